@@ -1,0 +1,77 @@
+#include "novra-assets/hash.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace novra::assets {
+
+namespace {
+
+std::string hex_lower(const std::uint8_t* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(n * 2, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string Blake3Hasher::finish_hex() const {
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&state_, digest, sizeof digest);
+  return hex_lower(digest, sizeof digest);
+}
+
+std::string blake3_hex(std::span<const std::uint8_t> bytes) {
+  Blake3Hasher hasher;
+  hasher.update(bytes);
+  return hasher.finish_hex();
+}
+
+std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path) {
+  constexpr std::size_t kBufferSize = 1 << 20;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  // open() accepts a folder on Linux; refuse it here so that a folder fails
+  // before anything is read, with the error a read would have given.
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::vector<std::uint8_t> buffer(kBufferSize);
+  Blake3Hasher hasher;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (got == 0) break;
+    hasher.update({buffer.data(), static_cast<std::size_t>(got)});
+  }
+  return hasher.finish_hex();
+}
+
+}  // namespace novra::assets

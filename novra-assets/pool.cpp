@@ -1,0 +1,173 @@
+#include "novra-assets/pool.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "novra-assets/hash.hpp"
+
+namespace novra::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+bool path_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+// Unique per call: the process id keeps processes apart, the counter threads.
+fs::path temp_path_for(const fs::path& folder, std::string_view name) {
+  const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+  return folder / fmt::format(".{}.tmp-{}-{}", name, ::getpid(), n);
+}
+
+// Writes every byte, retrying interrupted writes. Gives errno on failure.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+std::expected<void, std::string> write_temp_file(const fs::path& temp, std::span<const std::uint8_t> bytes,
+                                                 std::string_view context) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("{}: tmp write: {}", context, errno_text(errno)));
+  int error = write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    remove_quietly(temp);
+    return std::unexpected(fmt::format("{}: tmp write: {}", context, errno_text(error)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> make_folder(const fs::path& folder, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("{}: mkdir: {}", what, ec.message()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> pool_commit_temp(const fs::path& temp_path, const fs::path& target,
+                                                  std::string_view context) {
+  if (path_exists(target)) {
+    remove_quietly(temp_path);
+    return {};
+  }
+  if (::rename(temp_path.c_str(), target.c_str()) == 0) return {};
+  const int rename_error = errno;
+  remove_quietly(temp_path);
+  if (path_exists(target)) return {};
+  return std::unexpected(fmt::format("{}: pool rename: {}", context, errno_text(rename_error)));
+}
+
+std::expected<void, std::string> pool_write_named(const fs::path& folder, std::string_view name,
+                                                  std::span<const std::uint8_t> bytes, std::string_view context) {
+  const fs::path target = folder / name;
+  if (path_exists(target)) return {};
+  const fs::path temp = temp_path_for(folder, name);
+  if (auto written = write_temp_file(temp, bytes, context); !written) return written;
+  return pool_commit_temp(temp, target, context);
+}
+
+std::expected<void, std::string> pool_replace_named(const fs::path& folder, std::string_view name,
+                                                    std::span<const std::uint8_t> bytes, std::string_view context) {
+  const fs::path target = folder / name;
+  const fs::path temp = temp_path_for(folder, name);
+  if (auto written = write_temp_file(temp, bytes, context); !written) return written;
+  if (::rename(temp.c_str(), target.c_str()) == 0) return {};
+  const int rename_error = errno;
+  remove_quietly(temp);
+  return std::unexpected(fmt::format("{}: pool rename: {}", context, errno_text(rename_error)));
+}
+
+std::expected<std::string, std::string> pool_write_bytes(const fs::path& pool_dir,
+                                                         std::span<const std::uint8_t> bytes,
+                                                         std::string_view ext) {
+  std::string hash = blake3_hex(bytes);
+  const fs::path shard = pool_dir / hash.substr(0, 2);
+  if (auto made = make_folder(shard, "pool_write_bytes"); !made) return std::unexpected(made.error());
+  const std::string name = fmt::format("{}.{}", hash, ext);
+  if (auto written = pool_write_named(shard, name, bytes, "pool_write_bytes"); !written)
+    return std::unexpected(written.error());
+  return hash;
+}
+
+std::expected<PoolStreamResult, std::string> pool_write_stream(const fs::path& pool_dir,
+                                                               const PoolByteSource& source,
+                                                               std::string_view ext, std::uint64_t cap) {
+  constexpr std::string_view kContext = "pool_write_stream";
+  if (auto made = make_folder(pool_dir, kContext); !made) return std::unexpected(made.error());
+
+  const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+  const fs::path temp = pool_dir / fmt::format(".stream.tmp-{}-{}", ::getpid(), n);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(fmt::format("{}: tmp create: {}", kContext, errno_text(errno)));
+
+  auto fail = [&](std::string message) -> std::expected<PoolStreamResult, std::string> {
+    ::close(fd);
+    remove_quietly(temp);
+    return std::unexpected(std::move(message));
+  };
+
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  Blake3Hasher hasher;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = source(buffer);
+    if (!got) return fail(fmt::format("{}: read: {}", kContext, got.error()));
+    const std::size_t count = *got;
+    if (count == 0) break;
+    // A misbehaving source must not make us read past our own buffer.
+    if (count > buffer.size()) return fail(fmt::format("{}: read: source gave more bytes than asked for", kContext));
+    total += count;
+    if (total > cap) return fail(fmt::format("stream exceeds the {}-byte cap", cap));
+    hasher.update({buffer.data(), count});
+    if (const int error = write_all(fd, buffer.data(), count); error != 0)
+      return fail(fmt::format("{}: write: {}", kContext, errno_text(error)));
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    remove_quietly(temp);
+    return std::unexpected(fmt::format("{}: write: {}", kContext, errno_text(error)));
+  }
+
+  PoolStreamResult result{hasher.finish_hex(), total};
+  const fs::path shard = pool_dir / result.hash.substr(0, 2);
+  if (auto made = make_folder(shard, kContext); !made) {
+    remove_quietly(temp);
+    return std::unexpected(made.error());
+  }
+  const fs::path target = shard / fmt::format("{}.{}", result.hash, ext);
+  if (auto committed = pool_commit_temp(temp, target, kContext); !committed)
+    return std::unexpected(committed.error());
+  return result;
+}
+
+}  // namespace novra::assets

@@ -1,0 +1,100 @@
+#include "novra-assets/hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "novra-assets/tests/test_support.hpp"
+
+namespace novra::assets {
+namespace {
+
+using testing::ScratchDir;
+
+std::string b3sum_of(const std::filesystem::path& path) {
+  auto r = testing::run_tool({"b3sum", "--no-names", path.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+  return r.out;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+TEST(AssetHashFile, EqualsB3sumAcrossSizes) {
+  if (!testing::tool_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  ScratchDir dir;
+  const std::size_t sizes[] = {0, 1, 1024, 1048575, 1048576, 1048577, 3 * 1048576 + 17};
+  for (std::size_t size : sizes) {
+    const auto path = dir / ("f" + std::to_string(size));
+    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    testing::write_file(path, bytes);
+    auto hash = asset_hash_file(path);
+    ASSERT_TRUE(hash.has_value()) << hash.error().message();
+    EXPECT_EQ(*hash, b3sum_of(path)) << size;
+    EXPECT_EQ(*hash, blake3_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) << size;
+    EXPECT_EQ(hash->size(), 64u);
+  }
+}
+
+TEST(AssetHashFile, EmptyFileGivesTheDigestOfEmptyInput) {
+  ScratchDir dir;
+  testing::write_file(dir / "empty", "");
+  EXPECT_EQ(asset_hash_file(dir / "empty").value(),
+            "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+}
+
+TEST(AssetHashFile, LargeFilesEqualB3sum) {
+  if (!testing::tool_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  ScratchDir dir;
+  // A sparse 1 GiB file (mostly holes, a few written bytes) and 100 MiB of noise.
+  const auto sparse = dir / "sparse";
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+    ASSERT_EQ(::pwrite(fd, "novra", 5, 123456789), 5);
+    ::close(fd);
+  }
+  EXPECT_EQ(asset_hash_file(sparse).value(), b3sum_of(sparse));
+
+  const auto noise = dir / "noise";
+  testing::write_file(noise, random_bytes(100u << 20, 7));
+  EXPECT_EQ(asset_hash_file(noise).value(), b3sum_of(noise));
+}
+
+TEST(AssetHashFile, GivesTheSystemErrorUnchanged) {
+  ScratchDir dir;
+  auto missing = asset_hash_file(dir / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  auto folder = asset_hash_file(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+TEST(AssetHashFile, UnreadableFileFailsAtOpen) {
+  bool passed = false;
+  if (testing::rerun_as_unprivileged(passed)) {
+    EXPECT_TRUE(passed) << "the unprivileged run failed";
+    return;
+  }
+  ScratchDir dir;
+  const auto path = dir / "locked";
+  testing::write_file(path, "secret");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  auto hash = asset_hash_file(path);
+  ASSERT_FALSE(hash.has_value());
+  EXPECT_EQ(hash.error(), std::errc::permission_denied);
+}
+
+}  // namespace
+}  // namespace novra::assets
