@@ -1,0 +1,47 @@
+#pragma once
+// Replacing a file so that readers see either the old or the complete new
+// content, and a crash at any moment leaves one of the two on disk:
+//   1. create the target's missing parent folders;
+//   2. create a temporary file beside the target (same folder, so the rename
+//      never crosses file systems), "<file name>.tmp-<pid>", or
+//      "<file name>.tmp-<pid>-<counter>-<random>" with `unique_temp_name`;
+//      a target without a file name gives ".tmp-<pid>";
+//   3. write every byte (EINTR and short writes are continued), fsync, close;
+//   4. rename(2) over the target, which replaces it atomically;
+//   5. fsync the folder so that the rename itself is durable.
+// The target is never deleted first. On a failure before the rename the
+// temporary file is removed and the old document stays as it was; on a
+// failure of step 5 the new content is already in place.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "platform/file_error.hpp"
+
+namespace novra::platform {
+
+struct AtomicWriteOptions {
+  // Applied to the new file (the process umask still removes bits).
+  mode_t mode = 0644;
+  // The plain "<name>.tmp-<pid>" of two threads writing the same target would
+  // collide; callers that may do that ask for a per-call name.
+  bool unique_temp_name = false;
+};
+
+// Every error names `target`, never the temporary path.
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+                                                 std::span<const std::byte> bytes,
+                                                 const AtomicWriteOptions& options = {});
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+                                                 std::string_view bytes,
+                                                 const AtomicWriteOptions& options = {});
+
+// The temporary path step 2 uses for `target` (the plain form; the unique form
+// adds "-<counter>-<random>").
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, pid_t pid);
+
+}  // namespace novra::platform
