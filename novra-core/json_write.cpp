@@ -1,0 +1,186 @@
+#include "novra-core/json_write.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "novra-core/json_number.hpp"
+
+namespace novra::core::json {
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+
+bool valid_utf8(std::string_view s, std::size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  for (std::size_t i = from; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return false;
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+}  // namespace
+
+void Writer::newline_indent(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (level.any) out_.push_back(',');
+  level.any = true;
+  if (style_ == Style::Pretty) newline_indent(levels_.size());
+}
+
+Writer& Writer::open(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  levels_.push_back({});
+  return *this;
+}
+
+Writer& Writer::close(char bracket) {
+  bool any = levels_.back().any;
+  levels_.pop_back();
+  if (any && style_ == Style::Pretty) newline_indent(levels_.size());
+  out_.push_back(bracket);
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  write_string(name);
+  out_ += style_ == Style::Pretty ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
+  return *this;
+}
+
+Writer& Writer::number(double v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  out_ += format_double(v);
+  return *this;
+}
+
+Writer& Writer::number(float v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  out_ += format_float(v);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view v) {
+  before_value();
+  write_string(v);
+  return *this;
+}
+
+void Writer::write_string(std::string_view v) {
+  out_.push_back('"');
+  std::size_t run = 0;
+  bool non_ascii = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      non_ascii |= c >= 0x80;
+      continue;
+    }
+    out_.append(v.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default:
+        out_ += "\\u00";
+        out_.push_back(kHex[c >> 4]);
+        out_.push_back(kHex[c & 0xF]);
+    }
+  }
+  out_.append(v.data() + run, v.size() - run);
+  out_.push_back('"');
+  if (non_ascii && !error_ && !valid_utf8(v, 0)) error_ = "string is not valid UTF-8";
+}
+
+Writer& Writer::free_value(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: return null();
+    case nlohmann::json::value_t::boolean: return boolean(v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return integer(v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return unsigned_integer(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return number(v.get<double>());
+    case nlohmann::json::value_t::string: return string(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      begin_array();
+      for (const auto& element : v) free_value(element);
+      return end_array();
+    case nlohmann::json::value_t::object:
+      begin_object();
+      for (const auto& [name, element] : v.items()) key(name).free_value(element);
+      return end_object();
+    case nlohmann::json::value_t::binary: return null();
+  }
+  return *this;
+}
+
+std::expected<std::string, std::string> Writer::finish() && {
+  if (error_) return std::unexpected(*error_);
+  return std::move(out_);
+}
+
+}  // namespace novra::core::json
