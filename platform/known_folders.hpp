@@ -1,0 +1,47 @@
+#pragma once
+// Where the Windows known folders live on Linux. Each lookup reads the
+// environment at the time of the call; none of them creates anything.
+//
+//   home_dir()           $HOME when set and absolute, else the passwd entry
+//                        of the current user.
+//   xdg_data_home()      $XDG_DATA_HOME when set and absolute (the XDG rule:
+//                        relative values are ignored), else $HOME/.local/share.
+//   xdg_config_home()    $XDG_CONFIG_HOME, else $HOME/.config.
+//   xdg_cache_home()     $XDG_CACHE_HOME, else $HOME/.cache.
+//   roaming_app_data()   the roaming application-data folder: xdg_data_home().
+//   local_app_data()     the local (not roaming) application-data folder: also
+//                        xdg_data_home(); Linux has no roaming profiles, and
+//                        keeping both in one place means data written under
+//                        either name is found under the other.
+//   temp_dir()           $TMPDIR when set and absolute, else /tmp. Shared by
+//                        every user: private temporary files go under
+//                        private_temp_root() instead.
+//   machine_wide_data()  ProgramData: /var/lib.
+//   machine_id()         the registry's MachineGuid: /etc/machine-id, trimmed.
+//
+// The data root override NOVRA_DATA_DIR is applied by the stores on top of
+// these, not here.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace novra::platform {
+
+std::optional<std::filesystem::path> home_dir();
+std::optional<std::filesystem::path> xdg_data_home();
+std::optional<std::filesystem::path> xdg_config_home();
+std::optional<std::filesystem::path> xdg_cache_home();
+std::optional<std::filesystem::path> roaming_app_data();
+std::optional<std::filesystem::path> local_app_data();
+std::filesystem::path temp_dir();
+std::filesystem::path machine_wide_data();
+
+// The file's content with white space trimmed at both ends. A missing or
+// unreadable file gives its errno; an empty one (as on a system that has not
+// finished its first boot) gives ENODATA.
+std::expected<std::string, std::error_code> machine_id(
+    const std::filesystem::path& file = "/etc/machine-id");
+
+}  // namespace novra::platform

@@ -1,0 +1,138 @@
+#include "platform/known_folders.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/tests/scratch_dir.hpp"
+
+namespace novra::platform {
+namespace {
+
+using Path = std::optional<std::filesystem::path>;
+
+// Sets or clears environment variables for one test and puts the old values
+// back afterwards.
+class EnvTest : public ::testing::Test {
+ protected:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct XdgCase {
+  const char* variable;
+  const char* under_home;
+  std::function<Path()> lookup;
+};
+
+using KnownFolders = EnvTest;
+
+TEST_F(KnownFolders, XdgVariablesWhenAbsoluteElseUnderHome) {
+  const XdgCase cases[] = {
+      {"XDG_DATA_HOME", ".local/share", xdg_data_home},
+      {"XDG_DATA_HOME", ".local/share", roaming_app_data},
+      {"XDG_DATA_HOME", ".local/share", local_app_data},
+      {"XDG_CONFIG_HOME", ".config", xdg_config_home},
+      {"XDG_CACHE_HOME", ".cache", xdg_cache_home},
+  };
+  set("HOME", "/home/artist");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    set(c.variable, "/srv/xdg");
+    EXPECT_EQ(c.lookup(), Path("/srv/xdg"));
+    for (const char* ignored : {"relative/xdg", "", "~/xdg"}) {
+      set(c.variable, ignored);
+      EXPECT_EQ(c.lookup(), Path(std::filesystem::path("/home/artist") / c.under_home)) << ignored;
+    }
+    set(c.variable, nullptr);
+    EXPECT_EQ(c.lookup(), Path(std::filesystem::path("/home/artist") / c.under_home));
+  }
+}
+
+TEST_F(KnownFolders, HomeFallsBackToThePasswdEntry) {
+  set("HOME", "/home/artist");
+  EXPECT_EQ(home_dir(), Path("/home/artist"));
+
+  std::string expected;
+  if (FILE* pipe = ::popen(fmt::format("getent passwd {} | cut -d: -f6", ::getuid()).c_str(), "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, pipe)) expected = line;
+    ::pclose(pipe);
+  }
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  ASSERT_FALSE(expected.empty()) << "getent knows no home for this user";
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative"}) {
+    set("HOME", unusable);
+    EXPECT_EQ(home_dir(), Path(expected));
+    set("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(xdg_config_home(), Path(std::filesystem::path(expected) / ".config"));
+  }
+}
+
+TEST_F(KnownFolders, TempAndMachineWideFolders) {
+  set("TMPDIR", "/scratch/tmp");
+  EXPECT_EQ(temp_dir(), "/scratch/tmp");
+  set("TMPDIR", "relative");
+  EXPECT_EQ(temp_dir(), "/tmp");
+  set("TMPDIR", nullptr);
+  EXPECT_EQ(temp_dir(), "/tmp");
+  EXPECT_EQ(machine_wide_data(), "/var/lib");
+}
+
+TEST(MachineId, TrimsTheFileAndReportsWhatIsWrong) {
+  testing::ScratchDir dir;
+  struct Case {
+    const char* content;  // nullptr: no file
+    std::optional<std::string> id;
+    int error;
+  };
+  const Case cases[] = {
+      {"3d1219c7c4c5404aaa1f6d2a48adfda4\n", "3d1219c7c4c5404aaa1f6d2a48adfda4", 0},
+      {"  \tabc def\r\n\n", "abc def", 0},
+      {"", std::nullopt, ENODATA},
+      {" \n\n", std::nullopt, ENODATA},
+      {nullptr, std::nullopt, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(missing)");
+    const auto file = dir / "machine-id";
+    std::filesystem::remove(file);
+    if (c.content) testing::write_plain(file, c.content);
+    auto id = machine_id(file);
+    if (c.id) {
+      ASSERT_TRUE(id.has_value()) << id.error().message();
+      EXPECT_EQ(*id, *c.id);
+    } else {
+      ASSERT_FALSE(id.has_value());
+      EXPECT_EQ(id.error().value(), c.error);
+    }
+  }
+  auto folder = machine_id(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().value(), EISDIR);
+}
+
+}  // namespace
+}  // namespace novra::platform
