@@ -48,7 +48,10 @@ class Writer {
     else if constexpr (std::is_floating_point_v<T>) return number(v);
     else if constexpr (std::is_convertible_v<const T&, std::string_view>) return string(v);
     else if constexpr (std::is_same_v<T, nlohmann::json>) return free_value(v);
-    else return write_json(*this, v);  // records: found by argument-dependent lookup
+    else {
+      write_json(*this, v);  // records: found by argument-dependent lookup
+      return *this;
+    }
   }
   template <typename T>
   Writer& value(const std::optional<T>& v) {
