@@ -1,0 +1,114 @@
+#include "novra-assets/exr_codec.hpp"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <openexr.h>
+
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace novra::assets {
+
+namespace {
+
+struct ErrorCapture {
+  std::string text;
+};
+
+void capture_error(exr_const_context_t ctxt, exr_result_t code, const char* msg) {
+  void* user = nullptr;
+  if (exr_get_user_data(ctxt, &user) == EXR_ERR_SUCCESS && user) {
+    auto* capture = static_cast<ErrorCapture*>(user);
+    if (capture->text.empty()) capture->text = msg ? msg : exr_get_default_error_message(code);
+  }
+}
+
+}  // namespace
+
+std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path) {
+  ErrorCapture capture;
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.error_handler_fn = capture_error;
+  init.user_data = &capture;
+  // Header facts only: no pixel data is touched.
+  init.flags |= EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+  exr_context_t ctxt = nullptr;
+  exr_result_t rv = exr_start_read(&ctxt, path.c_str(), &init);
+  if (rv != EXR_ERR_SUCCESS) {
+    if (ctxt) exr_finish(&ctxt);
+    return std::unexpected(capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text);
+  }
+  exr_attr_box2i_t box{};
+  rv = exr_get_data_window(ctxt, 0, &box);
+  exr_finish(&ctxt);
+  if (rv != EXR_ERR_SUCCESS)
+    return std::unexpected(capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text);
+  const std::int64_t w = std::int64_t{box.max.x} - box.min.x + 1;
+  const std::int64_t h = std::int64_t{box.max.y} - box.min.y + 1;
+  if (w <= 0 || h <= 0 || w > UINT32_MAX || h > UINT32_MAX)
+    return std::unexpected(fmt::format("invalid data window {} x {}", w, h));
+  return PixelSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path) {
+  try {
+    Imf::InputFile file(path.c_str(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const Imath::Box2i window = file.header().dataWindow();
+    const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
+    const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
+    if (w <= 0 || h <= 0) return std::unexpected(fmt::format("invalid data window {} x {}", w, h));
+
+    const Imf::ChannelList& channels = file.header().channels();
+    const bool has_rgb = channels.findChannel("R") || channels.findChannel("G") || channels.findChannel("B");
+    const bool grey = !has_rgb && channels.findChannel("Y");
+    const bool has_alpha = channels.findChannel("A") != nullptr;
+    const std::uint64_t out_channels = has_alpha ? 4 : 3;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * out_channels * 4;
+    if (bytes > kMaxDecodedBytes)
+      return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", w, h,
+                                         bytes, kMaxDecodedBytes));
+
+    RasterPicture picture;
+    picture.width = static_cast<std::uint32_t>(w);
+    picture.height = static_cast<std::uint32_t>(h);
+    picture.channels = static_cast<std::uint8_t>(out_channels);
+    picture.sample = SampleType::f32;
+    picture.f32.assign(static_cast<std::size_t>(w * h) * out_channels, 0.0f);
+
+    const std::size_t x_stride = sizeof(float) * out_channels;
+    const std::size_t y_stride = x_stride * static_cast<std::size_t>(w);
+    Imf::FrameBuffer frame;
+    auto slice = [&](std::size_t channel, double fill) {
+      return Imf::Slice::Make(Imf::FLOAT, picture.f32.data() + channel, window, x_stride, y_stride, 1, 1, fill);
+    };
+    if (grey) {
+      frame.insert("Y", slice(0, 0.0));
+    } else {
+      frame.insert("R", slice(0, 0.0));
+      frame.insert("G", slice(1, 0.0));
+      frame.insert("B", slice(2, 0.0));
+    }
+    if (has_alpha) frame.insert("A", slice(3, 1.0));
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+
+    if (grey) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(w * h); ++i) {
+        float* p = picture.f32.data() + i * out_channels;
+        p[1] = p[2] = p[0];
+      }
+    }
+    return picture;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("OpenEXR reader failed"));
+  }
+}
+
+}  // namespace novra::assets

@@ -1,0 +1,44 @@
+#include "novra-assets/file_bytes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace novra::assets {
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  auto system_error = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    auto e = system_error();
+    ::close(fd);
+    return e;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  std::vector<std::uint8_t> bytes;
+  // The size is a hint only: the file may grow or shrink while it is read.
+  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      auto e = system_error();
+      ::close(fd);
+      return e;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace novra::assets

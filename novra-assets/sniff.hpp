@@ -1,0 +1,45 @@
+#pragma once
+// Image header sniffing: pixel size and sample format read from as little of
+// the file as its format allows; pixels are never decoded.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace novra::assets {
+
+struct AssetSniff {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::uint8_t> channels;
+  std::optional<std::uint8_t> bitDepth;
+  bool hdr = false;
+
+  bool operator==(const AssetSniff&) const = default;
+};
+
+// The extension is a 3D model's: there are no image facts to give.
+struct NoImageFacts {
+  bool operator==(const NoImageFacts&) const = default;
+};
+
+using SniffResult = std::variant<AssetSniff, NoImageFacts>;
+
+enum class DecoderFormat : std::uint8_t { jpeg, openexr, radiance_hdr };
+
+// Errors are texts starting "sniff: ", "sniff open: ", "sniff read: ",
+// "sniff dimensions: " or "sniff svg: ".
+std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext);
+
+std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const std::filesystem::path& path,
+                                                                        std::size_t n);
+std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
+                                                                DecoderFormat format);
+std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path);
+std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path);
+
+}  // namespace novra::assets
