@@ -228,8 +228,8 @@ TEST(RunProcess, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
   ::sigaction(SIGTERM, &saved_action, nullptr);
   EXPECT_EQ(killed.status, (ExitStatus{std::nullopt, SIGTERM}));
   EXPECT_EQ(interrupted.status, (ExitStatus{std::nullopt, SIGINT}));
-  EXPECT_THAT(fds.stdout_bytes, Not(HasSubstr("57")));
-  EXPECT_THAT(fds.stdout_bytes, Not(HasSubstr(std::to_string(leaked) + "\n")));
+  // ls itself holds 3 for the listing; 57 must be gone.
+  EXPECT_EQ(fds.stdout_bytes, "0\n1\n2\n3\n");
 }
 
 TEST(RunProcess, StartFailuresSayWhichStepAndWhy) {
