@@ -1,0 +1,30 @@
+#pragma once
+// Triangle and mesh counts of 3D-model files, read without building geometry:
+// glTF and GLB from their JSON document, OBJ through our OBJ reader, STL
+// directly; FBX is not read at all.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace novra::assets {
+
+struct ModelStats {
+  std::optional<std::uint64_t> triCount;
+  std::optional<std::uint32_t> meshCount;
+
+  bool operator==(const ModelStats&) const = default;
+};
+
+// Errors are texts starting "model_stats: ".
+std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext);
+
+// The counting steps on data in memory; their errors are the readers' own
+// texts, without the "model_stats: ..." prefix.
+std::expected<ModelStats, std::string> gltf_count(std::span<const std::uint8_t> data);
+std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> data);
+
+}  // namespace novra::assets
