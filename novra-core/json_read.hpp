@@ -225,6 +225,18 @@ class Record {
   std::vector<std::uint32_t> unknown_;
 };
 
+// Reads an array whose elements `read` turns into values.
+template <typename F>
+auto read_list(ValueRef v, F&& read) -> Result<std::vector<typename decltype(read(v))::value_type>> {
+  using T = typename decltype(read(v))::value_type;
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  TRY(check_depth(v));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (ValueRef element : v.children()) out.push_back(TRY(read(element)));
+  return out;
+}
+
 // Parses `text` and reads its root with `read`: the one entry point for a
 // whole stored document or command argument text.
 template <typename F>
