@@ -20,5 +20,6 @@ function(novra_tests name)
   target_compile_definitions(${name} PRIVATE
     NOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NOVRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

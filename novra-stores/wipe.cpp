@@ -1,0 +1,179 @@
+#include "novra-stores/wipe.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+
+#include "novra-core/text.hpp"
+#include "novra-stores/document.hpp"
+#include "novra-stores/path_rules.hpp"
+
+namespace novra::stores {
+namespace {
+
+// The path as text; bytes that are not UTF-8 become U+FFFD.
+std::string display(const std::filesystem::path& p) {
+  const std::string& raw = p.native();
+  if (core::valid_utf8(raw)) return raw;
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    std::size_t len = 1;
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x80) {
+      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (i + len > raw.size() || !core::valid_utf8(std::string_view(raw).substr(i, len))) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+    }
+    out.append(raw, i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::string failure(const std::filesystem::path& p, int err) { return display(p) + ": " + std::strerror(err); }
+
+bool lower_starts_with(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && core::ascii_lower(name.substr(0, prefix.size())) == prefix;
+}
+
+bool has_dotdot(const std::filesystem::path& p) {
+  for (const auto& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+// Removes a folder's content and the folder, never following links. Gives the
+// first failure text met; the walk goes on after a failure.
+std::optional<std::string> remove_tree(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return failure(folder, errno);
+  std::optional<std::string> first;
+  std::vector<std::filesystem::path> entries;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    entries.push_back(folder / e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& entry : entries) {
+    struct stat st;
+    std::optional<std::string> error;
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = remove_tree(entry);
+    } else if (::unlink(entry.c_str()) != 0) {
+      error = failure(entry, errno);
+    }
+    if (error && !first) first = error;
+  }
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && !first) first = failure(folder, errno);
+  return first;
+}
+
+bool identifier_usable(const std::string& id) {
+  return id.size() >= 5 && id.find('.') != std::string::npos && id.find('/') == std::string::npos &&
+         id.find('\\') == std::string::npos && id.front() != '.';
+}
+
+std::vector<std::filesystem::path> targets(const WipeContext& c, bool remove_device) {
+  std::vector<std::filesystem::path> list;
+  if (remove_device) {
+    list.push_back(c.data_root);
+    std::vector<std::filesystem::path> named;
+    for (const auto* base : {&c.roaming, &c.local, &c.config, &c.cache}) {
+      auto p = *base / c.identifier;
+      if (!path_list_contains(p, named)) named.push_back(p);
+    }
+    list.insert(list.end(), named.begin(), named.end());
+    if (!c.data_root_override) list.push_back(c.local / "Novra" / "dcc-relay.json");
+  } else {
+    for (const char* name : {"plugins-data", "knowledge", "artistvault", "novrasync", "open-files"})
+      list.push_back(c.data_root / name);
+  }
+  if (!c.data_root_override) {
+    auto temps = list_product_entries(c.temp);
+    sort_paths(temps);
+    list.insert(list.end(), temps.begin(), temps.end());
+  }
+  std::vector<std::filesystem::path> unique;
+  for (auto& p : list)
+    if (!path_list_contains(p, unique)) unique.push_back(std::move(p));
+  return unique;
+}
+
+}  // namespace
+
+void write_json(core::json::Writer& w, const WipeReport& r) {
+  w.begin_object()
+      .member("removed", r.removed)
+      .member("missing", r.missing)
+      .member("failed", r.failed)
+      .member("refused", r.refused)
+      .member("notes", r.notes)
+      .end_object();
+}
+
+WipeReport wipe_local_data(const WipeContext& c, bool remove_device) {
+  WipeReport report;
+  const std::vector<std::filesystem::path> protected_folders = {c.home,  c.roaming, c.local,       c.config,
+                                                                c.cache, c.temp,    c.program_data};
+  std::vector<std::filesystem::path> bases = {c.home, c.temp, c.roaming, c.local, c.config, c.cache, c.program_data};
+  bool root_is_base = false;
+  if (auto name = file_name_text(c.data_root); name && core::ascii_lower(*name).find("novra") != std::string::npos &&
+                                               c.data_root.is_absolute()) {
+    root_is_base = std::none_of(protected_folders.begin(), protected_folders.end(),
+                                [&](const auto& f) { return path_inside(f, c.data_root); });
+  }
+  if (root_is_base) bases.push_back(c.data_root);
+
+  for (const auto& p : targets(c, remove_device)) {
+    const std::string d = display(p);
+    auto name = file_name_text(p);
+    bool refuse = !p.is_absolute() || has_dotdot(p) || !name || !p.has_parent_path() || p.parent_path() == p ||
+                  std::any_of(protected_folders.begin(), protected_folders.end(),
+                              [&](const auto& f) { return path_inside(f, p); }) ||
+                  std::none_of(bases.begin(), bases.end(), [&](const auto& b) { return path_inside(p, b); });
+    bool own = false;
+    if (!refuse) {
+      own = (root_is_base && path_inside(p, c.data_root)) ||
+            (identifier_usable(c.identifier) && (*name == c.identifier || name->rfind(c.identifier + ".", 0) == 0)) ||
+            (path_equal(p.parent_path(), c.temp) && lower_starts_with(*name, "novra-")) ||
+            (*name == "dcc-relay.json" && p.parent_path().filename() == "Novra");
+    }
+    if (refuse || !own) {
+      report.refused.push_back(d);
+      continue;
+    }
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) ++report.missing;
+      else report.failed.push_back(failure(p, errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (auto error = remove_tree(p)) report.failed.push_back(d + ": " + *error);
+      else report.removed.push_back(d);
+      continue;
+    }
+    if (::unlink(p.c_str()) != 0) report.failed.push_back(failure(p, errno));
+    else report.removed.push_back(d);
+  }
+  return report;
+}
+
+void merge_wipe_reports(WipeReport& into, WipeReport from) {
+  auto append = [](std::vector<std::string>& a, std::vector<std::string>& b) {
+    a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+  };
+  append(into.removed, from.removed);
+  into.missing += from.missing;
+  append(into.failed, from.failed);
+  append(into.refused, from.refused);
+  append(into.notes, from.notes);
+}
+
+}  // namespace novra::stores
