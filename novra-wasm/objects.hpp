@@ -82,9 +82,14 @@ class Table {
 
   std::vector<uint64_t>& raw() { return elems_; }
   uint32_t max_size() const { return max_; }
+  // Funcref elements point into the instances that stored them: an instance
+  // importing this table registers itself here so that its functions outlive
+  // it while the table holds them.
+  void keep_alive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
 
  private:
   Table() = default;
+  std::vector<std::shared_ptr<const void>> owners_;
   TableType type_;
   std::vector<uint64_t> elems_;
   uint32_t max_ = 0;
@@ -100,9 +105,12 @@ class Global {
 
   // Interpreter encoding: scalars and references in slot[0], v128 in both.
   uint64_t* raw() { return slots_; }
+  // As Table::keep_alive, for funcref globals shared between instances.
+  void keep_alive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
 
  private:
   Global() = default;
+  std::vector<std::shared_ptr<const void>> owners_;
   GlobalType type_;
   alignas(16) uint64_t slots_[2] = {0, 0};
 };

@@ -1,0 +1,941 @@
+// Function-body validation (the algorithm of the core validation appendix:
+// an operand-type stack and a control stack) fused with compilation: every
+// reachable instruction is emitted with its branch targets and stack-slot
+// offsets resolved, so the interpreter never looks at the binary again.
+#include <fmt/format.h>
+
+#include "novra-wasm/compile.hpp"
+
+namespace novra::wasm::detail {
+namespace {
+
+constexpr uint8_t kUnknown = 0;
+constexpr uint32_t kMaxLocals = 50000;
+
+enum class CtrlKind : uint8_t { Block, Loop, If, Else, Function };
+
+struct Ctrl {
+  CtrlKind kind;
+  std::vector<ValType> params;
+  std::vector<ValType> results;
+  uint32_t height;       // operand-type stack size at entry, below the params
+  uint32_t slot_height;  // operand slots at entry, below the params
+  bool unreachable = false;  // the rest of this block is stack-polymorphic
+  bool dead = false;         // an enclosing block is unreachable here: emit nothing
+  uint32_t loop_pc = 0;
+  uint32_t if_branch = UINT32_MAX;  // the BrUnless of an if, patched at else/end
+  std::vector<uint32_t> fixups;     // instructions whose target is this block's end
+};
+
+uint32_t slots_of(const std::vector<ValType>& ts) {
+  uint32_t n = 0;
+  for (ValType t : ts) n += slot_count(t);
+  return n;
+}
+
+bool is_num_or_vec(uint8_t t) {
+  return t == kUnknown || t == 0x7F || t == 0x7E || t == 0x7D || t == 0x7C || t == 0x7B;
+}
+
+struct NumInfo {
+  Op op;
+  uint8_t arity;  // 1 or 2 operands
+  ValType in;
+  ValType out;
+  bool emit = true;  // false when the slot encoding makes it a no-op
+};
+
+bool numeric_info(uint8_t code, NumInfo& n) {
+  using V = ValType;
+  auto set = [&](Op op, uint8_t arity, V in, V out, bool emit = true) {
+    n = NumInfo{op, arity, in, out, emit};
+    return true;
+  };
+  if (code == 0x45) return set(Op::I32Eqz, 1, V::I32, V::I32);
+  if (code >= 0x46 && code <= 0x4F) return set(static_cast<Op>(static_cast<uint32_t>(Op::I32Eq) + code - 0x46), 2, V::I32, V::I32);
+  if (code == 0x50) return set(Op::I64Eqz, 1, V::I64, V::I32);
+  if (code >= 0x51 && code <= 0x5A) return set(static_cast<Op>(static_cast<uint32_t>(Op::I64Eq) + code - 0x51), 2, V::I64, V::I32);
+  if (code >= 0x5B && code <= 0x60) return set(static_cast<Op>(static_cast<uint32_t>(Op::F32Eq) + code - 0x5B), 2, V::F32, V::I32);
+  if (code >= 0x61 && code <= 0x66) return set(static_cast<Op>(static_cast<uint32_t>(Op::F64Eq) + code - 0x61), 2, V::F64, V::I32);
+  if (code >= 0x67 && code <= 0x69) return set(static_cast<Op>(static_cast<uint32_t>(Op::I32Clz) + code - 0x67), 1, V::I32, V::I32);
+  if (code >= 0x6A && code <= 0x78) return set(static_cast<Op>(static_cast<uint32_t>(Op::I32Add) + code - 0x6A), 2, V::I32, V::I32);
+  if (code >= 0x79 && code <= 0x7B) return set(static_cast<Op>(static_cast<uint32_t>(Op::I64Clz) + code - 0x79), 1, V::I64, V::I64);
+  if (code >= 0x7C && code <= 0x8A) return set(static_cast<Op>(static_cast<uint32_t>(Op::I64Add) + code - 0x7C), 2, V::I64, V::I64);
+  if (code >= 0x8B && code <= 0x91) return set(static_cast<Op>(static_cast<uint32_t>(Op::F32Abs) + code - 0x8B), 1, V::F32, V::F32);
+  if (code >= 0x92 && code <= 0x98) return set(static_cast<Op>(static_cast<uint32_t>(Op::F32Add) + code - 0x92), 2, V::F32, V::F32);
+  if (code >= 0x99 && code <= 0x9F) return set(static_cast<Op>(static_cast<uint32_t>(Op::F64Abs) + code - 0x99), 1, V::F64, V::F64);
+  if (code >= 0xA0 && code <= 0xA6) return set(static_cast<Op>(static_cast<uint32_t>(Op::F64Add) + code - 0xA0), 2, V::F64, V::F64);
+  switch (code) {
+    case 0xA7: return set(Op::I32WrapI64, 1, V::I64, V::I32);
+    case 0xA8: return set(Op::I32TruncF32S, 1, V::F32, V::I32);
+    case 0xA9: return set(Op::I32TruncF32U, 1, V::F32, V::I32);
+    case 0xAA: return set(Op::I32TruncF64S, 1, V::F64, V::I32);
+    case 0xAB: return set(Op::I32TruncF64U, 1, V::F64, V::I32);
+    case 0xAC: return set(Op::I64ExtendI32S, 1, V::I32, V::I64);
+    case 0xAD: return set(Op::I64ExtendI32U, 1, V::I32, V::I64, false);
+    case 0xAE: return set(Op::I64TruncF32S, 1, V::F32, V::I64);
+    case 0xAF: return set(Op::I64TruncF32U, 1, V::F32, V::I64);
+    case 0xB0: return set(Op::I64TruncF64S, 1, V::F64, V::I64);
+    case 0xB1: return set(Op::I64TruncF64U, 1, V::F64, V::I64);
+    case 0xB2: return set(Op::F32ConvertI32S, 1, V::I32, V::F32);
+    case 0xB3: return set(Op::F32ConvertI32U, 1, V::I32, V::F32);
+    case 0xB4: return set(Op::F32ConvertI64S, 1, V::I64, V::F32);
+    case 0xB5: return set(Op::F32ConvertI64U, 1, V::I64, V::F32);
+    case 0xB6: return set(Op::F32DemoteF64, 1, V::F64, V::F32);
+    case 0xB7: return set(Op::F64ConvertI32S, 1, V::I32, V::F64);
+    case 0xB8: return set(Op::F64ConvertI32U, 1, V::I32, V::F64);
+    case 0xB9: return set(Op::F64ConvertI64S, 1, V::I64, V::F64);
+    case 0xBA: return set(Op::F64ConvertI64U, 1, V::I64, V::F64);
+    case 0xBB: return set(Op::F64PromoteF32, 1, V::F32, V::F64);
+    case 0xBC: return set(Op::I32Reinterpret, 1, V::F32, V::I32, false);
+    case 0xBD: return set(Op::I64Reinterpret, 1, V::F64, V::I64, false);
+    case 0xBE: return set(Op::F32Reinterpret, 1, V::I32, V::F32, false);
+    case 0xBF: return set(Op::F64Reinterpret, 1, V::I64, V::F64, false);
+    case 0xC0: return set(Op::I32Extend8S, 1, V::I32, V::I32);
+    case 0xC1: return set(Op::I32Extend16S, 1, V::I32, V::I32);
+    case 0xC2: return set(Op::I64Extend8S, 1, V::I64, V::I64);
+    case 0xC3: return set(Op::I64Extend16S, 1, V::I64, V::I64);
+    case 0xC4: return set(Op::I64Extend32S, 1, V::I64, V::I64);
+  }
+  return false;
+}
+
+// SIMD operand shapes, by sub-opcode.
+enum class SimdShape : uint8_t {
+  None, Load, Store, LoadLane, StoreLane, Const, Shuffle, Splat, Extract, Replace, Unary, Binary, Ternary, Test, Shift
+};
+
+struct SimdInfo {
+  SimdShape shape = SimdShape::None;
+  uint8_t align = 0;    // natural alignment exponent for memory forms
+  uint8_t lanes = 0;    // lane count for lane immediates
+  ValType scalar = ValType::I32;  // splat input, extract output, replace input
+};
+
+SimdInfo simd_info(uint32_t sub) {
+  using V = ValType;
+  SimdInfo s;
+  auto mk = [](SimdShape sh, uint8_t align, uint8_t lanes, V scalar) {
+    SimdInfo i;
+    i.shape = sh;
+    i.align = align;
+    i.lanes = lanes;
+    i.scalar = scalar;
+    return i;
+  };
+  switch (sub) {
+    case 0: return mk(SimdShape::Load, 4, 0, V::I32);
+    case 1: case 2: case 3: case 4: case 5: case 6: return mk(SimdShape::Load, 3, 0, V::I32);
+    case 7: return mk(SimdShape::Load, 0, 0, V::I32);
+    case 8: return mk(SimdShape::Load, 1, 0, V::I32);
+    case 9: return mk(SimdShape::Load, 2, 0, V::I32);
+    case 10: return mk(SimdShape::Load, 3, 0, V::I32);
+    case 11: return mk(SimdShape::Store, 4, 0, V::I32);
+    case 12: return mk(SimdShape::Const, 0, 0, V::I32);
+    case 13: return mk(SimdShape::Shuffle, 0, 0, V::I32);
+    case 14: return mk(SimdShape::Binary, 0, 0, V::I32);
+    case 15: case 16: case 17: return mk(SimdShape::Splat, 0, 0, V::I32);
+    case 18: return mk(SimdShape::Splat, 0, 0, V::I64);
+    case 19: return mk(SimdShape::Splat, 0, 0, V::F32);
+    case 20: return mk(SimdShape::Splat, 0, 0, V::F64);
+    case 21: case 22: return mk(SimdShape::Extract, 0, 16, V::I32);
+    case 23: return mk(SimdShape::Replace, 0, 16, V::I32);
+    case 24: case 25: return mk(SimdShape::Extract, 0, 8, V::I32);
+    case 26: return mk(SimdShape::Replace, 0, 8, V::I32);
+    case 27: return mk(SimdShape::Extract, 0, 4, V::I32);
+    case 28: return mk(SimdShape::Replace, 0, 4, V::I32);
+    case 29: return mk(SimdShape::Extract, 0, 2, V::I64);
+    case 30: return mk(SimdShape::Replace, 0, 2, V::I64);
+    case 31: return mk(SimdShape::Extract, 0, 4, V::F32);
+    case 32: return mk(SimdShape::Replace, 0, 4, V::F32);
+    case 33: return mk(SimdShape::Extract, 0, 2, V::F64);
+    case 34: return mk(SimdShape::Replace, 0, 2, V::F64);
+    case 77: return mk(SimdShape::Unary, 0, 0, V::I32);
+    case 78: case 79: case 80: case 81: return mk(SimdShape::Binary, 0, 0, V::I32);
+    case 82: return mk(SimdShape::Ternary, 0, 0, V::I32);
+    case 83: return mk(SimdShape::Test, 0, 0, V::I32);
+    case 84: return mk(SimdShape::LoadLane, 0, 16, V::I32);
+    case 85: return mk(SimdShape::LoadLane, 1, 8, V::I32);
+    case 86: return mk(SimdShape::LoadLane, 2, 4, V::I32);
+    case 87: return mk(SimdShape::LoadLane, 3, 2, V::I32);
+    case 88: return mk(SimdShape::StoreLane, 0, 16, V::I32);
+    case 89: return mk(SimdShape::StoreLane, 1, 8, V::I32);
+    case 90: return mk(SimdShape::StoreLane, 2, 4, V::I32);
+    case 91: return mk(SimdShape::StoreLane, 3, 2, V::I32);
+    case 92: return mk(SimdShape::Load, 2, 0, V::I32);
+    case 93: return mk(SimdShape::Load, 3, 0, V::I32);
+    case 99: case 100: case 131: case 132: case 163: case 164: case 195: case 196:
+      return mk(SimdShape::Test, 0, 0, V::I32);
+    case 107: case 108: case 109: case 139: case 140: case 141: case 171: case 172: case 173: case 203: case 204:
+    case 205:
+      return mk(SimdShape::Shift, 0, 0, V::I32);
+    case 94: case 95: case 96: case 97: case 98: case 103: case 104: case 105: case 106: case 116: case 117:
+    case 122: case 124: case 125: case 126: case 127: case 128: case 129: case 135: case 136: case 137: case 138:
+    case 148: case 160: case 161: case 167: case 168: case 169: case 170: case 192: case 193: case 199: case 200:
+    case 201: case 202: case 224: case 225: case 227: case 236: case 237: case 239: case 248: case 249: case 250:
+    case 251: case 252: case 253: case 254: case 255:
+      return mk(SimdShape::Unary, 0, 0, V::I32);
+  }
+  if ((sub >= 35 && sub <= 76) || sub == 101 || sub == 102 || (sub >= 110 && sub <= 115) ||
+      (sub >= 118 && sub <= 121) || sub == 123 || sub == 130 || sub == 133 || sub == 134 ||
+      (sub >= 142 && sub <= 147) || (sub >= 149 && sub <= 153) || (sub >= 155 && sub <= 159) || sub == 174 ||
+      sub == 177 || (sub >= 181 && sub <= 186) || (sub >= 188 && sub <= 191) || sub == 206 || sub == 209 ||
+      (sub >= 213 && sub <= 223) || (sub >= 228 && sub <= 235) || (sub >= 240 && sub <= 247))
+    return mk(SimdShape::Binary, 0, 0, V::I32);
+  return s;
+}
+
+class FuncCompiler {
+ public:
+  FuncCompiler(const ModuleData& m, const std::unordered_set<uint32_t>& refs, uint32_t func, Reader& r, FuncBody& out)
+      : m_(m), refs_(refs), r_(r), out_(out) {
+    out_.type_index = m.func_types[func];
+    type_ = &m.types[out_.type_index];
+  }
+
+  void run() {
+    for (ValType t : type_->params) add_local(t);
+    out_.param_slots = local_slots_;
+    uint32_t groups = r_.count(2);
+    uint64_t total = type_->params.size();
+    for (uint32_t g = 0; g < groups; ++g) {
+      uint32_t n = r_.u32();
+      total += n;
+      if (total > kMaxLocals) malformed("too many locals");
+      ValType t = read_valtype();
+      for (uint32_t k = 0; k < n; ++k) add_local(t);
+    }
+    out_.local_slots = local_slots_;
+    out_.result_slots = slots_of(type_->results);
+
+    Ctrl fn{CtrlKind::Function, {}, type_->results, 0, 0, false, false, 0, UINT32_MAX, {}};
+    ctrls_.push_back(std::move(fn));
+    while (!ctrls_.empty()) {
+      if (r_.at_end()) malformed("unexpected end of section or function");
+      step();
+    }
+    if (!r_.at_end()) malformed("section size mismatch");
+    out_.max_stack_slots = max_slots_ + 4;
+    relativise_branches();
+  }
+
+ private:
+  // Branch targets become displacements from the branch itself, so the
+  // code does not depend on where the instruction array lives.
+  void relativise_branches() {
+    auto& code = out_.code;
+    for (size_t i = 0; i < code.size(); ++i) {
+      Instr& in = code[i];
+      switch (in.op) {
+        case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop:
+          in.a = static_cast<uint32_t>(static_cast<int64_t>(in.a) - static_cast<int64_t>(i));
+          break;
+        case Op::V128Const:
+          ++i;
+          break;
+        case Op::SimdOp:
+          if (in.a == 13) ++i;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  ValType read_valtype() {
+    uint8_t b = r_.u8();
+    switch (b) {
+      case 0x7F: case 0x7E: case 0x7D: case 0x7C: case 0x7B: case 0x70: case 0x6F:
+        return static_cast<ValType>(b);
+    }
+    malformed("malformed value type");
+  }
+
+  void add_local(ValType t) {
+    locals_.push_back(t);
+    local_offset_.push_back(local_slots_);
+    local_slots_ += slot_count(t);
+  }
+
+  Ctrl& top() { return ctrls_.back(); }
+  bool live() const { return !ctrls_.back().unreachable && !ctrls_.back().dead; }
+
+  uint32_t emit(Op op, uint32_t a = 0, uint64_t b = 0) {
+    if (!live()) return UINT32_MAX;
+    out_.code.push_back(Instr{op, a, b});
+    return static_cast<uint32_t>(out_.code.size() - 1);
+  }
+  void emit_raw16(const uint8_t* bytes) {
+    if (!live()) return;
+    Instr in{};
+    std::memcpy(&in, bytes, 16);
+    out_.code.push_back(in);
+  }
+  uint32_t pc() const { return static_cast<uint32_t>(out_.code.size()); }
+
+  void push(ValType t) { push_raw(static_cast<uint8_t>(t)); }
+  void push_raw(uint8_t t) {
+    vals_.push_back(t);
+    if (t != kUnknown) slots_ += slot_count(static_cast<ValType>(t));
+    if (slots_ > max_slots_) max_slots_ = slots_;
+  }
+  uint8_t pop_any() {
+    Ctrl& c = top();
+    if (vals_.size() == c.height) {
+      if (c.unreachable) return kUnknown;
+      invalid("type mismatch");
+    }
+    uint8_t t = vals_.back();
+    vals_.pop_back();
+    if (t != kUnknown) slots_ -= slot_count(static_cast<ValType>(t));
+    return t;
+  }
+  uint8_t pop(ValType expect) {
+    uint8_t t = pop_any();
+    if (t != kUnknown && t != static_cast<uint8_t>(expect)) invalid("type mismatch");
+    return t;
+  }
+  void pop_all(const std::vector<ValType>& ts) {
+    for (size_t i = ts.size(); i-- > 0;) pop(ts[i]);
+  }
+  void push_all(const std::vector<ValType>& ts) {
+    for (ValType t : ts) push(t);
+  }
+  void set_unreachable() {
+    Ctrl& c = top();
+    vals_.resize(c.height);
+    slots_ = c.slot_height;
+    c.unreachable = true;
+  }
+
+  void push_ctrl(CtrlKind kind, std::vector<ValType> params, std::vector<ValType> results) {
+    Ctrl c{kind, std::move(params), std::move(results), static_cast<uint32_t>(vals_.size()), slots_, false, false, 0, UINT32_MAX, {}};
+    c.dead = top().unreachable || top().dead;
+    c.loop_pc = pc();
+    ctrls_.push_back(std::move(c));
+    push_all(ctrls_.back().params);
+  }
+
+  const std::vector<ValType>& label_types(const Ctrl& c) const {
+    return c.kind == CtrlKind::Loop ? c.params : c.results;
+  }
+
+  void block_type(std::vector<ValType>& params, std::vector<ValType>& results) {
+    uint8_t b = r_.peek();
+    if (b == 0x40) {
+      r_.u8();
+      return;
+    }
+    if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x7B || b == 0x70 || b == 0x6F) {
+      r_.u8();
+      results.push_back(static_cast<ValType>(b));
+      return;
+    }
+    int64_t idx = r_.s33();
+    if (idx < 0) malformed("malformed value type");
+    if (static_cast<uint64_t>(idx) >= m_.types.size()) invalid(fmt::format("unknown type {}", idx));
+    params = m_.types[idx].params;
+    results = m_.types[idx].results;
+  }
+
+  Ctrl& label(uint32_t depth) {
+    if (depth >= ctrls_.size()) invalid(fmt::format("unknown label {}", depth));
+    return ctrls_[ctrls_.size() - 1 - depth];
+  }
+
+  // drop << 32 | keep, for a branch to `c` with the current stack.
+  uint64_t branch_shape(const Ctrl& c) const {
+    uint32_t keep = slots_of(label_types(c));
+    uint32_t drop = slots_ - keep - c.slot_height;
+    return (static_cast<uint64_t>(drop) << 32) | keep;
+  }
+
+  // A branch instruction already emitted at `at` to block `c`.
+  void link(Ctrl& c, uint32_t at) {
+    if (at == UINT32_MAX) return;
+    if (c.kind == CtrlKind::Loop)
+      out_.code[at].a = c.loop_pc;
+    else
+      c.fixups.push_back(at);
+  }
+
+  void memarg(uint32_t natural_align, uint64_t& offset) {
+    uint32_t align = r_.u32();
+    offset = r_.u32();
+    if (m_.memories.empty()) invalid("unknown memory 0");
+    if (align > natural_align) invalid("alignment must not be larger than natural");
+  }
+
+  void need_memory() {
+    if (m_.memories.empty()) invalid("unknown memory 0");
+  }
+  void zero_byte() {
+    if (r_.u8() != 0) malformed("zero byte expected");
+  }
+  uint32_t table_index() {
+    uint32_t t = r_.u32();
+    if (t >= m_.tables.size()) invalid(fmt::format("unknown table {}", t));
+    return t;
+  }
+  uint32_t elem_index() {
+    uint32_t e = r_.u32();
+    if (e >= m_.elems.size()) invalid(fmt::format("unknown elem segment {}", e));
+    return e;
+  }
+  uint32_t data_index() {
+    uint32_t d = r_.u32();
+    if (!m_.has_data_count) malformed("data count section required");
+    if (d >= m_.data_count) invalid(fmt::format("unknown data segment {}", d));
+    return d;
+  }
+
+  void load(Op op, uint32_t natural, ValType result) {
+    uint64_t off;
+    memarg(natural, off);
+    pop(ValType::I32);
+    push(result);
+    emit(op, 0, off);
+  }
+  void store(Op op, uint32_t natural, ValType value) {
+    uint64_t off;
+    memarg(natural, off);
+    pop(value);
+    pop(ValType::I32);
+    emit(op, 0, off);
+  }
+
+  void do_call(const FuncType& t) {
+    pop_all(t.params);
+    push_all(t.results);
+  }
+
+  void step() {
+    uint8_t op = r_.u8();
+    switch (op) {
+      case 0x00:
+        emit(Op::Unreachable);
+        set_unreachable();
+        return;
+      case 0x01:
+        return;
+      case 0x02: case 0x03: {
+        std::vector<ValType> ps, rs;
+        block_type(ps, rs);
+        pop_all(ps);
+        push_ctrl(op == 0x02 ? CtrlKind::Block : CtrlKind::Loop, std::move(ps), std::move(rs));
+        return;
+      }
+      case 0x04: {
+        std::vector<ValType> ps, rs;
+        block_type(ps, rs);
+        pop(ValType::I32);
+        pop_all(ps);
+        uint32_t at = emit(Op::BrUnless);
+        push_ctrl(CtrlKind::If, std::move(ps), std::move(rs));
+        top().if_branch = at;
+        return;
+      }
+      case 0x05: {
+        Ctrl& c = top();
+        if (c.kind != CtrlKind::If) invalid("else without matching if");
+        pop_all(c.results);
+        if (vals_.size() != c.height) invalid("type mismatch");
+        uint32_t at = emit(Op::Br, 0, 0);
+        if (at != UINT32_MAX) c.fixups.push_back(at);
+        if (c.if_branch != UINT32_MAX) out_.code[c.if_branch].a = pc();
+        c.if_branch = UINT32_MAX;
+        c.kind = CtrlKind::Else;
+        c.unreachable = false;
+        vals_.resize(c.height);
+        slots_ = c.slot_height;
+        push_all(c.params);
+        return;
+      }
+      case 0x0B: {
+        Ctrl& c = top();
+        pop_all(c.results);
+        if (vals_.size() != c.height) invalid("type mismatch");
+        if (c.kind == CtrlKind::If && c.params != c.results) invalid("type mismatch");
+        if (c.kind == CtrlKind::Function) {
+          c.unreachable = false;
+          uint32_t end_pc = pc();
+          emit(Op::Return, out_.result_slots);
+          for (uint32_t f : c.fixups) out_.code[f].a = end_pc;
+          ctrls_.pop_back();
+          return;
+        }
+        uint32_t end_pc = pc();
+        if (c.if_branch != UINT32_MAX) out_.code[c.if_branch].a = end_pc;
+        for (uint32_t f : c.fixups) out_.code[f].a = end_pc;
+        std::vector<ValType> results = std::move(c.results);
+        uint32_t base = c.slot_height;
+        ctrls_.pop_back();
+        slots_ = base;
+        vals_.resize(vals_.size());
+        push_all(results);
+        return;
+      }
+      case 0x0C: {
+        uint32_t depth = r_.u32();
+        Ctrl& target = label(depth);
+        const auto& types = label_types(target);
+        if (live()) {
+          if (target.kind == CtrlKind::Function) {
+            pop_all(types);
+            emit(Op::Return, out_.result_slots);
+          } else {
+            uint64_t shape = branch_shape(target);
+            pop_all(types);
+            link(target, emit(target.kind == CtrlKind::Loop ? Op::BrLoop : Op::Br, 0, shape));
+          }
+        } else {
+          pop_all(types);
+        }
+        set_unreachable();
+        return;
+      }
+      case 0x0D: {
+        uint32_t depth = r_.u32();
+        pop(ValType::I32);
+        Ctrl& target = label(depth);
+        const auto& types = label_types(target);
+        uint64_t shape = live() ? branch_shape(target) : 0;
+        pop_all(types);
+        link(target, emit(target.kind == CtrlKind::Loop ? Op::BrIfLoop : Op::BrIf, 0, shape));
+        push_all(types);
+        return;
+      }
+      case 0x0E: {
+        uint32_t n = r_.count(1);
+        std::vector<uint32_t> depths(n + 1);
+        for (uint32_t i = 0; i <= n; ++i) depths[i] = r_.u32();
+        pop(ValType::I32);
+        const Ctrl& def = label(depths[n]);
+        size_t arity = label_types(def).size();
+        bool was_live = live();
+        uint32_t at = emit(Op::BrTable, n);
+        for (uint32_t i = 0; i <= n; ++i) {
+          Ctrl& target = label(depths[i]);
+          const auto& types = label_types(target);
+          if (types.size() != arity) invalid("type mismatch");
+          if (was_live) {
+            uint64_t shape = branch_shape(target);
+            uint32_t entry = emit(target.kind == CtrlKind::Loop ? Op::BrLoop : Op::Br, 0, shape);
+            link(target, entry);
+          }
+          // Check the operands against this label without consuming them.
+          std::vector<uint8_t> popped;
+          for (size_t k = types.size(); k-- > 0;) popped.push_back(pop(types[k]));
+          for (size_t k = popped.size(); k-- > 0;) push_raw(popped[k]);
+        }
+        (void)at;
+        pop_all(label_types(def));
+        set_unreachable();
+        return;
+      }
+      case 0x0F:
+        pop_all(type_->results);
+        emit(Op::Return, out_.result_slots);
+        set_unreachable();
+        return;
+      case 0x10: {
+        uint32_t f = r_.u32();
+        if (f >= m_.func_types.size()) invalid(fmt::format("unknown function {}", f));
+        do_call(m_.types[m_.func_types[f]]);
+        if (f < m_.imported_funcs)
+          emit(Op::CallImport, f);
+        else
+          emit(Op::Call, f - m_.imported_funcs);
+        return;
+      }
+      case 0x11: {
+        uint32_t t = r_.u32();
+        if (t >= m_.types.size()) invalid(fmt::format("unknown type {}", t));
+        uint32_t table = table_index();
+        if (m_.tables[table].elem != ValType::FuncRef) invalid("type mismatch");
+        pop(ValType::I32);
+        do_call(m_.types[t]);
+        emit(Op::CallIndirect, t, table);
+        return;
+      }
+      case 0x1A: {
+        uint8_t t = pop_any();
+        emit(Op::Drop, t == kUnknown ? 1 : slot_count(static_cast<ValType>(t)));
+        return;
+      }
+      case 0x1B: {
+        pop(ValType::I32);
+        uint8_t t1 = pop_any();
+        uint8_t t2 = pop_any();
+        if (!is_num_or_vec(t1) || !is_num_or_vec(t2)) invalid("type mismatch");
+        if (t1 != kUnknown && t2 != kUnknown && t1 != t2) invalid("type mismatch");
+        uint8_t t = t1 == kUnknown ? t2 : t1;
+        push_raw(t);
+        emit(t == 0x7B ? Op::Select128 : Op::Select);
+        return;
+      }
+      case 0x1C: {
+        uint32_t n = r_.u32();
+        if (n != 1) invalid("invalid result arity");
+        ValType t = read_valtype();
+        pop(ValType::I32);
+        pop(t);
+        pop(t);
+        push(t);
+        emit(t == ValType::V128 ? Op::Select128 : Op::Select);
+        return;
+      }
+      case 0x20: case 0x21: case 0x22: {
+        uint32_t i = r_.u32();
+        if (i >= locals_.size()) invalid(fmt::format("unknown local {}", i));
+        ValType t = locals_[i];
+        bool wide = t == ValType::V128;
+        uint32_t off = local_offset_[i];
+        if (op == 0x20) {
+          push(t);
+          emit(wide ? Op::LocalGet128 : Op::LocalGet, off);
+        } else if (op == 0x21) {
+          pop(t);
+          emit(wide ? Op::LocalSet128 : Op::LocalSet, off);
+        } else {
+          pop(t);
+          push(t);
+          emit(wide ? Op::LocalTee128 : Op::LocalTee, off);
+        }
+        return;
+      }
+      case 0x23: case 0x24: {
+        uint32_t g = r_.u32();
+        if (g >= m_.global_types.size()) invalid(fmt::format("unknown global {}", g));
+        const GlobalType& gt = m_.global_types[g];
+        bool wide = gt.type == ValType::V128;
+        if (op == 0x23) {
+          push(gt.type);
+          emit(wide ? Op::GlobalGet128 : Op::GlobalGet, g);
+        } else {
+          if (!gt.mut) invalid("global is immutable");
+          pop(gt.type);
+          emit(wide ? Op::GlobalSet128 : Op::GlobalSet, g);
+        }
+        return;
+      }
+      case 0x25: {
+        uint32_t t = table_index();
+        pop(ValType::I32);
+        push(m_.tables[t].elem);
+        emit(Op::TableGet, t);
+        return;
+      }
+      case 0x26: {
+        uint32_t t = table_index();
+        pop(m_.tables[t].elem);
+        pop(ValType::I32);
+        emit(Op::TableSet, t);
+        return;
+      }
+      case 0x28: return load(Op::I32Load, 2, ValType::I32);
+      case 0x29: return load(Op::I64Load, 3, ValType::I64);
+      case 0x2A: return load(Op::I32Load, 2, ValType::F32);
+      case 0x2B: return load(Op::I64Load, 3, ValType::F64);
+      case 0x2C: return load(Op::I32Load8S, 0, ValType::I32);
+      case 0x2D: return load(Op::I32Load8U, 0, ValType::I32);
+      case 0x2E: return load(Op::I32Load16S, 1, ValType::I32);
+      case 0x2F: return load(Op::I32Load16U, 1, ValType::I32);
+      case 0x30: return load(Op::I64Load8S, 0, ValType::I64);
+      case 0x31: return load(Op::I64Load8U, 0, ValType::I64);
+      case 0x32: return load(Op::I64Load16S, 1, ValType::I64);
+      case 0x33: return load(Op::I64Load16U, 1, ValType::I64);
+      case 0x34: return load(Op::I64Load32S, 2, ValType::I64);
+      case 0x35: return load(Op::I64Load32U, 2, ValType::I64);
+      case 0x36: return store(Op::I32Store, 2, ValType::I32);
+      case 0x37: return store(Op::I64Store, 3, ValType::I64);
+      case 0x38: return store(Op::I32Store, 2, ValType::F32);
+      case 0x39: return store(Op::I64Store, 3, ValType::F64);
+      case 0x3A: return store(Op::I32Store8, 0, ValType::I32);
+      case 0x3B: return store(Op::I32Store16, 1, ValType::I32);
+      case 0x3C: return store(Op::I32Store8, 0, ValType::I64);
+      case 0x3D: return store(Op::I32Store16, 1, ValType::I64);
+      case 0x3E: return store(Op::I64Store32, 2, ValType::I64);
+      case 0x3F:
+        zero_byte();
+        need_memory();
+        push(ValType::I32);
+        emit(Op::MemorySize);
+        return;
+      case 0x40:
+        zero_byte();
+        need_memory();
+        pop(ValType::I32);
+        push(ValType::I32);
+        emit(Op::MemoryGrow);
+        return;
+      case 0x41:
+        push(ValType::I32);
+        emit(Op::Const, 0, static_cast<uint32_t>(r_.s32()));
+        return;
+      case 0x42:
+        push(ValType::I64);
+        emit(Op::Const, 0, static_cast<uint64_t>(r_.s64()));
+        return;
+      case 0x43:
+        push(ValType::F32);
+        emit(Op::Const, 0, r_.fixed32());
+        return;
+      case 0x44:
+        push(ValType::F64);
+        emit(Op::Const, 0, r_.fixed64());
+        return;
+      case 0xD0: {
+        uint8_t b = r_.u8();
+        if (b != 0x70 && b != 0x6F) malformed("malformed reference type");
+        push(static_cast<ValType>(b));
+        emit(Op::Const, 0, 0);
+        return;
+      }
+      case 0xD1: {
+        uint8_t t = pop_any();
+        if (t != kUnknown && t != 0x70 && t != 0x6F) invalid("type mismatch");
+        push(ValType::I32);
+        emit(Op::RefIsNull);
+        return;
+      }
+      case 0xD2: {
+        uint32_t f = r_.u32();
+        if (f >= m_.func_types.size()) invalid(fmt::format("unknown function {}", f));
+        if (!refs_.contains(f)) invalid("undeclared function reference");
+        push(ValType::FuncRef);
+        emit(Op::RefFunc, f);
+        return;
+      }
+      case 0xFC:
+        return prefixed(r_.u32());
+      case 0xFD:
+        return simd(r_.u32());
+    }
+    NumInfo n;
+    if (!numeric_info(op, n)) malformed(fmt::format("illegal opcode {:02x}", op));
+    pop(n.in);
+    if (n.arity == 2) pop(n.in);
+    push(n.out);
+    if (n.emit) emit(n.op);
+  }
+
+  void prefixed(uint32_t sub) {
+    using V = ValType;
+    switch (sub) {
+      case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: {
+        static constexpr V kIn[] = {V::F32, V::F32, V::F64, V::F64, V::F32, V::F32, V::F64, V::F64};
+        pop(kIn[sub]);
+        push(sub < 4 ? V::I32 : V::I64);
+        emit(static_cast<Op>(static_cast<uint32_t>(Op::I32TruncSatF32S) + sub));
+        return;
+      }
+      case 8: {
+        uint32_t d = data_index();
+        zero_byte();
+        need_memory();
+        pop(V::I32);
+        pop(V::I32);
+        pop(V::I32);
+        emit(Op::MemoryInit, d);
+        return;
+      }
+      case 9:
+        emit(Op::DataDrop, data_index());
+        return;
+      case 10:
+        zero_byte();
+        zero_byte();
+        need_memory();
+        pop(V::I32);
+        pop(V::I32);
+        pop(V::I32);
+        emit(Op::MemoryCopy);
+        return;
+      case 11:
+        zero_byte();
+        need_memory();
+        pop(V::I32);
+        pop(V::I32);
+        pop(V::I32);
+        emit(Op::MemoryFill);
+        return;
+      case 12: {
+        uint32_t e = elem_index();
+        uint32_t t = table_index();
+        if (m_.elems[e].type != m_.tables[t].elem) invalid("type mismatch");
+        pop(V::I32);
+        pop(V::I32);
+        pop(V::I32);
+        emit(Op::TableInit, e, t);
+        return;
+      }
+      case 13:
+        emit(Op::ElemDrop, elem_index());
+        return;
+      case 14: {
+        uint32_t dst = table_index();
+        uint32_t src = table_index();
+        if (m_.tables[dst].elem != m_.tables[src].elem) invalid("type mismatch");
+        pop(V::I32);
+        pop(V::I32);
+        pop(V::I32);
+        emit(Op::TableCopy, dst, src);
+        return;
+      }
+      case 15: {
+        uint32_t t = table_index();
+        pop(V::I32);
+        pop(m_.tables[t].elem);
+        push(V::I32);
+        emit(Op::TableGrow, t);
+        return;
+      }
+      case 16: {
+        uint32_t t = table_index();
+        push(V::I32);
+        emit(Op::TableSize, t);
+        return;
+      }
+      case 17: {
+        uint32_t t = table_index();
+        pop(V::I32);
+        pop(m_.tables[t].elem);
+        pop(V::I32);
+        emit(Op::TableFill, t);
+        return;
+      }
+    }
+    malformed(fmt::format("illegal opcode fc {:x}", sub));
+  }
+
+  void simd(uint32_t sub) {
+    using V = ValType;
+    SimdInfo s = simd_info(sub);
+    switch (s.shape) {
+      case SimdShape::None:
+        malformed(fmt::format("illegal opcode fd {:x}", sub));
+      case SimdShape::Load: {
+        uint64_t off;
+        memarg(s.align, off);
+        pop(V::I32);
+        push(V::V128);
+        emit(Op::SimdMem, sub, off);
+        return;
+      }
+      case SimdShape::Store: {
+        uint64_t off;
+        memarg(s.align, off);
+        pop(V::V128);
+        pop(V::I32);
+        emit(Op::SimdMem, sub, off);
+        return;
+      }
+      case SimdShape::LoadLane: case SimdShape::StoreLane: {
+        uint64_t off;
+        memarg(s.align, off);
+        uint8_t lane = r_.u8();
+        if (lane >= s.lanes) invalid("invalid lane index");
+        pop(V::V128);
+        pop(V::I32);
+        if (s.shape == SimdShape::LoadLane) push(V::V128);
+        emit(Op::SimdMem, sub, off | (static_cast<uint64_t>(lane) << 32));
+        return;
+      }
+      case SimdShape::Const: {
+        uint8_t bytes[16];
+        r_.bytes(bytes, 16);
+        push(V::V128);
+        emit(Op::V128Const);
+        emit_raw16(bytes);
+        return;
+      }
+      case SimdShape::Shuffle: {
+        uint8_t lanes[16];
+        r_.bytes(lanes, 16);
+        for (uint8_t l : lanes)
+          if (l >= 32) invalid("invalid lane index");
+        pop(V::V128);
+        pop(V::V128);
+        push(V::V128);
+        emit(Op::SimdOp, sub);
+        emit_raw16(lanes);
+        return;
+      }
+      case SimdShape::Splat:
+        pop(s.scalar);
+        push(V::V128);
+        emit(Op::SimdOp, sub);
+        return;
+      case SimdShape::Extract: {
+        uint8_t lane = r_.u8();
+        if (lane >= s.lanes) invalid("invalid lane index");
+        pop(V::V128);
+        push(s.scalar);
+        emit(Op::SimdOp, sub, lane);
+        return;
+      }
+      case SimdShape::Replace: {
+        uint8_t lane = r_.u8();
+        if (lane >= s.lanes) invalid("invalid lane index");
+        pop(s.scalar);
+        pop(V::V128);
+        push(V::V128);
+        emit(Op::SimdOp, sub, lane);
+        return;
+      }
+      case SimdShape::Unary:
+        pop(V::V128);
+        push(V::V128);
+        emit(Op::SimdOp, sub);
+        return;
+      case SimdShape::Binary:
+        pop(V::V128);
+        pop(V::V128);
+        push(V::V128);
+        emit(Op::SimdOp, sub);
+        return;
+      case SimdShape::Ternary:
+        pop(V::V128);
+        pop(V::V128);
+        pop(V::V128);
+        push(V::V128);
+        emit(Op::SimdOp, sub);
+        return;
+      case SimdShape::Test:
+        pop(V::V128);
+        push(V::I32);
+        emit(Op::SimdOp, sub);
+        return;
+      case SimdShape::Shift:
+        pop(V::I32);
+        pop(V::V128);
+        push(V::V128);
+        emit(Op::SimdOp, sub);
+        return;
+    }
+  }
+
+  const ModuleData& m_;
+  const std::unordered_set<uint32_t>& refs_;
+  Reader& r_;
+  FuncBody& out_;
+  const FuncType* type_;
+  std::vector<ValType> locals_;
+  std::vector<uint32_t> local_offset_;
+  uint32_t local_slots_ = 0;
+  std::vector<uint8_t> vals_;
+  uint32_t slots_ = 0;
+  uint32_t max_slots_ = 0;
+  std::vector<Ctrl> ctrls_;
+};
+
+}  // namespace
+
+void compile_function(const ModuleData& m, const std::unordered_set<uint32_t>& refs, uint32_t func, Reader& r,
+                      FuncBody& out) {
+  FuncCompiler c(m, refs, func, r, out);
+  c.run();
+}
+
+}  // namespace novra::wasm::detail

@@ -1,0 +1,52 @@
+#pragma once
+// What an instance holds at run time. Internal to the runtime.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "novra-wasm/module_data.hpp"
+#include "novra-wasm/runtime.hpp"
+
+namespace novra::wasm::detail {
+
+struct Frame {
+  const Instr* ret_pc;  // null marks the embedder's entry
+  uint64_t* fp;
+  struct InstanceState* inst;
+};
+
+struct InstanceState {
+  Instance* self = nullptr;
+  Module module;
+  const ModuleData* m = nullptr;
+  InstanceOptions options;
+
+  std::vector<std::shared_ptr<Function>> funcs;  // imported first
+  std::vector<Function*> func_ptrs;
+  std::vector<const FuncBody*> bodies;            // by defined-function index
+  std::vector<std::shared_ptr<Table>> tables;
+  std::vector<Table*> table_ptrs;
+  std::vector<std::shared_ptr<Memory>> memories;
+  Memory* mem0 = nullptr;
+  std::vector<std::shared_ptr<Global>> globals;
+  std::vector<uint64_t*> global_ptrs;
+  std::vector<std::vector<uint64_t>> elem_values;  // emptied by elem.drop
+  std::vector<uint8_t> data_dropped;
+  std::vector<std::shared_ptr<const void>> keep_alive;
+
+  // Execution state of a call entered through this instance.
+  std::unique_ptr<uint64_t[]> stack;
+  size_t stack_slots = 0;
+  std::unique_ptr<Frame[]> frames;
+  bool busy = false;
+};
+
+// Runs wasm function `f` with its arguments in `owner.stack[0..)`; results
+// replace them there. `owner` is the instance whose stacks the call uses.
+std::expected<void, Error> execute(InstanceState& owner, const Function& f, const CallOptions& options);
+
+// Slot encoding of values.
+void value_to_slots(const Value& v, uint64_t* slots);
+Value slots_to_value(ValType t, const uint64_t* slots);
+
+}  // namespace novra::wasm::detail

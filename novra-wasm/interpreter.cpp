@@ -1,0 +1,945 @@
+// The interpreter: one loop over compiled instructions with direct-threaded
+// dispatch. Wasm-to-wasm calls push a frame record instead of recursing, so
+// guest recursion depth is bounded by `max_call_depth` and the value stack,
+// never by the native stack.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "novra-wasm/instance_state.hpp"
+#include "novra-wasm/simd.hpp"
+
+namespace novra::wasm::detail {
+
+void value_to_slots(const Value& v, uint64_t* slots) {
+  switch (v.type) {
+    case ValType::I32:
+    case ValType::F32:
+      slots[0] = static_cast<uint32_t>(v.bits);
+      return;
+    case ValType::I64:
+    case ValType::F64:
+      slots[0] = v.bits;
+      return;
+    case ValType::V128:
+      std::memcpy(slots, v.v128.bytes, 16);
+      return;
+    case ValType::FuncRef:
+      slots[0] = v.ref_null ? 0 : v.bits;
+      return;
+    case ValType::ExternRef:
+      slots[0] = v.ref_null ? 0 : v.bits + 1;
+      return;
+  }
+}
+
+Value slots_to_value(ValType t, const uint64_t* slots) {
+  Value v;
+  v.type = t;
+  switch (t) {
+    case ValType::I32:
+    case ValType::F32:
+      v.bits = static_cast<uint32_t>(slots[0]);
+      break;
+    case ValType::I64:
+    case ValType::F64:
+      v.bits = slots[0];
+      break;
+    case ValType::V128:
+      std::memcpy(v.v128.bytes, slots, 16);
+      break;
+    case ValType::FuncRef:
+      v.bits = slots[0];
+      v.ref_null = slots[0] == 0;
+      break;
+    case ValType::ExternRef:
+      v.ref_null = slots[0] == 0;
+      v.bits = v.ref_null ? 0 : slots[0] - 1;
+      break;
+  }
+  return v;
+}
+
+namespace {
+
+constexpr int kBudget = 4096;  // back-edges and calls between clock checks
+
+inline float f32_of(uint64_t s) { return std::bit_cast<float>(static_cast<uint32_t>(s)); }
+inline double f64_of(uint64_t s) { return std::bit_cast<double>(s); }
+inline uint64_t of_f32(float f) { return std::bit_cast<uint32_t>(f); }
+inline uint64_t of_f64(double d) { return std::bit_cast<uint64_t>(d); }
+
+template <typename F>
+F fmin_wasm(F a, F b) {
+  if (std::isnan(a) || std::isnan(b)) return a + b;
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+template <typename F>
+F fmax_wasm(F a, F b) {
+  if (std::isnan(a) || std::isnan(b)) return a + b;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+// The libm rounding functions may hand a signalling NaN back unchanged;
+// wasm wants it quieted.
+template <typename F, typename Fn>
+F round_op(F x, Fn fn) {
+  if (std::isnan(x)) return x + x;
+  return fn(x);
+}
+
+template <typename I, typename F>
+I trunc_sat(F x) {
+  if (std::isnan(x)) return 0;
+  constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
+  // 2^N as F: exact for every integer width here.
+  constexpr F hi = static_cast<F>(std::numeric_limits<I>::max() / 2 + 1) * static_cast<F>(2);
+  if (x <= lo) return std::numeric_limits<I>::min();
+  if (x >= hi) return std::numeric_limits<I>::max();
+  return static_cast<I>(x);
+}
+
+// Whether x truncates into I; sets the trap text when it does not.
+template <typename I, typename F>
+bool trunc_ok(F x, const char*& trap) {
+  if (std::isnan(x)) {
+    trap = "invalid conversion to integer";
+    return false;
+  }
+  double d = static_cast<double>(x);
+  double lo, hi;
+  if constexpr (std::is_signed_v<I>) {
+    lo = -std::ldexp(1.0, sizeof(I) * 8 - 1);
+    hi = std::ldexp(1.0, sizeof(I) * 8 - 1);
+    // lo itself is representable; anything >= lo - 1 (exclusive) truncates in range.
+    bool ok = sizeof(I) == 8 ? (d >= lo && d < hi) : (d > lo - 1.0 && d < hi);
+    if (!ok) trap = "integer overflow";
+    return ok;
+  } else {
+    hi = std::ldexp(1.0, sizeof(I) * 8);
+    bool ok = d > -1.0 && d < hi;
+    if (!ok) trap = "integer overflow";
+    return ok;
+  }
+}
+
+bool limits_hit(const CallOptions& o, ErrorKind& kind, const char*& msg) {
+  if (o.interrupt && o.interrupt->load(std::memory_order_relaxed)) {
+    kind = ErrorKind::Timeout;
+    msg = "interrupted";
+    return true;
+  }
+  if (o.deadline && std::chrono::steady_clock::now() >= *o.deadline) {
+    kind = ErrorKind::Timeout;
+    msg = "time limit exceeded";
+    return true;
+  }
+  return false;
+}
+
+uint32_t slots_of(const std::vector<ValType>& ts) {
+  uint32_t n = 0;
+  for (ValType t : ts) n += slot_count(t);
+  return n;
+}
+
+}  // namespace
+
+std::expected<void, Error> execute(InstanceState& owner, const Function& entry, const CallOptions& opts) {
+  static const void* const kLabels[] = {
+#define NOVRA_WASM_OP_LABEL(name) &&L_##name,
+      NOVRA_WASM_OPS(NOVRA_WASM_OP_LABEL)
+#undef NOVRA_WASM_OP_LABEL
+  };
+
+  uint64_t* const stack = owner.stack.get();
+  uint64_t* const stack_end = stack + owner.stack_slots;
+  Frame* const frames = owner.frames.get();
+  const uint32_t max_depth = owner.options.max_call_depth;
+  uint32_t depth = 0;
+  int budget = kBudget;
+  const bool limited = opts.deadline.has_value() || opts.interrupt != nullptr;
+
+  const char* trap = nullptr;
+  ErrorKind trap_kind = ErrorKind::Trap;
+  std::string host_message;
+
+  InstanceState* inst = entry.state();
+  const Instr* pc = nullptr;
+  uint64_t* fp = stack;
+  uint64_t* sp = stack;
+  uint8_t* mem = nullptr;
+  uint64_t mem_size = 0;
+  uint64_t* const* globals = nullptr;
+
+#define LOAD_CACHE()                                          \
+  do {                                                        \
+    Memory* m0_ = inst->mem0;                                 \
+    mem = m0_ ? m0_->data() : nullptr;                        \
+    mem_size = m0_ ? m0_->size_bytes() : 0;                   \
+    globals = inst->global_ptrs.data();                       \
+  } while (0)
+#define NEXT() goto* kLabels[static_cast<uint32_t>(pc->op)]
+#define TRAP(msg)   \
+  do {              \
+    trap = (msg);   \
+    goto do_trap;   \
+  } while (0)
+#define EXHAUSTED()                      \
+  do {                                   \
+    trap_kind = ErrorKind::Exhaustion;   \
+    trap = "call stack exhausted";       \
+    goto do_trap;                        \
+  } while (0)
+#define CHECK_BUDGET()                                                    \
+  do {                                                                    \
+    if (limited && --budget < 0) {                                        \
+      budget = kBudget;                                                   \
+      if (limits_hit(opts, trap_kind, trap)) goto do_trap;                \
+    }                                                                     \
+  } while (0)
+// Enter `body_` of instance `ci_` with its arguments on top of the stack.
+#define ENTER(body_, ci_, ret_)                                              \
+  do {                                                                       \
+    const FuncBody* b_ = (body_);                                            \
+    if (depth >= max_depth) EXHAUSTED();                                     \
+    uint64_t* nfp_ = sp - b_->param_slots;                                   \
+    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + b_->max_stack_slots) \
+      EXHAUSTED();                                                           \
+    frames[depth++] = Frame{(ret_), fp, inst};                               \
+    fp = nfp_;                                                               \
+    std::memset(fp + b_->param_slots, 0, (b_->local_slots - b_->param_slots) * sizeof(uint64_t)); \
+    sp = fp + b_->local_slots;                                               \
+    pc = b_->code.data();                                                    \
+    if (inst != (ci_)) {                                                     \
+      inst = (ci_);                                                          \
+      LOAD_CACHE();                                                          \
+    }                                                                        \
+  } while (0)
+
+  {
+    sp = stack + slots_of(entry.type().params);
+    const FuncBody* body = inst->bodies[entry.index() - inst->m->imported_funcs];
+    InstanceState* target = inst;
+    inst = nullptr;
+    ENTER(body, target, nullptr);
+    NEXT();
+  }
+
+  {
+    const Function* callee;
+
+  L_Unreachable:
+    TRAP("unreachable");
+
+  L_Br: {
+    uint32_t keep = static_cast<uint32_t>(pc->b);
+    uint32_t drop = static_cast<uint32_t>(pc->b >> 32);
+    if (drop) {
+      uint64_t* dst = sp - keep - drop;
+      for (uint32_t i = 0; i < keep; ++i) dst[i] = sp[static_cast<ptrdiff_t>(i) - keep];
+      sp = dst + keep;
+    }
+    pc += static_cast<int32_t>(pc->a);
+    NEXT();
+  }
+  L_BrLoop:
+    CHECK_BUDGET();
+    goto L_Br;
+  L_BrIf:
+    if (static_cast<uint32_t>(*--sp)) goto L_Br;
+    ++pc;
+    NEXT();
+  L_BrIfLoop:
+    if (static_cast<uint32_t>(*--sp)) goto L_BrLoop;
+    ++pc;
+    NEXT();
+  L_BrUnless:
+    if (!static_cast<uint32_t>(*--sp)) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  L_BrTable: {
+    uint32_t i = static_cast<uint32_t>(*--sp);
+    uint32_t n = pc->a;
+    if (i > n) i = n;
+    pc += 1 + i;
+    NEXT();
+  }
+  L_Return: {
+    uint32_t n = pc->a;
+    uint64_t* src = sp - n;
+    if (src != fp)
+      for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
+    sp = fp + n;
+    const Frame& fr = frames[--depth];
+    if (!fr.ret_pc) goto done;
+    pc = fr.ret_pc;
+    fp = fr.fp;
+    inst = fr.inst;
+    LOAD_CACHE();
+    NEXT();
+  }
+  L_Call:
+    CHECK_BUDGET();
+    ENTER(inst->bodies[pc->a], inst, pc + 1);
+    NEXT();
+  L_CallImport:
+    CHECK_BUDGET();
+    callee = inst->func_ptrs[pc->a];
+    goto call_function;
+  L_CallIndirect: {
+    CHECK_BUDGET();
+    uint32_t i = static_cast<uint32_t>(*--sp);
+    Table* t = inst->table_ptrs[pc->b];
+    if (i >= t->size()) TRAP("undefined element");
+    uint64_t ref = t->raw()[i];
+    if (!ref) TRAP("uninitialized element");
+    callee = reinterpret_cast<const Function*>(ref);
+    const ModuleData* m = inst->m;
+    bool same = callee->state() == inst && callee->type_id == m->type_canon[pc->a];
+    if (!same && !(callee->type() == m->types[pc->a])) TRAP("indirect call type mismatch");
+    goto call_function;
+  }
+  call_function:
+    if (InstanceState* ci = callee->state()) {
+      ENTER(ci->bodies[callee->index() - ci->m->imported_funcs], ci, pc + 1);
+      NEXT();
+    }
+    {
+      const FuncType& ft = callee->type();
+      uint32_t pslots = slots_of(ft.params);
+      uint32_t rslots = slots_of(ft.results);
+      uint64_t* base = sp - pslots;
+      if (static_cast<size_t>(stack_end - base) < rslots + 4u) EXHAUSTED();
+      std::vector<Value> args;
+      args.reserve(ft.params.size());
+      uint64_t* p = base;
+      for (ValType t : ft.params) {
+        args.push_back(slots_to_value(t, p));
+        p += slot_count(t);
+      }
+      std::vector<Value> results(ft.results.size());
+      for (size_t k = 0; k < results.size(); ++k) {
+        results[k].type = ft.results[k];
+        results[k].ref_null = is_ref(ft.results[k]);
+      }
+      HostCall hc{inst->self, inst->mem0, &opts};
+      std::expected<void, std::string> r = callee->host_fn()(hc, args, results);
+      if (!r) {
+        trap_kind = ErrorKind::HostError;
+        host_message = std::move(r.error());
+        trap = host_message.c_str();
+        goto do_trap;
+      }
+      uint64_t* q = base;
+      for (size_t k = 0; k < results.size(); ++k) {
+        Value v = results[k];
+        v.type = ft.results[k];
+        value_to_slots(v, q);
+        q += slot_count(ft.results[k]);
+      }
+      sp = base + rslots;
+      LOAD_CACHE();
+      ++pc;
+      NEXT();
+    }
+  }
+
+  L_Drop:
+    sp -= pc->a;
+    ++pc;
+    NEXT();
+  L_Select: {
+    uint32_t c = static_cast<uint32_t>(sp[-1]);
+    sp -= 2;
+    if (!c) sp[-1] = sp[0];
+    ++pc;
+    NEXT();
+  }
+  L_Select128: {
+    uint32_t c = static_cast<uint32_t>(sp[-1]);
+    sp -= 3;
+    if (!c) {
+      sp[-2] = sp[0];
+      sp[-1] = sp[1];
+    }
+    ++pc;
+    NEXT();
+  }
+  L_LocalGet:
+    *sp++ = fp[pc->a];
+    ++pc;
+    NEXT();
+  L_LocalSet:
+    fp[pc->a] = *--sp;
+    ++pc;
+    NEXT();
+  L_LocalTee:
+    fp[pc->a] = sp[-1];
+    ++pc;
+    NEXT();
+  L_LocalGet128:
+    sp[0] = fp[pc->a];
+    sp[1] = fp[pc->a + 1];
+    sp += 2;
+    ++pc;
+    NEXT();
+  L_LocalSet128:
+    sp -= 2;
+    fp[pc->a] = sp[0];
+    fp[pc->a + 1] = sp[1];
+    ++pc;
+    NEXT();
+  L_LocalTee128:
+    fp[pc->a] = sp[-2];
+    fp[pc->a + 1] = sp[-1];
+    ++pc;
+    NEXT();
+  L_GlobalGet:
+    *sp++ = globals[pc->a][0];
+    ++pc;
+    NEXT();
+  L_GlobalSet:
+    globals[pc->a][0] = *--sp;
+    ++pc;
+    NEXT();
+  L_GlobalGet128:
+    sp[0] = globals[pc->a][0];
+    sp[1] = globals[pc->a][1];
+    sp += 2;
+    ++pc;
+    NEXT();
+  L_GlobalSet128:
+    sp -= 2;
+    globals[pc->a][0] = sp[0];
+    globals[pc->a][1] = sp[1];
+    ++pc;
+    NEXT();
+  L_TableGet: {
+    Table* t = inst->table_ptrs[pc->a];
+    uint32_t i = static_cast<uint32_t>(sp[-1]);
+    if (i >= t->size()) TRAP("out of bounds table access");
+    sp[-1] = t->raw()[i];
+    ++pc;
+    NEXT();
+  }
+  L_TableSet: {
+    Table* t = inst->table_ptrs[pc->a];
+    uint64_t v = sp[-1];
+    uint32_t i = static_cast<uint32_t>(sp[-2]);
+    sp -= 2;
+    if (i >= t->size()) TRAP("out of bounds table access");
+    t->raw()[i] = v;
+    ++pc;
+    NEXT();
+  }
+
+#define MEM_EA(n)                                                    \
+  uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-1])) + pc->b; \
+  if (ea + (n) > mem_size) TRAP("out of bounds memory access")
+#define LOAD_OP(name, T, n, conv)  \
+  L_##name: {                      \
+    MEM_EA(n);                     \
+    T v;                           \
+    std::memcpy(&v, mem + ea, n);  \
+    sp[-1] = conv;                 \
+    ++pc;                          \
+    NEXT();                        \
+  }
+  LOAD_OP(I32Load, uint32_t, 4, static_cast<uint64_t>(v))
+  LOAD_OP(I64Load, uint64_t, 8, v)
+  LOAD_OP(I32Load8S, int8_t, 1, static_cast<uint32_t>(static_cast<int32_t>(v)))
+  LOAD_OP(I32Load8U, uint8_t, 1, static_cast<uint64_t>(v))
+  LOAD_OP(I32Load16S, int16_t, 2, static_cast<uint32_t>(static_cast<int32_t>(v)))
+  LOAD_OP(I32Load16U, uint16_t, 2, static_cast<uint64_t>(v))
+  LOAD_OP(I64Load8S, int8_t, 1, static_cast<uint64_t>(static_cast<int64_t>(v)))
+  LOAD_OP(I64Load8U, uint8_t, 1, static_cast<uint64_t>(v))
+  LOAD_OP(I64Load16S, int16_t, 2, static_cast<uint64_t>(static_cast<int64_t>(v)))
+  LOAD_OP(I64Load16U, uint16_t, 2, static_cast<uint64_t>(v))
+  LOAD_OP(I64Load32S, int32_t, 4, static_cast<uint64_t>(static_cast<int64_t>(v)))
+  LOAD_OP(I64Load32U, uint32_t, 4, static_cast<uint64_t>(v))
+#undef LOAD_OP
+#define STORE_OP(name, T, n)                                                   \
+  L_##name: {                                                                  \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-2])) + pc->b; \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");              \
+    T v = static_cast<T>(sp[-1]);                                              \
+    std::memcpy(mem + ea, &v, n);                                              \
+    sp -= 2;                                                                   \
+    ++pc;                                                                      \
+    NEXT();                                                                    \
+  }
+  STORE_OP(I32Store, uint32_t, 4)
+  STORE_OP(I64Store, uint64_t, 8)
+  STORE_OP(I32Store8, uint8_t, 1)
+  STORE_OP(I32Store16, uint16_t, 2)
+  STORE_OP(I64Store32, uint32_t, 4)
+#undef STORE_OP
+
+  L_MemorySize:
+    *sp++ = mem_size / kPageSize;
+    ++pc;
+    NEXT();
+  L_MemoryGrow: {
+    int64_t r = inst->mem0->grow(static_cast<uint32_t>(sp[-1]));
+    sp[-1] = static_cast<uint32_t>(static_cast<int32_t>(r));
+    LOAD_CACHE();
+    ++pc;
+    NEXT();
+  }
+  L_Const:
+    *sp++ = pc->b;
+    ++pc;
+    NEXT();
+  L_V128Const:
+    std::memcpy(sp, pc + 1, 16);
+    sp += 2;
+    pc += 2;
+    NEXT();
+
+#define I32_BIN(name, expr)                         \
+  L_##name: {                                       \
+    uint32_t b = static_cast<uint32_t>(sp[-1]);     \
+    uint32_t a = static_cast<uint32_t>(sp[-2]);     \
+    (void)a;                                        \
+    (void)b;                                        \
+    --sp;                                           \
+    sp[-1] = static_cast<uint32_t>(expr);           \
+    ++pc;                                           \
+    NEXT();                                         \
+  }
+#define I64_BIN(name, expr)       \
+  L_##name: {                     \
+    uint64_t b = sp[-1];          \
+    uint64_t a = sp[-2];          \
+    --sp;                         \
+    sp[-1] = (expr);              \
+    ++pc;                         \
+    NEXT();                       \
+  }
+#define I64_CMP(name, expr)                   \
+  L_##name: {                                 \
+    uint64_t b = sp[-1];                      \
+    uint64_t a = sp[-2];                      \
+    --sp;                                     \
+    sp[-1] = (expr) ? 1 : 0;                  \
+    ++pc;                                     \
+    NEXT();                                   \
+  }
+#define F32_CMP(name, op)                                 \
+  L_##name: {                                             \
+    float b = f32_of(sp[-1]);                             \
+    float a = f32_of(sp[-2]);                             \
+    --sp;                                                 \
+    sp[-1] = (a op b) ? 1 : 0;                            \
+    ++pc;                                                 \
+    NEXT();                                               \
+  }
+#define F64_CMP(name, op)                                 \
+  L_##name: {                                             \
+    double b = f64_of(sp[-1]);                            \
+    double a = f64_of(sp[-2]);                            \
+    --sp;                                                 \
+    sp[-1] = (a op b) ? 1 : 0;                            \
+    ++pc;                                                 \
+    NEXT();                                               \
+  }
+#define F32_BIN(name, expr)                               \
+  L_##name: {                                             \
+    float b = f32_of(sp[-1]);                             \
+    float a = f32_of(sp[-2]);                             \
+    --sp;                                                 \
+    sp[-1] = of_f32(expr);                                \
+    ++pc;                                                 \
+    NEXT();                                               \
+  }
+#define F64_BIN(name, expr)                               \
+  L_##name: {                                             \
+    double b = f64_of(sp[-1]);                            \
+    double a = f64_of(sp[-2]);                            \
+    --sp;                                                 \
+    sp[-1] = of_f64(expr);                                \
+    ++pc;                                                 \
+    NEXT();                                               \
+  }
+#define UNARY(name, expr)          \
+  L_##name: {                      \
+    uint64_t x = sp[-1];           \
+    sp[-1] = (expr);               \
+    ++pc;                          \
+    NEXT();                        \
+  }
+
+  UNARY(I32Eqz, static_cast<uint32_t>(x) == 0 ? 1 : 0)
+  I32_BIN(I32Eq, a == b)
+  I32_BIN(I32Ne, a != b)
+  I32_BIN(I32LtS, static_cast<int32_t>(a) < static_cast<int32_t>(b))
+  I32_BIN(I32LtU, a < b)
+  I32_BIN(I32GtS, static_cast<int32_t>(a) > static_cast<int32_t>(b))
+  I32_BIN(I32GtU, a > b)
+  I32_BIN(I32LeS, static_cast<int32_t>(a) <= static_cast<int32_t>(b))
+  I32_BIN(I32LeU, a <= b)
+  I32_BIN(I32GeS, static_cast<int32_t>(a) >= static_cast<int32_t>(b))
+  I32_BIN(I32GeU, a >= b)
+  UNARY(I64Eqz, x == 0 ? 1 : 0)
+  I64_CMP(I64Eq, a == b)
+  I64_CMP(I64Ne, a != b)
+  I64_CMP(I64LtS, static_cast<int64_t>(a) < static_cast<int64_t>(b))
+  I64_CMP(I64LtU, a < b)
+  I64_CMP(I64GtS, static_cast<int64_t>(a) > static_cast<int64_t>(b))
+  I64_CMP(I64GtU, a > b)
+  I64_CMP(I64LeS, static_cast<int64_t>(a) <= static_cast<int64_t>(b))
+  I64_CMP(I64LeU, a <= b)
+  I64_CMP(I64GeS, static_cast<int64_t>(a) >= static_cast<int64_t>(b))
+  I64_CMP(I64GeU, a >= b)
+  F32_CMP(F32Eq, ==)
+  F32_CMP(F32Ne, !=)
+  F32_CMP(F32Lt, <)
+  F32_CMP(F32Gt, >)
+  F32_CMP(F32Le, <=)
+  F32_CMP(F32Ge, >=)
+  F64_CMP(F64Eq, ==)
+  F64_CMP(F64Ne, !=)
+  F64_CMP(F64Lt, <)
+  F64_CMP(F64Gt, >)
+  F64_CMP(F64Le, <=)
+  F64_CMP(F64Ge, >=)
+
+  UNARY(I32Clz, static_cast<uint64_t>(std::countl_zero(static_cast<uint32_t>(x))))
+  UNARY(I32Ctz, static_cast<uint64_t>(std::countr_zero(static_cast<uint32_t>(x))))
+  UNARY(I32Popcnt, static_cast<uint64_t>(std::popcount(static_cast<uint32_t>(x))))
+  I32_BIN(I32Add, a + b)
+  I32_BIN(I32Sub, a - b)
+  I32_BIN(I32Mul, a * b)
+  L_I32DivS: {
+    int32_t b = static_cast<int32_t>(sp[-1]);
+    int32_t a = static_cast<int32_t>(sp[-2]);
+    if (b == 0) TRAP("integer divide by zero");
+    if (a == std::numeric_limits<int32_t>::min() && b == -1) TRAP("integer overflow");
+    --sp;
+    sp[-1] = static_cast<uint32_t>(a / b);
+    ++pc;
+    NEXT();
+  }
+  L_I32DivU: {
+    uint32_t b = static_cast<uint32_t>(sp[-1]);
+    uint32_t a = static_cast<uint32_t>(sp[-2]);
+    if (b == 0) TRAP("integer divide by zero");
+    --sp;
+    sp[-1] = a / b;
+    ++pc;
+    NEXT();
+  }
+  L_I32RemS: {
+    int32_t b = static_cast<int32_t>(sp[-1]);
+    int32_t a = static_cast<int32_t>(sp[-2]);
+    if (b == 0) TRAP("integer divide by zero");
+    --sp;
+    sp[-1] = b == -1 ? 0 : static_cast<uint32_t>(a % b);
+    ++pc;
+    NEXT();
+  }
+  L_I32RemU: {
+    uint32_t b = static_cast<uint32_t>(sp[-1]);
+    uint32_t a = static_cast<uint32_t>(sp[-2]);
+    if (b == 0) TRAP("integer divide by zero");
+    --sp;
+    sp[-1] = a % b;
+    ++pc;
+    NEXT();
+  }
+  I32_BIN(I32And, a & b)
+  I32_BIN(I32Or, a | b)
+  I32_BIN(I32Xor, a ^ b)
+  I32_BIN(I32Shl, a << (b & 31))
+  I32_BIN(I32ShrS, static_cast<int32_t>(a) >> (b & 31))
+  I32_BIN(I32ShrU, a >> (b & 31))
+  I32_BIN(I32Rotl, std::rotl(a, static_cast<int>(b & 31)))
+  I32_BIN(I32Rotr, std::rotr(a, static_cast<int>(b & 31)))
+
+  UNARY(I64Clz, static_cast<uint64_t>(std::countl_zero(x)))
+  UNARY(I64Ctz, static_cast<uint64_t>(std::countr_zero(x)))
+  UNARY(I64Popcnt, static_cast<uint64_t>(std::popcount(x)))
+  I64_BIN(I64Add, a + b)
+  I64_BIN(I64Sub, a - b)
+  I64_BIN(I64Mul, a * b)
+  L_I64DivS: {
+    int64_t b = static_cast<int64_t>(sp[-1]);
+    int64_t a = static_cast<int64_t>(sp[-2]);
+    if (b == 0) TRAP("integer divide by zero");
+    if (a == std::numeric_limits<int64_t>::min() && b == -1) TRAP("integer overflow");
+    --sp;
+    sp[-1] = static_cast<uint64_t>(a / b);
+    ++pc;
+    NEXT();
+  }
+  L_I64DivU: {
+    uint64_t b = sp[-1];
+    uint64_t a = sp[-2];
+    if (b == 0) TRAP("integer divide by zero");
+    --sp;
+    sp[-1] = a / b;
+    ++pc;
+    NEXT();
+  }
+  L_I64RemS: {
+    int64_t b = static_cast<int64_t>(sp[-1]);
+    int64_t a = static_cast<int64_t>(sp[-2]);
+    if (b == 0) TRAP("integer divide by zero");
+    --sp;
+    sp[-1] = b == -1 ? 0 : static_cast<uint64_t>(a % b);
+    ++pc;
+    NEXT();
+  }
+  L_I64RemU: {
+    uint64_t b = sp[-1];
+    uint64_t a = sp[-2];
+    if (b == 0) TRAP("integer divide by zero");
+    --sp;
+    sp[-1] = a % b;
+    ++pc;
+    NEXT();
+  }
+  I64_BIN(I64And, a & b)
+  I64_BIN(I64Or, a | b)
+  I64_BIN(I64Xor, a ^ b)
+  I64_BIN(I64Shl, a << (b & 63))
+  I64_BIN(I64ShrS, static_cast<uint64_t>(static_cast<int64_t>(a) >> (b & 63)))
+  I64_BIN(I64ShrU, a >> (b & 63))
+  I64_BIN(I64Rotl, std::rotl(a, static_cast<int>(b & 63)))
+  I64_BIN(I64Rotr, std::rotr(a, static_cast<int>(b & 63)))
+
+  UNARY(F32Abs, x & 0x7FFFFFFFu)
+  UNARY(F32Neg, (x ^ 0x80000000u) & 0xFFFFFFFFu)
+  UNARY(F32Ceil, of_f32(round_op(f32_of(x), [](float v) { return std::ceil(v); })))
+  UNARY(F32Floor, of_f32(round_op(f32_of(x), [](float v) { return std::floor(v); })))
+  UNARY(F32Trunc, of_f32(round_op(f32_of(x), [](float v) { return std::trunc(v); })))
+  UNARY(F32Nearest, of_f32(round_op(f32_of(x), [](float v) { return std::nearbyint(v); })))
+  UNARY(F32Sqrt, of_f32(std::sqrt(f32_of(x))))
+  F32_BIN(F32Add, a + b)
+  F32_BIN(F32Sub, a - b)
+  F32_BIN(F32Mul, a * b)
+  F32_BIN(F32Div, a / b)
+  F32_BIN(F32Min, fmin_wasm(a, b))
+  F32_BIN(F32Max, fmax_wasm(a, b))
+  L_F32Copysign: {
+    uint64_t b = sp[-1];
+    uint64_t a = sp[-2];
+    --sp;
+    sp[-1] = (a & 0x7FFFFFFFu) | (b & 0x80000000u);
+    ++pc;
+    NEXT();
+  }
+  UNARY(F64Abs, x & 0x7FFFFFFFFFFFFFFFull)
+  UNARY(F64Neg, x ^ 0x8000000000000000ull)
+  UNARY(F64Ceil, of_f64(round_op(f64_of(x), [](double v) { return std::ceil(v); })))
+  UNARY(F64Floor, of_f64(round_op(f64_of(x), [](double v) { return std::floor(v); })))
+  UNARY(F64Trunc, of_f64(round_op(f64_of(x), [](double v) { return std::trunc(v); })))
+  UNARY(F64Nearest, of_f64(round_op(f64_of(x), [](double v) { return std::nearbyint(v); })))
+  UNARY(F64Sqrt, of_f64(std::sqrt(f64_of(x))))
+  F64_BIN(F64Add, a + b)
+  F64_BIN(F64Sub, a - b)
+  F64_BIN(F64Mul, a * b)
+  F64_BIN(F64Div, a / b)
+  F64_BIN(F64Min, fmin_wasm(a, b))
+  F64_BIN(F64Max, fmax_wasm(a, b))
+  L_F64Copysign: {
+    uint64_t b = sp[-1];
+    uint64_t a = sp[-2];
+    --sp;
+    sp[-1] = (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull);
+    ++pc;
+    NEXT();
+  }
+
+  UNARY(I32WrapI64, static_cast<uint32_t>(x))
+#define TRUNC_OP(name, I, F, get, store)      \
+  L_##name: {                                 \
+    F f = get(sp[-1]);                        \
+    if (!trunc_ok<I>(f, trap)) goto do_trap;  \
+    sp[-1] = store(static_cast<I>(f));        \
+    ++pc;                                     \
+    NEXT();                                   \
+  }
+#define AS_U32(v) static_cast<uint64_t>(static_cast<uint32_t>(v))
+#define AS_U64(v) static_cast<uint64_t>(v)
+  TRUNC_OP(I32TruncF32S, int32_t, float, f32_of, AS_U32)
+  TRUNC_OP(I32TruncF32U, uint32_t, float, f32_of, AS_U32)
+  TRUNC_OP(I32TruncF64S, int32_t, double, f64_of, AS_U32)
+  TRUNC_OP(I32TruncF64U, uint32_t, double, f64_of, AS_U32)
+  TRUNC_OP(I64TruncF32S, int64_t, float, f32_of, AS_U64)
+  TRUNC_OP(I64TruncF32U, uint64_t, float, f32_of, AS_U64)
+  TRUNC_OP(I64TruncF64S, int64_t, double, f64_of, AS_U64)
+  TRUNC_OP(I64TruncF64U, uint64_t, double, f64_of, AS_U64)
+#undef TRUNC_OP
+  UNARY(I64ExtendI32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(x))))
+  UNARY(I64ExtendI32U, static_cast<uint32_t>(x))
+  UNARY(F32ConvertI32S, of_f32(static_cast<float>(static_cast<int32_t>(x))))
+  UNARY(F32ConvertI32U, of_f32(static_cast<float>(static_cast<uint32_t>(x))))
+  UNARY(F32ConvertI64S, of_f32(static_cast<float>(static_cast<int64_t>(x))))
+  UNARY(F32ConvertI64U, of_f32(static_cast<float>(x)))
+  UNARY(F32DemoteF64, of_f32(static_cast<float>(f64_of(x))))
+  UNARY(F64ConvertI32S, of_f64(static_cast<double>(static_cast<int32_t>(x))))
+  UNARY(F64ConvertI32U, of_f64(static_cast<double>(static_cast<uint32_t>(x))))
+  UNARY(F64ConvertI64S, of_f64(static_cast<double>(static_cast<int64_t>(x))))
+  UNARY(F64ConvertI64U, of_f64(static_cast<double>(x)))
+  UNARY(F64PromoteF32, of_f64(static_cast<double>(f32_of(x))))
+  UNARY(I32Reinterpret, x)
+  UNARY(I64Reinterpret, x)
+  UNARY(F32Reinterpret, x)
+  UNARY(F64Reinterpret, x)
+  UNARY(I32Extend8S, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(x))))
+  UNARY(I32Extend16S, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(x))))
+  UNARY(I64Extend8S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(x))))
+  UNARY(I64Extend16S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(x))))
+  UNARY(I64Extend32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(x))))
+  UNARY(RefIsNull, x == 0 ? 1 : 0)
+  L_RefFunc:
+    *sp++ = reinterpret_cast<uintptr_t>(inst->func_ptrs[pc->a]);
+    ++pc;
+    NEXT();
+  UNARY(I32TruncSatF32S, AS_U32(trunc_sat<int32_t>(f32_of(x))))
+  UNARY(I32TruncSatF32U, AS_U32(trunc_sat<uint32_t>(f32_of(x))))
+  UNARY(I32TruncSatF64S, AS_U32(trunc_sat<int32_t>(f64_of(x))))
+  UNARY(I32TruncSatF64U, AS_U32(trunc_sat<uint32_t>(f64_of(x))))
+  UNARY(I64TruncSatF32S, AS_U64(trunc_sat<int64_t>(f32_of(x))))
+  UNARY(I64TruncSatF32U, AS_U64(trunc_sat<uint64_t>(f32_of(x))))
+  UNARY(I64TruncSatF64S, AS_U64(trunc_sat<int64_t>(f64_of(x))))
+  UNARY(I64TruncSatF64U, AS_U64(trunc_sat<uint64_t>(f64_of(x))))
+
+  L_MemoryInit: {
+    uint64_t n = static_cast<uint32_t>(sp[-1]);
+    uint64_t s = static_cast<uint32_t>(sp[-2]);
+    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    sp -= 3;
+    const DataSegment& seg = inst->m->datas[pc->a];
+    uint64_t seg_len = inst->data_dropped[pc->a] ? 0 : seg.bytes.size();
+    if (s + n > seg_len || d + n > mem_size) TRAP("out of bounds memory access");
+    if (n) std::memcpy(mem + d, seg.bytes.data() + s, n);
+    ++pc;
+    NEXT();
+  }
+  L_DataDrop:
+    inst->data_dropped[pc->a] = 1;
+    ++pc;
+    NEXT();
+  L_MemoryCopy: {
+    uint64_t n = static_cast<uint32_t>(sp[-1]);
+    uint64_t s = static_cast<uint32_t>(sp[-2]);
+    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    sp -= 3;
+    if (s + n > mem_size || d + n > mem_size) TRAP("out of bounds memory access");
+    if (n) std::memmove(mem + d, mem + s, n);
+    ++pc;
+    NEXT();
+  }
+  L_MemoryFill: {
+    uint64_t n = static_cast<uint32_t>(sp[-1]);
+    uint8_t v = static_cast<uint8_t>(sp[-2]);
+    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    sp -= 3;
+    if (d + n > mem_size) TRAP("out of bounds memory access");
+    if (n) std::memset(mem + d, v, n);
+    ++pc;
+    NEXT();
+  }
+  L_TableInit: {
+    uint64_t n = static_cast<uint32_t>(sp[-1]);
+    uint64_t s = static_cast<uint32_t>(sp[-2]);
+    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    sp -= 3;
+    const std::vector<uint64_t>& seg = inst->elem_values[pc->a];
+    Table* t = inst->table_ptrs[pc->b];
+    if (s + n > seg.size() || d + n > t->size()) TRAP("out of bounds table access");
+    for (uint64_t i = 0; i < n; ++i) t->raw()[d + i] = seg[s + i];
+    ++pc;
+    NEXT();
+  }
+  L_ElemDrop:
+    inst->elem_values[pc->a].clear();
+    inst->elem_values[pc->a].shrink_to_fit();
+    ++pc;
+    NEXT();
+  L_TableCopy: {
+    uint64_t n = static_cast<uint32_t>(sp[-1]);
+    uint64_t s = static_cast<uint32_t>(sp[-2]);
+    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    sp -= 3;
+    Table* dt = inst->table_ptrs[pc->a];
+    Table* st = inst->table_ptrs[pc->b];
+    if (s + n > st->size() || d + n > dt->size()) TRAP("out of bounds table access");
+    if (n) std::memmove(dt->raw().data() + d, st->raw().data() + s, n * sizeof(uint64_t));
+    ++pc;
+    NEXT();
+  }
+  L_TableGrow: {
+    uint32_t n = static_cast<uint32_t>(sp[-1]);
+    uint64_t init = sp[-2];
+    --sp;
+    Table* t = inst->table_ptrs[pc->a];
+    uint64_t old = t->size();
+    if (old + n > t->max_size()) {
+      sp[-1] = 0xFFFFFFFFu;
+    } else {
+      t->raw().resize(old + n, init);
+      sp[-1] = old;
+    }
+    ++pc;
+    NEXT();
+  }
+  L_TableSize:
+    *sp++ = inst->table_ptrs[pc->a]->size();
+    ++pc;
+    NEXT();
+  L_TableFill: {
+    uint64_t n = static_cast<uint32_t>(sp[-1]);
+    uint64_t v = sp[-2];
+    uint64_t i = static_cast<uint32_t>(sp[-3]);
+    sp -= 3;
+    Table* t = inst->table_ptrs[pc->a];
+    if (i + n > t->size()) TRAP("out of bounds table access");
+    for (uint64_t k = 0; k < n; ++k) t->raw()[i + k] = v;
+    ++pc;
+    NEXT();
+  }
+  L_SimdOp:
+    sp = simd_exec(pc, sp);
+    pc += pc->a == 13 ? 2 : 1;
+    NEXT();
+  L_SimdMem:
+    sp = simd_mem(pc, sp, mem, mem_size);
+    if (!sp) TRAP("out of bounds memory access");
+    ++pc;
+    NEXT();
+
+do_trap:
+  return std::unexpected(Error{trap_kind, trap ? trap : "trap"});
+done:
+  return {};
+
+#undef LOAD_CACHE
+#undef NEXT
+#undef TRAP
+#undef EXHAUSTED
+#undef CHECK_BUDGET
+#undef ENTER
+#undef MEM_EA
+#undef I32_BIN
+#undef I64_BIN
+#undef I64_CMP
+#undef F32_CMP
+#undef F64_CMP
+#undef F32_BIN
+#undef F64_BIN
+#undef UNARY
+#undef AS_U32
+#undef AS_U64
+}
+
+}  // namespace novra::wasm::detail

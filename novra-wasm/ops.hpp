@@ -1,0 +1,62 @@
+#pragma once
+// The compiled instruction form. A function body becomes an array of fixed
+// 16-byte instructions with resolved branch targets and stack-slot offsets;
+// the interpreter dispatches on `op` through a table of labels.
+#include <cstdint>
+
+namespace novra::wasm::detail {
+
+// X(name): every internal operation, in dispatch-table order.
+#define NOVRA_WASM_OPS(X) \
+  X(Unreachable) X(Br) X(BrIf) X(BrUnless) X(BrTable) X(BrLoop) X(BrIfLoop) X(Return) \
+  X(Call) X(CallImport) X(CallIndirect) X(Drop) X(Select) X(Select128) \
+  X(LocalGet) X(LocalSet) X(LocalTee) X(LocalGet128) X(LocalSet128) X(LocalTee128) \
+  X(GlobalGet) X(GlobalSet) X(GlobalGet128) X(GlobalSet128) X(TableGet) X(TableSet) \
+  X(I32Load) X(I64Load) X(I32Load8S) X(I32Load8U) X(I32Load16S) X(I32Load16U) \
+  X(I64Load8S) X(I64Load8U) X(I64Load16S) X(I64Load16U) X(I64Load32S) X(I64Load32U) \
+  X(I32Store) X(I64Store) X(I32Store8) X(I32Store16) X(I64Store32) \
+  X(MemorySize) X(MemoryGrow) X(Const) X(V128Const) \
+  X(I32Eqz) X(I32Eq) X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS) X(I32LeU) X(I32GeS) X(I32GeU) \
+  X(I64Eqz) X(I64Eq) X(I64Ne) X(I64LtS) X(I64LtU) X(I64GtS) X(I64GtU) X(I64LeS) X(I64LeU) X(I64GeS) X(I64GeU) \
+  X(F32Eq) X(F32Ne) X(F32Lt) X(F32Gt) X(F32Le) X(F32Ge) \
+  X(F64Eq) X(F64Ne) X(F64Lt) X(F64Gt) X(F64Le) X(F64Ge) \
+  X(I32Clz) X(I32Ctz) X(I32Popcnt) X(I32Add) X(I32Sub) X(I32Mul) X(I32DivS) X(I32DivU) X(I32RemS) X(I32RemU) \
+  X(I32And) X(I32Or) X(I32Xor) X(I32Shl) X(I32ShrS) X(I32ShrU) X(I32Rotl) X(I32Rotr) \
+  X(I64Clz) X(I64Ctz) X(I64Popcnt) X(I64Add) X(I64Sub) X(I64Mul) X(I64DivS) X(I64DivU) X(I64RemS) X(I64RemU) \
+  X(I64And) X(I64Or) X(I64Xor) X(I64Shl) X(I64ShrS) X(I64ShrU) X(I64Rotl) X(I64Rotr) \
+  X(F32Abs) X(F32Neg) X(F32Ceil) X(F32Floor) X(F32Trunc) X(F32Nearest) X(F32Sqrt) X(F32Add) X(F32Sub) X(F32Mul) \
+  X(F32Div) X(F32Min) X(F32Max) X(F32Copysign) \
+  X(F64Abs) X(F64Neg) X(F64Ceil) X(F64Floor) X(F64Trunc) X(F64Nearest) X(F64Sqrt) X(F64Add) X(F64Sub) X(F64Mul) \
+  X(F64Div) X(F64Min) X(F64Max) X(F64Copysign) \
+  X(I32WrapI64) X(I32TruncF32S) X(I32TruncF32U) X(I32TruncF64S) X(I32TruncF64U) X(I64ExtendI32S) X(I64ExtendI32U) \
+  X(I64TruncF32S) X(I64TruncF32U) X(I64TruncF64S) X(I64TruncF64U) X(F32ConvertI32S) X(F32ConvertI32U) \
+  X(F32ConvertI64S) X(F32ConvertI64U) X(F32DemoteF64) X(F64ConvertI32S) X(F64ConvertI32U) X(F64ConvertI64S) \
+  X(F64ConvertI64U) X(F64PromoteF32) X(I32Reinterpret) X(I64Reinterpret) X(F32Reinterpret) X(F64Reinterpret) \
+  X(I32Extend8S) X(I32Extend16S) X(I64Extend8S) X(I64Extend16S) X(I64Extend32S) \
+  X(RefIsNull) X(RefFunc) \
+  X(I32TruncSatF32S) X(I32TruncSatF32U) X(I32TruncSatF64S) X(I32TruncSatF64U) \
+  X(I64TruncSatF32S) X(I64TruncSatF32U) X(I64TruncSatF64S) X(I64TruncSatF64U) \
+  X(MemoryInit) X(DataDrop) X(MemoryCopy) X(MemoryFill) X(TableInit) X(ElemDrop) X(TableCopy) X(TableGrow) \
+  X(TableSize) X(TableFill) \
+  X(SimdOp) X(SimdMem)
+
+enum class Op : uint32_t {
+#define NOVRA_WASM_OP_ENUM(name) name,
+  NOVRA_WASM_OPS(NOVRA_WASM_OP_ENUM)
+#undef NOVRA_WASM_OP_ENUM
+  Count
+};
+
+// One compiled instruction. The meaning of `a` and `b` depends on `op`:
+// branches keep the target index in `a` and (drop << 32 | keep) slot counts
+// in `b`; memory operations the static offset in `b`; local operations the
+// slot offset from the frame base in `a`. v128.const and i8x16.shuffle take
+// the next instruction's 16 bytes as their immediate.
+struct Instr {
+  Op op;
+  uint32_t a;
+  uint64_t b;
+};
+static_assert(sizeof(Instr) == 16);
+
+}  // namespace novra::wasm::detail
