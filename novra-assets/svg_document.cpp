@@ -72,15 +72,18 @@ std::expected<RgbaPicture, std::string> SvgDocument::render(std::uint32_t width,
     cairo_surface_destroy(surface);
     return std::unexpected(std::string("svg pixmap allocation failed"));
   }
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, scale, scale);
-  const RsvgRectangle viewport{0, 0, size_.width, size_.height};
-  GError* error = nullptr;
-  const gboolean drawn = rsvg_handle_render_document(handle_->rsvg, cr, &viewport, &error);
-  cairo_destroy(cr);
-  if (!drawn) {
-    cairo_surface_destroy(surface);
-    return std::unexpected("svg render: " + take_error(error, "rendering failed"));
+  // A zero scale draws nothing: the canvas stays transparent.
+  if (scale > 0 && std::isfinite(scale)) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    const RsvgRectangle viewport{0, 0, size_.width, size_.height};
+    GError* error = nullptr;
+    const gboolean drawn = rsvg_handle_render_document(handle_->rsvg, cr, &viewport, &error);
+    cairo_destroy(cr);
+    if (!drawn) {
+      cairo_surface_destroy(surface);
+      return std::unexpected("svg render: " + take_error(error, "rendering failed"));
+    }
   }
   cairo_surface_flush(surface);
 
