@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "novra-wasm/tests/host/guest_paths.hpp"
 #include "novra-wasm/tests/host/loopback_http_server.hpp"
 
