@@ -1,0 +1,32 @@
+#pragma once
+// Redaction of log text. Every message passes here before it is kept, because
+// kept records leave the process through the local MCP endpoint's diagnostics.
+//
+// First the registered secrets (cloud and server tokens, the endpoint's own
+// token) are replaced by "[REDACTED]", in registration order; then four
+// credential patterns, all case-insensitive, each replacing every
+// non-overlapping match:
+//   Bearer <token>            -> "Bearer [REDACTED]"
+//   Token <id>:<secret>       -> "Token [REDACTED]"
+//   Basic <base64>            -> "Basic [REDACTED]"
+//   "password": "<string>"    -> the key, colon and blanks kept, value "[REDACTED]"
+//                                (also "tokenSecret" and "token_secret")
+// White space and word boundaries follow Unicode (the word Bearer inside
+// "éBearer" is not a keyword), so the patterns behave like the regular
+// expressions the diagnostics consumers were written against.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace novra::app {
+
+inline constexpr std::size_t kMinSecretBytes = 8;
+
+std::string log_redact(std::string_view text);
+// Secrets shorter than kMinSecretBytes are ignored (too likely to be ordinary
+// words); a secret already registered is not added twice. Entries are never
+// removed.
+void log_redact_register(std::string_view secret);
+std::size_t log_redact_secret_count();
+
+}  // namespace novra::app
