@@ -74,22 +74,25 @@ const Digest& ModuleCache::build_id() {
   return id;
 }
 
-fs::path ModuleCache::entry_path(std::span<const uint8_t> wasm) const {
-  EntryKey key = key_for(wasm);
+fs::path ModuleCache::entry_path(std::span<const uint8_t> wasm) const { return path_for(key_for(wasm)); }
+
+fs::path ModuleCache::path_for(const EntryKey& key) const {
   std::vector<uint8_t> name(key.build_id.begin(), key.build_id.end());
   name.insert(name.end(), key.module_hash.begin(), key.module_hash.end());
   return folder_ / (to_hex(sha256(name)) + std::string(kEntryExtension));
 }
 
 std::optional<Module> ModuleCache::load(std::span<const uint8_t> wasm) const {
-  fs::path path = entry_path(wasm);
+  // Hashing a large module costs more than anything but the decompression, so it is done once.
+  const EntryKey key = key_for(wasm);
+  fs::path path = path_for(key);
   auto file = read_file(path, kMaxSerialisedBytes + kEntryHeaderSize);
   if (!file) {
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) fs::remove(path, ec);  // present but unreadable or oversized
     return std::nullopt;
   }
-  auto serialised = decode_entry(key_for(wasm), *file);
+  auto serialised = decode_entry(key, *file);
   std::optional<Module> module;
   if (serialised) {
     auto m = deserialize_module(*serialised);
@@ -109,11 +112,12 @@ std::expected<void, std::string> ModuleCache::store(std::span<const uint8_t> was
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return std::unexpected(fmt::format("cannot create cache folder '{}': {}", folder_.string(), ec.message()));
-  std::vector<uint8_t> entry = encode_entry(key_for(wasm), serialize_module(module));
+  const EntryKey key = key_for(wasm);
+  std::vector<uint8_t> entry = encode_entry(key, serialize_module(module));
   if (entry.empty()) return std::unexpected(std::string("cannot compress the module"));
   if (entry.size() > max_bytes_) return {};  // would be evicted at once
 
-  fs::path final_path = entry_path(wasm);
+  fs::path final_path = path_for(key);
   // Readers see no entry or a whole one; two writers of one entry each use their own temporary file.
   auto written = platform::write_file_atomic(
       final_path, std::span(reinterpret_cast<const std::byte*>(entry.data()), entry.size()),

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "novra-wasm/cache/cache_entry.hpp"
 #include "novra-wasm/cache/digest.hpp"
 #include "novra-wasm/runtime.hpp"
 
@@ -40,6 +41,7 @@ class ModuleCache {
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
+  std::filesystem::path path_for(const EntryKey& key) const;
   void evict(const std::filesystem::path& keep) const;
 
   std::filesystem::path folder_;

@@ -135,6 +135,12 @@ std::expected<std::vector<uint8_t>, std::string> Plugin::call(std::string_view e
         fmt::format("export '{}' must take no parameters and return an i32 or nothing, not {}", export_name,
                     to_string(*type)));
 
+  if (busy_.exchange(true)) return std::unexpected(std::string("the plug-in is already running a call"));
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = false; }
+  } release{busy_};
+
   CallOptions options;
   options.deadline = deadline_after(options_.timeout);
   current_->begin_call(input, options.deadline);

@@ -4,9 +4,11 @@
 // the "novra:env" namespace (blocks, input and output, HTTP) and the host's
 // own functions, called export by export with input bytes and a time limit.
 //
-// Not for concurrent use: the owner runs one call at a time (a second call
-// while one runs fails). A host function may call into another plug-in on
-// the same thread.
+// One call at a time: the owner serialises calls, and a call made while
+// another runs (from any thread, or re-entering through a host function)
+// fails at once. A host function may call into another plug-in on the same
+// thread.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -69,6 +71,10 @@ class Plugin {
   std::expected<void, std::string> finish_call(std::expected<std::vector<Value>, Error> result);
 
   PluginOptions options_;
+  // Set while an export runs: a second call (another thread's, or one that
+  // comes back in through a host function) is refused before it can touch
+  // the running call's blocks and output.
+  std::atomic<bool> busy_{false};
   std::shared_ptr<CurrentPlugin> current_;
   std::shared_ptr<wasi::WasiState> wasi_;
   std::shared_ptr<Instance> instance_;

@@ -28,8 +28,29 @@ struct DoubleContext {
   int calls = 0;
 };
 
-std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx) {
+// Where test_nested sends its call.
+struct NestedTarget {
+  Plugin* plugin = nullptr;
+};
+
+std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
+                                            std::shared_ptr<NestedTarget> nested = std::make_shared<NestedTarget>()) {
   std::vector<HostFunctionDef> fns;
+  fns.push_back({"test_nested", 1, 1,
+                 [](CurrentPlugin& p, void* user, std::span<const uint64_t> params,
+                    std::span<uint64_t> results) -> std::expected<void, std::string> {
+                   auto* target = static_cast<NestedTarget*>(user);
+                   auto text = p.read_bytes(params[0]);
+                   if (!text) return std::unexpected(text.error());
+                   std::vector<uint8_t> input(text->begin(), text->end());
+                   auto out = target->plugin->call("upper", input);
+                   if (!out) return std::unexpected(out.error());
+                   auto h = p.write_reply(std::span<const uint8_t>(*out));
+                   if (!h) return std::unexpected(h.error());
+                   results[0] = *h;
+                   return {};
+                 },
+                 nested});
   fns.push_back({"test_double", 1, 1,
                  [](CurrentPlugin& p, void* user, std::span<const uint64_t> params,
                     std::span<uint64_t> results) -> std::expected<void, std::string> {
@@ -69,12 +90,13 @@ std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx) 
 
 class PluginCalls : public ::testing::Test {
  protected:
-  std::unique_ptr<Plugin> make(PluginOptions options = {}) {
+  std::unique_ptr<Plugin> make(PluginOptions options = {},
+                               std::shared_ptr<NestedTarget> nested = std::make_shared<NestedTarget>()) {
     options.output = [this](int stream, std::string_view s) {
       std::lock_guard lock(log_mutex_);
       log_.emplace_back(stream, std::string(s));
     };
-    auto p = Plugin::load(testing::guest_path("plugin_guest.wasm"), test_functions(context_), std::move(options));
+    auto p = Plugin::load(testing::guest_path("plugin_guest.wasm"), test_functions(context_, nested), std::move(options));
     EXPECT_TRUE(p) << (p ? "" : p.error());
     return p ? std::move(*p) : nullptr;
   }
@@ -165,6 +187,25 @@ TEST_F(PluginCalls, FailingHostFunctionEndsTheWholeCallWithItsText) {
   EXPECT_EQ(r.error(), "capability 'kv' not granted to plugin 'demo'");
   // The plug-in still answers afterwards (its owner may keep or drop it).
   EXPECT_TRUE(p->call("echo", bytes_of("x")));
+}
+
+TEST_F(PluginCalls, HostFunctionMayCallAnotherPluginButNotReenterItsOwn) {
+  auto other = make();
+  auto target = std::make_shared<NestedTarget>(NestedTarget{other.get()});
+  auto p = make({}, target);
+  ASSERT_TRUE(p && other);
+  auto r = p->call("nested", bytes_of("quiet"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text_of(*r), "QUIET");
+
+  target->plugin = p.get();
+  auto again = p->call("nested", bytes_of("quiet"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the plug-in is already running a call");
+  // The refused inner call left the outer one's state alone, and the plug-in is free again.
+  r = p->call("echo", bytes_of("still here"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text_of(*r), "still here");
 }
 
 TEST_F(PluginCalls, ReturnCodesAndErrorTexts) {

@@ -9,6 +9,7 @@
 NOVRA_IMPORT("test_double") novra_handle test_double(novra_handle text);
 NOVRA_IMPORT("test_fail") void test_fail(novra_handle text);
 NOVRA_IMPORT("test_add") novra_handle test_add(novra_handle a, novra_handle b);
+NOVRA_IMPORT("test_nested") novra_handle test_nested(novra_handle text);
 
 NOVRA_EXPORT("echo") int32_t echo(void) {
   size_t n;
@@ -88,6 +89,12 @@ NOVRA_EXPORT("host_double") int32_t host_double(void) {
 
 NOVRA_EXPORT("host_add") int32_t host_add(void) {
   novra_output_set(test_add(novra_block_from_text("20"), novra_block_from_text("22")));
+  return 0;
+}
+
+/* The host function calls into a plug-in (another one, or this one again). */
+NOVRA_EXPORT("nested") int32_t nested(void) {
+  novra_output_set(test_nested(novra_input()));
   return 0;
 }
 
