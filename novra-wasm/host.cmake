@@ -47,7 +47,7 @@ function(novra_wasi_guest name source)
 endfunction()
 
 novra_wasi_guest(plugin_guest tests/host/guests/plugin_guest.c FLAGS -mexec-model=reactor)
-set(novra_host_programs malloc_heavy float_printf sorting recursion args_stdio)
+set(novra_host_programs malloc_heavy float_printf sorting recursion args_stdio system_calls)
 foreach(program IN LISTS novra_host_programs)
   novra_wasi_guest(${program} tests/host/programs/${program}.c FLAGS -Wl,-z,stack-size=1048576)
   add_executable(novra-wasm-native-${program} tests/host/programs/${program}.c)

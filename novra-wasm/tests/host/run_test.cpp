@@ -62,6 +62,15 @@ TEST(RunCommand, ArgvZeroIsTheModulePath) {
   EXPECT_EQ(r.stdout_bytes.substr(0, 7), "argc 1\n");
 }
 
+TEST(RunCommand, ClocksSleepRandomAndNoFiles) {
+  auto r = run_wasm("system_calls");
+  EXPECT_TRUE(r.status.exited_with(0)) << r.stderr_bytes;
+  EXPECT_EQ(r.stdout_bytes,
+            "realtime plausible\nnanosleep 0 advanced enough\ncputime readable\nentropy 0 0 differs\n"
+            "open refused\nopendir refused\ncreate refused\nisatty 0\n");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/novra-should-not-exist"));
+}
+
 TEST(RunCommand, FailuresHaveTheirOwnStatus) {
   auto usage = run({NOVRA_WASM_CLI, "run"});
   EXPECT_TRUE(usage.status.exited_with(2));
