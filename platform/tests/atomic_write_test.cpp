@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/spawn_process.hpp"
+#include "platform/tests/crash_document.hpp"
 #include "platform/tests/scratch_dir.hpp"
 
 namespace novra::platform {
@@ -203,33 +204,10 @@ TEST(WriteFileAtomicUnprivileged, ReadOnlyFolderKeepsOldDocument) {
   EXPECT_THAT(temp_leftovers(folder), IsEmpty());
 }
 
-// A document that says how long it is and what it is filled with, so a torn
-// or mixed read is recognised.
-std::string make_document(int writer, int seq) {
-  const std::size_t length = 256 * 1024 + static_cast<std::size_t>((seq * 7919 + writer * 104729) % (768 * 1024));
-  const char fill = static_cast<char>('a' + (writer + seq) % 26);
-  return fmt::format("writer={} seq={} len={} fill={}\n", writer, seq, length, fill) +
-         std::string(length, fill) + "\nend\n";
-}
-
-// Empty when `text` is a complete document, else what is wrong with it.
-std::string check_document(const std::string& text) {
-  int writer = 0, seq = 0;
-  std::size_t length = 0;
-  char fill = 0;
-  int used = 0;
-  if (std::sscanf(text.c_str(), "writer=%d seq=%d len=%zu fill=%c\n%n", &writer, &seq, &length,
-                  &fill, &used) != 4 || used == 0)
-    return fmt::format("bad header in {} bytes", text.size());
-  if (text != make_document(writer, seq))
-    return fmt::format("writer {} seq {}: torn or mixed ({} bytes)", writer, seq, text.size());
-  return {};
-}
-
 TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
   ScratchDir dir;
   const auto target = dir / "library.json";
-  ASSERT_TRUE(write_file_atomic(target, make_document(0, 0)).has_value());
+  ASSERT_TRUE(write_file_atomic(target, testing::crash_document(0, 0)).has_value());
 
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
@@ -241,7 +219,7 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
         reader_fault = "target missing";
         return;
       }
-      if (auto fault = check_document(*text); !fault.empty()) {
+      if (auto fault = testing::check_crash_document(*text); !fault.empty()) {
         reader_fault = fault;
         return;
       }
@@ -249,39 +227,31 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
     }
   });
 
+  // The writers are separate programs (fork and exec), not forks of this
+  // threaded test, whose copy could inherit a lock held by the reader.
   std::mt19937 random(12345);
   bool saw_new = false;
   for (int writer = 1; writer <= 40 && reader_fault.empty(); ++writer) {
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      ::close(progress[0]);
-      for (int seq = 1;; ++seq) {
-        if (!write_file_atomic(target, make_document(writer, seq))) ::_exit(3);
-        char done = 1;
-        if (::write(progress[1], &done, 1) != 1) ::_exit(4);
-      }
-    }
-    ::close(progress[1]);
+    ProcessSpec spec;
+    spec.argv = {PLATFORM_TEST_WRITER, target.string(), std::to_string(writer)};
+    spec.die_with_parent = true;
+    auto child = spawn_process(spec, {Stdio::null, Stdio::pipe, Stdio::inherit});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
     // Half of the writers are killed only after a document has landed, the
     // others at any moment, often in the middle of their first write.
     if (writer % 2 == 0) {
       char done;
-      ASSERT_EQ(::read(progress[0], &done, 1), 1);
+      ASSERT_EQ(::read(child->stdout_fd.get(), &done, 1), 1);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    ::kill(pid, SIGKILL);
+    ::kill(child->pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(progress[0]);
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer " << writer << " stopped on its own: " << status;
 
     auto text = read_file(target);
     ASSERT_TRUE(text.has_value());
-    ASSERT_EQ(check_document(*text), "") << "after killing writer " << writer;
+    ASSERT_EQ(testing::check_crash_document(*text), "") << "after killing writer " << writer;
     saw_new = saw_new || text->rfind("writer=0 ", 0) != 0;
   }
   stop = true;
