@@ -131,6 +131,14 @@ std::expected<void, Error> ensure_stacks(InstanceState& s) {
 
 }  // namespace
 
+namespace detail {
+void settle_table(InstanceState& inst, uint32_t index) {
+  if (inst.table_settled[index]) return;
+  inst.table_settled[index] = 1;
+  inst.tables[index]->keep_alive(inst.self->shared_from_this());
+}
+}  // namespace detail
+
 std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<const Value> args,
                                                 const CallOptions& options) {
   const FuncType& t = f.type();
@@ -245,6 +253,8 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
     s.tables.push_back(std::move(*t));
   }
   for (const auto& t : s.tables) s.table_ptrs.push_back(t.get());
+  for (size_t i = 0; i < s.tables.size(); ++i)
+    s.table_settled.push_back(i >= m.imported_tables || s.tables[i]->type().elem != ValType::FuncRef);
   for (size_t i = m.imported_memories; i < m.memories.size(); ++i) {
     auto mem = Memory::create(m.memories[i], options.max_memory_pages);
     if (!mem) return std::unexpected(unlinkable(mem.error()));
@@ -268,10 +278,7 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
 
   auto inst = std::make_shared<Instance>(std::move(state));
   InstanceState& st = inst->state();
-  // Shared funcref tables and globals may come to hold this instance's
-  // functions (even if instantiation fails below): they keep it alive.
-  for (uint32_t i = 0; i < m.imported_tables; ++i)
-    if (st.tables[i]->type().elem == ValType::FuncRef) st.tables[i]->keep_alive(inst);
+  // A shared funcref global may come to hold this instance's functions.
   for (uint32_t i = 0; i < m.imported_globals; ++i)
     if (st.globals[i]->type().type == ValType::FuncRef && st.globals[i]->type().mut) st.globals[i]->keep_alive(inst);
 
@@ -283,6 +290,8 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
     uint64_t at = static_cast<uint32_t>(off[0]);
     Table* t = st.table_ptrs[seg.table];
     auto& vals = st.elem_values[i];
+    // Even if a later segment fails, what this one stores stays callable.
+    if (!vals.empty()) detail::settle_table(st, seg.table);
     if (at + vals.size() > t->size())
       return std::unexpected(Error{ErrorKind::Trap, "out of bounds table access"});
     std::copy(vals.begin(), vals.end(), t->raw().begin() + static_cast<ptrdiff_t>(at));

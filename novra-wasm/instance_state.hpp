@@ -33,6 +33,9 @@ struct InstanceState {
   std::vector<std::vector<uint64_t>> elem_values;  // emptied by elem.drop
   std::vector<uint8_t> data_dropped;
   std::vector<std::shared_ptr<const void>> keep_alive;
+  // Per table: 1 once writes into it need no more bookkeeping (the table is
+  // this instance's own, holds externrefs, or already keeps this instance).
+  std::vector<uint8_t> table_settled;
 
   // Execution state of a call entered through this instance.
   std::unique_ptr<uint64_t[]> stack;
@@ -44,6 +47,10 @@ struct InstanceState {
 // Runs wasm function `f` with its arguments in `owner.stack[0..)`; results
 // replace them there. `owner` is the instance whose stacks the call uses.
 std::expected<void, Error> execute(InstanceState& owner, const Function& f, const CallOptions& options);
+
+// Makes imported table `index` keep `inst` alive, before the instance
+// stores one of its functions there.
+void settle_table(InstanceState& inst, uint32_t index);
 
 // Slot encoding of values.
 void value_to_slots(const Value& v, uint64_t* slots);

@@ -146,6 +146,40 @@ uint32_t slots_of(const std::vector<ValType>& ts) {
   return n;
 }
 
+// Calls a host function with the arguments at `base`, leaving its results
+// there. Kept out of the interpreter loop: nothing with a destructor may live
+// in the loop's scopes, which computed gotos leave without unwinding.
+[[gnu::noinline]] bool call_host(const Function& f, InstanceState* inst, const CallOptions& opts, uint64_t* base,
+                                 std::string& error) {
+  const FuncType& ft = f.type();
+  std::vector<Value> args;
+  args.reserve(ft.params.size());
+  const uint64_t* p = base;
+  for (ValType t : ft.params) {
+    args.push_back(slots_to_value(t, p));
+    p += slot_count(t);
+  }
+  std::vector<Value> results(ft.results.size());
+  for (size_t k = 0; k < results.size(); ++k) {
+    results[k].type = ft.results[k];
+    results[k].ref_null = is_ref(ft.results[k]);
+  }
+  HostCall hc{inst->self, inst->mem0, &opts};
+  std::expected<void, std::string> r = f.host_fn()(hc, args, results);
+  if (!r) {
+    error = std::move(r.error());
+    return false;
+  }
+  uint64_t* q = base;
+  for (size_t k = 0; k < results.size(); ++k) {
+    Value v = results[k];
+    v.type = ft.results[k];
+    value_to_slots(v, q);
+    q += slot_count(ft.results[k]);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, Error> execute(InstanceState& owner, const Function& entry, const CallOptions& opts) {
@@ -317,32 +351,10 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
       uint32_t rslots = slots_of(ft.results);
       uint64_t* base = sp - pslots;
       if (static_cast<size_t>(stack_end - base) < rslots + 4u) EXHAUSTED();
-      std::vector<Value> args;
-      args.reserve(ft.params.size());
-      uint64_t* p = base;
-      for (ValType t : ft.params) {
-        args.push_back(slots_to_value(t, p));
-        p += slot_count(t);
-      }
-      std::vector<Value> results(ft.results.size());
-      for (size_t k = 0; k < results.size(); ++k) {
-        results[k].type = ft.results[k];
-        results[k].ref_null = is_ref(ft.results[k]);
-      }
-      HostCall hc{inst->self, inst->mem0, &opts};
-      std::expected<void, std::string> r = callee->host_fn()(hc, args, results);
-      if (!r) {
+      if (!call_host(*callee, inst, opts, base, host_message)) {
         trap_kind = ErrorKind::HostError;
-        host_message = std::move(r.error());
         trap = host_message.c_str();
         goto do_trap;
-      }
-      uint64_t* q = base;
-      for (size_t k = 0; k < results.size(); ++k) {
-        Value v = results[k];
-        v.type = ft.results[k];
-        value_to_slots(v, q);
-        q += slot_count(ft.results[k]);
       }
       sp = base + rslots;
       LOAD_CACHE();
@@ -430,6 +442,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     NEXT();
   }
   L_TableSet: {
+    if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
     uint64_t v = sp[-1];
     uint32_t i = static_cast<uint32_t>(sp[-2]);
@@ -855,6 +868,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     uint64_t d = static_cast<uint32_t>(sp[-3]);
     sp -= 3;
     const std::vector<uint64_t>& seg = inst->elem_values[pc->a];
+    if (!inst->table_settled[pc->b]) settle_table(*inst, pc->b);
     Table* t = inst->table_ptrs[pc->b];
     if (s + n > seg.size() || d + n > t->size()) TRAP("out of bounds table access");
     for (uint64_t i = 0; i < n; ++i) t->raw()[d + i] = seg[s + i];
@@ -871,6 +885,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     uint64_t s = static_cast<uint32_t>(sp[-2]);
     uint64_t d = static_cast<uint32_t>(sp[-3]);
     sp -= 3;
+    if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* dt = inst->table_ptrs[pc->a];
     Table* st = inst->table_ptrs[pc->b];
     if (s + n > st->size() || d + n > dt->size()) TRAP("out of bounds table access");
@@ -882,6 +897,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     uint32_t n = static_cast<uint32_t>(sp[-1]);
     uint64_t init = sp[-2];
     --sp;
+    if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
     uint64_t old = t->size();
     if (old + n > t->max_size()) {
@@ -902,6 +918,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     uint64_t v = sp[-2];
     uint64_t i = static_cast<uint32_t>(sp[-3]);
     sp -= 3;
+    if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
     if (i + n > t->size()) TRAP("out of bounds table access");
     for (uint64_t k = 0; k < n; ++k) t->raw()[i + k] = v;

@@ -82,10 +82,13 @@ class Table {
 
   std::vector<uint64_t>& raw() { return elems_; }
   uint32_t max_size() const { return max_; }
-  // Funcref elements point into the instances that stored them: an instance
-  // importing this table registers itself here so that its functions outlive
-  // it while the table holds them.
+  // Funcref elements point into the instances that stored them. An instance
+  // that writes into a table it imported registers itself here, so that its
+  // functions live as long as the table. That makes a reference cycle (the
+  // instance holds the table too): an embedder that shares tables between
+  // instances calls `release_owners` once none of them will run again.
   void keep_alive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  void release_owners() { owners_.clear(); }
 
  private:
   Table() = default;
@@ -107,6 +110,7 @@ class Global {
   uint64_t* raw() { return slots_; }
   // As Table::keep_alive, for funcref globals shared between instances.
   void keep_alive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  void release_owners() { owners_.clear(); }
 
  private:
   Global() = default;

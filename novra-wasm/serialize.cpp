@@ -19,6 +19,7 @@ class Out {
  public:
   std::vector<uint8_t> bytes;
   void raw(const void* p, size_t n) {
+    if (n == 0) return;
     auto* b = static_cast<const uint8_t*>(p);
     bytes.insert(bytes.end(), b, b + n);
   }
@@ -59,6 +60,7 @@ class In {
   bool at_end() const { return p_ == end_; }
   void raw(void* out, size_t n) {
     if (static_cast<size_t>(end_ - p_) < n) throw Damaged{};
+    if (n == 0) return;
     std::memcpy(out, p_, n);
     p_ += n;
   }

@@ -1,0 +1,42 @@
+#!/bin/sh
+# CPU-bound C guests natively, under novra-wasm and under wabt's wasm-interp.
+# Prints seconds per unit of work and the two ratios. wasm-interp is about two
+# orders slower, so it runs a smaller amount of the same work and every time
+# is divided by the work done.
+# usage: compare.sh BUILD_DIR [WORKDIR]
+set -eu
+build=$1
+work=${2:-$build/bench/wasm-compare}
+here=$(cd "$(dirname "$0")" && pwd)
+runner=$build/bench/bench-wasm-run-export
+mkdir -p "$work"
+
+now() { date +%s.%N; }
+
+# name big-scale small-scale
+set -- "sha256 200 10" "matmul 40 2" "mix 600 30"
+printf '%-8s %12s %12s %12s %10s %12s\n' guest native-s novra-s interp-s novra/nat interp/novra
+for spec in "$@"; do
+  set -- $spec
+  name=$1 big=$2 small=$3
+  src=$here/$name.c
+  clang -O2 -DNATIVE -DSCALE=$big "$src" -o "$work/$name.native"
+  for s in $big $small; do
+    clang --target=wasm32 -O2 -nostdlib -Wl,--no-entry -Wl,--export=run -DSCALE=$s "$src" -o "$work/$name.$s.wasm"
+  done
+  t0=$(now)
+  native_out=$("$work/$name.native")
+  t1=$(now)
+  novra_out=$("$runner" "$work/$name.$big.wasm" run)
+  t2=$(now)
+  interp_out=$(wasm-interp --run-all-exports "$work/$name.$small.wasm")
+  t3=$(now)
+  novra_result=${novra_out%% *}
+  if [ "$novra_result" != "$native_out" ]; then
+    echo "$name: novra-wasm gave $novra_result, native $native_out" >&2
+    exit 1
+  fi
+  awk -v n="$name" -v b="$big" -v s="$small" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" 'BEGIN {
+    nat = (t1 - t0) / b; nov = (t2 - t1) / b; itp = (t3 - t2) / s;
+    printf "%-8s %12.5f %12.5f %12.5f %10.1f %12.1f\n", n, nat, nov, itp, nov / nat, itp / nov }'
+done

@@ -1,0 +1,132 @@
+// The limits that protect the host from a guest: deadlines and interrupts,
+// the memory page ceiling, deep recursion.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "novra-wasm/runtime.hpp"
+#include "novra-wasm/tests/guest_files.hpp"
+
+namespace novra::wasm {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<Instance> limits_instance(const InstanceOptions& options = {}) {
+  auto inst = instantiate(testing::guest_module("limits"), Imports{}, options);
+  EXPECT_TRUE(inst.has_value()) << inst.error().message;
+  return *inst;
+}
+
+TEST(Limits, EndlessLoopsStopAtTheDeadline) {
+  auto inst = limits_instance();
+  for (const char* fn : {"spin", "spin_calls"}) {
+    auto r = inst->call(fn, {}, {.deadline = std::chrono::steady_clock::now() + 30ms});
+    ASSERT_FALSE(r.has_value()) << fn;
+    EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << fn;
+    EXPECT_EQ(r.error().message, "time limit exceeded") << fn;
+  }
+  // The instance stays usable after a time-out.
+  auto again = inst->call("div", {Value::i32(9), Value::i32(3)});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)[0].as_i32(), 3);
+}
+
+TEST(Limits, InterruptFlagSetFromAnotherThreadStopsTheCall) {
+  auto inst = limits_instance();
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+  });
+  CallOptions options;
+  options.interrupt = &stop;
+  auto r = inst->call("spin", {}, options);
+  setter.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(r.error().message, "interrupted");
+}
+
+TEST(Limits, MemoryGrowPastTheCeilingReturnsMinusOne) {
+  auto inst = limits_instance({.max_memory_pages = 4});
+  struct Case {
+    int32_t delta;
+    int32_t result;
+    int32_t size_after;
+  };
+  const Case cases[] = {
+      {2, 1, 3},    // within the ceiling: old size
+      {2, -1, 3},   // 3 + 2 > 4
+      {1, 3, 4},    // exactly to the ceiling
+      {1, -1, 4},   // one past it
+      {0, 4, 4},
+      {-1, -1, 4},  // 4 Gi pages as an unsigned count
+  };
+  for (const Case& c : cases) {
+    auto r = inst->call("grow", {Value::i32(c.delta)});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)[0].as_i32(), c.result) << "grow " << c.delta;
+    EXPECT_EQ((*inst->call("size", {}))[0].as_i32(), c.size_after);
+  }
+  EXPECT_EQ(inst->memory()->size_bytes(), 4 * kPageSize);
+  // The last page is writable, the byte past it traps.
+  EXPECT_TRUE(inst->call("store", {Value::i32(4 * 65536 - 4), Value::i32(1)}).has_value());
+  auto oob = inst->call("store", {Value::i32(4 * 65536 - 3), Value::i32(1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+}
+
+TEST(Limits, MinimumAboveTheCeilingFailsToInstantiate) {
+  auto m = decode_module(testing::guest_bytes("limits"));
+  ASSERT_TRUE(m.has_value());
+  auto inst = instantiate(*m, Imports{}, {.max_memory_pages = 0});
+  ASSERT_FALSE(inst.has_value());
+  EXPECT_NE(inst.error().message.find("exceeds the limit"), std::string::npos) << inst.error().message;
+}
+
+TEST(Limits, DeepRecursionTrapsCleanly) {
+  auto inst = limits_instance();
+  auto r = inst->call("recurse", {Value::i32(100'000)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Exhaustion);
+  EXPECT_EQ(r.error().message, "call stack exhausted");
+  auto shallow = inst->call("recurse", {Value::i32(1000)});
+  ASSERT_TRUE(shallow.has_value());
+  EXPECT_EQ((*shallow)[0].as_i32(), 1000);
+}
+
+TEST(Limits, ValueStackBoundsRecursionToo) {
+  // A tiny value stack runs out long before the frame limit.
+  auto inst = limits_instance({.max_call_depth = 1'000'000, .max_stack_slots = 4096});
+  auto r = inst->call("recurse", {Value::i32(100'000)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Exhaustion);
+}
+
+TEST(Limits, DeepRecursionWithinALargerLimitCompletes) {
+  auto inst = limits_instance({.max_call_depth = 200'000});
+  auto r = inst->call("recurse", {Value::i32(100'000)});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ((*r)[0].as_i32(), 100'000);
+}
+
+TEST(Limits, TrapsCarryTheirText) {
+  auto inst = limits_instance();
+  struct Case {
+    int32_t a, b;
+    const char* text;
+  };
+  const Case cases[] = {{1, 0, "integer divide by zero"}, {INT32_MIN, -1, "integer overflow"}};
+  for (const Case& c : cases) {
+    auto r = inst->call("div", {Value::i32(c.a), Value::i32(c.b)});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::Trap);
+    EXPECT_EQ(r.error().message, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace novra::wasm
