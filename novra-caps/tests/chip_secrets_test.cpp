@@ -1,0 +1,88 @@
+#include "novra-caps/chip_secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "novra-caps/data_store.hpp"
+#include "novra-stores/tests/test_dir.hpp"
+
+namespace novra::caps {
+namespace {
+using stores::testing::read_file;
+using stores::testing::TestDir;
+
+struct Fixture {
+  TestDir dir;
+  platform::MemoryCredentialStore store;
+  std::vector<std::string> remembered;
+  ChipSecrets secrets{store, dir.path(), [this](std::string_view v) { remembered.emplace_back(v); }};
+  std::string index_text() { return read_file(dir / "chip/data/__secrets_index/names.json"); }
+};
+
+TEST(ChipSecrets, SetKeepsASortedIndexAndRemembersValues) {
+  Fixture f;
+  ASSERT_TRUE(f.secrets.set("chip", "b", "vb").has_value());
+  ASSERT_TRUE(f.secrets.set("chip", "a", "va").has_value());
+  auto after_two = std::filesystem::last_write_time(f.dir / "chip/data/__secrets_index/names.json");
+  ASSERT_TRUE(f.secrets.set("chip", "b", "vb2").has_value());  // index untouched
+  EXPECT_EQ(std::filesystem::last_write_time(f.dir / "chip/data/__secrets_index/names.json"), after_two);
+  EXPECT_EQ(f.index_text(), R"(["a","b"])");
+  EXPECT_EQ(f.store.read("b.com.pellam.quillmarsh/plugin/chip").value(), "vb2");
+  EXPECT_EQ(f.remembered, (std::vector<std::string>{"vb", "va", "vb2"}));
+  EXPECT_EQ(f.secrets.list("chip"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(f.secrets.has("chip", "a").value());
+  EXPECT_FALSE(f.secrets.has("chip", "c").value());
+}
+
+TEST(ChipSecrets, NameAndValueLimits) {
+  Fixture f;
+  EXPECT_TRUE(f.secrets.set("chip", std::string(256, 'n'), "v").has_value());
+  for (const std::string& name : {std::string(257, 'n'), std::string("")}) {
+    auto r = f.secrets.set("chip", name, "v");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "secret name must be 1..=256 chars");
+  }
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xE2\x82\xAC";  // 300 bytes
+  EXPECT_FALSE(f.secrets.set("chip", wide, "v").has_value());
+  auto too_long = f.secrets.set("chip", "big", std::string(1281, 'v'));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().code, core::ApiErrorCode::internal);
+  EXPECT_TRUE(too_long.error().message.starts_with("keychain write: ")) << too_long.error().message;
+  EXPECT_FALSE(f.secrets.has("chip", "big").value());
+}
+
+TEST(ChipSecrets, DeleteAndDamagedIndex) {
+  Fixture f;
+  ASSERT_TRUE(f.secrets.remove("chip", "never").has_value());
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "chip/data/__secrets_index/names.json"));
+  ASSERT_TRUE(f.secrets.set("chip", "a", "1").has_value());
+  ASSERT_TRUE(f.secrets.set("chip", "b", "2").has_value());
+  ASSERT_TRUE(f.secrets.remove("chip", "a").has_value());
+  EXPECT_EQ(f.index_text(), R"(["b"])");
+  EXPECT_FALSE(f.store.read("a.com.pellam.quillmarsh/plugin/chip").has_value());
+  stores::testing::write_file(f.dir / "chip/data/__secrets_index/names.json", "{broken");
+  EXPECT_TRUE(f.secrets.list("chip").empty());
+  ASSERT_TRUE(f.secrets.set("chip", "c", "3").has_value());
+  EXPECT_EQ(f.index_text(), R"(["c"])");
+  f.store.fail_removes(platform::CredentialError{platform::CredentialErrorKind::failed, "locked"});
+  EXPECT_EQ(f.secrets.remove("chip", "c").error().message, "keychain delete: locked");
+  EXPECT_EQ(f.index_text(), R"(["c"])");
+}
+
+TEST(ChipSecrets, ConcurrentSetsLoseNoName) {
+  Fixture f;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(f.secrets.set("chip", fmt::format("s{}-{}", t, i), "v").has_value());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(f.secrets.list("chip").size(), 80u);
+}
+
+}  // namespace
+}  // namespace novra::caps
