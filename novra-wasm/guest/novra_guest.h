@@ -121,6 +121,8 @@ static inline novra_handle novra_block_from_text(const char* text) {
  * of memory; the empty handle gives an empty string. */
 static inline char* novra_block_copy(novra_handle block, size_t* length) {
   uint64_t n = block ? novra_length(block) : 0;
+  if (length) *length = 0;
+  if (n >= SIZE_MAX) return NULL;
   char* out = (char*)malloc((size_t)n + 1);
   if (!out) return NULL;
   if (n) novra_read(block, 0, out, (uint32_t)n);

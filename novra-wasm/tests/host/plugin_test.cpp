@@ -134,6 +134,21 @@ TEST_F(PluginCalls, LargeInputAndOutput) {
   EXPECT_EQ(text_of(*r), big);
 }
 
+TEST_F(PluginCalls, MemoryCeilingBoundsTheGuest) {
+  PluginOptions options;
+  options.max_memory_pages = 40;  // 2.5 MiB
+  auto p = make(options);
+  ASSERT_TRUE(p);
+  std::string small(1000, 's');
+  auto ok = p->call("echo", bytes_of(small));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(text_of(*ok), small);
+  std::string big(3 << 20, 'b');
+  auto r = p->call("echo", bytes_of(big));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "out of memory");
+}
+
 TEST_F(PluginCalls, ModuleStateLastsAcrossCalls) {
   auto p = make();
   ASSERT_TRUE(p);

@@ -14,6 +14,7 @@ NOVRA_IMPORT("test_nested") novra_handle test_nested(novra_handle text);
 NOVRA_EXPORT("echo") int32_t echo(void) {
   size_t n;
   char* in = novra_input_copy(&n);
+  if (!in) return novra_fail("out of memory");
   novra_output(in, n);
   free(in);
   return 0;
