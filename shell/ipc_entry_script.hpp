@@ -1,0 +1,29 @@
+#pragma once
+// The IPC entry point the shell installs in every page before its own
+// scripts run: window.__NOVRA_IPC__ with invoke, listen, channels and the
+// scheme-URL helper. The web interface's bundle wraps it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace novra::shell {
+
+struct EntryTransport {
+  // Prefix the command name is appended to: "ipc://localhost/" or "/ipc/".
+  std::string ipc_base;
+  // WebSocket path of the event stream; empty when the shell delivers events
+  // by running script in the page.
+  std::string events_path;
+  // How pages address other schemes: "scheme" gives "<s>://localhost/<p>",
+  // "path" gives "/scheme/<s>/<p>" on the page's own origin.
+  std::string scheme_style;
+};
+
+std::string ipc_entry_script(const EntryTransport& transport);
+
+// Script that hands one event to a page's listeners, payload given as JSON text.
+std::string event_dispatch_script(std::string_view event_name, std::string_view json_payload);
+// Script that hands one message to a page's channel.
+std::string channel_message_script(std::uint64_t channel_id, std::string_view json_payload);
+
+}  // namespace novra::shell

@@ -1,0 +1,146 @@
+#pragma once
+// What the program asks of its desktop shell, whichever one runs it: the
+// WebKitGTK window shell or the headless loopback shell. Calls marked "main
+// thread" must come from the thread that runs the shell; the rest are safe
+// from any thread.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/ipc.hpp"
+
+namespace novra::shell {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // absolute, usually scheme_url(kAppScheme, "index.html")
+  std::string title;
+  int width = 800, height = 600;
+  std::optional<int> min_width, min_height, max_width, max_height;
+  Rgba background{11, 13, 17, 255};
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool click_through = false;  // input passes to what lies below
+};
+
+// A request on a custom scheme.
+struct SchemeRequest {
+  std::string url;
+  std::string method;
+  std::vector<Header> headers;  // names lower-cased
+  std::vector<std::uint8_t> body;
+  Caller caller;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<Header> headers;
+  std::vector<std::uint8_t> body;
+};
+
+// One-shot, any thread; copies share one slot.
+class SchemeResponder {
+ public:
+  using Deliver = std::function<void(SchemeResponse)>;
+  SchemeResponder() = default;
+  explicit SchemeResponder(Deliver deliver);
+  bool respond(SchemeResponse response);
+  bool answered() const;
+
+ private:
+  struct Slot {
+    std::atomic<bool> used{false};
+    Deliver deliver;
+  };
+  std::shared_ptr<Slot> slot_;
+};
+
+// Called on the main thread; answers now or later through the responder.
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+struct TraySpec {
+  std::string id;
+  std::vector<TrayItem> items;
+  std::function<void(const std::string& item_id)> on_menu;  // main thread
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+// Native file dialogs. Each call blocks until the dialog closes, so callers
+// run it on a blocking thread, never on the main thread. Nothing chosen is
+// an empty answer.
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+      const std::vector<FileFilter>& filters) = 0;
+  virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+      const std::vector<FileFilter>& filters) = 0;
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+};
+
+class Shell : public EventSink {
+ public:
+  // Main thread, before run().
+  virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
+  virtual void set_ipc_handler(IpcHandler handler) = 0;
+
+  // The absolute URL under which pages of this shell reach `path` of a
+  // custom scheme (scheme_url() in the window shell).
+  virtual std::string url_for(std::string_view scheme, std::string_view path) const = 0;
+
+  // Windows; main thread.
+  virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Un-minimise, show, focus; each step's failure ignored. False without such a window.
+  virtual bool show_window(std::string_view label) = 0;
+  virtual bool hide_window(std::string_view label) = 0;
+  virtual bool close_window(std::string_view label) = 0;
+  // `handler` returns true to cancel the close.
+  virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
+  // Starts dragging `paths` out of the window to other programs.
+  virtual std::expected<void, std::string> start_drag(std::string_view label,
+                                                      const std::vector<std::filesystem::path>& paths) = 0;
+
+  virtual std::expected<void, std::string> create_tray(TraySpec spec) = 0;
+  virtual FileDialogs& dialogs() = 0;
+  virtual Notifier& notifier() = 0;
+
+  // Main thread: runs `setup` once, then the event loop until exit(); gives the exit code.
+  virtual int run(std::function<void()> setup) = 0;
+  // Any thread: ends the event loop with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace novra::shell

@@ -1,0 +1,257 @@
+#include "shell/headless_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/private_files.hpp"
+#include "shell/scheme_url.hpp"
+
+namespace novra::shell {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+struct Reply {
+  int status = 0;
+  std::string type;
+  std::string body;
+  http::response<http::string_body> raw;
+};
+
+class HeadlessShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = platform::make_private_temp_dir("headless-test-").value();
+    auto made = make_headless_shell({dir_, 0});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    shell_ = std::move(*made);
+    shell_->register_scheme(std::string(kAppScheme), [](SchemeRequest req, SchemeResponder r) {
+      SchemeResponse res;
+      res.content_type = "text/html";
+      std::string body = "<!doctype html><html><head><title>t</title></head><body>" + req.url + "</body></html>";
+      res.body.assign(body.begin(), body.end());
+      r.respond(std::move(res));
+    });
+    shell_->register_scheme("asset", [](SchemeRequest, SchemeResponder r) {
+      SchemeResponse res;
+      res.content_type = "text/html";
+      res.body = {'<', 'p', '>'};
+      r.respond(std::move(res));
+    });
+    shell_->set_ipc_handler([this](IpcRequest& req) { return handle(req); });
+    port_ = static_cast<std::uint16_t>(std::stoi(shell_->url().substr(shell_->url().rfind(':') + 1)));
+    main_ = std::thread([this] { exit_code_ = shell_->run(nullptr); });
+  }
+  void TearDown() override {
+    if (shell_) shell_->exit(7);
+    if (main_.joinable()) main_.join();
+    shell_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  bool handle(IpcRequest& req) {
+    main_thread_ = std::this_thread::get_id();
+    if (req.command == "echo") {
+      req.responder.ok_json(std::get<JsonBody>(req.body).text);
+    } else if (req.command == "raw_echo") {
+      if (!req.is_raw()) return req.responder.error_message("raw body expected"), true;
+      const auto& b = std::get<RawBody>(req.body).bytes;
+      req.responder.ok_json(nlohmann::json{{"len", b.size()}, {"first", b.empty() ? -1 : b[0]},
+                                           {"header", std::string(req.header("X-Novra-Test").value_or(""))}}
+                                .dump());
+    } else if (req.command == "bytes") {
+      req.responder.ok_bytes({0, 1, 2, 255});
+    } else if (req.command == "fail") {
+      req.responder.error(R"({"code":"notFound","message":"no such thing","retryable":false})");
+    } else if (req.command == "emit") {
+      shell_->emit("engine-event", std::get<JsonBody>(req.body).text);
+      req.responder.ok_json("null");
+    } else if (req.command == "progress") {
+      auto id = nlohmann::json::parse(std::get<JsonBody>(req.body).text)["onProgress"]["__novraChannel"].get<int>();
+      req.channel(id).send(R"({"done":0.5})");
+      req.responder.ok_json("true");
+    } else if (req.command == "who") {
+      req.responder.ok_json(nlohmann::json{{"label", req.caller.window_label},
+                                           {"origin", req.caller.origin},
+                                           {"kind", static_cast<int>(req.caller.kind)}}
+                                .dump());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  Reply send(http::verb verb, std::string target, std::string body, std::vector<std::pair<std::string, std::string>> headers,
+             bool auth = true) {
+    net::io_context ioc;
+    tcp::socket sock(ioc);
+    sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    if (auth) req.set(http::field::authorization, "Bearer " + shell_->token());
+    for (auto& [k, v] : headers) req.set(k, v);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(sock, req);
+    beast::flat_buffer buf;
+    Reply r;
+    http::read(sock, buf, r.raw);
+    r.status = r.raw.result_int();
+    r.type = std::string(r.raw[http::field::content_type]);
+    r.body = r.raw.body();
+    return r;
+  }
+  Reply call(std::string cmd, std::string json, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Content-Type", "application/json");
+    return send(http::verb::post, "/ipc/" + cmd, std::move(json), std::move(headers));
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HeadlessShell> shell_;
+  std::uint16_t port_ = 0;
+  std::thread main_;
+  int exit_code_ = -1;
+  std::thread::id main_thread_;
+};
+
+TEST_F(HeadlessShellTest, DiscoveryFileIsPrivateAndNamesTheEndpoint) {
+  const auto file = dir_ / "headless.json";
+  ASSERT_EQ(shell_->discovery_file(), file);
+  EXPECT_TRUE(platform::check_private(file, platform::PrivateKind::file).has_value());
+  std::ifstream in(file);
+  auto doc = nlohmann::json::parse(in);
+  EXPECT_EQ(doc["url"], shell_->url());
+  EXPECT_EQ(doc["url"], "http://127.0.0.1:" + std::to_string(port_) + "/");
+  const std::string token = doc["token"];
+  EXPECT_EQ(token, shell_->token());
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(HeadlessShellTest, CommandsNeedTheTokenAndOurHost) {
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "{}", {}, false).status, 401);
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "{}", {{"Authorization", "Bearer " + std::string(64, '0')}}, false).status,
+            401);
+  EXPECT_EQ(send(http::verb::get, "/", "", {}, false).status, 401);
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "{}", {{"Host", "evil.example:80"}}).status, 403);
+  EXPECT_EQ(send(http::verb::get, "/login?token=nope", "", {}, false).status, 401);
+}
+
+TEST_F(HeadlessShellTest, AnswersJsonRawBytesErrorsAndUnknownNames) {
+  auto r = call("echo", R"({"a":[1,2,"x"]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.type, "application/json");
+  EXPECT_EQ(r.body, R"({"a":[1,2,"x"]})");
+  EXPECT_EQ(call("echo", "").body, "{}");
+
+  r = send(http::verb::post, "/ipc/raw_echo", std::string("\x07\x00\xff", 3),
+           {{"Content-Type", "application/octet-stream"}, {"X-Novra-Test", "chunk-3"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(r.body), (nlohmann::json{{"len", 3}, {"first", 7}, {"header", "chunk-3"}}));
+  EXPECT_EQ(call("raw_echo", "{}").status, 400);
+
+  r = call("bytes", "{}");
+  EXPECT_EQ(r.type, "application/octet-stream");
+  EXPECT_EQ(r.body, std::string("\x00\x01\x02\xff", 4));
+
+  r = call("fail", "{}");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(r.body)["code"], "notFound");
+
+  for (std::string name : {"get_setting", "Echo", "echo%20"}) {
+    r = call(name, "{}");
+    EXPECT_EQ(r.status, 400);
+    std::string decoded = name == "echo%20" ? "echo " : name;
+    EXPECT_EQ(r.body, "\"Command " + decoded + " not found\"");
+  }
+  EXPECT_EQ(main_thread_, main_.get_id());
+}
+
+TEST_F(HeadlessShellTest, CallerIsTheMainWindowOnlyForOurOrigin) {
+  auto own = nlohmann::json::parse(call("who", "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}).body);
+  EXPECT_EQ(own["label"], "main");
+  EXPECT_EQ(own["origin"], "novra://localhost");
+  EXPECT_EQ(own["kind"], static_cast<int>(OriginKind::App));
+  auto foreign = nlohmann::json::parse(call("who", "{}", {{"Origin", "https://evil.example"}}).body);
+  EXPECT_EQ(foreign["kind"], static_cast<int>(OriginKind::Remote));
+  EXPECT_EQ(foreign["label"], "");
+  EXPECT_EQ(foreign["origin"], "https://evil.example");
+}
+
+TEST_F(HeadlessShellTest, PagesGetTheEntryPointAndOtherSchemesAnOpaqueOrigin) {
+  auto page = send(http::verb::get, "/settings?x=1", "", {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<head><script>"), std::string::npos);
+  EXPECT_NE(page.body.find("__NOVRA_IPC__"), std::string::npos);
+  EXPECT_NE(page.body.find("novra://localhost/settings?x=1"), std::string::npos);
+  EXPECT_TRUE(page.raw["Content-Security-Policy"].empty());
+
+  auto asset = send(http::verb::get, "/scheme/asset/home/a.html", "", {});
+  EXPECT_EQ(asset.status, 200);
+  EXPECT_EQ(asset.raw["Content-Security-Policy"], "sandbox");
+  EXPECT_EQ(asset.body, "<p>");
+  EXPECT_EQ(send(http::verb::get, "/scheme/nope/x", "", {}).status, 404);
+  EXPECT_EQ(shell_->url_for("asset", "/home/a.png"), shell_->url() + "scheme/asset/home/a.png");
+}
+
+TEST_F(HeadlessShellTest, LoginSetsAStrictCookieThatAuthorises) {
+  auto r = send(http::verb::get, "/login?token=" + shell_->token(), "", {}, false);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.raw[http::field::location], "/");
+  std::string cookie(r.raw[http::field::set_cookie]);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  std::string pair = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "[1]", {{"Cookie", "a=b; " + pair}}, false).body, "[1]");
+}
+
+TEST_F(HeadlessShellTest, EventsAndChannelMessagesReachTheWebSocket) {
+  net::io_context ioc;
+  beast::websocket::stream<tcp::socket> ws(ioc);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+  ws.set_option(beast::websocket::stream_base::decorator([this](beast::websocket::request_type& req) {
+    req.set(http::field::authorization, "Bearer " + shell_->token());
+  }));
+  ws.handshake("127.0.0.1:" + std::to_string(port_), "/events");
+  auto read = [&] {
+    beast::flat_buffer b;
+    ws.read(b);
+    return nlohmann::json::parse(beast::buffers_to_string(b.data()));
+  };
+  auto hello = read();
+  ASSERT_EQ(hello["kind"], "hello");
+  const std::string page = hello["page"];
+
+  EXPECT_EQ(call("emit", R"({"type":"pluginsChanged"})").status, 200);
+  auto ev = read();
+  EXPECT_EQ(ev["kind"], "event");
+  EXPECT_EQ(ev["event"], "engine-event");
+  EXPECT_EQ(ev["payload"], (nlohmann::json{{"type", "pluginsChanged"}}));
+
+  EXPECT_EQ(call("progress", R"({"onProgress":{"__novraChannel":9}})", {{"X-Novra-Page", page}}).body, "true");
+  auto ch = read();
+  EXPECT_EQ(ch["kind"], "channel");
+  EXPECT_EQ(ch["id"], 9);
+  EXPECT_EQ(ch["payload"]["done"], 0.5);
+}
+
+TEST_F(HeadlessShellTest, ExitEndsRunWithTheCode) {
+  shell_->post_to_main([this] { shell_->exit(3); });
+  main_.join();
+  EXPECT_EQ(exit_code_, 3);
+}
+
+}  // namespace
+}  // namespace novra::shell
