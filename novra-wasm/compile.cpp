@@ -227,7 +227,8 @@ class FuncCompiler {
     for (size_t i = 0; i < code.size(); ++i) {
       Instr& in = code[i];
       switch (in.op) {
-        case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop:
+        case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
+        case Op::BrIfEqzLoop:
           in.a = static_cast<uint32_t>(static_cast<int64_t>(in.a) - static_cast<int64_t>(i));
           break;
         case Op::V128Const:
@@ -262,14 +263,103 @@ class FuncCompiler {
 
   uint32_t emit(Op op, uint32_t a = 0, uint64_t b = 0) {
     if (!live()) return UINT32_MAX;
+    // Fold into the previous instruction when nothing can jump between them.
+    if (label_at_ != pc() && !out_.code.empty()) {
+      Instr& prev = out_.code.back();
+      uint32_t at = pc() - 1;
+      Op imm;
+      bool narrow;
+      if (fused_binop(op, imm, narrow)) {
+        if (prev.op == Op::Const) {
+          // local.get x; const c; op  ->  one LI instruction
+          if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalGet) {
+            uint32_t local = out_.code[at - 1].a;
+            out_.code.pop_back();
+            out_.code.back() = Instr{form(imm, 3), local, prev.b};
+            return at - 1;
+          }
+          prev = Instr{imm, 0, prev.b};
+          return at;
+        }
+        if (prev.op == Op::LocalGet) {
+          prev = Instr{form(imm, 1), prev.a, 0};
+          return at;
+        }
+        if (prev.op == Op::LocalGetLocalGet) {
+          prev = Instr{form(imm, 2), prev.a, prev.b};
+          return at;
+        }
+      }
+      // An LL or LI form of a 32-bit operation, then local.set: write the local.
+      if (op == Op::LocalSet && prev.op >= first_fused32_ && prev.op <= last_fused32_) {
+        uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % 6;
+        if (k == 2 || k == 3) {
+          prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
+                       (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
+          return at;
+        }
+      }
+      Op local_load;
+      if (prev.op == Op::LocalGet && fused_load(op, local_load)) {
+        prev = Instr{local_load, prev.a, b};
+        return at;
+      }
+      if (op == Op::LocalGet && prev.op == Op::LocalGet) {
+        prev = Instr{Op::LocalGetLocalGet, prev.a, a};
+        return at;
+      }
+      if (prev.op == Op::I32Eqz && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless)) {
+        Op f = op == Op::BrIf ? Op::BrIfEqz : op == Op::BrIfLoop ? Op::BrIfEqzLoop : Op::BrIf;
+        prev = Instr{f, a, b};
+        return at;
+      }
+    }
     out_.code.push_back(Instr{op, a, b});
     return static_cast<uint32_t>(out_.code.size() - 1);
+  }
+  // A jump may land here: the next instruction must stay separate.
+  void mark_label() { label_at_ = pc(); }
+  static Op form(Op imm, uint32_t k) { return static_cast<Op>(static_cast<uint32_t>(imm) + k); }
+  static bool fused_binop(Op op, Op& imm, bool& narrow) {
+    switch (op) {
+#define NOVRA_WASM_FUSED_CASE32(X, name) \
+  case Op::name:                         \
+    imm = Op::name##I;                   \
+    narrow = true;                       \
+    return true;
+#define NOVRA_WASM_FUSED_CASE64(X, name) \
+  case Op::name:                         \
+    imm = Op::name##I;                   \
+    narrow = false;                      \
+    return true;
+      NOVRA_WASM_FUSABLE_BINOPS32(NOVRA_WASM_FUSED_CASE32, _)
+      NOVRA_WASM_FUSABLE_BINOPS64(NOVRA_WASM_FUSED_CASE64, _)
+#undef NOVRA_WASM_FUSED_CASE32
+#undef NOVRA_WASM_FUSED_CASE64
+      default:
+        return false;
+    }
+  }
+  static constexpr Op first_fused32_ = Op::I32AddI;
+  static constexpr Op last_fused32_ = Op::I32GeULIS;
+  static bool fused_load(Op op, Op& local) {
+    switch (op) {
+#define NOVRA_WASM_LOAD_CASE(X, name) \
+  case Op::name:                      \
+    local = Op::name##L;              \
+    return true;
+      NOVRA_WASM_FUSABLE_LOADS(NOVRA_WASM_LOAD_CASE, _)
+#undef NOVRA_WASM_LOAD_CASE
+      default:
+        return false;
+    }
   }
   void emit_raw16(const uint8_t* bytes) {
     if (!live()) return;
     Instr in{};
     std::memcpy(&in, bytes, 16);
     out_.code.push_back(in);
+    mark_label();  // raw data, never to be fused with
   }
   uint32_t pc() const { return static_cast<uint32_t>(out_.code.size()); }
 
@@ -312,6 +402,7 @@ class FuncCompiler {
     Ctrl c{kind, std::move(params), std::move(results), static_cast<uint32_t>(vals_.size()), slots_, false, false, 0, UINT32_MAX, {}};
     c.dead = top().unreachable || top().dead;
     c.loop_pc = pc();
+    if (kind == CtrlKind::Loop) mark_label();
     ctrls_.push_back(std::move(c));
     push_all(ctrls_.back().params);
   }
@@ -443,6 +534,7 @@ class FuncCompiler {
         uint32_t at = emit(Op::Br, 0, 0);
         if (at != UINT32_MAX) c.fixups.push_back(at);
         if (c.if_branch != UINT32_MAX) out_.code[c.if_branch].a = pc();
+        mark_label();
         c.if_branch = UINT32_MAX;
         c.kind = CtrlKind::Else;
         c.unreachable = false;
@@ -458,12 +550,14 @@ class FuncCompiler {
         if (c.kind == CtrlKind::If && c.params != c.results) invalid("type mismatch");
         if (c.kind == CtrlKind::Function) {
           c.unreachable = false;
+          mark_label();
           uint32_t end_pc = pc();
           emit(Op::Return, out_.result_slots);
           for (uint32_t f : c.fixups) out_.code[f].a = end_pc;
           ctrls_.pop_back();
           return;
         }
+        mark_label();
         uint32_t end_pc = pc();
         if (c.if_branch != UINT32_MAX) out_.code[c.if_branch].a = end_pc;
         for (uint32_t f : c.fixups) out_.code[f].a = end_pc;
@@ -928,6 +1022,7 @@ class FuncCompiler {
   uint32_t slots_ = 0;
   uint32_t max_slots_ = 0;
   std::vector<Ctrl> ctrls_;
+  uint32_t label_at_ = 0;
 };
 
 }  // namespace

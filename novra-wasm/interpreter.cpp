@@ -935,6 +935,149 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     ++pc;
     NEXT();
 
+  L_LocalGetLocalGet:
+    sp[0] = fp[pc->a];
+    sp[1] = fp[pc->b];
+    sp += 2;
+    ++pc;
+    NEXT();
+  L_BrIfEqz:
+    if (!static_cast<uint32_t>(*--sp)) goto L_Br;
+    ++pc;
+    NEXT();
+  L_BrIfEqzLoop:
+    if (!static_cast<uint32_t>(*--sp)) goto L_BrLoop;
+    ++pc;
+    NEXT();
+
+// Fused binary operations: right operand immediate (I) or a local (L), or
+// both operands locals (LL).
+#define FUSED(name, T, get, put, expr)         \
+  L_##name##I: {                               \
+    T a = get(sp[-1]);                         \
+    T b = get(pc->b);                          \
+    sp[-1] = put(expr);                        \
+    ++pc;                                      \
+    NEXT();                                    \
+  }                                            \
+  L_##name##L: {                               \
+    T a = get(sp[-1]);                         \
+    T b = get(fp[pc->a]);                      \
+    sp[-1] = put(expr);                        \
+    ++pc;                                      \
+    NEXT();                                    \
+  }                                            \
+  L_##name##LL: {                              \
+    T a = get(fp[pc->a]);                      \
+    T b = get(fp[pc->b]);                      \
+    *sp++ = put(expr);                         \
+    ++pc;                                      \
+    NEXT();                                    \
+  }                                            \
+  L_##name##LI: {                              \
+    T a = get(fp[pc->a]);                      \
+    T b = get(pc->b);                          \
+    *sp++ = put(expr);                         \
+    ++pc;                                      \
+    NEXT();                                    \
+  }
+#define FUSED32(name, expr)                                          \
+  FUSED(name, uint32_t, GET32, PUT32, expr)                          \
+  L_##name##LLS: {                                                   \
+    uint32_t a = static_cast<uint32_t>(fp[pc->a]);                   \
+    uint32_t b = static_cast<uint32_t>(fp[static_cast<uint32_t>(pc->b)]); \
+    fp[pc->b >> 32] = PUT32(expr);                                   \
+    ++pc;                                                            \
+    NEXT();                                                          \
+  }                                                                  \
+  L_##name##LIS: {                                                   \
+    uint32_t a = static_cast<uint32_t>(fp[pc->a]);                   \
+    uint32_t b = static_cast<uint32_t>(pc->b);                       \
+    fp[pc->b >> 32] = PUT32(expr);                                   \
+    ++pc;                                                            \
+    NEXT();                                                          \
+  }
+#define GET32(x) static_cast<uint32_t>(x)
+#define PUT32(x) static_cast<uint64_t>(static_cast<uint32_t>(x))
+#define GET64(x) static_cast<uint64_t>(x)
+#define PUT64(x) static_cast<uint64_t>(x)
+#define S32(x) static_cast<int32_t>(x)
+#define S64(x) static_cast<int64_t>(x)
+  FUSED32(I32Add, a + b)
+  FUSED32(I32Sub, a - b)
+  FUSED32(I32Mul, a * b)
+  FUSED32(I32And, a & b)
+  FUSED32(I32Or, a | b)
+  FUSED32(I32Xor, a ^ b)
+  FUSED32(I32Shl, a << (b & 31))
+  FUSED32(I32ShrS, S32(a) >> (b & 31))
+  FUSED32(I32ShrU, a >> (b & 31))
+  FUSED32(I32Rotl, std::rotl(a, static_cast<int>(b & 31)))
+  FUSED32(I32Rotr, std::rotr(a, static_cast<int>(b & 31)))
+  FUSED32(I32Eq, a == b)
+  FUSED32(I32Ne, a != b)
+  FUSED32(I32LtS, S32(a) < S32(b))
+  FUSED32(I32LtU, a < b)
+  FUSED32(I32GtS, S32(a) > S32(b))
+  FUSED32(I32GtU, a > b)
+  FUSED32(I32LeS, S32(a) <= S32(b))
+  FUSED32(I32LeU, a <= b)
+  FUSED32(I32GeS, S32(a) >= S32(b))
+  FUSED32(I32GeU, a >= b)
+  FUSED(I64Add, uint64_t, GET64, PUT64, a + b)
+  FUSED(I64Sub, uint64_t, GET64, PUT64, a - b)
+  FUSED(I64Mul, uint64_t, GET64, PUT64, a * b)
+  FUSED(I64And, uint64_t, GET64, PUT64, a & b)
+  FUSED(I64Or, uint64_t, GET64, PUT64, a | b)
+  FUSED(I64Xor, uint64_t, GET64, PUT64, a ^ b)
+  FUSED(I64Shl, uint64_t, GET64, PUT64, a << (b & 63))
+  FUSED(I64ShrS, uint64_t, GET64, PUT64, static_cast<uint64_t>(S64(a) >> (b & 63)))
+  FUSED(I64ShrU, uint64_t, GET64, PUT64, a >> (b & 63))
+  FUSED(I64Rotl, uint64_t, GET64, PUT64, std::rotl(a, static_cast<int>(b & 63)))
+  FUSED(I64Rotr, uint64_t, GET64, PUT64, std::rotr(a, static_cast<int>(b & 63)))
+  FUSED(I64Eq, uint64_t, GET64, PUT64, a == b ? 1 : 0)
+  FUSED(I64Ne, uint64_t, GET64, PUT64, a != b ? 1 : 0)
+  FUSED(I64LtS, uint64_t, GET64, PUT64, S64(a) < S64(b) ? 1 : 0)
+  FUSED(I64LtU, uint64_t, GET64, PUT64, a < b ? 1 : 0)
+  FUSED(I64GtS, uint64_t, GET64, PUT64, S64(a) > S64(b) ? 1 : 0)
+  FUSED(I64GtU, uint64_t, GET64, PUT64, a > b ? 1 : 0)
+  FUSED(I64LeS, uint64_t, GET64, PUT64, S64(a) <= S64(b) ? 1 : 0)
+  FUSED(I64LeU, uint64_t, GET64, PUT64, a <= b ? 1 : 0)
+  FUSED(I64GeS, uint64_t, GET64, PUT64, S64(a) >= S64(b) ? 1 : 0)
+  FUSED(I64GeU, uint64_t, GET64, PUT64, a >= b ? 1 : 0)
+  FUSED(F64Add, double, f64_of, of_f64, a + b)
+  FUSED(F64Sub, double, f64_of, of_f64, a - b)
+  FUSED(F64Mul, double, f64_of, of_f64, a * b)
+  FUSED(F32Add, float, f32_of, of_f32, a + b)
+  FUSED(F32Sub, float, f32_of, of_f32, a - b)
+  FUSED(F32Mul, float, f32_of, of_f32, a * b)
+#undef FUSED
+#undef FUSED32
+#undef GET32
+#undef PUT32
+#undef GET64
+#undef PUT64
+#undef S32
+#undef S64
+
+#define LOAD_LOCAL(name, T, n, conv)                                                \
+  L_##name##L: {                                                                    \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + pc->b; \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
+    T v;                                                                            \
+    std::memcpy(&v, mem + ea, n);                                                   \
+    *sp++ = conv;                                                                   \
+    ++pc;                                                                           \
+    NEXT();                                                                         \
+  }
+  LOAD_LOCAL(I32Load, uint32_t, 4, static_cast<uint64_t>(v))
+  LOAD_LOCAL(I64Load, uint64_t, 8, v)
+  LOAD_LOCAL(I32Load8S, int8_t, 1, static_cast<uint32_t>(static_cast<int32_t>(v)))
+  LOAD_LOCAL(I32Load8U, uint8_t, 1, static_cast<uint64_t>(v))
+  LOAD_LOCAL(I32Load16S, int16_t, 2, static_cast<uint32_t>(static_cast<int32_t>(v)))
+  LOAD_LOCAL(I32Load16U, uint16_t, 2, static_cast<uint64_t>(v))
+#undef LOAD_LOCAL
+
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});
 done:

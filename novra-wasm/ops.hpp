@@ -38,7 +38,33 @@ namespace novra::wasm::detail {
   X(I64TruncSatF32S) X(I64TruncSatF32U) X(I64TruncSatF64S) X(I64TruncSatF64U) \
   X(MemoryInit) X(DataDrop) X(MemoryCopy) X(MemoryFill) X(TableInit) X(ElemDrop) X(TableCopy) X(TableGrow) \
   X(TableSize) X(TableFill) \
-  X(SimdOp) X(SimdMem)
+  X(SimdOp) X(SimdMem) \
+  X(LocalGetLocalGet) X(BrIfEqz) X(BrIfEqzLoop) \
+  NOVRA_WASM_FUSABLE_BINOPS32(NOVRA_WASM_FUSED_FORMS32, X) \
+  NOVRA_WASM_FUSABLE_BINOPS64(NOVRA_WASM_FUSED_FORMS64, X) \
+  NOVRA_WASM_FUSABLE_LOADS(NOVRA_WASM_LOCAL_FORM, X)
+
+// Binary operations that also come in fused forms, folded from the
+// const/local.get/local.set around them: the right operand an immediate (I)
+// or a local (L); both operands locals (LL); a local and an immediate (LI).
+// The 32-bit ones can also write a local instead of pushing (LLS, LIS).
+#define NOVRA_WASM_FUSABLE_BINOPS(M, X) NOVRA_WASM_FUSABLE_BINOPS32(M, X) NOVRA_WASM_FUSABLE_BINOPS64(M, X)
+#define NOVRA_WASM_FUSABLE_BINOPS32(M, X) \
+  M(X, I32Add) M(X, I32Sub) M(X, I32Mul) M(X, I32And) M(X, I32Or) M(X, I32Xor) M(X, I32Shl) M(X, I32ShrS) \
+  M(X, I32ShrU) M(X, I32Rotl) M(X, I32Rotr) M(X, I32Eq) M(X, I32Ne) M(X, I32LtS) M(X, I32LtU) M(X, I32GtS) \
+  M(X, I32GtU) M(X, I32LeS) M(X, I32LeU) M(X, I32GeS) M(X, I32GeU)
+#define NOVRA_WASM_FUSABLE_BINOPS64(M, X) \
+  M(X, I64Add) M(X, I64Sub) M(X, I64Mul) M(X, I64And) M(X, I64Or) M(X, I64Xor) M(X, I64Shl) M(X, I64ShrS) \
+  M(X, I64ShrU) M(X, I64Rotl) M(X, I64Rotr) M(X, I64Eq) M(X, I64Ne) M(X, I64LtS) M(X, I64LtU) M(X, I64GtS) \
+  M(X, I64GtU) M(X, I64LeS) M(X, I64LeU) M(X, I64GeS) M(X, I64GeU) \
+  M(X, F64Add) M(X, F64Sub) M(X, F64Mul) M(X, F32Add) M(X, F32Sub) M(X, F32Mul)
+#define NOVRA_WASM_FUSED_FORMS32(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI) X(name##LLS) X(name##LIS)
+#define NOVRA_WASM_FUSED_FORMS64(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI)
+
+// Loads that also take their address straight from a local (L).
+#define NOVRA_WASM_FUSABLE_LOADS(M, X) \
+  M(X, I32Load) M(X, I64Load) M(X, I32Load8S) M(X, I32Load8U) M(X, I32Load16S) M(X, I32Load16U)
+#define NOVRA_WASM_LOCAL_FORM(X, name) X(name##L)
 
 enum class Op : uint32_t {
 #define NOVRA_WASM_OP_ENUM(name) name,
