@@ -1,0 +1,92 @@
+#include "novra-plugins/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "novra-core/text.hpp"
+
+namespace novra::plugins {
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  while (!lines.empty() && core::unicode_trim(lines.back()).empty()) lines.pop_back();
+  return lines;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
+  text = core::unicode_trim(text);
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::unexpected(std::string("invalid Base64 in the key or signature"));
+  out.resize(len);
+  return out;
+}
+
+bool ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+}  // namespace
+
+std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.empty()) return std::unexpected(std::string("empty public key"));
+  std::string_view key_line = lines.back();
+  if (lines.size() > 2 || (lines.size() == 2 && !lines[0].starts_with("untrusted comment:")))
+    return std::unexpected(std::string("not a minisign public key"));
+  auto raw = base64(key_line);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+    return std::unexpected(std::string("not an Ed25519 minisign public key"));
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, 32);
+  return key;
+}
+
+std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
+    return std::unexpected(std::string("a minisign signature has four lines"));
+  auto raw = base64(lines[1]);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->size() != 74) return std::unexpected(std::string("signature has the wrong length"));
+  auto global = base64(lines[3]);
+  if (!global) return std::unexpected(global.error());
+  if (global->size() != 64) return std::unexpected(std::string("global signature has the wrong length"));
+  MinisignSignature sig;
+  std::memcpy(sig.algorithm.data(), raw->data(), 2);
+  std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(sig.signature.data(), raw->data() + 10, 64);
+  sig.trusted_comment = std::string(lines[2].substr(17));
+  std::memcpy(sig.global_signature.data(), global->data(), 64);
+  return sig;
+}
+
+bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const std::uint8_t> data) {
+  if (!ensure_sodium()) return false;
+  if (sig.key_id != key.key_id) return false;
+  if (sig.algorithm[0] != 'E' || sig.algorithm[1] != 'D') return false;  // "Ed" is the legacy, unhashed form
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) return false;
+  std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  return crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) == 0;
+}
+
+}  // namespace novra::plugins

@@ -1,0 +1,34 @@
+#pragma once
+// Verification of minisign signatures. Only the prehashed form (Ed25519 over
+// the BLAKE2b-512 digest of the data) is accepted; the trusted comment is
+// covered by the global signature.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace novra::plugins {
+
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+  std::array<std::uint8_t, 2> algorithm{};
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public key file (comment line, then the key), or the key line alone.
+std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
+// The text of a signature file: four lines.
+std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                     std::span<const std::uint8_t> data);
+
+}  // namespace novra::plugins
