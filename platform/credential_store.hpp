@@ -1,52 +1,101 @@
 #pragma once
-// The system credential store (Credential Manager on Windows): generic
-// credentials addressed by a target name, read, written, listed by target
-// prefix and deleted. Backends: the Secret Service (secret_service_store.hpp)
-// for the product, an in-memory store for unit tests. Never a plain file.
+// The user's credential store: small secrets kept by the desktop session's
+// keyring, addressed by a target name ("<account>.<service>", the way the
+// Windows credential manager names generic credentials) with a user name
+// beside it. Never a plain file.
+//
+// Two backends: the Secret Service of the desktop session (through libsecret;
+// the target and the user name are item attributes, the secret the item's
+// password), and an in-memory store for unit tests.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace novra::platform {
 
-struct Credential {
-  std::string target;     // the address, e.g. "session.com.example/cloud"
-  std::string user_name;  // shown in credential managers; not part of the address
-  std::string secret;     // bytes, not necessarily text
+// A stored value holds at most this many UTF-16 code units.
+inline constexpr std::size_t kCredentialMaxUnits = 1280;
 
-  bool operator==(const Credential&) const = default;
-};
-
-enum class CredentialErrorCode : std::uint8_t {
-  not_found,    // no credential with that target
-  unavailable,  // the store cannot be reached (no session bus, no keyring daemon)
-  failed,       // the store refused or failed the operation
+enum class CredentialErrorKind : std::uint8_t {
+  no_entry,     // nothing stored under that target
+  too_long,     // the value exceeds kCredentialMaxUnits
+  unavailable,  // the store cannot be reached (no session bus, no keyring)
+  failed,       // the store answered with an error
 };
 
 struct CredentialError {
-  CredentialErrorCode code = CredentialErrorCode::failed;
-  std::string message;  // the store's own reason
-
-  std::string text() const { return message; }
+  CredentialErrorKind kind = CredentialErrorKind::failed;
+  std::string message;
 };
 
-// "<account>.<service>": how a (service, account) pair becomes a target.
-std::string credential_target(std::string_view service, std::string_view account);
+struct CredentialEntry {
+  std::string target;
+  std::string user;
+};
 
-// Implementations are safe to call from any thread; calls block.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  virtual std::expected<Credential, CredentialError> read(std::string_view target) = 0;
-  // Creates the credential or replaces the one with the same target.
-  virtual std::expected<void, CredentialError> write(const Credential& credential) = 0;
-  // Every credential whose target starts with `prefix`, sorted by target.
-  virtual std::expected<std::vector<Credential>, CredentialError> list(std::string_view prefix) = 0;
-  // not_found when there was none.
+  // Creates or replaces the entry.
+  virtual std::expected<void, CredentialError> write(std::string_view target, std::string_view user,
+                                                     std::string_view secret) = 0;
+  virtual std::expected<std::string, CredentialError> read(std::string_view target) = 0;
+  // no_entry when there was nothing to delete.
   virtual std::expected<void, CredentialError> remove(std::string_view target) = 0;
+  // Entries whose target begins with `prefix`, in target order.
+  virtual std::expected<std::vector<CredentialEntry>, CredentialError> list(std::string_view prefix) = 0;
+};
+
+// "<account>.<service>".
+std::string credential_target(std::string_view service, std::string_view account);
+// UTF-16 code units of UTF-8 text (a character beyond the Basic Multilingual
+// Plane counts two); invalid bytes count one each.
+std::size_t utf16_units(std::string_view utf8);
+// too_long when `secret` does not fit; shared by every backend.
+std::expected<void, CredentialError> check_credential_size(std::string_view secret);
+
+// The Secret Service of the session bus. Connecting happens on first use, so
+// building the store never fails; a missing bus shows as `unavailable`.
+std::unique_ptr<CredentialStore> secret_service_credential_store();
+
+// Keeps entries in memory. Failures can be scheduled so that callers' error
+// paths can be tested.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  std::expected<void, CredentialError> write(std::string_view target, std::string_view user,
+                                             std::string_view secret) override;
+  std::expected<std::string, CredentialError> read(std::string_view target) override;
+  std::expected<void, CredentialError> remove(std::string_view target) override;
+  std::expected<std::vector<CredentialEntry>, CredentialError> list(std::string_view prefix) override;
+
+  // Every later call of that operation fails with `error` until cleared.
+  void fail_writes(std::optional<CredentialError> error);
+  void fail_reads(std::optional<CredentialError> error);
+  void fail_removes(std::optional<CredentialError> error);
+
+  std::size_t write_count() const;
+  std::size_t read_count() const;
+
+ private:
+  struct Item {
+    std::string user;
+    std::string secret;
+  };
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::string, Item, std::less<>> items_;
+  std::optional<CredentialError> write_failure_;
+  std::optional<CredentialError> read_failure_;
+  std::optional<CredentialError> remove_failure_;
+  std::size_t writes_ = 0;
+  std::size_t reads_ = 0;
 };
 
 }  // namespace novra::platform

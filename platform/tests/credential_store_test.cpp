@@ -1,177 +1,185 @@
-#include <stdlib.h>
-#include <sys/stat.h>
+// The credential-store contract, run against the in-memory store and against
+// the real Secret Service: gnome-keyring-daemon on a private session bus that
+// the test starts with dbus-run-session, so the user's own keyring is never
+// touched.
+#include "platform/credential_store.hpp"
 
-#include <gio/gio.h>
-
-#include <memory>
-
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include "platform/child_group.hpp"
-#include "platform/memory_credential_store.hpp"
-#include "platform/secret_service_store.hpp"
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/find_program.hpp"
+#include "platform/run_process.hpp"
 #include "platform/tests/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {
 
-using ::testing::ElementsAre;
+constexpr const char* kInnerFlag = "NOVRA_TEST_PRIVATE_KEYRING";
 
-// A private session bus with its own GNOME Keyring, whose login keyring lives
-// in a scratch folder and is created with an empty password, so the tests
-// never touch a real keyring.
-class KeyringSession {
- public:
-  static std::expected<std::unique_ptr<KeyringSession>, std::string> start() {
-    auto session = std::unique_ptr<KeyringSession>(new KeyringSession());
-    const auto& home = session->dir_.path();
-    for (const char* sub : {"data", "config", "cache", "run"}) std::filesystem::create_directory(home / sub);
-    ::chmod((home / "run").c_str(), 0700);
-    ProcessSpec spec;
-    spec.argv = {"dbus-run-session", "--", "sh", "-c",
-                 "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; "
-                 "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
-                 "echo ready; read _"};
-    spec.env = {{"HOME", home.string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_CACHE_HOME", (home / "cache").string()},
-                {"XDG_RUNTIME_DIR", (home / "run").string()},
-                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                {"DISPLAY", std::nullopt}};
-    auto child = session->group_.spawn(spec, {Stdio::pipe, Stdio::pipe, Stdio::null});
-    if (!child) return std::unexpected(child.error().text());
-    session->stdin_ = std::move(child->stdin_fd);
-    std::string output;
-    char buffer[512];
-    while (output.find("ready\n") == std::string::npos) {
-      ssize_t n = ::read(child->stdout_fd.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected("the session ended early: " + output);
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string address = output.substr(0, output.find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    // GLib ends the whole process when the session bus goes away, which it
-    // does when the tests are over.
-    GError* error = nullptr;
-    session->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!session->bus_) {
-      std::string message = error ? error->message : "no session bus";
-      if (error) g_error_free(error);
-      return std::unexpected(message);
-    }
-    g_dbus_connection_set_exit_on_close(session->bus_, FALSE);
-    return session;
-  }
+bool inside_private_keyring() { return ::getenv(kInnerFlag) != nullptr; }
 
-  ~KeyringSession() {
-    group_.kill_all();
-    if (bus_) g_object_unref(bus_);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-
-  const std::filesystem::path& home() const { return dir_.path(); }
-
- private:
-  KeyringSession() = default;
-  testing::ScratchDir dir_;
-  ChildGroup group_;
-  UniqueFd stdin_;
-  GDBusConnection* bus_ = nullptr;
+struct Backend {
+  std::string name;
+  std::function<std::unique_ptr<CredentialStore>()> make;
+  bool needs_keyring = false;
 };
 
-// The same behaviour from both stores.
-class CredentialStoreContract : public ::testing::TestWithParam<std::string> {
+class CredentialContract : public ::testing::TestWithParam<Backend> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = KeyringSession::start();
-    if (!started) {
-      start_error_ = new std::string(started.error());
-      return;
-    }
-    session_ = started->release();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-    delete start_error_;
-    start_error_ = nullptr;
-  }
   void SetUp() override {
-    if (GetParam() == "memory") {
-      store_ = std::make_unique<MemoryCredentialStore>();
-      return;
-    }
-    ASSERT_NE(session_, nullptr) << "could not start a keyring session: " << (start_error_ ? *start_error_ : "");
-    store_ = std::make_unique<SecretServiceStore>();
-    // Each test starts from an empty store, also when several share one session.
-    auto left = store_->list("");
-    ASSERT_TRUE(left.has_value()) << left.error().text();
-    for (const auto& credential : *left) ASSERT_TRUE(store_->remove(credential.target).has_value());
+    if (GetParam().needs_keyring && !inside_private_keyring())
+      GTEST_SKIP() << "runs inside the private keyring started by SecretService.ContractOnPrivateKeyring";
+    store_ = GetParam().make();
+    for (auto& e : store_->list("test.").value_or(std::vector<CredentialEntry>{})) (void)store_->remove(e.target);
   }
-
-  static KeyringSession* session_;
-  static std::string* start_error_;
   std::unique_ptr<CredentialStore> store_;
 };
-KeyringSession* CredentialStoreContract::session_ = nullptr;
-std::string* CredentialStoreContract::start_error_ = nullptr;
 
-TEST_P(CredentialStoreContract, WriteReadReplaceRemove) {
-  const std::string target = credential_target("com.example.app/cloud", "session");
-  EXPECT_EQ(target, "session.com.example.app/cloud");
-  EXPECT_EQ(store_->read(target).error().code, CredentialErrorCode::not_found);
+TEST_P(CredentialContract, WriteReadReplaceRemove) {
+  auto target = credential_target("com.novra.test/cloud", "session");
+  EXPECT_EQ(target, "session.com.novra.test/cloud");
+  target = "test." + target;
 
-  const Credential first{target, "session", "{\"accessToken\":\"a\"}"};
-  ASSERT_TRUE(store_->write(first).has_value());
-  EXPECT_EQ(store_->read(target), first);
+  auto missing = store_->read(target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, CredentialErrorKind::no_entry);
 
-  const std::string binary("\0\x01\xff\xfe secret with NUL\0", 22);
-  const Credential replaced{target, "session", binary};
-  ASSERT_TRUE(store_->write(replaced).has_value());
-  EXPECT_EQ(store_->read(target), replaced);
+  ASSERT_TRUE(store_->write(target, "session", R"({"access":"a"})"));
+  EXPECT_EQ(store_->read(target).value(), R"({"access":"a"})");
+  ASSERT_TRUE(store_->write(target, "session", "second value, ünïcode ✓"));
+  EXPECT_EQ(store_->read(target).value(), "second value, ünïcode ✓");
 
-  // Another user name is still the same target: one credential, not two.
-  const Credential renamed{target, "someone else", "third"};
-  ASSERT_TRUE(store_->write(renamed).has_value());
-  EXPECT_EQ(store_->read(target), renamed);
-  EXPECT_EQ(store_->list(target).value(), std::vector<Credential>{renamed});
-
-  ASSERT_TRUE(store_->remove(target).has_value());
-  EXPECT_EQ(store_->read(target).error().code, CredentialErrorCode::not_found);
-  EXPECT_EQ(store_->remove(target).error().code, CredentialErrorCode::not_found);
+  ASSERT_TRUE(store_->remove(target));
+  EXPECT_EQ(store_->read(target).error().kind, CredentialErrorKind::no_entry);
+  auto again = store_->remove(target);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, CredentialErrorKind::no_entry);
 }
 
-TEST_P(CredentialStoreContract, ListsByTargetPrefixInOrder) {
-  const std::string chip = "com.example.app/plugin/chip-a";
-  const std::vector<Credential> written = {
-      {credential_target(chip, "webhook:deploy"), "webhook:deploy", "w"},
-      {credential_target(chip, "api key"), "api key", "k"},
-      {credential_target("com.example.app/plugin/chip-b", "api key"), "api key", "other chip"},
-      {credential_target(chip, "oauth:github"), "oauth:github", "{\"refresh\":\"r\"}"},
-      {"unrelated", "", ""},
-  };
-  for (const auto& credential : written) ASSERT_TRUE(store_->write(credential).has_value());
-
-  auto all = store_->list("");
-  ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(all->size(), written.size());
-
-  // Targets begin with the account, so a chip's entries are found by listing
-  // everything and matching the service at the end; the prefix picks accounts.
-  auto oauth = store_->list("oauth:");
-  ASSERT_TRUE(oauth.has_value());
-  EXPECT_THAT(*oauth, ElementsAre(written[3]));
-  auto keys = store_->list("api key.");
-  ASSERT_TRUE(keys.has_value());
-  EXPECT_THAT(*keys, ElementsAre(written[1], written[2]));
-  EXPECT_TRUE(store_->list("nothing-like-this").value().empty());
+TEST_P(CredentialContract, ListsByTargetPrefixOnly) {
+  ASSERT_TRUE(store_->write("test.b.com.novra/plugin/chip-1", "b", "1"));
+  ASSERT_TRUE(store_->write("test.a.com.novra/plugin/chip-1", "a", "2"));
+  ASSERT_TRUE(store_->write("test.a.com.novra/plugin/chip-2", "a", "3"));
+  auto listed = store_->list("test.a.");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].target, "test.a.com.novra/plugin/chip-1");
+  EXPECT_EQ((*listed)[0].user, "a");
+  EXPECT_EQ((*listed)[1].target, "test.a.com.novra/plugin/chip-2");
+  EXPECT_EQ(store_->list("test.").value().size(), 3u);
+  EXPECT_TRUE(store_->list("test.zzz").value().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreContract, ::testing::Values("memory", "secret-service"),
-                         [](const auto& info) { return info.param == "memory" ? "Memory" : "SecretService"; });
+TEST_P(CredentialContract, ValueSizeLimitCountsUtf16Units) {
+  // 1280 units fit; a character beyond the BMP counts two units.
+  std::string fits(kCredentialMaxUnits, 'x');
+  ASSERT_TRUE(store_->write("test.size", "u", fits));
+  EXPECT_EQ(store_->read("test.size").value(), fits);
+
+  std::string over = std::string(kCredentialMaxUnits - 1, 'x') + "\xF0\x9F\x98\x80";  // 1279 + 2 units
+  auto refused = store_->write("test.size", "u", over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, CredentialErrorKind::too_long);
+  EXPECT_EQ(store_->read("test.size").value(), fits) << "a refused write keeps the earlier value";
+
+  std::string multibyte;
+  for (std::size_t i = 0; i < kCredentialMaxUnits; ++i) multibyte += "é";  // 2 bytes, 1 unit each
+  EXPECT_TRUE(store_->write("test.size", "u", multibyte));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CredentialContract,
+                         ::testing::Values(Backend{"memory", [] { return std::make_unique<MemoryCredentialStore>(); }},
+                                           Backend{"secret_service", [] { return secret_service_credential_store(); },
+                                                   true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Utf16Units, CountsCodeUnits) {
+  struct Case {
+    std::string text;
+    std::size_t units;
+  } cases[] = {{"", 0}, {"abc", 3}, {"é", 1}, {"€", 1}, {"\xF0\x9F\x98\x80", 2}, {"a\xFF", 2}};
+  for (const auto& c : cases) EXPECT_EQ(utf16_units(c.text), c.units) << c.text;
+}
+
+TEST(MemoryCredentialStore, ScheduledFailuresAreReported) {
+  MemoryCredentialStore store;
+  ASSERT_TRUE(store.write("t", "u", "v"));
+  store.fail_removes(CredentialError{CredentialErrorKind::failed, "locked"});
+  EXPECT_EQ(store.remove("t").error().message, "locked");
+  EXPECT_EQ(store.read("t").value(), "v");
+  store.fail_removes(std::nullopt);
+  EXPECT_TRUE(store.remove("t"));
+}
+
+TEST(SecretService, UnreachableBusIsUnavailable) {
+  if (inside_private_keyring()) GTEST_SKIP() << "needs a process without a session bus";
+  // A bus address that names no listening socket.
+  testing::ScratchDir dir;
+  std::string address = "unix:path=" + (dir.path() / "no-bus").string();
+  ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1), 0);
+  auto store = secret_service_credential_store();
+  auto read = store->read("test.unreachable");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().kind, CredentialErrorKind::no_entry) << read.error().message;
+}
+
+TEST(SecretService, ContractOnPrivateKeyring) {
+  if (inside_private_keyring()) GTEST_SKIP() << "this is the inner run";
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"})
+    ASSERT_TRUE(find_program(tool)) << tool << " is installed by scripts/setup";
+
+  testing::ScratchDir home;
+  std::filesystem::create_directories(home.path() / "run");
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  ProcessSpec spec;
+  spec.argv = {"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
+               "--gtest_filter=Backends/CredentialContract.*/secret_service:SecretServiceInner.*"};
+  spec.env = {{kInnerFlag, "1"},
+              {"HOME", home.path().string()},
+              {"XDG_DATA_HOME", (home.path() / "data").string()},
+              {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  spec.timeout = std::chrono::minutes(2);
+  auto result = run_process(spec);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(result->succeeded()) << result->stdout_bytes << result->stderr_bytes;
+  EXPECT_NE(result->stdout_bytes.find("[  PASSED  ] 4 tests"), std::string::npos) << result->stdout_bytes;
+  EXPECT_EQ(result->stdout_bytes.find("SKIPPED"), std::string::npos) << result->stdout_bytes;
+}
+
+// Runs first in the inner process (gtest runs suites in order of definition
+// within the filter only by name, so the keyring is started lazily by a
+// global environment instead).
+class PrivateKeyring : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!inside_private_keyring()) return;
+    ProcessSpec spec;
+    spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
+    spec.stdin_bytes = "\n";  // an empty password, ended by the newline it waits for
+    spec.timeout = std::chrono::seconds(30);
+    auto started = run_process(spec);
+    if (!started || !started->succeeded()) {
+      fprintf(stderr, "gnome-keyring-daemon did not start: %s\n",
+              started ? started->stderr_bytes.c_str() : started.error().text().c_str());
+      std::exit(3);
+    }
+  }
+};
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new PrivateKeyring);
+
+TEST(SecretServiceInner, EntrySurvivesANewStoreObject) {
+  if (!inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring";
+  ASSERT_TRUE(secret_service_credential_store()->write("test.persist", "session", "kept"));
+  EXPECT_EQ(secret_service_credential_store()->read("test.persist").value(), "kept");
+  EXPECT_TRUE(secret_service_credential_store()->remove("test.persist"));
+}
 
 }  // namespace
 }  // namespace novra::platform
