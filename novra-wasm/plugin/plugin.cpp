@@ -44,9 +44,22 @@ void add_host_function(Imports& imports, const std::shared_ptr<CurrentPlugin>& c
       [current, shared](HostCall& call, std::span<const Value> args,
                         std::span<Value> results) -> std::expected<void, std::string> {
         current->enter_host_call(call.memory);
-        std::vector<uint64_t> params(args.size());
+        // Host functions take a handful of values; the heap is only for unusual ones.
+        std::array<uint64_t, 16> small_params{}, small_results{};
+        std::vector<uint64_t> big_params, big_results;
+        std::span<uint64_t> params = small_params;
+        std::span<uint64_t> out = small_results;
+        if (args.size() > small_params.size()) {
+          big_params.resize(args.size());
+          params = big_params;
+        }
+        if (results.size() > small_results.size()) {
+          big_results.resize(results.size());
+          out = big_results;
+        }
+        params = params.first(args.size());
+        out = out.first(results.size());
         for (size_t i = 0; i < args.size(); ++i) params[i] = args[i].bits;
-        std::vector<uint64_t> out(results.size(), 0);
         auto r = shared->fn(*current, shared->user_data.get(), params, out);
         if (!r) return std::unexpected(std::move(r).error());
         for (size_t i = 0; i < results.size(); ++i) results[i] = Value::i64(static_cast<int64_t>(out[i]));

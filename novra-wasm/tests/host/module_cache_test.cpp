@@ -57,7 +57,8 @@ TEST_F(ModuleCacheTest, MissThenStoreThenHitThatRuns) {
   std::vector<plugin::HostFunctionDef> fns{{"test_double", 1, 1, noop, nullptr},
                                            {"test_fail", 1, 0, noop, nullptr},
                                            {"test_add", 2, 1, noop, nullptr},
-                                           {"test_nested", 1, 1, noop, nullptr}};
+                                           {"test_nested", 1, 1, noop, nullptr},
+                                           {"test_wait", 0, 0, noop, nullptr}};
   auto p = plugin::Plugin::create(wasm, fns, options);
   ASSERT_TRUE(p) << p.error();
   std::string in = "cached";

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -28,9 +29,12 @@ struct DoubleContext {
   int calls = 0;
 };
 
-// Where test_nested sends its call.
+// Where test_nested sends its call; test_wait says it has arrived and
+// waits for `release`.
 struct NestedTarget {
   Plugin* plugin = nullptr;
+  std::promise<void> arrived;
+  std::shared_future<void> release;
 };
 
 std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
@@ -48,6 +52,15 @@ std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
                    auto h = p.write_reply(std::span<const uint8_t>(*out));
                    if (!h) return std::unexpected(h.error());
                    results[0] = *h;
+                   return {};
+                 },
+                 nested});
+  fns.push_back({"test_wait", 0, 0,
+                 [](CurrentPlugin&, void* user, std::span<const uint64_t>,
+                    std::span<uint64_t>) -> std::expected<void, std::string> {
+                   auto* target = static_cast<NestedTarget*>(user);
+                   target->arrived.set_value();
+                   target->release.wait();
                    return {};
                  },
                  nested});
@@ -206,7 +219,8 @@ TEST_F(PluginCalls, FailingHostFunctionEndsTheWholeCallWithItsText) {
 
 TEST_F(PluginCalls, HostFunctionMayCallAnotherPluginButNotReenterItsOwn) {
   auto other = make();
-  auto target = std::make_shared<NestedTarget>(NestedTarget{other.get()});
+  auto target = std::make_shared<NestedTarget>();
+  target->plugin = other.get();
   auto p = make({}, target);
   ASSERT_TRUE(p && other);
   auto r = p->call("nested", bytes_of("quiet"));
@@ -221,6 +235,24 @@ TEST_F(PluginCalls, HostFunctionMayCallAnotherPluginButNotReenterItsOwn) {
   r = p->call("echo", bytes_of("still here"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(text_of(*r), "still here");
+}
+
+TEST_F(PluginCalls, SecondCallFromAnotherThreadIsRefusedWhileOneRuns) {
+  auto target = std::make_shared<NestedTarget>();
+  std::promise<void> release;
+  target->release = release.get_future().share();
+  auto arrived = target->arrived.get_future();
+  auto p = make({}, target);
+  ASSERT_TRUE(p);
+  auto first = std::async(std::launch::async, [&] { return p->call("wait", {}); });
+  arrived.wait();  // the first call is now inside its host function
+  auto second = std::async(std::launch::async, [&] { return p->call("echo", bytes_of("intruder")); }).get();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "the plug-in is already running a call");
+  release.set_value();
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text_of(*r), "released") << "the refused call did not disturb the running one";
 }
 
 TEST_F(PluginCalls, ReturnCodesAndErrorTexts) {

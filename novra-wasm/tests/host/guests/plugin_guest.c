@@ -10,6 +10,7 @@ NOVRA_IMPORT("test_double") novra_handle test_double(novra_handle text);
 NOVRA_IMPORT("test_fail") void test_fail(novra_handle text);
 NOVRA_IMPORT("test_add") novra_handle test_add(novra_handle a, novra_handle b);
 NOVRA_IMPORT("test_nested") novra_handle test_nested(novra_handle text);
+NOVRA_IMPORT("test_wait") void test_wait(void);
 
 NOVRA_EXPORT("echo") int32_t echo(void) {
   size_t n;
@@ -96,6 +97,13 @@ NOVRA_EXPORT("host_add") int32_t host_add(void) {
 /* The host function calls into a plug-in (another one, or this one again). */
 NOVRA_EXPORT("nested") int32_t nested(void) {
   novra_output_set(test_nested(novra_input()));
+  return 0;
+}
+
+/* Parks in the host until the test lets it go. */
+NOVRA_EXPORT("wait") int32_t wait_in_host(void) {
+  test_wait();
+  novra_output_text("released");
   return 0;
 }
 
