@@ -1,0 +1,30 @@
+#pragma once
+// Each vault root's catalog index: <store>/index/<root id>.json, a JSON array
+// of IndexEntry, read once per store lifetime and cached in the store.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "novra-stores/catalog_store.hpp"
+#include "novra-stores/store_error.hpp"
+
+namespace novra::stores {
+
+// 1 to 128 bytes of ASCII letters, digits, ".", "_" and "-", not "." or "..".
+bool plain_root_id(std::string_view id);
+
+// The index file of a root id that names one of the store's roots or is a
+// plain name; none for any other id, which is never joined into a path.
+std::optional<std::filesystem::path> index_file_path(const CatalogStore& store, std::string_view root_id);
+
+// The cached list, loading it on first use. Missing or unreadable: empty,
+// silently. Corrupt: reported, moved aside, empty. Valid until the next store
+// operation.
+const std::vector<IndexEntry>& read_index_entries(CatalogStore& store, std::string_view root_id);
+// Writes the list and caches it, even when the write fails.
+std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::string_view root_id,
+                                                    std::vector<IndexEntry> entries);
+
+}  // namespace novra::stores

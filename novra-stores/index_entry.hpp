@@ -1,0 +1,42 @@
+#pragma once
+// One scanned file's catalog entry, as stored in a vault root's index file.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "novra-core/json_read.hpp"
+#include "novra-core/json_write.hpp"
+#include "novra-stores/catalog_enums.hpp"
+
+namespace novra::stores {
+
+struct IndexEntry {
+  std::string id;
+  std::string relPath;
+  std::uint64_t sizeBytes = 0;
+  std::int64_t mtimeMs = 0;
+  Hydration hydration = Hydration::hydrated;
+  AssetKind kind = AssetKind::image;
+  std::string ext;
+  ThumbState thumbState = ThumbState::pending;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::uint8_t> channels;
+  std::optional<std::uint8_t> bitDepth;
+  std::optional<bool> hdr;
+  std::optional<std::uint64_t> triCount;
+  std::optional<std::uint32_t> meshCount;
+  std::optional<std::string> channelRole;
+  std::optional<std::string> materialKey;
+  std::optional<std::string> thumbRel;
+  std::optional<std::string> fileIdHint;
+  std::optional<std::int64_t> hashedAtMs;
+  std::optional<std::int64_t> indexedAtMs;
+  std::optional<std::string> error;
+  bool operator==(const IndexEntry&) const = default;
+};
+
+core::json::Result<IndexEntry> read_index_entry(core::json::ValueRef v);
+void write_json(core::json::Writer& w, const IndexEntry& e);
+
+}  // namespace novra::stores

@@ -1,0 +1,47 @@
+#include "novra-stores/library_state.hpp"
+
+#include <cstdio>
+
+#include "novra-stores/document.hpp"
+
+namespace novra::stores {
+
+std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir) {
+  std::vector<LoadedStateDoc> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    auto name = file_name_text(path);
+    if (!name || path.extension() != ".json") continue;
+    StateDocLoad loaded = load_state_doc(path);
+    if (!loaded.doc) continue;
+    std::string_view stem = std::string_view(*name).substr(0, name->size() - 5);
+    if (loaded.doc->deviceId != stem) {
+      std::fprintf(stderr, "[novra-stores] %s holds the state of device \"%s\", not its own; skipping it\n",
+                   path.c_str(), loaded.doc->deviceId.c_str());
+      continue;
+    }
+    out.push_back(LoadedStateDoc{path, std::move(*loaded.doc)});
+  }
+  return out;
+}
+
+MergedLibraryState load_library_state_docs(const CatalogStore& store) {
+  auto dir = library_state_dir(store.roots);
+  if (!dir) return {};
+  std::vector<StateDoc> docs;
+  for (LoadedStateDoc& loaded : load_state_folder(*dir)) docs.push_back(std::move(loaded.doc));
+  return core::vault_merge_states(docs);
+}
+
+std::optional<MergedAssetState> library_asset_state(const CatalogStore& store, std::string_view key) {
+  MergedLibraryState merged = load_library_state_docs(store);
+  std::string lookup(key);
+  if (auto alias = merged.aliases.find(lookup); alias != merged.aliases.end()) lookup = alias->second;
+  auto it = merged.assets.find(lookup);
+  if (it == merged.assets.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+}  // namespace novra::stores

@@ -1,0 +1,33 @@
+#pragma once
+// Every device's state document in the library's state folder, merged into
+// one view on demand. Nothing is cached and nothing in the folder is written,
+// renamed or moved: it belongs to all devices and their sync tools.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "novra-core/vault_merge.hpp"
+#include "novra-stores/catalog_store.hpp"
+#include "novra-stores/state_doc.hpp"
+
+namespace novra::stores {
+
+using core::MergedAssetState;
+using core::MergedLibraryState;
+
+struct LoadedStateDoc {
+  std::filesystem::path path;
+  StateDoc doc;
+};
+
+// The documents of the folder in listing order: entries named "<id>.json"
+// whose document parses and whose deviceId is <id>. A corrupt document or
+// one that speaks for another device is reported and skipped.
+std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir);
+
+MergedLibraryState load_library_state_docs(const CatalogStore& store);
+// The merged state of one asset, looked up through the merged aliases.
+std::optional<MergedAssetState> library_asset_state(const CatalogStore& store, std::string_view key);
+
+}  // namespace novra::stores

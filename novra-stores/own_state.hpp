@@ -1,0 +1,36 @@
+#pragma once
+// This device's own state document and the edits that change it: load,
+// stamp with the device clock, change a cell, log the edit, save whole.
+//
+// The document at this device's path is never replaced by a fresh one unless
+// no file is there: an unreadable or corrupt one, one that holds another
+// device's id, or one of a newer format is left as it is and edits are
+// refused until it is repaired.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "novra-core/vault_records.hpp"
+#include "novra-stores/catalog_store.hpp"
+
+namespace novra::stores {
+
+inline constexpr std::size_t kActivityLogCap = 300;
+
+// <library root>/.artistvault/state/<deviceId>.json; none without a library root.
+std::optional<std::filesystem::path> own_state_doc_path(const CatalogStore& store);
+// The stored document, or a new empty one when there is no file.
+std::expected<core::StateDoc, std::string> load_own_state_doc(const CatalogStore& store);
+std::expected<void, std::string> save_own_state_doc(const CatalogStore& store, const core::StateDoc& doc);
+// Appends and keeps the newest kActivityLogCap entries.
+void push_activity(core::StateDoc& doc, core::ActivityEntry entry);
+
+std::expected<void, std::string> set_asset_material(CatalogStore& store, const core::VaultMaterial& material,
+                                                    std::int64_t now_ms);
+std::expected<void, std::string> set_asset_baked_stats(CatalogStore& store, std::string_view asset_key,
+                                                       const core::VaultBakedStats& stats, std::int64_t now_ms);
+
+}  // namespace novra::stores

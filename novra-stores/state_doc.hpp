@@ -1,0 +1,46 @@
+#pragma once
+// A device's vault state document: <library>/.artistvault/state/<deviceId>.json.
+//
+// The state folder is shared with other devices and with sync tools, so the
+// loader here never renames or replaces anything: a document that does not
+// parse is reported and left where it is. Each device writes only its own
+// document (own_state.hpp).
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "novra-core/json_read.hpp"
+#include "novra-core/json_write.hpp"
+#include "novra-core/vault_records.hpp"
+#include "novra-stores/store_error.hpp"
+
+namespace novra::stores {
+
+using core::StateDoc;
+
+core::json::Result<StateDoc> read_state_doc(core::json::ValueRef v);
+core::json::Result<StateDoc> parse_state_doc(std::string text);
+void write_state_doc_json(core::json::Writer& w, const StateDoc& doc);
+// The pretty-printed text, or the writer's error (text that is not UTF-8).
+std::expected<std::string, std::string> serialize_state_doc(const StateDoc& doc);
+std::expected<void, StoreError> write_state_doc(const StateDoc& doc, const std::filesystem::path& path);
+
+enum class StateDocStatus {
+  loaded,
+  missing,     // no such file
+  unreadable,  // exists but could not be read (also a folder of that name)
+  corrupt,     // read but not a state document; left in place
+};
+
+struct StateDocLoad {
+  StateDocStatus status = StateDocStatus::missing;
+  std::optional<StateDoc> doc;
+  std::string problem;  // unreadable and corrupt: what went wrong
+};
+
+// Reads and parses the file. A corrupt document is reported on standard error
+// as "[novra-stores] <path> is corrupt (<error>); skipping it" and never moved.
+StateDocLoad load_state_doc(const std::filesystem::path& path);
+
+}  // namespace novra::stores

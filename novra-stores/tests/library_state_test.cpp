@@ -1,0 +1,74 @@
+#include "novra-stores/library_state.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "novra-stores/tests/test_dir.hpp"
+
+namespace novra::stores {
+namespace {
+using testing::TestDir;
+
+struct StateFolder : ::testing::Test {
+  TestDir tmp;
+  std::filesystem::path state = tmp / "lib/.artistvault/state";
+  CatalogStore store;
+  StateFolder() {
+    store.dir = tmp / "store";
+    store.roots.push_back(VaultRoot{"c", (tmp / "content").string(), "content", 1, std::nullopt});
+    store.roots.push_back(VaultRoot{"r", (tmp / "lib").string(), "library", 1, std::nullopt});
+  }
+  StateDoc doc(const std::string& device, const std::string& tag) {
+    StateDoc d;
+    d.deviceId = device;
+    d.user = "user-" + device;
+    d.assets["asset"].tags[tag] = {true, 1};
+    return d;
+  }
+  void put(const std::string& name, const StateDoc& d) { ASSERT_TRUE(write_state_doc(d, state / name)); }
+};
+
+TEST_F(StateFolder, OnlyOwnNamedJsonDocumentsAreMerged) {
+  put("A.json", doc("A", "from-a"));
+  put("b.JSON", doc("b", "upper-ext"));
+  put("c.json.corrupt", doc("c", "quarantined"));
+  put("d.json.tmp-123", doc("d", "temporary"));
+  put("e", doc("e", "no-ext"));
+  put("conflicted copy.json", doc("A", "impostor"));  // speaks for A under another name
+  put("f.json", doc("g", "mismatch"));
+  testing::write_file(state / "broken.json", "{\"v\": 1");
+  testing::write_file(state / "other.json", R"({"some": "file"})");
+  std::filesystem::create_directories(state / "h.json");
+
+  MergedLibraryState m = load_library_state_docs(store);
+  ASSERT_EQ(m.assets.size(), 1u);
+  EXPECT_EQ(m.assets.at("asset").tags, std::vector<std::string>{"from-a"});
+  // Nothing in the shared folder was renamed or rewritten.
+  EXPECT_EQ(testing::read_file(state / "broken.json"), "{\"v\": 1");
+  EXPECT_FALSE(std::filesystem::exists(state / "broken.json.corrupt"));
+  EXPECT_FALSE(std::filesystem::exists(state / "other.json.corrupt"));
+  EXPECT_TRUE(std::filesystem::exists(state / "conflicted copy.json"));
+}
+
+TEST_F(StateFolder, NoLibraryRootOrNoFolder) {
+  EXPECT_EQ(load_library_state_docs(store), MergedLibraryState{});  // folder missing
+  store.roots.pop_back();
+  put("A.json", doc("A", "t"));
+  EXPECT_EQ(load_library_state_docs(store), MergedLibraryState{});
+}
+
+TEST_F(StateFolder, OneAssetThroughAliases) {
+  StateDoc a = doc("A", "t");
+  a.aliases["old"] = {"mid", 1};
+  a.aliases["mid"] = {"asset", 1};
+  put("A.json", a);
+  auto by_alias = library_asset_state(store, "old");
+  ASSERT_TRUE(by_alias);
+  EXPECT_EQ(by_alias->tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(library_asset_state(store, "asset"), by_alias);
+  EXPECT_FALSE(library_asset_state(store, "unknown"));
+}
+
+}  // namespace
+}  // namespace novra::stores

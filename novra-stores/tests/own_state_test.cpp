@@ -1,0 +1,147 @@
+#include "novra-stores/own_state.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "novra-stores/device_clock.hpp"
+#include "novra-stores/state_doc.hpp"
+#include "novra-stores/tests/test_dir.hpp"
+
+namespace novra::stores {
+namespace {
+using testing::TestDir;
+
+core::VaultMaterial material(std::string id, std::string name) {
+  core::VaultMaterial m;
+  m.id = std::move(id);
+  m.key = "k";
+  m.name = std::move(name);
+  m.source = "user";
+  return m;
+}
+
+struct OwnState : ::testing::Test {
+  TestDir tmp;
+  CatalogStore store;
+  OwnState() {
+    store = open_catalog_store(tmp / "store", "fp", "Ann");
+    store.roots.push_back(VaultRoot{"r", (tmp / "lib").string(), "library", 1, std::nullopt});
+  }
+  std::filesystem::path own() { return *own_state_doc_path(store); }
+  StateDoc on_disk() { return *load_state_doc(own()).doc; }
+};
+
+TEST(PushActivity, KeepsTheNewest300) {
+  for (std::size_t before : {299u, 300u, 450u}) {
+    StateDoc d;
+    for (std::size_t i = 0; i < before; ++i) d.activity.push_back({"op", std::to_string(i), {}, 0, 0});
+    push_activity(d, {"op", "new", {}, 0, 0});
+    ASSERT_EQ(d.activity.size(), std::min<std::size_t>(before + 1, 300));
+    EXPECT_EQ(d.activity.back().e, "new");
+    EXPECT_EQ(d.activity.front().e, std::to_string(before + 1 - d.activity.size()));
+  }
+}
+
+TEST_F(OwnState, PathAndNewDocument) {
+  EXPECT_EQ(own(), tmp / "lib/.artistvault/state" / (store.identity.deviceId + ".json"));
+  store.identity.hlc = 42;
+  auto doc = load_own_state_doc(store);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->user, "Ann");
+  EXPECT_EQ(doc->hlc, 42);
+  EXPECT_EQ(doc->v, 1u);
+  EXPECT_EQ(store.identity.hlc, 42);
+  EXPECT_FALSE(std::filesystem::exists(own()));
+  store.identity.displayName.reset();
+  EXPECT_EQ(load_own_state_doc(store)->user, store.identity.deviceId);
+}
+
+TEST_F(OwnState, MaterialAndStatsEdits) {
+  ASSERT_TRUE(set_asset_material(store, material("m1", "first"), 1000));
+  StateDoc d = on_disk();
+  EXPECT_EQ(d.materials.at("m1").hlc, 1000);
+  // Replaced even though the stored cell carries a later reading.
+  d.materials.at("m1").hlc = 999999;
+  ASSERT_TRUE(write_state_doc(d, own()));
+  ASSERT_TRUE(set_asset_material(store, material("m1", "second"), 1000));
+  d = on_disk();
+  EXPECT_EQ(d.materials.at("m1").v.name, "second");
+  EXPECT_EQ(d.materials.at("m1").hlc, 1001);
+  ASSERT_EQ(d.activity.size(), 2u);
+  EXPECT_EQ(d.activity[1], (core::ActivityEntry{"material.set", "m1", std::nullopt, 1001, 1000}));
+  EXPECT_EQ(d.hlc, 1001);
+
+  core::VaultBakedStats stats{10, 20, {1.f, 2.f, 3.f}};
+  ASSERT_TRUE(set_asset_baked_stats(store, "blake3:new", stats, 5000));
+  d = on_disk();
+  const core::AssetState& a = d.assets.at("blake3:new");
+  EXPECT_EQ(a.stats, (core::StatsCell{stats, 5000}));
+  EXPECT_EQ(a.fields, core::AssetFields{});
+  EXPECT_TRUE(a.tags.empty());
+  EXPECT_EQ(a.deleted, (core::Lww<bool>{false, 0}));
+  EXPECT_EQ(d.activity.back().op, "bake.stats");
+  EXPECT_EQ(d.activity.back().hlc, d.hlc);
+  EXPECT_EQ(store.identity.hlc, 5000);
+
+  stats.bbox[1] = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(set_asset_baked_stats(store, "blake3:new", stats, 6000));
+  EXPECT_EQ(store.identity.hlc, 5000);
+}
+
+TEST_F(OwnState, NoLibraryRoot) {
+  store.roots.clear();
+  store.identity.hlc = 5;
+  EXPECT_EQ(set_asset_material(store, material("m", "n"), 100).error(), "no library root configured");
+  EXPECT_EQ(set_asset_baked_stats(store, "k", {}, 100).error(), "no library root configured");
+  EXPECT_EQ(save_own_state_doc(store, StateDoc{}).error(), "no library root configured");
+  EXPECT_EQ(store.identity.hlc, 5);
+}
+
+// The own document is never replaced by a fresh one when a file is there
+// that this program cannot or must not rewrite.
+TEST_F(OwnState, RefusesToReplaceWhatItCannotRewrite) {
+  StateDoc newer;
+  newer.v = 2;
+  newer.deviceId = store.identity.deviceId;
+  newer.user = "u";
+  StateDoc foreign = newer;
+  foreign.v = 1;
+  foreign.deviceId = "someone-else";
+  struct Case {
+    std::string content;
+    std::string error_part;
+  } cases[] = {
+      {"{\"v\": 1, \"deviceId\": ", "is corrupt"},
+      {"", "is corrupt"},
+      {*serialize_state_doc(newer), "has format 2, newer than this program's 1"},
+      {*serialize_state_doc(foreign), "holds the state of device \"someone-else\""},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(own(), c.content);
+    store.identity.hlc = 10;
+    auto r = set_asset_material(store, material("m", "n"), 100);
+    ASSERT_FALSE(r) << c.content;
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(testing::read_file(own()), c.content);
+    EXPECT_FALSE(std::filesystem::exists(own() += ".corrupt"));
+    EXPECT_EQ(store.identity.hlc, 10);
+  }
+  EXPECT_FALSE(save_own_state_doc(store, newer));
+
+  // Repaired: edits go through again.
+  std::filesystem::remove(own());
+  EXPECT_TRUE(set_asset_material(store, material("m", "n"), 100));
+}
+
+TEST_F(OwnState, SaveFailureReportsTheDocument) {
+  auto doc = load_own_state_doc(store);
+  ASSERT_TRUE(doc);
+  testing::write_file(tmp / "lib/.artistvault", "a file where the folder should be");
+  auto r = save_own_state_doc(store, *doc);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("io error at " + own().string())) << r.error();
+}
+
+}  // namespace
+}  // namespace novra::stores

@@ -1,0 +1,60 @@
+#include "novra-stores/vault_roots.hpp"
+
+#include <algorithm>
+
+#include "novra-stores/catalog_index.hpp"
+#include "novra-stores/document.hpp"
+
+namespace novra::stores {
+namespace json = core::json;
+
+json::Result<VaultRoot> read_vault_root(json::ValueRef v) {
+  static constexpr std::string_view kFields[] = {"id", "path", "kind", "addedAtMs", "libraryId"};
+  auto r = TRY(json::Record::open(v, "VaultRoot", kFields));
+  VaultRoot root;
+  root.id = TRY(r.required<std::string>("id"));
+  root.path = TRY(r.required<std::string>("path"));
+  root.kind = TRY(r.required<std::string>("kind"));
+  root.addedAtMs = TRY(r.required<std::int64_t>("addedAtMs"));
+  root.libraryId = TRY(r.optional<std::string>("libraryId"));
+  return root;
+}
+
+void write_json(json::Writer& w, const VaultRoot& r) {
+  w.begin_object()
+      .member("id", r.id)
+      .member("path", r.path)
+      .member("kind", r.kind)
+      .member("addedAtMs", r.addedAtMs)
+      .member_opt("libraryId", r.libraryId)
+      .end_object();
+}
+
+std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool* unreadable) {
+  auto loaded = load_document(path, [](json::ValueRef v) { return json::read_list(v, read_vault_root); });
+  if (unreadable) *unreadable = loaded.state == LoadState::unreadable;
+  return std::move(loaded.value).value_or(std::vector<VaultRoot>{});
+}
+
+std::expected<void, StoreError> write_vault_roots(const CatalogStore& store) {
+  if (store.roots_file_kept)
+    return std::unexpected(StoreIoError{store.dir / "roots.json", std::make_error_code(std::errc::permission_denied)});
+  return write_document(store.dir / "roots.json", store.roots);
+}
+
+std::expected<void, std::string> remove_vault_root(CatalogStore& store, std::string_view id) {
+  // The index path is worked out while the root is still known.
+  auto index_path = index_file_path(store, id);
+  auto removed = std::erase_if(store.roots, [&](const VaultRoot& r) { return r.id == id; });
+  if (removed == 0) return std::unexpected("no root with id " + std::string(id));
+  store.index_cache.erase(std::string(id));
+  if (index_path) {
+    std::error_code ec;
+    std::filesystem::remove(*index_path, ec);
+  }
+  auto written = write_vault_roots(store);
+  if (!written) return std::unexpected(store_error_display(written.error()));
+  return {};
+}
+
+}  // namespace novra::stores
