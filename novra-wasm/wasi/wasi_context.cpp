@@ -373,11 +373,10 @@ Outcome WasiContext::poll_oneoff(const GuestMemory& m, Args a) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(slice));
     }
   }
-  if (ready.empty()) {
-    uint64_t now = now_ns(CLOCK_MONOTONIC);
-    for (auto& t : timers)
-      if (t.due_ns <= now) ready.push_back({t.userdata, Errno::success, EventType::clock, 0});
-  }
+  // Clocks that are due are reported too when a stream made the wait short.
+  const uint64_t now = now_ns(CLOCK_MONOTONIC);
+  for (auto& t : timers)
+    if (t.due_ns <= now) ready.push_back({t.userdata, Errno::success, EventType::clock, 0});
 
   for (size_t i = 0; i < ready.size(); ++i) {
     uint64_t at = out + i * layout::event_size;

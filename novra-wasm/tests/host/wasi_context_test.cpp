@@ -245,6 +245,14 @@ TEST_F(Wasi, PollOnStreamsAnswersAtOnce) {
   EXPECT_EQ(at<uint16_t>(2008), 0u);
   EXPECT_EQ(at<uint64_t>(2032), 3u);
   EXPECT_EQ(at<uint16_t>(2040), static_cast<uint16_t>(Errno::badf));
+
+  // A clock already due is reported beside the stream events.
+  put_clock_subscription(memory_, 1000, 4, 1, 0, 0);
+  EXPECT_EQ(call(ctx, &WasiContext::poll_oneoff, {1000, 2000, 2, 900}), Errno::success);
+  ASSERT_EQ(at<uint32_t>(900), 2u);
+  EXPECT_EQ(at<uint64_t>(2000), 2u);
+  EXPECT_EQ(at<uint64_t>(2032), 4u);
+  EXPECT_EQ(at<uint8_t>(2042), static_cast<uint8_t>(EventType::clock));
 }
 
 TEST_F(Wasi, PollSleepEndsWhenTheCallMustStop) {
