@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "src/event_sink.hpp"
+#include "shell/ipc.hpp"
 
 namespace novra::app {
 
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> engine_event_json(const EngineEvent& e) 
 void emit_engine_event(EventSink& sink, const EngineEvent& e) {
   auto text = engine_event_json(e);
   if (!text) return;
-  sink.emit(kEngineEventName, *text);
+  sink.emit(kEngineEventName, std::move(*text));
 }
 
 }  // namespace novra::app

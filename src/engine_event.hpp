@@ -13,11 +13,12 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "novra-stores/modules_file.hpp"
+#include "shell/ipc.hpp"
 #include "src/settings_patch.hpp"
 
 namespace novra::app {
 
-class EventSink;
+using shell::EventSink;
 
 inline constexpr std::string_view kEngineEventName = "engine-event";
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/event_sink.hpp"
+#include "shell/ipc.hpp"
 
 namespace novra::app {
 namespace {
@@ -61,13 +61,15 @@ TEST(EngineEvent, EveryVariantWritesTypeFirstAndMembersInOrder) {
   for (const Case& c : cases) EXPECT_EQ(text(c.event), c.json) << c.name;
 }
 
-struct RecordingSink final : EventSink {
+struct RecordingSink final : shell::EventSink {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> got;
-  void emit(std::string_view event, std::string_view payload) noexcept override {
+  void emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex);
-    got.emplace_back(std::string(event), std::string(payload));
+    got.emplace_back(std::string(event), std::move(payload));
   }
+  void emit_to(std::span<const std::string>, std::string_view, std::string) override {}
+  void post_to_main(std::function<void()> work) override { work(); }
 };
 
 TEST(EngineEvent, EmitSendsUnderTheEngineEventName) {

@@ -1,0 +1,61 @@
+#pragma once
+// The application's main managed state and the data loaded at start. Every
+// lock-guarded member has a lock of its own and is locked alone for one read
+// or change; the one exception is the snapshot, which takes `settings` and
+// then `modules`.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "novra-core/knowledge_records.hpp"
+#include "novra-device/device_profile.hpp"
+#include "novra-stores/modules_file.hpp"
+#include "novra-stores/settings.hpp"
+
+namespace novra::app {
+
+// A value and the one lock that guards it.
+template <typename T>
+struct Guarded {
+  mutable std::mutex mutex;
+  T value;
+
+  Guarded() = default;
+  explicit Guarded(T v) : value(std::move(v)) {}
+};
+
+struct KnowledgeIndex {
+  std::vector<core::KnowledgeDocument> documents;
+  std::vector<core::WatchedFolder> folders;
+};
+
+struct AppShared {
+  Guarded<stores::SettingsStore> settings;
+  Guarded<device::DeviceProfileStore> device_profile;
+  Guarded<KnowledgeIndex> knowledge;
+  Guarded<stores::LoadedModules> modules;
+  // Each raise gives a distinct, increasing revision.
+  std::atomic<std::uint64_t> knowledge_revision{0};
+  std::atomic<std::uint64_t> vault_revision{0};
+};
+
+// A team-server or storage-server session: base address and access token.
+struct ServerSession {
+  std::string baseUrl;
+  std::string token;
+};
+
+struct AppState {
+  std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
+  std::shared_ptr<Guarded<std::optional<ServerSession>>> server_session =
+      std::make_shared<Guarded<std::optional<ServerSession>>>();
+  std::shared_ptr<Guarded<std::optional<ServerSession>>> storage_session =
+      std::make_shared<Guarded<std::optional<ServerSession>>>();
+};
+
+}  // namespace novra::app

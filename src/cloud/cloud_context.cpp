@@ -1,0 +1,133 @@
+#include "src/cloud/cloud_context.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "src/cloud/cloud_errors.hpp"
+#include "src/log_redact.hpp"
+#include "src/logging.hpp"
+
+namespace novra::app::cloud {
+
+std::expected<HttpClient, core::ApiError> transfer_http_client() {
+  // Built through the shared builder (one-time library set-up, the error
+  // text), then without the gateway proxy: large transfers go direct.
+  HttpClientConfig config = TRY(http_client_timeout(1800)).config();
+  config.user_agent.reset();
+  config.proxy.reset();
+  config.no_proxy.clear();
+  return HttpClient(std::move(config));
+}
+
+std::uint64_t unix_now_secs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+CloudHooks default_cloud_hooks() {
+  CloudHooks h;
+  h.settings = [] { return CloudEndpointSettings{}; };
+  h.session_changed = [](const CloudSessionInfo&) {};
+  h.mcp_session_changed = [] {};
+  h.mcp_ensure_running = [] {};
+  h.now_secs = unix_now_secs;
+  h.agent_client = [] { return http_client_agent(kCloudUserAgent); };
+  h.transfer_client = transfer_http_client;
+  h.warn = [](std::string_view target, std::string_view message) { log_event(LogLevel::warn, target, message); };
+  h.product_name = "Novra";
+  return h;
+}
+
+CloudContext::CloudContext(platform::CredentialStore& credentials, CloudHooks hooks)
+    : credentials_(credentials), hooks_(std::move(hooks)) {}
+
+CloudEndpoint CloudContext::endpoint() const { return cloud_endpoint_from(hooks_.settings()); }
+
+void CloudContext::warn(std::string_view target, std::string_view message) const {
+  if (hooks_.warn) hooks_.warn(target, message);
+}
+
+std::string CloudContext::target() const {
+  return platform::credential_target(kCloudCredentialService, kCloudCredentialAccount);
+}
+
+// An entry that is missing, unreadable or not a session leaves the slot
+// empty and is not touched: the next store or clear replaces or deletes it.
+void CloudContext::load_once() {
+  std::call_once(loaded_, [this] {
+    auto secret = credentials_.read(target());
+    if (!secret) return;
+    auto session = parse_cloud_session_entry(std::move(*secret));
+    if (!session) return;
+    log_redact_register(session->access);
+    log_redact_register(session->refresh);
+    std::lock_guard lock(session_mutex_);
+    session_ = std::move(*session);
+  });
+}
+
+std::optional<CloudSession> CloudContext::session() {
+  load_once();
+  std::lock_guard lock(session_mutex_);
+  return session_;
+}
+
+CloudSessionInfo CloudContext::session_info() {
+  load_once();
+  std::lock_guard lock(session_mutex_);
+  return cloud_session_info(session_);
+}
+
+std::expected<std::string, core::ApiError> CloudContext::current_user_id() {
+  auto s = session();
+  if (!s) return std::unexpected(cloud_not_signed_in());
+  return s->user_id;
+}
+
+std::expected<void, core::ApiError> CloudContext::store(std::optional<CloudSession> session) {
+  load_once();
+  if (session) {
+    log_redact_register(session->access);
+    log_redact_register(session->refresh);
+    auto text = cloud_session_entry_text(*session);
+    if (!text) return std::unexpected(core::api_error_internal_text(fmt::format("keychain write: {}", text.error())));
+    auto written = credentials_.write(target(), kCloudCredentialAccount, *text);
+    if (!written) {
+      if (written.error().kind == platform::CredentialErrorKind::unavailable)
+        return std::unexpected(api_error_internal_msg("keychain unavailable"));
+      return std::unexpected(core::api_error_internal_text(fmt::format("keychain write: {}", written.error().message)));
+    }
+    std::lock_guard lock(session_mutex_);
+    session_ = std::move(session);
+    return {};
+  }
+
+  {
+    auto streams = streams_.lock();
+    streams.tickets.clear();
+  }
+  // A failed deletion still empties memory, but is reported: otherwise the
+  // next start would come up signed in again.
+  std::optional<core::ApiError> failure;
+  auto removed = credentials_.remove(target());
+  if (!removed && removed.error().kind != platform::CredentialErrorKind::no_entry) {
+    warn("cloud", fmt::format("keychain delete failed: {}", removed.error().message));
+    failure = core::api_error_internal_text(fmt::format("keychain delete: {}", removed.error().message));
+  }
+  {
+    std::lock_guard lock(session_mutex_);
+    session_.reset();
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+void CloudContext::notify() {
+  CloudSessionInfo info = session_info();
+  if (hooks_.session_changed) hooks_.session_changed(info);
+  if (hooks_.mcp_session_changed) hooks_.mcp_session_changed();
+}
+
+}  // namespace novra::app::cloud

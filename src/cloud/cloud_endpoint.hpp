@@ -1,0 +1,28 @@
+#pragma once
+// Where the cloud backend is: its base address (never ending in "/") and its
+// publishable key, worked out afresh for every operation from the settings
+// `cloudUrl` and `cloudPublishableKey`. Both settings must be set and
+// non-blank to be used; otherwise both built-in defaults apply, never a mix.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace novra::app::cloud {
+
+inline constexpr std::string_view kDefaultCloudUrl = "https://qmzvtrlkpwxnbhgdcfsy.novra.cloud";
+inline constexpr std::string_view kDefaultCloudPublishableKey = "sb_publishable_4Zc1Ykq8TmVw2RjXb7NfLp0sHdGa9Eu";
+
+struct CloudEndpoint {
+  std::string base_url;
+  std::string publishable_key;
+};
+
+// The two settings as copied under the settings lock.
+struct CloudEndpointSettings {
+  std::optional<std::string> cloudUrl;
+  std::optional<std::string> cloudPublishableKey;
+};
+
+CloudEndpoint cloud_endpoint_from(const CloudEndpointSettings& settings);
+
+}  // namespace novra::app::cloud

@@ -1,0 +1,17 @@
+#pragma once
+// The desktop's launch-at-login entry (an XDG autostart file on Linux),
+// starting the program without extra arguments.
+#include <expected>
+#include <string>
+
+namespace novra::app {
+
+class LaunchAtLogin {
+ public:
+  virtual ~LaunchAtLogin() = default;
+  virtual std::expected<bool, std::string> is_enabled() = 0;
+  virtual std::expected<void, std::string> enable() = 0;
+  virtual std::expected<void, std::string> disable() = 0;
+};
+
+}  // namespace novra::app

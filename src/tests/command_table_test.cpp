@@ -1,0 +1,304 @@
+#include "src/command_table.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/command_call.hpp"
+#include "src/tests/ipc_test_support.hpp"
+
+namespace novra::app {
+namespace {
+
+using testing::answer_of;
+using testing::make_call;
+
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+core::json::Result<Filter> read_filter(core::json::ValueRef v) {
+  static constexpr std::string_view kFields[] = {"name", "extensions"};
+  auto r = TRY(core::json::Record::open(v, "DialogFilter", kFields));
+  return Filter{TRY(r.required<std::string>("name")), TRY(r.required<std::vector<std::string>>("extensions"))};
+}
+
+struct Fixture : ::testing::Test {
+  ManagedState state;
+  AppHandle app{nullptr, &state, nullptr};
+  CommandTable table{app};
+  std::atomic<int> body_runs{0};
+
+  void SetUp() override {
+    // Echoes what it read, so the tests see the values as the body sees them.
+    table.add(CommandDef{
+        .name = "probe_all",
+        .args = {{"pluginId", ArgKind::text},
+                 {"label", ArgKind::text, true},
+                 {"flag", ArgKind::boolean},
+                 {"count", ArgKind::number, true},
+                 {"paths", ArgKind::list, true},
+                 {"bytes", ArgKind::bytes, true},
+                 {"filters", ArgKind::list, true, decode_with([](core::json::ValueRef v) {
+                    return core::json::read_list(v, read_filter);
+                  })},
+                 {"meta", ArgKind::json, true},
+                 {"opts", ArgKind::object, true}},
+        .runs = Runs::sync,
+        .body = [this](CommandCall& c) -> CommandResult {
+          ++body_runs;
+          nlohmann::json out;
+          out["pluginId"] = c.get<std::string>("pluginId");
+          out["label"] = c.opt<std::string>("label").value_or("<none>");
+          out["flag"] = c.get<bool>("flag");
+          if (auto n = c.opt<std::uint64_t>("count")) out["count"] = *n;
+          if (auto* p = c.find<std::vector<std::string>>("paths")) out["paths"] = *p;
+          if (auto* b = c.find<std::vector<std::uint8_t>>("bytes")) out["bytes"] = *b;
+          if (auto* f = c.find<std::vector<Filter>>("filters")) out["filters"] = f->size();
+          if (auto* m = c.find<nlohmann::json>("meta")) out["meta"] = *m;
+          return Reply::json_text(out.dump());
+        }});
+    table.add(CommandDef{.name = "probe_two",
+                         .args = {{"first", ArgKind::text}, {"second", ArgKind::number}},
+                         .runs = Runs::sync,
+                         .body = [this](CommandCall&) -> CommandResult {
+                           ++body_runs;
+                           return Reply::null();
+                         }});
+    table.add(CommandDef{.name = "probe_json",
+                         .args = {{"payload", ArgKind::json}},
+                         .runs = Runs::sync,
+                         .body = [](CommandCall& c) -> CommandResult {
+                           return reply_json(c.get<nlohmann::json>("payload"));
+                         }});
+  }
+
+  std::string call(std::string name, std::string body, shell::Caller caller = testing::main_caller()) {
+    auto c = make_call(std::move(name), std::move(body), std::move(caller));
+    EXPECT_TRUE(table.dispatch(c.request));
+    return answer_of(c);
+  }
+};
+
+std::string err_text(std::string_view text) { return "err:" + nlohmann::json(std::string(text)).dump(); }
+
+TEST_F(Fixture, ArgumentFailureTexts) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"missing required text", R"({"flag":true})",
+       "invalid args `pluginId` for command `probe_all`: command probe_all missing required key pluginId"},
+      {"payload that is not an object", R"([1,2])",
+       "invalid args `pluginId` for command `probe_all`: command probe_all missing required key pluginId"},
+      {"null required text", R"({"pluginId":null,"flag":true})",
+       "invalid args `pluginId` for command `probe_all`: invalid type: null, expected a string"},
+      {"number for text", R"({"pluginId":5,"flag":true})",
+       "invalid args `pluginId` for command `probe_all`: invalid type: integer `5`, expected a string"},
+      {"string for optional text", R"({"pluginId":"a","label":[],"flag":true})",
+       "invalid args `label` for command `probe_all`: invalid type: sequence, expected a string"},
+      {"missing bool", R"({"pluginId":"a"})",
+       "invalid args `flag` for command `probe_all`: command probe_all missing required key flag"},
+      {"string for bool", R"({"pluginId":"a","flag":"true"})",
+       "invalid args `flag` for command `probe_all`: invalid type: string \"true\", expected a boolean"},
+      {"negative number", R"({"pluginId":"a","flag":true,"count":-1})",
+       "invalid args `count` for command `probe_all`: invalid value: integer `-1`, expected u64"},
+      {"fraction", R"({"pluginId":"a","flag":true,"count":1.5})",
+       "invalid args `count` for command `probe_all`: invalid type: floating point `1.5`, expected u64"},
+      {"list of numbers for paths", R"({"pluginId":"a","flag":true,"paths":[1]})",
+       "invalid args `paths` for command `probe_all`: invalid type: integer `1`, expected a string"},
+      {"object for list", R"({"pluginId":"a","flag":true,"paths":{}})",
+       "invalid args `paths` for command `probe_all`: invalid type: map, expected a sequence"},
+      {"byte out of range", R"({"pluginId":"a","flag":true,"bytes":[0,255,256]})",
+       "invalid args `bytes` for command `probe_all`: invalid value: integer `256`, expected u8"},
+      {"filter of one member", R"({"pluginId":"a","flag":true,"filters":[["Docs"]]})",
+       "invalid args `filters` for command `probe_all`: invalid length 1, expected struct DialogFilter with 2 elements"},
+      {"filter of three members", R"({"pluginId":"a","flag":true,"filters":[["Docs",[],1]]})",
+       "invalid args `filters` for command `probe_all`: invalid length 3, expected fewer elements in array"},
+      {"object for an object argument", R"({"pluginId":"a","flag":true,"opts":"x"})",
+       "invalid args `opts` for command `probe_all`: invalid type: string \"x\", expected a map"},
+      {"duplicate key", R"({"pluginId":"a","pluginId":"b","flag":true})",
+       "invalid args `pluginId` for command `probe_all`: duplicate field `pluginId`"},
+      {"body that is not JSON", R"({"pluginId":)",
+       "invalid args `pluginId` for command `probe_all`: EOF while parsing a value"},
+  };
+  for (const Case& c : cases) {
+    std::string got = call("probe_all", c.body);
+    EXPECT_EQ(got, err_text(c.text)) << c.what;
+  }
+  EXPECT_EQ(body_runs, 0) << "no body runs after an argument failure";
+}
+
+TEST_F(Fixture, ValuesReachTheBody) {
+  EXPECT_EQ(call("probe_all", R"({"pluginId":"a","flag":false,"label":null,"count":null,"extra":1})"),
+            R"(ok:{"flag":false,"label":"<none>","pluginId":"a"})");
+  EXPECT_EQ(call("probe_all",
+                 R"({"pluginId":"a","flag":true,"label":"L","count":18446744073709551615,"paths":["x","y"],)"
+                 R"("bytes":[0,255],"filters":[["Docs",["pdf","md"]],["All",[]]],"meta":{"b":1,"a":[null]}})"),
+            R"(ok:{"bytes":[0,255],"count":18446744073709551615,"filters":2,"flag":true,"label":"L",)"
+            R"("meta":{"a":[null],"b":1},"paths":["x","y"],"pluginId":"a"})");
+}
+
+TEST_F(Fixture, FirstFailingArgumentWins) {
+  EXPECT_EQ(call("probe_two", R"({"second":"x"})"),
+            err_text("invalid args `first` for command `probe_two`: command probe_two missing required key first"));
+  EXPECT_EQ(call("probe_two", R"({"first":"x","second":"x"})"),
+            err_text("invalid args `second` for command `probe_two`: invalid type: string \"x\", expected u64"));
+  EXPECT_EQ(call("probe_two", R"({"first":"x","second":3})"), "ok:null");
+  EXPECT_EQ(body_runs, 1);
+}
+
+TEST_F(Fixture, RequiredJsonRefusesNullButKeepsAnyOtherValue) {
+  EXPECT_EQ(call("probe_json", R"({"payload":null})"),
+            err_text("invalid args `payload` for command `probe_json`: invalid type: null, expected any valid JSON value"));
+  EXPECT_EQ(call("probe_json", R"({"payload":[1,"x",{"k":false}]})"), R"(ok:[1,"x",{"k":false}])");
+}
+
+TEST_F(Fixture, RawBodyWhereJsonArgumentsAreAsked) {
+  auto c = testing::make_raw_call("probe_two", {1, 2, 3}, {});
+  ASSERT_TRUE(table.dispatch(c.request));
+  EXPECT_EQ(answer_of(c), err_text("invalid args `first` for command `probe_two`: command probe_two expected a value "
+                                   "for key first but the IPC call used a bytes payload"));
+}
+
+TEST_F(Fixture, UnknownNamesAreNotHandled) {
+  for (const char* name : {"get_setting", "PROBE_TWO", "probe_two ", " probe_two", "probe_tw", "probe_twoo", ""}) {
+    auto c = make_call(name, "{}");
+    EXPECT_FALSE(table.dispatch(c.request)) << name;
+    EXPECT_EQ(c.box->count(), 0u) << "an unknown name is left to the shell";
+    EXPECT_EQ(c.request.command, name) << "the call is given up untouched";
+  }
+  EXPECT_EQ(shell::unknown_command_error("get_setting"), nlohmann::json("Command get_setting not found").dump());
+}
+
+struct Counter {
+  int value = 0;
+};
+
+TEST_F(Fixture, StateThatIsNotManaged) {
+  table.add(CommandDef{.name = "probe_state",
+                       .state = state_of<Counter>("Counter"),
+                       .runs = Runs::sync,
+                       .body = [](CommandCall& c) -> CommandResult { return reply_json(++c.state<Counter>()->value); }});
+  std::string got = call("probe_state", "{}");
+  EXPECT_TRUE(got.starts_with(err_text("state not managed for field `state` on command `probe_state`").substr(0, 60)))
+      << got;
+  state.manage(std::make_shared<Counter>());
+  EXPECT_EQ(call("probe_state", "{}"), "ok:1");
+  EXPECT_EQ(call("probe_state", "{}"), "ok:2");
+}
+
+TEST_F(Fixture, AsyncCommandsAnswerFromTheRuntime) {
+  std::thread::id caller = std::this_thread::get_id();
+  for (Runs runs : {Runs::async, Runs::async_blocking}) {
+    std::string name = runs == Runs::async ? "probe_async" : "probe_blocking";
+    table.add(CommandDef{.name = runs == Runs::async ? "probe_async" : "probe_blocking",
+                         .args = {{"n", ArgKind::number}},
+                         .runs = runs,
+                         .body = [caller](CommandCall& c) -> CommandResult {
+                           if (std::this_thread::get_id() == caller) return Reply::json_text("\"same thread\"");
+                           return reply_json(c.get<std::uint64_t>("n") * 2);
+                         }});
+    EXPECT_EQ(call(name, R"({"n":21})"), "ok:42");
+    EXPECT_EQ(call(name, R"({})"),
+              err_text("invalid args `n` for command `" + name + "`: command " + name + " missing required key n"));
+  }
+}
+
+TEST_F(Fixture, BodyErrorsAndRawAnswers) {
+  table.add(CommandDef{.name = "probe_fail",
+                       .runs = Runs::sync,
+                       .body = [](CommandCall&) -> CommandResult {
+                         return std::unexpected(core::api_error_new_unset("nope", core::ApiErrorCode::notFound));
+                       }});
+  table.add(CommandDef{.name = "probe_bytes",
+                       .runs = Runs::sync,
+                       .answers = Answers::raw_bytes,
+                       .body = [](CommandCall&) -> CommandResult { return Reply::raw({1, 2, 3, 4}); }});
+  table.add(CommandDef{.name = "probe_throw", .runs = Runs::sync, .body = [](CommandCall&) -> CommandResult {
+                         throw std::runtime_error("inner");
+                       }});
+  table.add(CommandDef{.name = "probe_bad_text", .runs = Runs::sync, .body = [](CommandCall&) -> CommandResult {
+                         return reply_json(std::string("\xff"));
+                       }});
+  EXPECT_EQ(call("probe_fail", "{}"), R"(err:{"code":"notFound","message":"nope"})");
+  EXPECT_EQ(call("probe_bytes", "{}"), "bytes:4");
+  EXPECT_EQ(call("probe_throw", "{}"), R"(err:{"code":"internal","message":"inner","retryable":false})");
+  EXPECT_TRUE(call("probe_bad_text", "{}").starts_with("err:\"")) << "the writer's message, as a JSON string";
+}
+
+// Callers other than the main window.
+TEST_F(Fixture, CallerIdentity) {
+  table.add(CommandDef{.name = "caps_opener_open",
+                       .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
+                       .runs = Runs::sync,
+                       .body = [](CommandCall& c) -> CommandResult { return reply_json(c.get<std::string>("pluginId")); }});
+  table.add(CommandDef{.name = "set_server_session",
+                       .args = {{"serverUrl", ArgKind::text}, {"token", ArgKind::text}},
+                       .runs = Runs::sync,
+                       .body = [](CommandCall&) -> CommandResult { return Reply::null(); }});
+  table.add(CommandDef{.name = "pick_folder",
+                       .runs = Runs::sync,
+                       .body = [](CommandCall&) -> CommandResult { return Reply::null(); }});
+  table.add(CommandDef{.name = "genie_ready", .runs = Runs::sync, .body = [](CommandCall&) -> CommandResult {
+                         return Reply::null();
+                       }});
+  table.chip_windows().bind("pluginwin-gallery-chip", "gallery");
+  table.chip_windows().bind("pluginwin-gallery-viewer", "gallery");
+
+  const shell::Caller chip_origin{"main", "novra-plugin://gallery", shell::OriginKind::Chip, "gallery"};
+  const shell::Caller chip_window{"pluginwin-gallery-chip", "novra://localhost", shell::OriginKind::App, ""};
+  const shell::Caller capability_window{"pluginwin-gallery-viewer", "novra://localhost", shell::OriginKind::App, ""};
+  // A capability window of chip "foo" with the key "bar-chip" carries the
+  // label a chip "foo-bar" window would have; only the binding tells them apart.
+  const shell::Caller unbound_window{"pluginwin-foo-bar-chip", "novra://localhost", shell::OriginKind::App, ""};
+  const shell::Caller remote{"main", "https://evil.example", shell::OriginKind::Remote, ""};
+  const shell::Caller remote_in_chip_window{"pluginwin-gallery-chip", "https://evil.example",
+                                            shell::OriginKind::Remote, ""};
+  const shell::Caller overlay{"novra-genie", "novra://localhost", shell::OriginKind::App, ""};
+  const shell::Caller stranger{"settings-popup", "novra://localhost", shell::OriginKind::App, ""};
+
+  const std::string own = R"({"pluginId":"gallery","path":"/tmp/x"})";
+  const std::string other = R"({"pluginId":"ledger","path":"/tmp/x"})";
+  auto refused = [](const std::string& answer, std::string_view words) {
+    return answer.starts_with(R"(err:{"code":"permissionDenied","message":)") &&
+           answer.find(words) != std::string::npos;
+  };
+
+  for (const auto* chip : {&chip_origin, &chip_window, &capability_window}) {
+    EXPECT_EQ(call("caps_opener_open", own, *chip), R"(ok:"gallery")") << chip->window_label;
+    EXPECT_TRUE(refused(call("caps_opener_open", other, *chip), "chip `gallery` may not act for chip `ledger`"));
+    EXPECT_TRUE(refused(call("set_server_session", R"({"serverUrl":"u","token":"t"})", *chip),
+                        "not available to chip pages"));
+    EXPECT_EQ(call("pick_folder", "{}", *chip), "ok:null");
+    EXPECT_TRUE(refused(call("genie_ready", "{}", *chip), "not available to chip pages"));
+  }
+  EXPECT_TRUE(refused(call("caps_opener_open", R"({"pluginId":"foo-bar","path":"/x"})", unbound_window),
+                      "not bound to a chip"));
+  EXPECT_EQ(call("pick_folder", "{}", unbound_window), "ok:null");
+
+  for (const auto* r : {&remote, &remote_in_chip_window}) {
+    EXPECT_TRUE(refused(call("caps_opener_open", own, *r), "https://evil.example"));
+    EXPECT_TRUE(refused(call("pick_folder", "{}", *r), "may not call the program"));
+  }
+  EXPECT_EQ(call("genie_ready", "{}", overlay), "ok:null");
+  EXPECT_TRUE(refused(call("pick_folder", "{}", overlay), "overlay"));
+  EXPECT_TRUE(refused(call("pick_folder", "{}", stranger), "window `settings-popup`"));
+
+  // The main window acts for any chip.
+  EXPECT_EQ(call("caps_opener_open", other), R"(ok:"ledger")");
+  EXPECT_EQ(call("set_server_session", R"({"serverUrl":"u","token":"t"})"), "ok:null");
+
+  table.chip_windows().unbind("pluginwin-gallery-chip");
+  EXPECT_TRUE(refused(call("caps_opener_open", own, chip_window), "not bound"));
+}
+
+}  // namespace
+}  // namespace novra::app

@@ -1,0 +1,128 @@
+#include "src/core_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/app_commands.hpp"
+#include "src/app_state.hpp"
+#include "src/command_table.hpp"
+#include "src/tests/ipc_test_support.hpp"
+#include "src/tests/recording_sink.hpp"
+#include "src/tests/test_dir.hpp"
+
+namespace novra::app {
+namespace {
+
+struct CoreCommands : ::testing::Test {
+  testing::TestDir dir;
+  testing::RecordingSink sink;
+  ManagedState state;
+  AppHandle app{&sink, &state, nullptr};
+  CommandTable table{app};
+  std::shared_ptr<AppState> app_state = std::make_shared<AppState>();
+  int services_started = 0;
+
+  void SetUp() override {
+    register_app_commands(table);
+    app.start_module_services = [this] { ++services_started; };
+    AppShared& s = *app_state->shared;
+    s.settings.value.path = dir / "settings.json";
+    s.settings.value.settings.serverUrl = "http://studio:8787";
+    s.settings.value.settings.cloudPublishableKey = "pk_never_shown";
+    s.modules.value.path = dir / "modules.json";
+    s.modules.value.file.modules = {{"graph", std::nullopt}};
+    s.modules.value.file.source = "local";
+    s.device_profile.value.path = dir / "device-profile.json";
+    state.manage(app_state);
+  }
+
+  std::string call(std::string name, std::string body = "{}") {
+    auto c = testing::make_call(std::move(name), std::move(body));
+    EXPECT_TRUE(table.dispatch(c.request));
+    return testing::answer_of(c);
+  }
+};
+
+TEST_F(CoreCommands, VersionAndHostConfig) {
+  EXPECT_EQ(call("engine_api_version"), R"(ok:"0.28.0")");
+  std::string config = call("get_host_config");
+  ASSERT_TRUE(config.starts_with("ok:"));
+  auto j = nlohmann::ordered_json::parse(config.substr(3));
+  ASSERT_EQ(j.size(), 1u);
+  const auto& c = j.at("appConfig");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : c.items()) {
+    keys.push_back(k);
+    EXPECT_TRUE(v.is_string()) << k;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"productName", "engineApiVersion", "defaultServerUrl", "appUpdateFeedPath",
+                                             "appUpdateProgressEvent", "engineEventName", "cloudUrl",
+                                             "cloudPublishableKey", "cloudSignupUrl", "chipSigningPubkey",
+                                             "cloudChipFilesPath", "desktopDownloadWindowsPath",
+                                             "desktopDownloadMacPath"}));
+  EXPECT_EQ(c["productName"], "Novra");
+  EXPECT_EQ(c["engineEventName"], "engine-event");
+  EXPECT_EQ(c["desktopDownloadWindowsPath"], "");
+  EXPECT_EQ(c["appUpdateFeedPath"], "/v1/app-update/latest.json");
+}
+
+TEST_F(CoreCommands, DeviceProfileBeforeAndAfterTheProbe) {
+  EXPECT_EQ(call("get_device_profile"), "ok:null");
+  {
+    std::lock_guard lock(app_state->shared->device_profile.mutex);
+    device::DeviceProfile p;
+    p.capturedAt = 5;
+    p.os = "Debian 12";
+    app_state->shared->device_profile.value.profile = p;
+  }
+  std::string got = call("get_device_profile");
+  EXPECT_TRUE(got.starts_with(R"(ok:{"capturedAt":5,"os":"Debian 12")")) << got;
+}
+
+TEST_F(CoreCommands, SnapshotCarriesVersionSettingsAndModules) {
+  EXPECT_EQ(call("get_snapshot"),
+            R"(ok:{"apiVersion":"0.28.0","settings":{"launchAtLogin":false,"serverUrl":"http://studio:8787"},)"
+            R"("modules":{"active":["graph"],"source":"local","updatedAt":0}})");
+}
+
+TEST_F(CoreCommands, SetActiveModulesSavesAnnouncesAndAnswers) {
+  std::string got = call("set_active_modules",
+                         R"({"set":{"modules":[{"id":"vault","config":{"b":1}},{"id":"graph"}],"source":"catalog",)"
+                         R"("catalogRevision":4,"note":"ignored"}})");
+  ASSERT_TRUE(got.starts_with(R"(ok:{"active":["vault","graph"],"source":"catalog","catalogRevision":4,"updatedAt":)"))
+      << got;
+  EXPECT_EQ(services_started, 1);
+  auto events = sink.taken();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "engine-event");
+  EXPECT_EQ(events[0].second, R"({"type":"modulesChanged","state":)" + got.substr(3) + "}");
+  auto saved = stores::load_modules_file(dir / "modules.json");
+  EXPECT_EQ(saved.file.source, "catalog");
+  ASSERT_EQ(saved.file.modules.size(), 2u);
+  EXPECT_EQ(saved.file.modules[0].config, nlohmann::json({{"b", 1}}));
+}
+
+TEST_F(CoreCommands, SetActiveModulesWithoutModulesChangesNothing) {
+  std::string got = call("set_active_modules", R"({"set":{"source":"x"}})");
+  EXPECT_EQ(got, "err:" + nlohmann::json("invalid args `set` for command `set_active_modules`: missing field `modules`")
+                              .dump());
+  EXPECT_EQ(app_state->shared->modules.value.file.source, "local");
+  EXPECT_TRUE(sink.taken().empty());
+  EXPECT_EQ(services_started, 0);
+}
+
+TEST_F(CoreCommands, SetActiveModulesSaveFailureKeepsTheSetInMemory) {
+  testing::write_file(dir / "blocker", "a file where a folder should be");
+  app_state->shared->modules.value.path = dir / "blocker" / "modules.json";
+  std::string got = call("set_active_modules", R"({"set":{"modules":[{"id":"flow"}],"source":"local"}})");
+  ASSERT_TRUE(got.starts_with(R"(err:{"code":"io","message":"failed to persist module set: io error at )")) << got;
+  EXPECT_TRUE(got.ends_with(R"(","retryable":true})")) << got;
+  EXPECT_TRUE(sink.taken().empty());
+  EXPECT_EQ(services_started, 0);
+  EXPECT_NE(call("get_snapshot").find(R"("modules":{"active":["flow"])"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace novra::app
