@@ -229,6 +229,9 @@ class FuncCompiler {
       switch (in.op) {
         case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
         case Op::BrIfEqzLoop:
+#define NOVRA_WASM_CMP_REL(X, name) case Op::BrIf##name: case Op::BrIfLoop##name:
+        NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_REL, _)
+#undef NOVRA_WASM_CMP_REL
           in.a = static_cast<uint32_t>(static_cast<int64_t>(in.a) - static_cast<int64_t>(i));
           break;
         case Op::V128Const:
@@ -290,6 +293,20 @@ class FuncCompiler {
           return at;
         }
       }
+      if (op == Op::LocalSet && prev.op == Op::LocalGet) {
+        prev = Instr{Op::LocalCopy, prev.a, a};
+        return at;
+      }
+      if (op == Op::LocalSet && prev.op == Op::Const) {
+        prev = Instr{Op::LocalSetConst, a, prev.b};
+        return at;
+      }
+      // local.get x; i32.const c; i32.add; load: the address from the local,
+      // wrapped as the add wraps, plus the static offset.
+      if ((op == Op::I32Load || op == Op::I64Load) && prev.op == Op::I32AddLI && b <= UINT32_MAX) {
+        prev = Instr{op == Op::I32Load ? Op::I32LoadLI : Op::I64LoadLI, prev.a, (prev.b & 0xFFFFFFFFu) | (b << 32)};
+        return at;
+      }
       // An LL or LI form of a 32-bit operation, then local.set: write the local.
       if (op == Op::LocalSet && prev.op >= first_fused32_ && prev.op <= last_fused32_) {
         uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % 6;
@@ -307,6 +324,19 @@ class FuncCompiler {
       if (op == Op::LocalGet && prev.op == Op::LocalGet) {
         prev = Instr{Op::LocalGetLocalGet, prev.a, a};
         return at;
+      }
+      if ((op == Op::BrIf || op == Op::BrIfLoop) && b == 0) {
+        bool loop = op == Op::BrIfLoop;
+        switch (prev.op) {
+#define NOVRA_WASM_CMP_CASE(X, name)                                        \
+  case Op::name:                                                            \
+    prev = Instr{loop ? Op::BrIfLoop##name : Op::BrIf##name, a, prev.b};    \
+    return at;
+          NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_CASE, _)
+#undef NOVRA_WASM_CMP_CASE
+          default:
+            break;
+        }
       }
       if (prev.op == Op::I32Eqz && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless)) {
         Op f = op == Op::BrIf ? Op::BrIfEqz : op == Op::BrIfLoop ? Op::BrIfEqzLoop : Op::BrIf;

@@ -941,6 +941,65 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     sp += 2;
     ++pc;
     NEXT();
+  L_LocalCopy:
+    fp[pc->b] = fp[pc->a];
+    ++pc;
+    NEXT();
+  L_LocalSetConst:
+    fp[pc->a] = pc->b;
+    ++pc;
+    NEXT();
+  L_I32LoadLI: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    *sp++ = v;
+    ++pc;
+    NEXT();
+  }
+  L_I64LoadLI: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32);
+    if (ea + 8 > mem_size) TRAP("out of bounds memory access");
+    uint64_t v;
+    std::memcpy(&v, mem + ea, 8);
+    *sp++ = v;
+    ++pc;
+    NEXT();
+  }
+#define CMP_BRANCH(name, expr)                     \
+  L_BrIf##name: {                                  \
+    uint32_t a = static_cast<uint32_t>(*--sp);     \
+    uint32_t b = static_cast<uint32_t>(pc->b);     \
+    if (expr) {                                    \
+      pc += static_cast<int32_t>(pc->a);           \
+      NEXT();                                      \
+    }                                              \
+    ++pc;                                          \
+    NEXT();                                        \
+  }                                                \
+  L_BrIfLoop##name: {                              \
+    uint32_t a = static_cast<uint32_t>(*--sp);     \
+    uint32_t b = static_cast<uint32_t>(pc->b);     \
+    if (expr) {                                    \
+      CHECK_BUDGET();                              \
+      pc += static_cast<int32_t>(pc->a);           \
+      NEXT();                                      \
+    }                                              \
+    ++pc;                                          \
+    NEXT();                                        \
+  }
+  CMP_BRANCH(I32EqI, a == b)
+  CMP_BRANCH(I32NeI, a != b)
+  CMP_BRANCH(I32LtSI, static_cast<int32_t>(a) < static_cast<int32_t>(b))
+  CMP_BRANCH(I32LtUI, a < b)
+  CMP_BRANCH(I32GtSI, static_cast<int32_t>(a) > static_cast<int32_t>(b))
+  CMP_BRANCH(I32GtUI, a > b)
+  CMP_BRANCH(I32LeSI, static_cast<int32_t>(a) <= static_cast<int32_t>(b))
+  CMP_BRANCH(I32LeUI, a <= b)
+  CMP_BRANCH(I32GeSI, static_cast<int32_t>(a) >= static_cast<int32_t>(b))
+  CMP_BRANCH(I32GeUI, a >= b)
+#undef CMP_BRANCH
   L_BrIfEqz:
     if (!static_cast<uint32_t>(*--sp)) goto L_Br;
     ++pc;

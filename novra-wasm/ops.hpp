@@ -39,7 +39,9 @@ namespace novra::wasm::detail {
   X(MemoryInit) X(DataDrop) X(MemoryCopy) X(MemoryFill) X(TableInit) X(ElemDrop) X(TableCopy) X(TableGrow) \
   X(TableSize) X(TableFill) \
   X(SimdOp) X(SimdMem) \
-  X(LocalGetLocalGet) X(BrIfEqz) X(BrIfEqzLoop) \
+  X(LocalGetLocalGet) X(BrIfEqz) X(BrIfEqzLoop) X(LocalCopy) X(LocalSetConst) \
+  X(I32LoadLI) X(I64LoadLI) \
+  NOVRA_WASM_COMPARE_BRANCHES(X) \
   NOVRA_WASM_FUSABLE_BINOPS32(NOVRA_WASM_FUSED_FORMS32, X) \
   NOVRA_WASM_FUSABLE_BINOPS64(NOVRA_WASM_FUSED_FORMS64, X) \
   NOVRA_WASM_FUSABLE_LOADS(NOVRA_WASM_LOCAL_FORM, X)
@@ -60,6 +62,14 @@ namespace novra::wasm::detail {
   M(X, F64Add) M(X, F64Sub) M(X, F64Mul) M(X, F32Add) M(X, F32Sub) M(X, F32Mul)
 #define NOVRA_WASM_FUSED_FORMS32(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI) X(name##LLS) X(name##LIS)
 #define NOVRA_WASM_FUSED_FORMS64(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI)
+
+// br_if on an i32 comparison with an immediate, when the branch moves no
+// values: `a` the target, `b` the immediate.
+#define NOVRA_WASM_COMPARE_BRANCH(X, name) X(BrIf##name) X(BrIfLoop##name)
+#define NOVRA_WASM_COMPARE_BRANCH_OPS(M, X) \
+  M(X, I32EqI) M(X, I32NeI) M(X, I32LtSI) M(X, I32LtUI) M(X, I32GtSI) M(X, I32GtUI) M(X, I32LeSI) M(X, I32LeUI) \
+  M(X, I32GeSI) M(X, I32GeUI)
+#define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
 
 // Loads that also take their address straight from a local (L).
 #define NOVRA_WASM_FUSABLE_LOADS(M, X) \
