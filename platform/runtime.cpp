@@ -71,6 +71,7 @@ Runtime::Runtime(RuntimeOptions options)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::post(std::function<void()> work) {
+  std::shared_lock accepting(accepting_mutex_);
   if (stopping_) return;
   boost::asio::post(io_, [work = std::move(work)] { run_guarded(work, "posted work"); });
 }
@@ -78,6 +79,7 @@ void Runtime::post(std::function<void()> work) {
 TimerHandle Runtime::call_at(Clock::time_point deadline, std::function<void()> work) {
   auto state = std::make_shared<detail::TimerState>();
   state->work = std::move(work);
+  std::shared_lock accepting(accepting_mutex_);
   if (stopping_) {
     state->state = detail::TimerState::cancelled;
     state->work = nullptr;
@@ -141,7 +143,12 @@ TaskHandle Runtime::spawn_abortable(std::function<void(const AbortSignal&)> work
     std::erase_if(tasks_, [](const auto& task) { return task.expired(); });
     tasks_.push_back(state);
   }
-  if (stopping_) state->source.abort();
+  std::shared_lock accepting(accepting_mutex_);
+  if (stopping_) {
+    state->source.abort();
+    state->done = true;
+    return TaskHandle(state);
+  }
   boost::asio::post(blocking_, [state, work = std::move(work)] {
     const AbortSignal signal = state->source.signal();
     run_guarded([&] { work(signal); }, "task");
@@ -154,7 +161,10 @@ TaskHandle Runtime::spawn_abortable(std::function<void(const AbortSignal&)> work
 
 void Runtime::shutdown() {
   std::lock_guard once(shutdown_mutex_);
-  if (stopping_.exchange(true)) return;
+  {
+    std::unique_lock closing(accepting_mutex_);
+    if (stopping_.exchange(true)) return;
+  }
   if (clock_subscription_) clock_.unsubscribe(clock_subscription_);
   {
     std::lock_guard lock(tasks_mutex_);

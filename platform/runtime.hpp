@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -93,12 +94,15 @@ class Runtime {
   // Short work on a worker thread. Ignored after shutdown.
   void post(std::function<void()> work);
 
-  // Work that blocks, on the blocking pool.
+  // Work that blocks, on the blocking pool. After shutdown the work is not
+  // run and the future reports std::future_errc::broken_promise.
   template <typename F>
   auto run_blocking(F&& work) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using Result = std::invoke_result_t<std::decay_t<F>>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
     auto future = task->get_future();
+    std::shared_lock accepting(accepting_mutex_);
+    if (stopping_) return future;
     boost::asio::post(blocking_, [task] { (*task)(); });
     return future;
   }
@@ -109,11 +113,14 @@ class Runtime {
 
   // Runs `work` on the blocking pool with a signal that abort() on the handle,
   // or the runtime's shutdown, sets. Sleeps through the signal follow the
-  // runtime's clock.
+  // runtime's clock. After shutdown the work is not run and the handle is
+  // finished at once.
   TaskHandle spawn_abortable(std::function<void(const AbortSignal&)> work);
 
   // Aborts running tasks, drops timers that have not fired, lets work already
   // posted finish, and joins every thread. Calling it again does nothing.
+  // Never call it (or destroy the runtime) from one of the runtime's threads:
+  // it would wait for itself.
   void shutdown();
 
  private:
@@ -128,6 +135,9 @@ class Runtime {
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
   std::uint64_t clock_subscription_ = 0;
+  // Work is handed over under a shared lock and stopping_ is set under the
+  // exclusive one, so nothing is posted to a pool that has been joined.
+  std::shared_mutex accepting_mutex_;
   std::atomic<bool> stopping_{false};
   std::mutex shutdown_mutex_;  // one shutdown at a time
 

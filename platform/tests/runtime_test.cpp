@@ -234,6 +234,22 @@ TEST(Runtime, ShutdownAbortsSleepingTasksAndDropsTimers) {
   EXPECT_TRUE(task.finished());
   EXPECT_FALSE(timer.pending());
   EXPECT_FALSE(timer_ran.load());
+
+  // Work handed to a runtime that has shut down is refused, not left hanging.
+  Runtime stopped;
+  stopped.shutdown();
+  std::atomic<bool> ran{false};
+  auto refused = stopped.run_blocking([&] {
+    ran = true;
+    return 1;
+  });
+  ASSERT_TRUE(arrives(refused));
+  EXPECT_THROW(refused.get(), std::future_error);
+  auto late_task = stopped.spawn_abortable([&](const AbortSignal&) { ran = true; });
+  late_task.wait();
+  EXPECT_FALSE(stopped.call_after(0ms, [&] { ran = true; }).pending());
+  stopped.post([&] { ran = true; });
+  EXPECT_FALSE(ran.load());
 }
 
 }  // namespace
