@@ -14,6 +14,7 @@
 
 #include "novra-core/knowledge_records.hpp"
 #include "novra-device/device_profile.hpp"
+#include "novra-stores/catalog_store.hpp"
 #include "novra-stores/modules_file.hpp"
 #include "novra-stores/settings.hpp"
 
@@ -34,7 +35,14 @@ struct KnowledgeIndex {
   std::vector<core::WatchedFolder> folders;
 };
 
+// One vault scope's store behind its own lock; callers lock it for each
+// read or change.
+using SharedCatalog = std::shared_ptr<Guarded<stores::CatalogStore>>;
+
 struct AppShared {
+  SharedCatalog vault;  // the scope "main"
+  // Every other open scope; "main" is never a key.
+  Guarded<std::map<std::string, SharedCatalog>> vault_scopes;
   Guarded<stores::SettingsStore> settings;
   Guarded<device::DeviceProfileStore> device_profile;
   Guarded<KnowledgeIndex> knowledge;

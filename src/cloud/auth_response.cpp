@@ -1,6 +1,7 @@
 #include "src/cloud/auth_response.hpp"
 
 #include "src/cloud/cloud_errors.hpp"
+#include "src/log_redact.hpp"
 
 namespace novra::app::cloud {
 
@@ -34,7 +35,11 @@ json::Result<AuthResponse> read_auth_response(json::ValueRef v) {
 }
 
 json::Result<AuthResponse> parse_auth_response(std::string body) {
-  return json::read_text(std::move(body), read_auth_response);
+  auto reply = TRY(json::read_text(std::move(body), read_auth_response));
+  // Secret from the moment they are read, whatever happens to them next.
+  log_redact_register(reply.access_token);
+  log_redact_register(reply.refresh_token);
+  return reply;
 }
 
 std::expected<CloudSession, core::ApiError> cloud_session_from_auth(const AuthResponse& reply, std::uint64_t now,
