@@ -47,6 +47,7 @@ function(novra_wasi_guest name source)
 endfunction()
 
 novra_wasi_guest(plugin_guest tests/host/guests/plugin_guest.c FLAGS -mexec-model=reactor)
+novra_wasi_guest(wasi_all tests/host/guests/wasi_all.c FLAGS -mexec-model=reactor)
 set(novra_host_programs malloc_heavy float_printf sorting recursion args_stdio system_calls)
 foreach(program IN LISTS novra_host_programs)
   novra_wasi_guest(${program} tests/host/programs/${program}.c FLAGS -Wl,-z,stack-size=1048576)
@@ -68,6 +69,7 @@ novra_tests(novra-wasm-host-tests
     tests/host/plugin_test.cpp
     tests/host/run_test.cpp
     tests/host/wasi_context_test.cpp
+    tests/host/wasi_imports_test.cpp
   DEPS novra-wasm platform CURL::libcurl Boost::headers Threads::Threads)
 target_compile_definitions(novra-wasm-host-tests PRIVATE
   NOVRA_HOST_GUEST_DIR="${NOVRA_HOST_GUEST_DIR}"
