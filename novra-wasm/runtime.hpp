@@ -17,6 +17,12 @@
 // globals shared between instances are not locked: instances that share them
 // must not run at the same time.
 //
+// Lifetimes. An instance keeps alive the instances it imports from. A funcref
+// (in a Value, a table or a global) is a raw reference to a Function that
+// stays valid while the instance that defines it lives; an instance that
+// stores its functions into an imported table or global is kept alive by
+// that table or global (see Table::release_owners).
+//
 // Limits. Guest code never crashes the host: every vector count in a binary
 // is bounded by the bytes that remain; wasm-to-wasm calls do not recurse on
 // the native stack, and the call depth and value stack are bounded per

@@ -202,6 +202,20 @@ Imports spectest_imports() {
 class Script {
  public:
   Script(fs::path dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)), imports_(spectest_imports()) {}
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  // Instances that wrote into a shared table or global are kept alive by it,
+  // and hold it in turn: break those cycles when the script is done.
+  ~Script() {
+    for (const auto& inst : loaded_)
+      for (const ExportDesc& e : inst->module().exports()) {
+        auto x = inst->find_export(e.name);
+        if (x && x->table) x->table->release_owners();
+        if (x && x->global) x->global->release_owners();
+      }
+    if (const Extern* t = imports_.find("spectest", "table")) t->table->release_owners();
+  }
 
   Tally run(const json& doc, bool verbose) {
     verbose_ = verbose;
@@ -275,6 +289,7 @@ class Script {
         return fail(c, fmt::format("module failed: {}: {}", to_string(inst.error().kind), inst.error().message));
       }
       current_ = *inst;
+      loaded_.push_back(current_);
       if (c.contains("name")) named_[c.at("name")] = current_;
       return;
     }
@@ -336,6 +351,7 @@ class Script {
   Imports imports_;
   std::shared_ptr<Instance> current_;
   std::map<std::string, std::shared_ptr<Instance>> named_;
+  std::vector<std::shared_ptr<Instance>> loaded_;
   Tally tally_;
   bool verbose_ = false;
 };

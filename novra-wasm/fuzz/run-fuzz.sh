@@ -15,13 +15,17 @@ cxx=${NOVRA_FUZZ_CXX:-clang++-16}
 mkdir -p "$work/obj" "$work/corpus" "$work/seeds"
 flags="-std=gnu++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 objs=""
+pids=""
 for src in compile decoder instance interpreter objects serialize simd value; do
   obj="$work/obj/$src.o"
-  if [ ! -f "$obj" ] || [ "$root/novra-wasm/$src.cpp" -nt "$obj" ]; then
-    $cxx $flags -c "$root/novra-wasm/$src.cpp" -o "$obj"
+  newest=$(ls -t "$root/novra-wasm/$src.cpp" "$root"/novra-wasm/*.hpp | head -n 1)
+  if [ ! -f "$obj" ] || [ "$newest" -nt "$obj" ]; then
+    $cxx $flags -c "$root/novra-wasm/$src.cpp" -o "$obj" &
+    pids="$pids $!"
   fi
   objs="$objs $obj"
 done
+for pid in $pids; do wait "$pid"; done
 $cxx $flags "$here/fuzz_module.cpp" $objs -lfmt -o "$work/novra-wasm-fuzz"
 
 if [ -z "$(ls -A "$work/seeds")" ] && [ -d "$suite" ]; then
