@@ -1,0 +1,177 @@
+#include "novra-plugins/plugin_host.hpp"
+
+#include <fmt/format.h>
+
+#include "novra-caps/file_roots.hpp"
+#include "novra-plugins/host_functions.hpp"
+#include "novra-plugins/plugin_log.hpp"
+#include "novra-wasm/cache/module_cache.hpp"
+#include "novra-wasm/plugin/plugin.hpp"
+
+namespace novra::plugins {
+
+struct PluginHost::Instance {
+  std::string chip_id;
+  std::unique_ptr<wasm::plugin::Plugin> plugin;
+  std::optional<std::thread::id> owner;  // guarded by turns_mutex_
+};
+
+namespace {
+constexpr std::uint64_t kModuleCacheBytes = 256ull << 20;
+constexpr std::uint32_t kPagesPerMb = 16;  // 64 KiB pages
+}  // namespace
+
+std::string fmt_plugin_host_error(const PluginHostError& e) {
+  switch (e.kind) {
+    case PluginHostError::Kind::NoLogicModule: return "plugin has no WASM logic module";
+    case PluginHostError::Kind::NotExported: return fmt::format("'{}' is not an exported plugin function", e.text);
+    case PluginHostError::Kind::InstantiateFailed: return "instantiate failed: " + e.text;
+    case PluginHostError::Kind::CallFailed: return "plugin call failed: " + e.text;
+  }
+  return e.text;
+}
+
+PluginHost::PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services)
+    : data_dir_(std::move(data_dir)),
+      services_(std::move(services)),
+      bus_(std::make_shared<caps::MessageBus>()),
+      cache_(std::make_unique<wasm::cache::ModuleCache>(data_dir_ / ".wasm-cache", kModuleCacheBytes)) {}
+
+PluginHost::~PluginHost() = default;
+
+bool PluginHost::loaded(std::string_view chip_id) const {
+  std::lock_guard lock(map_mutex_);
+  return instances_.find(chip_id) != instances_.end();
+}
+
+std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost::build(const InstalledPlugin& chip) {
+  const PluginManifest& m = *chip.manifest;
+  auto module = plugin_logic_module(chip.dir, m);
+  if (!module) return std::unexpected(PluginHostError{PluginHostError::Kind::NoLogicModule, {}});
+
+  wasm::plugin::PluginOptions options;
+  options.timeout = std::chrono::milliseconds(m.wasm->timeoutMs.value_or(kDefaultTimeoutMs));
+  for (const std::string& cap : m.wasm->capabilities)
+    if (cap.size() >= 5 && cap.starts_with("http:")) options.allowed_hosts.push_back(cap.substr(5));
+  const std::uint64_t pages = static_cast<std::uint64_t>(m.wasm->memoryMaxMb.value_or(kDefaultMemoryMaxMb)) * kPagesPerMb;
+  options.max_memory_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, wasm::kMaxPages));
+  options.cache = cache_.get();
+  options.output = [id = chip.id](int, std::string_view bytes) {
+    std::string_view text = bytes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) plugin_log(fmt::format("[{}] {}", id, text));
+  };
+
+  HostContext context;
+  context.chip_id = chip.id;
+  context.data_dir = data_dir_;
+  context.blob_dir = data_dir_ / "blobs";
+  context.grants = plugin_effective_grants(m);
+  context.bus = bus_;
+  context.services = services_;
+  std::vector<std::string> declared;
+  if (m.capabilities)
+    for (const auto& root : m.capabilities->fsRoots) declared.push_back(root.alias);
+  if (services_)
+    for (const auto& [alias, folder] : services_->resolve_root(chip.id))
+      if (std::find(declared.begin(), declared.end(), alias) != declared.end())
+        (void)caps::fs_roots_bind(context.roots, alias, folder);
+
+  auto plugin = wasm::plugin::Plugin::load(*module, make_host_functions(context), std::move(options));
+  if (!plugin) return std::unexpected(PluginHostError{PluginHostError::Kind::InstantiateFailed, plugin.error()});
+  auto instance = std::make_shared<Instance>();
+  instance->chip_id = chip.id;
+  instance->plugin = std::move(*plugin);
+  return instance;
+}
+
+bool PluginHost::acquire(const std::shared_ptr<Instance>& instance) {
+  const auto me = std::this_thread::get_id();
+  std::unique_lock lock(turns_mutex_);
+  while (instance->owner) {
+    // Follow who holds what we wait for: reaching this thread again means
+    // the wait could never end.
+    std::optional<std::thread::id> holder = instance->owner;
+    for (std::size_t hops = 0; holder && hops <= waiting_.size(); ++hops) {
+      if (*holder == me) return false;
+      auto next = waiting_.find(*holder);
+      if (next == waiting_.end()) break;
+      holder = next->second->owner;
+    }
+    waiting_[me] = instance.get();
+    turns_changed_.wait(lock);
+    waiting_.erase(me);
+  }
+  instance->owner = me;
+  return true;
+}
+
+void PluginHost::release(const std::shared_ptr<Instance>& instance) {
+  {
+    std::lock_guard lock(turns_mutex_);
+    instance->owner.reset();
+  }
+  turns_changed_.notify_all();
+}
+
+std::expected<std::vector<std::uint8_t>, PluginHostError> PluginHost::call(const InstalledPlugin& chip,
+                                                                           std::string_view export_name,
+                                                                           std::span<const std::uint8_t> input) {
+  const bool declared = chip.manifest && chip.manifest->wasm &&
+                        std::find(chip.manifest->wasm->exports.begin(), chip.manifest->wasm->exports.end(), export_name) !=
+                            chip.manifest->wasm->exports.end();
+  if (!declared) return std::unexpected(PluginHostError{PluginHostError::Kind::NotExported, std::string(export_name)});
+
+  std::shared_ptr<Instance> instance;
+  {
+    std::lock_guard lock(map_mutex_);
+    auto it = instances_.find(chip.id);
+    if (it == instances_.end()) {
+      auto built = build(chip);
+      if (!built) return std::unexpected(built.error());
+      it = instances_.emplace(chip.id, std::move(*built)).first;
+    }
+    instance = it->second;
+  }
+
+  if (!acquire(instance)) return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, std::string(kReentrantCall)});
+  auto result = instance->plugin->call(export_name, input);
+  release(instance);
+  if (result) return std::move(*result);
+
+  {
+    // Only the instance that failed leaves the map: a newer one built
+    // meanwhile by another caller stays.
+    std::lock_guard lock(map_mutex_);
+    auto it = instances_.find(chip.id);
+    if (it != instances_.end() && it->second == instance) instances_.erase(it);
+  }
+  return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error()});
+}
+
+void PluginHost::unload(std::string_view chip_id) {
+  {
+    std::lock_guard lock(map_mutex_);
+    auto it = instances_.find(chip_id);
+    if (it != instances_.end()) instances_.erase(it);
+  }
+  bus_->forget_plugin(chip_id);
+}
+
+void PluginHost::retain(const std::set<std::string>& keep) {
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(map_mutex_);
+    for (auto it = instances_.begin(); it != instances_.end();) {
+      if (keep.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(it->first);
+      it = instances_.erase(it);
+    }
+  }
+  for (const auto& id : dropped) bus_->forget_plugin(id);
+}
+
+}  // namespace novra::plugins

@@ -1,0 +1,77 @@
+#pragma once
+// The plug-in host: loads a chip's back end on its first call, keeps the
+// instance, runs its exports one call at a time under the chip's time limit,
+// and drops an instance whose call failed.
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "novra-caps/message_bus.hpp"
+#include "novra-plugins/host_services.hpp"
+#include "novra-plugins/registry.hpp"
+
+namespace novra::wasm::plugin {
+class Plugin;
+}
+namespace novra::wasm::cache {
+class ModuleCache;
+}
+
+namespace novra::plugins {
+
+struct PluginHostError {
+  enum class Kind { NoLogicModule, NotExported, InstantiateFailed, CallFailed };
+  Kind kind;
+  std::string text;  // the export name or the runtime's message
+};
+std::string fmt_plugin_host_error(const PluginHostError& error);
+
+inline constexpr std::uint64_t kDefaultTimeoutMs = 5000;
+inline constexpr std::uint32_t kDefaultMemoryMaxMb = 512;
+inline constexpr std::string_view kReentrantCall = "cannot make reentrant calls into plugin";
+
+class PluginHost {
+ public:
+  PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services);
+  ~PluginHost();
+
+  std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
+                                                                 std::span<const std::uint8_t> input);
+  void unload(std::string_view chip_id);
+  void retain(const std::set<std::string>& keep);
+
+  const std::shared_ptr<caps::MessageBus>& bus() const { return bus_; }
+  bool loaded(std::string_view chip_id) const;
+
+ private:
+  struct Instance;
+  std::expected<std::shared_ptr<Instance>, PluginHostError> build(const InstalledPlugin& chip);
+  // Waits for the instance's turn; fails at once when waiting would close a
+  // cycle of calls (A asks B, B asks A, on one thread or across threads).
+  bool acquire(const std::shared_ptr<Instance>& instance);
+  void release(const std::shared_ptr<Instance>& instance);
+
+  std::filesystem::path data_dir_;
+  std::shared_ptr<HostServices> services_;
+  std::shared_ptr<caps::MessageBus> bus_;
+  std::unique_ptr<wasm::cache::ModuleCache> cache_;
+
+  mutable std::mutex map_mutex_;  // guards instances_
+  std::map<std::string, std::shared_ptr<Instance>, std::less<>> instances_;
+
+  std::mutex turns_mutex_;  // guards the owners of instances and waiting_
+  std::condition_variable turns_changed_;
+  std::map<std::thread::id, Instance*> waiting_;
+};
+
+}  // namespace novra::plugins

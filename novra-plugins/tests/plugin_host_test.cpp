@@ -1,0 +1,320 @@
+#include "novra-plugins/plugin_host.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "novra-caps/data_store.hpp"
+#include "novra-caps/file_roots.hpp"
+#include "novra-stores/tests/test_dir.hpp"
+
+namespace novra::plugins {
+namespace {
+using stores::testing::read_file;
+using stores::testing::TestDir;
+using stores::testing::write_file;
+namespace fs = std::filesystem;
+
+// Records what the engine asks of the application; bus requests run the
+// target's export through the same host, as the application does.
+class FakeServices : public HostServices {
+ public:
+  std::expected<std::string, std::string> store_read(std::string_view kind) override {
+    return std::unexpected(fmt::format("store kind '{}' is not readable by plugins", kind));
+  }
+  std::expected<std::string, std::string> llm_generate(std::string_view) override {
+    return std::unexpected(std::string("ai_unavailable: AI provider not configured"));
+  }
+  void emit(std::string_view chip, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex);
+    emitted.emplace_back(chip, payload);
+  }
+  std::expected<void, std::string> notify_send(std::string_view, const nlohmann::json& request) override {
+    std::lock_guard lock(mutex);
+    notified.push_back(request);
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view chip) override {
+    return caps::load_plugin_root_bindings(chip);
+  }
+  std::expected<nlohmann::json, std::string> bus_request(std::string_view, std::string_view target, std::string_view method,
+                                                         const nlohmann::json& payload) override {
+    auto it = chips.find(std::string(target));
+    if (it == chips.end()) return std::unexpected(fmt::format("bus target '{}' is not installed / not compatible", target));
+    // Strings travel as their raw text, so a test chip can relay a request.
+    std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    auto out = host->call(it->second, method, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!out) return std::unexpected(fmt_plugin_host_error(out.error()));
+    auto value = nlohmann::json::parse(out->begin(), out->end(), nullptr, false);
+    return value.is_discarded() ? nlohmann::json(nullptr) : value;
+  }
+  void deliver_bus_event(std::string_view to, const caps::BusMessage& m) override {
+    std::lock_guard lock(mutex);
+    delivered.emplace_back(to, m);
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> emitted;
+  std::vector<nlohmann::json> notified;
+  std::vector<std::pair<std::string, caps::BusMessage>> delivered;
+  std::map<std::string, InstalledPlugin> chips;
+  PluginHost* host = nullptr;
+};
+
+class Engine : public ::testing::Test {
+ protected:
+  Engine() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
+    services_ = std::make_shared<FakeServices>();
+    host_ = std::make_unique<PluginHost>(dir_ / "data/plugins-data", services_);
+    services_->host = host_.get();
+    write_file(dir_ / "lib/a.txt", "hello world");
+    write_file(dir_ / "lib/sub/Wood.PNG", "not really a png");
+    write_file(dir_ / "lib/.hidden", "x");
+    write_file(dir_ / "outside/secret.txt", "secret");
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "lib/escape");
+  }
+
+  // A chip with the test back end, the given grants (in its `wasm` capabilities
+  // unless `in_grants`) and exports.
+  InstalledPlugin chip(const std::string& id, std::vector<std::string> grants, nlohmann::json wasm_extra = {},
+                       bool with_module = true) {
+    auto folder = dir_ / "chips" / id;
+    fs::create_directories(folder);
+    write_file(folder / "index.html", "x");
+    if (with_module) fs::copy_file(NOVRA_TEST_CHIP, folder / "logic.wasm", fs::copy_options::overwrite_existing);
+    nlohmann::json wasm = {{"exports", {"call", "count", "spin", "trap", "fail", "echo", "grow"}}, {"capabilities", grants}};
+    for (auto& [k, v] : wasm_extra.items()) wasm[k] = v;
+    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
+                               {"entry", {{"ui", "index.html"}, {"wasm", "logic.wasm"}}}, {"wasm", wasm},
+                               {"capabilities", {{"fsRoots", {{{"alias", "lib"}}}}}}};
+    write_file(folder / "manifest.json", manifest.dump());
+    ManifestLoad load = load_plugin_manifest(folder, id);
+    EXPECT_EQ(load.status, PluginStatus::ok) << load.reason;
+    InstalledPlugin p{id, "1.0.0", folder, load.status, load.reason, load.manifest, load.manifestJson, false, false};
+    services_->chips[id] = p;
+    return p;
+  }
+
+  std::expected<std::string, std::string> call(const InstalledPlugin& p, const std::string& fn, const std::string& a = "",
+                                               std::optional<std::string> b = std::nullopt) {
+    std::string input = fn + '\0' + a;
+    if (b) input += '\0' + *b;
+    return run(p, "call", input);
+  }
+  std::expected<std::string, std::string> run(const InstalledPlugin& p, std::string_view exp, const std::string& input = "") {
+    auto out = host_->call(p, exp, std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+    if (!out) return std::unexpected(fmt_plugin_host_error(out.error()));
+    return std::string(out->begin(), out->end());
+  }
+  void bind_lib(const std::string& id) {
+    ASSERT_TRUE(caps::plugin_roots_store(id, {{"lib", std::nullopt}}, "lib", (dir_ / "lib").string()).has_value());
+  }
+
+  TestDir dir_;
+  stores::testing::ScopedEnv env_;
+  std::shared_ptr<FakeServices> services_;
+  std::unique_ptr<PluginHost> host_;
+};
+
+std::string refused(const std::string& cap, const std::string& id) {
+  return fmt::format("plugin call failed: capability '{}' not granted to plugin '{}'", cap, id);
+}
+
+// Every host function once granted and once refused.
+TEST_F(Engine, EveryHostFunctionChecksItsGrant) {
+  auto none = chip("none", {});
+  auto all = chip("all", {"kv", "store:prefs:read", "llm", "events", "notify:team", "fs:read:lib", "assets:hash",
+                          "assets:sniff", "assets:thumb", "blob:write", "data:doc", "bus:pub:jobs", "bus:sub:jobs",
+                          "bus:rpc:none", "bus:serve:scan", "bus:rpc:all"});
+  bind_lib("all");
+  bind_lib("none");
+  const std::string tok = R"({"alias":"lib","rel":"a.txt"})";
+  struct Case {
+    std::string fn, a;
+    std::optional<std::string> b;
+    std::string grant;  // what the chip without grants is refused
+    std::expected<std::string, std::string> granted;
+  };
+  const std::vector<Case> cases = {
+      {"novra_kv_set", "k", "42", "kv", ""},
+      {"novra_kv_get", "k", std::nullopt, "kv", "42"},
+      {"novra_store_read", "prefs", std::nullopt, "store:prefs:read", std::unexpected("plugin call failed: store kind 'prefs' is not readable by plugins")},
+      {"novra_llm_generate", "hi", std::nullopt, "llm", std::unexpected("plugin call failed: ai_unavailable: AI provider not configured")},
+      {"novra_emit", R"({"n":1})", std::nullopt, "events", ""},
+      {"novra_notify_send", R"({"to":"@team","text":"hi"})", std::nullopt, "notify:team", ""},
+      {"novra_fs_stat", tok, std::nullopt, "fs:read:lib", ""},
+      {"novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","offset":6,"len":5})", std::nullopt, "fs:read:lib", "world"},
+      {"novra_assets_hash", tok, std::nullopt, "assets:hash", ""},
+      {"novra_assets_sniff", R"({"alias":"lib","rel":"m.glb"})", std::nullopt, "assets:sniff", ""},
+      {"novra_assets_model_stats", tok, std::nullopt, "assets:sniff", std::unexpected("plugin call failed: model_stats: not a model extension 'txt'")},
+      {"novra_assets_thumb", tok, std::nullopt, "assets:thumb", std::unexpected("plugin call failed: io: make_thumb: unsupported extension 'txt'")},
+      {"novra_blob_put", "bytes", ".TXT", "blob:write", ""},
+      {"novra_data_put", R"({"collection":"notes","id":"a","body":{"b":1,"a":[{"d":1,"c":2}]}})", std::nullopt, "data:doc", ""},
+      {"novra_data_get", R"(["notes","a"])", std::nullopt, "data:doc", R"({"a":[{"c":2,"d":1}],"b":1})"},
+      {"novra_data_query", R"({"collection":"notes"})", std::nullopt, "data:doc", R"([{"id":"a","body":{"a":[{"c":2,"d":1}],"b":1}}])"},
+      {"novra_data_del", R"({"collection":"notes","id":"a"})", std::nullopt, "data:doc", "true"},
+      {"novra_bus_subscribe", "jobs", std::nullopt, "bus:sub:jobs", ""},
+      {"novra_bus_publish", R"({"topic":"jobs","payload":{"n":1}})", std::nullopt, "bus:pub:jobs", ""},
+      {"novra_bus_offer", R"({"datasetId":"scan","blobId":"ab.png"})", std::nullopt, "bus:serve:scan", ""},
+      {"novra_bus_pull", R"({"source":"all","datasetId":"scan"})", std::nullopt, "bus:rpc:all", R"({"blobId":"ab.png","meta":null})"},
+      {"novra_bus_request", R"({"target":"none","method":"echo","payload":[1]})", std::nullopt, "bus:rpc:none", "[1]"},
+  };
+  write_file(dir_ / "lib/m.glb", "glTF");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fn);
+    auto got = call(all, c.fn, c.a, c.b);
+    if (c.granted && c.granted->empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error();
+    } else {
+      EXPECT_EQ(got, c.granted);
+    }
+    EXPECT_EQ(call(none, c.fn, c.a, c.b), std::unexpected(refused(c.grant, "none")));
+  }
+  // novra_log and novra_bus_poll need no grant.
+  EXPECT_TRUE(call(none, "novra_log", "hello").has_value());
+  EXPECT_EQ(call(none, "novra_bus_poll"), "[]");
+  EXPECT_EQ(call(all, "novra_fs_stat", tok).value().find(R"({"sizeBytes":11,)"), 0u);
+  EXPECT_EQ(call(all, "novra_assets_hash", tok).value().size(), 64u);
+  EXPECT_EQ(call(all, "novra_assets_sniff", R"({"alias":"lib","rel":"m.glb"})"), "null");
+  EXPECT_TRUE(call(all, "novra_blob_put", "bytes", ".TXT").value().ends_with(".txt"));
+  ASSERT_EQ(services_->emitted.size(), 1u);
+  EXPECT_EQ(services_->emitted[0].second, nlohmann::json({{"n", 1}}));
+  ASSERT_EQ(services_->notified.size(), 1u);
+}
+
+TEST_F(Engine, FileFunctions) {
+  auto p = chip("files", {"fs:read:lib", "fs:read:other"});
+  bind_lib("files");
+  auto scan = nlohmann::json::parse(call(p, "novra_fs_scan", R"({"alias":"lib","opts":{"exts":["PNG"]}})").value());
+  ASSERT_EQ(scan.size(), 1u);
+  EXPECT_EQ(scan[0]["rel"], "sub/Wood.PNG");
+  EXPECT_EQ(scan[0]["ext"], "png");
+  EXPECT_EQ(scan[0]["hydration"], "hydrated");
+  EXPECT_EQ(nlohmann::json::parse(call(p, "novra_fs_scan", R"({"alias":"lib"})").value()).size(), 2u);  // no .hidden, no link
+  EXPECT_EQ(call(p, "novra_fs_scan", R"({"alias":"lib","opts":{"maxEntries":0}})"), "[]");
+  EXPECT_EQ(nlohmann::json::parse(call(p, "novra_fs_scan", R"({"alias":"lib","opts":{"maxEntries":1}})").value()).size(), 1u);
+  EXPECT_EQ(call(p, "novra_fs_scan", R"({"alias":"other"})"), std::unexpected("plugin call failed: fs alias 'other' is not bound"));
+  EXPECT_EQ(call(p, "novra_fs_scan", R"({"opts":null,"alias":"lib"})"),
+            std::unexpected("plugin call failed: fs_scan: bad request: invalid type: null, expected struct ScanOptions at line 1 column 12"));
+  EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"missing","len":65537})"),
+            std::unexpected("plugin call failed: denied: readChunk len 65537 exceeds the 65536-byte hard cap"));
+  EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"escape/secret.txt","len":10})"),
+            std::unexpected("plugin call failed: denied: escape/secret.txt escapes root 'lib'"));
+  EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","offset":99,"len":10})"), "");
+  EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","len":5})"), "hello");
+  EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub"})").value().find(R"("isDir":true)") != std::string::npos);
+  {
+    stores::testing::ScopedEnv hook("NOVRA_VAULT_FAKE_PLACEHOLDER", "Wood");
+    EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub/Wood.PNG"})").value().find("placeholder") != std::string::npos);
+    auto read = call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"sub/Wood.PNG","len":4})");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find("is a cloud placeholder"), std::string::npos);
+  }
+}
+
+TEST_F(Engine, KeyValueFileAndReservedCollections) {
+  auto p = chip("kvchip", {"kv", "data:doc"});
+  write_file(dir_ / "data/plugins-data/kvchip.json", R"({"n": 5})");
+  EXPECT_EQ(call(p, "novra_kv_get", "n"), "5");
+  ASSERT_TRUE(call(p, "novra_kv_set", "b", "42").has_value());
+  EXPECT_EQ(read_file(dir_ / "data/plugins-data/kvchip.json"), R"({"b":"42","n":5})");
+  write_file(dir_ / "data/plugins-data/kvchip.json", "[1, 2");
+  EXPECT_EQ(call(p, "novra_kv_get", "b"), "");
+  ASSERT_TRUE(call(p, "novra_kv_set", "c", "x").has_value());
+  EXPECT_EQ(read_file(dir_ / "data/plugins-data/kvchip.json"), R"({"c":"x"})");
+  EXPECT_EQ(call(p, "novra_data_put", R"({"collection":"__schedules","id":"s","body":1})"),
+            std::unexpected("plugin call failed: denied: collection __schedules is reserved for the program"));
+  EXPECT_EQ(call(p, "novra_data_put", R"({"collection":"notes","id":"a"})"),
+            std::unexpected("plugin call failed: data_put: bad request: missing field `body` at line 1 column 31"));
+  EXPECT_EQ(call(p, "novra_data_get", R"({"collection":"a b","id":"../x"})"),
+            std::unexpected("plugin call failed: denied: invalid data segment ../x"));
+}
+
+TEST_F(Engine, ExportsAndModules) {
+  auto p = chip("plain", {});
+  EXPECT_EQ(run(p, "missing"), std::unexpected(std::string("'missing' is not an exported plugin function")));
+  EXPECT_FALSE(host_->loaded("plain"));
+  InstalledPlugin no_wasm = p;
+  no_wasm.manifest->wasm.reset();
+  EXPECT_EQ(run(no_wasm, "count"), std::unexpected(std::string("'count' is not an exported plugin function")));
+  InstalledPlugin no_module = p;
+  no_module.manifest->entry.wasm.reset();
+  host_->unload("plain");
+  EXPECT_EQ(run(no_module, "count"), std::unexpected(std::string("plugin has no WASM logic module")));
+  auto broken = chip("broken", {}, {}, false);
+  write_file(broken.dir / "logic.wasm", "not wasm");
+  auto r = run(broken, "count");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("instantiate failed: ")) << r.error();
+  EXPECT_FALSE(host_->loaded("broken"));
+}
+
+TEST_F(Engine, FailuresDropTheInstanceButNotTheBus) {
+  auto p = chip("state", {"bus:sub:t"});
+  EXPECT_EQ(run(p, "count"), "1");
+  EXPECT_EQ(run(p, "count"), "2");
+  ASSERT_TRUE(call(p, "novra_bus_subscribe", "t").has_value());
+  EXPECT_EQ(run(p, "fail"), std::unexpected(std::string("plugin call failed: Returned non-zero exit code: 7")));
+  EXPECT_FALSE(host_->loaded("state"));
+  EXPECT_EQ(run(p, "count"), "1");  // a fresh instance
+  EXPECT_EQ(host_->bus()->publish_message("x", "t", 1), std::vector<std::string>{"state"});
+  auto trapped = run(p, "trap");
+  ASSERT_FALSE(trapped.has_value());
+  EXPECT_TRUE(trapped.error().starts_with("plugin call failed: ")) << trapped.error();
+  host_->unload("state");
+  EXPECT_TRUE(host_->bus()->publish_message("x", "t", 1).empty());
+  EXPECT_EQ(run(p, "count"), "1");
+  host_->retain({});
+  EXPECT_FALSE(host_->loaded("state"));
+}
+
+TEST_F(Engine, TimeLimitAndMemoryCeiling) {
+  auto quick = chip("quick", {}, {{"timeoutMs", 200}, {"memoryMaxMb", 4}});
+  auto spun = run(quick, "spin");
+  ASSERT_FALSE(spun.has_value());
+  EXPECT_NE(spun.error().find("time limit"), std::string::npos) << spun.error();
+  EXPECT_EQ(run(quick, "grow", "10"), "grown");
+  EXPECT_EQ(run(quick, "grow", "100"), "refused");  // past 4 MiB
+}
+
+TEST_F(Engine, CallsIntoOneChipTakeTurns) {
+  auto p = chip("turns", {});
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (run(p, "count").has_value()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 100);
+  EXPECT_EQ(run(p, "count"), "101");
+}
+
+TEST_F(Engine, ReentrantRequestsFailAtOnce) {
+  auto a = chip("a", {"bus:rpc:b"});
+  auto b = chip("b", {"bus:rpc:a"});
+  auto inner = [](const std::string& target, const std::string& method) {
+    return nlohmann::json{{"target", target}, {"method", method}}.dump();
+  };
+  // b asks a while a is idle: served.
+  EXPECT_EQ(call(b, "novra_bus_request", R"({"target":"a","method":"echo","payload":[1]})"), "[1]");
+  // a asks b, and b asks a back while a's call still runs on this thread.
+  std::string relay = std::string("novra_bus_request") + '\0' + inner("a", "echo");
+  auto cycle = call(a, "novra_bus_request", nlohmann::json{{"target", "b"}, {"method", "call"}, {"payload", relay}}.dump());
+  ASSERT_FALSE(cycle.has_value());
+  EXPECT_NE(cycle.error().find("cannot make reentrant calls into plugin"), std::string::npos) << cycle.error();
+  EXPECT_EQ(run(a, "echo", "still works"), "still works");
+
+  auto selfish = chip("self", {"bus:rpc:self"});
+  EXPECT_EQ(call(selfish, "novra_bus_request", inner("self", "echo")),
+            std::unexpected(std::string("plugin call failed: bus_request: a plugin cannot RPC itself")));
+  EXPECT_EQ(call(a, "novra_bus_request", inner("a", "echo")),
+            std::unexpected(std::string("plugin call failed: capability 'bus:rpc:a' not granted to plugin 'a'")));
+}
+
+}  // namespace
+}  // namespace novra::plugins
