@@ -81,6 +81,7 @@ struct TrayItem {
 };
 struct TraySpec {
   std::string id;
+  std::string icon;  // an icon name of the theme, or a path to an image file
   std::vector<TrayItem> items;
   std::function<void(const std::string& item_id)> on_menu;  // main thread
 };

@@ -1,0 +1,737 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "novra-core/text.hpp"
+#include "shell/ipc_entry_script.hpp"
+#include "shell/scheme_url.hpp"
+
+namespace novra::shell {
+namespace {
+
+// Runs `work` on the GTK main loop, queued behind what is already waiting.
+void post_main_loop(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        try {
+          (*fn)();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[novra-shell] main-thread work failed: %s\n", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> read_stream(GInputStream* stream) {
+  std::vector<std::uint8_t> out;
+  if (!stream) return out;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+std::vector<Header> request_headers(WebKitURISchemeRequest* request) {
+  std::vector<Header> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<std::vector<Header>*>(data)->push_back({core::ascii_lower(name), value});
+      },
+      &out);
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+  for (const auto& h : r.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool click_through = false;
+  std::function<bool()> on_close;
+  std::vector<std::function<void(const std::string&)>> on_loaded;
+  std::vector<std::string> drag_uris;
+};
+
+class GtkShellImpl;
+
+struct SchemeSlot {
+  GtkShellImpl* shell;
+  std::string scheme;
+};
+
+class WindowChannels : public ChannelPort {
+ public:
+  WindowChannels(std::weak_ptr<bool> alive, GtkShellImpl* shell, std::string label)
+      : alive_(std::move(alive)), shell_(shell), label_(std::move(label)) {}
+  void send(std::uint64_t channel_id, std::string json_text) override;
+
+ private:
+  std::weak_ptr<bool> alive_;
+  GtkShellImpl* shell_;
+  std::string label_;
+};
+
+class GtkDialogs : public FileDialogs {
+ public:
+  explicit GtkDialogs(GtkShellImpl* shell) : shell_(shell) {}
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+      const std::vector<FileFilter>& filters) override {
+    auto r = choose(GTK_FILE_CHOOSER_ACTION_OPEN, false, filters);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+      const std::vector<FileFilter>& filters) override {
+    return choose(GTK_FILE_CHOOSER_ACTION_OPEN, true, filters);
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
+    auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {});
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+
+ private:
+  std::expected<std::vector<std::filesystem::path>, std::string> choose(GtkFileChooserAction action, bool many,
+                                                                       const std::vector<FileFilter>& filters);
+  GtkShellImpl* shell_;
+};
+
+class LibnotifyNotifier : public Notifier {
+ public:
+  explicit LibnotifyNotifier(std::string app) : app_(std::move(app)) {}
+  std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
+    if (!notify_is_initted() && !notify_init(app_.c_str())) return std::unexpected("notifications are unavailable");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* error = nullptr;
+    const bool ok = notify_notification_show(n, &error);
+    g_object_unref(n);
+    if (!ok) {
+      std::string text = error ? error->message : "the notification could not be shown";
+      if (error) g_error_free(error);
+      return std::unexpected(text);
+    }
+    return {};
+  }
+
+ private:
+  std::string app_;
+};
+
+class GtkShellImpl final : public GtkShell {
+ public:
+  explicit GtkShellImpl(GtkShellOptions options)
+      : options_(std::move(options)), dialogs_(this), notifier_(options_.app_name) {
+    main_thread_ = std::this_thread::get_id();
+    if (!options_.data_dir.empty()) {
+      std::string data = (options_.data_dir / "data").string();
+      std::string cache = (options_.data_dir / "cache").string();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    } else {
+      context_ = webkit_web_context_new();
+    }
+    entry_script_ = ipc_entry_script({scheme_url(kIpcScheme, ""), "", "scheme"});
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (std::string_view s : {kAppScheme, kIpcScheme, kPluginScheme, kFileScheme, kAssetScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, std::string(s).c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(s).c_str());
+    }
+    install_scheme(std::string(kIpcScheme));
+  }
+
+  ~GtkShellImpl() override {
+    *alive_ = false;
+    for (auto& [_, w] : windows_) {
+      if (w->window) gtk_widget_destroy(w->window);
+    }
+    windows_.clear();
+    if (indicator_) g_object_unref(indicator_);
+    g_object_unref(context_);
+  }
+
+  // Shell
+  void register_scheme(std::string scheme, SchemeHandler handler) override {
+    const bool fresh = !schemes_.contains(scheme);
+    schemes_[scheme] = std::move(handler);
+    if (fresh) install_scheme(scheme);
+  }
+  void set_ipc_handler(IpcHandler handler) override { ipc_ = std::move(handler); }
+  std::string url_for(std::string_view scheme, std::string_view path) const override {
+    return scheme_url(scheme, path);
+  }
+
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override {
+    if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+    auto w = std::make_unique<Window>();
+    w->label = spec.label;
+    w->click_through = spec.click_through;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, spec.title.c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    gtk_window_set_resizable(win, spec.resizable);
+    gtk_window_set_decorated(win, spec.decorations);
+    gtk_window_set_keep_above(win, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+    gtk_window_set_accept_focus(win, spec.focus || !spec.click_through);
+    if (!options_.icon.empty()) {
+      if (std::filesystem::exists(options_.icon)) gtk_window_set_icon_from_file(win, options_.icon.c_str(), nullptr);
+      else gtk_window_set_icon_name(win, options_.icon.c_str());
+    }
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (spec.min_width || spec.min_height) {
+      geometry.min_width = spec.min_width.value_or(0);
+      geometry.min_height = spec.min_height.value_or(0);
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_width || spec.max_height) {
+      geometry.max_width = spec.max_width.value_or(G_MAXSHORT);
+      geometry.max_height = spec.max_height.value_or(G_MAXSHORT);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(w->window);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
+      gtk_widget_set_app_paintable(w->window, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(entry_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           content, nullptr));
+    g_object_unref(content);
+    GdkRGBA bg{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
+               spec.transparent ? 0.0 : spec.background.a / 255.0};
+    webkit_web_view_set_background_color(w->view, &bg);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+    Window* raw = w.get();
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<Window*>(data);
+                       return win->on_close && win->on_close() ? TRUE : FALSE;
+                     }),
+                     raw);
+    g_object_set_data(G_OBJECT(w->window), "novra-shell", this);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       auto* self = static_cast<GtkShellImpl*>(g_object_get_data(G_OBJECT(widget), "novra-shell"));
+                       self->window_destroyed(static_cast<Window*>(data));
+                     }),
+                     raw);
+    g_signal_connect(w->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       auto* win = static_cast<Window*>(data);
+                       auto callbacks = std::move(win->on_loaded);
+                       win->on_loaded.clear();
+                       const char* uri = webkit_web_view_get_uri(view);
+                       for (auto& cb : callbacks) cb(uri ? uri : "");
+                     }),
+                     raw);
+    g_signal_connect(w->view, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+                       auto* win = static_cast<Window*>(user);
+                       std::vector<gchar*> uris;
+                       for (auto& u : win->drag_uris) uris.push_back(u.data());
+                       uris.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, uris.data());
+                     }),
+                     raw);
+    if (spec.click_through) {
+      g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         cairo_region_t* empty = cairo_region_create();
+                         gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), empty, 0, 0);
+                         cairo_region_destroy(empty);
+                       }),
+                       nullptr);
+    }
+    webkit_web_view_load_uri(w->view, spec.url.c_str());
+    if (spec.visible) {
+      gtk_widget_show_all(w->window);
+      if (spec.focus) gtk_window_present(win);
+    } else {
+      gtk_widget_show(GTK_WIDGET(w->view));
+    }
+    windows_[spec.label] = std::move(w);
+    return {};
+  }
+
+  bool has_window(std::string_view label) const override { return windows_.contains(std::string(label)); }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> out;
+    for (const auto& [l, _] : windows_) out.push_back(l);
+    return out;
+  }
+  bool show_window(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return false;
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_widget_show_all(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return true;
+  }
+  bool hide_window(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return false;
+    gtk_widget_hide(w->window);
+    return true;
+  }
+  bool close_window(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return false;
+    if (w->on_close && w->on_close()) return true;
+    gtk_widget_destroy(w->window);
+    return true;
+  }
+  void on_close_requested(std::string_view label, std::function<bool()> handler) override {
+    if (Window* w = find(label)) w->on_close = std::move(handler);
+  }
+  std::expected<void, std::string> start_drag(std::string_view label,
+                                              const std::vector<std::filesystem::path>& paths) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (paths.empty()) return std::unexpected("nothing to drag");
+    w->drag_uris.clear();
+    for (const auto& p : paths) {
+      gchar* uri = g_filename_to_uri(std::filesystem::absolute(p).c_str(), nullptr, nullptr);
+      if (!uri) return std::unexpected("not a local path: " + p.string());
+      w->drag_uris.emplace_back(uri);
+      g_free(uri);
+    }
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(targets, 0);
+    GdkEvent* event = gtk_get_current_event();
+    GdkDragContext* drag = gtk_drag_begin_with_coordinates(GTK_WIDGET(w->view), targets, GDK_ACTION_COPY, 1,
+                                                           event, -1, -1);
+    if (event) gdk_event_free(event);
+    gtk_target_list_unref(targets);
+    if (!drag) return std::unexpected("the drag could not start");
+    return {};
+  }
+
+  std::expected<void, std::string> create_tray(TraySpec spec) override {
+    if (indicator_) return std::unexpected("the tray icon exists");
+    std::string icon = !spec.icon.empty() ? spec.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
+    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return std::unexpected("the tray icon could not be made");
+    GtkWidget* menu = gtk_menu_new();
+    tray_handler_ = std::move(spec.on_menu);
+    for (const auto& item : spec.items) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+      g_object_set_data_full(G_OBJECT(entry), "novra-item", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                         auto* self = static_cast<GtkShellImpl*>(data);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "novra-item"));
+                         if (self->tray_handler_) self->tray_handler_(id ? id : "");
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  FileDialogs& dialogs() override { return dialogs_; }
+  Notifier& notifier() override { return notifier_; }
+
+  int run(std::function<void()> setup) override {
+    if (setup) setup();
+    if (!quit_requested_) gtk_main();
+    return exit_code_;
+  }
+  void exit(int code) override {
+    post_main_loop([this, code, alive = std::weak_ptr<bool>(alive_)] {
+      if (auto a = alive.lock(); !a || !*a) return;
+      if (quit_requested_) return;
+      quit_requested_ = true;
+      exit_code_ = code;
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  // EventSink
+  void emit(std::string_view event_name, std::string json_payload) override {
+    post_main_loop([this, alive = std::weak_ptr<bool>(alive_),
+                    script = event_dispatch_script(event_name, json_payload)] {
+      if (auto a = alive.lock(); !a || !*a) return;
+      for (auto& [_, w] : windows_) evaluate(w->view, script);
+    });
+  }
+  void emit_to(std::span<const std::string> labels, std::string_view event_name, std::string json_payload) override {
+    post_main_loop([this, alive = std::weak_ptr<bool>(alive_), targets = std::vector<std::string>(labels.begin(), labels.end()),
+                    script = event_dispatch_script(event_name, json_payload)] {
+      if (auto a = alive.lock(); !a || !*a) return;
+      for (const auto& l : targets) {
+        if (Window* w = find(l)) evaluate(w->view, script);
+      }
+    });
+  }
+  void post_to_main(std::function<void()> work) override {
+    post_main_loop([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
+      if (auto a = alive.lock(); a && *a) work();
+    });
+  }
+
+  // GtkShell
+  void on_load_finished(std::string_view label, std::function<void(const std::string&)> done) override {
+    if (Window* w = find(label)) w->on_loaded.push_back(std::move(done));
+  }
+  void run_page_script(std::string_view label, std::string body,
+                       std::function<void(std::expected<std::string, std::string>)> done) override {
+    Window* w = find(label);
+    if (!w) return done(std::unexpected("no window labelled " + std::string(label)));
+    auto* cb = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> fn(
+              static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            std::string text = error ? error->message : "script failed";
+            if (error) g_error_free(error);
+            return (*fn)(std::unexpected(text));
+          }
+          char* json = jsc_value_to_json(value, 0);
+          std::string out = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+          (*fn)(out);
+        },
+        cb);
+  }
+  void snapshot_png(std::string_view label, std::filesystem::path file,
+                    std::function<void(std::expected<void, std::string>)> done) override {
+    Window* w = find(label);
+    if (!w) return done(std::unexpected("no window labelled " + std::string(label)));
+    struct Job {
+      std::filesystem::path file;
+      std::function<void(std::expected<void, std::string>)> done;
+    };
+    auto* job = new Job{std::move(file), std::move(done)};
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Job> j(static_cast<Job*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!surface) {
+            std::string text = error ? error->message : "snapshot failed";
+            if (error) g_error_free(error);
+            return j->done(std::unexpected(text));
+          }
+          cairo_status_t status = cairo_surface_write_to_png(surface, j->file.c_str());
+          cairo_surface_destroy(surface);
+          if (status != CAIRO_STATUS_SUCCESS) return j->done(std::unexpected(cairo_status_to_string(status)));
+          j->done({});
+        },
+        job);
+  }
+
+  // Used by the helpers above.
+  Window* find(std::string_view label) const {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  GtkWindow* main_gtk_window() const {
+    Window* w = find("main");
+    return w ? GTK_WINDOW(w->window) : nullptr;
+  }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  std::weak_ptr<bool> alive() const { return alive_; }
+  void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  void install_scheme(const std::string& scheme) {
+    auto* slot = new SchemeSlot{this, scheme};
+    webkit_web_context_register_uri_scheme(
+        context_, scheme.c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer data) {
+          auto* s = static_cast<SchemeSlot*>(data);
+          s->shell->scheme_request(s->scheme, request);
+        },
+        slot, +[](gpointer data) { delete static_cast<SchemeSlot*>(data); });
+  }
+
+  Caller caller_of(WebKitURISchemeRequest* request, const std::vector<Header>& headers) const {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    std::string label;
+    for (const auto& [l, w] : windows_) {
+      if (w->view == view) label = l;
+    }
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    Caller c = caller_from_page(label, page ? page : "");
+    // A frame from elsewhere inside the page fetches with its own Origin,
+    // which the page cannot forge: it is that frame calling, not the page.
+    for (const auto& h : headers) {
+      if (h.name == "origin" && h.value != c.origin) {
+        Caller framed = caller_from_page(label, h.value + "/");
+        if (framed.kind == OriginKind::Chip && framed.chip_id.empty()) framed.kind = OriginKind::Remote;
+        if (framed.origin != c.origin) return framed;
+      }
+    }
+    return c;
+  }
+
+  void scheme_request(const std::string& scheme, WebKitURISchemeRequest* request) {
+    std::vector<Header> headers = request_headers(request);
+    Caller caller = caller_of(request, headers);
+    const char* m = webkit_uri_scheme_request_get_http_method(request);
+    std::string method = m ? m : "GET";
+    GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+    std::vector<std::uint8_t> body = read_stream(body_stream);
+    if (body_stream) g_object_unref(body_stream);
+    std::string url = webkit_uri_scheme_request_get_uri(request);
+
+    g_object_ref(request);
+    auto release = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
+      post_main_loop([r] { g_object_unref(r); });
+    });
+    const std::string allow_origin = caller.origin;
+    auto deliver = [release, allow_origin, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
+      r.headers.push_back({"Access-Control-Allow-Origin", allow_origin});
+      post_main_loop([release, r = std::move(r), alive] {
+        if (auto a = alive.lock(); !a || !*a) return;
+        finish(release.get(), r);
+      });
+    };
+
+    if (scheme == kIpcScheme) return ipc_request(std::move(url), std::move(method), std::move(headers),
+                                                 std::move(body), std::move(caller), deliver);
+    auto it = schemes_.find(scheme);
+    if (it == schemes_.end()) {
+      SchemeResponse r;
+      r.status = 404;
+      r.content_type = "text/plain";
+      return deliver(std::move(r));
+    }
+    SchemeRequest sr{std::move(url), std::move(method), std::move(headers), std::move(body), std::move(caller)};
+    it->second(std::move(sr), SchemeResponder(deliver));
+  }
+
+  void ipc_request(std::string url, std::string method, std::vector<Header> headers, std::vector<std::uint8_t> body,
+                   Caller caller, std::function<void(SchemeResponse)> deliver) {
+    if (method == "OPTIONS") {
+      SchemeResponse r;
+      r.status = 204;
+      r.headers = {{"Access-Control-Allow-Methods", "POST"}, {"Access-Control-Allow-Headers", "*"}};
+      return deliver(std::move(r));
+    }
+    const std::string prefix = scheme_url(kIpcScheme, "");
+    std::string_view path = url;
+    path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};
+    path = path.substr(0, path.find_first_of("?#"));
+    IpcRequest req;
+    req.command = percent_decode(path);
+    req.headers = std::move(headers);
+    std::string_view type = req.header("content-type").value_or("");
+    if (type.starts_with("application/octet-stream")) {
+      req.body = RawBody{std::move(body)};
+    } else {
+      std::string text(body.begin(), body.end());
+      req.body = JsonBody{text.empty() ? "{}" : std::move(text)};
+    }
+    req.caller = caller;
+    req.channels = std::make_shared<WindowChannels>(alive_, this, caller.window_label);
+    req.responder = Responder([deliver](IpcAnswer answer) {
+      SchemeResponse r;
+      if (auto* j = std::get_if<JsonAnswer>(&answer)) {
+        r.content_type = "application/json";
+        r.body.assign(j->text.begin(), j->text.end());
+      } else if (auto* b = std::get_if<BytesAnswer>(&answer)) {
+        r.content_type = "application/octet-stream";
+        r.body = std::move(b->bytes);
+      } else {
+        const auto& e = std::get<ErrorAnswer>(answer).json_text;
+        r.status = 400;
+        r.content_type = "application/json";
+        r.body.assign(e.begin(), e.end());
+      }
+      deliver(std::move(r));
+    });
+    Responder responder = req.responder;
+    const std::string name = req.command;
+    bool handled = false;
+    try {
+      handled = ipc_ && ipc_(req);
+    } catch (const std::exception& e) {
+      responder.error_message(std::string("command failed: ") + e.what());
+      return;
+    }
+    if (!handled) responder.error(unknown_command_error(name));
+  }
+
+  void window_destroyed(Window* w) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if (it->second.get() == w) {
+        it->second->window = nullptr;
+        windows_.erase(it);
+        break;
+      }
+    }
+    // The ordinary course: the program ends with its last window.
+    if (windows_.empty() && *alive_) exit(0);
+  }
+
+  GtkShellOptions options_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::string entry_script_;
+  std::map<std::string, SchemeHandler> schemes_;
+  IpcHandler ipc_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  AppIndicator* indicator_ = nullptr;
+  std::function<void(const std::string&)> tray_handler_;
+  GtkDialogs dialogs_;
+  LibnotifyNotifier notifier_;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+void WindowChannels::send(std::uint64_t channel_id, std::string json_text) {
+  post_main_loop([alive = alive_, shell = shell_, label = label_, script = channel_message_script(channel_id, json_text)] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    if (Window* w = shell->find(label)) shell->evaluate(w->view, script);
+  });
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choose(
+    GtkFileChooserAction action, bool many, const std::vector<FileFilter>& filters) {
+  using Result = std::expected<std::vector<std::filesystem::path>, std::string>;
+  auto show = [this, action, many, filters]() -> Result {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Choose a folder" : "Open", shell_->main_gtk_window(),
+        action, "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, many);
+    for (const auto& f : filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        // Extensions match in any case, as on the other desktops.
+        std::string pattern = "*.";
+        for (char c : ext) {
+          unsigned char u = static_cast<unsigned char>(c);
+          if (std::isalpha(u)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(u));
+            pattern += static_cast<char>(std::toupper(u));
+            pattern += ']';
+          } else {
+            pattern += c;
+          }
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    Result out = std::vector<std::filesystem::path>{};
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_files(chooser);
+      for (GSList* l = files; l; l = l->next) {
+        char* path = g_file_get_path(G_FILE(l->data));
+        if (!path) {
+          out = std::unexpected("the chosen item has no local path");
+          break;
+        }
+        out->push_back(path);
+        g_free(path);
+      }
+      g_slist_free_full(files, g_object_unref);
+    }
+    g_object_unref(dialog);
+    return out;
+  };
+  if (shell_->on_main_thread()) return show();
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  shell_->post_to_main([promise, show] { promise->set_value(show()); });
+  if (future.wait_for(std::chrono::hours(24)) != std::future_status::ready)
+    return std::unexpected("the dialog did not close");
+  return future.get();
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<GtkShell>, std::string> make_gtk_shell(GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window shell");
+  g_set_application_name(options.app_name.c_str());
+  try {
+    return std::unique_ptr<GtkShell>(new GtkShellImpl(std::move(options)));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot start the window shell: ") + e.what());
+  }
+}
+
+}  // namespace novra::shell

@@ -1,0 +1,65 @@
+#pragma once
+// File dialogs that answer from a script instead of a person: each call
+// takes the next queued answer and records what it was asked.
+#include <deque>
+#include <mutex>
+#include <variant>
+
+#include "shell/shell.hpp"
+
+namespace novra::shell {
+
+class ScriptedFileDialogs : public FileDialogs {
+ public:
+  struct Asked {
+    enum class Kind { file, files, folder } kind;
+    std::vector<FileFilter> filters;
+  };
+  // A list of paths (empty: the user cancelled) or an error text.
+  using Answer = std::variant<std::vector<std::filesystem::path>, std::string>;
+
+  void push(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  std::vector<Asked> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+      const std::vector<FileFilter>& filters) override {
+    auto r = next(Asked::Kind::file, filters);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+      const std::vector<FileFilter>& filters) override {
+    return next(Asked::Kind::files, filters);
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
+    auto r = next(Asked::Kind::folder, {});
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+
+ private:
+  std::expected<std::vector<std::filesystem::path>, std::string> next(Asked::Kind kind,
+                                                                     const std::vector<FileFilter>& filters) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back({kind, filters});
+    if (answers_.empty()) return std::unexpected("no scripted answer left");
+    Answer a = std::move(answers_.front());
+    answers_.pop_front();
+    if (auto* e = std::get_if<std::string>(&a)) return std::unexpected(*e);
+    return std::get<std::vector<std::filesystem::path>>(a);
+  }
+
+  mutable std::mutex mutex_;
+  std::deque<Answer> answers_;
+  std::vector<Asked> asked_;
+};
+
+}  // namespace novra::shell

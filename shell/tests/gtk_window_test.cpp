@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/private_files.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/scheme_url.hpp"
+#include "shell/tests/xvfb_display.hpp"
+#include "ui/app_context.hpp"
+#include "ui/asset_serve.hpp"
+
+namespace novra::shell {
+namespace {
+
+// The page script the test runs in the real main page: a JSON call, a raw
+// call with headers, a channel, an error, and an engine event.
+constexpr const char* kPageScript = R"JS(
+  const ipc = window.__NOVRA_IPC__;
+  const out = { title: document.title, splashTheme: document.documentElement.getAttribute('data-theme') };
+  out.echo = await ipc.invoke('echo', { text: 'héllo', n: [1, 2, 3] });
+  out.raw = await ipc.invoke('raw_echo', new Uint8Array([7, 0, 255, 9]), { headers: { 'X-Novra-Test': 'chunk-9' } });
+  const progress = [];
+  const id = ipc.openChannel((m) => progress.push(m));
+  out.progressAnswer = await ipc.invoke('progress', { onProgress: { __novraChannel: id } });
+  await new Promise((r) => setTimeout(r, 50));
+  out.progress = progress;
+  try { await ipc.invoke('get_setting', {}); out.unknown = 'answered'; } catch (e) { out.unknown = e; }
+  try { await ipc.invoke('fail', {}); } catch (e) { out.failure = e; }
+  out.caller = await ipc.invoke('who', {});
+  out.event = await new Promise((resolve) => {
+    const stop = ipc.listen('engine-event', (e) => { stop(); resolve(e.payload); });
+    ipc.invoke('emit', { type: 'settingsChanged', settings: {} });
+  });
+  out.status = document.getElementById('engine-status') ? document.getElementById('engine-status').textContent : null;
+  return out;
+)JS";
+
+TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const auto data = platform::make_private_temp_dir("gtk-window-").value();
+  auto made = make_gtk_shell({"Novra", "", data});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  GtkShell& shell = **made;
+
+  const ui::AppContext ctx = ui::build_app_context();
+  shell.register_scheme(std::string(kAppScheme), [&ctx](SchemeRequest req, SchemeResponder r) {
+    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
+    r.respond({a.status, a.content_type, {}, std::move(a.body)});
+  });
+  std::vector<Caller> callers;
+  shell.set_ipc_handler([&](IpcRequest& req) {
+    callers.push_back(req.caller);
+    if (req.command == "echo") return req.responder.ok_json(std::get<JsonBody>(req.body).text), true;
+    if (req.command == "raw_echo") {
+      const auto& b = std::get<RawBody>(req.body).bytes;
+      req.responder.ok_json(nlohmann::json{{"len", b.size()}, {"bytes", b},
+                                           {"header", std::string(req.header("x-novra-test").value_or(""))}}
+                                .dump());
+      return true;
+    }
+    if (req.command == "progress") {
+      auto id = nlohmann::json::parse(std::get<JsonBody>(req.body).text)["onProgress"]["__novraChannel"].get<int>();
+      req.channel(id).send(R"({"fraction":0.5})");
+      req.channel(id).send(R"({"fraction":1.0})");
+      return req.responder.ok_json("\"done\""), true;
+    }
+    if (req.command == "fail") return req.responder.error(R"({"code":"internal","message":"boom","retryable":false})"), true;
+    if (req.command == "who") {
+      return req.responder.ok_json(nlohmann::json{{"label", req.caller.window_label}, {"origin", req.caller.origin}}.dump()),
+             true;
+    }
+    if (req.command == "emit") {
+      // From another thread, as background work does.
+      std::thread([&shell, text = std::get<JsonBody>(req.body).text] { shell.emit("engine-event", text); }).detach();
+      return req.responder.ok_json("null"), true;
+    }
+    return false;
+  });
+
+  const ui::WindowConfig& main = *ctx.window("main");
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = scheme_url(kAppScheme, main.url);
+  spec.title = main.title;
+  spec.width = static_cast<int>(main.width);
+  spec.height = static_cast<int>(main.height);
+  spec.min_width = static_cast<int>(*main.min_width);
+  spec.min_height = static_cast<int>(*main.min_height);
+
+  std::string loaded_url;
+  std::expected<std::string, std::string> result = std::unexpected("not run");
+  std::expected<void, std::string> shot = std::unexpected("not taken");
+  const auto png = std::filesystem::path(NOVRA_BINARY_DIR) / "artifacts" / "main-window.png";
+  std::filesystem::create_directories(png.parent_path());
+  std::filesystem::remove(png);
+
+  const int code = shell.run([&] {
+    ASSERT_TRUE(shell.create_window(spec).has_value());
+    shell.on_load_finished("main", [&](const std::string& url) {
+      loaded_url = url;
+      shell.run_page_script("main", kPageScript, [&](std::expected<std::string, std::string> r) {
+        result = std::move(r);
+        shell.snapshot_png("main", png, [&](std::expected<void, std::string> s) {
+          shot = std::move(s);
+          shell.exit(0);
+        });
+      });
+    });
+    // A guard so a broken web process ends the test instead of hanging it.
+    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(loaded_url, "novra://localhost/index.html");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  auto out = nlohmann::json::parse(*result);
+  EXPECT_EQ(out["title"], "Novra");
+  EXPECT_TRUE(out["splashTheme"] == "dark" || out["splashTheme"] == "light");
+  EXPECT_EQ(out["echo"], (nlohmann::json{{"text", "héllo"}, {"n", {1, 2, 3}}}));
+  EXPECT_EQ(out["raw"]["len"], 4);
+  EXPECT_EQ(out["raw"]["bytes"], (nlohmann::json{7, 0, 255, 9}));
+  EXPECT_EQ(out["raw"]["header"], "chunk-9");
+  EXPECT_EQ(out["progressAnswer"], "done");
+  EXPECT_EQ(out["progress"], nlohmann::json::parse(R"([{"fraction":0.5},{"fraction":1.0}])"));
+  EXPECT_EQ(out["unknown"], "Command get_setting not found");
+  EXPECT_EQ(out["failure"]["message"], "boom");
+  EXPECT_EQ(out["caller"], (nlohmann::json{{"label", "main"}, {"origin", "novra://localhost"}}));
+  EXPECT_EQ(out["event"], nlohmann::json::parse(R"({"type":"settingsChanged","settings":{}})"));
+  // The page's own module asked for the engine version; this test knows no such command.
+  EXPECT_EQ(out["status"], "Engine not ready: Command engine_api_version not found");
+  for (const auto& c : callers) {
+    EXPECT_EQ(c.kind, OriginKind::App);
+    EXPECT_EQ(c.window_label, "main");
+  }
+  ASSERT_TRUE(shot.has_value()) << shot.error();
+  ASSERT_TRUE(std::filesystem::exists(png));
+  std::ifstream in(png, std::ios::binary);
+  char sig[8] = {};
+  in.read(sig, 8);
+  EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  std::filesystem::remove_all(data);
+}
+
+}  // namespace
+}  // namespace novra::shell
