@@ -50,6 +50,11 @@ TEST(RunCommand, ArgumentsStdioAndExitStatus) {
             "in: first line\nin: second\nlines 2\nfopen refused\n");
   EXPECT_EQ(r.stderr_bytes, "to stderr\n");
 
+  auto trapped = run_wasm("args_stdio", {"trap"});
+  EXPECT_TRUE(trapped.status.exited_with(134));
+  EXPECT_EQ(trapped.stdout_bytes, "before the trap\n");
+  EXPECT_NE(trapped.stderr_bytes.find("novra-wasm: "), std::string::npos);
+
   auto failed = run_wasm("args_stdio", {"fail"});
   EXPECT_TRUE(failed.status.exited_with(3));
   EXPECT_NE(failed.stdout_bytes.find("lines 0\n"), std::string::npos);

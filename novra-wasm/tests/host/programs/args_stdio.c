@@ -4,6 +4,11 @@
 #include <string.h>
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "trap") == 0) {
+    printf("before the trap\n");
+    fflush(stdout);
+    __builtin_trap();
+  }
   printf("argc %d\n", argc);
   for (int i = 1; i < argc; ++i) printf("arg %d [%s]\n", i, argv[i]);
   char line[256];
