@@ -466,6 +466,8 @@ std::expected<Module, Error> decode_module(std::span<const uint8_t> bytes) {
     return std::unexpected(Error{f.kind, f.message});
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error{ErrorKind::Malformed, "module too large"});
+  } catch (const std::exception& e) {
+    return std::unexpected(Error{ErrorKind::Malformed, e.what()});
   }
 }
 

@@ -160,7 +160,11 @@ std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<con
     return results;
   }
   InstanceState& s = *f.state();
-  if (s.busy) return std::unexpected(Error{ErrorKind::Usage, "instance is already running a call"});
+  if (s.busy.exchange(true)) return std::unexpected(Error{ErrorKind::Usage, "instance is already running a call"});
+  struct Done {
+    std::atomic<bool>& busy;
+    ~Done() { busy = false; }
+  } done{s.busy};
   auto ok = ensure_stacks(s);
   if (!ok) return std::unexpected(ok.error());
   size_t need = 0;
@@ -173,9 +177,7 @@ std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<con
     detail::value_to_slots(a, p);
     p += detail::slot_count(a.type);
   }
-  s.busy = true;
   auto r = detail::execute(s, f, options);
-  s.busy = false;
   if (!r) return std::unexpected(r.error());
   std::vector<Value> out;
   out.reserve(t.results.size());

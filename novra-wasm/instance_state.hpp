@@ -1,5 +1,6 @@
 #pragma once
 // What an instance holds at run time. Internal to the runtime.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct InstanceState {
   std::unique_ptr<uint64_t[]> stack;
   size_t stack_slots = 0;
   std::unique_ptr<Frame[]> frames;
-  bool busy = false;
+  std::atomic<bool> busy{false};  // a second call (same thread or not) is refused, not run
 };
 
 // Runs wasm function `f` with its arguments in `owner.stack[0..)`; results

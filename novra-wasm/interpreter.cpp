@@ -165,7 +165,14 @@ uint32_t slots_of(const std::vector<ValType>& ts) {
     results[k].ref_null = is_ref(ft.results[k]);
   }
   HostCall hc{inst->self, inst->mem0, &opts};
-  std::expected<void, std::string> r = f.host_fn()(hc, args, results);
+  std::expected<void, std::string> r;
+  try {
+    r = f.host_fn()(hc, args, results);
+  } catch (const std::exception& e) {
+    r = std::unexpected(std::string("host function failed: ") + e.what());
+  } catch (...) {
+    r = std::unexpected(std::string("host function failed"));
+  }
   if (!r) {
     error = std::move(r.error());
     return false;
@@ -178,6 +185,18 @@ uint32_t slots_of(const std::vector<ValType>& ts) {
     q += slot_count(ft.results[k]);
   }
   return true;
+}
+
+// table.grow: the old size, or -1 past the limit or when memory runs out.
+[[gnu::noinline]] uint64_t grow_table(Table& t, uint32_t n, uint64_t init) {
+  uint64_t old = t.size();
+  if (old + n > t.max_size()) return 0xFFFFFFFFu;
+  try {
+    t.raw().resize(old + n, init);
+  } catch (const std::bad_alloc&) {
+    return 0xFFFFFFFFu;
+  }
+  return old;
 }
 
 }  // namespace
@@ -898,14 +917,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     uint64_t init = sp[-2];
     --sp;
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
-    Table* t = inst->table_ptrs[pc->a];
-    uint64_t old = t->size();
-    if (old + n > t->max_size()) {
-      sp[-1] = 0xFFFFFFFFu;
-    } else {
-      t->raw().resize(old + n, init);
-      sp[-1] = old;
-    }
+    sp[-1] = grow_table(*inst->table_ptrs[pc->a], n, init);
     ++pc;
     NEXT();
   }
