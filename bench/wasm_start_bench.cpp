@@ -3,14 +3,13 @@
 // check, decompress, deserialise, instantiate).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "novra-wasm/cache/module_cache.hpp"
 #include "novra-wasm/runtime.hpp"
+#include "platform/private_files.hpp"
 
 namespace {
 
@@ -106,8 +105,12 @@ BENCHMARK(BM_ColdStart)->Unit(benchmark::kMillisecond);
 
 void BM_WarmStartFromCache(benchmark::State& state) {
   const auto& bytes = module_bytes();
-  auto dir = std::filesystem::temp_directory_path() / ("novra-bench-cache-" + std::to_string(::getpid()));
-  novra::wasm::cache::ModuleCache cache(dir, 1ull << 30);
+  auto root = novra::platform::make_private_temp_dir("bench-cache-");
+  if (!root) {
+    state.SkipWithError(root.error().text().c_str());
+    return;
+  }
+  novra::wasm::cache::ModuleCache cache(*root / "cache", 1ull << 30);
   if (!cache.load_or_compile(bytes)) {
     state.SkipWithError("module does not compile");
     return;
@@ -126,7 +129,7 @@ void BM_WarmStartFromCache(benchmark::State& state) {
     benchmark::DoNotOptimize(instance);
   }
   state.counters["entry_bytes"] = static_cast<double>(std::filesystem::file_size(cache.entry_path(bytes)));
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(*root);
 }
 BENCHMARK(BM_WarmStartFromCache)->Unit(benchmark::kMillisecond);
 

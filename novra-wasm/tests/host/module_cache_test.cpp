@@ -7,6 +7,7 @@
 #include "novra-wasm/cache/cache_entry.hpp"
 #include "novra-wasm/plugin/plugin.hpp"
 #include "novra-wasm/tests/host/guest_paths.hpp"
+#include "platform/private_files.hpp"
 
 namespace novra::wasm::cache {
 namespace {
@@ -16,11 +17,15 @@ namespace fs = std::filesystem;
 class ModuleCacheTest : public ::testing::Test {
  protected:
   ModuleCacheTest() {
-    dir_ = fs::temp_directory_path() / ("novra-module-cache-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    auto made = platform::make_private_temp_dir("module-cache-");
+    EXPECT_TRUE(made) << (made ? "" : made.error().text());
+    root_ = made.value_or(fs::path("/nonexistent"));
+    dir_ = root_ / "cache";  // created by the cache itself
   }
-  ~ModuleCacheTest() override { fs::remove_all(dir_); }
+  ~ModuleCacheTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   static std::vector<uint8_t> module(const std::string& name) { return testing::read_bytes(testing::guest_path(name + ".wasm")); }
 
@@ -31,6 +36,7 @@ class ModuleCacheTest : public ::testing::Test {
     return n;
   }
 
+  fs::path root_;
   fs::path dir_;
 };
 

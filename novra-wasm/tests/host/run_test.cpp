@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "novra-wasm/tests/host/guest_paths.hpp"
+#include "platform/private_files.hpp"
 #include "platform/run_process.hpp"
 
 namespace novra::wasm {
@@ -88,8 +89,9 @@ TEST(RunCommand, FailuresHaveTheirOwnStatus) {
 }
 
 TEST(RunCommand, CacheGivesTheSameRun) {
-  auto dir = std::filesystem::temp_directory_path() / ("novra-run-cache-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  auto root = platform::make_private_temp_dir("run-cache-");
+  ASSERT_TRUE(root) << root.error().text();
+  auto dir = *root / "cache";
   auto first = run({NOVRA_WASM_CLI, "run", "--cache", dir.string(), testing::guest_path("sorting.wasm").string()});
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) entries += e.path().extension() == ".nwcache";
@@ -98,7 +100,7 @@ TEST(RunCommand, CacheGivesTheSameRun) {
   EXPECT_TRUE(second.status.exited_with(0));
   EXPECT_EQ(first.stdout_bytes, second.stdout_bytes);
   EXPECT_EQ(second.stdout_bytes, run_wasm("sorting").stdout_bytes);
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(*root);
 }
 
 }  // namespace
