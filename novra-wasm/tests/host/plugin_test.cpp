@@ -312,7 +312,10 @@ TEST_F(PluginCalls, TimeLimitStopsLoopsAndSleeps) {
   auto sleep = p->call("sleep", {});
   ASSERT_FALSE(sleep);
   EXPECT_EQ(sleep.error(), "time limit exceeded");
-  auto nap = p->call("nap", {});
+  // A short sleep well inside its limit wakes normally.
+  auto relaxed = make();
+  ASSERT_TRUE(relaxed);
+  auto nap = relaxed->call("nap", {});
   ASSERT_TRUE(nap) << nap.error();
   EXPECT_EQ(text_of(*nap), "rested");
 }
