@@ -14,9 +14,14 @@
 
 #include "novra-core/knowledge_records.hpp"
 #include "novra-device/device_profile.hpp"
+#include "novra-plugins/registry.hpp"
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/modules_file.hpp"
 #include "novra-stores/settings.hpp"
+
+namespace novra::plugins {
+class PluginHost;
+}
 
 namespace novra::app {
 
@@ -64,6 +69,19 @@ struct AppState {
       std::make_shared<Guarded<std::optional<ServerSession>>>();
   std::shared_ptr<Guarded<std::optional<ServerSession>>> storage_session =
       std::make_shared<Guarded<std::optional<ServerSession>>>();
+  // The chips found on disk, replaced whole by every rescan; readers copy
+  // what they need and let go.
+  std::shared_ptr<Guarded<plugins::InstalledList>> installed = std::make_shared<Guarded<plugins::InstalledList>>();
+  // Runs chip back ends; made at start-up before any chip call.
+  std::shared_ptr<plugins::PluginHost> plugin_host;
 };
+
+// The installed chip of that id when its status is ok, as a copy.
+inline std::optional<plugins::InstalledPlugin> find_installed_chip(const AppState& state, std::string_view id) {
+  std::lock_guard lock(state.installed->mutex);
+  for (const plugins::InstalledPlugin& p : state.installed->value)
+    if (p.id == id && p.status == plugins::PluginStatus::ok) return p;
+  return std::nullopt;
+}
 
 }  // namespace novra::app
