@@ -98,4 +98,11 @@ ChannelPacking channel_packing(std::string_view r, std::string_view g, std::stri
   return ChannelPacking{std::string(r), std::string(g), std::string(b), std::nullopt};
 }
 
+std::optional<ChannelPacking> channel_packing_for_token(std::string_view token) {
+  if (token == "orm" || token == "arm") return channel_packing("ao", "roughness", "metallic");
+  if (token == "rma") return channel_packing("roughness", "metallic", "ao");
+  if (token == "mra") return channel_packing("metallic", "roughness", "ao");
+  return std::nullopt;
+}
+
 }  // namespace novra::core

@@ -36,5 +36,8 @@ struct ChannelPacking {
   bool operator==(const ChannelPacking&) const = default;
 };
 ChannelPacking channel_packing(std::string_view r, std::string_view g, std::string_view b);
+// The packing a packed-map token stands for ("orm", "arm", "rma", "mra",
+// exact lower case); none for any other token.
+std::optional<ChannelPacking> channel_packing_for_token(std::string_view token);
 
 }  // namespace novra::core

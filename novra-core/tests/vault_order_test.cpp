@@ -61,6 +61,21 @@ TEST(VaultSortAssets, Orders) {
     EXPECT_EQ(tags_after(names, c.sort, c.dir), c.expected) << c.sort.value_or("-") << " " << c.dir.value_or("-");
 }
 
+TEST(VaultSortAssets, NamesLowerCasedByUnicodeRules) {
+  std::vector<Item> items = {
+      {"b/\xC3\x89" "CLAIR.png", 0, 0, {}, {}, "b-upper"},            // ÉCLAIR: same display name as éclair
+      {"a/\xC3\xA9" "clair.png", 0, 0, {}, {}, "a-lower"},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 0, 0, {}, {}, "odos"},  // ΟΔΟΣ lowers to οδος with a final sigma
+      {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", 0, 0, {}, {}, "odos-medial"},  // οδοσ sorts after οδος
+      {"\xC4\xB0z.png", 0, 0, {}, {}, "dotted-i"},                  // İz lowers to i + U+0307 + z
+      {"iz.png", 0, 0, {}, {}, "plain-i"},
+      {"Zebra.png", 0, 0, {}, {}, "zebra"},
+  };
+  EXPECT_EQ(tags_after(items, {}, {}),
+            (Tags{"plain-i", "dotted-i", "zebra", "a-lower", "b-upper", "odos", "odos-medial"}));
+  EXPECT_EQ(vault_display_name("dir/\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+}
+
 TEST(VaultSortAssets, NumericKeysAndTies) {
   std::vector<Item> items = {
       {"z.png", 0, 5, 4096, std::nullopt, "wide-no-height"},

@@ -101,6 +101,16 @@ TEST(VaultIds, ChannelPackings) {
   EXPECT_EQ(p.g, "roughness");
   EXPECT_EQ(p.b, "metallic");
   EXPECT_FALSE(p.a);
+  struct Case {
+    std::string token;
+    std::optional<ChannelPacking> packing;
+  } cases[] = {{"orm", channel_packing("ao", "roughness", "metallic")},
+               {"arm", channel_packing("ao", "roughness", "metallic")},
+               {"rma", channel_packing("roughness", "metallic", "ao")},
+               {"mra", channel_packing("metallic", "roughness", "ao")},
+               {"ORM", std::nullopt},
+               {"rom", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(channel_packing_for_token(c.token), c.packing) << c.token;
 }
 
 TEST(UnicodeText, KnownMappings) {
