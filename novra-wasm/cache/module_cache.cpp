@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kVersion = "novra-wasm module cache 1";
+constexpr auto kStaleTempAge = std::chrono::hours(1);
 
 // (func (export "f") (result i32) i32.const 42)
 constexpr std::array<uint8_t, 37> kFingerprintModule = {
@@ -136,9 +138,15 @@ void ModuleCache::evict(const fs::path& keep) const {
   std::vector<Entry> entries;
   uint64_t total = 0;
   std::error_code ec;
+  const auto stale_before = fs::file_time_type::clock::now() - kStaleTempAge;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != kEntryExtension) continue;
     std::error_code e2;
+    if (it->path().filename().string().find(std::string(kEntryExtension) + ".tmp-") != std::string::npos) {
+      // Left by a writer that died before its rename; a live writer's file is young.
+      if (it->is_regular_file(e2) && it->last_write_time(e2) < stale_before && !e2) fs::remove(it->path(), e2);
+      continue;
+    }
+    if (it->path().extension() != kEntryExtension) continue;
     if (!it->is_regular_file(e2)) continue;
     uint64_t size = it->file_size(e2);
     if (e2) continue;

@@ -144,6 +144,22 @@ TEST_F(ModuleCacheTest, SizeCapEvictsTheLeastRecentlyUsed) {
   EXPECT_FALSE(fs::exists(tiny.entry_path(a)));
 }
 
+TEST_F(ModuleCacheTest, TemporaryFilesOfDeadWritersAreCleared) {
+  ModuleCache cache(dir_, 1 << 30);
+  auto a = module("recursion");
+  ASSERT_TRUE(cache.load_or_compile(a));
+  fs::path entry = cache.entry_path(a);
+  fs::path stale = entry.string() + ".tmp-123-1-abcdef";
+  fs::path fresh = entry.string() + ".tmp-456-1-fedcba";
+  std::ofstream(stale) << "half an entry";
+  std::ofstream(fresh) << "being written";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  ASSERT_TRUE(cache.load_or_compile(module("sorting")));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh)) << "a writer that may still be running keeps its file";
+  EXPECT_TRUE(cache.load(a));
+}
+
 TEST_F(ModuleCacheTest, UnwritableFolderStillCompiles) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "blocker") << "a file where the cache folder should be";
