@@ -307,9 +307,21 @@ class FuncCompiler {
         prev = Instr{op == Op::I32Load ? Op::I32LoadLI : Op::I64LoadLI, prev.a, (prev.b & 0xFFFFFFFFu) | (b << 32)};
         return at;
       }
+      // An LL or LI form of a 32-bit operation, then a commutative i32 op
+      // with the stack top.
+      if ((op == Op::I32Add || op == Op::I32Xor || op == Op::I32And || op == Op::I32Or) &&
+          prev.op >= first_fused32_ && prev.op <= last_fused32_) {
+        uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % kFusedForms32;
+        uint32_t second = op == Op::I32Add ? 0 : op == Op::I32Xor ? 1 : op == Op::I32And ? 2 : 3;
+        if (k == 2 || k == 3) {
+          uint32_t target = (k == 3 ? 6 : 10) + second;
+          prev.op = static_cast<Op>(static_cast<uint32_t>(prev.op) - k + target);
+          return at;
+        }
+      }
       // An LL or LI form of a 32-bit operation, then local.set: write the local.
       if (op == Op::LocalSet && prev.op >= first_fused32_ && prev.op <= last_fused32_) {
-        uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % 6;
+        uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % kFusedForms32;
         if (k == 2 || k == 3) {
           prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
                        (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
@@ -371,7 +383,7 @@ class FuncCompiler {
     }
   }
   static constexpr Op first_fused32_ = Op::I32AddI;
-  static constexpr Op last_fused32_ = Op::I32GeULIS;
+  static constexpr Op last_fused32_ = Op::I32GeULLOr;
   static bool fused_load(Op op, Op& local) {
     switch (op) {
 #define NOVRA_WASM_LOAD_CASE(X, name) \

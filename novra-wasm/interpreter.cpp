@@ -1067,6 +1067,23 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     fp[pc->b >> 32] = PUT32(expr);                                   \
     ++pc;                                                            \
     NEXT();                                                          \
+  }                                                                  \
+  COMBINE(name, LIAdd, pc->b, +, expr)                               \
+  COMBINE(name, LIXor, pc->b, ^, expr)                               \
+  COMBINE(name, LIAnd, pc->b, &, expr)                               \
+  COMBINE(name, LIOr, pc->b, |, expr)                                \
+  COMBINE(name, LLAdd, fp[pc->b], +, expr)                           \
+  COMBINE(name, LLXor, fp[pc->b], ^, expr)                           \
+  COMBINE(name, LLAnd, fp[pc->b], &, expr)                           \
+  COMBINE(name, LLOr, fp[pc->b], |, expr)
+#define COMBINE(name, form, right, op2, expr)                        \
+  L_##name##form: {                                                  \
+    uint32_t a = static_cast<uint32_t>(fp[pc->a]);                   \
+    uint32_t b = static_cast<uint32_t>(right);                       \
+    uint32_t v = static_cast<uint32_t>(expr);                        \
+    sp[-1] = PUT32(static_cast<uint32_t>(sp[-1]) op2 v);             \
+    ++pc;                                                            \
+    NEXT();                                                          \
   }
 #define GET32(x) static_cast<uint32_t>(x)
 #define PUT32(x) static_cast<uint64_t>(static_cast<uint32_t>(x))
@@ -1124,6 +1141,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
   FUSED(F32Mul, float, f32_of, of_f32, a * b)
 #undef FUSED
 #undef FUSED32
+#undef COMBINE
 #undef GET32
 #undef PUT32
 #undef GET64

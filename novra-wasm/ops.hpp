@@ -49,7 +49,8 @@ namespace novra::wasm::detail {
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
 // or a local (L); both operands locals (LL); a local and an immediate (LI).
-// The 32-bit ones can also write a local instead of pushing (LLS, LIS).
+// The 32-bit ones can also write a local instead of pushing (LLS, LIS), or
+// combine with the stack top (LIAdd ... LLOr).
 #define NOVRA_WASM_FUSABLE_BINOPS(M, X) NOVRA_WASM_FUSABLE_BINOPS32(M, X) NOVRA_WASM_FUSABLE_BINOPS64(M, X)
 #define NOVRA_WASM_FUSABLE_BINOPS32(M, X) \
   M(X, I32Add) M(X, I32Sub) M(X, I32Mul) M(X, I32And) M(X, I32Or) M(X, I32Xor) M(X, I32Shl) M(X, I32ShrS) \
@@ -60,7 +61,12 @@ namespace novra::wasm::detail {
   M(X, I64ShrU) M(X, I64Rotl) M(X, I64Rotr) M(X, I64Eq) M(X, I64Ne) M(X, I64LtS) M(X, I64LtU) M(X, I64GtS) \
   M(X, I64GtU) M(X, I64LeS) M(X, I64LeU) M(X, I64GeS) M(X, I64GeU) \
   M(X, F64Add) M(X, F64Sub) M(X, F64Mul) M(X, F32Add) M(X, F32Sub) M(X, F32Mul)
-#define NOVRA_WASM_FUSED_FORMS32(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI) X(name##LLS) X(name##LIS)
+#define NOVRA_WASM_FUSED_FORMS32(X, name)                                                             \
+  X(name##I) X(name##L) X(name##LL) X(name##LI) X(name##LLS) X(name##LIS) X(name##LIAdd) X(name##LIXor) \
+  X(name##LIAnd) X(name##LIOr) X(name##LLAdd) X(name##LLXor) X(name##LLAnd) X(name##LLOr)
+// Forms 6..13 of a 32-bit operation: an LI or LL form whose result goes
+// straight into a commutative i32 add/xor/and/or with the stack top.
+inline constexpr uint32_t kFusedForms32 = 14;
 #define NOVRA_WASM_FUSED_FORMS64(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI)
 
 // br_if on an i32 comparison with an immediate, when the branch moves no

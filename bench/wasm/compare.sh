@@ -24,19 +24,29 @@ for spec in "$@"; do
   for s in $big $small; do
     clang --target=wasm32 -O2 -nostdlib -Wl,--no-entry -Wl,--export=run -DSCALE=$s "$src" -o "$work/$name.$s.wasm"
   done
-  t0=$(now)
-  native_out=$("$work/$name.native")
-  t1=$(now)
-  novra_out=$("$runner" "$work/$name.$big.wasm" run)
-  t2=$(now)
-  interp_out=$(wasm-interp --run-all-exports "$work/$name.$small.wasm")
-  t3=$(now)
+  # Best of three runs each, against the noise of a shared machine.
+  best() {
+    b=""
+    for i in 1 2 3; do
+      s0=$(now)
+      out=$("$@")
+      s1=$(now)
+      b=$(awk -v b="$b" -v d="$(awk -v a="$s0" -v c="$s1" 'BEGIN{print c-a}')" 'BEGIN{ if (b == "" || d < b) print d; else print b }')
+    done
+    last_out=$out
+  }
+  best "$work/$name.native"
+  native_out=$last_out nat_t=$b
+  best "$runner" "$work/$name.$big.wasm" run
+  novra_out=$last_out nov_t=$b
+  best wasm-interp --run-all-exports "$work/$name.$small.wasm"
+  itp_t=$b
   novra_result=${novra_out%% *}
   if [ "$novra_result" != "$native_out" ]; then
     echo "$name: novra-wasm gave $novra_result, native $native_out" >&2
     exit 1
   fi
-  awk -v n="$name" -v b="$big" -v s="$small" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" 'BEGIN {
-    nat = (t1 - t0) / b; nov = (t2 - t1) / b; itp = (t3 - t2) / s;
+  awk -v n="$name" -v b="$big" -v s="$small" -v tn="$nat_t" -v tv="$nov_t" -v ti="$itp_t" 'BEGIN {
+    nat = tn / b; nov = tv / b; itp = ti / s;
     printf "%-8s %12.5f %12.5f %12.5f %10.1f %12.1f\n", n, nat, nov, itp, nov / nat, itp / nov }'
 done
