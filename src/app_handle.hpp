@@ -4,13 +4,14 @@
 // fills it once; it outlives every call.
 #include <functional>
 
+#include "novra-caps/gate.hpp"
 #include "shell/ipc.hpp"
+#include "shell/shell.hpp"
 #include "src/managed_state.hpp"
 #include "src/task_runtime.hpp"
 
 namespace novra::app {
 
-class FileDialogs;
 class Opener;
 class LaunchAtLogin;
 
@@ -18,11 +19,14 @@ struct AppHandle {
   shell::EventSink* events = nullptr;
   ManagedState* state = nullptr;
   TaskRuntime* runtime = nullptr;
-  FileDialogs* dialogs = nullptr;
+  shell::FileDialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   LaunchAtLogin* launch_at_login = nullptr;
   // Starts, once each, the background services the active modules need.
   std::function<void()> start_module_services = {};
+  // The installed chips' grants for the capability gate; without it no chip
+  // counts as installed.
+  caps::ChipGrantsLookup chip_grants = {};
 };
 
 }  // namespace novra::app

@@ -1,8 +1,10 @@
 #include "src/core_commands.hpp"
 
+#include "novra-core/knowledge_graph.hpp"
 #include "novra-core/timefmt.hpp"
 #include "src/app_state.hpp"
 #include "src/build_constants.hpp"
+#include "src/chip_gate.hpp"
 #include "src/command_call.hpp"
 #include "src/command_table.hpp"
 #include "src/engine_event.hpp"
@@ -36,6 +38,26 @@ void write_json(json::Writer& w, const EngineSnapshot& s) {
   w.begin_object().member("apiVersion", kEngineApiVersion).member("settings", s.settings).key("modules");
   write_modules_state(w, s.modules);
   w.end_object();
+}
+
+struct DocSummaries {
+  std::vector<core::KnowledgeDocSummary> docs;
+};
+void write_json(json::Writer& w, const DocSummaries& list) {
+  w.begin_array();
+  for (const auto& d : list.docs) {
+    w.begin_object()
+        .member("id", d.id)
+        .member("name", d.name)
+        .member("addedAt", d.addedAt)
+        .member("pageCount", d.pageCount)
+        .member("chunkCount", d.chunkCount)
+        .member_opt("sourcePath", d.sourcePath)
+        .member_opt("sourceType", d.sourceType)
+        .member_opt("tags", d.tags)
+        .end_object();
+  }
+  w.end_array();
 }
 
 struct ModulesStateReply {
@@ -104,6 +126,22 @@ void register_core_commands(CommandTable& table) {
                            snapshot.modules = stores::modules_file_to_active_set(shared.modules.value.file);
                          }
                          return reply_json(snapshot);
+                       }});
+  table.add(CommandDef{.name = "caps_knowledge_docs",
+                       .args = {{"pluginId", ArgKind::text}},
+                       .state = state_of<AppState>("AppState"),
+                       .runs = Runs::inline_,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto allowed = chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read");
+                         if (!allowed) return std::unexpected(std::move(allowed).error());
+                         DocSummaries list;
+                         {
+                           auto& knowledge = c.state<AppState>()->shared->knowledge;
+                           std::lock_guard lock(knowledge.mutex);
+                           list.docs.reserve(knowledge.value.documents.size());
+                           for (const auto& d : knowledge.value.documents) list.docs.push_back(core::knowledge_doc_summary(d));
+                         }
+                         return reply_json(list);
                        }});
   table.add(CommandDef{.name = "set_active_modules",
                        .args = {{"set", ArgKind::object, false, decode_with(read_active_module_set)}},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "src/build_constants.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/log_redact.hpp"
 #include "src/logging.hpp"
@@ -36,7 +37,7 @@ CloudHooks default_cloud_hooks() {
   h.agent_client = [] { return http_client_agent(kCloudUserAgent); };
   h.transfer_client = transfer_http_client;
   h.warn = [](std::string_view target, std::string_view message) { log_event(LogLevel::warn, target, message); };
-  h.product_name = "Novra";
+  h.product_name = std::string(kProductName);
   return h;
 }
 

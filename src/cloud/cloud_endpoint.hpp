@@ -2,15 +2,13 @@
 // Where the cloud backend is: its base address (never ending in "/") and its
 // publishable key, worked out afresh for every operation from the settings
 // `cloudUrl` and `cloudPublishableKey`. Both settings must be set and
-// non-blank to be used; otherwise both built-in defaults apply, never a mix.
+// non-blank to be used; otherwise both built-in defaults (the build's
+// constants, as get_host_config reports them) apply, never a mix.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace novra::app::cloud {
-
-inline constexpr std::string_view kDefaultCloudUrl = "https://qmzvtrlkpwxnbhgdcfsy.novra.cloud";
-inline constexpr std::string_view kDefaultCloudPublishableKey = "sb_publishable_4Zc1Ykq8TmVw2RjXb7NfLp0sHdGa9Eu";
 
 struct CloudEndpoint {
   std::string base_url;

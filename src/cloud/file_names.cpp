@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/ids.hpp"
+#include "novra-core/try.hpp"
 #include "novra-core/text.hpp"
 #include "src/cloud/json_members.hpp"
 

@@ -240,7 +240,9 @@ TEST_F(SocksProxy, NamesAreResolvedByTheProxyAndNoProxyHostsGoDirect) {
   ASSERT_FALSE(via_dead.has_value());
   EXPECT_NE(via_dead.error().kind, HttpErrorKind::resolve);
   EchoServer server6(AF_INET6);
-  if (server6.ok()) EXPECT_EQ(get_ok(client, fmt::format("http://[::1]:{}/", server6.port())).status, 200);
+  if (server6.ok()) {
+    EXPECT_EQ(get_ok(client, fmt::format("http://[::1]:{}/", server6.port())).status, 200);
+  }
 }
 
 TEST(HttpClient, BuildersSetTimeOutsAndAgent) {

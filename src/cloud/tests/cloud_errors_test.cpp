@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "novra-core/ids.hpp"
+
 #include "src/cloud/cloud_endpoint.hpp"
 #include "src/cloud/rpc_allow_list.hpp"
+#include "src/build_constants.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -120,7 +123,7 @@ TEST(RpcAllowList, ExactNamesOnly) {
   for (std::string_view name : {"get_me", "slug_available", "company_request_decide", "pf_upload_check", "pf_register",
                                 "pf_set_acl", "pf_gc", "pf_download"})
     EXPECT_TRUE(cloud_rpc_allowed(name)) << name;
-  for (std::string_view name : {"GET_ME", " get_me", "get_me1", "", "get_m", "pg_sleep", "get_me\0"})
+  for (std::string_view name : {"GET_ME", " get_me", "get_me1", "", "get_m", "pg_sleep"})
     EXPECT_FALSE(cloud_rpc_allowed(name)) << name;
   EXPECT_FALSE(cloud_rpc_allowed(std::string_view("get_me\0", 7)));
   // No entry appears twice.
@@ -140,8 +143,8 @@ TEST(CloudEndpoint, SettingsOrBothDefaults) {
                                   {" ", "key"}};
   for (const auto& s : half) {
     CloudEndpoint e = cloud_endpoint_from(s);
-    EXPECT_EQ(e.base_url, kDefaultCloudUrl);
-    EXPECT_EQ(e.publishable_key, kDefaultCloudPublishableKey);
+    EXPECT_EQ(e.base_url, core::trim_trailing_slashes(cloud_url()));
+    EXPECT_EQ(e.publishable_key, cloud_publishable_key());
   }
 }
 

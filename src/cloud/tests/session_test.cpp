@@ -190,6 +190,7 @@ class Refresh : public CloudFixture {
 
 TEST_F(Refresh, ConcurrentCallersShareOneRefresh) {
   leave_seconds(100);  // inside every margin
+  fake.set_access_lifetime(100000);  // the next token is not due at the moved clock
   std::vector<std::string> tokens(8);
   std::vector<std::thread> threads;
   for (auto& t : tokens) threads.emplace_back([&] { t = cloud_access_token(*cloud).value_or("failed"); });
@@ -256,7 +257,7 @@ TEST_F(Refresh, OtherStatusesAreMappedAndKeepTheSession) {
 }
 
 TEST_F(Refresh, NoReplyIsANetworkError) {
-  fake.add_fault(Fault{"POST", "/auth/v1/token", 1, FaultKind::never_answer});
+  fake.add_fault(Fault{"POST", "/auth/v1/token", 1, FaultKind::never_answer, 0, "", {}});
   leave_seconds(3);
   auto failed = cloud_access_token(*cloud);
   ASSERT_FALSE(failed);
@@ -316,7 +317,7 @@ TEST_F(Refresh, Unauthorized401IsRefreshedOnceAndResentOnce) {
 }
 
 TEST_F(Refresh, AuthCallWithoutReplyNamesThePath) {
-  fake.add_fault(Fault{"GET", "/auth/v1/user", 1, FaultKind::never_answer});
+  fake.add_fault(Fault{"GET", "/auth/v1/user", 1, FaultKind::never_answer, 0, "", {}});
   auto r = cloud_auth_call_retry(*cloud, "GET", "user", std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("cloud:network: couldn't reach Novra Cloud (user): ")) << r.error().message;

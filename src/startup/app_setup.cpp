@@ -1,0 +1,46 @@
+#include "src/startup/app_setup.hpp"
+
+#include <thread>
+
+#include "novra-stores/paths.hpp"
+#include "src/logging.hpp"
+#include "src/settings_commands.hpp"
+#include "src/startup/open_files_purge.hpp"
+
+namespace novra::app::startup {
+
+void show_main_window(shell::Shell& shell) { shell.show_window("main"); }
+
+void tray_menu_event(shell::Shell& shell, std::string_view item) {
+  if (item == "open") return show_main_window(shell);
+  if (item == "quit") return shell.exit(0);
+}
+
+void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options) {
+  // Purge of old copies handed to other programs: once, beside the start.
+  std::thread([dir = stores::open_files_dir(), now = options.now()] { purge_open_files(dir, now); }).detach();
+
+  if (options.tray) {
+    shell::TraySpec tray;
+    tray.id = std::string(kTrayId);
+    tray.items = {{"open", "Open Novra"}, {"quit", "Quit Novra"}};
+    tray.on_menu = [&shell](const std::string& id) { tray_menu_event(shell, id); };
+    if (auto made = shell.create_tray(std::move(tray)); !made) {
+      log_event(LogLevel::error, "app_lib", "tray setup failed: " + made.error());
+    }
+  }
+
+  // Closing the main window hides it; the tray brings it back or quits.
+  if (shell.has_window("main")) {
+    shell.on_close_requested("main", [&shell] {
+      shell.hide_window("main");
+      return true;
+    });
+  }
+
+  apply_launch_at_login(app);
+
+  if (app.start_module_services) app.start_module_services();
+}
+
+}  // namespace novra::app::startup

@@ -1,0 +1,70 @@
+#include "src/startup/load_state.hpp"
+
+#include "novra-core/vault_scope.hpp"
+#include "novra-device/hardware_probe.hpp"
+#include "novra-stores/catalog_store.hpp"
+#include "novra-stores/document.hpp"
+#include "novra-stores/knowledge_files.hpp"
+#include "novra-stores/paths.hpp"
+#include "src/vault_scopes.hpp"
+
+namespace novra::app::startup {
+namespace {
+
+SharedCatalog open_store(const std::filesystem::path& dir) {
+  return std::make_shared<Guarded<stores::CatalogStore>>(
+      stores::open_catalog_store(dir, machine_id(), current_user_name()));
+}
+
+KnowledgeIndex load_knowledge(const std::filesystem::path& dir) {
+  KnowledgeIndex index;
+  auto docs = stores::load_document(dir / "index.json", stores::read_knowledge_index);
+  if (docs.value) index.documents = std::move(*docs.value);
+  auto folders = stores::load_document(dir / "folders.json", stores::read_watched_folders);
+  if (folders.value) index.folders = std::move(*folders.value);
+  return index;
+}
+
+}  // namespace
+
+std::vector<std::string> usable_scope_names(const std::filesystem::path& scopes_dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(scopes_dir, ec);
+  if (ec) return out;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code st;
+    if (!it->is_directory(st) || st) continue;
+    auto name = stores::file_name_text(it->path());
+    if (!name) continue;
+    auto parsed = core::vault_scope_parse(*name);
+    if (!parsed || *parsed != *name || *name == kMainVaultScope) continue;
+    out.push_back(*name);
+  }
+  return out;
+}
+
+std::shared_ptr<AppShared> load_app_shared() {
+  (void)stores::ensure_data_root();  // a failure shows later, store by store
+  auto shared = std::make_shared<AppShared>();
+  shared->settings.value = stores::load_settings(stores::settings_file_path());
+  shared->device_profile.value = device::load_device_profile(stores::device_profile_path());
+  shared->knowledge.value = load_knowledge(stores::knowledge_dir());
+  const auto vault_dir = stores::artistvault_dir();
+  shared->vault = open_store(vault_dir);
+  stores::migrate_vault2_scope(vault_dir);
+  for (const auto& name : usable_scope_names(vault_dir / "scopes")) {
+    shared->vault_scopes.value[name] = open_store(vault_dir / "scopes" / name);
+  }
+  shared->modules.value = stores::load_modules_file(stores::modules_file_path());
+  return shared;
+}
+
+void refresh_device_profile(const std::shared_ptr<AppShared>& shared) {
+  device::DeviceProfile profile = device::probe_device_hardware(device::unix_now_secs());
+  std::lock_guard lock(shared->device_profile.mutex);
+  (void)device::write_device_profile(shared->device_profile.value, std::move(profile));
+}
+
+}  // namespace novra::app::startup

@@ -1,0 +1,23 @@
+#pragma once
+// Launch at login as an XDG autostart entry that starts this program with no
+// extra arguments.
+#include <filesystem>
+
+#include "src/launch_at_login.hpp"
+
+namespace novra::app::startup {
+
+class XdgLaunchAtLogin final : public LaunchAtLogin {
+ public:
+  XdgLaunchAtLogin(std::string name, std::filesystem::path program)
+      : name_(std::move(name)), program_(std::move(program)) {}
+  std::expected<bool, std::string> is_enabled() override;
+  std::expected<void, std::string> enable() override;
+  std::expected<void, std::string> disable() override;
+
+ private:
+  std::string name_;
+  std::filesystem::path program_;
+};
+
+}  // namespace novra::app::startup

@@ -1,0 +1,85 @@
+#include "src/document_text.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <gtest/gtest.h>
+
+#include "src/tests/test_dir.hpp"
+
+namespace novra::app {
+namespace {
+
+// A two-page PDF with real text, written by cairo's PDF surface.
+void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 300, 200);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 14);
+  for (const std::string& text : pages) {
+    cairo_move_to(cr, 20, 50);
+    cairo_show_text(cr, text.c_str());
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
+
+struct DocumentText : ::testing::Test {
+  testing::TestDir dir;
+};
+
+TEST_F(DocumentText, PdfInAnyCase) {
+  write_pdf(dir / "policy.PDF", {"Holiday policy", "Second page"});
+  auto text = extract_document_text(dir / "policy.PDF");
+  ASSERT_TRUE(text.has_value()) << text.error().message;
+  EXPECT_NE(text->find("Holiday policy"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Second page"), std::string::npos) << *text;
+  EXPECT_LT(text->find("Holiday"), text->find("Second")) << "pages in order";
+}
+
+TEST_F(DocumentText, TextFilesAreAnsweredUnchanged) {
+  const std::string content = "# Title\r\n  indented \xc3\xa9\n\n";
+  for (const char* name : {"a.md", "b.MarkDown", "c.TXT", "d.markdown"}) {
+    testing::write_file(dir / name, content);
+    auto text = extract_document_text(dir / name);
+    ASSERT_TRUE(text.has_value()) << name;
+    EXPECT_EQ(*text, content) << name;
+  }
+  testing::write_file(dir / "empty.txt", "");
+  EXPECT_EQ(extract_document_text(dir / "empty.txt").value(), "");
+}
+
+TEST_F(DocumentText, Failures) {
+  testing::write_file(dir / "bad.txt", "ok \xff\xfe");
+  testing::write_file(dir / "damaged.pdf", "%PDF-1.4\nthis is not a PDF body");
+  std::filesystem::create_directory(dir / "folder.md");
+  for (const char* name : {"notes.text", "README", ".md", "file."}) testing::write_file(dir / name, "x");
+  struct Case {
+    std::filesystem::path path;
+    core::ApiErrorCode code;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {dir / "notes.text", core::ApiErrorCode::invalidArgument, "unsupported file type (expected pdf, txt, or md)"},
+      {dir / "README", core::ApiErrorCode::invalidArgument, "unsupported file type (expected pdf, txt, or md)"},
+      {dir / ".md", core::ApiErrorCode::invalidArgument, "unsupported file type (expected pdf, txt, or md)"},
+      {dir / "file.", core::ApiErrorCode::invalidArgument, "unsupported file type (expected pdf, txt, or md)"},
+      {dir / "bad.txt", core::ApiErrorCode::io, "stream did not contain valid UTF-8"},
+      {dir / "folder.md", core::ApiErrorCode::io, "Is a directory"},
+      {dir / "missing.md", core::ApiErrorCode::io, "No such file or directory"},
+      {dir / "missing.pdf", core::ApiErrorCode::io, "PDF extraction failed: "},
+      {dir / "damaged.pdf", core::ApiErrorCode::io, "PDF extraction failed: "},
+  };
+  for (const Case& c : cases) {
+    auto r = extract_document_text(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().code, c.code) << c.path;
+    EXPECT_TRUE(r.error().message.starts_with(c.message_start)) << c.path << ": " << r.error().message;
+    EXPECT_FALSE(r.error().retryable.has_value()) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace novra::app
