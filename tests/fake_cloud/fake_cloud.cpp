@@ -1,0 +1,604 @@
+#include "tests/fake_cloud/fake_cloud.hpp"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <fmt/format.h>
+#include <openssl/hmac.h>
+
+namespace novra::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+
+namespace {
+
+std::uint64_t now_secs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string random_hex(std::size_t bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", static_cast<unsigned>(rng() & 0xFF));
+  return out;
+}
+
+std::string random_uuid() {
+  std::string h = random_hex(16);
+  h[12] = '4';
+  return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4), h.substr(20));
+}
+
+std::string random_digits(std::size_t n) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
+  return out;
+}
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      out += kAlphabet[(acc >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+std::string base32(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 5) {
+      out += kAlphabet[(acc >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (5 - bits)) & 31];
+  return out;
+}
+
+std::string base32_decode(std::string_view text) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= '2' && c <= '7' ? c - '2' + 26 : -1;
+    if (v < 0) continue;
+    acc = (acc << 5) | static_cast<std::uint32_t>(v);
+    bits += 5;
+    if (bits >= 8) {
+      out += static_cast<char>((acc >> (bits - 8)) & 0xFF);
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::string rfc3339(std::uint64_t secs) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.123456Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+struct Claims {
+  std::string user_id;
+  std::string aal = "aal1";
+  json amr = json::array();
+};
+
+struct User {
+  std::string id;
+  std::string email;
+  std::vector<FakeFactor> factors;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  FaultKind kind = FaultKind::status;
+};
+
+Reply json_reply(int status, const json& body) { return Reply{status, body.dump(), {{"content-type", "application/json"}}}; }
+Reply auth_error(int status, std::string_view code, std::string_view msg) {
+  return json_reply(status, {{"code", status}, {"error_code", code}, {"msg", msg}});
+}
+Reply storage_error(int status, std::string_view inner, std::string_view error, std::string_view message) {
+  return json_reply(status, {{"statusCode", inner}, {"error", error}, {"message", message}});
+}
+
+}  // namespace
+
+std::string fake_totp_code(std::string_view base32_secret, std::uint64_t unix_time) {
+  std::string key = base32_decode(base32_secret);
+  std::uint64_t counter = unix_time / 30;
+  unsigned char msg[8];
+  for (int i = 7; i >= 0; --i) {
+    msg[i] = static_cast<unsigned char>(counter & 0xFF);
+    counter >>= 8;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg, sizeof msg, digest, &len);
+  int offset = digest[len - 1] & 0x0F;
+  std::uint32_t code = ((digest[offset] & 0x7F) << 24) | (digest[offset + 1] << 16) | (digest[offset + 2] << 8) |
+                       digest[offset + 3];
+  return fmt::format("{:06}", code % 1000000);
+}
+
+struct FakeCloud::State {
+  mutable std::mutex mutex;  // guards everything below up to the server part
+  std::map<std::string, User, std::less<>> users;  // by e-mail
+  std::map<std::string, std::string, std::less<>> codes;  // e-mail -> code
+  std::map<std::string, Claims, std::less<>> access;     // live access tokens
+  std::map<std::string, Claims, std::less<>> issued;     // every access token issued
+  std::map<std::string, Claims, std::less<>> refresh;    // live refresh tokens
+  std::map<std::string, std::string, std::less<>> challenges;  // challenge id -> factor id
+  std::map<std::string, std::string, std::less<>> objects;     // "bucket/path" -> bytes
+  std::map<std::string, std::string, std::less<>> content_types;
+  std::map<std::string, RpcHandler, std::less<>> rpc;
+  std::vector<Fault> faults;
+  std::vector<FakeRequest> log;
+  std::uint64_t lifetime = 3600;
+
+  // The server.
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread accept_thread;
+  std::atomic<bool> stopping{false};
+  std::mutex conn_mutex;  // guards conns and open_fds
+  std::condition_variable stop_cv;
+  std::vector<std::thread> conns;
+  std::set<int> open_fds;
+
+  User* user_by_id(std::string_view id) {
+    for (auto& [email, u] : users)
+      if (u.id == id) return &u;
+    return nullptr;
+  }
+
+  json session_json(const User& u, Claims claims) {
+    json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+    std::uint64_t now = now_secs();
+    json body = {{"sub", u.id},   {"email", u.email},       {"aal", claims.aal},
+                 {"amr", claims.amr}, {"exp", now + lifetime}, {"session_id", random_uuid()}};
+    std::string token = base64url(header.dump()) + "." + base64url(body.dump()) + "." + base64url(random_hex(16));
+    std::string refresh_token = random_hex(12);
+    claims.user_id = u.id;
+    access[token] = claims;
+    issued[token] = claims;
+    refresh[refresh_token] = claims;
+    return {{"access_token", token},
+            {"token_type", "bearer"},
+            {"expires_in", lifetime},
+            {"expires_at", now + lifetime},
+            {"refresh_token", refresh_token},
+            {"user", {{"id", u.id}, {"email", u.email}, {"aud", "authenticated"}}}};
+  }
+
+  std::optional<Claims> bearer(const FakeRequest& r) {
+    auto it = r.headers.find("authorization");
+    if (it == r.headers.end() || !it->second.starts_with("Bearer ")) return std::nullopt;
+    auto t = access.find(it->second.substr(7));
+    if (t == access.end()) return std::nullopt;
+    return t->second;
+  }
+
+  Reply handle(const FakeRequest& r);
+  Reply handle_auth(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
+  Reply handle_storage(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
+
+  void serve(tcp::socket socket);
+};
+
+Reply FakeCloud::State::handle(const FakeRequest& r) {
+  std::string_view target = r.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
+
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if ((!it->method.empty() && it->method != r.method) || !path.starts_with(it->path_prefix)) continue;
+    Reply reply{it->status, it->body, it->headers, it->kind};
+    if (--it->times <= 0) faults.erase(it);
+    return reply;
+  }
+
+  auto key = r.headers.find("apikey");
+  if (key == r.headers.end() || key->second != kPublishableKey)
+    return json_reply(401, {{"message", "Invalid API key"}, {"hint", "Double check your API key."}});
+
+  json body = json::parse(r.body, nullptr, false);
+  if (path.starts_with("/auth/v1/")) return handle_auth(r, path.substr(9), query, body);
+  if (path.starts_with("/storage/v1/")) return handle_storage(r, path.substr(12), query, body);
+  if (path.starts_with("/rest/v1/rpc/") && r.method == "POST") {
+    std::string name(path.substr(13));
+    auto claims = bearer(r);
+    if (!claims) return json_reply(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
+    if (body.is_discarded()) return json_reply(400, {{"code", "PGRST102"}, {"message", "Empty or invalid json"}});
+    auto h = rpc.find(name);
+    if (h == rpc.end()) return json_reply(200, {{"fn", name}, {"args", body}, {"user", claims->user_id}});
+    auto [status, text, headers] = h->second(body, claims->user_id);
+    Reply reply{status, text, headers};
+    reply.headers.emplace_back("content-type", "application/json");
+    return reply;
+  }
+  return json_reply(404, {{"message", "no route"}});
+}
+
+Reply FakeCloud::State::handle_auth(const FakeRequest& r, std::string_view path, std::string_view query,
+                                    const json& body) {
+  std::uint64_t now = now_secs();
+  if (path == "otp" && r.method == "POST") {
+    if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
+      return auth_error(400, "validation_failed", "missing email");
+    std::string email = body["email"];
+    if (!users.contains(email)) {
+      if (!body.value("create_user", false)) return auth_error(422, "otp_disabled", "Signups not allowed for otp");
+      users[email] = User{random_uuid(), email, {}};
+    }
+    codes[email] = random_digits(6);
+    return json_reply(200, json::object());
+  }
+  if (path == "verify" && r.method == "POST") {
+    if (!body.is_object() || body.value("type", "") != "email")
+      return auth_error(400, "validation_failed", "bad verify request");
+    std::string email = body.value("email", "");
+    auto code = codes.find(email);
+    if (code == codes.end() || body.value("token", "") != code->second)
+      return auth_error(403, "otp_expired", "Token has expired or is invalid");
+    codes.erase(code);
+    return json_reply(200, session_json(users[email], Claims{"", "aal1", json::array({{{"method", "otp"}, {"timestamp", now}}})}));
+  }
+  if (path == "token" && r.method == "POST" && query == "grant_type=refresh_token") {
+    std::string token = body.is_object() ? body.value("refresh_token", "") : "";
+    auto it = refresh.find(token);
+    if (it == refresh.end())
+      return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    Claims claims = it->second;
+    refresh.erase(it);
+    User* u = user_by_id(claims.user_id);
+    return json_reply(200, session_json(*u, claims));
+  }
+
+  auto claims = bearer(r);
+  if (!claims) return auth_error(401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
+  User* user = user_by_id(claims->user_id);
+  if (path == "logout" && r.method == "POST") {
+    for (auto it = refresh.begin(); it != refresh.end();)
+      it = it->second.user_id == user->id ? refresh.erase(it) : std::next(it);
+    access.erase(r.headers.at("authorization").substr(7));
+    return Reply{204, "", {}};
+  }
+  if (path == "user" && r.method == "GET") {
+    json u = {{"id", user->id}, {"email", user->email}, {"aud", "authenticated"}};
+    if (!user->factors.empty()) {
+      u["factors"] = json::array();
+      for (const auto& f : user->factors)
+        u["factors"].push_back({{"id", f.id},
+                                {"factor_type", "totp"},
+                                {"status", f.status},
+                                {"created_at", f.created_at},
+                                {"friendly_name", f.friendly_name}});
+    }
+    return json_reply(200, u);
+  }
+  if (path == "factors" && r.method == "POST") {
+    if (!body.is_object() || body.value("factor_type", "") != "totp")
+      return auth_error(422, "mfa_factor_type_unsupported", "only totp factors");
+    std::string issuer = body.value("issuer", "");
+    FakeFactor f{random_uuid(), base32(random_hex(10)), "unverified", rfc3339(now), body.value("friendly_name", "")};
+    user->factors.push_back(f);
+    std::string uri = fmt::format("otpauth://totp/{}:{}?secret={}&issuer={}", issuer, user->email, f.secret, issuer);
+    return json_reply(200, {{"id", f.id},
+                            {"type", "totp"},
+                            {"friendly_name", f.friendly_name},
+                            {"totp", {{"qr_code", "data:image/svg+xml;utf-8,<svg/>"}, {"secret", f.secret}, {"uri", uri}}}});
+  }
+  if (path.starts_with("factors/")) {
+    std::string_view rest = path.substr(8);
+    std::string id(rest.substr(0, rest.find('/')));
+    std::string_view action = rest.find('/') == std::string_view::npos ? "" : rest.substr(rest.find('/') + 1);
+    auto f = std::find_if(user->factors.begin(), user->factors.end(), [&](const auto& x) { return x.id == id; });
+    if (f == user->factors.end()) return auth_error(404, "mfa_factor_not_found", "Factor not found");
+    if (action.empty() && r.method == "DELETE") {
+      if (f->status == "verified" && claims->aal != "aal2")
+        return auth_error(403, "insufficient_aal", "AAL2 required to delete verified factor");
+      user->factors.erase(f);
+      return json_reply(200, {{"id", id}});
+    }
+    if (action == "challenge" && r.method == "POST") {
+      std::string challenge = random_uuid();
+      challenges[challenge] = id;
+      return json_reply(200, {{"id", challenge}, {"type", "totp"}, {"expires_at", now + 300}});
+    }
+    if (action == "verify" && r.method == "POST") {
+      std::string challenge = body.is_object() ? body.value("challenge_id", "") : "";
+      auto c = challenges.find(challenge);
+      if (c == challenges.end() || c->second != id)
+        return auth_error(422, "mfa_challenge_expired", "Challenge not found");
+      std::string code = body.value("code", "");
+      bool ok = false;
+      for (std::int64_t step : {-30, 0, 30})
+        ok = ok || fake_totp_code(f->secret, static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + step)) == code;
+      if (!ok) return auth_error(422, "mfa_verification_failed", "Invalid TOTP code entered");
+      challenges.erase(c);
+      f->status = "verified";
+      Claims next = *claims;
+      next.aal = "aal2";
+      next.amr.push_back({{"method", "totp"}, {"timestamp", now}});
+      return json_reply(200, session_json(*user, next));
+    }
+  }
+  return auth_error(404, "not_found", "no such auth route");
+}
+
+Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view path, std::string_view query,
+                                       const json& body) {
+  auto claims = bearer(r);
+  if (!claims) return storage_error(400, "403", "Unauthorized", "invalid signature");
+  auto strip = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!path.starts_with(prefix)) return std::nullopt;
+    return std::string(path.substr(prefix.size()));
+  };
+  auto header = [&](std::string_view name) {
+    auto it = r.headers.find(std::string(name));
+    return it == r.headers.end() ? std::string() : it->second;
+  };
+  if (auto key = strip("object/sign/"); key && r.method == "POST") {
+    if (!objects.contains(*key)) return storage_error(400, "404", "not_found", "Object not found");
+    std::uint64_t expires = body.is_object() ? body.value("expiresIn", 0) : 0;
+    return json_reply(200, {{"signedURL", fmt::format("/object/sign/{}?token={}&exp={}", *key, random_hex(8), expires)}});
+  }
+  if (auto key = strip("object/authenticated/"); key && r.method == "GET") {
+    auto it = objects.find(*key);
+    if (it == objects.end()) return storage_error(400, "404", "not_found", "Object not found");
+    return Reply{200, it->second, {{"content-type", content_types[*key]}}};
+  }
+  if (auto key = strip("render/image/authenticated/"); key && r.method == "GET") {
+    if (!objects.contains(*key)) return storage_error(400, "404", "not_found", "Object not found");
+    return Reply{200, fmt::format("rendered:{}:{}", *key, query), {{"content-type", "image/webp"}}};
+  }
+  if (auto key = strip("object/"); key && r.method == "POST") {
+    if (objects.contains(*key) && header("x-upsert") != "true")
+      return storage_error(400, "409", "Duplicate", "The resource already exists");
+    objects[*key] = r.body;
+    content_types[*key] = header("content-type");
+    return json_reply(200, {{"Key", *key}, {"Id", random_uuid()}});
+  }
+  if (auto bucket = strip("object/"); bucket && r.method == "DELETE") {
+    if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
+      return storage_error(400, "400", "invalid_request", "prefixes required");
+    json deleted = json::array();
+    for (const auto& p : body["prefixes"]) {
+      if (!p.is_string()) continue;
+      std::string key = *bucket + "/" + p.get<std::string>();
+      if (objects.erase(key)) deleted.push_back({{"name", p}, {"bucket_id", *bucket}});
+    }
+    return json_reply(200, deleted);
+  }
+  return storage_error(400, "404", "not_found", "no such storage route");
+}
+
+void FakeCloud::State::serve(tcp::socket socket) {
+  int fd = socket.native_handle();
+  {
+    std::lock_guard lock(conn_mutex);
+    open_fds.insert(fd);
+  }
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(socket, buffer, parser, ec);
+    if (ec) break;
+    auto& req = parser.get();
+    FakeRequest fr;
+    fr.method = std::string(req.method_string());
+    fr.target = std::string(req.target());
+    for (const auto& field : req) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      fr.headers[name] = std::string(field.value());
+    }
+    fr.body = req.body();
+    Reply reply;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(fr);
+      reply = handle(fr);
+    }
+    if (reply.kind == FaultKind::never_answer) {
+      std::unique_lock lock(conn_mutex);
+      stop_cv.wait(lock, [&] { return stopping.load(); });
+      break;
+    }
+    if (reply.kind == FaultKind::cut_body) {
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"partial\":";
+      asio::write(socket, asio::buffer(head), ec);
+      break;
+    }
+    if (reply.kind == FaultKind::non_json) {
+      reply.status = reply.status ? reply.status : 200;
+      reply.body = "<html><body>Bad gateway</body></html>";
+      reply.headers = {{"content-type", "text/html"}};
+    }
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+    for (const auto& [n, v] : reply.headers) res.set(n, v);
+    res.body() = reply.body;
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    http::write(socket, res, ec);
+    if (ec || !res.keep_alive()) break;
+  }
+  {
+    std::lock_guard lock(conn_mutex);
+    open_fds.erase(fd);
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+FakeCloud::FakeCloud() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  s.acceptor.open(ep.protocol());
+  s.acceptor.set_option(asio::socket_base::reuse_address(true));
+  s.acceptor.bind(ep);
+  s.acceptor.listen();
+  s.port = s.acceptor.local_endpoint().port();
+  s.accept_thread = std::thread([&s] {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket(s.io);
+      s.acceptor.accept(socket, ec);
+      if (s.stopping) break;
+      if (ec) continue;
+      std::lock_guard lock(s.conn_mutex);
+      s.conns.emplace_back([&s, sock = std::move(socket)]() mutable { s.serve(std::move(sock)); });
+    }
+  });
+}
+
+FakeCloud::~FakeCloud() { stop(); }
+
+void FakeCloud::stop() {
+  State& s = *state_;
+  if (s.stopping.exchange(true)) return;
+  {
+    // Wake the blocking accept with one connection of our own.
+    beast::error_code ec;
+    tcp::socket wake(s.io);
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port), ec);
+  }
+  if (s.accept_thread.joinable()) s.accept_thread.join();
+  std::vector<std::thread> conns;
+  {
+    std::lock_guard lock(s.conn_mutex);
+    for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
+    conns.swap(s.conns);
+  }
+  s.stop_cv.notify_all();
+  for (auto& t : conns) t.join();
+  beast::error_code ec;
+  s.acceptor.close(ec);
+}
+
+std::string FakeCloud::base_url() const { return fmt::format("http://127.0.0.1:{}", state_->port); }
+
+void FakeCloud::add_fault(Fault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.push_back(std::move(fault));
+}
+void FakeCloud::clear_faults() {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.clear();
+}
+std::optional<std::string> FakeCloud::code_for(std::string_view email) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->codes.find(email);
+  if (it == state_->codes.end()) return std::nullopt;
+  return it->second;
+}
+std::optional<std::string> FakeCloud::user_id_for(std::string_view email) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->users.find(email);
+  if (it == state_->users.end()) return std::nullopt;
+  return it->second.id;
+}
+void FakeCloud::set_access_lifetime(std::uint64_t seconds) {
+  std::lock_guard lock(state_->mutex);
+  state_->lifetime = seconds;
+}
+void FakeCloud::expire_access_tokens() {
+  std::lock_guard lock(state_->mutex);
+  state_->access.clear();
+}
+void FakeCloud::revoke_refresh_tokens() {
+  std::lock_guard lock(state_->mutex);
+  state_->refresh.clear();
+}
+void FakeCloud::set_rpc(std::string name, RpcHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->rpc[std::move(name)] = std::move(handler);
+}
+std::optional<std::string> FakeCloud::object(std::string_view bucket, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->objects.find(fmt::format("{}/{}", bucket, path));
+  if (it == state_->objects.end()) return std::nullopt;
+  return it->second;
+}
+std::optional<std::string> FakeCloud::object_content_type(std::string_view bucket, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->content_types.find(fmt::format("{}/{}", bucket, path));
+  if (it == state_->content_types.end()) return std::nullopt;
+  return it->second;
+}
+void FakeCloud::put_object(std::string bucket, std::string path, std::string bytes, std::string content_type) {
+  std::lock_guard lock(state_->mutex);
+  std::string key = bucket + "/" + path;
+  state_->objects[key] = std::move(bytes);
+  state_->content_types[key] = std::move(content_type);
+}
+std::size_t FakeCloud::object_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->objects.size();
+}
+std::vector<FakeFactor> FakeCloud::factors_of(std::string_view email) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->users.find(email);
+  if (it == state_->users.end()) return {};
+  return it->second.factors;
+}
+std::optional<json> FakeCloud::claims_of(std::string_view access_token) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->issued.find(access_token);
+  if (it == state_->issued.end()) return std::nullopt;
+  return json{{"aal", it->second.aal}, {"amr", it->second.amr}, {"sub", it->second.user_id}};
+}
+std::vector<FakeRequest> FakeCloud::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+std::size_t FakeCloud::count(std::string_view method, std::string_view path_prefix) const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t n = 0;
+  for (const auto& r : state_->log)
+    if ((method.empty() || r.method == method) && std::string_view(r.target).starts_with(path_prefix)) ++n;
+  return n;
+}
+void FakeCloud::clear_requests() {
+  std::lock_guard lock(state_->mutex);
+  state_->log.clear();
+}
+
+}  // namespace novra::testing

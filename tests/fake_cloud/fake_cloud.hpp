@@ -1,0 +1,110 @@
+#pragma once
+// A stand-in for the hosted cloud backend, speaking its wire contract over
+// HTTP on 127.0.0.1: the authentication service (e-mail codes, token refresh,
+// sign-out, the user record, TOTP factors with challenges), database
+// functions under /rest/v1/rpc/, and storage (uploads, authenticated reads,
+// image rendering, signed URLs, deletions). Tests script failures per path
+// (statuses with bodies and headers, non-JSON and cut bodies, a socket that
+// never answers) and read back what was asked of it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace novra::testing {
+
+struct FakeRequest {
+  std::string method;
+  std::string target;  // path and query
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+enum class FaultKind : std::uint8_t {
+  status,        // answer `status` with `body` and `headers`
+  non_json,      // 200 with an HTML body
+  cut_body,      // 200 announcing more bytes than it sends, then closing
+  never_answer,  // read the request and keep the socket open without a reply
+};
+
+struct Fault {
+  std::string method;       // empty: any method
+  std::string path_prefix;  // matched against the path (query excluded)
+  int times = 1;            // how many matching requests it serves
+  FaultKind kind = FaultKind::status;
+  int status = 500;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct FakeFactor {
+  std::string id;
+  std::string secret;  // base32
+  std::string status;  // "unverified" or "verified"
+  std::string created_at;
+  std::string friendly_name;
+};
+
+class FakeCloud {
+ public:
+  static constexpr std::string_view kPublishableKey = "sb_publishable_fake_key_for_tests_000001";
+
+  FakeCloud();
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  void stop();
+
+  // Scripted failures, served in the order added.
+  void add_fault(Fault fault);
+  void clear_faults();
+
+  // The last e-mail code sent to `email`.
+  std::optional<std::string> code_for(std::string_view email) const;
+  std::optional<std::string> user_id_for(std::string_view email) const;
+  // Lifetime of new access tokens (expires_in), 3600 by default.
+  void set_access_lifetime(std::uint64_t seconds);
+  // Every access token issued so far stops being accepted (as if expired).
+  void expire_access_tokens();
+  // A valid refresh token stops being accepted.
+  void revoke_refresh_tokens();
+
+  // Answers of database functions by name; unknown names echo
+  // {"fn", "args", "user"}.
+  using RpcHandler = std::function<std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>(
+      const nlohmann::json& args, const std::string& user_id)>;
+  void set_rpc(std::string name, RpcHandler handler);
+
+  // Storage objects by "bucket/path".
+  std::optional<std::string> object(std::string_view bucket, std::string_view path) const;
+  void put_object(std::string bucket, std::string path, std::string bytes, std::string content_type = "");
+  std::optional<std::string> object_content_type(std::string_view bucket, std::string_view path) const;
+  std::size_t object_count() const;
+
+  std::vector<FakeFactor> factors_of(std::string_view email) const;
+  // Claims of the access token as issued.
+  std::optional<nlohmann::json> claims_of(std::string_view access_token) const;
+
+  std::vector<FakeRequest> requests() const;
+  std::size_t count(std::string_view method, std::string_view path_prefix) const;
+  void clear_requests();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// RFC 6238 TOTP (SHA-1, 6 digits, 30 s) of a base32 secret at `unix_time`.
+std::string fake_totp_code(std::string_view base32_secret, std::uint64_t unix_time);
+
+}  // namespace novra::testing
