@@ -14,6 +14,8 @@ std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir) 
     const std::filesystem::path& path = it->path();
     auto name = file_name_text(path);
     if (!name || path.extension() != ".json") continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;  // a folder named like a document, silently
     StateDocLoad loaded = load_state_doc(path);
     if (!loaded.doc) continue;
     std::string_view stem = std::string_view(*name).substr(0, name->size() - 5);

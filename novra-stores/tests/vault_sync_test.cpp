@@ -14,6 +14,7 @@
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/library_state.hpp"
 #include "novra-stores/own_state.hpp"
+#include "novra-stores/paths.hpp"
 #include "novra-stores/state_doc.hpp"
 #include "novra-stores/tests/test_dir.hpp"
 #include "novra-stores/vault_roots.hpp"
@@ -54,7 +55,11 @@ class VaultSync : public ::testing::Test {
     const char* names[] = {"ann", "bob", "cyd"};
     const std::int64_t skews[] = {0, -40, 25};
     for (int i = 0; i < 3; ++i) {
-      auto root = tmp / ("data-" + std::string(names[i])) / "artistvault";
+      // Each device has its own data root; the store opens where the application opens it.
+      auto data = tmp / ("data-" + std::string(names[i]));
+      testing::ScopedEnv env("NOVRA_DATA_DIR", data.c_str());
+      auto root = artistvault_dir();
+      ASSERT_EQ(root, data / "artistvault");
       Device d{open_catalog_store(root, std::string("machine-") + names[i], names[i]), skews[i], 0};
       d.store.roots.push_back(VaultRoot{"lib", library.string(), "library", wall, std::string("L1")});
       ASSERT_TRUE(write_vault_roots(d.store));
