@@ -51,11 +51,24 @@ struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
   bool stopped = false;
+  CURL* curl = nullptr;
+  bool started = false;
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t bytes = size * n;
+  if (!t->started) {
+    t->started = true;
+    if (t->request->on_response) {
+      long status = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (!t->request->on_response(status, t->response.headers)) {
+        t->stopped = true;
+        return 0;
+      }
+    }
+  }
   if (t->request->on_body) {
     if (!t->request->on_body(std::string_view(data, bytes))) {
       t->stopped = true;
@@ -123,7 +136,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
   } cleanup{curl};
 
-  Transfer t{&request, {}, false};
+  Transfer t{&request, {}, false, curl};
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

@@ -50,6 +50,9 @@ struct HttpRequest {
   // Receives the body piece by piece instead of collecting it; returning
   // false stops the transfer.
   std::function<bool(std::string_view)> on_body = {};
+  // Called once, before the first body bytes of the final response, with its
+  // status and headers; returning false stops the transfer.
+  std::function<bool(long status, const HttpHeaders& headers)> on_response = {};
 };
 
 struct HttpResponse {
