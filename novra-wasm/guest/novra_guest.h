@@ -10,7 +10,10 @@
  * (novra_read / novra_write, or the byte and word loads and stores, which
  * take an address: a handle plus an offset inside its block). Every block
  * is freed when the next export call starts, so a handle is only good for
- * the call in which it was made.
+ * the call in which it was made. Using a handle that names no block, an
+ * access outside a block or outside the guest's memory, and an allocation
+ * the host refuses (the blocks of one plug-in are capped) end the call like
+ * a failing host function.
  *
  * Export calls. An export takes no parameters and returns an int32_t: 0 for
  * success; any other value fails the call, with the text given to
