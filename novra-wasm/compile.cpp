@@ -303,8 +303,9 @@ class FuncCompiler {
       }
       // local.get x; i32.const c; i32.add; load: the address from the local,
       // wrapped as the add wraps, plus the static offset.
-      if ((op == Op::I32Load || op == Op::I64Load) && prev.op == Op::I32AddLI && b <= UINT32_MAX) {
-        prev = Instr{op == Op::I32Load ? Op::I32LoadLI : Op::I64LoadLI, prev.a, (prev.b & 0xFFFFFFFFu) | (b << 32)};
+      Op local_load;
+      if (prev.op == Op::I32AddLI && fused_load(op, local_load)) {
+        prev = Instr{static_cast<Op>(static_cast<uint32_t>(local_load) + 1), prev.a, (prev.b & 0xFFFFFFFFu) | (b << 32)};
         return at;
       }
       // An LL or LI form of a 32-bit operation, then a commutative i32 op
@@ -328,7 +329,6 @@ class FuncCompiler {
           return at;
         }
       }
-      Op local_load;
       if (prev.op == Op::LocalGet && fused_load(op, local_load)) {
         prev = Instr{local_load, prev.a, b};
         return at;

@@ -961,24 +961,6 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     fp[pc->a] = pc->b;
     ++pc;
     NEXT();
-  L_I32LoadLI: {
-    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32);
-    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
-    uint32_t v;
-    std::memcpy(&v, mem + ea, 4);
-    *sp++ = v;
-    ++pc;
-    NEXT();
-  }
-  L_I64LoadLI: {
-    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32);
-    if (ea + 8 > mem_size) TRAP("out of bounds memory access");
-    uint64_t v;
-    std::memcpy(&v, mem + ea, 8);
-    *sp++ = v;
-    ++pc;
-    NEXT();
-  }
 #define CMP_BRANCH(name, expr)                     \
   L_BrIf##name: {                                  \
     uint32_t a = static_cast<uint32_t>(*--sp);     \
@@ -1152,6 +1134,15 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
 #define LOAD_LOCAL(name, T, n, conv)                                                \
   L_##name##L: {                                                                    \
     uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + pc->b; \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
+    T v;                                                                            \
+    std::memcpy(&v, mem + ea, n);                                                   \
+    *sp++ = conv;                                                                   \
+    ++pc;                                                                           \
+    NEXT();                                                                         \
+  }                                                                                 \
+  L_##name##LI: {                                                                   \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32); \
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
     T v;                                                                            \
     std::memcpy(&v, mem + ea, n);                                                   \

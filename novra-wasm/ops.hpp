@@ -40,7 +40,6 @@ namespace novra::wasm::detail {
   X(TableSize) X(TableFill) \
   X(SimdOp) X(SimdMem) \
   X(LocalGetLocalGet) X(BrIfEqz) X(BrIfEqzLoop) X(LocalCopy) X(LocalSetConst) \
-  X(I32LoadLI) X(I64LoadLI) \
   NOVRA_WASM_COMPARE_BRANCHES(X) \
   NOVRA_WASM_FUSABLE_BINOPS32(NOVRA_WASM_FUSED_FORMS32, X) \
   NOVRA_WASM_FUSABLE_BINOPS64(NOVRA_WASM_FUSED_FORMS64, X) \
@@ -77,10 +76,11 @@ inline constexpr uint32_t kFusedForms32 = 14;
   M(X, I32GeSI) M(X, I32GeUI)
 #define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
 
-// Loads that also take their address straight from a local (L).
+// Loads that also take their address straight from a local (L), or from a
+// local plus an i32 immediate, wrapped as i32.add wraps (LI).
 #define NOVRA_WASM_FUSABLE_LOADS(M, X) \
   M(X, I32Load) M(X, I64Load) M(X, I32Load8S) M(X, I32Load8U) M(X, I32Load16S) M(X, I32Load16U)
-#define NOVRA_WASM_LOCAL_FORM(X, name) X(name##L)
+#define NOVRA_WASM_LOCAL_FORM(X, name) X(name##L) X(name##LI)
 
 enum class Op : uint32_t {
 #define NOVRA_WASM_OP_ENUM(name) name,

@@ -14,7 +14,7 @@ mkdir -p "$work"
 now() { date +%s.%N; }
 
 # name big-scale small-scale
-set -- "sha256 200 10" "matmul 40 2" "mix 600 30"
+set -- "sha256 200 10" "matmul 40 2" "mix 3000 60"
 printf '%-8s %12s %12s %12s %10s %12s\n' guest native-s novra-s interp-s novra/nat interp/novra
 for spec in "$@"; do
   set -- $spec
