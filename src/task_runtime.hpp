@@ -1,10 +1,15 @@
 #pragma once
-// Where asynchronous commands run: worker threads for tasks that do not
-// block, and a separate pool for blocking work (files, child processes,
-// blocking network clients, native dialogs), so that no worker ever blocks.
+// Where asynchronous commands run: the runtime's worker threads for tasks
+// that do not block, and its blocking pool for blocking work (files, child
+// processes, blocking network clients, native dialogs), so that no worker
+// ever blocks.
 #include <cstddef>
 #include <functional>
 #include <memory>
+
+namespace novra::platform {
+class Runtime;
+}
 
 namespace novra::app {
 
@@ -17,10 +22,10 @@ class TaskRuntime {
   virtual void spawn_blocking(std::function<void()> task) = 0;
 };
 
-// Boost.Asio thread pools, started on construction.
-std::unique_ptr<TaskRuntime> make_thread_pool_runtime(std::size_t workers, std::size_t blocking);
+// Tasks on the program's shared runtime, which must outlive the adapter.
+std::unique_ptr<TaskRuntime> task_runtime_on(platform::Runtime& runtime);
 
-// The process's runtime, created on first use.
+// The process's own runtime, created on first use.
 TaskRuntime& default_task_runtime();
 
 }  // namespace novra::app

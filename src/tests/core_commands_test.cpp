@@ -124,5 +124,37 @@ TEST_F(CoreCommands, SetActiveModulesSaveFailureKeepsTheSetInMemory) {
   EXPECT_NE(call("get_snapshot").find(R"("modules":{"active":["flow"])"), std::string::npos);
 }
 
+TEST_F(CoreCommands, KnowledgeDocsForChips) {
+  EXPECT_TRUE(call("caps_knowledge_docs", R"({"pluginId":"ghost"})").starts_with(R"(err:{"code":"invalidArgument")"));
+  app.chip_grants = [](std::string_view id) -> std::optional<std::set<std::string>> {
+    if (id == "reader") return std::set<std::string>{"knowledge:read"};
+    if (id == "blind") return std::set<std::string>{"opener"};
+    return std::nullopt;
+  };
+  EXPECT_TRUE(call("caps_knowledge_docs", R"({"pluginId":"blind"})").starts_with(R"(err:{"code":"permissionDenied")"));
+  EXPECT_EQ(call("caps_knowledge_docs", R"({"pluginId":"reader"})"), "ok:[]");
+  {
+    auto& k = app_state->shared->knowledge;
+    std::lock_guard lock(k.mutex);
+    core::KnowledgeDocument b;
+    b.id = "b";
+    b.name = "Beta.pdf";
+    b.addedAt = core::datetime_from_unix_ms(1000);
+    b.pageCount = -3;
+    b.chunks = {{"c1", "x", 1, std::nullopt}, {"c2", "y", 2, std::nullopt}};
+    b.sourceType = "pdf";
+    core::KnowledgeDocument a;
+    a.id = "a";
+    a.name = "Alpha.md";
+    a.addedAt = core::datetime_from_unix_ms(2000);
+    a.pageCount = 4;
+    a.tags = std::vector<std::string>{"hr"};
+    k.value.documents = {b, a};
+  }
+  EXPECT_EQ(call("caps_knowledge_docs", R"({"pluginId":"reader"})"),
+            R"(ok:[{"id":"b","name":"Beta.pdf","addedAt":1000,"pageCount":0,"chunkCount":2,"sourceType":"pdf"},)"
+            R"({"id":"a","name":"Alpha.md","addedAt":2000,"pageCount":4,"chunkCount":0,"tags":["hr"]}])");
+}
+
 }  // namespace
 }  // namespace novra::app

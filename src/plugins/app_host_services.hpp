@@ -1,0 +1,34 @@
+#pragma once
+// The host services the plug-in engine calls back into. Until the setup step
+// hands over the application, the operations that need it refuse with
+// "engine not ready" or do nothing.
+#include <mutex>
+#include <optional>
+
+#include "novra-plugins/host_services.hpp"
+#include "src/app_handle.hpp"
+
+namespace novra::app::plugins {
+
+class AppHostServices final : public novra::plugins::HostServices {
+ public:
+  void attach(const AppHandle& app);
+
+  std::expected<std::string, std::string> store_read(std::string_view kind) override;
+  std::expected<std::string, std::string> llm_generate(std::string_view prompt) override;
+  void emit(std::string_view chip_id, const nlohmann::json& payload) override;
+  std::expected<void, std::string> notify_send(std::string_view chip_id, const nlohmann::json& request) override;
+  std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view chip_id) override;
+  std::expected<nlohmann::json, std::string> bus_request(std::string_view caller, std::string_view target,
+                                                         std::string_view method,
+                                                         const nlohmann::json& payload) override;
+  void deliver_bus_event(std::string_view recipient, const caps::BusMessage& message) override;
+
+ private:
+  std::optional<AppHandle> handle() const;
+
+  mutable std::mutex mutex_;  // guards app_
+  std::optional<AppHandle> app_;
+};
+
+}  // namespace novra::app::plugins

@@ -1,0 +1,73 @@
+#include "novra-plugins/manifest.hpp"
+#include "src/command_call.hpp"
+#include "src/command_table.hpp"
+#include "src/plugins/backend_call.hpp"
+#include "src/plugins/chips_state.hpp"
+#include "src/plugins/plugin_commands.hpp"
+
+namespace novra::app::plugins {
+
+namespace {
+
+using core::ApiErrorCode;
+using core::api_error_new;
+
+nlohmann::json payload_of(const CommandCall& c) {
+  const auto* payload = c.find<nlohmann::json>("payload");
+  return payload ? *payload : nlohmann::json(nullptr);
+}
+
+CommandResult answer_backend(ChipsState& chips, const InstalledPlugin& chip, std::string_view export_name,
+                             const nlohmann::json& payload) {
+  // The table runs this body on the blocking pool, never on a worker.
+  auto out = backend_call(*chips.host, chip, export_name, payload);
+  if (!out) return std::unexpected(api_error_new(novra::plugins::fmt_plugin_host_error(out.error()), ApiErrorCode::pluginFailed));
+  return Reply::json_text(out->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+CommandResult plugin_call(CommandCall& c) {
+  auto chips = chips_of(c.app());
+  if (!chips) return std::unexpected(chips.error());
+  const auto& id = c.get<std::string>("pluginId");
+  auto chip = chips_find_installed(**chips, id);
+  if (!chip) return std::unexpected(api_error_new("plugin '" + id + "' is not installed / not compatible", ApiErrorCode::pluginFailed));
+  if (!chip_is_enabled(*c.state<AppState>(), id))
+    return std::unexpected(api_error_new("plugin '" + id + "' is not enabled", ApiErrorCode::moduleDisabled));
+  return answer_backend(**chips, *chip, c.get<std::string>("func"), payload_of(c));
+}
+
+CommandResult caps_bus_request(CommandCall& c) {
+  auto chips = chips_of(c.app());
+  if (!chips) return std::unexpected(chips.error());
+  const auto& id = c.get<std::string>("pluginId");
+  const auto& target = c.get<std::string>("target");
+  const auto& method = c.get<std::string>("method");
+  if (auto allowed = caps::caps_gate_check(chip_grants_lookup(*chips), id, "bus:rpc:" + target); !allowed)
+    return std::unexpected(std::move(allowed).error());
+  if (target == id) return std::unexpected(api_error_new("a plugin cannot RPC itself", ApiErrorCode::invalidArgument));
+  auto chip = chips_find_installed(**chips, target);
+  if (!chip)
+    return std::unexpected(api_error_new("bus target '" + target + "' is not installed / not compatible", ApiErrorCode::invalidArgument));
+  if (!chip_is_enabled(*c.state<AppState>(), target))
+    return std::unexpected(api_error_new("bus target '" + target + "' is not enabled", ApiErrorCode::moduleDisabled));
+  if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, "bus:serve:" + method))
+    return std::unexpected(api_error_new("bus target '" + target + "' does not serve '" + method + "'", ApiErrorCode::permissionDenied));
+  return answer_backend(**chips, *chip, method, payload_of(c));
+}
+
+}  // namespace
+
+void register_backend_commands(CommandTable& table) {
+  table.add(CommandDef{.name = "plugin_call",
+                       .args = {{"pluginId", ArgKind::text}, {"func", ArgKind::text}, {"payload", ArgKind::json}},
+                       .state = state_of<AppState>("AppState"),
+                       .runs = Runs::async_blocking,
+                       .body = plugin_call});
+  table.add(CommandDef{.name = "caps_bus_request",
+                       .args = {{"pluginId", ArgKind::text}, {"target", ArgKind::text}, {"method", ArgKind::text}, {"payload", ArgKind::json}},
+                       .state = state_of<AppState>("AppState"),
+                       .runs = Runs::async_blocking,
+                       .body = caps_bus_request});
+}
+
+}  // namespace novra::app::plugins

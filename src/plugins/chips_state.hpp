@@ -1,0 +1,74 @@
+#pragma once
+// The application's side of the chips: the installed-chip list, the plug-in
+// host with the application's host services, the installations in flight,
+// and which windows belong to which chip. Start-up builds it once and
+// registers it as managed state; commands reach it through the app handle.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "novra-caps/gate.hpp"
+#include "novra-plugins/plugin_host.hpp"
+#include "novra-plugins/registry.hpp"
+#include "src/app_handle.hpp"
+#include "src/app_state.hpp"
+
+namespace novra::app::plugins {
+
+using novra::plugins::InstalledList;
+using novra::plugins::InstalledPlugin;
+
+class AppHostServices;
+class WindowOps;
+
+struct ChipsConfig {
+  novra::plugins::RegistryRoots roots = novra::plugins::default_registry_roots();
+  std::filesystem::path data_dir;  // plugins-data
+  // Base64 of the minisign public key file that signs cloud chips.
+  std::string signing_pubkey;
+};
+
+struct ChipsState {
+  ChipsConfig config;
+  Guarded<InstalledList> installed;
+  std::shared_ptr<AppHostServices> services;
+  std::shared_ptr<novra::plugins::PluginHost> host;
+  // Keys "<id>@<version>" of the installations running now.
+  Guarded<std::set<std::string>> installing;
+  // Windows opened for chips: label -> chip id. A chip's page events reach
+  // only these windows and the main window.
+  Guarded<std::map<std::string, std::string>> windows_of_chips;
+  // The shell's windows; none in tests that open no windows.
+  std::shared_ptr<WindowOps> windows;
+};
+
+// Cleans the installers' leftovers (installed root, then sideload root),
+// scans the chip folders and creates the plug-in host with empty host
+// services; the handle slot is filled later by chips_attach_app.
+std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config);
+// The setup step's first action: the host services get the application.
+void chips_attach_app(ChipsState& chips, const AppHandle& app);
+
+void plugins_reload_registry(ChipsState& chips);
+std::optional<InstalledPlugin> chips_find_installed(const ChipsState& chips, std::string_view id);
+std::string chips_describe_all(const ChipsState& chips);
+// What the capability gate needs to know of a chip.
+caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips);
+
+// The managed chip state of the running application, or an internal error.
+std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);
+std::expected<std::shared_ptr<AppState>, core::ApiError> app_state_of(const AppHandle& app);
+
+// Under the modules-state lock.
+bool chip_is_enabled(const AppState& state, std::string_view id);
+
+// Labels of the main window and of the chip's own windows.
+std::vector<std::string> chip_event_windows(const ChipsState& chips, std::string_view chip_id);
+void emit_plugin_event(const AppHandle& app, const ChipsState& chips, std::string_view chip_id,
+                       nlohmann::json payload);
+
+}  // namespace novra::app::plugins

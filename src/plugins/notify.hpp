@@ -1,0 +1,23 @@
+#pragma once
+// Notifications through the studio's team server.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app_state.hpp"
+
+namespace novra::app::plugins {
+
+// "self" for an absent, empty or "@me" `to`, "team" for "@team", else "targeted".
+std::string_view notify_scope(const std::optional<std::string>& to);
+
+// POST <server>/v1/notifications with the request, `pluginId` set to the chip.
+std::expected<void, std::string> notify_send_request(const ServerSession& session, std::string_view chip_id,
+                                                     const nlohmann::json& request);
+
+// A copy of the team-server session, or invalidState "not signed in to a team server".
+std::expected<ServerSession, core::ApiError> team_server_session(const AppState& state);
+
+}  // namespace novra::app::plugins

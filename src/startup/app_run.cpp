@@ -1,0 +1,170 @@
+#include "src/startup/app_run.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "novra-stores/paths.hpp"
+#include "shell/autostart.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/headless_shell.hpp"
+#include "shell/scheme_url.hpp"
+#include "shell/single_instance.hpp"
+#include "src/app_commands.hpp"
+#include "src/command_table.hpp"
+#include "src/logging.hpp"
+#include "src/opener.hpp"
+#include "src/startup/app_context_thread.hpp"
+#include "src/startup/app_setup.hpp"
+#include "src/startup/load_state.hpp"
+#include "src/startup/wipe_mode.hpp"
+#include "src/startup/xdg_launch_at_login.hpp"
+#include "src/task_runtime.hpp"
+#include "ui/asset_serve.hpp"
+
+namespace novra::app::startup {
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  // Detached threads and tasks may still hold the state: leave it to the
+  // operating system instead of tearing it down under them.
+  std::_Exit(code);
+}
+
+shell::WindowSpec window_spec(const ui::WindowConfig& w, const shell::Shell& shell) {
+  shell::WindowSpec spec;
+  spec.label = w.label;
+  spec.url = shell.url_for(shell::kAppScheme, w.url);
+  spec.title = w.title;
+  spec.width = static_cast<int>(w.width);
+  spec.height = static_cast<int>(w.height);
+  if (w.min_width) spec.min_width = static_cast<int>(*w.min_width);
+  if (w.min_height) spec.min_height = static_cast<int>(*w.min_height);
+  if (w.max_width) spec.max_width = static_cast<int>(*w.max_width);
+  if (w.max_height) spec.max_height = static_cast<int>(*w.max_height);
+  spec.background = {w.background.r, w.background.g, w.background.b, 255};
+  spec.resizable = w.resizable;
+  spec.decorations = w.decorations;
+  spec.visible = w.visible;
+  spec.focus = w.focus;
+  spec.transparent = w.transparent;
+  spec.always_on_top = w.always_on_top;
+  spec.skip_taskbar = w.skip_taskbar;
+  return spec;
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void app_run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const ui::AppContext context = build_app_context_on_large_stack();
+
+  if (wipe_mode_selected(args)) {
+    logging_init();
+    const WipeArgs wipe = parse_wipe_args(args);
+    const std::string identifier = context.config.identifier;
+    end_process(wipe_after_exit(wipe, {[identifier] { return wipe_pass(identifier); }}) ? 1 : 0);
+  }
+
+  logging_init();
+  const bool headless = has_arg(args, "--headless");
+
+  // A later copy hands over to the running one and ends.
+  std::atomic<shell::Shell*> live_shell{nullptr};
+  std::unique_ptr<shell::SingleInstanceGuard> instance_guard;
+  if (auto dir = shell::default_instance_dir(); dir) {
+    char cwd[4096];
+    shell::InstanceMessage self{args, ::getcwd(cwd, sizeof cwd) ? cwd : ""};
+    auto acquired = shell::single_instance_acquire(*dir, context.config.identifier, self,
+                                                   [&live_shell](shell::InstanceMessage) {
+                                                     if (shell::Shell* s = live_shell.load())
+                                                       s->post_to_main([s] { show_main_window(*s); });
+                                                   });
+    if (acquired && !acquired->primary) end_process(0);
+    if (acquired) instance_guard = std::move(acquired->guard);
+    else log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error());
+  }
+
+  std::shared_ptr<AppShared> shared = load_app_shared();
+  auto state = std::make_shared<ManagedState>();
+  auto app_state = std::make_shared<AppState>();
+  app_state->shared = shared;
+  state->manage(app_state);
+  std::thread([shared] { refresh_device_profile(shared); }).detach();
+
+  std::unique_ptr<shell::Shell> shell;
+  std::filesystem::path discovery;
+  if (headless) {
+    auto made = shell::make_headless_shell({stores::data_root(), 0});
+    if (!made) {
+      std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
+      end_process(1);
+    }
+    std::printf("Novra is running headless at %s\nits token is in %s (open %slogin?token=<token>)\n",
+                (*made)->url().c_str(), (*made)->discovery_file().c_str(), (*made)->url().c_str());
+    std::fflush(stdout);
+    discovery = (*made)->discovery_file();
+    shell = std::move(*made);
+  } else {
+    auto made = shell::make_gtk_shell({context.config.product_name, "", stores::data_root() / "webview"});
+    if (!made) {
+      std::fprintf(stderr, "novra: cannot build the application: %s (use --headless without a display)\n",
+                   made.error().c_str());
+      end_process(1);
+    }
+    shell = std::move(*made);
+  }
+
+  // Lives for the process: commands reach all of it from any thread.
+  auto* opener = new SystemOpener();
+  auto* launch = new XdgLaunchAtLogin(context.config.product_name, shell::current_program());
+  auto* app = new AppHandle();
+  app->events = shell.get();
+  app->state = state.get();
+  app->runtime = &default_task_runtime();
+  app->dialogs = &shell->dialogs();
+  app->opener = opener;
+  app->launch_at_login = launch;
+  auto* table = new CommandTable(*app);
+  register_app_commands(*table);
+
+  const ui::AssetTable* assets = context.assets;
+  const std::string app_origin = shell::scheme_origin(shell::kAppScheme);
+  shell->register_scheme(std::string(shell::kAppScheme),
+                         [assets, app_origin](shell::SchemeRequest req, shell::SchemeResponder responder) {
+                           ui::AppResponse r = ui::serve_app_request(*assets, req.url, app_origin);
+                           responder.respond({r.status, r.content_type, {}, std::move(r.body)});
+                         });
+  shell->set_ipc_handler(table->handler());
+  live_shell = shell.get();
+
+  shell::Shell& s = *shell;
+  const int code = s.run([&] {
+    for (const auto& w : context.config.windows) {
+      if (auto made = s.create_window(window_spec(w, s)); !made) {
+        std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
+        end_process(1);
+      }
+    }
+    app_setup(s, *app, {.tray = !headless});
+  });
+  if (!discovery.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(discovery, ignored);
+  }
+  instance_guard.reset();
+  end_process(code);
+}
+
+}  // namespace novra::app::startup
