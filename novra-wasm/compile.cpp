@@ -228,7 +228,8 @@ class FuncCompiler {
       Instr& in = code[i];
       switch (in.op) {
         case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
-        case Op::BrIfEqzLoop:
+        case Op::BrIfEqzLoop: case Op::BrIfLocal: case Op::BrIfLoopLocal: case Op::BrIfEqzLocal:
+        case Op::BrIfEqzLoopLocal:
 #define NOVRA_WASM_CMP_REL(X, name) case Op::BrIf##name: case Op::BrIfLoop##name:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_REL, _)
 #undef NOVRA_WASM_CMP_REL
@@ -349,6 +350,24 @@ class FuncCompiler {
           default:
             break;
         }
+      }
+      // Branches on a local's value, when they move no values: `b` the local.
+      if (prev.op == Op::LocalGet && b == 0 && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless)) {
+        Op f = op == Op::BrIf ? Op::BrIfLocal : op == Op::BrIfLoop ? Op::BrIfLoopLocal : Op::BrIfEqzLocal;
+        prev = Instr{f, a, prev.a};
+        return at;
+      }
+      if (prev.op == Op::I32Eqz && b == 0 && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless) && at > 0 &&
+          label_at_ < at && out_.code[at - 1].op == Op::LocalGet) {
+        uint32_t local = out_.code[at - 1].a;
+        out_.code.pop_back();
+        Op f = op == Op::BrIfLoop ? Op::BrIfEqzLoopLocal : op == Op::BrIf ? Op::BrIfEqzLocal : Op::BrIfLocal;
+        out_.code.back() = Instr{f, a, local};
+        return at - 1;
+      }
+      if (op == Op::LocalSet && prev.op == Op::I32LoadL && prev.b <= UINT32_MAX) {
+        prev = Instr{Op::I32LoadLS, prev.a, prev.b | (static_cast<uint64_t>(a) << 32)};
+        return at;
       }
       if (prev.op == Op::I32Eqz && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless)) {
         Op f = op == Op::BrIf ? Op::BrIfEqz : op == Op::BrIfLoop ? Op::BrIfEqzLoop : Op::BrIf;

@@ -994,6 +994,45 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
   CMP_BRANCH(I32GeSI, static_cast<int32_t>(a) >= static_cast<int32_t>(b))
   CMP_BRANCH(I32GeUI, a >= b)
 #undef CMP_BRANCH
+  L_BrIfLocal:
+    if (static_cast<uint32_t>(fp[pc->b])) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  L_BrIfLoopLocal:
+    if (static_cast<uint32_t>(fp[pc->b])) {
+      CHECK_BUDGET();
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  L_BrIfEqzLocal:
+    if (!static_cast<uint32_t>(fp[pc->b])) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  L_BrIfEqzLoopLocal:
+    if (!static_cast<uint32_t>(fp[pc->b])) {
+      CHECK_BUDGET();
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  L_I32LoadLS: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + static_cast<uint32_t>(pc->b);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    fp[pc->b >> 32] = v;
+    ++pc;
+    NEXT();
+  }
   L_BrIfEqz:
     if (!static_cast<uint32_t>(*--sp)) goto L_Br;
     ++pc;

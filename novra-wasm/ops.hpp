@@ -40,6 +40,7 @@ namespace novra::wasm::detail {
   X(TableSize) X(TableFill) \
   X(SimdOp) X(SimdMem) \
   X(LocalGetLocalGet) X(BrIfEqz) X(BrIfEqzLoop) X(LocalCopy) X(LocalSetConst) \
+  X(BrIfLocal) X(BrIfLoopLocal) X(BrIfEqzLocal) X(BrIfEqzLoopLocal) X(I32LoadLS) \
   NOVRA_WASM_COMPARE_BRANCHES(X) \
   NOVRA_WASM_FUSABLE_BINOPS32(NOVRA_WASM_FUSED_FORMS32, X) \
   NOVRA_WASM_FUSABLE_BINOPS64(NOVRA_WASM_FUSED_FORMS64, X) \
