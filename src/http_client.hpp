@@ -38,6 +38,9 @@ struct HttpClientConfig {
   std::optional<std::string> user_agent;
   std::optional<std::string> proxy;  // "socks5h://127.0.0.1:<port>" while the gateway runs
   std::string no_proxy;              // set together with proxy
+  // Certificates to trust instead of the system's, for servers with a
+  // private authority.
+  std::optional<std::string> ca_file;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,10 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
+  // Cairo and fontconfig keep their font caches for the process; hand them
+  // back so that the leak checker sees only the program's own memory.
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 struct DocumentText : ::testing::Test {

@@ -51,7 +51,7 @@ class CloudFixture : public ::testing::Test {
   }
 
   // A fresh context over the same store: what a restart of the program sees.
-  void reset_context() { cloud = std::make_unique<CloudContext>(store, hooks()); }
+  void reset_context() { cloud = std::make_shared<CloudContext>(store, hooks()); }
 
   CloudSessionInfo sign_in(const std::string& email = "ada@example.com") {
     auto checked = cloud_send_code_check(email);
@@ -80,7 +80,7 @@ class CloudFixture : public ::testing::Test {
   std::vector<std::string> warnings;
   std::atomic<int> mcp_notices{0};
   std::atomic<int> mcp_ensures{0};
-  std::unique_ptr<CloudContext> cloud;
+  std::shared_ptr<CloudContext> cloud;
 };
 
 }  // namespace novra::app::cloud::testing

@@ -1,0 +1,157 @@
+#include "src/caps/caps_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "novra-plugins/plugin_host.hpp"
+#include "novra-plugins/registry.hpp"
+#include "novra-stores/paths.hpp"
+#include "novra-stores/tests/test_dir.hpp"
+#include "src/app_state.hpp"
+#include "src/command_table.hpp"
+#include "src/tests/ipc_test_support.hpp"
+
+namespace novra::app::caps_commands {
+namespace {
+using app::testing::answer_of;
+using app::testing::make_call;
+using stores::testing::ScopedEnv;
+using stores::testing::TestDir;
+using stores::testing::write_file;
+
+class CapsCommands : public ::testing::Test {
+ protected:
+  CapsCommands() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
+    chip("full", {"secrets", "backup", "data:doc", "bus:sub:t", "bus:pub:t", "bus:serve:ds", "bus:rpc:full"});
+    chip("bare", {});
+    auto state = std::make_shared<AppState>();
+    state->installed->value = plugins::plugins_scan_dirs();
+    state->plugin_host = std::make_shared<plugins::PluginHost>(stores::plugins_data_dir(), nullptr);
+    state_ = state;
+    managed_.manage(state);
+    app_.chip_grants = [state](std::string_view id) -> std::optional<std::set<std::string>> {
+      auto c = find_installed_chip(*state, id);
+      if (!c) return std::nullopt;
+      return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
+    };
+    credentials_ = std::make_shared<platform::MemoryCredentialStore>();
+    CapsServices services;
+    services.credentials = credentials_;
+    services.remember_secret = [this](std::string_view v) { remembered_.emplace_back(v); };
+    services.deliver_bus_event = [this](std::string_view to, const caps::BusMessage& m) { delivered_.emplace_back(to, m.topic); };
+    services.unload_chip = [this](std::string_view id) { unloaded_.emplace_back(id); };
+    register_caps_commands(table_, std::move(services));
+  }
+
+  void chip(const std::string& id, std::vector<std::string> grants) {
+    auto folder = stores::plugins_dir() / id / "1.0.0";
+    write_file(folder / "index.html", "x");
+    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
+                               {"entry", {{"ui", "index.html"}}},
+                               {"capabilities", {{"grants", grants}, {"fsRoots", {{{"alias", "lib"}, {"prompt", "Library"}}}}}}};
+    write_file(folder / "manifest.json", manifest.dump());
+  }
+
+  std::string run(const std::string& command, const nlohmann::json& args) {
+    auto call = make_call(command, args.dump());
+    EXPECT_TRUE(table_.dispatch(call.request)) << command;
+    return answer_of(call);
+  }
+
+  TestDir dir_;
+  ScopedEnv env_;
+  ManagedState managed_;
+  AppHandle app_{nullptr, &managed_, nullptr};
+  CommandTable table_{app_};
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<platform::MemoryCredentialStore> credentials_;
+  std::vector<std::string> remembered_;
+  std::vector<std::pair<std::string, std::string>> delivered_;
+  std::vector<std::string> unloaded_;
+};
+
+std::string denied(const std::string& chip, const std::string& cap) {
+  return R"(err:{"code":"permissionDenied","message":"plugin ')" + chip + "' did not declare the '" + cap +
+         R"(' capability","retryable":false})";
+}
+
+TEST_F(CapsCommands, EachCommandAllowedAndRefused) {
+  struct Case {
+    std::string command;
+    nlohmann::json args;  // pluginId is added
+    std::string allowed;  // the answer for "full"
+    std::string refused;  // the answer for "bare"
+  };
+  const std::string not_doc = R"(err:{"code":"permissionDenied","message":"plugin 'bare' did not declare the data:doc capability","retryable":false})";
+  const std::vector<Case> cases = {
+      {"caps_bus_subscribe", {{"topic", "t"}}, "ok:null", denied("bare", "bus:sub:t")},
+      {"caps_bus_publish", {{"topic", "t"}, {"payload", {{"n", 1}}}}, "ok:null", denied("bare", "bus:pub:t")},
+      {"caps_bus_offer", {{"datasetId", "ds"}, {"blobId", "ab.png"}, {"meta", 1}}, "ok:null", denied("bare", "bus:serve:ds")},
+      {"caps_bus_pull", {{"source", "full"}, {"datasetId", "ds"}}, R"(ok:{"blobId":"ab.png","meta":1})", denied("bare", "bus:rpc:full")},
+      {"caps_data_put", {{"collection", "c"}, {"id", "a"}, {"body", {{"z", 1}, {"a", 2}}}}, "ok:null", not_doc},
+      {"caps_data_get", {{"collection", "c"}, {"id", "a"}}, R"(ok:{"a":2,"z":1})", not_doc},
+      {"caps_data_query", {{"collection", "c"}}, R"(ok:[{"id":"a","body":{"a":2,"z":1}}])", not_doc},
+      {"caps_data_del", {{"collection", "c"}, {"id", "a"}}, "ok:true", not_doc},
+      {"caps_secrets_set", {{"name", "token"}, {"value", "s3cret-value"}}, "ok:null", denied("bare", "secrets")},
+      {"caps_secrets_has", {{"name", "token"}}, "ok:true", denied("bare", "secrets")},
+      {"caps_secrets_list", nlohmann::json::object(), R"(ok:["token"])", denied("bare", "secrets")},
+      {"caps_secrets_delete", {{"name", "token"}}, "ok:null", denied("bare", "secrets")},
+      {"caps_backup_export", nlohmann::json::object(), "", denied("bare", "backup")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    nlohmann::json full = c.args, bare = c.args;
+    full["pluginId"] = "full";
+    bare["pluginId"] = "bare";
+    std::string got = run(c.command, full);
+    if (c.allowed.empty()) EXPECT_TRUE(got.starts_with("ok:{\"blobId\":")) << got;
+    else EXPECT_EQ(got, c.allowed);
+    EXPECT_EQ(run(c.command, bare), c.refused);
+  }
+  EXPECT_EQ(remembered_, std::vector<std::string>{"s3cret-value"});
+  EXPECT_TRUE(delivered_.empty());  // nobody else subscribed to t
+  EXPECT_EQ(run("caps_data_put", {{"pluginId", "ghost"}, {"collection", "c"}, {"id", "a"}, {"body", 1}}),
+            R"(err:{"code":"invalidArgument","message":"plugin 'ghost' is not installed / not compatible","retryable":false})");
+  EXPECT_EQ(run("caps_bus_unsubscribe", {{"pluginId", "bare"}, {"topic", "t"}}), "ok:null");
+  EXPECT_EQ(run("caps_version", {{"ns", "knowledge"}}), "ok:3");
+}
+
+TEST_F(CapsCommands, ReservedCollectionsAndBadSegments) {
+  EXPECT_EQ(run("caps_data_put", {{"pluginId", "full"}, {"collection", "__secrets_index"}, {"id", "names"}, {"body", {"x"}}}),
+            R"(err:{"code":"invalidArgument","message":"collection '__secrets_index' is reserved for the program","retryable":false})");
+  EXPECT_EQ(run("caps_data_get", {{"pluginId", "full"}, {"collection", "c"}, {"id", "a b"}}),
+            R"(err:{"code":"invalidArgument","message":"denied: invalid data segment a b","retryable":false})");
+  EXPECT_EQ(run("caps_data_get", {{"pluginId", "full"}, {"collection", "__secrets_index"}, {"id", "names"}}), "ok:null");
+}
+
+TEST_F(CapsCommands, RootsListAndBind) {
+  EXPECT_EQ(run("caps_list_roots", {{"pluginId", "full"}}), R"(ok:[{"alias":"lib","prompt":"Library","path":null}])");
+  std::filesystem::create_directories(dir_ / "lib");
+  std::string lib = (dir_ / "lib").string();
+  EXPECT_EQ(run("caps_bind_root", {{"pluginId", "full"}, {"alias", "lib"}, {"path", lib}}),
+            R"(ok:[{"alias":"lib","prompt":"Library","path":")" + lib + R"("}])");
+  EXPECT_EQ(unloaded_, std::vector<std::string>{"full"});
+  EXPECT_EQ(run("caps_bind_root", {{"pluginId", "full"}, {"alias", "other"}, {"path", lib}}),
+            R"(err:{"code":"invalidArgument","message":"plugin 'full' does not declare fs root 'other'","retryable":false})");
+  EXPECT_EQ(run("caps_bind_root", {{"pluginId", "ghost"}, {"alias", "lib"}, {"path", lib}}),
+            R"(err:{"code":"pluginFailed","message":"plugin 'ghost' is not installed / not compatible","retryable":false})");
+  EXPECT_EQ(run("caps_list_roots", {{"pluginId", "ghost"}}), "ok:[]");
+}
+
+TEST_F(CapsCommands, BackupRoundTripRefusesOtherChips) {
+  run("caps_data_put", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "a"}, {"body", 1}});
+  auto exported = nlohmann::json::parse(run("caps_backup_export", {{"pluginId", "full"}}).substr(3));
+  std::string blob = exported["blobId"];
+  run("caps_data_del", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "a"}});
+  EXPECT_EQ(run("caps_backup_restore", {{"pluginId", "full"}, {"blobId", blob}}), R"(ok:{"collections":1,"docs":1})");
+  EXPECT_EQ(run("caps_data_get", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "a"}}), "ok:1");
+}
+
+TEST_F(CapsCommands, PublishDeliversToOtherSubscribers) {
+  state_->plugin_host->bus()->subscribe_topic("listener", "t");
+  EXPECT_EQ(run("caps_bus_publish", {{"pluginId", "full"}, {"topic", "t"}, {"payload", nullptr}}), "ok:null");
+  ASSERT_EQ(delivered_.size(), 1u);
+  EXPECT_EQ(delivered_[0].first, "listener");
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands

@@ -1,0 +1,214 @@
+#include "src/caps/tool_installers.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include "novra-stores/tests/test_dir.hpp"
+#include "platform/run_process.hpp"
+
+namespace novra::app::caps_commands {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using stores::testing::read_file;
+using stores::testing::ScopedEnv;
+using stores::testing::TestDir;
+using stores::testing::write_file;
+
+struct Route {
+  int status = 200;
+  std::string body;
+  bool length = true;  // false: no Content-Length, the body ends with the connection
+};
+
+// A small HTTPS server on 127.0.0.1 with a throw-away certificate.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const std::filesystem::path& dir) : ssl_(asio::ssl::context::tls_server), acceptor_(io_) {
+    cert_ = (dir / "cert.pem").string();
+    std::string key = (dir / "key.pem").string();
+    platform::ProcessSpec spec;
+    spec.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert_, "-days", "1",
+                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    auto made = platform::run_process(spec);
+    EXPECT_TRUE(made && made->succeeded());
+    ssl_.use_certificate_chain_file(cert_);
+    ssl_.use_private_key_file(key, asio::ssl::context::pem);
+    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpsServer() {
+    stop_ = true;
+    boost::system::error_code ec;
+    asio::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  void route(const std::string& path, Route r) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(r);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  const std::string& cert() const { return cert_; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stop_) return;
+      beast::ssl_stream<asio::ip::tcp::socket> stream(std::move(socket), ssl_);
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) continue;
+      beast::flat_buffer buffer;
+      http::request<http::string_body> req;
+      http::read(stream, buffer, req, ec);
+      if (ec) continue;
+      ++requests_;
+      Route r{404, "not here", true};
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = routes_.find(std::string(req.target())); it != routes_.end()) r = it->second;
+      }
+      http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
+      res.body() = r.body;
+      if (r.length) res.prepare_payload();
+      else res.keep_alive(false);
+      http::write(stream, res, ec);
+      stream.shutdown(ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ssl::context ssl_;
+  asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::string cert_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+};
+
+std::string sha256_of(const std::string& s) {
+  platform::ProcessSpec spec;
+  spec.argv = {"sha256sum"};
+  spec.stdin_bytes = s;
+  auto r = platform::run_process(spec);
+  return r ? r->stdout_bytes.substr(0, 64) : "";
+}
+
+class Installers : public ::testing::Test {
+ protected:
+  Installers() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()), server_(dir_.path()) {
+    client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
+      auto c = installer_http_client();
+      if (!c) return c;
+      HttpClientConfig config = c->config();
+      config.ca_file = server_.cert();
+      return HttpClient(config);
+    };
+    progress_ = [this](const CapsProgress& p) { phases_.push_back(p.phase); };
+    // A real program that leaves a mark, so that launching can be seen.
+    script_ = "#!/bin/sh\ntouch \"" + (dir_ / "launched").string() + "\"\n";
+  }
+  bool launched() {
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "launched"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(dir_ / "launched");
+  }
+
+  TestDir dir_;
+  ScopedEnv env_;
+  HttpsServer server_;
+  ClientFactory client_;
+  std::vector<std::string> phases_;
+  ProgressSend progress_;
+  std::string script_;
+};
+
+TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
+  server_.route("/setup.sh", {200, script_, true});
+  auto r = tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, client_);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->path, (tool_installers_dir() / "setup.sh").string());
+  EXPECT_EQ(core::json::to_text(*r, core::json::Style::Compact).value(),
+            R"({"launched":true,"name":"tool","path":")" + r->path + "\"}");
+  EXPECT_EQ(read_file(r->path), script_);
+  EXPECT_TRUE(launched());
+  EXPECT_EQ(phases_.front(), "download");
+  EXPECT_EQ(phases_.back(), "done");
+  // Already there with the right digest: no second request.
+  int before = server_.requests();
+  phases_.clear();
+  ASSERT_TRUE(tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, client_).has_value());
+  EXPECT_EQ(server_.requests(), before);
+  EXPECT_EQ(phases_, (std::vector<std::string>{"launch", "done"}));
+}
+
+TEST_F(Installers, WrongDigest404AndMissingLengthLeaveNoInstaller) {
+  server_.route("/setup.sh", {200, script_, true});
+  std::string wrong(64, 'a');
+  auto bad = tool_install_task("tool", server_.url("/setup.sh"), wrong, "setup.sh", {}, progress_, client_);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "installer integrity check failed (SHA-256 mismatch) \xE2\x80\x94 refusing to run. expected " +
+                                     wrong + ", got " + sha256_of(script_));
+  EXPECT_FALSE(std::filesystem::exists(tool_installers_dir() / "setup.sh"));
+
+  auto missing = tool_install_task("tool", server_.url("/nope.sh"), wrong, "nope.sh", {}, progress_, client_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "fetch installer (" + server_.url("/nope.sh") + "): HTTP 404 Not Found");
+  EXPECT_FALSE(std::filesystem::exists(tool_installers_dir() / "nope.sh"));
+
+  server_.route("/stream.sh", {200, script_, false});
+  std::vector<std::optional<double>> pcts;
+  auto client = client_();
+  ASSERT_TRUE(download_to_file_with_progress(*client, server_.url("/stream.sh"), "tools", dir_ / "stream.sh",
+                                             [&](std::optional<double> p) { pcts.push_back(p); })
+                  .has_value());
+  ASSERT_FALSE(pcts.empty());
+  for (auto& p : pcts) EXPECT_FALSE(p.has_value());
+  EXPECT_EQ(read_file(dir_ / "stream.sh"), script_);
+  EXPECT_FALSE(launched());
+
+  int before = server_.requests();
+  auto plain = tool_install_task("tool", "http://127.0.0.1:1/setup.sh", wrong, "plain.sh", {}, progress_, client_);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message, "fetch installer (http://127.0.0.1:1/setup.sh): installers are fetched over https only");
+  EXPECT_EQ(server_.requests(), before);
+  EXPECT_EQ(tool_install_task("tool", server_.url("/x"), wrong, "../evil", {}, progress_, client_).error().message,
+            "installer file name must be a plain file name");
+}
+
+TEST_F(Installers, FindToolExecutable) {
+  write_file(media_tools_dir() / "ffmpeg", "x");
+  std::filesystem::create_directories(media_tools_dir() / "ffprobe");  // a folder is skipped
+  write_file(dir_ / "bin/ffmpeg", "y");
+  write_file(dir_ / "bin/ffprobe", "y");
+  ScopedEnv path("PATH", ("\"" + (dir_ / "bin").string() + "\"").c_str());
+  EXPECT_EQ(find_tool_executable("ffmpeg"), media_tools_dir() / "ffmpeg");
+  EXPECT_EQ(find_tool_executable("ffprobe"), dir_ / "bin/ffprobe");
+  EXPECT_EQ(find_tool_executable("yt-dlp"), std::nullopt);
+  ScopedEnv none("PATH", nullptr);
+  EXPECT_EQ(find_tool_executable("ffprobe"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands

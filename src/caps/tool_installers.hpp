@@ -1,0 +1,69 @@
+#pragma once
+// Tool executables and installers that media and studio tools rely on:
+// finding an executable, streaming a download with progress, and fetching,
+// verifying and starting an installer.
+//
+// Downloads land in a temporary file beside the destination and are moved
+// into place only once complete (and, for installers, once their SHA-256
+// matches), so a failed or truncated download never leaves a file under the
+// tool's name. Installers are fetched over https only.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "novra-core/api_error.hpp"
+#include "novra-core/json_write.hpp"
+#include "src/http_client.hpp"
+
+namespace novra::app::caps_commands {
+
+struct CapsProgress {
+  std::string phase;
+  std::optional<double> pct;
+  std::string note;
+  bool operator==(const CapsProgress&) const = default;
+};
+void write_json(core::json::Writer& w, const CapsProgress& p);
+using ProgressSend = std::function<void(const CapsProgress&)>;
+
+std::filesystem::path media_tools_dir();
+std::filesystem::path tool_installers_dir();
+
+// The media-tools folder first, then each PATH entry; only regular files.
+std::optional<std::filesystem::path> find_tool_executable(std::string_view file_name);
+
+std::expected<void, core::ApiError> download_to_file_with_progress(
+    const HttpClient& client, std::string_view url, std::string_view label, const std::filesystem::path& dest,
+    const std::function<void(std::optional<double> pct)>& report);
+
+using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>;
+// The installer client: the large-transfer time-outs with the user agent
+// "Novra-Tools/1.0".
+std::expected<HttpClient, core::ApiError> installer_http_client();
+
+std::expected<void, core::ApiError> download_verify_launch_installer(std::string_view url, std::string_view expected_sha256,
+                                                                     const std::filesystem::path& dest,
+                                                                     const std::vector<std::string>& args,
+                                                                     const ProgressSend& progress,
+                                                                     const ClientFactory& client = installer_http_client);
+
+struct ToolInstallResult {
+  bool launched = true;
+  std::string name;
+  std::string path;
+};
+void write_json(core::json::Writer& w, const ToolInstallResult& r);
+
+std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_view tool_id, std::string_view url,
+                                                                   std::string_view expected_sha256,
+                                                                   std::string_view file_name,
+                                                                   const std::vector<std::string>& args,
+                                                                   const ProgressSend& progress,
+                                                                   const ClientFactory& client = installer_http_client);
+
+}  // namespace novra::app::caps_commands

@@ -1,0 +1,104 @@
+#include "src/cloud/file_transfer.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "src/cloud/cloud_errors.hpp"
+#include "src/cloud/cloud_requests.hpp"
+
+namespace novra::app::cloud {
+
+std::expected<HttpResponse, core::ApiError> plugin_file_object_send(const PluginFileRequest& request,
+                                                                    const std::string& access_token,
+                                                                    const BodySink& sink) {
+  HttpRequest r = cloud_request(
+      "GET",
+      fmt::format("{}/storage/v1/object/authenticated/plugin-files/{}", request.endpoint.base_url, request.object_path),
+      request.endpoint, access_token);
+  r.on_body = sink;
+  return cloud_send(*request.client, r, request.context);
+}
+
+std::expected<HttpResponse, core::ApiError> plugin_file_object_get(CloudContext& cloud,
+                                                                   const PluginFileRequest& request) {
+  std::string token = TRY(cloud_access_token(cloud));
+  HttpResponse first = TRY(plugin_file_object_send(request, token));
+  if (first.status != 401) return first;
+  std::string fresh = TRY(cloud_force_refresh(cloud));
+  return plugin_file_object_send(request, fresh);
+}
+
+namespace {
+
+class HashingWriter {
+ public:
+  static constexpr std::size_t kWriteBuffer = 8192;
+
+  explicit HashingWriter(std::FILE* file) : file_(file), md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr);
+    std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
+  }
+  ~HashingWriter() {
+    if (file_) std::fclose(file_);
+  }
+
+  bool feed(std::string_view bytes) {
+    EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size());
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      write_errno_ = errno;
+      return false;
+    }
+    count_ += bytes.size();
+    return true;
+  }
+  int write_errno() const { return write_errno_; }
+  std::uint64_t count() const { return count_; }
+
+  std::expected<std::string, core::ApiError> finish() {
+    std::FILE* f = std::exchange(file_, nullptr);
+    if (std::fflush(f) != 0 || std::fclose(f) != 0)
+      return std::unexpected(core::api_error_io(std::strerror(errno)));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_.get(), digest, &len);
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_;
+  std::uint64_t count_ = 0;
+  int write_errno_ = 0;
+};
+
+}  // namespace
+
+std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
+    const std::filesystem::path& path,
+    const std::function<std::expected<HttpResponse, core::ApiError>(const BodySink&)>& send) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return std::unexpected(core::api_error_io(std::strerror(errno)));
+  HashingWriter writer(file);
+  bool started = false;
+  auto reply = send([&](std::string_view bytes) {
+    started = true;
+    return writer.feed(bytes);
+  });
+  if (writer.write_errno() != 0) return std::unexpected(core::api_error_io(std::strerror(writer.write_errno())));
+  if (!reply) {
+    // A reply whose body broke off, as opposed to no reply at all.
+    if (started) return std::unexpected(core::api_error_io(fmt::format("download body: {}", reply.error().message)));
+    return std::unexpected(std::move(reply).error());
+  }
+  std::string hash = TRY(writer.finish());
+  return HashedDownload{reply_status(*reply), std::move(hash), writer.count()};
+}
+
+}  // namespace novra::app::cloud

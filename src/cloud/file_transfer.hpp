@@ -1,0 +1,49 @@
+#pragma once
+// Moving chip files out of cloud storage: the authorised GET of one object of
+// the bucket "plugin-files" (one forced refresh and resend on HTTP 401), and
+// the streaming of a reply body into a local file while it is hashed.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "novra-core/api_error.hpp"
+#include "src/cloud/cloud_context.hpp"
+
+namespace novra::app::cloud {
+
+struct PluginFileRequest {
+  CloudEndpoint endpoint;
+  std::string object_path;  // canonical, from parse_company_file_path
+  const HttpClient* client = nullptr;
+  std::string context;  // names network failures
+};
+
+// Receives the body piece by piece; false stops the transfer.
+using BodySink = std::function<bool(std::string_view)>;
+
+// One send of the GET; with a sink the body streams into it.
+std::expected<HttpResponse, core::ApiError> plugin_file_object_send(const PluginFileRequest& request,
+                                                                    const std::string& access_token,
+                                                                    const BodySink& sink = {});
+// The reply whatever its status (at most two sends); the caller judges it.
+std::expected<HttpResponse, core::ApiError> plugin_file_object_get(CloudContext& cloud,
+                                                                   const PluginFileRequest& request);
+
+struct HashedDownload {
+  std::uint16_t status = 0;
+  std::string sha256;       // of the bytes written
+  std::uint64_t bytes = 0;
+};
+
+// Creates (or truncates) the file at `path` and runs `send` with a sink that
+// hashes the body and writes it through an 8 KiB buffer. A body that breaks
+// off is io "download body: <error>"; the file is left for the caller to
+// remove.
+std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
+    const std::filesystem::path& path,
+    const std::function<std::expected<HttpResponse, core::ApiError>(const BodySink&)>& send);
+
+}  // namespace novra::app::cloud

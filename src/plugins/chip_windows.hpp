@@ -1,0 +1,54 @@
+#pragma once
+// Chip windows (one per chip) and a chip's capability windows (one per key):
+// each loads the application's main page, told by an initialization script
+// which chip, surface and parameters to show.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/plugins/genie.hpp"
+
+namespace novra::app::plugins {
+
+struct ChipsState;
+
+// Keeps ASCII letters, digits, "-", "/", ":" and "_"; every other character
+// (each non-ASCII scalar value too) becomes one "_".
+std::string window_label_sanitize(std::string_view text);
+
+struct ChipWindowGenie {
+  std::string from;  // the calling window
+  GenieRequest request;
+};
+
+struct ChipWindowSpec {
+  std::optional<ChipWindowGenie> genie;
+  std::string label;
+  std::string title;
+  nlohmann::json query;  // {"plugin", "surface", "params"}
+  double width = 0, height = 0;
+  double min_width = 0, min_height = 0;
+};
+
+// "window.__novraPluginWin = <query>;"
+std::string chip_window_init_script(const nlohmann::json& query);
+
+// Binds the window to its chip, so that the chip's page events reach it and
+// its page counts as the chip's.
+using BindChipWindow = std::function<void(const std::string& label, const std::string& chip_id)>;
+
+std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+                                                      const ChipWindowSpec& spec, const BindChipWindow& bind);
+
+// The two commands' bodies, for a caller window `from`.
+std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+                                                     const std::string& from, const std::string& chip_id,
+                                                     const std::string& title, std::optional<std::string> route,
+                                                     std::optional<GenieRequest> request, const BindChipWindow& bind);
+std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+                                                     const std::string& chip_id, const nlohmann::json& req,
+                                                     const BindChipWindow& bind);
+
+}  // namespace novra::app::plugins

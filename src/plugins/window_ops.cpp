@@ -1,0 +1,78 @@
+#include "src/plugins/window_ops.hpp"
+
+#include <future>
+
+#include "shell/scheme_url.hpp"
+
+namespace novra::app::plugins {
+
+ShellWindowOps::ShellWindowOps(shell::Shell& shell) : shell_(shell) {
+  shell_.post_to_main([main = main_thread_] { main->store(std::this_thread::get_id()); });
+}
+
+// Runs `work` on the shell's main thread and waits for it; at once when
+// called there (close handlers run on it).
+template <typename F>
+auto ShellWindowOps::on_main(F work) -> decltype(work()) {
+  using R = decltype(work());
+  if (main_thread_->load() == std::this_thread::get_id()) return work();
+  shell::Shell& shell = shell_;
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  shell.post_to_main([promise, work = std::move(work)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      promise->set_value();
+    } else {
+      promise->set_value(work());
+    }
+  });
+  return future.get();
+}
+
+bool ShellWindowOps::exists(std::string_view label) {
+  return on_main([&] { return shell_.has_window(label); });
+}
+
+std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& spec) {
+  shell::WindowSpec w;
+  w.label = spec.label;
+  std::string page = spec.page;
+  w.url = shell_.url_for(shell::kAppScheme, page);
+  w.title = spec.title;
+  w.width = static_cast<int>(spec.width);
+  w.height = static_cast<int>(spec.height);
+  if (spec.min_width > 0) w.min_width = static_cast<int>(spec.min_width);
+  if (spec.min_height > 0) w.min_height = static_cast<int>(spec.min_height);
+  if (spec.background) w.background = *spec.background;
+  w.resizable = spec.resizable;
+  w.decorations = spec.decorations;
+  w.visible = spec.visible;
+  w.focus = spec.focus;
+  w.transparent = spec.transparent;
+  w.always_on_top = spec.always_on_top;
+  w.skip_taskbar = spec.skip_taskbar;
+  return on_main([&] { return shell_.create_window(w); });
+}
+
+bool ShellWindowOps::show(std::string_view label) {
+  return on_main([&] { return shell_.show_window(label); });
+}
+bool ShellWindowOps::hide(std::string_view label) {
+  return on_main([&] { return shell_.hide_window(label); });
+}
+bool ShellWindowOps::focus(std::string_view label) { return show(label); }
+bool ShellWindowOps::unminimize(std::string_view label) { return show(label); }
+bool ShellWindowOps::destroy(std::string_view label) {
+  return on_main([&] { return shell_.close_window(label); });
+}
+void ShellWindowOps::on_close_requested(std::string_view label, std::function<bool()> handler) {
+  on_main([&] { shell_.on_close_requested(label, std::move(handler)); });
+}
+bool ShellWindowOps::emit_to(std::string_view label, std::string_view event, std::string json_payload) {
+  const std::string labels[] = {std::string(label)};
+  shell_.emit_to(labels, event, std::move(json_payload));
+  return true;
+}
+
+}  // namespace novra::app::plugins
