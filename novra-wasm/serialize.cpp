@@ -12,8 +12,20 @@ namespace {
 using namespace detail;
 
 constexpr char kMagic[4] = {'N', 'V', 'W', 'C'};
-// Bump whenever ModuleData, the instruction set or its encoding changes.
+// Bump whenever ModuleData or the encoding of an instruction changes.
 constexpr uint32_t kFormatVersion = 1;
+
+// The instruction set itself is fingerprinted, so that a compiled form made
+// by a build with other operation numbers is never run.
+#define NOVRA_WASM_OP_NAME(name) #name ","
+constexpr char kOpNames[] = NOVRA_WASM_OPS(NOVRA_WASM_OP_NAME);
+#undef NOVRA_WASM_OP_NAME
+constexpr uint64_t fnv1a(const char* s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (; *s; ++s) h = (h ^ static_cast<uint8_t>(*s)) * 0x100000001b3ull;
+  return h;
+}
+constexpr uint64_t kOpSetHash = fnv1a(kOpNames) ^ sizeof(Instr);
 
 class Out {
  public:
@@ -143,6 +155,7 @@ std::vector<uint8_t> serialize_module(const Module& module) {
   Out o;
   o.raw(kMagic, 4);
   o.u32(kFormatVersion);
+  o.u64(kOpSetHash);
   o.u32(static_cast<uint32_t>(m.types.size()));
   for (size_t i = 0; i < m.types.size(); ++i) {
     o.func_type(m.types[i]);
@@ -231,7 +244,7 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
     char magic[4];
     in.raw(magic, 4);
     if (std::memcmp(magic, kMagic, 4) != 0) return damaged();
-    if (in.u32() != kFormatVersion)
+    if (in.u32() != kFormatVersion || in.u64() != kOpSetHash)
       return std::unexpected(Error{ErrorKind::Malformed, "compiled module from another runtime version"});
     auto m = std::make_shared<ModuleData>();
     uint32_t n = in.count(9);
@@ -342,7 +355,14 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
       uint32_t len = in.count(sizeof(Instr));
       b.code.resize(len);
       in.raw(b.code.data(), len * sizeof(Instr));
-      if (b.type_index >= m->types.size()) throw Damaged{};
+      if (b.type_index >= m->types.size() || b.code.empty() || b.code.back().op != Op::Return) throw Damaged{};
+      // Operation numbers index the dispatch table; the 16-byte immediates
+      // of v128.const and i8x16.shuffle are data.
+      for (size_t k = 0; k < b.code.size(); ++k) {
+        Op op = b.code[k].op;
+        if (static_cast<uint32_t>(op) >= static_cast<uint32_t>(Op::Count)) throw Damaged{};
+        if (op == Op::V128Const || (op == Op::SimdOp && b.code[k].a == 13)) ++k;
+      }
       m->bodies.push_back(std::move(b));
     }
     if (!in.at_end()) return damaged();

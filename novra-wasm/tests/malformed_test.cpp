@@ -124,11 +124,20 @@ TEST(Serialised, RoundTripRunsTheSameAndDamageIsDetected) {
   std::vector<uint8_t> bad = bytes;
   bad[0] ^= 1;
   EXPECT_FALSE(deserialize_module(bad).has_value());
+  // Byte 4 starts the format version, byte 8 the fingerprint of the
+  // instruction set: a build with other operation numbers must not run it.
+  for (size_t at : {4, 8, 15}) {
+    bad = bytes;
+    bad[at] ^= 1;
+    auto version = deserialize_module(bad);
+    ASSERT_FALSE(version.has_value()) << at;
+    EXPECT_EQ(version.error().message, "compiled module from another runtime version") << at;
+  }
+  // An operation number outside the instruction set is damage.
   bad = bytes;
-  bad[4] ^= 1;
-  auto version = deserialize_module(bad);
-  ASSERT_FALSE(version.has_value());
-  EXPECT_EQ(version.error().message, "compiled module from another runtime version");
+  bad[bad.size() - 16] = 0xFF;
+  bad[bad.size() - 13] = 0x7F;
+  EXPECT_FALSE(deserialize_module(bad).has_value());
 }
 
 }  // namespace
