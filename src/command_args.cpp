@@ -104,6 +104,10 @@ std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_
     Found found = find_member(payload, spec.key);
     if (found.duplicate)
       return std::unexpected(invalid_args_text(spec.key, command, fmt::format("duplicate field `{}`", spec.key)));
+    if (found.value && found.value->is_null() && spec.null_is_value) {
+      values.emplace_back(nlohmann::json(nullptr));
+      continue;
+    }
     if (!found.value || found.value->is_null()) {
       if (spec.optional) {
         values.emplace_back(std::monostate{});

@@ -54,6 +54,9 @@ struct ArgSpec {
   ArgKind kind = ArgKind::text;
   bool optional = false;  // absent or null: none
   ArgDecoder decode = {};  // object and list of records; optional for the others
+  // A JSON argument for which the page sends `null` to mean "nothing": null
+  // is then the value, not a failure (an absent key still fails).
+  bool null_is_value = false;
 };
 
 enum class Runs : std::uint8_t {

@@ -184,6 +184,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return std::unexpected(HttpError{kind_of(rc), std::move(message)});
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+  // A response without a body never reached on_write: announce it here.
+  if (!t.started && request.on_response && !request.on_response(t.response.status, t.response.headers))
+    return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
   return std::move(t.response);
 }
 

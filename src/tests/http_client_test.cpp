@@ -286,5 +286,28 @@ TEST(HttpClient, ReceiverCanStopTheBody) {
   EXPECT_FALSE(got.empty());
 }
 
+TEST(HttpClient, ResponseCallbackComesOnceWithOrWithoutABody) {
+  EchoServer server;
+  ASSERT_TRUE(server.ok());
+  auto c = http_client_timeout(10).value();
+  for (const char* method : {"GET", "HEAD"}) {
+    int calls = 0;
+    long seen = 0;
+    bool had_echo_header = false;
+    auto r = c.send(HttpRequest{.method = method,
+                                .url = fmt::format("http://127.0.0.1:{}/", server.port()),
+                                .on_response = [&](long status, const HttpHeaders& headers) {
+                                  ++calls;
+                                  seen = status;
+                                  for (const auto& [n, v] : headers) had_echo_header |= n == "X-Echo";
+                                  return true;
+                                }});
+    ASSERT_TRUE(r.has_value()) << method << ": " << r.error().message;
+    EXPECT_EQ(calls, 1) << method;
+    EXPECT_EQ(seen, 200) << method;
+    EXPECT_TRUE(had_echo_header) << method;
+  }
+}
+
 }  // namespace
 }  // namespace novra::app
