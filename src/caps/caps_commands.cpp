@@ -85,7 +85,7 @@ std::expected<void, ApiError> writable_collection(std::string_view collection) {
 
 void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& services) {
   table.add(CommandDef{.name = "caps_bus_publish",
-                       .args = {{"pluginId", ArgKind::text}, {"topic", ArgKind::text}, {"payload", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"topic", ArgKind::text}, {"payload", ArgKind::json, false, {}, true}},
                        .body = [services](CommandCall& c) -> CommandResult {
                          const std::string& topic = c.get<std::string>("topic");
                          if (auto ok = chip_gate(c.app(), plugin_id(c), "bus:pub:" + topic); !ok) return fail(ok.error());
@@ -114,7 +114,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                          return Reply::null();
                        }});
   table.add(CommandDef{.name = "caps_bus_offer",
-                       .args = {{"pluginId", ArgKind::text}, {"datasetId", ArgKind::text}, {"blobId", ArgKind::text}, {"meta", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"datasetId", ArgKind::text}, {"blobId", ArgKind::text}, {"meta", ArgKind::json, false, {}, true}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          const std::string& dataset = c.get<std::string>("datasetId");
@@ -147,7 +147,7 @@ void register_data(CommandTable& table) {
                          return Reply::json_text(*doc ? caps::compact_json(**doc) : "null");
                        }});
   table.add(CommandDef{.name = "caps_data_put",
-                       .args = {{"pluginId", ArgKind::text}, {"collection", ArgKind::text}, {"id", ArgKind::text}, {"body", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"collection", ArgKind::text}, {"id", ArgKind::text}, {"body", ArgKind::json, false, {}, true}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
