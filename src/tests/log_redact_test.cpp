@@ -90,12 +90,15 @@ TEST(LogRedact, AgreesWithPythonRe) {
       " ", "  ", "\t", "\n", "\r\n", "\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80", "\x0b", "\x1c",
       ":", ": ", "\"", "'", "\\", "\\\"", "\\\\", "abc", "XYZ", "x.y", "a-b", "a_b", "~", "+", "/", "=", "==",
       "-", "1", "42", "id:sec", "user:pass", "\xc3\xa9", "\xc3\x9f", "\xe4\xb8\xad", "\xe2\x82\xac", "\xd9\xa3",
-      "!", "{", "}", ",", "s3cret-value", "s3cret", "another.secret.token", "secret", "[REDACTED]"};
+      "!", "{", "}", ",", "s3cret-value", "s3cret", "another.secret.token", "secret", "[REDACTED]",
+      // Whole openings of each pattern, so that every one of them fires often.
+      "Token id.1:", "token a-b:", "TOKEN x_y:", "Bearer ", "basic ", "\"password\": \"", "\"Password\" :\"",
+      "\"tokenSecret\":\"", "\"token_secret\" : \"", "\"password\":", ": \""};
   std::mt19937 rng(20261221);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(1, 24);
   std::vector<std::string> inputs;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::string s;
     for (int n = length(rng); n > 0; --n) s += pieces[piece(rng)];
     inputs.push_back(std::move(s));
