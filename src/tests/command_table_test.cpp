@@ -1,6 +1,7 @@
 #include "src/command_table.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@ core::json::Result<Filter> read_filter(core::json::ValueRef v) {
   return Filter{TRY(r.required<std::string>("name")), TRY(r.required<std::vector<std::string>>("extensions"))};
 }
 
-struct Fixture : ::testing::Test {
+struct CommandDispatch : ::testing::Test {
   ManagedState state;
   AppHandle app{nullptr, &state, nullptr};
   CommandTable table{app};
@@ -87,7 +88,7 @@ struct Fixture : ::testing::Test {
 
 std::string err_text(std::string_view text) { return "err:" + nlohmann::json(std::string(text)).dump(); }
 
-TEST_F(Fixture, ArgumentFailureTexts) {
+TEST_F(CommandDispatch, ArgumentFailureTexts) {
   struct Case {
     const char* what;
     const char* body;
@@ -136,7 +137,7 @@ TEST_F(Fixture, ArgumentFailureTexts) {
   EXPECT_EQ(body_runs, 0) << "no body runs after an argument failure";
 }
 
-TEST_F(Fixture, ValuesReachTheBody) {
+TEST_F(CommandDispatch, ValuesReachTheBody) {
   EXPECT_EQ(call("probe_all", R"({"pluginId":"a","flag":false,"label":null,"count":null,"extra":1})"),
             R"(ok:{"flag":false,"label":"<none>","pluginId":"a"})");
   EXPECT_EQ(call("probe_all",
@@ -146,7 +147,7 @@ TEST_F(Fixture, ValuesReachTheBody) {
             R"("meta":{"a":[null],"b":1},"paths":["x","y"],"pluginId":"a"})");
 }
 
-TEST_F(Fixture, FirstFailingArgumentWins) {
+TEST_F(CommandDispatch, FirstFailingArgumentWins) {
   EXPECT_EQ(call("probe_two", R"({"second":"x"})"),
             err_text("invalid args `first` for command `probe_two`: command probe_two missing required key first"));
   EXPECT_EQ(call("probe_two", R"({"first":"x","second":"x"})"),
@@ -155,20 +156,20 @@ TEST_F(Fixture, FirstFailingArgumentWins) {
   EXPECT_EQ(body_runs, 1);
 }
 
-TEST_F(Fixture, RequiredJsonRefusesNullButKeepsAnyOtherValue) {
+TEST_F(CommandDispatch, RequiredJsonRefusesNullButKeepsAnyOtherValue) {
   EXPECT_EQ(call("probe_json", R"({"payload":null})"),
             err_text("invalid args `payload` for command `probe_json`: invalid type: null, expected any valid JSON value"));
   EXPECT_EQ(call("probe_json", R"({"payload":[1,"x",{"k":false}]})"), R"(ok:[1,"x",{"k":false}])");
 }
 
-TEST_F(Fixture, RawBodyWhereJsonArgumentsAreAsked) {
+TEST_F(CommandDispatch, RawBodyWhereJsonArgumentsAreAsked) {
   auto c = testing::make_raw_call("probe_two", {1, 2, 3}, {});
   ASSERT_TRUE(table.dispatch(c.request));
   EXPECT_EQ(answer_of(c), err_text("invalid args `first` for command `probe_two`: command probe_two expected a value "
                                    "for key first but the IPC call used a bytes payload"));
 }
 
-TEST_F(Fixture, UnknownNamesAreNotHandled) {
+TEST_F(CommandDispatch, UnknownNamesAreNotHandled) {
   for (const char* name : {"get_setting", "PROBE_TWO", "probe_two ", " probe_two", "probe_tw", "probe_twoo", ""}) {
     auto c = make_call(name, "{}");
     EXPECT_FALSE(table.dispatch(c.request)) << name;
@@ -182,7 +183,7 @@ struct Counter {
   int value = 0;
 };
 
-TEST_F(Fixture, StateThatIsNotManaged) {
+TEST_F(CommandDispatch, StateThatIsNotManaged) {
   table.add(CommandDef{.name = "probe_state",
                        .state = state_of<Counter>("Counter"),
                        .runs = Runs::sync,
@@ -195,7 +196,7 @@ TEST_F(Fixture, StateThatIsNotManaged) {
   EXPECT_EQ(call("probe_state", "{}"), "ok:2");
 }
 
-TEST_F(Fixture, AsyncCommandsAnswerFromTheRuntime) {
+TEST_F(CommandDispatch, AsyncCommandsAnswerFromTheRuntime) {
   std::thread::id caller = std::this_thread::get_id();
   for (Runs runs : {Runs::async, Runs::async_blocking}) {
     std::string name = runs == Runs::async ? "probe_async" : "probe_blocking";
@@ -212,7 +213,7 @@ TEST_F(Fixture, AsyncCommandsAnswerFromTheRuntime) {
   }
 }
 
-TEST_F(Fixture, BodyErrorsAndRawAnswers) {
+TEST_F(CommandDispatch, BodyErrorsAndRawAnswers) {
   table.add(CommandDef{.name = "probe_fail",
                        .runs = Runs::sync,
                        .body = [](CommandCall&) -> CommandResult {
@@ -234,8 +235,62 @@ TEST_F(Fixture, BodyErrorsAndRawAnswers) {
   EXPECT_TRUE(call("probe_bad_text", "{}").starts_with("err:\"")) << "the writer's message, as a JSON string";
 }
 
+struct ChannelLog final : shell::ChannelPort {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::string>> sent;
+  void send(std::uint64_t id, std::string json_text) override {
+    std::lock_guard lock(mutex);
+    sent.emplace_back(id, std::move(json_text));
+  }
+};
+
+TEST_F(CommandDispatch, ChannelArgumentsReachTheCallingPage) {
+  table.add(CommandDef{.name = "probe_progress",
+                       .args = {{"onProgress", ArgKind::channel}},
+                       .runs = Runs::sync,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         const auto& channel = c.get<shell::Channel>("onProgress");
+                         channel.send(R"({"received":1,"total":2})");
+                         channel.send(R"({"received":2,"total":2})");
+                         return reply_json(channel.id());
+                       }});
+  auto port = std::make_shared<ChannelLog>();
+  auto c = make_call("probe_progress", R"({"onProgress":{"__novraChannel":7}})");
+  c.request.channels = port;
+  ASSERT_TRUE(table.dispatch(c.request));
+  EXPECT_EQ(answer_of(c), "ok:7");
+  ASSERT_EQ(port->sent.size(), 2u);
+  EXPECT_EQ(port->sent[1], (std::pair<std::uint64_t, std::string>{7, R"({"received":2,"total":2})"}));
+
+  const std::string prefix = "invalid args `onProgress` for command `probe_progress`: ";
+  EXPECT_EQ(call("probe_progress", R"({"onProgress":"__CHANNEL__:7"})"),
+            err_text(prefix + "invalid type: string \"__CHANNEL__:7\", expected a channel"));
+  EXPECT_EQ(call("probe_progress", R"({"onProgress":{}})"), err_text(prefix + "missing field `__novraChannel`"));
+  EXPECT_EQ(call("probe_progress", R"({"onProgress":{"__novraChannel":-1}})"),
+            err_text(prefix + "invalid value: integer `-1`, expected u64"));
+}
+
+TEST_F(CommandDispatch, RawBodyCommandsReadBytesAndHeadersThemselves) {
+  table.add(CommandDef{.name = "probe_upload",
+                       .runs = Runs::sync,
+                       .raw_body = true,
+                       .headers = {"x-novra-org"},
+                       .body = [](CommandCall& c) -> CommandResult {
+                         if (!c.request().is_raw())
+                           return std::unexpected(core::api_error_new("must be sent as a raw body", core::ApiErrorCode::invalidArgument));
+                         const auto& bytes = std::get<shell::RawBody>(c.request().body).bytes;
+                         return reply_json(std::string(c.request().header("X-Novra-Org").value_or("?")) + ":" +
+                                           std::to_string(bytes.size()));
+                       }});
+  auto raw = testing::make_raw_call("probe_upload", {9, 8, 7}, {{"x-novra-org", "org1"}});
+  ASSERT_TRUE(table.dispatch(raw.request));
+  EXPECT_EQ(answer_of(raw), R"(ok:"org1:3")");
+  EXPECT_EQ(call("probe_upload", R"({"org":"x"})"),
+            R"(err:{"code":"invalidArgument","message":"must be sent as a raw body","retryable":false})");
+}
+
 // Callers other than the main window.
-TEST_F(Fixture, CallerIdentity) {
+TEST_F(CommandDispatch, CallerIdentity) {
   table.add(CommandDef{.name = "caps_opener_open",
                        .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
                        .runs = Runs::sync,
