@@ -97,7 +97,11 @@ std::expected<std::string, std::string> engine_event_json(const EngineEvent& e) 
 void emit_engine_event(EventSink& sink, const EngineEvent& e) {
   auto text = engine_event_json(e);
   if (!text) return;
-  sink.emit(kEngineEventName, std::move(*text));
+  try {
+    sink.emit(kEngineEventName, std::move(*text));
+  } catch (...) {
+    // A page that cannot be reached misses the event; nothing is kept for later.
+  }
 }
 
 }  // namespace novra::app
