@@ -230,7 +230,8 @@ class FuncCompiler {
         case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
         case Op::BrIfEqzLoop: case Op::BrIfLocal: case Op::BrIfLoopLocal: case Op::BrIfEqzLocal:
         case Op::BrIfEqzLoopLocal:
-#define NOVRA_WASM_CMP_REL(X, name) case Op::BrIf##name: case Op::BrIfLoop##name:
+#define NOVRA_WASM_CMP_REL(X, name) \
+  case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_REL, _)
 #undef NOVRA_WASM_CMP_REL
           in.a = static_cast<uint32_t>(static_cast<int64_t>(in.a) - static_cast<int64_t>(i));
@@ -341,9 +342,13 @@ class FuncCompiler {
       if ((op == Op::BrIf || op == Op::BrIfLoop) && b == 0) {
         bool loop = op == Op::BrIfLoop;
         switch (prev.op) {
-#define NOVRA_WASM_CMP_CASE(X, name)                                        \
-  case Op::name:                                                            \
-    prev = Instr{loop ? Op::BrIfLoop##name : Op::BrIf##name, a, prev.b};    \
+#define NOVRA_WASM_CMP_CASE(X, name)                                                           \
+  case Op::name##I:                                                                            \
+    prev = Instr{loop ? Op::BrIfLoop##name##I : Op::BrIf##name##I, a, prev.b};                 \
+    return at;                                                                                 \
+  case Op::name##LI:                                                                           \
+    prev = Instr{loop ? Op::BrIfLoop##name##LI : Op::BrIf##name##LI, a,                        \
+                 (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev.a) << 32)};              \
     return at;
           NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_CASE, _)
 #undef NOVRA_WASM_CMP_CASE

@@ -961,38 +961,54 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     fp[pc->a] = pc->b;
     ++pc;
     NEXT();
-#define CMP_BRANCH(name, expr)                     \
-  L_BrIf##name: {                                  \
-    uint32_t a = static_cast<uint32_t>(*--sp);     \
-    uint32_t b = static_cast<uint32_t>(pc->b);     \
-    if (expr) {                                    \
-      pc += static_cast<int32_t>(pc->a);           \
-      NEXT();                                      \
-    }                                              \
-    ++pc;                                          \
-    NEXT();                                        \
-  }                                                \
-  L_BrIfLoop##name: {                              \
-    uint32_t a = static_cast<uint32_t>(*--sp);     \
-    uint32_t b = static_cast<uint32_t>(pc->b);     \
-    if (expr) {                                    \
-      CHECK_BUDGET();                              \
-      pc += static_cast<int32_t>(pc->a);           \
-      NEXT();                                      \
-    }                                              \
-    ++pc;                                          \
-    NEXT();                                        \
+#define CMP_JUMP(label, left, check)              \
+  L_##label: {                                    \
+    uint32_t a = static_cast<uint32_t>(left);     \
+    uint32_t b = static_cast<uint32_t>(pc->b);    \
+    if (CMP_EXPR) {                               \
+      check;                                      \
+      pc += static_cast<int32_t>(pc->a);          \
+      NEXT();                                     \
+    }                                             \
+    ++pc;                                         \
+    NEXT();                                       \
   }
-  CMP_BRANCH(I32EqI, a == b)
-  CMP_BRANCH(I32NeI, a != b)
-  CMP_BRANCH(I32LtSI, static_cast<int32_t>(a) < static_cast<int32_t>(b))
-  CMP_BRANCH(I32LtUI, a < b)
-  CMP_BRANCH(I32GtSI, static_cast<int32_t>(a) > static_cast<int32_t>(b))
-  CMP_BRANCH(I32GtUI, a > b)
-  CMP_BRANCH(I32LeSI, static_cast<int32_t>(a) <= static_cast<int32_t>(b))
-  CMP_BRANCH(I32LeUI, a <= b)
-  CMP_BRANCH(I32GeSI, static_cast<int32_t>(a) >= static_cast<int32_t>(b))
-  CMP_BRANCH(I32GeUI, a >= b)
+#define CMP_BRANCH(name)                                     \
+  CMP_JUMP(BrIf##name##I, *--sp, (void)0)                    \
+  CMP_JUMP(BrIfLoop##name##I, *--sp, CHECK_BUDGET())         \
+  CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
+  CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
+#define CMP_EXPR a == b
+  CMP_BRANCH(I32Eq)
+#undef CMP_EXPR
+#define CMP_EXPR a != b
+  CMP_BRANCH(I32Ne)
+#undef CMP_EXPR
+#define CMP_EXPR static_cast<int32_t>(a) < static_cast<int32_t>(b)
+  CMP_BRANCH(I32LtS)
+#undef CMP_EXPR
+#define CMP_EXPR a < b
+  CMP_BRANCH(I32LtU)
+#undef CMP_EXPR
+#define CMP_EXPR static_cast<int32_t>(a) > static_cast<int32_t>(b)
+  CMP_BRANCH(I32GtS)
+#undef CMP_EXPR
+#define CMP_EXPR a > b
+  CMP_BRANCH(I32GtU)
+#undef CMP_EXPR
+#define CMP_EXPR static_cast<int32_t>(a) <= static_cast<int32_t>(b)
+  CMP_BRANCH(I32LeS)
+#undef CMP_EXPR
+#define CMP_EXPR a <= b
+  CMP_BRANCH(I32LeU)
+#undef CMP_EXPR
+#define CMP_EXPR static_cast<int32_t>(a) >= static_cast<int32_t>(b)
+  CMP_BRANCH(I32GeS)
+#undef CMP_EXPR
+#define CMP_EXPR a >= b
+  CMP_BRANCH(I32GeU)
+#undef CMP_EXPR
+#undef CMP_JUMP
 #undef CMP_BRANCH
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {

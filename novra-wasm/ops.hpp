@@ -70,11 +70,13 @@ inline constexpr uint32_t kFusedForms32 = 14;
 #define NOVRA_WASM_FUSED_FORMS64(X, name) X(name##I) X(name##L) X(name##LL) X(name##LI)
 
 // br_if on an i32 comparison with an immediate, when the branch moves no
-// values: `a` the target, `b` the immediate.
-#define NOVRA_WASM_COMPARE_BRANCH(X, name) X(BrIf##name) X(BrIfLoop##name)
+// values: `a` the target, `b` the immediate; the L forms compare a local,
+// whose slot is in the high half of `b`.
+#define NOVRA_WASM_COMPARE_BRANCH(X, name) \
+  X(BrIf##name##I) X(BrIfLoop##name##I) X(BrIf##name##LI) X(BrIfLoop##name##LI)
 #define NOVRA_WASM_COMPARE_BRANCH_OPS(M, X) \
-  M(X, I32EqI) M(X, I32NeI) M(X, I32LtSI) M(X, I32LtUI) M(X, I32GtSI) M(X, I32GtUI) M(X, I32LeSI) M(X, I32LeUI) \
-  M(X, I32GeSI) M(X, I32GeUI)
+  M(X, I32Eq) M(X, I32Ne) M(X, I32LtS) M(X, I32LtU) M(X, I32GtS) M(X, I32GtU) M(X, I32LeS) M(X, I32LeU) \
+  M(X, I32GeS) M(X, I32GeU)
 #define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
 
 // Loads that also take their address straight from a local (L), or from a
