@@ -364,7 +364,7 @@ Reply FakeCloud::State::handle_auth(const FakeRequest& r, std::string_view path,
 Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view path, std::string_view query,
                                        const json& body) {
   auto claims = bearer(r);
-  if (!claims) return storage_error(400, "403", "Unauthorized", "invalid signature");
+  if (!claims) return storage_error(401, "401", "Unauthorized", "invalid signature");
   auto strip = [&](std::string_view prefix) -> std::optional<std::string> {
     if (!path.starts_with(prefix)) return std::nullopt;
     return std::string(path.substr(prefix.size()));
