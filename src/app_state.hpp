@@ -71,16 +71,16 @@ struct AppState {
       std::make_shared<Guarded<std::optional<ServerSession>>>();
   // The chips found on disk, replaced whole by every rescan; readers copy
   // what they need and let go.
-  std::shared_ptr<Guarded<plugins::InstalledList>> installed = std::make_shared<Guarded<plugins::InstalledList>>();
+  std::shared_ptr<Guarded<::novra::plugins::InstalledList>> installed = std::make_shared<Guarded<::novra::plugins::InstalledList>>();
   // Runs chip back ends; made at start-up before any chip call.
-  std::shared_ptr<plugins::PluginHost> plugin_host;
+  std::shared_ptr<::novra::plugins::PluginHost> plugin_host;
 };
 
 // The installed chip of that id when its status is ok, as a copy.
-inline std::optional<plugins::InstalledPlugin> find_installed_chip(const AppState& state, std::string_view id) {
+inline std::optional<::novra::plugins::InstalledPlugin> find_installed_chip(const AppState& state, std::string_view id) {
   std::lock_guard lock(state.installed->mutex);
-  for (const plugins::InstalledPlugin& p : state.installed->value)
-    if (p.id == id && p.status == plugins::PluginStatus::ok) return p;
+  for (const ::novra::plugins::InstalledPlugin& p : state.installed->value)
+    if (p.id == id && p.status == ::novra::plugins::PluginStatus::ok) return p;
   return std::nullopt;
 }
 
