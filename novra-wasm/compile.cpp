@@ -322,6 +322,17 @@ class FuncCompiler {
           return at;
         }
       }
+      // An LL or LI form of a 32-bit operation, then local.tee: write the
+      // local and read it back, so that what follows can fuse with the read.
+      if (op == Op::LocalTee && prev.op >= first_fused32_ && prev.op <= last_fused32_) {
+        uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % kFusedForms32;
+        if (k == 2 || k == 3) {
+          prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
+                       (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
+          out_.code.push_back(Instr{Op::LocalGet, a, 0});
+          return at + 1;
+        }
+      }
       // An LL or LI form of a 32-bit operation, then local.set: write the local.
       if (op == Op::LocalSet && prev.op >= first_fused32_ && prev.op <= last_fused32_) {
         uint32_t k = (static_cast<uint32_t>(prev.op) - static_cast<uint32_t>(first_fused32_)) % kFusedForms32;
