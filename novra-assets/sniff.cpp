@@ -13,6 +13,7 @@
 #include "novra-assets/exr_codec.hpp"
 #include "novra-assets/extensions.hpp"
 #include "novra-assets/file_bytes.hpp"
+#include "novra-assets/jpeg_codec.hpp"
 #include "novra-assets/stb_codecs.hpp"
 #include "novra-assets/svg_document.hpp"
 
@@ -115,10 +116,14 @@ std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::files
     return AssetSniff{got->width, got->height, std::nullopt, 16, true};
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
-  auto got = stb_header_size(file.get(), format == DecoderFormat::jpeg ? StbFormat::jpeg : StbFormat::hdr);
+  if (format == DecoderFormat::jpeg) {
+    auto got = jpeg_header_size(file.get());
+    if (!got) return std::unexpected("sniff dimensions: " + got.error());
+    return AssetSniff{got->width, got->height, std::nullopt, 8, false};
+  }
+  auto got = stb_header_size(file.get(), StbFormat::hdr);
   if (!got) return std::unexpected("sniff dimensions: " + got.error());
   size = *got;
-  if (format == DecoderFormat::jpeg) return AssetSniff{size.width, size.height, std::nullopt, 8, false};
   return AssetSniff{size.width, size.height, 3, std::nullopt, true};
 }
 

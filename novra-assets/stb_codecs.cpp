@@ -1,7 +1,11 @@
 #include "novra-assets/stb_codecs.hpp"
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -16,7 +20,6 @@
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_TGA
 #define STBI_ONLY_HDR
 #define STBI_ONLY_PSD
@@ -29,13 +32,28 @@ namespace novra::assets {
 
 namespace {
 
+// The end of the file, once reached, stays reached: fseek() would clear the
+// stream's end-of-file flag, and stb loops forever scanning for a marker when
+// a skip runs past the end and the flag comes back false.
+struct FileSource {
+  std::FILE* file;
+  bool ended = false;
+};
+
 int file_read(void* user, char* data, int size) {
-  return static_cast<int>(std::fread(data, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(user)));
+  auto* source = static_cast<FileSource*>(user);
+  const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), source->file);
+  if (got < static_cast<std::size_t>(size)) source->ended = true;
+  return static_cast<int>(got);
 }
-void file_skip(void* user, int n) { std::fseek(static_cast<std::FILE*>(user), n, SEEK_CUR); }
+void file_skip(void* user, int n) {
+  auto* source = static_cast<FileSource*>(user);
+  if (source->ended) return;
+  if (std::fseek(source->file, n, SEEK_CUR) != 0) source->ended = true;
+}
 int file_eof(void* user) {
-  auto* f = static_cast<std::FILE*>(user);
-  return std::feof(f) || std::ferror(f);
+  auto* source = static_cast<FileSource*>(user);
+  return source->ended || std::ferror(source->file);
 }
 
 stbi_io_callbacks g_file_callbacks{file_read, file_skip, file_eof};
@@ -43,7 +61,6 @@ stbi_io_callbacks g_file_callbacks{file_read, file_skip, file_eof};
 const char* format_name(StbFormat format) {
   switch (format) {
     case StbFormat::png: return "PNG";
-    case StbFormat::jpeg: return "JPEG";
     case StbFormat::tga: return "TGA";
     case StbFormat::hdr: return "Radiance HDR";
     case StbFormat::psd: return "PSD";
@@ -62,7 +79,6 @@ std::string failure_text(StbFormat format) {
 int stb_info(stbi__context* s, StbFormat format, int* x, int* y, int* comp) {
   switch (format) {
     case StbFormat::png: return stbi__png_info(s, x, y, comp);
-    case StbFormat::jpeg: return stbi__jpeg_info(s, x, y, comp);
     case StbFormat::tga: return stbi__tga_info(s, x, y, comp);
     case StbFormat::hdr: return stbi__hdr_info(s, x, y, comp);
     case StbFormat::psd: return stbi__psd_info(s, x, y, comp);
@@ -78,12 +94,108 @@ std::expected<void, std::string> check_budget(std::uint64_t width, std::uint64_t
   return {};
 }
 
+// stb's run-length decoder for Radiance HDR spins forever when the data ends
+// inside a scanline (it reads zero counts past the end). Walk the scanlines
+// the way it will and refuse such files before it sees them.
+bool hdr_scanlines_complete(std::span<const std::uint8_t> d) {
+  std::size_t pos = 0;
+  auto at_eof = [&] { return pos >= d.size(); };
+  auto get8 = [&]() -> int { return pos < d.size() ? d[pos++] : 0; };
+  auto token = [&] {
+    std::string t;
+    int c = get8();
+    while (!at_eof() && c != '\n') {
+      t.push_back(static_cast<char>(c));
+      if (t.size() == 1023) {
+        while (!at_eof() && get8() != '\n') {
+        }
+        break;
+      }
+      c = get8();
+    }
+    return t;
+  };
+  const std::string magic = token();
+  if (magic != "#?RADIANCE" && magic != "#?RGBE") return true;  // stb refuses it itself
+  while (!token().empty()) {
+  }
+  const std::string resolution = token();
+  if (!resolution.starts_with("-Y ")) return true;
+  char* end = nullptr;
+  const long height = std::strtol(resolution.c_str() + 3, &end, 10);
+  while (*end == ' ') ++end;
+  if (std::strncmp(end, "+X ", 3) != 0) return true;
+  const long width = std::strtol(end + 3, nullptr, 10);
+  if (width < 8 || width >= 32768 || height <= 0 || height > STBI_MAX_DIMENSIONS) return true;  // flat or refused
+  for (long j = 0; j < height; ++j) {
+    if (d.size() - std::min(pos, d.size()) < 4) return false;
+    const int c1 = get8(), c2 = get8(), hi = get8();
+    if (c1 != 2 || c2 != 2 || (hi & 0x80)) return true;  // stb switches to flat data
+    if ((hi << 8 | get8()) != width) return true;         // stb refuses the length
+    for (int k = 0; k < 4; ++k) {
+      long i = 0;
+      while (i < width) {
+        if (at_eof()) return false;
+        int count = get8();
+        if (count > 128) {
+          if (at_eof()) return false;
+          get8();
+          count -= 128;
+          if (count > width - i) return true;
+        } else {
+          if (count > width - i) return true;
+          if (d.size() - pos < static_cast<std::size_t>(count)) return false;
+          pos += static_cast<std::size_t>(count);
+        }
+        i += count;
+      }
+    }
+  }
+  return true;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_rest(std::FILE* file) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[8192];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  if (std::ferror(file)) return std::unexpected(std::string("read error"));
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("file too large"));
+  return bytes;
+}
+
+// A TGA whose pixel data is shorter than its header's size could possibly
+// take is refused: stb would make up the missing pixels one at a time, so a
+// few bytes claiming a huge picture would take minutes.
+bool tga_data_plausible(std::FILE* file) {
+  const long start = std::ftell(file);
+  std::uint8_t h[18];
+  const bool got = std::fread(h, 1, sizeof h, file) == sizeof h;
+  struct stat info {};
+  const bool sized = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  std::fseek(file, start, SEEK_SET);
+  std::clearerr(file);
+  if (!got || !sized) return true;  // stb refuses what it cannot read
+  const std::uint64_t colormap = (std::uint64_t{h[5]} | std::uint64_t{h[6]} << 8) * ((h[7] + 7u) / 8);
+  const std::uint64_t offset = 18 + std::uint64_t{h[0]} + (h[1] ? colormap : 0);
+  const std::uint64_t pixels = (std::uint64_t{h[12]} | std::uint64_t{h[13]} << 8) *
+                               (std::uint64_t{h[14]} | std::uint64_t{h[15]} << 8);
+  const std::uint64_t pixel_bytes = std::max<std::uint64_t>((h[16] + 7u) / 8, 1);
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size) - static_cast<std::uint64_t>(start);
+  if (offset > size) return false;
+  const std::uint64_t available = size - offset;
+  const bool rle = h[2] >= 9 && h[2] <= 11;
+  const std::uint64_t needed = rle ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
+  return needed <= available;
+}
+
 }  // namespace
 
 std::expected<PixelSize, std::string> stb_header_size(std::FILE* file, StbFormat format) {
   stbi__g_failure_reason = nullptr;
   stbi__context s;
-  stbi__start_callbacks(&s, &g_file_callbacks, file);
+  FileSource source{file};
+  stbi__start_callbacks(&s, &g_file_callbacks, &source);
   int x = 0, y = 0, comp = 0;
   if (!stb_info(&s, format, &x, &y, &comp)) return std::unexpected(failure_text(format));
   return PixelSize{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
@@ -91,31 +203,49 @@ std::expected<PixelSize, std::string> stb_header_size(std::FILE* file, StbFormat
 
 std::expected<RasterPicture, std::string> stb_decode_file(std::FILE* file, StbFormat format) {
   stbi__g_failure_reason = nullptr;
-  const long start = std::ftell(file);
+  // HDR is checked for what trips stb up before it sees it, so it is held in
+  // memory; the others stream from the file.
+  std::vector<std::uint8_t> whole;
+  const bool in_memory = format == StbFormat::hdr;
+  if (in_memory) {
+    auto all = read_rest(file);
+    if (!all) return std::unexpected(all.error());
+    whole = std::move(*all);
+    if (!hdr_scanlines_complete(whole)) return std::unexpected(std::string("truncated HDR pixel data"));
+  }
+  if (format == StbFormat::tga && !tga_data_plausible(file))
+    return std::unexpected(std::string("truncated TGA pixel data"));
+  const long start = in_memory ? 0 : std::ftell(file);
   stbi__context s;
-  stbi__start_callbacks(&s, &g_file_callbacks, file);
+  FileSource source{file};
+  auto restart = [&] {
+    if (in_memory) {
+      stbi__start_mem(&s, whole.data(), static_cast<int>(whole.size()));
+      return;
+    }
+    std::fseek(file, start, SEEK_SET);
+    std::clearerr(file);
+    source.ended = false;
+    stbi__start_callbacks(&s, &g_file_callbacks, &source);
+  };
+  restart();
   int x = 0, y = 0, comp = 0;
   if (!stb_info(&s, format, &x, &y, &comp)) return std::unexpected(failure_text(format));
   bool is16 = false;
   if (format == StbFormat::png) {
-    std::fseek(file, start, SEEK_SET);
-    stbi__start_callbacks(&s, &g_file_callbacks, file);
+    restart();
     is16 = stbi__png_is16(&s) != 0;
   }
   const std::uint64_t bytes_per_pixel = format == StbFormat::hdr ? 12 : (is16 ? 8 : 4);
   if (auto ok = check_budget(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), bytes_per_pixel); !ok)
     return std::unexpected(ok.error());
-
-  std::fseek(file, start, SEEK_SET);
-  std::clearerr(file);
-  stbi__start_callbacks(&s, &g_file_callbacks, file);
+  restart();
   stbi__result_info ri{};
   ri.bits_per_channel = 8;
   x = y = comp = 0;
   void* data = nullptr;
   switch (format) {
     case StbFormat::png: data = stbi__png_load(&s, &x, &y, &comp, 4, &ri); break;
-    case StbFormat::jpeg: data = stbi__jpeg_load(&s, &x, &y, &comp, 4, &ri); break;
     case StbFormat::tga: data = stbi__tga_load(&s, &x, &y, &comp, 4, &ri); break;
     case StbFormat::hdr: data = stbi__hdr_load(&s, &x, &y, &comp, 3, &ri); break;
     case StbFormat::psd: data = stbi__psd_load(&s, &x, &y, &comp, 4, &ri, 8); break;

@@ -1,6 +1,8 @@
 #pragma once
-// The stb decoders, each called by name: the format always comes from the
-// file's extension and is never guessed from its content.
+// The stb decoders (PNG, TGA, Radiance HDR, PSD), each called by name: the
+// format always comes from the file's extension and is never guessed from its
+// content. JPEG goes through libjpeg-turbo instead (jpeg_codec.hpp): stb's
+// JPEG reader writes out of bounds on crafted Huffman tables.
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -11,13 +13,13 @@
 
 namespace novra::assets {
 
-enum class StbFormat : std::uint8_t { png, jpeg, tga, hdr, psd };
+enum class StbFormat : std::uint8_t { png, tga, hdr, psd };
 
 // Reads only as far as the format's header needs. `file` is read from its
 // current position; the error is the decoder's own text.
 std::expected<PixelSize, std::string> stb_header_size(std::FILE* file, StbFormat format);
 
-// Decodes the whole picture from the start of `file`: PNG, JPEG and TGA as
+// Decodes the whole picture from the start of `file`: PNG and TGA as
 // 8-bit RGBA (16-bit PNG as 16-bit RGBA), HDR as 32-bit float RGB. Pictures
 // whose decoded size would pass kMaxDecodedBytes are refused before any pixel
 // is decoded.

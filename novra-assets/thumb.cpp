@@ -25,6 +25,7 @@
 #include "novra-assets/extensions.hpp"
 #include "novra-assets/file_bytes.hpp"
 #include "novra-assets/image_encode.hpp"
+#include "novra-assets/jpeg_codec.hpp"
 #include "novra-assets/pool.hpp"
 #include "novra-assets/stb_codecs.hpp"
 #include "novra-assets/svg_document.hpp"
@@ -76,7 +77,7 @@ std::expected<ExistingThumb, std::string> look_at_existing(const fs::path& candi
   if (::lstat(candidate.c_str(), &info) != 0) return ExistingThumb{};
   FilePtr file(std::fopen(candidate.c_str(), "rbe"), std::fclose);
   if (!file) return std::unexpected("make_thumb: pool open: " + errno_text(errno));
-  auto size = stb_header_size(file.get(), jpeg ? StbFormat::jpeg : StbFormat::png);
+  auto size = jpeg ? jpeg_header_size(file.get()) : stb_header_size(file.get(), StbFormat::png);
   // A file that is there but unreadable as a picture (cut short, zeroed,
   // overwritten) would otherwise fail every later call for this asset.
   if (!size || size->width == 0 || size->height == 0 || !has_complete_ending(file.get(), jpeg))
@@ -99,21 +100,25 @@ RgbaPicture to_working_picture(RasterPicture&& picture) {
   return out;
 }
 
-std::expected<RgbaPicture, std::string> fit(RgbaPicture picture, std::uint32_t max_edge) {
-  const std::uint32_t m = std::max(picture.width, picture.height);
-  if (m <= max_edge) return picture;
+// The thumbnail's size for a source of the given size.
+PixelSize fitted_size(PixelSize source, std::uint32_t max_edge) {
+  const std::uint32_t m = std::max(source.width, source.height);
+  if (m <= max_edge) return source;
   const double s = static_cast<double>(max_edge) / m;
-  const std::uint32_t w = std::max<std::uint32_t>(1, round_clamped(picture.width * s));
-  const std::uint32_t h = std::max<std::uint32_t>(1, round_clamped(picture.height * s));
-  if (w == picture.width && h == picture.height) return picture;
+  return {std::max<std::uint32_t>(1, round_clamped(source.width * s)),
+          std::max<std::uint32_t>(1, round_clamped(source.height * s))};
+}
+
+std::expected<RgbaPicture, std::string> resample(RgbaPicture picture, PixelSize size) {
+  if (size.width == picture.width && size.height == picture.height) return picture;
   RgbaPicture out;
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(std::size_t{w} * h * 4);
+  out.width = size.width;
+  out.height = size.height;
+  out.pixels.resize(std::size_t{size.width} * size.height * 4);
   const int ok = stbir_resize_uint8_generic(
       picture.pixels.data(), static_cast<int>(picture.width), static_cast<int>(picture.height), 0,
-      out.pixels.data(), static_cast<int>(w), static_cast<int>(h), 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0,
-      STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+      out.pixels.data(), static_cast<int>(size.width), static_cast<int>(size.height), 0, 4,
+      STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
   if (!ok) return std::unexpected(std::string("make_thumb: resize failed"));
   return out;
 }
@@ -141,6 +146,25 @@ std::size_t psd_image_data_offset(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+namespace {
+
+// JPEG sources are decoded straight at a reduced DCT scale when they are
+// much larger than the thumbnail: at least twice its longer side is kept, so
+// the triangle filter still has the detail to work from.
+std::expected<RgbaPicture, std::string> decode_jpeg_for_thumb(const fs::path& path, std::uint32_t max_edge,
+                                                              PixelSize& source) {
+  FilePtr file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) return std::unexpected("make_thumb: open: " + errno_text(errno));
+  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  const std::uint32_t at_least = max_edge > UINT32_MAX / 2 ? 0 : std::max<std::uint32_t>(2 * max_edge, 1);
+  auto decoded = jpeg_decode(file.get(), at_least);
+  if (!decoded) return std::unexpected("make_thumb: decode: " + decoded.error());
+  source = decoded->source;
+  return std::move(decoded->picture);
+}
+
+}  // namespace
+
 std::expected<RasterPicture, std::string> decode_raster(const fs::path& path, RasterDecoder decoder) {
   FilePtr file(std::fopen(path.c_str(), "rbe"), std::fclose);
   if (!file) return std::unexpected("make_thumb: open: " + errno_text(errno));
@@ -148,7 +172,20 @@ std::expected<RasterPicture, std::string> decode_raster(const fs::path& path, Ra
   std::expected<RasterPicture, std::string> picture;
   switch (decoder) {
     case RasterDecoder::png: picture = stb_decode_file(file.get(), StbFormat::png); break;
-    case RasterDecoder::jpeg: picture = stb_decode_file(file.get(), StbFormat::jpeg); break;
+    case RasterDecoder::jpeg: {
+      auto decoded = jpeg_decode(file.get(), 0);
+      if (!decoded) {
+        picture = std::unexpected(decoded.error());
+        break;
+      }
+      RasterPicture raster;
+      raster.width = decoded->picture.width;
+      raster.height = decoded->picture.height;
+      raster.channels = 4;
+      raster.u8 = std::move(decoded->picture.pixels);
+      picture = std::move(raster);
+      break;
+    }
     case RasterDecoder::tga: picture = stb_decode_file(file.get(), StbFormat::tga); break;
     case RasterDecoder::radiance_hdr: picture = stb_decode_file(file.get(), StbFormat::hdr); break;
     case RasterDecoder::openexr:
@@ -206,6 +243,20 @@ std::expected<RgbaPicture, std::string> read_psd_composite(const fs::path& path)
     return std::unexpected(fmt::format("make_thumb: decode: picture of {} x {} would decode to {} bytes, over the "
                                        "{}-byte limit",
                                        width, height, need, kMaxDecodedBytes));
+  // A composite claimed by the header but missing from the file would be
+  // "decoded" from nothing, one pixel at a time: a tiny file could cost
+  // minutes. Each row needs its share of data whatever the compression.
+  const std::uint64_t channels = std::uint64_t{bytes[12]} << 8 | bytes[13];
+  const std::uint64_t depth = std::uint64_t{bytes[22]} << 8 | bytes[23];
+  const std::uint64_t compression = std::uint64_t{bytes[image_data]} << 8 | bytes[image_data + 1];
+  const std::uint64_t available = bytes.size() - image_data - 2;
+  const std::uint64_t read_channels = std::min<std::uint64_t>(channels, 4);
+  std::uint64_t needed = 0;
+  if (compression == 0) needed = read_channels * width * height * std::max<std::uint64_t>(depth / 8, 1);
+  if (compression == 1) needed = channels * height * 2 + read_channels * height * 2 * ((width + 127) / 128);
+  if (needed > available)
+    return std::unexpected(
+        std::string("make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"));
   auto picture = stb_decode_psd_composite(bytes);
   if (!picture) return std::unexpected("make_thumb: psd parse: " + picture.error());
   if (picture->width != width || picture->height != height ||
@@ -245,6 +296,7 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
   }
 
   std::expected<RgbaPicture, std::string> picture;
+  PixelSize source{};
   auto from_raster = [&](RasterDecoder decoder, bool hdr) -> std::expected<RgbaPicture, std::string> {
     auto raster = decode_raster(path, decoder);
     if (!raster) return std::unexpected(raster.error());
@@ -252,7 +304,7 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
     return to_working_picture(std::move(*raster));
   };
   if (e == "png") picture = from_raster(RasterDecoder::png, false);
-  else if (e == "jpg" || e == "jpeg") picture = from_raster(RasterDecoder::jpeg, false);
+  else if (e == "jpg" || e == "jpeg") picture = decode_jpeg_for_thumb(path, max_edge, source);
   else if (e == "tga") picture = from_raster(RasterDecoder::tga, false);
   else if (e == "exr") picture = from_raster(RasterDecoder::openexr, true);
   else if (e == "hdr") picture = from_raster(RasterDecoder::radiance_hdr, true);
@@ -260,8 +312,13 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
   else if (e == "psd") picture = read_psd_composite(path);
   else return std::unexpected(fmt::format("make_thumb: unsupported extension '{}'", e));
   if (!picture) return std::unexpected(picture.error());
+  // A header may claim a zero side (stb accepts such HDR and TGA files);
+  // there is nothing to fit or encode.
+  if (picture->width == 0 || picture->height == 0)
+    return std::unexpected(std::string("make_thumb: decode: the picture has no pixels (zero width or height)"));
 
-  auto fitted = fit(std::move(*picture), max_edge);
+  if (source.width == 0) source = {picture->width, picture->height};
+  auto fitted = resample(std::move(*picture), fitted_size(source, max_edge));
   if (!fitted) return std::unexpected(fitted.error());
 
   const bool opaque = fully_opaque(*fitted);

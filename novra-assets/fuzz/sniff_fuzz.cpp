@@ -1,0 +1,12 @@
+#include "novra-assets/fuzz/fuzz_input.hpp"
+#include "novra-assets/fuzz/fuzz_scratch.hpp"
+#include "novra-assets/sniff.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace novra::assets;
+  const auto input = fuzz::split_input(data, size, fuzz::kImageExtensions);
+  const auto path = fuzz::write_input(input.ext, input.content.data(), input.content.size());
+  auto result = asset_sniff(path, input.ext);
+  if (!result && result.error().empty()) __builtin_trap();  // every failure names itself
+  return 0;
+}

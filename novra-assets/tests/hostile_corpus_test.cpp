@@ -1,0 +1,82 @@
+// Replays the kept corpus of hostile files (the fuzz targets' seeds and past
+// findings) through the normal build: every file must give a result or a
+// clean error, never a crash.
+#include <gtest/gtest.h>
+
+#include "novra-assets/fuzz/fuzz_input.hpp"
+#include "novra-assets/model_stats.hpp"
+#include "novra-assets/sniff.hpp"
+#include "novra-assets/tests/test_support.hpp"
+#include "novra-assets/thumb.hpp"
+
+namespace novra::assets {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+std::vector<fs::path> corpus(const char* name) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(fs::path(NOVRA_SOURCE_DIR) / "novra-assets/fuzz/corpus" / name))
+    files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+template <std::size_t N>
+fs::path materialise(const ScratchDir& dir, const fs::path& seed, const std::string_view (&exts)[N],
+                     std::string_view& ext) {
+  const std::string bytes = testing::read_file(seed);
+  const auto input = fuzz::split_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), exts);
+  ext = input.ext;
+  const fs::path path = dir / (seed.filename().string() + "." + std::string(ext));
+  testing::write_file(path, std::string(reinterpret_cast<const char*>(input.content.data()), input.content.size()));
+  return path;
+}
+
+TEST(HostileCorpus, SniffingGivesFactsOrCleanErrors) {
+  ScratchDir dir;
+  const auto files = corpus("sniff");
+  ASSERT_FALSE(files.empty());
+  for (const auto& seed : files) {
+    std::string_view ext;
+    const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
+    auto r = asset_sniff(path, ext);
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("sniff")) << seed << ": " << r.error();
+    }
+  }
+}
+
+TEST(HostileCorpus, ThumbnailsAreSmallOrCleanErrors) {
+  ScratchDir dir;
+  for (const auto& seed : corpus("thumb")) {
+    std::string_view ext;
+    const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
+    auto r = asset_make_thumb(path, ext, "00ff", 64, dir / "pool");
+    if (r) {
+      EXPECT_LE(std::max(r->width, r->height), 64u) << seed;
+      EXPECT_GE(std::min(r->width, r->height), 1u) << seed;
+    } else {
+      EXPECT_TRUE(r.error().starts_with("make_thumb: ")) << seed << ": " << r.error();
+    }
+    fs::remove_all(dir / "pool");
+  }
+}
+
+TEST(HostileCorpus, ModelStatisticsAreCountsOrCleanErrors) {
+  ScratchDir dir;
+  for (const auto& seed : corpus("model_stats")) {
+    std::string_view ext;
+    const fs::path path = materialise(dir, seed, fuzz::kModelExtensions, ext);
+    auto r = asset_model_stats(path, ext);
+    if (r) {
+      EXPECT_TRUE(r->triCount.has_value() && r->meshCount.has_value()) << seed;
+    } else {
+      EXPECT_TRUE(r.error().starts_with("model_stats: ")) << seed << ": " << r.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace novra::assets
