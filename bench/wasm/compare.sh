@@ -16,8 +16,8 @@ now() { date +%s.%N; }
 # name big-scale small-scale
 set -- "sha256 200 10" "matmul 40 2" "mix 3000 60"
 printf '%-8s %12s %12s %12s %10s %12s\n' guest native-s novra-s interp-s novra/nat interp/novra
-for spec in "$@"; do
-  set -- $spec
+for guest in "$@"; do
+  set -- $guest
   name=$1 big=$2 small=$3
   src=$here/$name.c
   clang -O2 -DNATIVE -DSCALE=$big "$src" -o "$work/$name.native"
