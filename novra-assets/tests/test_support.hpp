@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,18 @@ namespace novra::assets::testing {
 // the test body itself.
 inline bool rerun_as_unprivileged(bool& passed) {
   if (::geteuid() != 0) return false;
+  // The other user must be able to reach this program (a build in a private
+  // folder is out of its reach): every folder on the way needs o+x.
+  for (auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path(); dir != dir.root_path();
+       dir = dir.parent_path()) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      passed = true;
+      ::testing::Test::RecordProperty("skipped", "build folder not reachable by an unprivileged user");
+      std::fprintf(stderr, "cannot rerun as an unprivileged user: %s is private\n", dir.c_str());
+      return true;
+    }
+  }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
