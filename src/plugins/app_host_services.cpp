@@ -59,7 +59,7 @@ std::expected<nlohmann::json, std::string> AppHostServices::bus_request(std::str
   auto chip = chips_find_installed(**chips, target);
   if (!chip) return std::unexpected("bus target '" + name + "' is not installed / not compatible");
   if (!chip_is_enabled(**state, target)) return std::unexpected("bus target '" + name + "' is not enabled");
-  if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, "bus:serve:" + std::string(method)))
+  if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
     return std::unexpected("bus target '" + name + "' does not serve '" + std::string(method) + "'");
   auto out = backend_call(*(*chips)->host, *chip, method, payload);
   if (!out) return std::unexpected(novra::plugins::fmt_plugin_host_error(out.error()));

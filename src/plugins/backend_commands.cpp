@@ -50,7 +50,7 @@ CommandResult caps_bus_request(CommandCall& c) {
     return std::unexpected(api_error_new("bus target '" + target + "' is not installed / not compatible", ApiErrorCode::invalidArgument));
   if (!chip_is_enabled(*c.state<AppState>(), target))
     return std::unexpected(api_error_new("bus target '" + target + "' is not enabled", ApiErrorCode::moduleDisabled));
-  if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, "bus:serve:" + method))
+  if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
     return std::unexpected(api_error_new("bus target '" + target + "' does not serve '" + method + "'", ApiErrorCode::permissionDenied));
   return answer_backend(**chips, *chip, method, payload_of(c));
 }

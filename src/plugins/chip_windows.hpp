@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-core/api_error.hpp"
 #include "src/plugins/genie.hpp"
 
 namespace novra::app::plugins {

@@ -6,14 +6,20 @@
 
 namespace novra::app::plugins {
 
-std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config) {
+std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state) {
   auto chips = std::make_shared<ChipsState>();
   chips->config = std::move(config);
   novra::plugins::plugins_cleanup_staging(chips->config.roots.installed);
   novra::plugins::plugins_cleanup_staging(chips->config.roots.sideload);
-  chips->installed.value = novra::plugins::plugins_scan_dirs(chips->config.roots);
+  chips->installed = state.installed;
+  {
+    InstalledList first = novra::plugins::plugins_scan_dirs(chips->config.roots);
+    std::lock_guard lock(chips->installed->mutex);
+    chips->installed->value = std::move(first);
+  }
   chips->services = std::make_shared<AppHostServices>();
   chips->host = std::make_shared<novra::plugins::PluginHost>(chips->config.data_dir, chips->services);
+  state.plugin_host = chips->host;
   return chips;
 }
 
@@ -21,23 +27,32 @@ void chips_attach_app(ChipsState& chips, const AppHandle& app) { chips.services-
 
 void plugins_reload_registry(ChipsState& chips) {
   InstalledList fresh = novra::plugins::plugins_scan_dirs(chips.config.roots);
-  std::lock_guard lock(chips.installed.mutex);
-  chips.installed.value = std::move(fresh);
+  std::lock_guard lock(chips.installed->mutex);
+  chips.installed->value = std::move(fresh);
 }
 
 std::optional<InstalledPlugin> chips_find_installed(const ChipsState& chips, std::string_view id) {
-  std::lock_guard lock(chips.installed.mutex);
-  return novra::plugins::plugins_find_installed(chips.installed.value, id);
+  std::lock_guard lock(chips.installed->mutex);
+  return novra::plugins::plugins_find_installed(chips.installed->value, id);
 }
 
 std::string chips_describe_all(const ChipsState& chips) {
-  std::lock_guard lock(chips.installed.mutex);
-  return novra::plugins::plugins_describe_all(chips.installed.value);
+  std::lock_guard lock(chips.installed->mutex);
+  return novra::plugins::plugins_describe_all(chips.installed->value);
 }
 
 caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips) {
   return [chips = std::move(chips)](std::string_view id) -> std::optional<std::set<std::string>> {
     auto chip = chips_find_installed(*chips, id);
+    if (!chip) return std::nullopt;
+    if (!chip->manifest) return std::set<std::string>{};
+    return novra::plugins::plugin_effective_grants(*chip->manifest);
+  };
+}
+
+caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips) {
+  return [&chips](std::string_view id) -> std::optional<std::set<std::string>> {
+    auto chip = chips_find_installed(chips, id);
     if (!chip) return std::nullopt;
     if (!chip->manifest) return std::set<std::string>{};
     return novra::plugins::plugin_effective_grants(*chip->manifest);

@@ -34,7 +34,8 @@ struct ChipsConfig {
 
 struct ChipsState {
   ChipsConfig config;
-  Guarded<InstalledList> installed;
+  // The application state's list and host, shared.
+  std::shared_ptr<Guarded<InstalledList>> installed;
   std::shared_ptr<AppHostServices> services;
   std::shared_ptr<novra::plugins::PluginHost> host;
   // Keys "<id>@<version>" of the installations running now.
@@ -48,8 +49,9 @@ struct ChipsState {
 
 // Cleans the installers' leftovers (installed root, then sideload root),
 // scans the chip folders and creates the plug-in host with empty host
-// services; the handle slot is filled later by chips_attach_app.
-std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config);
+// services, all kept in `state` too; the handle slot is filled later by
+// chips_attach_app.
+std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state);
 // The setup step's first action: the host services get the application.
 void chips_attach_app(ChipsState& chips, const AppHandle& app);
 
@@ -58,6 +60,8 @@ std::optional<InstalledPlugin> chips_find_installed(const ChipsState& chips, std
 std::string chips_describe_all(const ChipsState& chips);
 // What the capability gate needs to know of a chip.
 caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips);
+// The same for the length of one call, without sharing the state.
+caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips);
 
 // The managed chip state of the running application, or an internal error.
 std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);

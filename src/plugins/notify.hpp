@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-core/api_error.hpp"
 #include "src/app_state.hpp"
 
 namespace novra::app::plugins {

@@ -8,6 +8,7 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-core/text.hpp"
 #include "novra-plugins/manifest.hpp"
+#include "shell/scheme_url.hpp"
 #include "src/plugins/chips_state.hpp"
 
 namespace novra::app::plugins {

@@ -63,8 +63,8 @@ CommandResult sideload_plugin(CommandCall& c) {
   plugins_reload_registry(**chips);
   if (c.app().events) emit_engine_event(*c.app().events, event::PluginsChanged{});
 
-  std::lock_guard lock((*chips)->installed.mutex);
-  for (const auto& entry : (*chips)->installed.value) {
+  std::lock_guard lock((*chips)->installed->mutex);
+  for (const auto& entry : (*chips)->installed->value) {
     if (entry.id != head->id) continue;
     auto text = json::to_text(novra::plugins::PluginInfo{&entry}, json::Style::Compact);
     if (!text) return std::unexpected(core::api_error_internal_text(text.error()));

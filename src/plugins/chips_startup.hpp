@@ -1,0 +1,39 @@
+#pragma once
+// How start-up brings the chips up: the managed state before the shell runs,
+// the rest in the setup step once the application handle is complete.
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+#include "src/app_handle.hpp"
+#include "src/plugins/chips_state.hpp"
+#include "src/plugins/genie.hpp"
+#include "src/plugins/module_services.hpp"
+
+namespace novra::app::plugins {
+
+struct ChipsRuntime {
+  std::shared_ptr<ChipsState> chips;
+  std::shared_ptr<GenieState> genie;
+  std::shared_ptr<ModuleHost> modules;
+};
+
+// The installed root and the sideload root are cleaned, the first list is
+// scanned, the plug-in host is made; ChipsState and ModuleHost are
+// registered now, GenieState (last of all managed state) by chips_manage_genie.
+ChipsRuntime chips_manage(ManagedState& state, AppState& app_state, ChipsConfig config);
+void chips_manage_genie(ManagedState& state, ChipsRuntime& runtime);
+
+// The default configuration: the data root's chip folders and the build's
+// chip-signing key.
+ChipsConfig chips_default_config();
+
+// The setup step: the host services get the handle first; windows go
+// through the shell; the page scheme is registered; chip log lines go to the
+// application log; the gate learns the installed chips; module services are
+// started by the handle's start_module_services.
+void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell, std::string app_origin);
+// Later in the setup step.
+void chips_start_overlay(ChipsRuntime& runtime);
+
+}  // namespace novra::app::plugins

@@ -1,0 +1,102 @@
+#include <future>
+
+#include "src/plugins/tests/chips_fixture.hpp"
+
+namespace novra::app::plugins::testing {
+namespace {
+
+class BackendCalls : public ChipsFixture {
+ protected:
+  BackendCalls() {
+    install_on_disk(installed_root(), "alpha", "1.0.0", {"bus:rpc:beta", "bus:rpc:alpha"});
+    install_on_disk(installed_root(), "beta", "1.0.0", {"bus:serve:echo"});
+    // A manifest whose id disagrees with its folder: listed as corrupt.
+    write_chip(installed_root() / "broken" / "1.0.0", "other", "1.0.0");
+    reload();
+    enable({"alpha", "beta"});
+  }
+};
+
+TEST_F(BackendCalls, PluginCallRefusesUnknownCorruptAndDisabledChipsBeforeAnyCode) {
+  struct Case {
+    std::string id;
+    std::string code;
+    std::string message;
+  };
+  enable({"alpha", "broken"});
+  const Case cases[] = {
+      {"nobody", "pluginFailed", "plugin 'nobody' is not installed / not compatible"},
+      {"broken", "pluginFailed", "plugin 'broken' is not installed / not compatible"},
+      {"beta", "moduleDisabled", "plugin 'beta' is not enabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto e = err("plugin_call", {{"pluginId", c.id}, {"func", "count"}, {"payload", 0}});
+    EXPECT_EQ(e["code"], c.code);
+    EXPECT_EQ(e["message"], c.message);
+    EXPECT_EQ(e["retryable"], false);
+  }
+  EXPECT_FALSE(runtime_.chips->host->loaded("beta"));
+}
+
+TEST_F(BackendCalls, PayloadReachesTheBackEndCompactWithMembersInByteOrder) {
+  auto c = app::testing::make_call("plugin_call", R"({"pluginId":"alpha","func":"echo","payload":{"b":1, "a":{"z":[1, 2],"y":null}}})");
+  ASSERT_TRUE(table_->dispatch(c.request));
+  EXPECT_EQ(app::testing::answer_of(c), R"(ok:{"a":{"y":null,"z":[1,2]},"b":1})");
+}
+
+TEST_F(BackendCalls, OutputThatIsNotJsonAnswersNull) {
+  // "grow" answers the text grown; "count" answers a number.
+  EXPECT_EQ(call("plugin_call", {{"pluginId", "alpha"}, {"func", "grow"}, {"payload", 0}}), "ok:null");
+  EXPECT_EQ(call("plugin_call", {{"pluginId", "alpha"}, {"func", "count"}, {"payload", 0}}), "ok:1");
+}
+
+TEST_F(BackendCalls, HostErrorsAnswerPluginFailedWithTheirText) {
+  auto e = err("plugin_call", {{"pluginId", "alpha"}, {"func", "nope"}, {"payload", 0}});
+  EXPECT_EQ(e["code"], "pluginFailed");
+  EXPECT_EQ(e["message"], "'nope' is not an exported plugin function");
+  e = err("plugin_call", {{"pluginId", "alpha"}, {"func", "trap"}, {"payload", 0}});
+  EXPECT_EQ(e["code"], "pluginFailed");
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with("plugin call failed: ")) << e;
+}
+
+TEST_F(BackendCalls, CallsIntoOneChipAtTheSameTimeBothAnswerOneAfterTheOther) {
+  auto first = app::testing::make_call("plugin_call", R"({"pluginId":"alpha","func":"count","payload":0})");
+  auto second = app::testing::make_call("plugin_call", R"({"pluginId":"alpha","func":"count","payload":0})");
+  ASSERT_TRUE(table_->dispatch(first.request));
+  ASSERT_TRUE(table_->dispatch(second.request));
+  std::set<std::string> answers = {app::testing::answer_of(first), app::testing::answer_of(second)};
+  EXPECT_EQ(answers, (std::set<std::string>{"ok:1", "ok:2"}));
+}
+
+TEST_F(BackendCalls, BusRequestChecksInOrderGateSelfTargetEnabledServes) {
+  struct Case {
+    std::string caller, target, method, code, message;
+  };
+  install_on_disk(installed_root(), "gamma", "1.0.0", {"bus:rpc:alpha"});
+  reload();
+  const Case cases[] = {
+      {"beta", "alpha", "echo", "permissionDenied", "plugin 'beta' did not declare the 'bus:rpc:alpha' capability"},
+      {"alpha", "alpha", "echo", "invalidArgument", "a plugin cannot RPC itself"},
+      {"gamma", "alpha", "echo", "permissionDenied", "bus target 'alpha' does not serve 'echo'"},
+      {"alpha", "beta", "count", "permissionDenied", "bus target 'beta' does not serve 'count'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller + "->" + c.target);
+    auto e = err("caps_bus_request", {{"pluginId", c.caller}, {"target", c.target}, {"method", c.method}, {"payload", 1}});
+    EXPECT_EQ(e["code"], c.code);
+    EXPECT_EQ(e["message"], c.message);
+  }
+  enable({"alpha"});
+  auto e = err("caps_bus_request", {{"pluginId", "alpha"}, {"target", "beta"}, {"method", "echo"}, {"payload", 1}});
+  EXPECT_EQ(e["code"], "moduleDisabled");
+  EXPECT_EQ(e["message"], "bus target 'beta' is not enabled");
+}
+
+TEST_F(BackendCalls, BusRequestRunsTheTargetsExport) {
+  EXPECT_EQ(ok("caps_bus_request", {{"pluginId", "alpha"}, {"target", "beta"}, {"method", "echo"}, {"payload", {{"q", "x"}}}}),
+            (nlohmann::json{{"q", "x"}}));
+}
+
+}  // namespace
+}  // namespace novra::app::plugins::testing

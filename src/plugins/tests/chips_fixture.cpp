@@ -1,0 +1,107 @@
+#include "src/plugins/tests/chips_fixture.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "novra-stores/modules_file.hpp"
+
+namespace novra::app::plugins::testing {
+
+bool run_tool(const std::vector<std::string>& argv, std::string* output) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    ::dup2(pipefd[1], 2);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (output) *output = out;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string make_package(const fs::path& folder, bool dot_prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const fs::path out = folder.parent_path() / (folder.filename().string() + ".chip");
+  std::vector<std::string> argv = {"tar", "-czf", out.string(), "-C", folder.string()};
+  for (const auto& n : names) argv.push_back(dot_prefix ? "./" + n : n);
+  std::string log;
+  EXPECT_TRUE(run_tool(argv, &log)) << log;
+  return read_bytes(out);
+}
+
+ChipsFixture::ChipsFixture() : env_("NOVRA_DATA_DIR", (dir_.path() / "data").c_str()) {
+  fs::create_directories(dir_.path() / "data");
+  state_->shared->modules.value.path = dir_.path() / "data" / "modules.json";
+  state_->shared->settings.value.path = dir_.path() / "data" / "settings.json";
+  managed_.manage(state_);
+  ChipsConfig config;
+  config.data_dir = stores::plugins_data_dir();
+  runtime_ = chips_manage(managed_, *state_, config);
+  chips_manage_genie(managed_, runtime_);
+  app_.events = &events_;
+  app_.state = &managed_;
+  app_.runtime = &default_task_runtime();
+  chips_attach_app(*runtime_.chips, app_);
+  app_.chip_grants = chip_grants_lookup(runtime_.chips);
+  AppHandle* handle = &app_;
+  app_.start_module_services = [handle] { modules_start_services(*handle); };
+  table_ = std::make_unique<CommandTable>(app_);
+  register_app_commands(*table_);
+  register_plugin_commands(*table_);
+}
+
+ChipsFixture::~ChipsFixture() = default;
+
+void ChipsFixture::install_on_disk(const fs::path& root, const std::string& id, const std::string& version,
+                                   nlohmann::json wasm_caps, nlohmann::json capabilities) {
+  write_chip(root / id / version, id, version, std::move(wasm_caps), std::move(capabilities));
+  write_text(root / id / "current", nlohmann::json{{"version", version}}.dump());
+}
+
+void ChipsFixture::enable(std::vector<std::string> ids) {
+  std::lock_guard lock(state_->shared->modules.mutex);
+  state_->shared->modules.value.file.modules.clear();
+  for (auto& id : ids) state_->shared->modules.value.file.modules.push_back(stores::ActiveModule{std::move(id), std::nullopt});
+}
+
+std::string ChipsFixture::call(const std::string& command, const nlohmann::json& args, shell::Caller caller) {
+  auto c = app::testing::make_call(command, args.dump(), std::move(caller));
+  if (!table_->dispatch(c.request)) return "unknown command";
+  return app::testing::answer_of(c);
+}
+
+nlohmann::json ChipsFixture::ok(const std::string& command, const nlohmann::json& args) {
+  std::string answer = call(command, args);
+  EXPECT_TRUE(answer.starts_with("ok:")) << command << " answered " << answer;
+  if (!answer.starts_with("ok:")) return nullptr;
+  return nlohmann::json::parse(answer.substr(3));
+}
+
+nlohmann::json ChipsFixture::err(const std::string& command, const nlohmann::json& args) {
+  std::string answer = call(command, args);
+  EXPECT_TRUE(answer.starts_with("err:")) << command << " answered " << answer;
+  if (!answer.starts_with("err:")) return nullptr;
+  return nlohmann::json::parse(answer.substr(4));
+}
+
+}  // namespace novra::app::plugins::testing

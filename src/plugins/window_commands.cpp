@@ -1,0 +1,73 @@
+#include "src/command_call.hpp"
+#include "src/command_table.hpp"
+#include "src/plugins/chip_windows.hpp"
+#include "src/plugins/chips_state.hpp"
+#include "src/plugins/plugin_commands.hpp"
+
+namespace novra::app::plugins {
+
+namespace {
+
+struct WindowContext {
+  std::shared_ptr<ChipsState> chips;
+  std::shared_ptr<GenieState> genie;
+};
+
+std::expected<WindowContext, core::ApiError> window_context(const AppHandle& app) {
+  auto chips = chips_of(app);
+  if (!chips) return std::unexpected(chips.error());
+  auto genie = app.state ? app.state->get<GenieState>() : nullptr;
+  if (!genie || !(*chips)->windows) return std::unexpected(core::api_error_internal_text("windows are not available"));
+  return WindowContext{*chips, genie};
+}
+
+CommandResult done(std::expected<void, core::ApiError> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return Reply::null();
+}
+
+}  // namespace
+
+void register_window_commands(CommandTable& table) {
+  BindChipWindow bind = [&table](const std::string& label, const std::string& chip_id) {
+    table.chip_windows().bind(label, chip_id);
+  };
+  table.add(CommandDef{.name = "chip_window_open",
+                       .args = {{"chipId", ArgKind::text},
+                                {"title", ArgKind::text},
+                                {"route", ArgKind::text, true},
+                                {"genie", ArgKind::object, true, decode_with(read_genie_request)}},
+                       .runs = Runs::async,
+                       .body = [bind](CommandCall& c) -> CommandResult {
+                         auto ctx = window_context(c.app());
+                         if (!ctx) return std::unexpected(ctx.error());
+                         return done(chip_window_open(*ctx->chips, ctx->genie, c.caller().window_label,
+                                                      c.get<std::string>("chipId"), c.get<std::string>("title"),
+                                                      c.opt<std::string>("route"), c.opt<GenieRequest>("genie"), bind));
+                       }});
+  table.add(CommandDef{.name = "caps_window_open",
+                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json}},
+                       .runs = Runs::async,
+                       .body = [bind](CommandCall& c) -> CommandResult {
+                         auto ctx = window_context(c.app());
+                         if (!ctx) return std::unexpected(ctx.error());
+                         const auto* req = c.find<nlohmann::json>("req");
+                         return done(caps_window_open(*ctx->chips, ctx->genie, c.get<std::string>("pluginId"),
+                                                      req ? *req : nlohmann::json(nullptr), bind));
+                       }});
+  table.add(CommandDef{.name = "genie_ready", .runs = Runs::sync, .body = [](CommandCall& c) -> CommandResult {
+                         if (auto genie = c.app().state ? c.app().state->get<GenieState>() : nullptr)
+                           genie->ready.store(true);
+                         return Reply::null();
+                       }});
+  table.add(CommandDef{.name = "genie_finished",
+                       .args = {{"id", ArgKind::number}},
+                       .runs = Runs::sync,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         if (auto genie = c.app().state ? c.app().state->get<GenieState>() : nullptr)
+                           genie_finish(genie, true, c.get<std::uint64_t>("id"));
+                         return Reply::null();
+                       }});
+}
+
+}  // namespace novra::app::plugins
