@@ -82,10 +82,11 @@ TEST(AssetHashFile, GivesTheSystemErrorUnchanged) {
 }
 
 TEST(AssetHashFile, UnreadableFileFailsAtOpen) {
-  bool passed = false;
-  if (testing::rerun_as_unprivileged(passed)) {
-    EXPECT_TRUE(passed) << "the unprivileged run failed";
-    return;
+  switch (testing::rerun_as_unprivileged()) {
+    case testing::Unprivileged::passed: return;
+    case testing::Unprivileged::failed: FAIL() << "the run as an unprivileged user failed";
+    case testing::Unprivileged::unreachable: GTEST_SKIP() << "this build is not reachable by an unprivileged user";
+    case testing::Unprivileged::not_root: break;
   }
   ScratchDir dir;
   const auto path = dir / "locked";

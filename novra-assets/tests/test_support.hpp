@@ -120,30 +120,23 @@ inline std::string read_file(const std::filesystem::path& path) {
 namespace novra::assets::testing {
 
 // For tests whose meaning depends on permissions: when running as root, runs
-// this one test again in a child process as the unprivileged user "nobody"
-// and gives true with `passed` set; otherwise gives false and the caller runs
-// the test body itself.
-inline bool rerun_as_unprivileged(bool& passed) {
-  if (::geteuid() != 0) return false;
+// this one test again in a child process as the unprivileged user "nobody".
+enum class Unprivileged { not_root, passed, failed, unreachable };
+
+inline Unprivileged rerun_as_unprivileged() {
+  if (::geteuid() != 0) return Unprivileged::not_root;
   // The other user must be able to reach this program (a build in a private
   // folder is out of its reach): every folder on the way needs o+x.
-  for (auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path(); dir != dir.root_path();
-       dir = dir.parent_path()) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  for (auto dir = self.parent_path(); dir != dir.root_path(); dir = dir.parent_path()) {
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-      passed = true;
-      ::testing::Test::RecordProperty("skipped", "build folder not reachable by an unprivileged user");
-      std::fprintf(stderr, "cannot rerun as an unprivileged user: %s is private\n", dir.c_str());
-      return true;
-    }
+    if (::stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return Unprivileged::unreachable;
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto r = run_tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=/tmp", self,
-                     filter});
-  passed = r.exit_code == 0;
-  return true;
+  auto r = run_tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=/tmp",
+                     self.string(), filter});
+  return r.exit_code == 0 ? Unprivileged::passed : Unprivileged::failed;
 }
 
 }  // namespace novra::assets::testing
