@@ -35,7 +35,8 @@ PluginHost::PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServi
     : data_dir_(std::move(data_dir)),
       services_(std::move(services)),
       bus_(std::make_shared<caps::MessageBus>()),
-      cache_(std::make_unique<wasm::cache::ModuleCache>(data_dir_ / ".wasm-cache", kModuleCacheBytes)) {}
+      // "~" never appears in a chip id, so no chip folder can be this one.
+      cache_(std::make_unique<wasm::cache::ModuleCache>(data_dir_ / "~wasm-cache", kModuleCacheBytes)) {}
 
 PluginHost::~PluginHost() = default;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,8 +18,12 @@ using stores::testing::TestDir;
 struct Fixture {
   TestDir dir;
   platform::MemoryCredentialStore store;
+  std::mutex remembered_mutex;  // sets may run on several threads
   std::vector<std::string> remembered;
-  ChipSecrets secrets{store, dir.path(), [this](std::string_view v) { remembered.emplace_back(v); }};
+  ChipSecrets secrets{store, dir.path(), [this](std::string_view v) {
+                        std::lock_guard lock(remembered_mutex);
+                        remembered.emplace_back(v);
+                      }};
   std::string index_text() { return read_file(dir / "chip/data/__secrets_index/names.json"); }
 };
 
