@@ -1,0 +1,57 @@
+#pragma once
+// A stand-in for the studio's team server on 127.0.0.1, speaking the /v1/
+// paths the program uses: chip package downloads
+// (GET /v1/plugins/<id>/download/<version>), the sideload permission
+// (GET /v1/me/can-sideload) and notifications (POST /v1/notifications).
+// Every /v1/ request needs "Authorization: Bearer <token>". Plain files can
+// be served at any other path (for stand-ins of public file stores). Tests
+// read back what was asked of it.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace novra::testing {
+
+struct TeamServerRequest {
+  std::string method;
+  std::string target;                          // path and query
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct TeamServerReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+class FakeTeamServer {
+ public:
+  explicit FakeTeamServer(std::string token = "team-token-0123456789");
+  ~FakeTeamServer();
+  FakeTeamServer(const FakeTeamServer&) = delete;
+  FakeTeamServer& operator=(const FakeTeamServer&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  const std::string& token() const;
+
+  void add_plugin(std::string id, std::string version, std::string package);
+  // Replaces the answer of /v1/me/can-sideload ({"canSideload":false} at first).
+  void set_can_sideload(TeamServerReply reply);
+  // Replaces the answer of /v1/notifications (204 at first).
+  void set_notify_reply(TeamServerReply reply);
+  void put_file(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
+
+  std::vector<TeamServerRequest> requests() const;
+  std::size_t count(std::string_view method, std::string_view path_prefix) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;  // shared with connections still open
+};
+
+}  // namespace novra::testing
