@@ -41,9 +41,18 @@ std::string compact_json(const nlohmann::json& value) {
 
 std::expected<HttpResponse, core::ApiError> cloud_send(const HttpClient& client, const HttpRequest& request,
                                                        std::string_view context) {
-  auto reply = client.send(request);
-  if (!reply) return std::unexpected(cloud_network_error(context, reply.error().message));
-  return std::move(*reply);
+  HttpRequest watched = request;
+  std::optional<HttpResponse> head;
+  watched.on_response = [&](long status, const HttpHeaders& headers) {
+    head = HttpResponse{status, headers, ""};
+    return request.on_response ? request.on_response(status, headers) : true;
+  };
+  auto reply = client.send(watched);
+  if (reply) return std::move(*reply);
+  // A refusal whose body broke off is still that refusal, read as empty. A
+  // success whose body broke off is not a success: its result is lost.
+  if (head && (head->status < 200 || head->status > 299)) return std::move(*head);
+  return std::unexpected(cloud_network_error(context, reply.error().message));
 }
 
 std::expected<HttpResponse, core::ApiError> cloud_send_authorized(

@@ -32,7 +32,9 @@ HttpRequest cloud_request(std::string method, std::string url, const CloudEndpoi
 void set_json_body(HttpRequest& request, std::string body);
 std::string compact_json(const nlohmann::json& value);
 
-// One send; no reply becomes cloud_network_error with `context`.
+// One send; no reply becomes cloud_network_error with `context`, and so does
+// a 2xx reply whose body breaks off. A non-2xx reply whose body breaks off is
+// answered with its status and an empty body.
 std::expected<HttpResponse, core::ApiError> cloud_send(const HttpClient& client, const HttpRequest& request,
                                                        std::string_view context);
 

@@ -443,7 +443,9 @@ void FakeCloud::State::serve(tcp::socket socket) {
       break;
     }
     if (reply.kind == FaultKind::cut_body) {
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"partial\":";
+      int status = reply.status ? reply.status : 200;
+      std::string head = fmt::format(
+          "HTTP/1.1 {} Cut\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{{\"partial\":", status);
       asio::write(socket, asio::buffer(head), ec);
       break;
     }

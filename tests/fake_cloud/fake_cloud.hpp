@@ -30,7 +30,7 @@ struct FakeRequest {
 enum class FaultKind : std::uint8_t {
   status,        // answer `status` with `body` and `headers`
   non_json,      // 200 with an HTML body
-  cut_body,      // 200 announcing more bytes than it sends, then closing
+  cut_body,      // `status` (200 when 0) announcing more bytes than it sends, then closing
   never_answer,  // read the request and keep the socket open without a reply
 };
 

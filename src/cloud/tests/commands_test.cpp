@@ -161,7 +161,10 @@ TEST_F(Commands, RpcRepliesAndErrors) {
   fake.add_fault(Fault{"POST", "/rest/v1/rpc/get_me", 1, FaultKind::cut_body, 200, "", {}});
   auto cut = call("cloud_rpc", {{"name", "get_me"}});
   EXPECT_TRUE(cut["err"]["message"].get<std::string>().starts_with("cloud:network: couldn't reach Novra Cloud (get_me)"))
-      << cut;
+      << "a success whose body broke off is not answered as null: " << cut;
+  // A refusal whose body broke off keeps its status, read with an empty body.
+  fake.add_fault(Fault{"POST", "/rest/v1/rpc/get_me", 1, FaultKind::cut_body, 503, "", {}});
+  EXPECT_EQ(call("cloud_rpc", {{"name", "get_me"}}), err("internal", "pg:http_503: HTTP 503", true));
 }
 
 TEST_F(Commands, RpcResendsOnceAfter401) {
