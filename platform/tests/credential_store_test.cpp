@@ -29,6 +29,8 @@ struct Backend {
   bool needs_keyring = false;
 };
 
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+
 class CredentialContract : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
