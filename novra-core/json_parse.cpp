@@ -428,6 +428,9 @@ bool Parser::run() {
 std::expected<Document, Error> parse(std::string text) {
   Document doc;
   doc.text_ = std::make_unique<std::string>(std::move(text));
+  // Typical documents hold one value for every dozen or so bytes; reserving
+  // that much up front spares the growth copies of a large document.
+  doc.nodes_.reserve(doc.text_->size() / 16 + 4);
   Parser parser(*doc.text_, doc.nodes_, doc.unescaped_);
   if (!parser.run()) return std::unexpected(doc.error_at(parser.fail_at, parser.message));
   return doc;
