@@ -35,6 +35,15 @@ constexpr const char* kPageScript = R"JS(
     const stop = ipc.listen('engine-event', (e) => { stop(); resolve(e.payload); });
     ipc.invoke('emit', { type: 'settingsChanged', settings: {} });
   });
+  // A frame with an opaque origin inside the trusted page calls on its own.
+  out.framed = await new Promise((resolve) => {
+    window.addEventListener('message', (m) => resolve(m.data), { once: true });
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = "<script>fetch('ipc://localhost/who', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })" +
+      ".then((r) => r.text()).then((t) => parent.postMessage(t, '*'), (e) => parent.postMessage('failed: ' + e, '*'));<\/script>";
+    document.body.appendChild(frame);
+  });
   out.status = document.getElementById('engine-status') ? document.getElementById('engine-status').textContent : null;
   return out;
 )JS";
@@ -72,7 +81,10 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
     }
     if (req.command == "fail") return req.responder.error(R"({"code":"internal","message":"boom","retryable":false})"), true;
     if (req.command == "who") {
-      return req.responder.ok_json(nlohmann::json{{"label", req.caller.window_label}, {"origin", req.caller.origin}}.dump()),
+      return req.responder.ok_json(nlohmann::json{{"label", req.caller.window_label},
+                                                  {"origin", req.caller.origin},
+                                                  {"kind", static_cast<int>(req.caller.kind)}}
+                                       .dump()),
              true;
     }
     if (req.command == "emit") {
@@ -129,14 +141,17 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(out["progress"], nlohmann::json::parse(R"([{"fraction":0.5},{"fraction":1.0}])"));
   EXPECT_EQ(out["unknown"], "Command get_setting not found");
   EXPECT_EQ(out["failure"]["message"], "boom");
-  EXPECT_EQ(out["caller"], (nlohmann::json{{"label", "main"}, {"origin", "novra://localhost"}}));
+  EXPECT_EQ(out["caller"], (nlohmann::json{{"label", "main"}, {"origin", "novra://localhost"},
+                                           {"kind", static_cast<int>(OriginKind::App)}}));
+  ASSERT_TRUE(out["framed"].is_string());
+  auto framed = nlohmann::json::parse(out["framed"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(framed.is_object()) << out["framed"];
+  EXPECT_EQ(framed["kind"], static_cast<int>(OriginKind::Remote));
+  EXPECT_EQ(framed["origin"], "null");
   EXPECT_EQ(out["event"], nlohmann::json::parse(R"({"type":"settingsChanged","settings":{}})"));
   // The page's own module asked for the engine version; this test knows no such command.
   EXPECT_EQ(out["status"], "Engine not ready: Command engine_api_version not found");
-  for (const auto& c : callers) {
-    EXPECT_EQ(c.kind, OriginKind::App);
-    EXPECT_EQ(c.window_label, "main");
-  }
+  for (const auto& c : callers) EXPECT_EQ(c.window_label, "main");
   ASSERT_TRUE(shot.has_value()) << shot.error();
   ASSERT_TRUE(std::filesystem::exists(png));
   std::ifstream in(png, std::ios::binary);

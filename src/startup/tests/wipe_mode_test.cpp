@@ -1,6 +1,7 @@
 #include "src/startup/wipe_mode.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -107,8 +108,21 @@ TEST(PidAlive, OwnProcessYesEndedNo) {
   EXPECT_TRUE(pid_alive(static_cast<std::uint32_t>(::getpid())));
   EXPECT_FALSE(pid_alive(0));
   EXPECT_FALSE(pid_alive(4294967295u));
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
   pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
+  if (child == 0) {
+    ::close(to_child[1]);
+    char c;
+    (void)!::read(to_child[0], &c, 1);
+    ::_exit(0);
+  }
+  EXPECT_TRUE(pid_alive(static_cast<std::uint32_t>(child)));
+  ::close(to_child[0]);
+  ::close(to_child[1]);  // the child ends; not reaped yet, it is a zombie
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(child)));
   int status;
   ::waitpid(child, &status, 0);
   EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(child)));
