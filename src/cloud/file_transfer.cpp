@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -15,12 +16,15 @@ namespace novra::app::cloud {
 
 std::expected<HttpResponse, core::ApiError> plugin_file_object_send(const PluginFileRequest& request,
                                                                     const std::string& access_token,
-                                                                    const BodySink& sink) {
+                                                                    const BodySink* sink) {
   HttpRequest r = cloud_request(
       "GET",
       fmt::format("{}/storage/v1/object/authenticated/plugin-files/{}", request.endpoint.base_url, request.object_path),
       request.endpoint, access_token);
-  r.on_body = sink;
+  if (sink) {
+    r.on_response = sink->on_response;
+    r.on_body = sink->on_body;
+  }
   return cloud_send(*request.client, r, request.context);
 }
 
@@ -87,10 +91,19 @@ std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
   if (!file) return std::unexpected(core::api_error_io(std::strerror(errno)));
   HashingWriter writer(file);
   bool started = false;
-  auto reply = send([&](std::string_view bytes) {
-    started = true;
-    return writer.feed(bytes);
-  });
+  bool success = false;
+  std::string error_body;
+  BodySink sink{[&](long status, const HttpHeaders&) {
+                  success = status >= 200 && status <= 299;
+                  return true;
+                },
+                [&](std::string_view bytes) {
+                  started = true;
+                  if (success) return writer.feed(bytes);
+                  error_body.append(bytes.substr(0, kErrorBodyLimit - std::min(kErrorBodyLimit, error_body.size())));
+                  return true;
+                }};
+  auto reply = send(sink);
   if (writer.write_errno() != 0) return std::unexpected(core::api_error_io(std::strerror(writer.write_errno())));
   if (!reply) {
     // A reply whose body broke off, as opposed to no reply at all.
@@ -98,7 +111,7 @@ std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
     return std::unexpected(std::move(reply).error());
   }
   std::string hash = TRY(writer.finish());
-  return HashedDownload{reply_status(*reply), std::move(hash), writer.count()};
+  return HashedDownload{reply_status(*reply), std::move(hash), writer.count(), std::move(error_body)};
 }
 
 }  // namespace novra::app::cloud

@@ -21,13 +21,17 @@ struct PluginFileRequest {
   std::string context;  // names network failures
 };
 
-// Receives the body piece by piece; false stops the transfer.
-using BodySink = std::function<bool(std::string_view)>;
+// Receives a reply's status and headers, then its body piece by piece;
+// false from either stops the transfer.
+struct BodySink {
+  std::function<bool(long status, const HttpHeaders& headers)> on_response;
+  std::function<bool(std::string_view)> on_body;
+};
 
 // One send of the GET; with a sink the body streams into it.
 std::expected<HttpResponse, core::ApiError> plugin_file_object_send(const PluginFileRequest& request,
                                                                     const std::string& access_token,
-                                                                    const BodySink& sink = {});
+                                                                    const BodySink* sink = nullptr);
 // The reply whatever its status (at most two sends); the caller judges it.
 std::expected<HttpResponse, core::ApiError> plugin_file_object_get(CloudContext& cloud,
                                                                    const PluginFileRequest& request);
@@ -36,12 +40,16 @@ struct HashedDownload {
   std::uint16_t status = 0;
   std::string sha256;       // of the bytes written
   std::uint64_t bytes = 0;
+  std::string error_body;   // the body of a non-2xx reply, which is not written
 };
 
+inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+
 // Creates (or truncates) the file at `path` and runs `send` with a sink that
-// hashes the body and writes it through an 8 KiB buffer. A body that breaks
-// off is io "download body: <error>"; the file is left for the caller to
-// remove.
+// hashes a 2xx body and writes it through an 8 KiB buffer; another reply's
+// body is kept as text (up to kErrorBodyLimit) for the caller to map. A body
+// that breaks off is io "download body: <error>"; the file is left for the
+// caller to remove.
 std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
     const std::filesystem::path& path,
     const std::function<std::expected<HttpResponse, core::ApiError>(const BodySink&)>& send);

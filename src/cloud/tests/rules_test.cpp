@@ -208,7 +208,7 @@ TEST_F(Transfer, StreamsIntoAFileWhileHashing) {
   fake.put_object("plugin-files", "org/chip/obj", big);
   std::string token = *cloud->session().transform([](auto s) { return s.access; });
   auto got = download_to_temp_hashed(dir_ / "part", [&](const BodySink& sink) {
-    return plugin_file_object_send(request("org/chip/obj"), token, sink);
+    return plugin_file_object_send(request("org/chip/obj"), token, &sink);
   });
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->status, 200);
@@ -219,7 +219,7 @@ TEST_F(Transfer, StreamsIntoAFileWhileHashing) {
 
   fake.put_object("plugin-files", "org/chip/empty", "");
   auto empty = download_to_temp_hashed(dir_ / "empty", [&](const BodySink& sink) {
-    return plugin_file_object_send(request("org/chip/empty"), token, sink);
+    return plugin_file_object_send(request("org/chip/empty"), token, &sink);
   });
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->bytes, 0u);
@@ -228,12 +228,20 @@ TEST_F(Transfer, StreamsIntoAFileWhileHashing) {
 
   fake.add_fault({"GET", "/storage/v1/object/authenticated/plugin-files", 1, novra::testing::FaultKind::cut_body, 0, "", {}});
   auto cut = download_to_temp_hashed(dir_ / "cut", [&](const BodySink& sink) {
-    return plugin_file_object_send(request("org/chip/obj"), token, sink);
+    return plugin_file_object_send(request("org/chip/obj"), token, &sink);
   });
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message.starts_with("download body: ")) << cut.error().message;
   EXPECT_EQ(cut.error().code, core::ApiErrorCode::io);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "cut")) << "the caller removes its partial file";
+
+  auto missing = download_to_temp_hashed(dir_ / "missing", [&](const BodySink& sink) {
+    return plugin_file_object_send(request("org/chip/none"), token, &sink);
+  });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_EQ(missing->bytes, 0u) << "a refusal's body is not written as the file";
+  EXPECT_NE(missing->error_body.find("Object not found"), std::string::npos) << missing->error_body;
 }
 
 TEST_F(Transfer, ObjectGetResendsOnceAfter401) {
