@@ -45,17 +45,30 @@ bool PluginHost::loaded(std::string_view chip_id) const {
   return instances_.find(chip_id) != instances_.end();
 }
 
+InstanceLimits instance_limits(const PluginManifest& m) {
+  InstanceLimits limits;
+  std::optional<std::uint32_t> memory_mb;
+  if (m.wasm) {
+    limits.timeout = std::chrono::milliseconds(m.wasm->timeoutMs.value_or(kDefaultTimeoutMs));
+    for (const std::string& cap : m.wasm->capabilities)
+      if (cap.size() >= 5 && cap.starts_with("http:")) limits.allowed_hosts.push_back(cap.substr(5));
+    memory_mb = m.wasm->memoryMaxMb;
+  }
+  const std::uint64_t pages = static_cast<std::uint64_t>(memory_mb.value_or(kDefaultMemoryMaxMb)) * kPagesPerMb;
+  limits.max_memory_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, wasm::kMaxPages));
+  return limits;
+}
+
 std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost::build(const InstalledPlugin& chip) {
   const PluginManifest& m = *chip.manifest;
   auto module = plugin_logic_module(chip.dir, m);
   if (!module) return std::unexpected(PluginHostError{PluginHostError::Kind::NoLogicModule, {}});
 
+  InstanceLimits limits = instance_limits(m);
   wasm::plugin::PluginOptions options;
-  options.timeout = std::chrono::milliseconds(m.wasm->timeoutMs.value_or(kDefaultTimeoutMs));
-  for (const std::string& cap : m.wasm->capabilities)
-    if (cap.size() >= 5 && cap.starts_with("http:")) options.allowed_hosts.push_back(cap.substr(5));
-  const std::uint64_t pages = static_cast<std::uint64_t>(m.wasm->memoryMaxMb.value_or(kDefaultMemoryMaxMb)) * kPagesPerMb;
-  options.max_memory_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, wasm::kMaxPages));
+  options.timeout = limits.timeout;
+  options.allowed_hosts = std::move(limits.allowed_hosts);
+  options.max_memory_pages = limits.max_memory_pages;
   options.cache = cache_.get();
   options.output = [id = chip.id](int, std::string_view bytes) {
     std::string_view text = bytes;

@@ -2,6 +2,7 @@
 // The plug-in host: loads a chip's back end on its first call, keeps the
 // instance, runs its exports one call at a time under the chip's time limit,
 // and drops an instance whose call failed.
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
@@ -39,6 +40,16 @@ std::string fmt_plugin_host_error(const PluginHostError& error);
 inline constexpr std::uint64_t kDefaultTimeoutMs = 5000;
 inline constexpr std::uint32_t kDefaultMemoryMaxMb = 512;
 inline constexpr std::string_view kReentrantCall = "cannot make reentrant calls into plugin";
+
+// The limits an instance of this chip runs under: the time limit (5000 ms
+// without `timeoutMs`), the HTTP hosts named by "http:" entries of the `wasm`
+// capabilities (never by `grants`) and the memory ceiling in pages.
+struct InstanceLimits {
+  std::chrono::milliseconds timeout{kDefaultTimeoutMs};
+  std::vector<std::string> allowed_hosts;
+  std::uint32_t max_memory_pages = 0;
+};
+InstanceLimits instance_limits(const PluginManifest& manifest);
 
 class PluginHost {
  public:

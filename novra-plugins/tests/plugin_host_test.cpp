@@ -163,6 +163,8 @@ TEST_F(Engine, EveryHostFunctionChecksItsGrant) {
       {"novra_bus_request", R"({"target":"none","method":"echo","payload":[1]})", std::nullopt, "bus:rpc:none", "[1]"},
   };
   write_file(dir_ / "lib/m.glb", "glTF");
+  EXPECT_EQ(call(none, "novra_fs_scan", R"({"alias":"lib"})"), std::unexpected(refused("fs:read:lib", "none")));
+  EXPECT_TRUE(call(all, "novra_fs_scan", R"({"alias":"lib"})").has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fn);
     auto got = call(all, c.fn, c.a, c.b);
@@ -278,6 +280,26 @@ TEST_F(Engine, TimeLimitAndMemoryCeiling) {
   EXPECT_NE(spun.error().find("time limit"), std::string::npos) << spun.error();
   EXPECT_EQ(run(quick, "grow", "10"), "grown");
   EXPECT_EQ(run(quick, "grow", "100"), "refused");  // past 4 MiB
+}
+
+TEST_F(Engine, LimitsFromTheManifest) {
+  auto p = chip("limits", {"http:", "http:api.example.com", "kv"});
+  InstanceLimits limits = instance_limits(*p.manifest);
+  EXPECT_EQ(limits.timeout, std::chrono::milliseconds(5000));
+  EXPECT_EQ(limits.allowed_hosts, (std::vector<std::string>{"", "api.example.com"}));
+  EXPECT_EQ(limits.max_memory_pages, 512u * 16u);
+  PluginManifest granted = *p.manifest;
+  granted.wasm->capabilities.clear();
+  granted.capabilities->grants = {"http:api.example.com"};  // grants name no HTTP host
+  EXPECT_TRUE(instance_limits(granted).allowed_hosts.empty());
+  granted.wasm->timeoutMs = 250;
+  granted.wasm->memoryMaxMb = 8;
+  EXPECT_EQ(instance_limits(granted).timeout, std::chrono::milliseconds(250));
+  EXPECT_EQ(instance_limits(granted).max_memory_pages, 128u);
+  // The default limit really ends a call that never returns.
+  auto spun = run(p, "spin");
+  ASSERT_FALSE(spun.has_value());
+  EXPECT_NE(spun.error().find("time limit"), std::string::npos) << spun.error();
 }
 
 TEST_F(Engine, CallsIntoOneChipTakeTurns) {
