@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "novra-wasm/compile.hpp"
+#include "novra-wasm/instance_state.hpp"
 
 namespace novra::wasm::detail {
 namespace {
@@ -217,6 +218,7 @@ class FuncCompiler {
     if (!r_.at_end()) malformed("section size mismatch");
     out_.max_stack_slots = max_slots_ + 4;
     relativise_branches();
+    thread_code(out_.code);
   }
 
  private:

@@ -49,6 +49,12 @@ struct InstanceState {
 // replace them there. `owner` is the instance whose stacks the call uses.
 std::expected<void, Error> execute(InstanceState& owner, const Function& f, const CallOptions& options);
 
+// Compiled code is kept direct-threaded in memory: each operation replaced
+// by its handler's offset. thread_code converts freshly compiled or read
+// code; unthread_code gives the portable form back, for serialisation.
+void thread_code(std::vector<Instr>& code);
+std::vector<Instr> unthread_code(const std::vector<Instr>& code);
+
 // Makes imported table `index` keep `inst` alive, before the instance
 // stores one of its functions there.
 void settle_table(InstanceState& inst, uint32_t index);

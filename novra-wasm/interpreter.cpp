@@ -2,6 +2,7 @@
 // dispatch. Wasm-to-wasm calls push a frame record instead of recursing, so
 // guest recursion depth is bounded by `max_call_depth` and the value stack,
 // never by the native stack.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -201,12 +202,26 @@ uint32_t slots_of(const std::vector<ValType>& ts) {
 
 }  // namespace
 
-std::expected<void, Error> execute(InstanceState& owner, const Function& entry, const CallOptions& opts) {
-  static const void* const kLabels[] = {
-#define NOVRA_WASM_OP_LABEL(name) &&L_##name,
-      NOVRA_WASM_OPS(NOVRA_WASM_OP_LABEL)
-#undef NOVRA_WASM_OP_LABEL
+// The loop itself. Called with `offsets_out` set, it only hands out its table
+// of handler offsets (the handlers' labels exist only in here).
+std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entry_p, const CallOptions* opts_p,
+                                    const int32_t** offsets_out) {
+  // Compiled code holds each operation as the offset of its handler from
+  // the first one (direct threading), set by thread_code.
+  static const int32_t kOffsets[] = {
+#define NOVRA_WASM_OP_OFFSET(name) \
+  static_cast<int32_t>(static_cast<const char*>(&&L_##name) - static_cast<const char*>(&&L_Unreachable)),
+      NOVRA_WASM_OPS(NOVRA_WASM_OP_OFFSET)
+#undef NOVRA_WASM_OP_OFFSET
   };
+  if (offsets_out) {
+    *offsets_out = kOffsets;
+    return {};
+  }
+  const char* const dispatch_base = static_cast<const char*>(&&L_Unreachable);
+  InstanceState& owner = *owner_p;
+  const Function& entry = *entry_p;
+  const CallOptions& opts = *opts_p;
 
   uint64_t* const stack = owner.stack.get();
   uint64_t* const stack_end = stack + owner.stack_slots;
@@ -235,7 +250,7 @@ std::expected<void, Error> execute(InstanceState& owner, const Function& entry, 
     mem_size = m0_ ? m0_->size_bytes() : 0;                   \
     globals = inst->global_ptrs.data();                       \
   } while (0)
-#define NEXT() goto* kLabels[static_cast<uint32_t>(pc->op)]
+#define NEXT() goto*(static_cast<const void*>(dispatch_base + static_cast<int32_t>(static_cast<uint32_t>(pc->op))))
 #define TRAP(msg)   \
   do {              \
     trap = (msg);   \
@@ -1235,6 +1250,54 @@ done:
 #undef UNARY
 #undef AS_U32
 #undef AS_U64
+}
+
+namespace {
+
+const int32_t* dispatch_offsets() {
+  static const int32_t* const table = [] {
+    const int32_t* t = nullptr;
+    (void)run_code(nullptr, nullptr, nullptr, &t);
+    return t;
+  }();
+  return table;
+}
+
+// The 16 raw bytes after v128.const and i8x16.shuffle are data, not operations.
+bool has_data_word(Op op, uint32_t a) { return op == Op::V128Const || (op == Op::SimdOp && a == 13); }
+
+}  // namespace
+
+std::expected<void, Error> execute(InstanceState& owner, const Function& entry, const CallOptions& opts) {
+  return run_code(&owner, &entry, &opts, nullptr);
+}
+
+void thread_code(std::vector<Instr>& code) {
+  const int32_t* offsets = dispatch_offsets();
+  for (size_t i = 0; i < code.size(); ++i) {
+    Op op = code[i].op;
+    code[i].op = static_cast<Op>(static_cast<uint32_t>(offsets[static_cast<uint32_t>(op)]));
+    if (has_data_word(op, code[i].a)) ++i;
+  }
+}
+
+std::vector<Instr> unthread_code(const std::vector<Instr>& code) {
+  static const std::vector<std::pair<int32_t, Op>> by_offset = [] {
+    const int32_t* offsets = dispatch_offsets();
+    std::vector<std::pair<int32_t, Op>> v;
+    for (uint32_t k = 0; k < static_cast<uint32_t>(Op::Count); ++k) v.emplace_back(offsets[k], static_cast<Op>(k));
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  std::vector<Instr> out = code;
+  for (size_t i = 0; i < out.size(); ++i) {
+    int32_t off = static_cast<int32_t>(static_cast<uint32_t>(out[i].op));
+    auto it = std::lower_bound(by_offset.begin(), by_offset.end(), std::pair<int32_t, Op>(off, Op{}));
+    Op op = it->second;  // every threaded operation came from this table
+    out[i].op = op;
+    if (has_data_word(op, out[i].a)) ++i;
+  }
+  return out;
 }
 
 }  // namespace novra::wasm::detail

@@ -3,6 +3,7 @@
 // integers little-endian, vectors as a u32 count followed by the elements.
 #include <cstring>
 
+#include "novra-wasm/instance_state.hpp"
 #include "novra-wasm/module_data.hpp"
 #include "novra-wasm/runtime.hpp"
 
@@ -231,8 +232,9 @@ std::vector<uint8_t> serialize_module(const Module& module) {
     o.u32(b.local_slots);
     o.u32(b.result_slots);
     o.u32(b.max_stack_slots);
-    o.u32(static_cast<uint32_t>(b.code.size()));
-    o.raw(b.code.data(), b.code.size() * sizeof(Instr));
+    std::vector<Instr> portable = unthread_code(b.code);
+    o.u32(static_cast<uint32_t>(portable.size()));
+    o.raw(portable.data(), portable.size() * sizeof(Instr));
   }
   return std::move(o.bytes);
 }
@@ -363,6 +365,7 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
         if (static_cast<uint32_t>(op) >= static_cast<uint32_t>(Op::Count)) throw Damaged{};
         if (op == Op::V128Const || (op == Op::SimdOp && b.code[k].a == 13)) ++k;
       }
+      thread_code(b.code);
       m->bodies.push_back(std::move(b));
     }
     if (!in.at_end()) return damaged();
