@@ -9,6 +9,7 @@
 
 #include "novra-caps/data_store.hpp"
 #include "novra-stores/tests/test_dir.hpp"
+#include "platform/tests/private_keyring.hpp"
 
 namespace novra::caps {
 namespace {
@@ -87,6 +88,37 @@ TEST(ChipSecrets, ConcurrentSetsLoseNoName) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(f.secrets.list("chip").size(), 80u);
+}
+
+}  // namespace
+}  // namespace novra::caps
+
+// The same commands against the real Secret Service, on a private keyring.
+namespace novra::caps {
+namespace {
+
+TEST(ChipSecretsKeyring, RoundTripOnPrivateKeyring) {
+  platform::testing::run_inner_tests_on_private_keyring("ChipSecretsKeyringInner.*", 1);
+}
+
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new platform::testing::PrivateKeyringEnvironment);
+
+TEST(ChipSecretsKeyringInner, SetHasListDelete) {
+  if (!platform::testing::inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring";
+  stores::testing::TestDir dir;
+  auto store = platform::secret_service_credential_store();
+  ChipSecrets secrets(*store, dir.path(), nullptr);
+  ASSERT_TRUE(secrets.set("chip", "api key", "v\xC3\xA9ry secret").has_value());
+  EXPECT_EQ(store->read("api key.com.pellam.quillmarsh/plugin/chip").value(), "v\xC3\xA9ry secret");
+  EXPECT_TRUE(secrets.has("chip", "api key").value());
+  EXPECT_EQ(secrets.list("chip"), std::vector<std::string>{"api key"});
+  auto listed = store->list("api key.").value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].user, "api key");
+  ASSERT_TRUE(secrets.remove("chip", "api key").has_value());
+  EXPECT_FALSE(store->read("api key.com.pellam.quillmarsh/plugin/chip").has_value());
+  EXPECT_TRUE(secrets.list("chip").empty());
+  EXPECT_TRUE(secrets.remove("chip", "api key").has_value());  // a missing entry is no failure
 }
 
 }  // namespace

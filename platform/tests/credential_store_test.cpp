@@ -14,14 +14,13 @@
 
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
+#include "platform/tests/private_keyring.hpp"
 #include "platform/tests/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {
 
-constexpr const char* kInnerFlag = "NOVRA_TEST_PRIVATE_KEYRING";
-
-bool inside_private_keyring() { return ::getenv(kInnerFlag) != nullptr; }
+using testing::inside_private_keyring;
 
 struct Backend {
   std::string name;
@@ -132,49 +131,10 @@ TEST(SecretService, UnreachableBusIsUnavailable) {
 }
 
 TEST(SecretService, ContractOnPrivateKeyring) {
-  if (inside_private_keyring()) GTEST_SKIP() << "this is the inner run";
-  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"})
-    ASSERT_TRUE(find_program(tool)) << tool << " is installed by scripts/setup";
-
-  testing::ScratchDir home;
-  std::filesystem::create_directories(home.path() / "run");
-  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-  ProcessSpec spec;
-  spec.argv = {"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
-               "--gtest_filter=Backends/CredentialContract.*/secret_service:SecretServiceInner.*"};
-  spec.env = {{kInnerFlag, "1"},
-              {"HOME", home.path().string()},
-              {"XDG_DATA_HOME", (home.path() / "data").string()},
-              {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-  spec.timeout = std::chrono::minutes(2);
-  auto result = run_process(spec);
-  ASSERT_TRUE(result) << result.error().text();
-  EXPECT_TRUE(result->succeeded()) << result->stdout_bytes << result->stderr_bytes;
-  EXPECT_NE(result->stdout_bytes.find("[  PASSED  ] 4 tests"), std::string::npos) << result->stdout_bytes;
-  EXPECT_EQ(result->stdout_bytes.find("SKIPPED"), std::string::npos) << result->stdout_bytes;
+  testing::run_inner_tests_on_private_keyring("Backends/CredentialContract.*/secret_service:SecretServiceInner.*", 4);
 }
 
-// Runs first in the inner process (gtest runs suites in order of definition
-// within the filter only by name, so the keyring is started lazily by a
-// global environment instead).
-class PrivateKeyring : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!inside_private_keyring()) return;
-    ProcessSpec spec;
-    spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
-    spec.stdin_bytes = "\n";  // an empty password, ended by the newline it waits for
-    spec.timeout = std::chrono::seconds(30);
-    auto started = run_process(spec);
-    if (!started || !started->succeeded()) {
-      fprintf(stderr, "gnome-keyring-daemon did not start: %s\n",
-              started ? started->stderr_bytes.c_str() : started.error().text().c_str());
-      std::exit(3);
-    }
-  }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new PrivateKeyring);
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new testing::PrivateKeyringEnvironment);
 
 TEST(SecretServiceInner, EntrySurvivesANewStoreObject) {
   if (!inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring";

@@ -1,0 +1,70 @@
+#pragma once
+// Running tests against the real Secret Service without touching the user's
+// keyring: the outer test re-runs this test program under dbus-run-session
+// with a private HOME, and inside it a global environment starts
+// gnome-keyring-daemon, unlocked with an empty password.
+//
+//   TEST(X, OnPrivateKeyring) { run_inner_tests_on_private_keyring("Inner.*", 3); }
+//   TEST(Inner, Something) { if (!inside_private_keyring()) GTEST_SKIP(); ... }
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/find_program.hpp"
+#include "platform/run_process.hpp"
+#include "platform/tests/scratch_dir.hpp"
+
+namespace novra::platform::testing {
+
+inline constexpr const char* kPrivateKeyringFlag = "NOVRA_TEST_PRIVATE_KEYRING";
+
+inline bool inside_private_keyring() { return ::getenv(kPrivateKeyringFlag) != nullptr; }
+
+// Runs the tests matching `filter` inside a private keyring; expects
+// `expected_passes` of them to pass and none to be skipped.
+inline void run_inner_tests_on_private_keyring(const std::string& filter, int expected_passes) {
+  if (inside_private_keyring()) GTEST_SKIP() << "this is the inner run";
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"})
+    ASSERT_TRUE(find_program(tool)) << tool << " is installed by scripts/setup";
+  ScratchDir home;
+  std::filesystem::create_directories(home.path() / "run");
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  ProcessSpec spec;
+  spec.argv = {"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
+               "--gtest_filter=" + filter};
+  spec.env = {{kPrivateKeyringFlag, "1"},
+              {"HOME", home.path().string()},
+              {"XDG_DATA_HOME", (home.path() / "data").string()},
+              {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  spec.timeout = std::chrono::minutes(2);
+  auto result = run_process(spec);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(result->succeeded()) << result->stdout_bytes << result->stderr_bytes;
+  EXPECT_NE(result->stdout_bytes.find("[  PASSED  ] " + std::to_string(expected_passes) + " test"), std::string::npos)
+      << result->stdout_bytes;
+  EXPECT_EQ(result->stdout_bytes.find("SKIPPED"), std::string::npos) << result->stdout_bytes;
+}
+
+// Starts the keyring daemon once in the inner run.
+class PrivateKeyringEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!inside_private_keyring()) return;
+    ProcessSpec spec;
+    spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
+    spec.stdin_bytes = "\n";  // an empty password, ended by the newline it waits for
+    spec.timeout = std::chrono::seconds(30);
+    auto started = run_process(spec);
+    if (!started || !started->succeeded()) {
+      std::fprintf(stderr, "gnome-keyring-daemon did not start: %s\n",
+                   started ? started->stderr_bytes.c_str() : started.error().text().c_str());
+      std::exit(3);
+    }
+  }
+};
+
+}  // namespace novra::platform::testing
