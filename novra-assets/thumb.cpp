@@ -254,7 +254,7 @@ std::expected<RgbaPicture, std::string> read_psd_composite(const fs::path& path)
   std::uint64_t needed = 0;
   if (compression == 0) needed = read_channels * width * height * std::max<std::uint64_t>(depth / 8, 1);
   if (compression == 1) needed = channels * height * 2 + read_channels * height * 2 * ((width + 127) / 128);
-  if (needed > available)
+  if (channels == 0 || needed > available)
     return std::unexpected(
         std::string("make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"));
   auto picture = stb_decode_psd_composite(bytes);
