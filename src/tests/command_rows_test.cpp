@@ -1,22 +1,19 @@
 #include <set>
 #include <string>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "src/app_commands.hpp"
+#include "src/command_call.hpp"
 #include "src/command_table.hpp"
 #include "src/tests/command_rows.hpp"
+#include "src/tests/command_rows_check.hpp"
 
 namespace novra::app {
 namespace {
 
 using testing::command_rows;
-
-const testing::CommandRow* row_of(std::string_view name) {
-  for (const auto& row : command_rows())
-    if (row.name == name) return &row;
-  return nullptr;
-}
 
 TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   const auto& rows = command_rows();
@@ -36,28 +33,32 @@ TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   EXPECT_EQ(blocking, 77);
 }
 
-// Every command registered by the application library matches its row:
-// arguments (keys, kinds, optional) in reading order, state, how it runs.
+// Every command registered by the application library matches its row.
 TEST(CommandRows, RegisteredCommandsMatchTheirRows) {
   AppHandle app;
   CommandTable table(app);
   register_app_commands(table);
   ASSERT_GT(table.size(), 0u);
-  for (const CommandDef* def : table.commands()) {
-    SCOPED_TRACE(std::string(def->name));
-    const testing::CommandRow* row = row_of(def->name);
-    ASSERT_NE(row, nullptr) << "not a command of the table";
-    ASSERT_EQ(def->args.size(), row->args.size());
-    for (std::size_t i = 0; i < row->args.size(); ++i) {
-      EXPECT_EQ(def->args[i].key, row->args[i].key) << "argument " << i;
-      EXPECT_EQ(arg_kind_name(def->args[i].kind), arg_kind_name(row->args[i].kind)) << row->args[i].key;
-      EXPECT_EQ(def->args[i].optional, row->args[i].optional) << row->args[i].key;
-    }
-    EXPECT_EQ(def->state ? def->state->name : std::string_view("-"), row->state);
-    EXPECT_EQ(runs_name(def->runs), runs_name(row->runs));
-    EXPECT_EQ(def->answers, row->answers);
-    EXPECT_EQ(def->raw_body, row->raw_body);
-    EXPECT_EQ(def->headers, row->headers);
+  testing::expect_table_matches_rows(table);
+}
+
+TEST(CommandRows, TheCheckCatchesADefinitionThatStrays) {
+  AppHandle app;
+  auto body = [](CommandCall&) -> CommandResult { return Reply::null(); };
+  {
+    CommandTable table(app);
+    table.add(CommandDef{.name = "get_setting", .runs = Runs::sync, .body = body});
+    EXPECT_NONFATAL_FAILURE(testing::expect_table_matches_rows(table), "not a command of the table");
+  }
+  {
+    CommandTable table(app);
+    table.add(CommandDef{.name = "get_settings", .state = StateSpec{"AppState"}, .runs = Runs::async, .body = body});
+    EXPECT_NONFATAL_FAILURE(testing::expect_table_matches_rows(table), "runs_name(row->runs)");
+  }
+  {
+    CommandTable table(app);
+    table.add(CommandDef{.name = "open_path", .args = {{"path", ArgKind::text, true}}, .runs = Runs::async, .body = body});
+    EXPECT_NONFATAL_FAILURE(testing::expect_table_matches_rows(table), "row->args[i].optional");
   }
 }
 
@@ -67,8 +68,7 @@ TEST(CommandRows, TheTableIsComplete) {
   AppHandle app;
   CommandTable table(app);
   register_app_commands(table);
-  for (const auto& row : command_rows()) EXPECT_NE(table.find(row.name), nullptr) << row.name << " is not registered";
-  EXPECT_EQ(table.size(), command_rows().size());
+  testing::expect_table_matches_rows(table, /*complete=*/true);
 }
 
 }  // namespace
