@@ -127,6 +127,37 @@ TEST_F(Thumbs, OpaquePicturesBecomeJpegAndTransparentOnesPng) {
   EXPECT_EQ(*r, (AssetThumb{fmt_hash(3).substr(0, 2) + "/" + fmt_hash(3) + ".png", 30, 20}));
 }
 
+TEST_F(Thumbs, DeepAndGreySourcesBecomeEightBitRgba) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string format;
+    int red, alpha;
+  };
+  const std::vector<Case> cases = {
+      {"deep.png", {"-size", "20x10", "xc:rgba(50%,25%,100%,0.5)", "-depth", "16"}, "PNG64:", 128, 128},
+      {"grey.png", {"-size", "20x10", "xc:gray(40%)", "-type", "Grayscale", "-depth", "8"}, "", 102, 255},
+      {"grey-alpha.png", {"-size", "20x10", "xc:graya(60%,0.2)", "-type", "GrayscaleAlpha"}, "", 153, 51},
+      {"palette.png", {"-size", "20x10", "xc:rgb(200,10,10)", "-type", "Palette"}, "PNG8:", 200, 255},
+  };
+  int i = 20;
+  for (const auto& c : cases) {
+    const auto out = dir / c.name;
+    std::vector<std::string> argv = {kConvert};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(c.format + out.string());
+    ASSERT_EQ(testing::run_tool(argv).exit_code, 0) << c.name;
+    auto r = thumb(out, "png", 512, fmt_hash(i++));
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->width, 20u);
+    const Decoded d = decode_file(pool() / r->thumbRel);
+    // JPEG output (opaque sources) may move a value by a step or two.
+    EXPECT_NEAR(d.rgba[0], c.red, c.alpha == 255 ? 3 : 1) << c.name;
+    EXPECT_NEAR(d.rgba[1], c.name.starts_with("grey") ? c.red : d.rgba[1], 3) << c.name;
+    EXPECT_NEAR(d.rgba[3], c.alpha, 1) << c.name;
+  }
+}
+
 TEST_F(Thumbs, JpegIsWrittenAtQuality80) {
   const auto src = make("photo.jpg", {"-size", "900x600", "plasma:fractal", "-quality", "95"});
   auto r = thumb(src, "JPEG");
