@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "novra-core/json_document.hpp"
+#include "novra-core/text.hpp"
 
 namespace novra::core::json {
 
@@ -117,34 +118,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence starting at p (its first byte >= 0x80),
-// or 0 when it is not one.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  std::size_t len;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
-
 bool Parser::parse_string(std::string_view& out) {
   // p_ is at the opening quote.
   ++p_;
@@ -163,7 +136,7 @@ bool Parser::parse_string(std::string_view& out) {
       ++p_;
       continue;
     }
-    std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(s_ + p_), n_ - p_);
+    std::size_t len = utf8_sequence_length(std::string_view(s_ + p_, n_ - p_));
     if (len == 0) return fail(p_ + 1, "invalid unicode code point");
     p_ += len;
   }
@@ -180,7 +153,7 @@ bool Parser::parse_string(std::string_view& out) {
     }
     if (c < 0x20) return fail(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(s_ + p_), n_ - p_);
+      std::size_t len = utf8_sequence_length(std::string_view(s_ + p_, n_ - p_));
       if (len == 0) return fail(p_ + 1, "invalid unicode code point");
       buf.append(s_ + p_, len);
       p_ += len;

@@ -4,37 +4,12 @@
 #include <cmath>
 
 #include "novra-core/json_number.hpp"
+#include "novra-core/text.hpp"
 
 namespace novra::core::json {
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
-bool valid_utf8(std::string_view s, std::size_t from) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  for (std::size_t i = from; i < n;) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
 }  // namespace
 
 void Writer::newline_indent(std::size_t depth) {
@@ -153,7 +128,7 @@ void Writer::write_string(std::string_view v) {
   }
   out_.append(v.data() + run, v.size() - run);
   out_.push_back('"');
-  if (non_ascii && !error_ && !valid_utf8(v, 0)) error_ = "string is not valid UTF-8";
+  if (non_ascii && !error_ && !valid_utf8(v)) error_ = "string is not valid UTF-8";
 }
 
 Writer& Writer::free_value(const nlohmann::json& v) {

@@ -45,6 +45,13 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
 }
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t len;
+  decode_at(text, 0, len);
+  return len;
+}
+
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len;

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the whole program.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ std::string_view unicode_trim(std::string_view text);
 // ASCII letters lowered, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 bool valid_utf8(std::string_view text);
+// The length in bytes of the well-formed UTF-8 sequence `text` starts with,
+// or 0 when it does not start with one (overlong forms and surrogates
+// included).
+std::size_t utf8_sequence_length(std::string_view text);
 
 }  // namespace novra::core
