@@ -1,0 +1,170 @@
+// The chip commands end to end in the headless shell: real HTTP calls on its
+// command endpoint, real packages from GNU tar, a real minisign signature,
+// and the loopback team server.
+#include <chrono>
+#include <thread>
+
+#include "novra-caps/blob_pool.hpp"
+#include "novra-plugins/package.hpp"
+#include "platform/private_files.hpp"
+#include "shell/headless_shell.hpp"
+#include "shell/scheme_url.hpp"
+#include "src/http_client.hpp"
+#include "src/plugins/tests/chips_fixture.hpp"
+#include "tests/fake_team_server/fake_team_server.hpp"
+
+namespace novra::app::plugins::testing {
+namespace {
+
+// Passes everything to the shell and keeps a copy.
+struct TeeSink final : shell::EventSink {
+  shell::EventSink& shell;
+  EventLog& log;
+  TeeSink(shell::EventSink& s, EventLog& l) : shell(s), log(l) {}
+  void emit(std::string_view name, std::string payload) override {
+    log.emit(name, payload);
+    shell.emit(name, std::move(payload));
+  }
+  void emit_to(std::span<const std::string> labels, std::string_view name, std::string payload) override {
+    log.emit_to(labels, name, payload);
+    shell.emit_to(labels, name, std::move(payload));
+  }
+  void post_to_main(std::function<void()> work) override { shell.post_to_main(std::move(work)); }
+};
+
+std::string b64(const std::string& text) {
+  std::string out;
+  EXPECT_TRUE(run_tool({"sh", "-c", "printf %s \"$0\" | base64 -w0", text}, &out));
+  return out;
+}
+
+class Headless : public ChipsFixture {
+ protected:
+  Headless() {
+    auto made = shell::make_headless_shell({dir_.path() / "discovery", 0});
+    EXPECT_TRUE(made.has_value());
+    shell_ = std::move(*made);
+    tee_ = std::make_unique<TeeSink>(*shell_, events_);
+    app_.events = tee_.get();
+    chips_setup(runtime_, app_, *shell_, shell_->url_for(shell::kAppScheme, "").substr(0, shell_->url().size() - 1));
+    shell_->set_ipc_handler(table_->handler());
+    main_ = std::thread([this] { shell_->run(nullptr); });
+  }
+  ~Headless() override {
+    shell_->exit(0);
+    main_.join();
+  }
+
+  // {status, body} of POST /ipc/<command>.
+  std::pair<long, nlohmann::json> ipc(const std::string& command, const nlohmann::json& args) {
+    auto client = http_client_timeout(60);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = shell_->url() + "ipc/" + command;
+    request.headers = {{"Authorization", "Bearer " + shell_->token()}, {"Content-Type", "application/json"}};
+    request.body = args.dump();
+    auto response = client->send(request);
+    EXPECT_TRUE(response.has_value());
+    if (!response) return {0, nullptr};
+    return {response->status, nlohmann::json::parse(response->body, nullptr, false)};
+  }
+  nlohmann::json ipc_ok(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    auto [status, body] = ipc(command, args);
+    EXPECT_EQ(status, 200) << command << " " << body;
+    return body;
+  }
+  std::pair<long, std::string> get(const std::string& path) {
+    auto client = http_client_timeout(60);
+    HttpRequest request;
+    request.url = shell_->url() + path;
+    request.headers = {{"Authorization", "Bearer " + shell_->token()}};
+    auto response = client->send(request);
+    EXPECT_TRUE(response.has_value());
+    return response ? std::pair{response->status, response->body} : std::pair{0L, std::string()};
+  }
+
+  nlohmann::json wait_task(const nlohmann::json& task) {
+    for (int i = 0; i < 6000; ++i) {
+      for (const auto& e : events_.engine("taskProgress"))
+        if (e.payload["task"]["id"] == task["id"] && e.payload["task"]["state"] != "running") return e.payload["task"];
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "task did not end";
+    return nullptr;
+  }
+
+  std::string package(const std::string& id, const std::string& version) {
+    const fs::path folder = dir_.path() / "work" / (id + "-" + version);
+    write_chip(folder, id, version);
+    return make_package(folder);
+  }
+
+  novra::testing::FakeTeamServer server_;
+  std::unique_ptr<shell::HeadlessShell> shell_;
+  std::unique_ptr<TeeSink> tee_;
+  std::thread main_;
+};
+
+TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
+  EXPECT_EQ(ipc_ok("set_server_session", {{"serverUrl", server_.base_url()}, {"token", server_.token()}}), nullptr);
+
+  // From the team server, checked by digest.
+  const std::string team_pkg = package("teamchip", "1.0.0");
+  server_.add_plugin("teamchip", "1.0.0", team_pkg);
+  auto task = ipc_ok("install_plugin", {{"id", "teamchip"}, {"version", "1.0.0"},
+                                         {"sha256", novra::plugins::sha256_hex({reinterpret_cast<const std::uint8_t*>(team_pkg.data()), team_pkg.size()})},
+                                         {"serverUrl", server_.base_url()}, {"token", server_.token()}});
+  EXPECT_EQ(task["state"], "running");
+  EXPECT_EQ(wait_task(task)["state"], "done");
+
+  // From the cloud's public chip files, signed with minisign.
+  std::string log;
+  const fs::path pub = dir_.path() / "k.pub", sec = dir_.path() / "k.sec";
+  ASSERT_TRUE(run_tool({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()}, &log)) << log;
+  runtime_.chips->config.signing_pubkey = b64(read_bytes(pub));
+  const std::string cloud_pkg = package("cloudchip", "2.0.0");
+  const fs::path cloud_file = dir_.path() / "work" / "cloudchip-2.0.0.chip";
+  ASSERT_TRUE(run_tool({"minisign", "-S", "-s", sec.string(), "-m", cloud_file.string(), "-x", cloud_file.string() + ".sig"}, &log)) << log;
+  server_.put_file("/storage/v1/object/public/chips/cloudchip/2.0.0.chip", cloud_pkg);
+  {
+    std::lock_guard lock(state_->shared->settings.mutex);
+    state_->shared->settings.value.settings.cloudUrl = server_.base_url();
+    state_->shared->settings.value.settings.cloudPublishableKey = "pk";
+  }
+  task = ipc_ok("install_plugin", {{"id", "cloudchip"}, {"version", "2.0.0"},
+                                    {"sha256", novra::plugins::sha256_hex({reinterpret_cast<const std::uint8_t*>(cloud_pkg.data()), cloud_pkg.size()})},
+                                    {"downloadPath", "cloudchip/2.0.0.chip"}, {"signature", b64(read_bytes(cloud_file.string() + ".sig"))}});
+  EXPECT_EQ(wait_task(task)["state"], "done") << events_.engine("taskProgress").back().payload;
+
+  // Sideloading: refused, then allowed by the team server.
+  const std::string side_pkg = package("sidechip", "0.1.0");
+  nlohmann::json bytes = nlohmann::json::array();
+  for (unsigned char c : side_pkg) bytes.push_back(c);
+  auto [status, refusal] = ipc("sideload_plugin", {{"bytes", bytes}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(refusal["code"], "permissionDenied");
+  server_.set_can_sideload({200, R"({"canSideload":true})"});
+  auto info = ipc_ok("sideload_plugin", {{"bytes", bytes}});
+  EXPECT_EQ(info["sideload"], true);
+
+  auto list = ipc_ok("plugins_list_installed");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], "cloudchip");
+  EXPECT_EQ(list[1]["id"], "sidechip");
+  EXPECT_EQ(list[2]["id"], "teamchip");
+  EXPECT_EQ(events_.engine("taskProgress").size(), 4u);
+  EXPECT_EQ(events_.engine("pluginsChanged").size(), 3u);
+
+  // The installed files come back through the chip scheme.
+  auto [code, page] = get("scheme/novra-plugin/teamchip/1.0.0/index.html");
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(page, "<!doctype html><title>teamchip</title>");
+  EXPECT_EQ(get("scheme/novra-plugin/teamchip/1.0.0/nothing.js").first, 404);
+
+  list = ipc_ok("remove_plugin", {{"id", "teamchip"}});
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_FALSE(fs::exists(installed_root() / "teamchip"));
+}
+
+}  // namespace
+}  // namespace novra::app::plugins::testing
