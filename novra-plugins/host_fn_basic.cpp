@@ -11,6 +11,7 @@
 #include "novra-core/text.hpp"
 #include "novra-plugins/host_functions.hpp"
 #include "novra-plugins/plugin_log.hpp"
+#include "novra-stores/document.hpp"
 #include "platform/atomic_write.hpp"
 
 namespace novra::plugins::host {
@@ -18,15 +19,19 @@ namespace {
 
 std::filesystem::path kv_path(const HostContext& c) { return c.data_dir / (c.chip_id + ".json"); }
 
-// A missing, unreadable or malformed file is an empty store.
+// A missing or unreadable file is an empty store. A damaged one is set
+// aside first, so that the next write does not destroy what it held.
 nlohmann::json read_kv(const HostContext& c) {
-  std::ifstream in(kv_path(c), std::ios::binary);
+  const std::filesystem::path path = kv_path(c);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return nlohmann::json::object();
   std::stringstream s;
   s << in.rdbuf();
   auto value = core::json::read_text(s.str(), core::json::read_free_value);
-  if (!value || !value->is_object()) return nlohmann::json::object();
-  return *value;
+  if (value && value->is_object()) return *value;
+  stores::report_corrupt(path, value ? std::string("not a JSON object") : value.error().text());
+  stores::quarantine_corrupt_file(path);
+  return nlohmann::json::object();
 }
 
 std::string scope_of(const nlohmann::json& req) {

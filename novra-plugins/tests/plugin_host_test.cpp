@@ -224,7 +224,10 @@ TEST_F(Engine, KeyValueFileAndReservedCollections) {
   ASSERT_TRUE(call(p, "novra_kv_set", "b", "42").has_value());
   EXPECT_EQ(read_file(dir_ / "data/plugins-data/kvchip.json"), R"({"b":"42","n":5})");
   write_file(dir_ / "data/plugins-data/kvchip.json", "[1, 2");
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(call(p, "novra_kv_get", "b"), "");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("is corrupt"), std::string::npos);
+  EXPECT_EQ(read_file(dir_ / "data/plugins-data/kvchip.json.corrupt"), "[1, 2");  // kept aside, not lost
   ASSERT_TRUE(call(p, "novra_kv_set", "c", "x").has_value());
   EXPECT_EQ(read_file(dir_ / "data/plugins-data/kvchip.json"), R"({"c":"x"})");
   EXPECT_EQ(call(p, "novra_data_put", R"({"collection":"__schedules","id":"s","body":1})"),
