@@ -101,8 +101,9 @@ class Guard final : public SingleInstanceGuard {
     }
     auto m = decode(text);
     if (!m) return;
-    (void)!::write(client, "ok", 2);
+    // Acted on before the later copy hears "ok" and ends.
     if (on_second_) on_second_(std::move(*m));
+    (void)!::write(client, "ok", 2);
   }
 
   int lock_fd_;

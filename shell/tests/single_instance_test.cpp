@@ -56,6 +56,7 @@ TEST_F(SingleInstanceTest, SecondRealProcessHandsOverAndEnds) {
   auto fourth = single_instance_acquire(dir_, "studio.test.novra", {{"x"}, "/tmp"}, nullptr);
   ASSERT_TRUE(fourth.has_value()) << fourth.error();
   EXPECT_FALSE(fourth->primary);
+  EXPECT_EQ(read_line(third), "second /tmp x");
   EXPECT_EQ(::pclose(third), 0);
 }
 

@@ -91,7 +91,10 @@ void app_run(int argc, char** argv) {
                                                      if (shell::Shell* s = live_shell.load())
                                                        s->post_to_main([s] { show_main_window(*s); });
                                                    });
-    if (acquired && !acquired->primary) end_process(0);
+    if (acquired && !acquired->primary) {
+      std::fprintf(stderr, "novra: already running; its main window was brought forward\n");
+      end_process(0);
+    }
     if (acquired) instance_guard = std::move(acquired->guard);
     else log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error());
   }

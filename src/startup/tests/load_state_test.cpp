@@ -11,7 +11,7 @@ namespace {
 
 TEST(ScopeFolders, OnlyExactRuleNamesOtherThanMain) {
   const auto root = platform::make_private_temp_dir("scopes-").value();
-  for (const char* d : {"a_b-1", "Main", "main", " lead", "x2", std::string(65, 'a').c_str()})
+  for (const std::string& d : std::vector<std::string>{"a_b-1", "Main", "main", " lead", "x2", std::string(65, 'a')})
     std::filesystem::create_directories(root / d);
   std::ofstream(root / "y") << "file";
   std::filesystem::create_directory_symlink(root / "x2", root / "link");
