@@ -20,7 +20,11 @@ for src in compile decoder instance interpreter objects serialize simd value; do
   obj="$work/obj/$src.o"
   newest=$(ls -t "$root/novra-wasm/$src.cpp" "$root"/novra-wasm/*.hpp | head -n 1)
   if [ ! -f "$obj" ] || [ "$newest" -nt "$obj" ]; then
-    $cxx $flags -c "$root/novra-wasm/$src.cpp" -o "$obj" &
+    # The dispatch loop is one function with hundreds of computed-goto
+    # targets; optimising it under the sanitizers takes clang many minutes.
+    opt=""
+    [ "$src" = interpreter ] && opt=-O0
+    $cxx $flags $opt -c "$root/novra-wasm/$src.cpp" -o "$obj" &
     pids="$pids $!"
   fi
   objs="$objs $obj"
