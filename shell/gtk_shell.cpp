@@ -97,6 +97,14 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
   g_bytes_unref(bytes);
 }
 
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 struct Window {
   std::string label;
   GtkWidget* window = nullptr;
@@ -265,6 +273,12 @@ class GtkShellImpl final : public GtkShell {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                            content, nullptr));
     g_object_unref(content);
+    if (!has_render_node()) {
+      // Without a GPU the accelerated path is emulated in software, which is
+      // slower than painting in software directly.
+      WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     GdkRGBA bg{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
                spec.transparent ? 0.0 : spec.background.a / 255.0};
     webkit_web_view_set_background_color(w->view, &bg);
@@ -558,7 +572,10 @@ class GtkShellImpl final : public GtkShell {
     });
     const std::string allow_origin = caller.origin;
     auto deliver = [release, allow_origin, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
-      r.headers.push_back({"Access-Control-Allow-Origin", allow_origin});
+      // A handler that names the origins it serves keeps its own answer.
+      bool own = false;
+      for (const auto& h : r.headers) own = own || g_ascii_strcasecmp(h.name.c_str(), "Access-Control-Allow-Origin") == 0;
+      if (!own) r.headers.push_back({"Access-Control-Allow-Origin", allow_origin});
       post_main_loop([release, r = std::move(r), alive] {
         if (auto a = alive.lock(); !a || !*a) return;
         finish(release.get(), r);

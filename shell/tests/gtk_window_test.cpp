@@ -45,8 +45,8 @@ constexpr const char* kPageScript = R"JS(
   });
   // A frame with an opaque origin inside the trusted page calls on its own.
   out.framed = await new Promise((resolve) => {
-    window.addEventListener('message', (m) => resolve(m.data), { once: true });
     const frame = document.createElement('iframe');
+    window.addEventListener('message', (m) => { frame.remove(); resolve(m.data); }, { once: true });
     frame.setAttribute('sandbox', 'allow-scripts');
     frame.srcdoc = "<script>fetch('ipc://localhost/who', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })" +
       ".then((r) => r.text()).then((t) => parent.postMessage(t, '*'), (e) => parent.postMessage('failed: ' + e, '*'));<\/script>";
