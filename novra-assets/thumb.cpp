@@ -3,15 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#include <stb/stb_image_resize.h>
-#pragma GCC diagnostic pop
 
 #include <cerrno>
 #include <cmath>
@@ -27,6 +18,7 @@
 #include "novra-assets/image_encode.hpp"
 #include "novra-assets/jpeg_codec.hpp"
 #include "novra-assets/pool.hpp"
+#include "novra-assets/resample.hpp"
 #include "novra-assets/stb_codecs.hpp"
 #include "novra-assets/svg_document.hpp"
 
@@ -109,18 +101,9 @@ PixelSize fitted_size(PixelSize source, std::uint32_t max_edge) {
           std::max<std::uint32_t>(1, round_clamped(source.height * s))};
 }
 
-std::expected<RgbaPicture, std::string> resample(RgbaPicture picture, PixelSize size) {
+RgbaPicture resample(RgbaPicture picture, PixelSize size) {
   if (size.width == picture.width && size.height == picture.height) return picture;
-  RgbaPicture out;
-  out.width = size.width;
-  out.height = size.height;
-  out.pixels.resize(std::size_t{size.width} * size.height * 4);
-  const int ok = stbir_resize_uint8_generic(
-      picture.pixels.data(), static_cast<int>(picture.width), static_cast<int>(picture.height), 0,
-      out.pixels.data(), static_cast<int>(size.width), static_cast<int>(size.height), 0, 4,
-      STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
-  if (!ok) return std::unexpected(std::string("make_thumb: resize failed"));
-  return out;
+  return resample_triangle(picture, size.width, size.height);
 }
 
 bool fully_opaque(const RgbaPicture& picture) {
@@ -318,16 +301,15 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
     return std::unexpected(std::string("make_thumb: decode: the picture has no pixels (zero width or height)"));
 
   if (source.width == 0) source = {picture->width, picture->height};
-  auto fitted = resample(std::move(*picture), fitted_size(source, max_edge));
-  if (!fitted) return std::unexpected(fitted.error());
+  const RgbaPicture fitted = resample(std::move(*picture), fitted_size(source, max_edge));
 
-  const bool opaque = fully_opaque(*fitted);
+  const bool opaque = fully_opaque(fitted);
   std::expected<std::vector<std::uint8_t>, std::string> encoded;
   if (opaque) {
-    encoded = encode_jpeg(*fitted, 80);
+    encoded = encode_jpeg(fitted, 80);
     if (!encoded) return std::unexpected("make_thumb: jpeg encode: " + encoded.error());
   } else {
-    encoded = encode_png(*fitted);
+    encoded = encode_png(fitted);
     if (!encoded) return std::unexpected("make_thumb: png encode: " + encoded.error());
   }
 
@@ -338,7 +320,7 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
   auto written = repair ? pool_replace_named(shard, name, *encoded, "make_thumb")
                         : pool_write_named(shard, name, *encoded, "make_thumb");
   if (!written) return std::unexpected(written.error());
-  return AssetThumb{shard_name + "/" + name, fitted->width, fitted->height};
+  return AssetThumb{shard_name + "/" + name, fitted.width, fitted.height};
 }
 
 }  // namespace novra::assets

@@ -3,6 +3,7 @@
 #include <OpenEXR/ImfArray.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <thread>
@@ -13,6 +14,7 @@
 #define STB_IMAGE_STATIC
 #include <stb/stb_image.h>
 
+#include "novra-assets/resample.hpp"
 #include "novra-assets/tests/test_support.hpp"
 
 namespace novra::assets {
@@ -172,6 +174,29 @@ TEST_F(Thumbs, JpegIsWrittenAtQuality80) {
   const unsigned char* table = reinterpret_cast<const unsigned char*>(jpeg.data()) + dqt + 5;
   const int expected[] = {6, 4, 5, 6, 5, 4, 6, 6};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(table[i], expected[i]) << i;
+}
+
+TEST(ResampleTriangle, FlatPicturesStayFlatAndEveryRatioWorks) {
+  // Any ratio, down or (for the lone-pixel sides) up, keeps a flat colour
+  // and the alpha channel exactly; the sizes are the ones asked for.
+  for (std::uint32_t in_w : {1u, 2u, 7u, 40u, 94u, 1000u})
+    for (std::uint32_t out_w : {1u, 3u, 27u, 64u}) {
+      if (out_w > in_w && in_w != 1) continue;
+      RgbaPicture flat{in_w, 5, std::vector<std::uint8_t>(std::size_t{in_w} * 5 * 4)};
+      for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
+        flat.pixels[i] = 10, flat.pixels[i + 1] = 200, flat.pixels[i + 2] = 77, flat.pixels[i + 3] = 128;
+      const RgbaPicture out = resample_triangle(flat, out_w, 2);
+      ASSERT_EQ(out.pixels.size(), std::size_t{out_w} * 2 * 4);
+      for (std::size_t i = 0; i < out.pixels.size(); i += 4)
+        ASSERT_EQ((std::array<int, 4>{out.pixels[i], out.pixels[i + 1], out.pixels[i + 2], out.pixels[i + 3]}),
+                  (std::array<int, 4>{10, 200, 77, 128}))
+            << in_w << " -> " << out_w;
+    }
+  // Halving averages neighbours: a black and white column pair turns grey.
+  RgbaPicture stripes{4, 1, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}};
+  const RgbaPicture half = resample_triangle(stripes, 2, 1);
+  EXPECT_NEAR(half.pixels[0], 128, 40);
+  EXPECT_NEAR(half.pixels[4], 128, 40);
 }
 
 TEST(Tonemap, ValuesOfTheCurve) {
