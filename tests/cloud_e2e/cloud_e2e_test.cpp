@@ -21,6 +21,7 @@
 
 #include "platform/run_process.hpp"
 #include "platform/spawn_process.hpp"
+#include "platform/tests/private_keyring.hpp"
 #include "platform/tests/scratch_dir.hpp"
 #include "src/http_client.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
@@ -32,8 +33,7 @@ using json = nlohmann::json;
 namespace beast = boost::beast;
 namespace asio = boost::asio;
 
-constexpr const char* kInnerFlag = "NOVRA_TEST_CLOUD_KEYRING";
-bool inside_private_keyring() { return ::getenv(kInnerFlag) != nullptr; }
+using platform::testing::inside_private_keyring;
 
 // One run of the headless program.
 class Program {
@@ -115,19 +115,7 @@ class Program {
   std::string url_, token_, host_;
 };
 
-class PrivateKeyring : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!inside_private_keyring()) return;
-    platform::ProcessSpec spec;
-    spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
-    spec.stdin_bytes = "\n";  // an empty password, ended by the newline it waits for
-    spec.timeout = std::chrono::seconds(30);
-    auto started = platform::run_process(spec);
-    if (!started || !started->succeeded()) std::exit(3);
-  }
-};
-const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new PrivateKeyring);
+const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new platform::testing::PrivateKeyringEnvironment);
 
 TEST(CloudEndToEnd, InnerSignInSurvivesRestartAndSignOutClears) {
   if (!inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring of CloudEndToEnd.OnPrivateKeyring";
@@ -175,27 +163,7 @@ TEST(CloudEndToEnd, InnerSignInSurvivesRestartAndSignOutClears) {
 }
 
 TEST(CloudEndToEnd, OnPrivateKeyring) {
-  if (inside_private_keyring()) GTEST_SKIP() << "this is the inner run";
-  platform::testing::ScratchDir home;
-  std::filesystem::create_directories(home.path() / "run");
-  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-  platform::ProcessSpec spec;
-  spec.argv = {"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
-               "--gtest_filter=CloudEndToEnd.Inner*"};
-  spec.env = {{kInnerFlag, "1"},
-              {"HOME", home.path().string()},
-              {"XDG_DATA_HOME", (home.path() / "data").string()},
-              {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-              {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-              {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-              {"DISPLAY", std::nullopt}};
-  spec.timeout = std::chrono::minutes(3);
-  auto result = platform::run_process(spec);
-  ASSERT_TRUE(result) << result.error().text();
-  EXPECT_TRUE(result->succeeded()) << result->stdout_bytes << result->stderr_bytes;
-  EXPECT_NE(result->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << result->stdout_bytes;
-  EXPECT_EQ(result->stdout_bytes.find("SKIPPED"), std::string::npos) << result->stdout_bytes;
+  platform::testing::run_inner_tests_on_private_keyring("CloudEndToEnd.Inner*", 1);
 }
 
 }  // namespace
