@@ -31,7 +31,11 @@ void chips_manage_genie(ManagedState& state, ChipsRuntime& runtime) {
   state.manage(runtime.genie);
 }
 
-void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell, std::string app_origin) {
+void chips_register_scheme(ChipsRuntime& runtime, shell::Shell& shell, std::string app_origin) {
+  register_plugin_protocol(shell, PageSchemeContext{runtime.chips.get(), caps::blob_pool_dir(), std::move(app_origin)});
+}
+
+void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {
   chips_attach_app(*runtime.chips, app);
   auto windows = std::make_shared<ShellWindowOps>(shell);
   runtime.chips->windows = windows;
@@ -40,7 +44,6 @@ void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell, std
   app.chip_grants = chip_grants_lookup(runtime.chips);
   AppHandle* handle = &app;
   app.start_module_services = [handle] { modules_start_services(*handle); };
-  register_plugin_protocol(shell, PageSchemeContext{runtime.chips.get(), caps::blob_pool_dir(), std::move(app_origin)});
 }
 
 void chips_start_overlay(ChipsRuntime& runtime) {

@@ -28,11 +28,15 @@ void chips_manage_genie(ManagedState& state, ChipsRuntime& runtime);
 // chip-signing key.
 ChipsConfig chips_default_config();
 
-// The setup step: the host services get the handle first; windows go
-// through the shell; the page scheme is registered; chip log lines go to the
-// application log; the gate learns the installed chips; module services are
-// started by the handle's start_module_services.
-void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell, std::string app_origin);
+// Before the shell runs: the "novra-plugin" scheme, readable across origins
+// only by pages of `app_origin`.
+void chips_register_scheme(ChipsRuntime& runtime, shell::Shell& shell, std::string app_origin);
+
+// The setup step's first action: the host services get the handle; windows
+// go through the shell; chip log lines go to the application log; the gate
+// learns the installed chips; module services are started by the handle's
+// start_module_services.
+void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell);
 // Later in the setup step.
 void chips_start_overlay(ChipsRuntime& runtime);
 

@@ -46,7 +46,8 @@ class Headless : public ChipsFixture {
     shell_ = std::move(*made);
     tee_ = std::make_unique<TeeSink>(*shell_, events_);
     app_.events = tee_.get();
-    chips_setup(runtime_, app_, *shell_, shell_->url_for(shell::kAppScheme, "").substr(0, shell_->url().size() - 1));
+    chips_register_scheme(runtime_, *shell_, shell::scheme_origin(shell::kAppScheme));
+    chips_setup(runtime_, app_, *shell_);
     shell_->set_ipc_handler(table_->handler());
     main_ = std::thread([this] { shell_->run(nullptr); });
   }
