@@ -17,6 +17,8 @@
 #include "src/command_table.hpp"
 #include "src/logging.hpp"
 #include "src/opener.hpp"
+#include "src/plugins/chips_startup.hpp"
+#include "src/plugins/plugin_commands.hpp"
 #include "src/startup/app_context_thread.hpp"
 #include "src/startup/app_setup.hpp"
 #include "src/startup/load_state.hpp"
@@ -104,6 +106,9 @@ void app_run(int argc, char** argv) {
   auto app_state = std::make_shared<AppState>();
   app_state->shared = shared;
   state->manage(app_state);
+  // Chip folders cleaned and scanned, the plug-in host made, before the shell.
+  plugins::ChipsRuntime chips = plugins::chips_manage(*state, *app_state, plugins::chips_default_config());
+  plugins::chips_manage_genie(*state, chips);
   std::thread([shared] { refresh_device_profile(shared); }).detach();
 
   std::unique_ptr<shell::Shell> shell;
@@ -141,6 +146,7 @@ void app_run(int argc, char** argv) {
   app->launch_at_login = launch;
   auto* table = new CommandTable(*app);
   register_app_commands(*table);
+  plugins::register_plugin_commands(*table);
 
   const ui::AssetTable* assets = context.assets;
   const std::string app_origin = shell::scheme_origin(shell::kAppScheme);
@@ -149,11 +155,13 @@ void app_run(int argc, char** argv) {
                            ui::AppResponse r = ui::serve_app_request(*assets, req.url, app_origin);
                            responder.respond({r.status, r.content_type, {}, std::move(r.body)});
                          });
+  plugins::chips_register_scheme(chips, *shell, app_origin);
   shell->set_ipc_handler(table->handler());
   live_shell = shell.get();
 
   shell::Shell& s = *shell;
   const int code = s.run([&] {
+    plugins::chips_setup(chips, *app, s);
     for (const auto& w : context.config.windows) {
       if (auto made = s.create_window(window_spec(w, s)); !made) {
         std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
@@ -161,6 +169,7 @@ void app_run(int argc, char** argv) {
       }
     }
     app_setup(s, *app, {.tray = !headless});
+    plugins::chips_start_overlay(chips);
   });
   if (!discovery.empty()) {
     std::error_code ignored;
