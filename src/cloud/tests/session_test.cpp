@@ -189,7 +189,7 @@ class Refresh : public CloudFixture {
 };
 
 TEST_F(Refresh, ConcurrentCallersShareOneRefresh) {
-  leave_seconds(100);  // inside every margin
+  leave_seconds(30);  // inside every margin (60 s at the least)
   fake.set_access_lifetime(100000);  // the next token is not due at the moved clock
   std::vector<std::string> tokens(8);
   std::vector<std::thread> threads;
