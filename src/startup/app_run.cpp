@@ -17,6 +17,8 @@
 #include "src/command_table.hpp"
 #include "src/logging.hpp"
 #include "src/opener.hpp"
+#include "src/caps/caps_commands.hpp"
+#include "src/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/startup/app_context_thread.hpp"
@@ -147,6 +149,18 @@ void app_run(int argc, char** argv) {
   auto* table = new CommandTable(*app);
   register_app_commands(*table);
   plugins::register_plugin_commands(*table);
+  {
+    caps_commands::CapsServices caps;
+    caps.credentials = platform::secret_service_credential_store();
+    caps.remember_secret = [](std::string_view value) { log_redact_register(value); };
+    caps.deliver_bus_event = [app, chips_state = chips.chips](std::string_view to, const ::novra::caps::BusMessage& m) {
+      plugins::emit_plugin_event(*app, *chips_state, to, ::novra::caps::bus_page_event(m));
+    };
+    caps.unload_chip = [host = app_state->plugin_host](std::string_view id) {
+      if (host) host->unload(id);
+    };
+    caps_commands::register_caps_commands(*table, std::move(caps));
+  }
 
   const ui::AssetTable* assets = context.assets;
   const std::string app_origin = shell::scheme_origin(shell::kAppScheme);
