@@ -15,5 +15,8 @@ bool valid_utf8(std::string_view text);
 // or 0 when it does not start with one (overlong forms and surrogates
 // included).
 std::size_t utf8_sequence_length(std::string_view text);
+// The text with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD (how paths and names that are not UTF-8 are shown).
+std::string utf8_lossy(std::string_view text);
 
 }  // namespace novra::core

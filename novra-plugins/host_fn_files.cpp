@@ -69,13 +69,6 @@ json::Result<ChunkReq> read_chunk(json::ValueRef v) {
   return req;
 }
 
-std::string lossy(const std::string& raw) {
-  if (core::valid_utf8(raw)) return raw;
-  std::string out;
-  for (unsigned char ch : raw) out += ch < 0x80 ? std::string(1, static_cast<char>(ch)) : "\xEF\xBF\xBD";
-  return out;
-}
-
 std::string extension_of(const fs::path& p) {
   std::string name = p.filename().string();
   auto dot = name.rfind('.');
@@ -96,7 +89,7 @@ void walk(const fs::path& dir, const std::function<bool(const fs::path&, const s
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end && !stopped; it.increment(ec)) {
     const fs::path p = it->path();
-    std::string name = lossy(p.filename().string());
+    std::string name = core::utf8_lossy(p.filename().string());
     if (name.starts_with(".") || name.starts_with("~$")) continue;
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;
@@ -134,7 +127,7 @@ void add_file_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const H
       if (!S_ISREG(st.st_mode)) return true;
       std::string ext = extension_of(p);
       if (!filter.empty() && std::find(filter.begin(), filter.end(), ext) == filter.end()) return true;
-      std::string rel = lossy(fs::relative(p, root->second).string());
+      std::string rel = core::utf8_lossy(fs::relative(p, root->second).string());
       std::replace(rel.begin(), rel.end(), '\\', '/');
       w.begin_object()
           .member("rel", rel)

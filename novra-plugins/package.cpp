@@ -70,13 +70,7 @@ bool is_plain_directory(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::directory;
 }
 
-std::string name_text(const fs::path& p) {
-  std::string name = p.filename().string();
-  if (core::valid_utf8(name)) return name;
-  std::string out;
-  for (unsigned char c : name) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
-  return out;
-}
+std::string name_text(const fs::path& p) { return core::utf8_lossy(p.filename().native()); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;

@@ -27,13 +27,7 @@ std::vector<std::filesystem::path> plain_subfolders(const std::filesystem::path&
   return out;
 }
 
-std::string name_text(const std::filesystem::path& p) {
-  std::string name = p.filename().string();
-  if (core::valid_utf8(name)) return name;
-  std::string out;
-  for (unsigned char c : name) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
-  return out;
-}
+std::string name_text(const std::filesystem::path& p) { return core::utf8_lossy(p.filename().native()); }
 
 bool folder_exists(const std::filesystem::path& p) {
   struct stat st;

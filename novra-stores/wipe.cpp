@@ -15,26 +15,7 @@ namespace novra::stores {
 namespace {
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
-std::string display(const std::filesystem::path& p) {
-  const std::string& raw = p.native();
-  if (core::valid_utf8(raw)) return raw;
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = 1;
-    auto c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0x80) {
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (i + len > raw.size() || !core::valid_utf8(std::string_view(raw).substr(i, len))) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-        continue;
-      }
-    }
-    out.append(raw, i, len);
-    i += len;
-  }
-  return out;
-}
+std::string display(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
 
 std::string failure(const std::filesystem::path& p, int err) { return display(p) + ": " + std::strerror(err); }
 
