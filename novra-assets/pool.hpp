@@ -34,6 +34,9 @@ struct PoolStreamResult {
   std::uint64_t bytes = 0;
 };
 
+// The cap the chips' HTTP fetch streams downloads into the blob pool with.
+inline constexpr std::uint64_t kPoolDownloadCap = 536870912;  // 512 MiB
+
 // Copies the source into the pool while hashing it, through one 64 KiB
 // buffer; more than `cap` bytes fail ("stream exceeds the <cap>-byte cap").
 std::expected<PoolStreamResult, std::string> pool_write_stream(const std::filesystem::path& pool_dir,

@@ -144,7 +144,8 @@ TEST(PoolReplaceNamed, ReplacesTheStoredFile) {
 
 TEST(PoolWriteStream, StoresUpToTheCapAndRefusesOneByteMore) {
   ScratchDir dir;
-  const std::uint64_t cap = 536870912;
+  const std::uint64_t cap = kPoolDownloadCap;
+  static_assert(kPoolDownloadCap == 536870912);
   auto exact = pool_write_stream(dir / "blobs", pattern_source(cap), "bin", cap);
   ASSERT_TRUE(exact.has_value()) << exact.error();
   EXPECT_EQ(exact->bytes, cap);
