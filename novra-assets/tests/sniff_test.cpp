@@ -269,6 +269,24 @@ TEST(AssetSniff, SvgDocumentSizes) {
   EXPECT_TRUE(sniff_error(dir / "broken.svg", "SVG").starts_with("sniff svg: "));
 }
 
+TEST_F(SniffAgainstImageMagick, SvgSizesAgreeWithIdentify) {
+  // Whole-pixel sizes only: for fractional sizes identify truncates where we
+  // round up.
+  const char* docs[] = {
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 32"/>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="1in" height="0.5in"/>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="300px" height="150px" viewBox="0 0 10 5"><rect width="10" height="5"/></svg>)",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="2cm" height="254mm"/>)",
+  };
+  int i = 0;
+  for (const char* doc : docs) {
+    const auto path = dir / ("doc" + std::to_string(i++) + ".svg");
+    testing::write_file(path, doc);
+    const IdentifyFacts oracle = identify(path);
+    EXPECT_EQ(sniff_ok(path, "svg"), (AssetSniff{oracle.width, oracle.height, 4, 8, false})) << doc;
+  }
+}
+
 TEST_F(SniffAgainstImageMagick, CompressedSvgAndIdentifyAgree) {
   const auto svg = dir / "pic.svg";
   testing::write_file(svg, R"(<svg xmlns="http://www.w3.org/2000/svg" width="123" height="45"><circle cx="5" cy="5" r="4"/></svg>)");
