@@ -18,6 +18,7 @@
 #include "src/logging.hpp"
 #include "src/opener.hpp"
 #include "src/caps/caps_commands.hpp"
+#include "src/cloud/cloud_commands.hpp"
 #include "src/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -149,9 +150,13 @@ void app_run(int argc, char** argv) {
   auto* table = new CommandTable(*app);
   register_app_commands(*table);
   plugins::register_plugin_commands(*table);
+  // The desktop session's keyring, shared by the cloud session and chip secrets.
+  std::shared_ptr<platform::CredentialStore> credentials = platform::secret_service_credential_store();
+  state->manage(cloud::make_app_cloud_context(*app, *credentials));
+  cloud::register_cloud_commands(*table);
   {
     caps_commands::CapsServices caps;
-    caps.credentials = platform::secret_service_credential_store();
+    caps.credentials = credentials;
     caps.remember_secret = [](std::string_view value) { log_redact_register(value); };
     caps.deliver_bus_event = [app, chips_state = chips.chips](std::string_view to, const ::novra::caps::BusMessage& m) {
       plugins::emit_plugin_event(*app, *chips_state, to, ::novra::caps::bus_page_event(m));
