@@ -41,7 +41,10 @@ class Program {
   explicit Program(const std::filesystem::path& data, const std::string& cloud_url) : data_(data) {
     std::filesystem::remove(data_ / "headless.json");
     platform::ProcessSpec spec;
-    spec.argv = {NOVRA_CLOUD_HEADLESS, data_.string(), cloud_url, std::string(testing::FakeCloud::kPublishableKey)};
+    // The real program, pointed at the fake backend by its settings.
+    std::ofstream(data_ / "settings.json")
+        << json{{"launchAtLogin", false}, {"cloudUrl", cloud_url}, {"cloudPublishableKey", testing::FakeCloud::kPublishableKey}}.dump();
+    spec.argv = {NOVRA_PROGRAM, "--headless"};
     spec.env = {{"NOVRA_DATA_DIR", data_.string()}};
     auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
     if (!child) throw std::runtime_error(child.error().text());
