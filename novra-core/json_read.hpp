@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -221,8 +222,9 @@ class Record {
   ValueRef value_;
   std::string_view name_;
   std::span<const std::string_view> fields_;
-  std::vector<std::uint32_t> slots_;  // node index per field, kNoNode when missing
-  std::vector<std::uint32_t> unknown_;
+  // Records are read by the hundred thousand: no allocation for the usual few fields.
+  boost::container::small_vector<std::uint32_t, 16> slots_;  // node index per field, kNoNode when missing
+  boost::container::small_vector<std::uint32_t, 4> unknown_;
 };
 
 // Reads an array whose elements `read` turns into values.
