@@ -39,7 +39,12 @@ inline void run_inner_tests_on_private_keyring(const std::string& filter, int ex
               {"HOME", home.path().string()},
               {"XDG_DATA_HOME", (home.path() / "data").string()},
               {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+              // Under the sanitizers: libsecret keeps proxies past the items it
+              // hands out; GLib has no frame pointers, so the slow unwinder is
+              // needed for the suppression to see libsecret on the stack.
+              {"ASAN_OPTIONS", "fast_unwind_on_malloc=0"},
+              {"LSAN_OPTIONS", std::string("suppressions=") + NOVRA_SOURCE_DIR + "/platform/tests/libsecret.supp"}};
   spec.timeout = std::chrono::minutes(2);
   auto result = run_process(spec);
   ASSERT_TRUE(result) << result.error().text();
