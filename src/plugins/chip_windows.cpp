@@ -57,6 +57,7 @@ std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const s
   w.min_width = spec.min_width;
   w.min_height = spec.min_height;
   w.init_scripts = {chip_window_init_script(spec.query)};
+  w.query = spec.query;
   if (spec.genie) {
     w.visible = false;
     const auto& rgb = spec.genie->request.colors.bgRgb;

@@ -37,7 +37,7 @@ void chips_register_scheme(ChipsRuntime& runtime, shell::Shell& shell, std::stri
 
 void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {
   chips_attach_app(*runtime.chips, app);
-  auto windows = std::make_shared<ShellWindowOps>(shell);
+  auto windows = std::make_shared<ShellWindowOps>(shell, true);
   runtime.chips->windows = windows;
   if (runtime.genie) runtime.genie->windows = windows;
   novra::plugins::set_plugin_log_sink([](std::string_view line) { log_event(LogLevel::info, "plugin", line); });

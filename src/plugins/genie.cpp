@@ -214,6 +214,7 @@ AppWindowSpec genie_overlay_spec() {
   spec.resizable = false;
   spec.skip_taskbar = true;
   spec.focus = false;
+  spec.click_through = true;
   spec.background = shell::Rgba{0, 0, 0, 0};
   return spec;
 }

@@ -3,11 +3,13 @@
 #include <future>
 
 #include "shell/scheme_url.hpp"
+#include "src/plugins/install_source.hpp"
 
 namespace novra::app::plugins {
 
-ShellWindowOps::ShellWindowOps(shell::Shell& shell) : shell_(shell) {
-  shell_.post_to_main([main = main_thread_] { main->store(std::this_thread::get_id()); });
+ShellWindowOps::ShellWindowOps(shell::Shell& shell, bool on_main_thread) : shell_(shell) {
+  if (on_main_thread) main_thread_->store(std::this_thread::get_id());
+  else shell_.post_to_main([main = main_thread_] { main->store(std::this_thread::get_id()); });
 }
 
 // Runs `work` on the shell's main thread and waits for it; at once when
@@ -38,6 +40,18 @@ std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& spe
   shell::WindowSpec w;
   w.label = spec.label;
   std::string page = spec.page;
+  // The shell's windows run no scripts of their own before the page's, so
+  // the page learns its chip, surface and parameters from its address.
+  if (spec.query.is_object()) {
+    std::string sep = "?";
+    for (const char* key : {"plugin", "surface", "params"}) {
+      auto it = spec.query.find(key);
+      if (it == spec.query.end()) continue;
+      std::string value = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      page += sep + key + "=" + percent_encode_segment(value);
+      sep = "&";
+    }
+  }
   w.url = shell_.url_for(shell::kAppScheme, page);
   w.title = spec.title;
   w.width = static_cast<int>(spec.width);
@@ -52,6 +66,7 @@ std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& spe
   w.transparent = spec.transparent;
   w.always_on_top = spec.always_on_top;
   w.skip_taskbar = spec.skip_taskbar;
+  w.click_through = spec.click_through;
   return on_main([&] { return shell_.create_window(w); });
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/shell.hpp"
 
 namespace novra::app::plugins {
@@ -36,12 +38,16 @@ struct AppWindowSpec {
   bool visible = true;
   std::optional<shell::Rgba> background;  // window and web view
   std::vector<std::string> init_scripts;  // main frame, before the page's scripts
+  // What the init script tells the page ({"plugin", "surface", "params"}),
+  // for a shell that cannot run it: the page reads it from its address.
+  nlohmann::json query;
   bool transparent = false;
   bool decorations = true;
   bool shadow = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
+  bool click_through = false;  // input passes to the windows below
 };
 
 class WindowOps {
@@ -76,8 +82,9 @@ class WindowOps {
 // animations are declined and windows open plainly.
 class ShellWindowOps final : public WindowOps {
  public:
-  // Learns which thread is the shell's main thread from its first posted task.
-  explicit ShellWindowOps(shell::Shell& shell);
+  // Made on the shell's main thread (the setup step), which it remembers;
+  // made elsewhere, it learns the main thread from its first posted task.
+  ShellWindowOps(shell::Shell& shell, bool on_main_thread);
 
   bool exists(std::string_view label) override;
   std::expected<void, std::string> create(const AppWindowSpec& spec) override;
@@ -95,6 +102,7 @@ class ShellWindowOps final : public WindowOps {
   bool focus(std::string_view label) override;
   bool unminimize(std::string_view label) override;
   bool destroy(std::string_view label) override;
+  // The shell makes windows click-through only when it creates them.
   bool set_ignore_mouse(std::string_view, bool) override { return false; }
   void on_close_requested(std::string_view label, std::function<bool()> handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string json_payload) override;

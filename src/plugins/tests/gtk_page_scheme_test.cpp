@@ -101,7 +101,11 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
           results[label] = std::move(r);
           shell.snapshot_png(label, artifacts / (label + ".png"), [&, label](std::expected<void, std::string> s) {
             shots[label] = std::move(s);
-            if (--pending == 0) shell.exit(0);
+            if (--pending == 0) {
+              // Closed here: the shell's destructor is not safe with windows left open.
+              for (const auto& l : shell.window_labels()) shell.close_window(l);
+              shell.exit(0);
+            }
           });
         });
       });

@@ -47,9 +47,8 @@ class Headless : public ChipsFixture {
     tee_ = std::make_unique<TeeSink>(*shell_, events_);
     app_.events = tee_.get();
     chips_register_scheme(runtime_, *shell_, shell::scheme_origin(shell::kAppScheme));
-    chips_setup(runtime_, app_, *shell_);
     shell_->set_ipc_handler(table_->handler());
-    main_ = std::thread([this] { shell_->run(nullptr); });
+    main_ = std::thread([this] { shell_->run([this] { chips_setup(runtime_, app_, *shell_); }); });
   }
   ~Headless() override {
     shell_->exit(0);
