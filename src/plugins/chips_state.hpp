@@ -4,6 +4,7 @@
 // and which windows belong to which chip. Start-up builds it once and
 // registers it as managed state; commands reach it through the app handle.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,11 @@ struct ChipsState {
   Guarded<std::map<std::string, std::string>> windows_of_chips;
   // The shell's windows; none in tests that open no windows.
   std::shared_ptr<WindowOps> windows;
+  // Installed at start-up by the subsystems that follow the team-server
+  // session: the App MCP server (told after every change) and the studio
+  // VPN (given every non-empty server address).
+  std::function<void()> on_team_session_changed;
+  std::function<void(const std::string& address)> on_team_server_address;
 };
 
 // Cleans the installers' leftovers (installed root, then sideload root),

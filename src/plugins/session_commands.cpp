@@ -69,6 +69,10 @@ CommandResult set_server_session(CommandCall& c) {
     }
   }
   if (set) log_redact_register(token);
+  if (auto chips = chips_of(c.app())) {
+    if ((*chips)->on_team_session_changed) (*chips)->on_team_session_changed();
+    if (!address.empty() && (*chips)->on_team_server_address) (*chips)->on_team_server_address(address);
+  }
   return Reply::null();
 }
 

@@ -121,6 +121,10 @@ TEST_F(HostServices, NotifyRefusalsAndServerFailures) {
 }
 
 TEST_F(HostServices, ServerSessionIsTrimmedStoredInSettingsAndClearedByABlankToken) {
+  int session_changes = 0;
+  std::vector<std::string> addresses;
+  runtime_.chips->on_team_session_changed = [&] { ++session_changes; };
+  runtime_.chips->on_team_server_address = [&](const std::string& a) { addresses.push_back(a); };
   ASSERT_EQ(call("set_server_session", {{"serverUrl", " https://team.example/ "}, {"token", "secret-token-1"}}), "ok:null");
   {
     std::lock_guard lock(state_->server_session->mutex);
@@ -132,6 +136,11 @@ TEST_F(HostServices, ServerSessionIsTrimmedStoredInSettingsAndClearedByABlankTok
   ASSERT_EQ(call("set_server_session", {{"serverUrl", "https://other.example"}, {"token", "  "}}), "ok:null");
   EXPECT_FALSE(state_->server_session->value.has_value());
   EXPECT_EQ(state_->shared->settings.value.settings.serverUrl, "https://other.example");
+  ASSERT_EQ(call("set_server_session", {{"serverUrl", "  "}, {"token", "secret-token-1"}}), "ok:null");
+  EXPECT_FALSE(state_->server_session->value.has_value());
+  EXPECT_EQ(state_->shared->settings.value.settings.serverUrl, "https://other.example");
+  EXPECT_EQ(session_changes, 3);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"https://team.example", "https://other.example"}));
 
   ASSERT_EQ(call("set_storage_session", {{"serverUrl", "https://files.example///"}, {"token", "storage-token"}}), "ok:null");
   EXPECT_EQ(state_->storage_session->value->baseUrl, "https://files.example");
