@@ -3,6 +3,7 @@
 // host with the application's host services, the installations in flight,
 // and which windows belong to which chip. Start-up builds it once and
 // registers it as managed state; commands reach it through the app handle.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ struct ChipsState {
   std::shared_ptr<novra::plugins::PluginHost> host;
   // Keys "<id>@<version>" of the installations running now.
   Guarded<std::set<std::string>> installing;
+  // Install threads not yet ended; the last thing each does is count down.
+  std::atomic<int> install_threads{0};
   // Windows opened for chips: label -> chip id. A chip's page events reach
   // only these windows and the main window.
   Guarded<std::map<std::string, std::string>> windows_of_chips;

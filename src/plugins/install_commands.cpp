@@ -110,6 +110,7 @@ void run_install(const AppHandle* app, std::shared_ptr<ChipsState> chips, Instal
     if (app->events) emit_engine_event(*app->events, event::PluginsChanged{});
   }
   emit_task(*app, task);
+  chips->install_threads.fetch_sub(1);
 }
 
 std::string configured_cloud_base(const AppHandle& app) {
@@ -167,8 +168,10 @@ CommandResult install_plugin(CommandCall& c) {
   emit_task(c.app(), task);
   InstallJob job{args.id, args.version, c.get<std::string>("sha256"), std::move(*source), task, key};
   try {
+    (*chips)->install_threads.fetch_add(1);
     std::thread(run_install, &c.app(), *chips, std::move(job)).detach();
   } catch (const std::exception& e) {
+    (*chips)->install_threads.fetch_sub(1);
     std::lock_guard lock((*chips)->installing.mutex);
     (*chips)->installing.value.erase(key);
     return std::unexpected(core::api_error_internal_text(std::string("cannot start the install task: ") + e.what()));

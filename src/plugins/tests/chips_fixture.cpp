@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "novra-stores/modules_file.hpp"
 
@@ -70,7 +71,10 @@ ChipsFixture::ChipsFixture() : env_("NOVRA_DATA_DIR", (dir_.path() / "data").c_s
   register_plugin_commands(*table_);
 }
 
-ChipsFixture::~ChipsFixture() = default;
+ChipsFixture::~ChipsFixture() {
+  // Install threads still hold the app handle until their last event is out.
+  while (runtime_.chips->install_threads.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void ChipsFixture::install_on_disk(const fs::path& root, const std::string& id, const std::string& version,
                                    nlohmann::json wasm_caps, nlohmann::json capabilities) {
