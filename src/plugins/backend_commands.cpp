@@ -59,12 +59,12 @@ CommandResult caps_bus_request(CommandCall& c) {
 
 void register_backend_commands(CommandTable& table) {
   table.add(CommandDef{.name = "plugin_call",
-                       .args = {{"pluginId", ArgKind::text}, {"func", ArgKind::text}, {"payload", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"func", ArgKind::text}, {"payload", ArgKind::json, false, {}, true}},
                        .state = state_of<AppState>("AppState"),
                        .runs = Runs::async_blocking,
                        .body = plugin_call});
   table.add(CommandDef{.name = "caps_bus_request",
-                       .args = {{"pluginId", ArgKind::text}, {"target", ArgKind::text}, {"method", ArgKind::text}, {"payload", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"target", ArgKind::text}, {"method", ArgKind::text}, {"payload", ArgKind::json, false, {}, true}},
                        .state = state_of<AppState>("AppState"),
                        .runs = Runs::async_blocking,
                        .body = caps_bus_request});

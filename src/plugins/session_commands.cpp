@@ -94,7 +94,7 @@ CommandResult set_storage_session(CommandCall& c) {
 
 void register_session_commands(CommandTable& table) {
   table.add(CommandDef{.name = "caps_notify_send",
-                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json, false, {}, true}},
                        .runs = Runs::sync,
                        .body = caps_notify_send});
   table.add(CommandDef{.name = "set_server_session",

@@ -46,7 +46,7 @@ void register_window_commands(CommandTable& table) {
                                                       c.opt<std::string>("route"), c.opt<GenieRequest>("genie"), bind));
                        }});
   table.add(CommandDef{.name = "caps_window_open",
-                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json}},
+                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json, false, {}, true}},
                        .runs = Runs::async,
                        .body = [bind](CommandCall& c) -> CommandResult {
                          auto ctx = window_context(c.app());
