@@ -37,6 +37,8 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool click_through = false;  // input passes to what lies below
+  // Run in the main frame before the page's own scripts, after the shell's.
+  std::vector<std::string> init_scripts;
 };
 
 // A request on a custom scheme.

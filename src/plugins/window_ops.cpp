@@ -40,8 +40,9 @@ std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& spe
   shell::WindowSpec w;
   w.label = spec.label;
   std::string page = spec.page;
-  // The shell's windows run no scripts of their own before the page's, so
-  // the page learns its chip, surface and parameters from its address.
+  // The page learns its chip, surface and parameters from the initialization
+  // script, and from its address too for shells that run no such scripts.
+  w.init_scripts = spec.init_scripts;
   if (spec.query.is_object()) {
     std::string sep = "?";
     for (const char* key : {"plugin", "surface", "params"}) {

@@ -157,7 +157,7 @@ TEST_F(GtkOverlay, AChipWindowGrowsOutOfTheClickedPointThenShows) {
   fs::create_directories(artifacts);
   std::shared_ptr<PlacedWindows> placed;
   std::atomic<bool> failed{false};
-  std::string failure, chip_query, overlay_drawn;
+  std::string failure, chip_query, chip_global, overlay_drawn;
   std::thread driver;
 
   auto snapshot = [&](const std::string& label, const std::string& file) {
@@ -228,6 +228,7 @@ TEST_F(GtkOverlay, AChipWindowGrowsOutOfTheClickedPointThenShows) {
       chip_query = page_value("pluginwin-board-chip",
                               "const q = new URLSearchParams(location.search);"
                               "return { plugin: q.get('plugin'), surface: q.get('surface'), params: JSON.parse(q.get('params')) };");
+      chip_global = page_value("pluginwin-board-chip", "return window.__novraPluginWin || null;");
       snapshot("pluginwin-board-chip", "chip-window.png");
       // Closed here: the shell's destructor is not safe with windows left open.
       shell.post_to_main([&] {
@@ -247,6 +248,8 @@ TEST_F(GtkOverlay, AChipWindowGrowsOutOfTheClickedPointThenShows) {
   // per-window script, so it comes in the page's address.
   auto query = nlohmann::json::parse(chip_query, nullptr, false);
   EXPECT_EQ(query, (nlohmann::json{{"plugin", "board"}, {"surface", "chip"}, {"params", {{"route", "/cards/42"}}}})) << chip_query;
+  // The initialization script set the page global before the page ran.
+  EXPECT_EQ(nlohmann::json::parse(chip_global, nullptr, false), query) << chip_global;
 }
 
 }  // namespace
