@@ -56,6 +56,14 @@ std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::pat
 }
 
 std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path) {
+  // The reader sizes its line buffers from the data window when it opens the
+  // file, so a tiny file claiming a huge picture is refused from its header
+  // first (at the fewest channels a picture decodes to).
+  auto size = exr_header_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4; least > kMaxDecodedBytes)
+    return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size->width,
+                                       size->height, least, kMaxDecodedBytes));
   try {
     Imf::InputFile file(path.c_str(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const Imath::Box2i window = file.header().dataWindow();

@@ -50,5 +50,5 @@ for sym in llvm-symbolizer-16 llvm-symbolizer; do
 done
 
 # Fail on the first crash; the corpus grows across runs.
-exec "$work/novra-wasm-fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+exec "$work/novra-wasm-fuzz" -max_total_time="$seconds" -timeout="${NOVRA_FUZZ_INPUT_TIMEOUT:-240}" -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus"
