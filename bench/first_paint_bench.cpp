@@ -69,13 +69,13 @@ void BM_FirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     f.painted = false;
     const std::string label = "main-" + std::to_string(n++);
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.url = shell::scheme_url(shell::kAppScheme, "index.html");
-    spec.width = 1280;
-    spec.height = 820;
+    shell::WindowSpec desc;
+    desc.label = label;
+    desc.url = shell::scheme_url(shell::kAppScheme, "index.html");
+    desc.width = 1280;
+    desc.height = 820;
     const auto start = std::chrono::steady_clock::now();
-    if (!f.shell->create_window(spec)) {
+    if (!f.shell->create_window(desc)) {
       state.SkipWithError("window not created");
       return;
     }

@@ -113,12 +113,12 @@ std::optional<std::string> run_helper(const ProbeOptions& options, std::vector<s
                                      : platform::find_program(argv[0]);
   if (!program) return std::nullopt;
   argv[0] = program->string();
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = options.child_timeout;
-  spec.stdout_limit = 1 << 20;
-  spec.stderr_limit = 1 << 16;
-  auto result = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = std::move(argv);
+  desc.timeout = options.child_timeout;
+  desc.stdout_limit = 1 << 20;
+  desc.stderr_limit = 1 << 16;
+  auto result = platform::run_process(desc);
   if (!result || result->timed_out) return std::nullopt;
   return std::move(result->stdout_bytes);
 }

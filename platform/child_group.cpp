@@ -22,10 +22,10 @@ ChildGroup& ChildGroup::process_wide() {
   return group;
 }
 
-std::expected<SpawnedChild, ProcessError> ChildGroup::spawn(ProcessSpec spec, const StdioSetup& stdio) {
-  spec.die_with_parent = true;
+std::expected<SpawnedChild, ProcessError> ChildGroup::spawn(ProcessSpec desc, const StdioSetup& stdio) {
+  desc.die_with_parent = true;
   std::lock_guard lock(mutex_);
-  auto child = spawn_process(spec, stdio);
+  auto child = spawn_process(desc, stdio);
   if (child) children_.push_back(child->pid);
   return child;
 }

@@ -28,7 +28,7 @@ class ChildGroup {
   ChildGroup& operator=(const ChildGroup&) = delete;
 
   // Starts and tracks a child; `die_with_parent` is always set.
-  std::expected<SpawnedChild, ProcessError> spawn(ProcessSpec spec, const StdioSetup& stdio);
+  std::expected<SpawnedChild, ProcessError> spawn(ProcessSpec desc, const StdioSetup& stdio);
 
   // The status once the child has ended (it is then reaped and forgotten);
   // nullopt while it runs. ECHILD for a pid this group does not track.

@@ -94,20 +94,20 @@ bool child_has_exited(pid_t pid) {
 
 }  // namespace
 
-std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& desc) {
   SigpipeGuard sigpipe_guard;
-  StdioSetup stdio{spec.stdin_bytes ? Stdio::pipe : Stdio::null, Stdio::pipe, Stdio::pipe};
-  auto spawned = spawn_process(spec, stdio);
+  StdioSetup stdio{desc.stdin_bytes ? Stdio::pipe : Stdio::null, Stdio::pipe, Stdio::pipe};
+  auto spawned = spawn_process(desc, stdio);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = spawned->pid;
-  const bool has_deadline = spec.timeout.has_value();
-  const auto deadline = Clock::now() + spec.timeout.value_or(std::chrono::milliseconds(0));
+  const bool has_deadline = desc.timeout.has_value();
+  const auto deadline = Clock::now() + desc.timeout.value_or(std::chrono::milliseconds(0));
 
   ProcessResult result;
-  OutputStream out{std::move(spawned->stdout_fd), &result.stdout_bytes, spec.stdout_limit, &result.stdout_truncated};
-  OutputStream err{std::move(spawned->stderr_fd), &result.stderr_bytes, spec.stderr_limit, &result.stderr_truncated};
+  OutputStream out{std::move(spawned->stdout_fd), &result.stdout_bytes, desc.stdout_limit, &result.stdout_truncated};
+  OutputStream err{std::move(spawned->stderr_fd), &result.stderr_bytes, desc.stderr_limit, &result.stderr_truncated};
   UniqueFd in = std::move(spawned->stdin_fd);
-  std::string_view input = spec.stdin_bytes ? std::string_view(*spec.stdin_bytes) : std::string_view();
+  std::string_view input = desc.stdin_bytes ? std::string_view(*desc.stdin_bytes) : std::string_view();
   set_nonblocking(out.fd.get());
   set_nonblocking(err.fd.get());
   if (in) {
@@ -173,7 +173,7 @@ std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) 
   do {
     reaped = ::waitpid(pid, &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  const std::string program = spec.argv[0];
+  const std::string program = desc.argv[0];
   if (reaped != pid) return std::unexpected(ProcessError{ProcessStep::wait, program, {errno, std::generic_category()}});
   if (io_error) return std::unexpected(ProcessError{ProcessStep::io, program, {io_error, std::generic_category()}});
   result.status = exit_status_from_wait(status);

@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/process_spec.hpp"
+#include "platform/process_request.hpp"
 
 namespace novra::platform {
 
@@ -26,6 +26,6 @@ struct ProcessResult {
 
 // Blocks the calling thread. SIGPIPE from a child that stops reading its
 // input early is kept away from this process.
-std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& desc);
 
 }  // namespace novra::platform

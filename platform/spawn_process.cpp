@@ -22,8 +22,8 @@ struct ChildFailure {
   int error;
 };
 
-std::unexpected<ProcessError> process_error(ProcessStep step, const ProcessSpec& spec, int err) {
-  return std::unexpected(ProcessError{step, spec.argv.empty() ? std::string() : spec.argv[0],
+std::unexpected<ProcessError> process_error(ProcessStep step, const ProcessSpec& desc, int err) {
+  return std::unexpected(ProcessError{step, desc.argv.empty() ? std::string() : desc.argv[0],
                                       std::error_code(err, std::generic_category())});
 }
 
@@ -46,10 +46,10 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   return read_end.valid() && write_end.valid();
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSpec& desc) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-  for (const auto& override : spec.env) {
+  for (const auto& override : desc.env) {
     const std::string prefix = override.name + "=";
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
     if (override.value) env.push_back(prefix + *override.value);
@@ -84,32 +84,32 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 
 }  // namespace
 
-std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec, const StdioSetup& stdio) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return process_error(ProcessStep::invalid_spec, spec, EINVAL);
-  for (const auto& arg : spec.argv) {
-    if (has_nul(arg)) return process_error(ProcessStep::invalid_spec, spec, EINVAL);
+std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& desc, const StdioSetup& stdio) {
+  if (desc.argv.empty() || desc.argv[0].empty()) return process_error(ProcessStep::invalid_spec, desc, EINVAL);
+  for (const auto& arg : desc.argv) {
+    if (has_nul(arg)) return process_error(ProcessStep::invalid_spec, desc, EINVAL);
   }
-  for (const auto& override : spec.env) {
+  for (const auto& override : desc.env) {
     if (override.name.empty() || override.name.find('=') != std::string::npos || has_nul(override.name) ||
         (override.value && has_nul(*override.value)))
-      return process_error(ProcessStep::invalid_spec, spec, EINVAL);
+      return process_error(ProcessStep::invalid_spec, desc, EINVAL);
   }
-  if (spec.working_dir && has_nul(spec.working_dir->native()))
-    return process_error(ProcessStep::invalid_spec, spec, EINVAL);
+  if (desc.working_dir && has_nul(desc.working_dir->native()))
+    return process_error(ProcessStep::invalid_spec, desc, EINVAL);
 
-  const auto env = child_environment(spec);
+  const auto env = child_environment(desc);
   std::filesystem::path program;
-  if (spec.argv[0].find('/') != std::string::npos) {
-    program = spec.argv[0];
+  if (desc.argv[0].find('/') != std::string::npos) {
+    program = desc.argv[0];
   } else {
-    auto found = env_has(env, "PATH") ? find_program(spec.argv[0], env_value(env, "PATH"))
-                                      : find_program(spec.argv[0], "/bin:/usr/bin");
-    if (!found) return process_error(ProcessStep::find_program, spec, ENOENT);
+    auto found = env_has(env, "PATH") ? find_program(desc.argv[0], env_value(env, "PATH"))
+                                      : find_program(desc.argv[0], "/bin:/usr/bin");
+    if (!found) return process_error(ProcessStep::find_program, desc, ENOENT);
     program = std::move(*found);
   }
 
   std::vector<char*> argv;
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : desc.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -119,7 +119,7 @@ std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec,
   UniqueFd child_in, child_out, child_err, devnull;
   if (stdio.in == Stdio::null || stdio.out == Stdio::null || stdio.err == Stdio::null) {
     devnull.reset(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (!devnull) return process_error(ProcessStep::pipe, spec, errno);
+    if (!devnull) return process_error(ProcessStep::pipe, desc, errno);
   }
   auto connect = [&](Stdio mode, UniqueFd& child_end, UniqueFd& our_end, bool child_reads) {
     if (mode != Stdio::pipe) return true;
@@ -127,9 +127,9 @@ std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec,
   };
   if (!connect(stdio.in, child_in, child.stdin_fd, true) || !connect(stdio.out, child_out, child.stdout_fd, false) ||
       !connect(stdio.err, child_err, child.stderr_fd, false))
-    return process_error(ProcessStep::pipe, spec, errno);
+    return process_error(ProcessStep::pipe, desc, errno);
   UniqueFd report_read, report_write;
-  if (!make_pipe(report_read, report_write)) return process_error(ProcessStep::pipe, spec, errno);
+  if (!make_pipe(report_read, report_write)) return process_error(ProcessStep::pipe, desc, errno);
 
   auto source = [&](Stdio mode, const UniqueFd& piped, int own) {
     switch (mode) {
@@ -142,8 +142,8 @@ std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec,
   const int in_fd = source(stdio.in, child_in, 0);
   const int out_fd = source(stdio.out, child_out, 1);
   const int err_fd = source(stdio.err, child_err, 2);
-  const char* working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
-  const bool die_with_parent = spec.die_with_parent;
+  const char* working_dir = desc.working_dir ? desc.working_dir->c_str() : nullptr;
+  const bool die_with_parent = desc.die_with_parent;
   const pid_t parent = ::getpid();
   const int report_fd = report_write.get();
 
@@ -179,7 +179,7 @@ std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec,
   const int fork_errno = errno;
   if (pid > 0) ::setpgid(pid, pid);  // also here, so a kill right after spawn finds the group
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (pid < 0) return process_error(ProcessStep::fork, spec, fork_errno);
+  if (pid < 0) return process_error(ProcessStep::fork, desc, fork_errno);
 
   report_write.reset();
   child_in.reset();
@@ -197,8 +197,8 @@ std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (got != static_cast<ssize_t>(sizeof failure)) return process_error(ProcessStep::exec, spec, EIO);
-  return process_error(failure.step, spec, failure.error);
+  if (got != static_cast<ssize_t>(sizeof failure)) return process_error(ProcessStep::exec, desc, EIO);
+  return process_error(failure.step, desc, failure.error);
 }
 
 }  // namespace novra::platform

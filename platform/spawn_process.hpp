@@ -11,7 +11,7 @@
 
 #include <expected>
 
-#include "platform/process_spec.hpp"
+#include "platform/process_request.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace novra::platform {
@@ -33,8 +33,8 @@ struct SpawnedChild {
 
 // Returns once the child has exec'd the program; a failed chdir or exec comes
 // back as the error (the child has then already been reaped). The caller
-// reaps the child it gets. `spec.stdin_bytes`, the limits and the time-out
+// reaps the child it gets. `desc.stdin_bytes`, the limits and the time-out
 // are for run_process and are not looked at here.
-std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& spec, const StdioSetup& stdio);
+std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& desc, const StdioSetup& stdio);
 
 }  // namespace novra::platform

@@ -227,38 +227,38 @@ class GtkShellImpl final : public GtkShell {
     return scheme_url(scheme, path);
   }
 
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override {
-    if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
+  std::expected<void, std::string> create_window(const WindowSpec& desc) override {
+    if (windows_.contains(desc.label)) return std::unexpected("a window labelled " + desc.label + " exists");
     auto w = std::make_unique<Window>();
-    w->label = spec.label;
-    w->click_through = spec.click_through;
+    w->label = desc.label;
+    w->click_through = desc.click_through;
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
-    gtk_window_set_title(win, spec.title.c_str());
-    gtk_window_set_default_size(win, spec.width, spec.height);
-    gtk_window_set_resizable(win, spec.resizable);
-    gtk_window_set_decorated(win, spec.decorations);
-    gtk_window_set_keep_above(win, spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-    gtk_window_set_accept_focus(win, spec.focus || !spec.click_through);
+    gtk_window_set_title(win, desc.title.c_str());
+    gtk_window_set_default_size(win, desc.width, desc.height);
+    gtk_window_set_resizable(win, desc.resizable);
+    gtk_window_set_decorated(win, desc.decorations);
+    gtk_window_set_keep_above(win, desc.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, desc.skip_taskbar);
+    gtk_window_set_accept_focus(win, desc.focus || !desc.click_through);
     if (!options_.icon.empty()) {
       if (std::filesystem::exists(options_.icon)) gtk_window_set_icon_from_file(win, options_.icon.c_str(), nullptr);
       else gtk_window_set_icon_name(win, options_.icon.c_str());
     }
     GdkGeometry geometry{};
     int hints = 0;
-    if (spec.min_width || spec.min_height) {
-      geometry.min_width = spec.min_width.value_or(0);
-      geometry.min_height = spec.min_height.value_or(0);
+    if (desc.min_width || desc.min_height) {
+      geometry.min_width = desc.min_width.value_or(0);
+      geometry.min_height = desc.min_height.value_or(0);
       hints |= GDK_HINT_MIN_SIZE;
     }
-    if (spec.max_width || spec.max_height) {
-      geometry.max_width = spec.max_width.value_or(G_MAXSHORT);
-      geometry.max_height = spec.max_height.value_or(G_MAXSHORT);
+    if (desc.max_width || desc.max_height) {
+      geometry.max_width = desc.max_width.value_or(G_MAXSHORT);
+      geometry.max_height = desc.max_height.value_or(G_MAXSHORT);
       hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    if (spec.transparent) {
+    if (desc.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(w->window);
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
       gtk_widget_set_app_paintable(w->window, TRUE);
@@ -270,7 +270,7 @@ class GtkShellImpl final : public GtkShell {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    for (const std::string& extra : spec.init_scripts) {
+    for (const std::string& extra : desc.init_scripts) {
       WebKitUserScript* s = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, s);
@@ -285,8 +285,8 @@ class GtkShellImpl final : public GtkShell {
       WebKitSettings* settings = webkit_web_view_get_settings(w->view);
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    GdkRGBA bg{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
-               spec.transparent ? 0.0 : spec.background.a / 255.0};
+    GdkRGBA bg{desc.background.r / 255.0, desc.background.g / 255.0, desc.background.b / 255.0,
+               desc.transparent ? 0.0 : desc.background.a / 255.0};
     webkit_web_view_set_background_color(w->view, &bg);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
@@ -321,7 +321,7 @@ class GtkShellImpl final : public GtkShell {
                        gtk_selection_data_set_uris(data, uris.data());
                      }),
                      raw);
-    if (spec.click_through) {
+    if (desc.click_through) {
       g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                          cairo_region_t* empty = cairo_region_create();
                          gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), empty, 0, 0);
@@ -329,14 +329,14 @@ class GtkShellImpl final : public GtkShell {
                        }),
                        nullptr);
     }
-    webkit_web_view_load_uri(w->view, spec.url.c_str());
-    if (spec.visible) {
+    webkit_web_view_load_uri(w->view, desc.url.c_str());
+    if (desc.visible) {
       gtk_widget_show_all(w->window);
-      if (spec.focus) gtk_window_present(win);
+      if (desc.focus) gtk_window_present(win);
     } else {
       gtk_widget_show(GTK_WIDGET(w->view));
     }
-    windows_[spec.label] = std::move(w);
+    windows_[desc.label] = std::move(w);
     return {};
   }
 
@@ -393,14 +393,14 @@ class GtkShellImpl final : public GtkShell {
     return {};
   }
 
-  std::expected<void, std::string> create_tray(TraySpec spec) override {
+  std::expected<void, std::string> create_tray(TraySpec desc) override {
     if (indicator_) return std::unexpected("the tray icon exists");
-    std::string icon = !spec.icon.empty() ? spec.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
-    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    std::string icon = !desc.icon.empty() ? desc.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
+    indicator_ = app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return std::unexpected("the tray icon could not be made");
     GtkWidget* menu = gtk_menu_new();
-    tray_handler_ = std::move(spec.on_menu);
-    for (const auto& item : spec.items) {
+    tray_handler_ = std::move(desc.on_menu);
+    for (const auto& item : desc.items) {
       GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
       g_object_set_data_full(G_OBJECT(entry), "novra-item", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {

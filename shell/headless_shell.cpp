@@ -552,10 +552,10 @@ class HeadlessShellImpl final : public HeadlessShell {
     return fmt::format("{}/scheme/{}/{}", core_->origin, scheme, path);
   }
 
-  std::expected<void, std::string> create_window(const WindowSpec& spec) override {
+  std::expected<void, std::string> create_window(const WindowSpec& desc) override {
     std::lock_guard lock(core_->handlers_mutex);
-    if (core_->windows.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists");
-    core_->windows[spec.label] = spec.url;
+    if (core_->windows.contains(desc.label)) return std::unexpected("a window labelled " + desc.label + " exists");
+    core_->windows[desc.label] = desc.url;
     return {};
   }
   bool has_window(std::string_view label) const override {

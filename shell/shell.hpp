@@ -123,7 +123,7 @@ class Shell : public EventSink {
   virtual std::string url_for(std::string_view scheme, std::string_view path) const = 0;
 
   // Windows; main thread.
-  virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   // Un-minimise, show, focus; each step's failure ignored. False without such a window.
@@ -136,7 +136,7 @@ class Shell : public EventSink {
   virtual std::expected<void, std::string> start_drag(std::string_view label,
                                                       const std::vector<std::filesystem::path>& paths) = 0;
 
-  virtual std::expected<void, std::string> create_tray(TraySpec spec) = 0;
+  virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
   virtual FileDialogs& dialogs() = 0;
   virtual Notifier& notifier() = 0;
 

@@ -54,9 +54,9 @@ json::Result<shell::Channel> read_channel(json::ValueRef v, const shell::IpcRequ
   return request.channel(id);
 }
 
-json::Result<ArgValue> read_value(const ArgSpec& spec, json::ValueRef v, const shell::IpcRequest& request) {
-  if (spec.decode) return ArgValue(std::in_place_type<std::any>, TRY(spec.decode(v)));
-  switch (spec.kind) {
+json::Result<ArgValue> read_value(const ArgSpec& desc, json::ValueRef v, const shell::IpcRequest& request) {
+  if (desc.decode) return ArgValue(std::in_place_type<std::any>, TRY(desc.decode(v)));
+  switch (desc.kind) {
     case ArgKind::text: return ArgValue(std::in_place_type<std::string>, TRY(json::Reader<std::string>::read(v)));
     case ArgKind::boolean: return ArgValue(std::in_place_type<bool>, TRY(json::Reader<bool>::read(v)));
     case ArgKind::number: return ArgValue(std::in_place_type<std::uint64_t>, TRY(json::Reader<std::uint64_t>::read(v)));
@@ -72,9 +72,9 @@ json::Result<ArgValue> read_value(const ArgSpec& spec, json::ValueRef v, const s
 }
 
 // `null` where a value is required is a value of the wrong kind.
-std::string null_reason(const ArgSpec& spec) {
+std::string null_reason(const ArgSpec& desc) {
   std::string_view expected = "any valid JSON value";
-  switch (spec.kind) {
+  switch (desc.kind) {
     case ArgKind::text: expected = "a string"; break;
     case ArgKind::boolean: expected = "a boolean"; break;
     case ArgKind::number: expected = "u64"; break;
@@ -100,24 +100,24 @@ std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_
   auto doc = json::parse(std::get<shell::JsonBody>(request.body).text);
   if (!doc) return std::unexpected(invalid_args_text(args[0].key, command, doc.error().message));
   json::ValueRef payload = doc->root();
-  for (const ArgSpec& spec : args) {
-    Found found = find_member(payload, spec.key);
+  for (const ArgSpec& desc : args) {
+    Found found = find_member(payload, desc.key);
     if (found.duplicate)
-      return std::unexpected(invalid_args_text(spec.key, command, fmt::format("duplicate field `{}`", spec.key)));
-    if (found.value && found.value->is_null() && spec.null_is_value) {
+      return std::unexpected(invalid_args_text(desc.key, command, fmt::format("duplicate field `{}`", desc.key)));
+    if (found.value && found.value->is_null() && desc.null_is_value) {
       values.emplace_back(nlohmann::json(nullptr));
       continue;
     }
     if (!found.value || found.value->is_null()) {
-      if (spec.optional) {
+      if (desc.optional) {
         values.emplace_back(std::monostate{});
         continue;
       }
-      if (!found.value) return std::unexpected(invalid_args_text(spec.key, command, missing_key_reason(command, spec.key)));
-      return std::unexpected(invalid_args_text(spec.key, command, null_reason(spec)));
+      if (!found.value) return std::unexpected(invalid_args_text(desc.key, command, missing_key_reason(command, desc.key)));
+      return std::unexpected(invalid_args_text(desc.key, command, null_reason(desc)));
     }
-    auto value = read_value(spec, *found.value, request);
-    if (!value) return std::unexpected(invalid_args_text(spec.key, command, value.error().message));
+    auto value = read_value(desc, *found.value, request);
+    if (!value) return std::unexpected(invalid_args_text(desc.key, command, value.error().message));
     values.push_back(std::move(*value));
   }
   return values;

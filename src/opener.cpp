@@ -15,16 +15,16 @@ namespace novra::app {
 namespace {
 
 std::expected<void, std::string> run(std::vector<std::string> argv) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = std::chrono::seconds(30);
-  auto r = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = std::move(argv);
+  desc.timeout = std::chrono::seconds(30);
+  auto r = platform::run_process(desc);
   if (!r) return std::unexpected(r.error().text());
   if (r->succeeded()) return {};
   std::string err = r->stderr_bytes;
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-  if (r->timed_out) return std::unexpected(fmt::format("{} did not finish", spec.argv[0]));
-  return std::unexpected(err.empty() ? fmt::format("{} failed", spec.argv[0]) : utf8_lossy(err));
+  if (r->timed_out) return std::unexpected(fmt::format("{} did not finish", desc.argv[0]));
+  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : utf8_lossy(err));
 }
 
 std::expected<std::filesystem::path, std::string> existing(const std::filesystem::path& path) {

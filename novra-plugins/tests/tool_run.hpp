@@ -10,12 +10,12 @@
 namespace novra::plugins::testing {
 
 inline std::string run_tool(std::vector<std::string> argv, std::optional<std::string> input = std::nullopt) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_bytes = std::move(input);
-  spec.timeout = std::chrono::seconds(60);
-  auto r = platform::run_process(spec);
-  EXPECT_TRUE(r.has_value() && r->succeeded()) << spec.argv[0] << ": " << (r ? r->stderr_bytes : r.error().text());
+  platform::ProcessSpec desc;
+  desc.argv = std::move(argv);
+  desc.stdin_bytes = std::move(input);
+  desc.timeout = std::chrono::seconds(60);
+  auto r = platform::run_process(desc);
+  EXPECT_TRUE(r.has_value() && r->succeeded()) << desc.argv[0] << ": " << (r ? r->stderr_bytes : r.error().text());
   return r ? r->stdout_bytes : "";
 }
 

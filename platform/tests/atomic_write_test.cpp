@@ -232,10 +232,10 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
   std::mt19937 random(12345);
   bool saw_new = false;
   for (int writer = 1; writer <= 40 && reader_fault.empty(); ++writer) {
-    ProcessSpec spec;
-    spec.argv = {PLATFORM_TEST_WRITER, target.string(), std::to_string(writer)};
-    spec.die_with_parent = true;
-    auto child = spawn_process(spec, {Stdio::null, Stdio::pipe, Stdio::inherit});
+    ProcessSpec desc;
+    desc.argv = {PLATFORM_TEST_WRITER, target.string(), std::to_string(writer)};
+    desc.die_with_parent = true;
+    auto child = spawn_process(desc, {Stdio::null, Stdio::pipe, Stdio::inherit});
     ASSERT_TRUE(child.has_value()) << child.error().text();
     // Half of the writers are killed only after a document has landed, the
     // others at any moment, often in the middle of their first write.

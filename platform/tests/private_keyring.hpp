@@ -32,10 +32,10 @@ inline void run_inner_tests_on_private_keyring(const std::string& filter, int ex
   ScratchDir home;
   std::filesystem::create_directories(home.path() / "run");
   std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-  ProcessSpec spec;
-  spec.argv = {"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
+  ProcessSpec desc;
+  desc.argv = {"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
                "--gtest_filter=" + filter};
-  spec.env = {{kPrivateKeyringFlag, "1"},
+  desc.env = {{kPrivateKeyringFlag, "1"},
               {"HOME", home.path().string()},
               {"XDG_DATA_HOME", (home.path() / "data").string()},
               {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
@@ -45,8 +45,8 @@ inline void run_inner_tests_on_private_keyring(const std::string& filter, int ex
               // needed for the suppression to see libsecret on the stack.
               {"ASAN_OPTIONS", "fast_unwind_on_malloc=0"},
               {"LSAN_OPTIONS", std::string("suppressions=") + NOVRA_SOURCE_DIR + "/platform/tests/libsecret.supp"}};
-  spec.timeout = std::chrono::minutes(2);
-  auto result = run_process(spec);
+  desc.timeout = std::chrono::minutes(2);
+  auto result = run_process(desc);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_TRUE(result->succeeded()) << result->stdout_bytes << result->stderr_bytes;
   EXPECT_NE(result->stdout_bytes.find("[  PASSED  ] " + std::to_string(expected_passes) + " test"), std::string::npos)
@@ -59,11 +59,11 @@ class PrivateKeyringEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!inside_private_keyring()) return;
-    ProcessSpec spec;
-    spec.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
-    spec.stdin_bytes = "\n";  // an empty password, ended by the newline it waits for
-    spec.timeout = std::chrono::seconds(30);
-    auto started = run_process(spec);
+    ProcessSpec desc;
+    desc.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
+    desc.stdin_bytes = "\n";  // an empty password, ended by the newline it waits for
+    desc.timeout = std::chrono::seconds(30);
+    auto started = run_process(desc);
     if (!started || !started->succeeded()) {
       std::fprintf(stderr, "gnome-keyring-daemon did not start: %s\n",
                    started ? started->stderr_bytes.c_str() : started.error().text().c_str());

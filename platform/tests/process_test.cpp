@@ -27,13 +27,13 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 ProcessSpec command(std::vector<std::string> argv) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+  ProcessSpec desc;
+  desc.argv = std::move(argv);
+  return desc;
 }
 
-ProcessResult run_ok(const ProcessSpec& spec) {
-  auto result = run_process(spec);
+ProcessResult run_ok(const ProcessSpec& desc) {
+  auto result = run_process(desc);
   EXPECT_TRUE(result.has_value()) << result.error().text();
   return result.value_or(ProcessResult{});
 }
@@ -98,7 +98,7 @@ TEST(FindProgram, SearchesAbsoluteEntriesForExecutableFiles) {
 
 TEST(RunProcess, CapturesOutputExitCodesAndSignals) {
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec desc;
     std::string out, err;
     ExitStatus status;
   };
@@ -116,8 +116,8 @@ TEST(RunProcess, CapturesOutputExitCodesAndSignals) {
       {with_env, "2-unset-.\n", "", {0, std::nullopt}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{}", fmt::join(c.spec.argv, " ")));
-    auto result = run_ok(c.spec);
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.desc.argv, " ")));
+    auto result = run_ok(c.desc);
     EXPECT_EQ(result.stdout_bytes, c.out);
     EXPECT_EQ(result.stderr_bytes, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -150,9 +150,9 @@ TEST(RunProcess, ArgumentsReachTheProgramLiterally) {
 TEST(RunProcess, WorkingFolderAndRelativeProgramPath) {
   testing::ScratchDir dir;
   make_script(dir / "hello", "#!/bin/sh\necho \"hi from $(pwd)\"\n", 0755);
-  ProcessSpec spec = command({"./hello"});
-  spec.working_dir = dir.path();
-  auto result = run_ok(spec);
+  ProcessSpec desc = command({"./hello"});
+  desc.working_dir = dir.path();
+  auto result = run_ok(desc);
   EXPECT_EQ(result.stdout_bytes, fmt::format("hi from {}\n", std::filesystem::canonical(dir.path()).string()));
 }
 
@@ -183,9 +183,9 @@ TEST(RunProcess, TimeOutKillsAChildThatNeverEnds) {
   };
   for (const auto& argv : stuck) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(argv, " ")));
-    ProcessSpec spec = command(argv);
-    spec.timeout = 100ms;
-    auto result = run_ok(spec);
+    ProcessSpec desc = command(argv);
+    desc.timeout = 100ms;
+    auto result = run_ok(desc);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.succeeded());
     EXPECT_EQ(result.status, (ExitStatus{std::nullopt, SIGKILL}));
@@ -198,9 +198,9 @@ TEST(RunProcess, TimeOutKillsAChildThatNeverEnds) {
 TEST(RunProcess, TimeOutKillsGrandchildrenHoldingThePipes) {
   become_subreaper();
   // The shell leaves at once; its background child keeps stdout open.
-  ProcessSpec spec = command({"sh", "-c", "sleep 30 & echo $!"});
-  spec.timeout = 200ms;
-  auto result = run_ok(spec);
+  ProcessSpec desc = command({"sh", "-c", "sleep 30 & echo $!"});
+  desc.timeout = 200ms;
+  auto result = run_ok(desc);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.status, (ExitStatus{0, std::nullopt}));
   const pid_t grandchild = std::stoi(result.stdout_bytes);
@@ -241,7 +241,7 @@ TEST(RunProcess, StartFailuresSayWhichStepAndWhy) {
   ProcessSpec bad_env = command({"true"});
   bad_env.env = {{"A=B", "c"}};
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec desc;
     ProcessStep step;
     int error;
   };
@@ -257,8 +257,8 @@ TEST(RunProcess, StartFailuresSayWhichStepAndWhy) {
       {bad_dir, ProcessStep::working_dir, ENOENT},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{}", fmt::join(c.spec.argv, " ")));
-    auto result = run_process(c.spec);
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.desc.argv, " ")));
+    auto result = run_process(c.desc);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().step, c.step);
     EXPECT_EQ(result.error().error.value(), c.error);
@@ -275,9 +275,9 @@ TEST(SpawnProcess, DieWithParentEndsTheChildWithItsStarter) {
     pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-      ProcessSpec spec = command({"sleep", die_with_parent ? "30" : "0.3"});
-      spec.die_with_parent = die_with_parent;
-      auto child = spawn_process(spec, {Stdio::null, Stdio::null, Stdio::null});
+      ProcessSpec desc = command({"sleep", die_with_parent ? "30" : "0.3"});
+      desc.die_with_parent = die_with_parent;
+      auto child = spawn_process(desc, {Stdio::null, Stdio::null, Stdio::null});
       pid_t pid = child ? child->pid : -1;
       if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(2);
       ::_exit(0);

@@ -104,14 +104,14 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   });
 
   const ui::WindowConfig& main = *ctx.window("main");
-  WindowSpec spec;
-  spec.label = "main";
-  spec.url = scheme_url(kAppScheme, main.url);
-  spec.title = main.title;
-  spec.width = static_cast<int>(main.width);
-  spec.height = static_cast<int>(main.height);
-  spec.min_width = static_cast<int>(*main.min_width);
-  spec.min_height = static_cast<int>(*main.min_height);
+  WindowSpec desc;
+  desc.label = "main";
+  desc.url = scheme_url(kAppScheme, main.url);
+  desc.title = main.title;
+  desc.width = static_cast<int>(main.width);
+  desc.height = static_cast<int>(main.height);
+  desc.min_width = static_cast<int>(*main.min_width);
+  desc.min_height = static_cast<int>(*main.min_height);
 
   std::string loaded_url;
   std::expected<std::string, std::string> result = std::unexpected("not run");
@@ -121,7 +121,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   std::filesystem::remove(png);
 
   const int code = shell.run([&] {
-    ASSERT_TRUE(shell.create_window(spec).has_value());
+    ASSERT_TRUE(shell.create_window(desc).has_value());
     shell.on_load_finished("main", [&](const std::string& url) {
       loaded_url = url;
       shell.run_page_script("main", kPageScript, [&](std::expected<std::string, std::string> r) {

@@ -228,10 +228,10 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
     }
   }
   progress({"launch", std::nullopt, "opening installer"});
-  platform::ProcessSpec spec;
-  spec.argv.push_back(dest.string());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  auto child = platform::spawn_process(spec, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
+  platform::ProcessSpec desc;
+  desc.argv.push_back(dest.string());
+  desc.argv.insert(desc.argv.end(), args.begin(), args.end());
+  auto child = platform::spawn_process(desc, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io("launch installer: " + child.error().text()));
   // Not waited for; a thread reaps it when it ends.
   std::thread([pid = child->pid] {

@@ -24,76 +24,76 @@ std::string chip_window_init_script(const nlohmann::json& query) {
 }
 
 std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
-                                                      const ChipWindowSpec& spec, const BindChipWindow& bind) {
+                                                      const ChipWindowSpec& desc, const BindChipWindow& bind) {
   WindowOps& windows = *chips.windows;
-  const std::string chip_id = spec.query.value("plugin", std::string());
-  if (windows.exists(spec.label)) {
+  const std::string chip_id = desc.query.value("plugin", std::string());
+  if (windows.exists(desc.label)) {
     bool was_closing;
     {
       std::lock_guard lock(genie->closing.mutex);
-      was_closing = genie->closing.value.erase(spec.label) > 0;
+      was_closing = genie->closing.value.erase(desc.label) > 0;
     }
     if (was_closing) {
       bool on_stage;
       {
         std::lock_guard lock(genie->stage.mutex);
-        on_stage = genie->stage.value && genie->stage.value->label == spec.label;
+        on_stage = genie->stage.value && genie->stage.value->label == desc.label;
         if (on_stage) genie->stage.value.reset();
       }
       if (on_stage) genie_clear(*genie);
     }
-    windows.unminimize(spec.label);
-    windows.show(spec.label);
-    windows.focus(spec.label);
+    windows.unminimize(desc.label);
+    windows.show(desc.label);
+    windows.focus(desc.label);
     return {};
   }
 
   AppWindowSpec w;
-  w.label = spec.label;
+  w.label = desc.label;
   w.page = "index.html";
-  w.title = spec.title;
-  w.width = spec.width;
-  w.height = spec.height;
-  w.min_width = spec.min_width;
-  w.min_height = spec.min_height;
-  w.init_scripts = {chip_window_init_script(spec.query)};
-  w.query = spec.query;
-  if (spec.genie) {
+  w.title = desc.title;
+  w.width = desc.width;
+  w.height = desc.height;
+  w.min_width = desc.min_width;
+  w.min_height = desc.min_height;
+  w.init_scripts = {chip_window_init_script(desc.query)};
+  w.query = desc.query;
+  if (desc.genie) {
     w.visible = false;
-    const auto& rgb = spec.genie->request.colors.bgRgb;
+    const auto& rgb = desc.genie->request.colors.bgRgb;
     w.background = shell::Rgba{rgb[0], rgb[1], rgb[2], 255};
   }
   {
     std::lock_guard lock(chips.windows_of_chips.mutex);
-    chips.windows_of_chips.value[spec.label] = chip_id;
+    chips.windows_of_chips.value[desc.label] = chip_id;
   }
-  if (bind) bind(spec.label, chip_id);
+  if (bind) bind(desc.label, chip_id);
   if (auto made = windows.create(w); !made) {
     std::lock_guard lock(chips.windows_of_chips.mutex);
-    chips.windows_of_chips.value.erase(spec.label);
+    chips.windows_of_chips.value.erase(desc.label);
     return std::unexpected(core::api_error_internal_text("failed to open window: " + made.error()));
   }
-  if (!spec.genie) return {};
+  if (!desc.genie) return {};
 
   auto show_plainly = [&] {
-    windows.show(spec.label);
-    windows.focus(spec.label);
+    windows.show(desc.label);
+    windows.focus(desc.label);
   };
-  auto start = window_point_to_screen(windows, spec.genie->from, spec.genie->request);
+  auto start = window_point_to_screen(windows, desc.genie->from, desc.genie->request);
   if (!start) {
     show_plainly();
     return {};
   }
-  const auto& request = spec.genie->request;
-  if (!genie_play(genie, spec.label, *start, spec.title, request.colors, request.values, false)) {
+  const auto& request = desc.genie->request;
+  if (!genie_play(genie, desc.label, *start, desc.title, request.colors, request.values, false)) {
     show_plainly();
     return {};
   }
   {
     std::lock_guard lock(genie->origins.mutex);
-    genie->origins.value[spec.label] = GenieOrigin{spec.genie->from, spec.title, request};
+    genie->origins.value[desc.label] = GenieOrigin{desc.genie->from, desc.title, request};
   }
-  windows.on_close_requested(spec.label, [genie, label = spec.label] { return genie_close_handler(genie, label); });
+  windows.on_close_requested(desc.label, [genie, label = desc.label] { return genie_close_handler(genie, label); });
   return {};
 }
 
@@ -107,18 +107,18 @@ std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const st
     nlohmann::json payload = {{"chipId", chip_id}, {"route", *route}};
     chips.windows->emit_to(label, "novra-chip-route", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  ChipWindowSpec spec;
-  if (request) spec.genie = ChipWindowGenie{from, std::move(*request)};
-  spec.label = label;
-  spec.title = title;
-  spec.query = {{"plugin", chip_id},
+  ChipWindowSpec desc;
+  if (request) desc.genie = ChipWindowGenie{from, std::move(*request)};
+  desc.label = label;
+  desc.title = title;
+  desc.query = {{"plugin", chip_id},
                 {"surface", "chip"},
                 {"params", route ? nlohmann::json{{"route", *route}} : nlohmann::json::object()}};
-  spec.width = 1200;
-  spec.height = 800;
-  spec.min_width = 640;
-  spec.min_height = 480;
-  return chip_window_build(chips, genie, spec, bind);
+  desc.width = 1200;
+  desc.height = 800;
+  desc.min_width = 640;
+  desc.min_height = 480;
+  return chip_window_build(chips, genie, desc, bind);
 }
 
 std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
@@ -146,15 +146,15 @@ std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const st
   if (req.is_object()) {
     if (auto it = req.find("params"); it != req.end()) params = *it;
   }
-  ChipWindowSpec spec;
-  spec.label = window_label_sanitize("pluginwin-" + chip_id + "-" + text_member("key", "main"));
-  spec.title = text_member("title", "Novra");
-  spec.query = {{"plugin", chip_id}, {"surface", text_member("surface", "main")}, {"params", params}};
-  spec.width = number_member("width", 560);
-  spec.height = number_member("height", 640);
-  spec.min_width = 360;
-  spec.min_height = 420;
-  return chip_window_build(chips, genie, spec, bind);
+  ChipWindowSpec desc;
+  desc.label = window_label_sanitize("pluginwin-" + chip_id + "-" + text_member("key", "main"));
+  desc.title = text_member("title", "Novra");
+  desc.query = {{"plugin", chip_id}, {"surface", text_member("surface", "main")}, {"params", params}};
+  desc.width = number_member("width", 560);
+  desc.height = number_member("height", 640);
+  desc.min_width = 360;
+  desc.min_height = 420;
+  return chip_window_build(chips, genie, desc, bind);
 }
 
 }  // namespace novra::app::plugins

@@ -41,7 +41,7 @@ std::string chip_window_init_script(const nlohmann::json& query);
 using BindChipWindow = std::function<void(const std::string& label, const std::string& chip_id)>;
 
 std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
-                                                      const ChipWindowSpec& spec, const BindChipWindow& bind);
+                                                      const ChipWindowSpec& desc, const BindChipWindow& bind);
 
 // The two commands' bodies, for a caller window `from`.
 std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,

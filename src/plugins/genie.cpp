@@ -201,22 +201,22 @@ bool genie_close_handler(const std::shared_ptr<GenieState>& genie, const std::st
 }
 
 AppWindowSpec genie_overlay_spec() {
-  AppWindowSpec spec;
-  spec.label = std::string(kGenieLabel);
-  spec.page = "genie.html";
-  spec.title = "Novra";
-  spec.centred = false;
-  spec.visible = false;
-  spec.transparent = true;
-  spec.decorations = false;
-  spec.shadow = false;
-  spec.always_on_top = true;
-  spec.resizable = false;
-  spec.skip_taskbar = true;
-  spec.focus = false;
-  spec.click_through = true;
-  spec.background = shell::Rgba{0, 0, 0, 0};
-  return spec;
+  AppWindowSpec desc;
+  desc.label = std::string(kGenieLabel);
+  desc.page = "genie.html";
+  desc.title = "Novra";
+  desc.centred = false;
+  desc.visible = false;
+  desc.transparent = true;
+  desc.decorations = false;
+  desc.shadow = false;
+  desc.always_on_top = true;
+  desc.resizable = false;
+  desc.skip_taskbar = true;
+  desc.focus = false;
+  desc.click_through = true;
+  desc.background = shell::Rgba{0, 0, 0, 0};
+  return desc;
 }
 
 bool genie_create_overlay(GenieState& genie) {

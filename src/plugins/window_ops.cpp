@@ -36,38 +36,38 @@ bool ShellWindowOps::exists(std::string_view label) {
   return on_main([&] { return shell_.has_window(label); });
 }
 
-std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& spec) {
+std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& desc) {
   shell::WindowSpec w;
-  w.label = spec.label;
-  std::string page = spec.page;
+  w.label = desc.label;
+  std::string page = desc.page;
   // The page learns its chip, surface and parameters from the initialization
   // script, and from its address too for shells that run no such scripts.
-  w.init_scripts = spec.init_scripts;
-  if (spec.query.is_object()) {
+  w.init_scripts = desc.init_scripts;
+  if (desc.query.is_object()) {
     std::string sep = "?";
     for (const char* key : {"plugin", "surface", "params"}) {
-      auto it = spec.query.find(key);
-      if (it == spec.query.end()) continue;
+      auto it = desc.query.find(key);
+      if (it == desc.query.end()) continue;
       std::string value = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       page += sep + key + "=" + percent_encode_segment(value);
       sep = "&";
     }
   }
   w.url = shell_.url_for(shell::kAppScheme, page);
-  w.title = spec.title;
-  w.width = static_cast<int>(spec.width);
-  w.height = static_cast<int>(spec.height);
-  if (spec.min_width > 0) w.min_width = static_cast<int>(spec.min_width);
-  if (spec.min_height > 0) w.min_height = static_cast<int>(spec.min_height);
-  if (spec.background) w.background = *spec.background;
-  w.resizable = spec.resizable;
-  w.decorations = spec.decorations;
-  w.visible = spec.visible;
-  w.focus = spec.focus;
-  w.transparent = spec.transparent;
-  w.always_on_top = spec.always_on_top;
-  w.skip_taskbar = spec.skip_taskbar;
-  w.click_through = spec.click_through;
+  w.title = desc.title;
+  w.width = static_cast<int>(desc.width);
+  w.height = static_cast<int>(desc.height);
+  if (desc.min_width > 0) w.min_width = static_cast<int>(desc.min_width);
+  if (desc.min_height > 0) w.min_height = static_cast<int>(desc.min_height);
+  if (desc.background) w.background = *desc.background;
+  w.resizable = desc.resizable;
+  w.decorations = desc.decorations;
+  w.visible = desc.visible;
+  w.focus = desc.focus;
+  w.transparent = desc.transparent;
+  w.always_on_top = desc.always_on_top;
+  w.skip_taskbar = desc.skip_taskbar;
+  w.click_through = desc.click_through;
   return on_main([&] { return shell_.create_window(w); });
 }
 

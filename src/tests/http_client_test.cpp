@@ -134,11 +134,11 @@ struct Child {
 };
 
 void run_ok(std::vector<std::string> argv) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  auto r = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = std::move(argv);
+  auto r = platform::run_process(desc);
   ASSERT_TRUE(r.has_value()) << r.error().text();
-  ASSERT_TRUE(r->succeeded()) << spec.argv[0] << ": " << r->stderr_bytes;
+  ASSERT_TRUE(r->succeeded()) << desc.argv[0] << ": " << r->stderr_bytes;
 }
 
 HttpResponse get_ok(const HttpClient& client, const std::string& url) {

@@ -107,9 +107,9 @@ TEST(LogRedact, AgreesWithPythonRe) {
   testing::TestDir dir;
   testing::write_file(dir / "in.json", nlohmann::json{{"inputs", inputs}, {"secrets", secrets}}.dump());
   testing::write_file(dir / "redact.py", kPythonRedact);
-  platform::ProcessSpec spec;
-  spec.argv = {"python3", (dir / "redact.py").string(), (dir / "in.json").string(), (dir / "out.json").string()};
-  auto run = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = {"python3", (dir / "redact.py").string(), (dir / "in.json").string(), (dir / "out.json").string()};
+  auto run = platform::run_process(desc);
   ASSERT_TRUE(run.has_value()) << run.error().text();
   ASSERT_TRUE(run->succeeded()) << run->stderr_bytes;
   auto expected = nlohmann::json::parse(testing::read_file(dir / "out.json").value());

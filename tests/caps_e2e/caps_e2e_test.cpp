@@ -39,10 +39,10 @@ void install_chip(const std::filesystem::path& data, const std::string& id, cons
 class Program {
  public:
   explicit Program(const std::filesystem::path& data) {
-    platform::ProcessSpec spec;
-    spec.argv = {NOVRA_PROGRAM, "--headless"};
-    spec.env = {{"NOVRA_DATA_DIR", data.string()}};
-    auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
+    platform::ProcessSpec desc;
+    desc.argv = {NOVRA_PROGRAM, "--headless"};
+    desc.env = {{"NOVRA_DATA_DIR", data.string()}};
+    auto child = platform::spawn_process(desc, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
     if (!child) throw std::runtime_error(child.error().text());
     pid_ = child->pid;
     for (int i = 0; i < 600 && !std::filesystem::exists(data / "headless.json"); ++i)

@@ -40,13 +40,13 @@ class Program {
  public:
   explicit Program(const std::filesystem::path& data, const std::string& cloud_url) : data_(data) {
     std::filesystem::remove(data_ / "headless.json");
-    platform::ProcessSpec spec;
+    platform::ProcessSpec desc;
     // The real program, pointed at the fake backend by its settings.
     std::ofstream(data_ / "settings.json")
         << json{{"launchAtLogin", false}, {"cloudUrl", cloud_url}, {"cloudPublishableKey", testing::FakeCloud::kPublishableKey}}.dump();
-    spec.argv = {NOVRA_PROGRAM, "--headless"};
-    spec.env = {{"NOVRA_DATA_DIR", data_.string()}};
-    auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
+    desc.argv = {NOVRA_PROGRAM, "--headless"};
+    desc.env = {{"NOVRA_DATA_DIR", data_.string()}};
+    auto child = platform::spawn_process(desc, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
     if (!child) throw std::runtime_error(child.error().text());
     pid_ = child->pid;
     for (int i = 0; i < 300 && !std::filesystem::exists(data_ / "headless.json"); ++i)

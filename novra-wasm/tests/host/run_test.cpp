@@ -11,11 +11,11 @@ namespace novra::wasm {
 namespace {
 
 platform::ProcessResult run(std::vector<std::string> argv, std::optional<std::string> input = std::nullopt) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stdin_bytes = std::move(input);
-  spec.timeout = std::chrono::minutes(5);
-  auto r = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = std::move(argv);
+  desc.stdin_bytes = std::move(input);
+  desc.timeout = std::chrono::minutes(5);
+  auto r = platform::run_process(desc);
   EXPECT_TRUE(r) << (r ? "" : r.error().text());
   return r ? *r : platform::ProcessResult{};
 }

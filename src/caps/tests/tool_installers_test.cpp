@@ -37,10 +37,10 @@ class HttpsServer {
   explicit HttpsServer(const std::filesystem::path& dir) : ssl_(asio::ssl::context::tls_server), acceptor_(io_) {
     cert_ = (dir / "cert.pem").string();
     std::string key = (dir / "key.pem").string();
-    platform::ProcessSpec spec;
-    spec.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert_, "-days", "1",
+    platform::ProcessSpec desc;
+    desc.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert_, "-days", "1",
                  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-    auto made = platform::run_process(spec);
+    auto made = platform::run_process(desc);
     EXPECT_TRUE(made && made->succeeded());
     ssl_.use_certificate_chain_file(cert_);
     ssl_.use_private_key_file(key, asio::ssl::context::pem);
@@ -108,10 +108,10 @@ class HttpsServer {
 };
 
 std::string sha256_of(const std::string& s) {
-  platform::ProcessSpec spec;
-  spec.argv = {"sha256sum"};
-  spec.stdin_bytes = s;
-  auto r = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = {"sha256sum"};
+  desc.stdin_bytes = s;
+  auto r = platform::run_process(desc);
   return r ? r->stdout_bytes.substr(0, 64) : "";
 }
 

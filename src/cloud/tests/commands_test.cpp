@@ -184,9 +184,9 @@ TEST_F(Commands, RpcResendsOnceAfter401) {
 }
 
 std::string oathtool_totp(const std::string& secret) {
-  platform::ProcessSpec spec;
-  spec.argv = {"oathtool", "--totp", "-b", secret};
-  auto r = platform::run_process(spec);
+  platform::ProcessSpec desc;
+  desc.argv = {"oathtool", "--totp", "-b", secret};
+  auto r = platform::run_process(desc);
   EXPECT_TRUE(r && r->succeeded());
   std::string out = r ? r->stdout_bytes : "";
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

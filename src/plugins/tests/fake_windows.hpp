@@ -14,7 +14,7 @@ namespace novra::app::plugins::testing {
 class FakeWindows final : public WindowOps {
  public:
   struct Window {
-    AppWindowSpec spec;
+    AppWindowSpec desc;
     bool visible = true;
     bool minimized = false;
     bool ignore_mouse = false;
@@ -34,7 +34,7 @@ class FakeWindows final : public WindowOps {
 
   void add(const std::string& label) {
     std::lock_guard lock(mutex);
-    windows[label].spec.label = label;
+    windows[label].desc.label = label;
   }
   template <typename F>
   auto with(std::string_view label, F f) {
@@ -63,14 +63,14 @@ class FakeWindows final : public WindowOps {
     std::lock_guard lock(mutex);
     return windows.contains(label);
   }
-  std::expected<void, std::string> create(const AppWindowSpec& spec) override {
+  std::expected<void, std::string> create(const AppWindowSpec& desc) override {
     std::lock_guard lock(mutex);
-    note("create", spec.label);
+    note("create", desc.label);
     if (refuse_create) return std::unexpected("no display");
     Window w;
-    w.spec = spec;
-    w.visible = spec.visible;
-    windows[spec.label] = w;
+    w.desc = desc;
+    w.visible = desc.visible;
+    windows[desc.label] = w;
     return {};
   }
   template <typename T, typename G>

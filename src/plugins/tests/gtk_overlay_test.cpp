@@ -54,13 +54,13 @@ class PlacedWindows final : public WindowOps {
   std::map<std::string, PhysicalSize, std::less<>> sizes;
 
   bool exists(std::string_view l) override { return inner_->exists(l); }
-  std::expected<void, std::string> create(const AppWindowSpec& spec) override {
+  std::expected<void, std::string> create(const AppWindowSpec& desc) override {
     {
       std::lock_guard lock(mutex);
-      sizes[spec.label] = {static_cast<std::uint32_t>(spec.width), static_cast<std::uint32_t>(spec.height)};
-      visible_[spec.label] = spec.visible;
+      sizes[desc.label] = {static_cast<std::uint32_t>(desc.width), static_cast<std::uint32_t>(desc.height)};
+      visible_[desc.label] = desc.visible;
     }
-    return inner_->create(spec);
+    return inner_->create(desc);
   }
   std::optional<bool> is_visible(std::string_view l) override {
     std::lock_guard lock(mutex);

@@ -89,13 +89,13 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
 
   const int code = shell.run([&] {
     for (std::string label : {"main", "pluginwin-gallery-chip"}) {
-      shell::WindowSpec spec;
-      spec.label = label;
-      spec.url = shell::scheme_url(shell::kAppScheme, "test.html");
-      spec.title = label;
-      spec.width = 900;
-      spec.height = 500;
-      ASSERT_TRUE(shell.create_window(spec).has_value());
+      shell::WindowSpec desc;
+      desc.label = label;
+      desc.url = shell::scheme_url(shell::kAppScheme, "test.html");
+      desc.title = label;
+      desc.width = 900;
+      desc.height = 500;
+      ASSERT_TRUE(shell.create_window(desc).has_value());
       shell.on_load_finished(label, [&, label](const std::string&) {
         shell.run_page_script(label, fetch_script(paths), [&, label](std::expected<std::string, std::string> r) {
           results[label] = std::move(r);

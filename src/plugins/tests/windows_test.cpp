@@ -14,7 +14,7 @@ nlohmann::json genie_arg(double x = 100, double y = 50, double view_width = 500)
 }
 
 nlohmann::json init_query(const FakeWindows::Window& w) {
-  const std::string& script = w.spec.init_scripts.at(0);
+  const std::string& script = w.desc.init_scripts.at(0);
   const std::string prefix = "window.__novraPluginWin = ";
   EXPECT_TRUE(script.starts_with(prefix));
   EXPECT_TRUE(script.ends_with(";"));
@@ -52,15 +52,15 @@ class Windows : public ChipsFixture {
 TEST_F(Windows, AChipWindowLoadsTheMainPageToldWhichChipAndRoute) {
   ASSERT_EQ(open("board", {{"route", "/cards/42"}}), "ok:null");
   auto w = windows_->with("pluginwin-board-chip", [](auto& w) { return w; });
-  EXPECT_EQ(w.spec.page, "index.html");
-  EXPECT_EQ(w.spec.title, "Board");
-  EXPECT_EQ(w.spec.width, 1200);
-  EXPECT_EQ(w.spec.height, 800);
-  EXPECT_EQ(w.spec.min_width, 640);
-  EXPECT_EQ(w.spec.min_height, 480);
-  EXPECT_TRUE(w.spec.centred);
+  EXPECT_EQ(w.desc.page, "index.html");
+  EXPECT_EQ(w.desc.title, "Board");
+  EXPECT_EQ(w.desc.width, 1200);
+  EXPECT_EQ(w.desc.height, 800);
+  EXPECT_EQ(w.desc.min_width, 640);
+  EXPECT_EQ(w.desc.min_height, 480);
+  EXPECT_TRUE(w.desc.centred);
   EXPECT_TRUE(w.visible);
-  EXPECT_FALSE(w.spec.background.has_value());
+  EXPECT_FALSE(w.desc.background.has_value());
   EXPECT_EQ(init_query(w), (nlohmann::json{{"plugin", "board"}, {"surface", "chip"}, {"params", {{"route", "/cards/42"}}}}));
   // The window's pages count as the chip's.
   EXPECT_EQ(table_->chip_windows().chip_of("pluginwin-board-chip"), "board");
@@ -69,7 +69,7 @@ TEST_F(Windows, AChipWindowLoadsTheMainPageToldWhichChipAndRoute) {
   // Asked again while open: the route goes to it and it comes forward as it was.
   ASSERT_EQ(open("board", {{"route", "/cards/7"}, {"title", "Other title"}}), "ok:null");
   w = windows_->with("pluginwin-board-chip", [](auto& w) { return w; });
-  EXPECT_EQ(w.spec.title, "Board");
+  EXPECT_EQ(w.desc.title, "Board");
   ASSERT_EQ(w.events.size(), 1u);
   EXPECT_EQ(w.events[0].first, "novra-chip-route");
   EXPECT_EQ(w.events[0].second, (nlohmann::json{{"chipId", "board"}, {"route", "/cards/7"}}));
@@ -102,19 +102,19 @@ TEST_F(Windows, CapabilityWindowsNeedTheGrantAndTakeTheirSettingsFromReq) {
 
   ASSERT_EQ(call("caps_window_open", {{"pluginId", "board"}, {"req", {{"width", "900"}, {"title", 7}}}}), "ok:null");
   auto w = windows_->with("pluginwin-board-main", [](auto& w) { return w; });
-  EXPECT_EQ(w.spec.title, "Novra");
-  EXPECT_EQ(w.spec.width, 560);
-  EXPECT_EQ(w.spec.height, 640);
-  EXPECT_EQ(w.spec.min_width, 360);
-  EXPECT_EQ(w.spec.min_height, 420);
+  EXPECT_EQ(w.desc.title, "Novra");
+  EXPECT_EQ(w.desc.width, 560);
+  EXPECT_EQ(w.desc.height, 640);
+  EXPECT_EQ(w.desc.min_width, 360);
+  EXPECT_EQ(w.desc.min_height, 420);
   EXPECT_EQ(init_query(w), (nlohmann::json{{"plugin", "board"}, {"surface", "main"}, {"params", nlohmann::json::object()}}));
 
   ASSERT_EQ(call("caps_window_open", {{"pluginId", "board"},
                                       {"req", {{"key", "inspector"}, {"surface", "inspect"}, {"params", {1, 2}}, {"width", 300}, {"height", 200.5}}}}),
             "ok:null");
   w = windows_->with("pluginwin-board-inspector", [](auto& w) { return w; });
-  EXPECT_EQ(w.spec.width, 300);
-  EXPECT_EQ(w.spec.height, 200.5);
+  EXPECT_EQ(w.desc.width, 300);
+  EXPECT_EQ(w.desc.height, 200.5);
   EXPECT_EQ(init_query(w)["params"], (nlohmann::json{1, 2}));
 
   // The key "chip" reaches the chip window when it is open.
@@ -134,13 +134,13 @@ TEST_F(Windows, AFailedCreationIsAnInternalError) {
 TEST_F(Windows, WithoutAReadyOverlayTheWindowOpensPlainlyInTheRequestsColour) {
   ASSERT_EQ(open("board", {{"genie", genie_arg()}}), "ok:null");
   auto w = windows_->with("pluginwin-board-chip", [](auto& w) { return w; });
-  EXPECT_FALSE(w.spec.visible);
+  EXPECT_FALSE(w.desc.visible);
   EXPECT_TRUE(w.visible);
-  ASSERT_TRUE(w.spec.background.has_value());
-  EXPECT_EQ(w.spec.background->r, 16);
-  EXPECT_EQ(w.spec.background->g, 32);
-  EXPECT_EQ(w.spec.background->b, 48);
-  EXPECT_EQ(w.spec.background->a, 255);
+  ASSERT_TRUE(w.desc.background.has_value());
+  EXPECT_EQ(w.desc.background->r, 16);
+  EXPECT_EQ(w.desc.background->g, 32);
+  EXPECT_EQ(w.desc.background->b, 48);
+  EXPECT_EQ(w.desc.background->a, 255);
   EXPECT_FALSE(w.on_close);
 }
 
@@ -155,12 +155,12 @@ TEST_F(Windows, AMinimisedCallingWindowGivesNoAnimation) {
 TEST_F(Windows, AnOpeningAnimationPlaysThenShowsTheWindowAndClearsTheOverlay) {
   overlay_ready();
   auto overlay = windows_->with(kGenieLabel, [](auto& w) { return w; });
-  EXPECT_EQ(overlay.spec.page, "genie.html");
-  EXPECT_TRUE(overlay.spec.transparent);
-  EXPECT_TRUE(overlay.spec.always_on_top);
-  EXPECT_TRUE(overlay.spec.skip_taskbar);
-  EXPECT_FALSE(overlay.spec.decorations);
-  EXPECT_FALSE(overlay.spec.focus);
+  EXPECT_EQ(overlay.desc.page, "genie.html");
+  EXPECT_TRUE(overlay.desc.transparent);
+  EXPECT_TRUE(overlay.desc.always_on_top);
+  EXPECT_TRUE(overlay.desc.skip_taskbar);
+  EXPECT_FALSE(overlay.desc.decorations);
+  EXPECT_FALSE(overlay.desc.focus);
   EXPECT_FALSE(overlay.visible);
   EXPECT_TRUE(overlay.ignore_mouse);
 

@@ -1,4 +1,4 @@
-#include "platform/process_spec.hpp"
+#include "platform/process_request.hpp"
 
 #include <sys/wait.h>
 

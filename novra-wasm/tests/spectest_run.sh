@@ -1,6 +1,6 @@
 #!/bin/sh
 # Converts one core test script with wast2json and runs it under novra-wasm.
-# usage: run_spectest.sh SCRIPT.wast OUTDIR NOVRA_WASM
+# usage: spectest_run.sh SCRIPT.wast OUTDIR NOVRA_WASM
 set -eu
 script=$1
 out=$2
