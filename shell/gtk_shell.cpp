@@ -5,6 +5,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -103,6 +104,19 @@ bool has_render_node() {
     if (it->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
+}
+
+// An empty input shape lets every click through to the windows below; GTK
+// keeps the shape with the widget and sets it again whenever the window is
+// realized.
+void apply_click_through(GtkWidget* window, bool ignore) {
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(window, nullptr);
+  }
 }
 
 struct Window {
@@ -241,6 +255,8 @@ class GtkShellImpl final : public GtkShell {
     gtk_window_set_keep_above(win, desc.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, desc.skip_taskbar);
     gtk_window_set_accept_focus(win, desc.focus || !desc.click_through);
+    if (!desc.focus) gtk_window_set_focus_on_map(win, FALSE);
+    if (desc.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     if (!options_.icon.empty()) {
       if (std::filesystem::exists(options_.icon)) gtk_window_set_icon_from_file(win, options_.icon.c_str(), nullptr);
       else gtk_window_set_icon_name(win, options_.icon.c_str());
@@ -321,14 +337,7 @@ class GtkShellImpl final : public GtkShell {
                        gtk_selection_data_set_uris(data, uris.data());
                      }),
                      raw);
-    if (desc.click_through) {
-      g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         cairo_region_t* empty = cairo_region_create();
-                         gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), empty, 0, 0);
-                         cairo_region_destroy(empty);
-                       }),
-                       nullptr);
-    }
+    if (desc.click_through) apply_click_through(w->window, true);
     webkit_web_view_load_uri(w->view, desc.url.c_str());
     if (desc.visible) {
       gtk_widget_show_all(w->window);
@@ -367,6 +376,84 @@ class GtkShellImpl final : public GtkShell {
     gtk_widget_destroy(w->window);
     return true;
   }
+  bool destroy_window(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return false;
+    gtk_widget_destroy(w->window);
+    return true;
+  }
+  bool focus_window(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return false;
+    gtk_window_present(GTK_WINDOW(w->window));
+    return true;
+  }
+
+  // GTK counts in application pixels; the program's geometry is physical.
+  std::optional<WindowGeometry> window_geometry(std::string_view label) const override {
+    Window* w = find(label);
+    if (!w) return std::nullopt;
+    GtkWindow* win = GTK_WINDOW(w->window);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    WindowGeometry g;
+    g.scale = scale;
+    g.visible = gtk_widget_get_visible(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk && gtk_widget_get_mapped(w->window)) {
+      g.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      g.inner_x = x * scale;
+      g.inner_y = y * scale;
+      g.inner_width = gdk_window_get_width(gdk) * scale;
+      g.inner_height = gdk_window_get_height(gdk) * scale;
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      g.outer_x = frame.x * scale;
+      g.outer_y = frame.y * scale;
+      g.outer_width = frame.width * scale;
+      g.outer_height = frame.height * scale;
+    } else {
+      // Not on screen yet: where and how large it will be when shown, as
+      // far as GTK knows before the window manager adds a frame.
+      int x = 0, y = 0, width = 0, height = 0;
+      gtk_window_get_position(win, &x, &y);
+      gtk_window_get_size(win, &width, &height);
+      g.inner_x = g.outer_x = x * scale;
+      g.inner_y = g.outer_y = y * scale;
+      g.inner_width = g.outer_width = width * scale;
+      g.inner_height = g.outer_height = height * scale;
+    }
+    return g;
+  }
+  bool move_window(std::string_view label, int x, int y) override {
+    Window* w = find(label);
+    if (!w) return false;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+    return true;
+  }
+  bool resize_window(std::string_view label, int width, int height) override {
+    Window* w = find(label);
+    if (!w || width <= 0 || height <= 0) return false;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    const int cw = std::max(1, width / scale), ch = std::max(1, height / scale);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    if (!gtk_window_get_resizable(win)) {
+      // A fixed-size window takes the size its content asks for.
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), cw, ch);
+    }
+    gtk_window_resize(win, cw, ch);
+    return true;
+  }
+  bool set_click_through(std::string_view label, bool ignore) override {
+    Window* w = find(label);
+    if (!w) return false;
+    w->click_through = ignore;
+    apply_click_through(w->window, ignore);
+    return true;
+  }
+
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
     if (Window* w = find(label)) w->on_close = std::move(handler);
   }

@@ -22,6 +22,17 @@ struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+// Physical pixels on the screen, as the window system counts them.
+struct WindowGeometry {
+  bool visible = false;
+  bool minimized = false;
+  int inner_x = 0, inner_y = 0;  // top-left corner of the content area
+  int inner_width = 0, inner_height = 0;
+  int outer_x = 0, outer_y = 0;  // top-left corner of the frame the window manager draws
+  int outer_width = 0, outer_height = 0;
+  double scale = 1.0;  // physical pixels per CSS pixel
+};
+
 struct WindowSpec {
   std::string label;
   std::string url;  // absolute, usually scheme_url(kAppScheme, "index.html")
@@ -37,6 +48,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool click_through = false;  // input passes to what lies below
+  bool centred = false;        // placed in the middle of the screen
   // Run in the main frame before the page's own scripts, after the shell's.
   std::vector<std::string> init_scripts;
 };
@@ -130,6 +142,29 @@ class Shell : public EventSink {
   virtual bool show_window(std::string_view label) = 0;
   virtual bool hide_window(std::string_view label) = 0;
   virtual bool close_window(std::string_view label) = 0;
+  // Geometry; none for a shell without a window system (and without such a window).
+  virtual std::optional<WindowGeometry> window_geometry(std::string_view label) const {
+    (void)label;
+    return std::nullopt;
+  }
+  // Moves the window's frame to (x, y), physical pixels.
+  virtual bool move_window(std::string_view label, int x, int y) {
+    (void)label, (void)x, (void)y;
+    return false;
+  }
+  // Sets the content area's size, physical pixels.
+  virtual bool resize_window(std::string_view label, int width, int height) {
+    (void)label, (void)width, (void)height;
+    return false;
+  }
+  virtual bool set_click_through(std::string_view label, bool ignore) {
+    (void)label, (void)ignore;
+    return false;
+  }
+  // Gives the window the keyboard focus (and raises it); false without such a window.
+  virtual bool focus_window(std::string_view label) { return show_window(label); }
+  // Closes the window without asking its close handler.
+  virtual bool destroy_window(std::string_view label) { return close_window(label); }
   // `handler` returns true to cancel the close.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
   // Starts dragging `paths` out of the window to other programs.

@@ -1,5 +1,7 @@
 #include "src/plugins/window_ops.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <future>
 
 #include "shell/scheme_url.hpp"
@@ -68,7 +70,61 @@ std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& des
   w.always_on_top = desc.always_on_top;
   w.skip_taskbar = desc.skip_taskbar;
   w.click_through = desc.click_through;
+  w.centred = desc.centred;
   return on_main([&] { return shell_.create_window(w); });
+}
+
+std::optional<shell::WindowGeometry> ShellWindowOps::geometry(std::string_view label) {
+  return on_main([&] { return shell_.window_geometry(label); });
+}
+std::optional<bool> ShellWindowOps::is_visible(std::string_view label) {
+  auto g = geometry(label);
+  return g ? std::optional<bool>(g->visible) : std::nullopt;
+}
+std::optional<bool> ShellWindowOps::is_minimized(std::string_view label) {
+  auto g = geometry(label);
+  return g ? std::optional<bool>(g->minimized) : std::nullopt;
+}
+
+namespace {
+std::optional<PhysicalSize> size_of(int width, int height) {
+  if (width < 0 || height < 0) return std::nullopt;
+  return PhysicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+}  // namespace
+
+std::optional<PhysicalPoint> ShellWindowOps::inner_position(std::string_view label) {
+  auto g = geometry(label);
+  return g ? std::optional<PhysicalPoint>(PhysicalPoint{g->inner_x, g->inner_y}) : std::nullopt;
+}
+std::optional<PhysicalSize> ShellWindowOps::inner_size(std::string_view label) {
+  auto g = geometry(label);
+  return g ? size_of(g->inner_width, g->inner_height) : std::nullopt;
+}
+std::optional<PhysicalPoint> ShellWindowOps::outer_position(std::string_view label) {
+  auto g = geometry(label);
+  return g ? std::optional<PhysicalPoint>(PhysicalPoint{g->outer_x, g->outer_y}) : std::nullopt;
+}
+std::optional<PhysicalSize> ShellWindowOps::outer_size(std::string_view label) {
+  auto g = geometry(label);
+  return g ? size_of(g->outer_width, g->outer_height) : std::nullopt;
+}
+std::optional<double> ShellWindowOps::scale_factor(std::string_view label) {
+  auto g = geometry(label);
+  return g ? std::optional<double>(g->scale) : std::nullopt;
+}
+bool ShellWindowOps::set_position(std::string_view label, PhysicalPoint at) {
+  return on_main([&] { return shell_.move_window(label, at.x, at.y); });
+}
+bool ShellWindowOps::set_size(std::string_view label, PhysicalSize size) {
+  if (size.width > static_cast<std::uint32_t>(INT32_MAX) || size.height > static_cast<std::uint32_t>(INT32_MAX))
+    return false;
+  return on_main([&] {
+    return shell_.resize_window(label, static_cast<int>(size.width), static_cast<int>(size.height));
+  });
+}
+bool ShellWindowOps::set_ignore_mouse(std::string_view label, bool ignore) {
+  return on_main([&] { return shell_.set_click_through(label, ignore); });
 }
 
 bool ShellWindowOps::show(std::string_view label) {
@@ -77,10 +133,12 @@ bool ShellWindowOps::show(std::string_view label) {
 bool ShellWindowOps::hide(std::string_view label) {
   return on_main([&] { return shell_.hide_window(label); });
 }
-bool ShellWindowOps::focus(std::string_view label) { return show(label); }
+bool ShellWindowOps::focus(std::string_view label) {
+  return on_main([&] { return shell_.focus_window(label); });
+}
 bool ShellWindowOps::unminimize(std::string_view label) { return show(label); }
 bool ShellWindowOps::destroy(std::string_view label) {
-  return on_main([&] { return shell_.close_window(label); });
+  return on_main([&] { return shell_.destroy_window(label); });
 }
 void ShellWindowOps::on_close_requested(std::string_view label, std::function<bool()> handler) {
   on_main([&] { shell_.on_close_requested(label, std::move(handler)); });

@@ -77,9 +77,9 @@ class WindowOps {
   virtual bool emit_to(std::string_view label, std::string_view event, std::string json_payload) = 0;
 };
 
-// Over the shell's interface: windows are made, shown, hidden and closed
-// through it; the geometry the shell does not report stays unknown, so
-// animations are declined and windows open plainly.
+// Over the shell's interface, on the shell's main thread. A shell without a
+// window system reports no geometry, so animations are declined there and
+// windows open plainly.
 class ShellWindowOps final : public WindowOps {
  public:
   // Made on the shell's main thread (the setup step), which it remembers;
@@ -88,28 +88,28 @@ class ShellWindowOps final : public WindowOps {
 
   bool exists(std::string_view label) override;
   std::expected<void, std::string> create(const AppWindowSpec& desc) override;
-  std::optional<bool> is_visible(std::string_view) override { return std::nullopt; }
-  std::optional<bool> is_minimized(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalPoint> inner_position(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalSize> inner_size(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalPoint> outer_position(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalSize> outer_size(std::string_view) override { return std::nullopt; }
-  std::optional<double> scale_factor(std::string_view) override { return std::nullopt; }
-  bool set_position(std::string_view, PhysicalPoint) override { return false; }
-  bool set_size(std::string_view, PhysicalSize) override { return false; }
+  std::optional<bool> is_visible(std::string_view label) override;
+  std::optional<bool> is_minimized(std::string_view label) override;
+  std::optional<PhysicalPoint> inner_position(std::string_view label) override;
+  std::optional<PhysicalSize> inner_size(std::string_view label) override;
+  std::optional<PhysicalPoint> outer_position(std::string_view label) override;
+  std::optional<PhysicalSize> outer_size(std::string_view label) override;
+  std::optional<double> scale_factor(std::string_view label) override;
+  bool set_position(std::string_view label, PhysicalPoint at) override;
+  bool set_size(std::string_view label, PhysicalSize size) override;
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
   bool focus(std::string_view label) override;
   bool unminimize(std::string_view label) override;
   bool destroy(std::string_view label) override;
-  // The shell makes windows click-through only when it creates them.
-  bool set_ignore_mouse(std::string_view, bool) override { return false; }
+  bool set_ignore_mouse(std::string_view label, bool ignore) override;
   void on_close_requested(std::string_view label, std::function<bool()> handler) override;
   bool emit_to(std::string_view label, std::string_view event, std::string json_payload) override;
 
  private:
   template <typename F>
   auto on_main(F work) -> decltype(work());
+  std::optional<shell::WindowGeometry> geometry(std::string_view label);
 
   shell::Shell& shell_;
   std::shared_ptr<std::atomic<std::thread::id>> main_thread_ = std::make_shared<std::atomic<std::thread::id>>();
