@@ -1,5 +1,7 @@
 import './main.css';
 import { ENGINE_EVENT, errorText, invoke, listen } from './event.js';
+import { chipWindowTarget, mountChipWindow } from './chip_window.js';
+import { mountChipTiles } from './chip_tiles.js';
 
 const app = document.getElementById('app');
 
@@ -18,7 +20,9 @@ function mount() {
   status.id = 'engine-status';
   const events = element('ol', 'shell-events');
   events.id = 'engine-events';
-  shell.append(header, status, events);
+  shell.append(header, status);
+  mountChipTiles(shell);
+  shell.append(events);
   app.replaceChildren(shell);
   document.getElementById('splash')?.remove();
 
@@ -39,4 +43,7 @@ function mount() {
     });
 }
 
-mount();
+// A chip's own window loads this same page; it then shows only that chip.
+const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
+if (chipWindow) mountChipWindow(app, chipWindow);
+else mount();

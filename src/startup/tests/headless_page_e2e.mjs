@@ -1,6 +1,7 @@
 // The real program, headless, driven through its real main page in Debian's
 // chromium with playwright-core: command calls, errors, events, the
-// launch-at-login entry, and a second copy handing over to the first.
+// launch-at-login entry, the chip tiles and chip-window pages, and a second
+// copy handing over to the first.
 //
 // usage: node headless_page_e2e.mjs <novra program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
@@ -51,6 +52,19 @@ const env = {
 for (const d of ['run', 'config', 'cache', 'share', 'home']) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
 delete env.DISPLAY;
 
+// One chip that loads and one whose package lacks its page.
+function installChip(id, manifest, files) {
+  const folder = path.join(env.NOVRA_DATA_DIR, 'plugins', id, '1.0.0');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'manifest.json'), JSON.stringify(manifest));
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), text);
+}
+const chipManifest = (id, name) => ({
+  schemaVersion: 1, id, name, version: '1.0.0', engineApiRange: '0.28.0', entry: { ui: 'ui.js' },
+});
+installChip('demo', chipManifest('demo', 'Demo Board'), { 'ui.js': 'export default {};\n' });
+installChip('broken', chipManifest('broken', 'Broken'), {});
+
 const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
 let stdout = '';
 app.stdout.on('data', (d) => (stdout += d));
@@ -73,7 +87,9 @@ try {
     '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  // One context, so that the chip-window pages share the main page's login.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
 
   await check('without the token the page is refused', async () => {
     const r = await page.goto(url);
@@ -145,6 +161,217 @@ try {
     assert.equal(await page.textContent('#engine-events li'), 'settingsChanged');
   });
 
+  const installed = await page.evaluate(() => window.__NOVRA_IPC__.invoke('plugins_list_installed'));
+  await check('installed chips show as tiles, a chip that failed as its reason', async () => {
+    await page.waitForSelector('#chip-tiles[data-state="ready"]', { timeout: 5000 });
+    const shown = await page.evaluate(() => ({
+      tiles: [...document.querySelectorAll('#chip-tiles .chip-tile')].map((t) => ({
+        tag: t.tagName, id: t.dataset.chipId, name: t.textContent, icon: !!t.querySelector('svg'),
+      })),
+      failures: [...document.querySelectorAll('#chip-tiles .chip-failure')].map((f) => f.textContent),
+      underStatus: document.querySelector('#engine-status').nextElementSibling?.id,
+    }));
+    assert.deepEqual(shown.tiles, [{ tag: 'BUTTON', id: 'demo', name: 'Demo Board', icon: true }]);
+    const broken = installed.find((e) => e.id === 'broken');
+    assert.equal(broken.status, 'corrupt', JSON.stringify(installed));
+    assert.deepEqual(shown.failures, [`Couldn't load broken: corrupt: ${broken.reason}`]);
+    assert.equal(shown.underStatus, 'chip-tiles');
+  });
+
+  // Each way of opening a tile: what chip_window_open is sent, and whether
+  // the program takes it (the headless program keeps a record of the window
+  // in place of one on screen). The last case stands in for a program that
+  // cannot open the window: the page must then show the chip inline.
+  const themes = {
+    dark: { bg: '#0b0d11', bgRgb: [11, 13, 17], ink: '#e8eaef', muted: '#8a90a0', line: '#262b35' },
+    light: { bg: '#f4f5f7', bgRgb: [244, 245, 247], ink: '#14161b', muted: '#5b6170', line: '#d6d9e0' },
+  };
+  const genieValues = {
+    delayMs: 5, fadeInMs: 120, spring: { stiffness: 170, damping: 22, mass: 1 },
+    neckPx: 6, reach: 0.43, curve: 2.6, lead: 3, slices: 37, closeMs: 370,
+  };
+  const opens = [
+    { name: 'pointer click, dark theme', colorScheme: 'dark', press: 'click', genie: 'dark' },
+    { name: 'pointer click, light theme', colorScheme: 'light', press: 'click', genie: 'light' },
+    { name: 'Enter key', colorScheme: 'dark', press: 'Enter', genie: 'dark' },
+    { name: 'reduced motion', colorScheme: 'dark', reducedMotion: 'reduce', press: 'click', genie: null },
+    { name: 'script click without a press', colorScheme: 'dark', press: 'script', genie: null },
+    { name: 'window refused', colorScheme: 'light', press: 'click', genie: 'light', refuse: true },
+  ];
+  for (const c of opens) {
+    await check(`a tile opens its chip (${c.name})`, async () => {
+      await page.emulateMedia({ colorScheme: c.colorScheme, reducedMotion: c.reducedMotion || 'no-preference' });
+      await page.goto(url);
+      const tile = await page.waitForSelector('.chip-tile[data-chip-id="demo"]', { timeout: 5000 });
+      const warnings = [];
+      const onConsole = (m) => { if (m.type() === 'warning') warnings.push(m.text()); };
+      page.on('console', onConsole);
+      let sent = null;
+      let answered;
+      const answer = new Promise((r) => (answered = r));
+      await page.route('**/ipc/chip_window_open', async (route) => {
+        sent = JSON.parse(route.request().postData());
+        if (c.refuse) {
+          await route.fulfill({ status: 500, contentType: 'application/json',
+            body: JSON.stringify({ code: 'internal', message: 'failed to open window: no display' }) });
+          return answered(500);
+        }
+        const response = await route.fetch();
+        await route.fulfill({ response });
+        answered(response.status());
+      });
+      try {
+        if (c.press === 'click') await tile.click();
+        else if (c.press === 'Enter') { await tile.focus(); await page.keyboard.press('Enter'); }
+        else await tile.evaluate((t) => t.click());
+        assert.equal(await answer, c.refuse ? 500 : 200);
+        if (c.refuse) await page.waitForSelector('#chip-inline[data-chip="demo"]', { timeout: 5000 });
+        else await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      } finally {
+        await page.unroute('**/ipc/chip_window_open');
+        page.off('console', onConsole);
+      }
+      const inline = await page.evaluate(() => {
+        const s = document.querySelector('#chip-inline');
+        if (!s) return null;
+        const r = s.querySelector('#chip-route');
+        return { name: s.querySelector('h1').textContent, route: r && r.dataset.route, count: document.querySelectorAll('#chip-inline').length };
+      });
+      const fellBack = warnings.some((w) => w.startsWith('chip window failed; opening inline'));
+      if (c.refuse) {
+        assert.deepEqual(inline, { name: 'Demo Board', route: '', count: 1 });
+        assert.ok(fellBack, warnings.join('\n'));
+      } else {
+        assert.equal(inline, null);
+        assert.ok(!fellBack, warnings.join('\n'));
+      }
+      assert.equal(await page.getAttribute('html', 'data-theme'), c.colorScheme);
+      const { genie, ...rest } = sent;
+      assert.deepEqual(rest, { chipId: 'demo', title: 'Demo Board', route: null });
+      if (c.genie === null) {
+        assert.equal(genie, null);
+        return;
+      }
+      const centre = await tile.evaluate((t) => {
+        const b = t.querySelector('svg').getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+      });
+      assert.deepEqual(genie, { x: centre.x, y: centre.y, viewWidth: 1280, colors: themes[c.genie], values: genieValues });
+    });
+  }
+  await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'no-preference' });
+
+  // The query forms of a chip-window page, and the global the program's
+  // initialization script sets, which wins over the query.
+  const chipPages = [
+    {
+      name: 'program query with a route',
+      query: `?plugin=demo&surface=chip&params=${encodeURIComponent(JSON.stringify({ route: '/boards/7' }))}`,
+      want: { chip: 'demo', surface: 'chip', name: 'Demo Board', title: 'Demo Board', route: '/boards/7', params: null },
+    },
+    {
+      name: 'program query with params that do not parse',
+      query: '?plugin=ghost&surface=chip&params=%7Bnope',
+      want: { chip: 'ghost', surface: 'chip', name: 'ghost', title: 'ghost', route: '', params: null },
+    },
+    {
+      name: 'pluginwin query',
+      query: '?surface=pluginwin&plugin=demo&clsurface=export&tab=files&n=2',
+      want: { chip: 'demo', surface: 'export', name: 'Demo Board', title: 'Demo Board', route: null, params: '{"tab":"files","n":"2"}' },
+    },
+    {
+      name: 'global over the query',
+      global: { plugin: 'demo', surface: 'chip', params: { route: '/from/global' } },
+      query: '?surface=pluginwin&plugin=other&clsurface=x',
+      want: { chip: 'demo', surface: 'chip', name: 'Demo Board', title: 'Demo Board', route: '/from/global', params: null },
+    },
+    {
+      name: 'global with another surface',
+      global: { plugin: 'demo', surface: 'settings', params: { key: 'a', n: [1, 2] } },
+      query: '',
+      want: { chip: 'demo', surface: 'settings', name: 'Demo Board', title: 'Demo Board', route: null, params: '{"key":"a","n":[1,2]}' },
+    },
+  ];
+  let chipWindow = null;
+  for (const c of chipPages) {
+    await check(`a chip window page renders only its chip (${c.name})`, async () => {
+      const p = await context.newPage();
+      if (c.global) await p.addInitScript((g) => { window.__novraPluginWin = g; }, c.global);
+      await p.goto(`${url}${c.query}`);
+      await p.waitForSelector('#chip-window');
+      await p.waitForFunction((t) => document.title === t, c.want.title, { timeout: 5000 });
+      const got = await p.evaluate(() => {
+        const root = document.querySelector('#chip-window');
+        const route = document.querySelector('#chip-route');
+        const surface = document.querySelector('#chip-surface');
+        return {
+          chip: root.dataset.chip, surface: root.dataset.surface, name: root.querySelector('h1').textContent,
+          title: document.title,
+          route: route ? route.dataset.route : null,
+          routeText: route ? route.textContent : null,
+          params: surface ? surface.textContent : null,
+          surfaceAttr: surface ? surface.dataset.surface : null,
+          shell: !!document.querySelector('#engine-status, #chip-tiles'),
+        };
+      });
+      assert.equal(got.shell, false);
+      assert.equal(got.routeText, got.route);
+      assert.equal(got.surfaceAttr, got.params === null ? null : c.want.surface);
+      const { routeText, surfaceAttr, shell, ...rest } = got;
+      assert.deepEqual(rest, c.want);
+      if (c.name === 'global over the query') chipWindow = p;
+      else await p.close();
+    });
+  }
+
+  await check('route events move only their own chip window and focus the marked element', async () => {
+    const p = chipWindow;
+    const dispatch = (payload) => p.evaluate((pl) => window.__NOVRA_IPC__.__dispatch('novra-chip-route', JSON.stringify(pl)), payload);
+    const route = () => p.$eval('#chip-route', (r) => [r.dataset.route, r.textContent]);
+    const deliveries = [
+      { payload: { chipId: 'other', route: '/not/mine' }, want: '/from/global' },
+      { payload: { chipId: 'demo', route: 42 }, want: '/from/global' },
+      { payload: { chipId: 'demo' }, want: '/from/global' },
+      { payload: { chipId: 'demo', route: '/boards/9' }, want: '/boards/9' },
+      { payload: { chipId: 'demo', route: '' }, want: '' },
+    ];
+    for (const d of deliveries) {
+      await dispatch(d.payload);
+      assert.deepEqual(await route(), [d.want, d.want], JSON.stringify(d.payload));
+    }
+    // A plain element gets a tab index so it can take focus; a button keeps
+    // its own. The second one appears only after the first look, so the
+    // page must be watching for it.
+    for (const { tag, late, tabIndex } of [{ tag: 'div', late: false, tabIndex: -1 }, { tag: 'button', late: true, tabIndex: 0 }]) {
+      await p.evaluate(() => document.querySelectorAll('[data-route-focus]').forEach((e) => e.remove()));
+      const add = () => p.evaluate((t) => {
+        const el = document.createElement(t);
+        el.id = 'focus-target';
+        el.textContent = 'target';
+        el.setAttribute('data-route-focus', '');
+        document.querySelector('#chip-window').append(el);
+      }, tag);
+      if (!late) await add();
+      await dispatch({ chipId: 'demo', route: `/focus/${tag}` });
+      if (late) { await sleep(600); await add(); }
+      await p.waitForFunction(() => document.activeElement && document.activeElement.id === 'focus-target', null, { timeout: 5000 });
+      assert.equal(await p.$eval('#focus-target', (e) => e.tabIndex), tabIndex, tag);
+    }
+    await p.close();
+  });
+
+  await page.goto(url);
+  await page.waitForSelector('#chip-tiles[data-state="ready"]', { timeout: 5000 });
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, 'headless-main-page-chips.png') });
+
+  await check('the tiles follow the installed chips when they change', async () => {
+    const removed = await page.evaluate(() => window.__NOVRA_IPC__.invoke('remove_plugin', { id: 'broken' }).then(
+      (v) => ({ ok: v.map((e) => e.id) }), (error) => ({ error })));
+    assert.deepEqual(removed, { ok: ['demo'] });
+    await page.waitForFunction(() => !document.querySelector('#chip-tiles .chip-failure'), null, { timeout: 5000 });
+    assert.deepEqual(await page.$$eval('#chip-tiles > *', (all) => all.map((e) => e.dataset.chipId)), ['demo']);
+  });
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'headless-main-page.png') });
 

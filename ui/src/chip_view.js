@@ -1,0 +1,110 @@
+// The chip's own view as the main page shows it, in a chip window as well
+// as inline in the main window: a heading with the chip's name and the view
+// element that holds the chip's current route.
+
+import { invoke } from './event.js';
+
+// How long after a route delivery the page first looks for the element the
+// chip marks for focus, and how long it then keeps watching for one to appear.
+const FOCUS_FIRST_LOOK_MS = 120;
+const FOCUS_WATCH_MS = 4000;
+
+// The chip's display name from its installed entry, else its id.
+export function chipName(entry, chipId) {
+  const name = entry && entry.manifest && entry.manifest.name;
+  return typeof name === 'string' && name.trim() !== '' ? name : chipId;
+}
+
+// Looks the chip up among the installed chips; a failed or empty answer
+// gives null (the caller then shows the id).
+export async function findInstalledChip(chipId) {
+  try {
+    const list = await invoke('plugins_list_installed');
+    if (!Array.isArray(list)) return null;
+    return list.find((entry) => entry && entry.id === chipId) || null;
+  } catch (error) {
+    console.warn('[plugins] plugins_list_installed failed', error);
+    return null;
+  }
+}
+
+export function routeOf(params) {
+  return params && typeof params === 'object' && typeof params.route === 'string' ? params.route : '';
+}
+
+// The view element of the chip surface, opened at `route`.
+export function chipRouteView(route) {
+  const view = document.createElement('div');
+  view.id = 'chip-route';
+  view.className = 'chip-route';
+  setRoute(view, route);
+  return view;
+}
+
+export function setRoute(view, route) {
+  view.dataset.route = route;
+  view.textContent = route;
+}
+
+export function chipHeading(name) {
+  const heading = document.createElement('h1');
+  heading.className = 'chip-name';
+  heading.textContent = name;
+  return heading;
+}
+
+function canTakeFocus(el) {
+  if (el.tabIndex >= 0) return true;
+  if (el.isContentEditable) return true;
+  return el.matches('a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex]')
+    && !el.matches(':disabled');
+}
+
+function focusMarked(el) {
+  const scrolled = !canTakeFocus(el);
+  if (scrolled) {
+    el.tabIndex = -1;
+    el.scrollIntoView({ block: 'center', inline: 'nearest' });
+  }
+  el.focus({ preventScroll: scrolled });
+}
+
+// After a route delivery the chip marks the element that should get the
+// keyboard (data-route-focus); it may render it late, so the page looks once
+// shortly after and then watches the document for a while. A newer delivery
+// cancels the previous watch. Returns a function that cancels this one.
+let cancelPending = () => {};
+export function focusRouteTarget() {
+  cancelPending();
+  let observer = null;
+  let watchTimer = 0;
+  let done = false;
+  const finish = () => {
+    done = true;
+    clearTimeout(firstLook);
+    clearTimeout(watchTimer);
+    if (observer) observer.disconnect();
+  };
+  const tryFocus = () => {
+    const el = document.querySelector('[data-route-focus]');
+    if (!el) return false;
+    finish();
+    focusMarked(el);
+    return true;
+  };
+  const firstLook = setTimeout(() => {
+    if (done || tryFocus()) return;
+    observer = new MutationObserver(() => {
+      if (!done) tryFocus();
+    });
+    observer.observe(document.documentElement, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['data-route-focus'],
+    });
+    watchTimer = setTimeout(finish, FOCUS_WATCH_MS);
+  }, FOCUS_FIRST_LOOK_MS);
+  cancelPending = finish;
+  return finish;
+}
