@@ -1,9 +1,9 @@
-// A chip window opened behind the overlay animation in real WebKitGTK windows
-// under Xvfb: the overlay page subscribes and reports ready through the
-// command channel, receives genie-play, draws, reports the end with
-// genie_finished; the chip window is then shown with its initialization
-// query and the overlay cleared. The shell reports no window geometry, so
-// the test answers those queries from the sizes it gave the windows.
+// Chip windows and the overlay animation with the program's own pages in
+// real WebKitGTK windows under Xvfb: a tile press in the main page opens the
+// chip window behind the overlay, which plays the opening from the pressed
+// point to the window's place, reports its end, and is cleared once the chip
+// window shows; the chip window's page renders its chip and follows route
+// events; closing the window plays the animation back before it goes.
 #include <glib.h>
 #include <unistd.h>
 
@@ -13,115 +13,87 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
+#include "src/plugins/genie.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "ui/app_context.hpp"
+#include "ui/asset_serve.hpp"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+         "leak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\nleak:libgio-2.0.so\n";
+}
 
 namespace novra::app::plugins::testing {
 namespace {
 
-// The overlay page the program's side expects: subscribe, report ready,
-// draw what genie-play asks for, report its end.
-constexpr const char* kOverlayPage = R"HTML(<!doctype html><html><head><title>Novra</title>
-<style>html,body{margin:0;background:transparent}#stage{position:fixed;inset:0}</style></head>
-<body><div id="stage"></div><script>
-const ipc = window.__NOVRA_IPC__;
-const stage = document.getElementById('stage');
-ipc.listen('genie-play', ({ payload }) => {
-  const t = payload.target, s = payload.source;
-  stage.innerHTML = '<div id="win" style="position:absolute;left:' + t.x + 'px;top:' + t.y + 'px;width:' + t.width +
-    'px;height:' + t.height + 'px;background:' + payload.colors.bg + ';border:1px solid ' + payload.colors.line + '">' +
-    '<div style="height:30px;color:' + payload.colors.ink + ';font:16px sans-serif;padding:6px">' + payload.title + '</div></div>' +
-    '<div style="position:absolute;left:' + (s.x - 6) + 'px;top:' + (s.y - 6) + 'px;width:12px;height:12px;border-radius:6px;background:#e33"></div>';
-  window.__played = payload;
-  setTimeout(() => ipc.invoke('genie_finished', { id: payload.id }).catch(() => {}), 700);
-});
-ipc.listen('genie-clear', () => { stage.replaceChildren(); window.__cleared = true; });
-ipc.invoke('genie_ready', {});
-</script></body></html>)HTML";
-
-constexpr const char* kMainPage = R"HTML(<!doctype html><html><head><title>Novra</title></head>
-<body style="background:#f4f4f4;font:16px sans-serif"><button id="tile" style="margin:80px">Open board</button>
-<pre id="query"></pre><script>
-if (window.__novraPluginWin) document.getElementById('query').textContent = JSON.stringify(window.__novraPluginWin);
-</script></body></html>)HTML";
-
-// The shell's windows, with the geometry the shell does not report taken
-// from what the test placed.
-class PlacedWindows final : public WindowOps {
+// The shell's own windows, with a record of what was asked of them.
+class RecordingWindows final : public WindowOps {
  public:
-  explicit PlacedWindows(std::shared_ptr<WindowOps> inner) : inner_(std::move(inner)) {}
-  std::mutex mutex;
-  std::vector<std::string> log;
-  std::map<std::string, PhysicalSize, std::less<>> sizes;
+  explicit RecordingWindows(std::shared_ptr<WindowOps> inner) : inner_(std::move(inner)) {}
 
   bool exists(std::string_view l) override { return inner_->exists(l); }
-  std::expected<void, std::string> create(const AppWindowSpec& desc) override {
-    {
-      std::lock_guard lock(mutex);
-      sizes[desc.label] = {static_cast<std::uint32_t>(desc.width), static_cast<std::uint32_t>(desc.height)};
-      visible_[desc.label] = desc.visible;
-    }
-    return inner_->create(desc);
+  std::expected<void, std::string> create(const AppWindowSpec& desc) override { return inner_->create(desc); }
+  std::optional<bool> is_visible(std::string_view l) override { return inner_->is_visible(l); }
+  std::optional<bool> is_minimized(std::string_view l) override { return inner_->is_minimized(l); }
+  std::optional<PhysicalPoint> inner_position(std::string_view l) override { return inner_->inner_position(l); }
+  std::optional<PhysicalSize> inner_size(std::string_view l) override { return inner_->inner_size(l); }
+  std::optional<PhysicalPoint> outer_position(std::string_view l) override { return inner_->outer_position(l); }
+  std::optional<PhysicalSize> outer_size(std::string_view l) override { return inner_->outer_size(l); }
+  std::optional<double> scale_factor(std::string_view l) override { return inner_->scale_factor(l); }
+  bool set_position(std::string_view l, PhysicalPoint at) override {
+    note("position", l);
+    return inner_->set_position(l, at);
   }
-  std::optional<bool> is_visible(std::string_view l) override {
-    std::lock_guard lock(mutex);
-    auto it = visible_.find(l);
-    return it == visible_.end() ? std::nullopt : std::optional<bool>(it->second);
+  bool set_size(std::string_view l, PhysicalSize size) override {
+    note("size", l);
+    return inner_->set_size(l, size);
   }
-  std::optional<bool> is_minimized(std::string_view) override { return false; }
-  std::optional<PhysicalPoint> inner_position(std::string_view) override { return PhysicalPoint{0, 0}; }
-  std::optional<PhysicalSize> inner_size(std::string_view l) override { return size_of(l); }
-  std::optional<PhysicalPoint> outer_position(std::string_view) override { return PhysicalPoint{200, 100}; }
-  std::optional<PhysicalSize> outer_size(std::string_view l) override { return size_of(l); }
-  std::optional<double> scale_factor(std::string_view) override { return 1.0; }
-  bool set_position(std::string_view l, PhysicalPoint) override { return note("position", l); }
-  bool set_size(std::string_view l, PhysicalSize) override { return note("size", l); }
   bool show(std::string_view l) override {
-    set_visible(l, true);
     note("show", l);
     return inner_->show(l);
   }
   bool hide(std::string_view l) override {
-    set_visible(l, false);
     note("hide", l);
     return inner_->hide(l);
   }
   bool focus(std::string_view l) override { return inner_->focus(l); }
   bool unminimize(std::string_view l) override { return inner_->unminimize(l); }
-  bool destroy(std::string_view l) override { return inner_->destroy(l); }
+  bool destroy(std::string_view l) override {
+    note("destroy", l);
+    return inner_->destroy(l);
+  }
   bool set_ignore_mouse(std::string_view l, bool i) override { return inner_->set_ignore_mouse(l, i); }
-  void on_close_requested(std::string_view l, std::function<bool()> h) override { inner_->on_close_requested(l, std::move(h)); }
+  void on_close_requested(std::string_view l, std::function<bool()> h) override {
+    inner_->on_close_requested(l, std::move(h));
+  }
   bool emit_to(std::string_view l, std::string_view event, std::string payload) override {
-    note("event:" + std::string(event), l);
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back("event:" + std::string(event) + " " + std::string(l));
+      if (event == "genie-play") plays_.push_back(nlohmann::json::parse(payload, nullptr, false));
+    }
     return inner_->emit_to(l, event, std::move(payload));
   }
-  // A window the shell made outside these operations.
-  void place(const std::string& label, PhysicalSize size) {
-    std::lock_guard lock(mutex);
-    sizes[label] = size;
-    visible_[label] = true;
+
+  std::size_t count(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), entry));
   }
-  bool saw(const std::string& entry) {
-    std::lock_guard lock(mutex);
-    return std::find(log.begin(), log.end(), entry) != log.end();
+  std::vector<nlohmann::json> plays() {
+    std::lock_guard lock(mutex_);
+    return plays_;
   }
 
  private:
-  std::optional<PhysicalSize> size_of(std::string_view l) {
-    std::lock_guard lock(mutex);
-    auto it = sizes.find(l);
-    return it == sizes.end() ? std::nullopt : std::optional<PhysicalSize>(it->second);
-  }
-  void set_visible(std::string_view l, bool v) {
-    std::lock_guard lock(mutex);
-    visible_[std::string(l)] = v;
-  }
-  bool note(std::string op, std::string_view l) {
-    std::lock_guard lock(mutex);
-    log.push_back(op + " " + std::string(l));
-    return true;
+  void note(std::string op, std::string_view l) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(op + " " + std::string(l));
   }
   std::shared_ptr<WindowOps> inner_;
-  std::map<std::string, bool, std::less<>> visible_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::vector<nlohmann::json> plays_;
 };
 
 template <typename P>
@@ -135,31 +107,55 @@ bool wait_until(P pred) {
 
 class GtkOverlay : public ChipsFixture {};
 
-TEST_F(GtkOverlay, AChipWindowGrowsOutOfTheClickedPointThenShows) {
+TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   shell::testing::XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   install_on_disk(installed_root(), "board", "1.0.0");
+  {
+    const fs::path manifest = installed_root() / "board" / "1.0.0" / "manifest.json";
+    nlohmann::json m = nlohmann::json::parse(read_bytes(manifest));
+    m["name"] = "Board";
+    write_text(manifest, m.dump());
+  }
   reload();
 
   auto made = shell::make_gtk_shell({"Novra", "", dir_.path() / "webview"});
   ASSERT_TRUE(made.has_value()) << made.error();
   shell::GtkShell& shell = **made;
-  shell.register_scheme(std::string(shell::kAppScheme), [](shell::SchemeRequest req, shell::SchemeResponder r) {
-    std::string html = req.url.find("genie.html") != std::string::npos ? kOverlayPage : kMainPage;
-    r.respond({200, "text/html", {}, std::vector<std::uint8_t>(html.begin(), html.end())});
+  const ui::AppContext ctx = ui::build_app_context();
+  shell.register_scheme(std::string(shell::kAppScheme), [&ctx](shell::SchemeRequest req, shell::SchemeResponder r) {
+    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, shell::scheme_origin(shell::kAppScheme));
+    r.respond({a.status, a.content_type, {}, std::move(a.body)});
   });
   chips_register_scheme(runtime_, shell, shell::scheme_origin(shell::kAppScheme));
   shell.set_ipc_handler(table_->handler());
   app_.events = &shell;
+  // Only the overlay page ends an animation here: the watchdog would hide a
+  // page that never reports.
+  runtime_.genie->timings.watchdog = std::chrono::seconds(60);
 
-  const std::filesystem::path artifacts = fs::path(NOVRA_CHIPS_ARTIFACTS);
+  const fs::path artifacts = fs::path(NOVRA_CHIPS_ARTIFACTS);
   fs::create_directories(artifacts);
-  std::shared_ptr<PlacedWindows> placed;
-  std::atomic<bool> failed{false};
-  std::string failure, chip_query, chip_global, overlay_drawn;
+  std::shared_ptr<RecordingWindows> windows;
+  std::string failure;
   std::thread driver;
+  const std::string chip = "pluginwin-board-chip";
+  struct Seen {
+    nlohmann::json tile;              // the pressed tile's icon centre in the page
+    shell::WindowGeometry main, overlay, chip_hidden;
+    std::string strips, chip_page, route, foreign_route, stage_after_clear;
+    bool chip_gone = false;
+  } seen;
 
+  auto on_main = [&](auto work) {
+    std::atomic<bool> done{false};
+    shell.post_to_main([&] {
+      work();
+      done = true;
+    });
+    wait_until([&] { return done.load(); });
+  };
   auto snapshot = [&](const std::string& label, const std::string& file) {
     std::atomic<bool> done{false};
     shell.post_to_main([&] {
@@ -182,74 +178,140 @@ TEST_F(GtkOverlay, AChipWindowGrowsOutOfTheClickedPointThenShows) {
     wait_until([&] { return done.load(); });
     return value;
   };
+  auto geometry = [&](const std::string& label) {
+    std::optional<shell::WindowGeometry> g;
+    on_main([&] { g = shell.window_geometry(label); });
+    return g.value_or(shell::WindowGeometry{});
+  };
 
   const int code = shell.run([&] {
     chips_setup(runtime_, app_, shell);
-    placed = std::make_shared<PlacedWindows>(runtime_.chips->windows);
-    runtime_.chips->windows = placed;
-    runtime_.genie->windows = placed;
+    windows = std::make_shared<RecordingWindows>(runtime_.chips->windows);
+    runtime_.chips->windows = windows;
+    runtime_.genie->windows = windows;
     shell::WindowSpec main;
     main.label = "main";
+    main.title = "Novra";
     main.url = shell::scheme_url(shell::kAppScheme, "index.html");
     main.width = 900;
     main.height = 600;
     ASSERT_TRUE(shell.create_window(main).has_value());
-    placed->place("main", {900, 600});
+    // Left of where the chip window will be centred, so the window grows
+    // out of the tile towards the right.
+    shell.move_window("main", 0, 160);
     driver = std::thread([&] {
+      auto end = [&](int c) {
+        shell.post_to_main([&shell, c] {
+          for (const auto& label : shell.window_labels()) shell.destroy_window(label);
+          shell.exit(c);
+        });
+      };
       auto fail = [&](std::string why) {
         failure += why;
-        failed = true;
-        shell.post_to_main([&] {
-          for (const auto& label : shell.window_labels()) shell.close_window(label);
-          shell.exit(3);
-        });
+        end(3);
       };
       if (!genie_create_overlay(*runtime_.genie)) return fail("overlay not created");
       if (!wait_until([&] { return runtime_.genie->ready.load(); })) return fail("the overlay page never said ready");
-      nlohmann::json genie = {{"x", 120}, {"y", 90}, {"viewWidth", 900},
-                              {"colors", {{"bg", "#1d2b3a"}, {"bgRgb", {29, 43, 58}}, {"ink", "#f0f0f0"}, {"muted", "#8899aa"}, {"line", "#44556a"}}},
-                              {"values", {{"slices", 10}}}};
-      auto c = app::testing::make_call("chip_window_open",
-                                       nlohmann::json{{"chipId", "board"}, {"title", "Board"}, {"route", "/cards/42"}, {"genie", genie}}.dump());
-      table_->dispatch(c.request);
-      if (app::testing::answer_of(c) != "ok:null") return fail("chip_window_open: " + app::testing::answer_of(c));
-      if (!placed->saw("event:genie-play novra-genie")) return fail("no genie-play");
-      if (placed->saw("show pluginwin-board-chip")) return fail("the chip window showed before the animation ended");
-      if (!wait_until([&] { return page_value("novra-genie", "return window.__played ? window.__played.id : null;") == "1"; }))
-        return fail("the overlay page did not play");
-      overlay_drawn = page_value("novra-genie", "return document.getElementById('win') ? 'drawn' : 'empty';");
-      snapshot("novra-genie", "overlay-playing.png");
-      if (!wait_until([&] { return placed->saw("show pluginwin-board-chip"); })) return fail("the chip window never showed");
-      if (!wait_until([&] { return placed->saw("event:genie-clear novra-genie") && placed->saw("hide novra-genie"); }))
+      const std::string tile = "document.querySelector('button.chip-tile[data-chip-id=\"board\"]')";
+      if (!wait_until([&] { return page_value("main", "return !!" + tile + ";") == "true"; }))
+        return fail("the main page shows no tile for the chip");
+      seen.main = geometry("main");
+      seen.tile = nlohmann::json::parse(page_value("main",
+          "const t = " + tile + "; const icon = t.querySelector('svg') || t; const b = icon.getBoundingClientRect();"
+          "t.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); t.click();"
+          "return { x: b.left + b.width / 2, y: b.top + b.height / 2, viewWidth: innerWidth };"), nullptr, false);
+      if (!wait_until([&] { return windows->count("event:genie-play novra-genie") == 1; }))
+        return fail("the tile press played no animation");
+      seen.chip_hidden = geometry(chip);
+      seen.overlay = geometry("novra-genie");
+      wait_until([&] { return page_value("novra-genie", "return document.getElementById('stage').children.length;") == "37"; });
+      seen.strips = page_value("novra-genie", "return document.getElementById('stage').children.length;");
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a frame part-way through
+      snapshot("novra-genie", "overlay-opening.png");
+      if (!wait_until([&] { return windows->count("show " + chip) == 1; })) return fail("the chip window never showed");
+      if (!wait_until([&] { return windows->count("event:genie-clear novra-genie") == 1 && windows->count("hide novra-genie") == 1; }))
         return fail("the overlay was not cleared");
-      if (page_value("novra-genie", "return window.__cleared === true && document.getElementById('stage').children.length === 0;") != "true")
-        return fail("the overlay page still shows the animation");
-      wait_until([&] { return page_value("pluginwin-board-chip", "return document.readyState;") == "\"complete\""; });
-      chip_query = page_value("pluginwin-board-chip",
-                              "const q = new URLSearchParams(location.search);"
-                              "return { plugin: q.get('plugin'), surface: q.get('surface'), params: JSON.parse(q.get('params')) };");
-      chip_global = page_value("pluginwin-board-chip", "return window.__novraPluginWin || null;");
-      snapshot("pluginwin-board-chip", "chip-window.png");
-      // Closed here: the shell's destructor is not safe with windows left open.
-      shell.post_to_main([&] {
-        for (const auto& label : shell.window_labels()) shell.close_window(label);
-        shell.exit(0);
+      seen.stage_after_clear = page_value("novra-genie", "return document.getElementById('stage').children.length;");
+
+      const std::string view = "const w = document.getElementById('chip-window'); const r = document.getElementById('chip-route');";
+      wait_until([&] { return page_value(chip, "return !!document.getElementById('chip-route');") == "true"; });
+      seen.chip_page = page_value(chip, view + "return w && { chip: w.dataset.chip, surface: w.dataset.surface, route: r.dataset.route };");
+      // A route for the open window arrives as an event; one naming another chip is not followed.
+      auto again = app::testing::make_call("chip_window_open",
+          nlohmann::json{{"chipId", "board"}, {"title", "Board"}, {"route", "/cards/42"}, {"genie", nullptr}}.dump());
+      table_->dispatch(again.request);
+      if (app::testing::answer_of(again) != "ok:null") return fail("chip_window_open: " + app::testing::answer_of(again));
+      wait_until([&] { return page_value(chip, view + "return r.dataset.route;") == "\"/cards/42\""; });
+      seen.route = page_value(chip, view + "return r.dataset.route;");
+      const std::string labels[] = {chip};
+      shell.emit_to(labels, "novra-chip-route", nlohmann::json{{"chipId", "other"}, {"route", "/elsewhere"}}.dump());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      seen.foreign_route = page_value(chip, view + "return r.dataset.route;");
+      snapshot(chip, "chip-window.png");
+
+      // Closing plays the animation back into the tile, then the window goes.
+      on_main([&] { shell.close_window(chip); });
+      if (!wait_until([&] { return windows->count("event:genie-play novra-genie") == 2; }))
+        return fail("closing played no animation");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      snapshot("novra-genie", "overlay-closing.png");
+      if (!wait_until([&] { return windows->count("destroy " + chip) == 1; })) return fail("the chip window was not destroyed");
+      wait_until([&] {
+        bool open = true;
+        on_main([&] { open = shell.has_window(chip); });
+        return !open;
       });
+      on_main([&] { seen.chip_gone = !shell.has_window(chip); });
+      if (!wait_until([&] { return windows->count("event:genie-clear novra-genie") == 2; })) return fail("the overlay stayed after closing");
+      end(0);
     });
-    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
+    g_timeout_add_seconds(150, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   if (driver.joinable()) driver.join();
-  EXPECT_EQ(code, 0) << failure;
-  EXPECT_FALSE(failed.load()) << failure;
-  EXPECT_EQ(overlay_drawn, "\"drawn\"");
-  EXPECT_TRUE(fs::exists(artifacts / "overlay-playing.png"));
+  ASSERT_EQ(code, 0) << failure;
+  EXPECT_TRUE(failure.empty()) << failure;
+
+  // The opening: the chip window hidden at its centred place, the overlay
+  // spanning it and the pressed point with 60 pixels to spare, and the
+  // point and rectangle given in the overlay's own pixels.
+  const auto plays = windows->plays();
+  ASSERT_EQ(plays.size(), 2u);
+  const nlohmann::json& open = plays[0];
+  EXPECT_EQ(open["id"], 1);
+  EXPECT_EQ(open["closing"], false);
+  EXPECT_EQ(open["title"], "Board");
+  EXPECT_FALSE(seen.chip_hidden.visible);
+  EXPECT_EQ(seen.chip_hidden.outer_width, 1200);
+  EXPECT_EQ(seen.chip_hidden.outer_height, 800);
+  EXPECT_EQ(seen.chip_hidden.outer_x, (1440 - 1200) / 2);
+  const int sx = seen.main.inner_x + static_cast<int>(seen.tile["x"].get<double>());
+  const int sy = seen.main.inner_y + static_cast<int>(seen.tile["y"].get<double>());
+  const int left = std::min(seen.chip_hidden.outer_x, sx) - 60;
+  const int top = std::min(seen.chip_hidden.outer_y, sy) - 60;
+  EXPECT_EQ(seen.overlay.inner_x, left);
+  EXPECT_EQ(seen.overlay.inner_y, top);
+  EXPECT_EQ(seen.overlay.inner_width, std::max(seen.chip_hidden.outer_x + 1200, sx) - (left + 60) + 120);
+  EXPECT_EQ(open["source"], (nlohmann::json{{"x", double(sx - left)}, {"y", double(sy - top)}}));
+  EXPECT_EQ(open["target"], (nlohmann::json{{"x", double(seen.chip_hidden.outer_x - left)}, {"y", double(seen.chip_hidden.outer_y - top)},
+                                            {"width", 1200.0}, {"height", 800.0}}));
+  EXPECT_EQ(open["values"]["slices"], 37);
+  EXPECT_EQ(seen.strips, "37");
+  EXPECT_EQ(seen.stage_after_clear, "0");
+  EXPECT_TRUE(fs::exists(artifacts / "overlay-opening.png"));
+
+  // The chip window's page.
+  EXPECT_EQ(nlohmann::json::parse(seen.chip_page, nullptr, false),
+            (nlohmann::json{{"chip", "board"}, {"surface", "chip"}, {"route", ""}})) << seen.chip_page;
+  EXPECT_EQ(seen.route, "\"/cards/42\"");
+  EXPECT_EQ(seen.foreign_route, "\"/cards/42\"");
   EXPECT_TRUE(fs::exists(artifacts / "chip-window.png"));
-  // What the chip window's page learns of its chip; the shell runs no
-  // per-window script, so it comes in the page's address.
-  auto query = nlohmann::json::parse(chip_query, nullptr, false);
-  EXPECT_EQ(query, (nlohmann::json{{"plugin", "board"}, {"surface", "chip"}, {"params", {{"route", "/cards/42"}}}})) << chip_query;
-  // The initialization script set the page global before the page ran.
-  EXPECT_EQ(nlohmann::json::parse(chip_global, nullptr, false), query) << chip_global;
+
+  // The closing runs back into the same point.
+  const nlohmann::json& close = plays[1];
+  EXPECT_EQ(close["id"], 2);
+  EXPECT_EQ(close["closing"], true);
+  EXPECT_TRUE(seen.chip_gone);
+  EXPECT_TRUE(fs::exists(artifacts / "overlay-closing.png"));
 }
 
 }  // namespace
