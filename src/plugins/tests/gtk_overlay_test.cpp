@@ -146,6 +146,8 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
     shell::WindowGeometry main, overlay, chip_hidden;
     std::string strips, chip_page, route, foreign_route, stage_after_clear;
     bool chip_gone = false;
+    std::string reopened;
+    bool reopened_visible = false;
   } seen;
 
   auto on_main = [&](auto work) {
@@ -263,6 +265,16 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
       });
       on_main([&] { seen.chip_gone = !shell.has_window(chip); });
       if (!wait_until([&] { return windows->count("event:genie-clear novra-genie") == 2; })) return fail("the overlay stayed after closing");
+
+      // Opened anew with a route and no animation: the window shows at once
+      // and its page starts at the route its initialization script names.
+      auto routed = app::testing::make_call("chip_window_open",
+          nlohmann::json{{"chipId", "board"}, {"title", "Board"}, {"route", "/cards/7"}}.dump());
+      table_->dispatch(routed.request);
+      if (app::testing::answer_of(routed) != "ok:null") return fail("chip_window_open: " + app::testing::answer_of(routed));
+      wait_until([&] { return page_value(chip, "return !!document.getElementById('chip-route');") == "true"; });
+      seen.reopened = page_value(chip, view + "return { global: window.__novraPluginWin, route: r.dataset.route };");
+      seen.reopened_visible = geometry(chip).visible;
       end(0);
     });
     g_timeout_add_seconds(150, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
@@ -274,7 +286,7 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
   // The opening: the chip window hidden at its centred place, the overlay
   // spanning it and the pressed point with 60 pixels to spare, and the
   // point and rectangle given in the overlay's own pixels.
-  const auto plays = windows->plays();
+  const auto plays = windows->plays();  // the opening and the closing; the routed reopening plays none
   ASSERT_EQ(plays.size(), 2u);
   const nlohmann::json& open = plays[0];
   EXPECT_EQ(open["id"], 1);
@@ -312,6 +324,11 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
   EXPECT_EQ(close["closing"], true);
   EXPECT_TRUE(seen.chip_gone);
   EXPECT_TRUE(fs::exists(artifacts / "overlay-closing.png"));
+
+  EXPECT_EQ(nlohmann::json::parse(seen.reopened, nullptr, false),
+            (nlohmann::json{{"global", {{"plugin", "board"}, {"surface", "chip"}, {"params", {{"route", "/cards/7"}}}}},
+                            {"route", "/cards/7"}})) << seen.reopened;
+  EXPECT_TRUE(seen.reopened_visible);
 }
 
 }  // namespace
