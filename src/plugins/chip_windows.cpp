@@ -93,7 +93,12 @@ std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const s
     std::lock_guard lock(genie->origins.mutex);
     genie->origins.value[desc.label] = GenieOrigin{desc.genie->from, desc.title, request};
   }
-  windows.on_close_requested(desc.label, [genie, label = desc.label] { return genie_close_handler(genie, label); });
+  // The window list holds the handler and the overlay state holds the
+  // window list, so the handler must not keep the overlay state alive.
+  windows.on_close_requested(desc.label, [weak = std::weak_ptr<GenieState>(genie), label = desc.label] {
+    auto genie = weak.lock();
+    return genie && genie_close_handler(genie, label);
+  });
   return {};
 }
 

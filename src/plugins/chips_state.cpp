@@ -42,7 +42,11 @@ std::string chips_describe_all(const ChipsState& chips) {
 }
 
 caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips) {
-  return [chips = std::move(chips)](std::string_view id) -> std::optional<std::set<std::string>> {
+  // Weak: copies of the application handle, which carries this lookup, live
+  // inside the chip state.
+  return [weak = std::weak_ptr<ChipsState>(chips)](std::string_view id) -> std::optional<std::set<std::string>> {
+    auto chips = weak.lock();
+    if (!chips) return std::nullopt;
     auto chip = chips_find_installed(*chips, id);
     if (!chip) return std::nullopt;
     if (!chip->manifest) return std::set<std::string>{};
