@@ -127,6 +127,10 @@ bool trunc_ok(F x, const char*& trap) {
   }
 }
 
+// Large memory fills and copies run in slices of this size when the call has
+// a deadline or an interrupt flag, so that either can stop them part-way.
+constexpr uint64_t kBulkSlice = uint64_t{16} << 20;
+
 bool limits_hit(const CallOptions& o, ErrorKind& kind, const char*& msg) {
   if (o.interrupt && o.interrupt->load(std::memory_order_relaxed)) {
     kind = ErrorKind::Timeout;
@@ -882,7 +886,24 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint64_t d = static_cast<uint32_t>(sp[-3]);
     sp -= 3;
     if (s + n > mem_size || d + n > mem_size) TRAP("out of bounds memory access");
-    if (n) std::memmove(mem + d, mem + s, n);
+    if (limited && n > kBulkSlice) {
+      // Slices in the direction that never reads a byte already overwritten.
+      if (d <= s) {
+        for (uint64_t done = 0; done < n; done += kBulkSlice) {
+          if (limits_hit(opts, trap_kind, trap)) goto do_trap;
+          std::memmove(mem + d + done, mem + s + done, std::min(kBulkSlice, n - done));
+        }
+      } else {
+        for (uint64_t left = n; left > 0;) {
+          if (limits_hit(opts, trap_kind, trap)) goto do_trap;
+          const uint64_t len = std::min(kBulkSlice, left);
+          left -= len;
+          std::memmove(mem + d + left, mem + s + left, len);
+        }
+      }
+    } else if (n) {
+      std::memmove(mem + d, mem + s, n);
+    }
     ++pc;
     NEXT();
   }
@@ -892,7 +913,14 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint64_t d = static_cast<uint32_t>(sp[-3]);
     sp -= 3;
     if (d + n > mem_size) TRAP("out of bounds memory access");
-    if (n) std::memset(mem + d, v, n);
+    if (limited && n > kBulkSlice) {
+      for (uint64_t done = 0; done < n; done += kBulkSlice) {
+        if (limits_hit(opts, trap_kind, trap)) goto do_trap;
+        std::memset(mem + d + done, v, std::min(kBulkSlice, n - done));
+      }
+    } else if (n) {
+      std::memset(mem + d, v, n);
+    }
     ++pc;
     NEXT();
   }

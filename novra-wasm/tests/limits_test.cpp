@@ -34,6 +34,48 @@ TEST(Limits, EndlessLoopsStopAtTheDeadline) {
   EXPECT_EQ((*again)[0].as_i32(), 3);
 }
 
+// One large fill or copy is a single instruction with no loop around it: the
+// deadline must still stop it.
+TEST(Limits, ALargeFillOrCopyStopsAtTheDeadline) {
+  auto inst = instantiate(testing::guest_module("bulk"), Imports{});
+  ASSERT_TRUE(inst.has_value()) << inst.error().message;
+  const int32_t mib = 1 << 20;
+  const CallOptions passed{.deadline = std::chrono::steady_clock::now() - 1ms};
+  auto fill = (*inst)->call("fill", {Value::i32(0), Value::i32(7), Value::i32(48 * mib)}, passed);
+  ASSERT_FALSE(fill.has_value());
+  EXPECT_EQ(fill.error().message, "time limit exceeded");
+  auto copy = (*inst)->call("copy", {Value::i32(0), Value::i32(8 * mib), Value::i32(48 * mib)}, passed);
+  ASSERT_FALSE(copy.has_value());
+  EXPECT_EQ(copy.error().message, "time limit exceeded");
+}
+
+// Copies taken in slices still behave as one move when the ranges overlap,
+// in either direction: [0, 20M) holds 1s and [20M, 40M) 2s before each copy.
+TEST(Limits, SlicedOverlappingCopiesMoveLikeOneCopy) {
+  auto inst = instantiate(testing::guest_module("bulk"), Imports{});
+  ASSERT_TRUE(inst.has_value()) << inst.error().message;
+  const int32_t mib = 1 << 20;
+  const CallOptions far{.deadline = std::chrono::steady_clock::now() + 600s};
+  struct Case {
+    int32_t dest, src;
+    std::vector<std::pair<int32_t, int32_t>> expect;  // address, byte
+  };
+  const Case cases[] = {
+      {10 * mib, 0, {{5 * mib, 1}, {12 * mib, 1}, {30 * mib - 1, 1}, {30 * mib, 2}, {40 * mib - 1, 2}}},
+      {0, 10 * mib, {{0, 1}, {10 * mib - 1, 1}, {10 * mib, 2}, {30 * mib - 1, 2}, {35 * mib, 2}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE((*inst)->call("fill", {Value::i32(0), Value::i32(1), Value::i32(20 * mib)}, far).has_value());
+    ASSERT_TRUE((*inst)->call("fill", {Value::i32(20 * mib), Value::i32(2), Value::i32(20 * mib)}, far).has_value());
+    ASSERT_TRUE((*inst)->call("copy", {Value::i32(c.dest), Value::i32(c.src), Value::i32(30 * mib)}, far).has_value());
+    for (auto [addr, byte] : c.expect) {
+      auto r = (*inst)->call("load8", {Value::i32(addr)});
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ((*r)[0].as_i32(), byte) << "copy to " << c.dest << " from " << c.src << ", byte at " << addr;
+    }
+  }
+}
+
 TEST(Limits, InterruptFlagSetFromAnotherThreadStopsTheCall) {
   auto inst = limits_instance();
   std::atomic<bool> stop{false};
