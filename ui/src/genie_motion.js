@@ -1,17 +1,12 @@
 // The geometry and timing of the overlay's window animation, kept free of the
 // DOM so that it runs under node as well as in the overlay page.
 
-export const DEFAULT_VALUES = Object.freeze({
-  delayMs: 5,
-  fadeInMs: 120,
-  spring: Object.freeze({ stiffness: 170, damping: 22, mass: 1 }),
-  neckPx: 6,
-  reach: 0.43,
-  curve: 2.6,
-  lead: 3,
-  slices: 37,
-  closeMs: 370,
-});
+import { motionValues as motionTable } from './motion.js';
+
+// The stage's defaults are the motion table's own genie entry, so a value the
+// main page leaves out falls back to what it would have sent.
+const GENIE = motionTable('genie');
+export const DEFAULT_VALUES = Object.freeze({ ...GENIE, spring: Object.freeze({ ...GENIE.spring }) });
 
 // Closing fades out only over this last stretch of progress.
 export const CLOSE_FADE_FROM = 0.15;
