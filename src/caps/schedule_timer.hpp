@@ -43,7 +43,6 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
   void abort();
   // Aborted, or a cron timer whose expression has no further occurrence.
   bool ended() const;
-  const ScheduleSpec& spec() const { return spec_; }
 
  private:
   friend std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv, ScheduleSpec, AppHandle, std::string,

@@ -1,5 +1,7 @@
 #include "src/caps/schedule_timer.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "novra-caps/data_store.hpp"
@@ -125,6 +127,31 @@ TEST_F(ScheduleTimers, CronFiresAtOccurrencesInUtcAndEndsWhenNoneIsLeft) {
   // The next one is the next whole minute after that late firing.
   advance(30s);
   EXPECT_EQ(firings().back(), "chip/minute@690500");
+}
+
+// A UTC clock set by hand, to let it drift from the monotonic one.
+struct HandWallClock final : WallClock {
+  std::atomic<std::int64_t> ms{0};
+  UtcMillis now() const override { return UtcMillis(std::chrono::milliseconds(ms.load())); }
+};
+
+TEST_F(ScheduleTimers, CronNeverFiresOneOccurrenceTwice) {
+  HandWallClock wall;
+  const std::int64_t minute = (test_start() + 30500ms).time_since_epoch().count();  // 16:19:00.000
+  wall.ms = minute - 1000;
+  auto task = schedule_timer_task(ScheduleEnv{&runtime_, &wall}, cron_spec("m", "0 * * * * *"), app_, "chip",
+                                  *schedule_spec_validate(cron_spec("m", "0 * * * * *")));
+  // The monotonic second passes while the wall clock moves only half of it.
+  wall.ms = minute - 500;
+  advance(1s);
+  EXPECT_EQ(events_.plugin_events().size(), 1u);
+  wall.ms = minute;
+  advance(500ms);
+  EXPECT_EQ(events_.plugin_events().size(), 1u);
+  wall.ms = minute + 60000;
+  advance(60s);
+  EXPECT_EQ(events_.plugin_events().size(), 2u);
+  task->abort();
 }
 
 TEST_F(ScheduleTimers, FiringRunsTheNamedExportOnlyWhenTheActionNamesOne) {
