@@ -1,0 +1,96 @@
+#include "src/caps/schedule_commands.hpp"
+
+#include "novra-core/json_write.hpp"
+#include "novra-stores/paths.hpp"
+#include "src/caps/schedule_startup.hpp"
+#include "src/caps/schedule_store.hpp"
+#include "src/chip_gate.hpp"
+#include "src/command_call.hpp"
+#include "src/command_table.hpp"
+
+namespace novra::app::caps_commands {
+namespace {
+
+using core::ApiError;
+using core::ApiErrorCode;
+
+constexpr std::string_view kCapability = "schedule";
+
+// The spec as read from the call's own text, so that a repeated member is
+// refused; a spec that does not read is the command's error, not the table's.
+using ReadSpec = std::expected<ScheduleSpec, std::string>;
+
+core::json::Result<ReadSpec> read_spec_arg(core::json::ValueRef v) {
+  auto spec = schedule_spec_read(v);
+  if (!spec) return ReadSpec(std::unexpect, std::move(spec).error().message);
+  return ReadSpec(std::move(*spec));
+}
+
+ReadSpec spec_of(const CommandCall& c) {
+  if (const ReadSpec* read = c.find<ReadSpec>("spec")) return *read;
+  return schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
+}
+
+std::unexpected<Failure> fail(const ApiError& e) { return std::unexpected(Failure(e)); }
+
+const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
+
+}  // namespace
+
+void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry) {
+  ScheduleRegistry* schedules = &registry;
+
+  table.add(CommandDef{
+      .name = "caps_schedule_every",
+      .args = {{"pluginId", ArgKind::text}, {"spec", ArgKind::json, false, decode_with(read_spec_arg), true}},
+      .runs = Runs::async,
+      .body = [schedules](CommandCall& c) -> CommandResult {
+        const std::string& chip = plugin_id(c);
+        if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
+        ReadSpec spec = spec_of(c);
+        if (!spec) return fail(core::api_error_new("bad schedule spec: " + spec.error(), ApiErrorCode::invalidArgument));
+        auto timer = schedule_spec_validate(*spec);
+        if (!timer) return fail(timer.error());
+        if (schedules->count_others(chip, spec->id) >= kSchedulesPerChip)
+          return fail(core::api_error_new("at most 32 schedules per plugin", ApiErrorCode::busy));
+        if (auto saved = schedule_persist(stores::plugins_data_dir(), chip, *spec); !saved) return fail(saved.error());
+        schedule_timer_register(*schedules, c.app(), chip, std::move(*spec), std::move(*timer));
+        return Reply::null();
+      }});
+
+  table.add(CommandDef{
+      .name = "caps_schedule_list",
+      .args = {{"pluginId", ArgKind::text}},
+      .runs = Runs::async,
+      .body = [](CommandCall& c) -> CommandResult {
+        const std::string& chip = plugin_id(c);
+        if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
+        core::json::Writer w(core::json::Style::Compact);
+        w.begin_array();
+        for (const ScheduleSpec& spec : schedules_load(stores::plugins_data_dir(), chip)) {
+          auto written = schedule_spec_to_json(spec);
+          if (!written) return fail(core::api_error_new("encode list: " + written.error(), ApiErrorCode::internal));
+          w.free_value(*written);
+        }
+        w.end_array();
+        auto text = std::move(w).finish();
+        if (!text) return fail(core::api_error_new("encode list: " + text.error(), ApiErrorCode::internal));
+        return Reply::json_text(std::move(*text));
+      }});
+
+  table.add(CommandDef{
+      .name = "caps_schedule_cancel",
+      .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+      .runs = Runs::async,
+      .body = [schedules](CommandCall& c) -> CommandResult {
+        const std::string& chip = plugin_id(c);
+        if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
+        const std::string& id = c.get<std::string>("id");
+        // Stopped first: a deletion that fails still leaves the timer stopped.
+        schedules->remove(chip, id);
+        if (auto deleted = schedule_delete(stores::plugins_data_dir(), chip, id); !deleted) return fail(deleted.error());
+        return Reply::null();
+      }});
+}
+
+}  // namespace novra::app::caps_commands

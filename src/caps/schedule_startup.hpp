@@ -1,0 +1,22 @@
+#pragma once
+// Starting the saved schedules at launch.
+#include <filesystem>
+
+#include "src/app_handle.hpp"
+#include "src/caps/schedule_registry.hpp"
+
+namespace novra::app::caps_commands {
+
+inline constexpr std::size_t kSchedulesPerChip = 32;
+
+// Every folder directly under `data_root` (not a link, its name valid UTF-8)
+// is taken as a chip id: the first 32 of its saved schedules, in document-id
+// order, are checked and started; one that fails the check is logged and
+// skipped and still takes its place among the 32. Nothing is asked of the
+// chip itself (installed, enabled, its grants). Never fails; reads files on
+// the calling thread and returns once the timers are started.
+void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root);
+// The same under the chip-data root.
+void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry = process_schedule_registry());
+
+}  // namespace novra::app::caps_commands
