@@ -18,6 +18,7 @@
 #include "src/logging.hpp"
 #include "src/opener.hpp"
 #include "src/caps/caps_commands.hpp"
+#include "src/caps/schedule_commands.hpp"
 #include "src/cloud/cloud_commands.hpp"
 #include "src/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
@@ -166,6 +167,7 @@ void app_run(int argc, char** argv) {
     };
     caps_commands::register_caps_commands(*table, std::move(caps));
   }
+  caps_commands::register_schedule_commands(*table);
 
   const ui::AssetTable* assets = context.assets;
   const std::string app_origin = shell::scheme_origin(shell::kAppScheme);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "novra-stores/paths.hpp"
+#include "src/caps/schedule_startup.hpp"
 #include "src/logging.hpp"
 #include "src/settings_commands.hpp"
 #include "src/startup/open_files_purge.hpp"
@@ -41,6 +42,7 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
   apply_launch_at_login(app);
 
   if (app.start_module_services) app.start_module_services();
+  caps_commands::schedules_start_all(app);
 }
 
 }  // namespace novra::app::startup
