@@ -4,6 +4,7 @@
 
 #include "novra-stores/vault_roots.hpp"
 #include "src/app_state.hpp"
+#include "src/artist_vault/scan_control.hpp"
 #include "src/artist_vault/vault_roots.hpp"
 #include "src/artist_vault/vault_scope_arg.hpp"
 #include "src/artist_vault/vault_status.hpp"
@@ -91,6 +92,23 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          auto root = set_scope_library_root(c.app(), state, *hooks_ptr, *scope, c.get<std::string>("path"));
                          if (!root) return fail(root.error());
                          return reply_json(vault_status(state, *hooks_ptr, *scope));
+                       }});
+  table.add(CommandDef{.name = "caps_files_scan",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"rootId", ArgKind::text, true},
+                                {"mode", ArgKind::text, true},
+                                {"action", ArgKind::text, true}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         std::string action = c.opt<std::string>("action").value_or("start");
+                         auto answer = action == "pause"    ? vault_scan_set_paused(*scope, true)
+                                       : action == "resume" ? vault_scan_set_paused(*scope, false)
+                                                            : vault_scan_request(c.app(), *scope, c.opt<std::string>("rootId"),
+                                                                                 c.opt<std::string>("mode") == "indexOnly");
+                         if (!answer) return fail(answer.error());
+                         return reply_json(*answer);
                        }});
 }
 

@@ -5,6 +5,8 @@
 #include "novra-stores/catalog_index.hpp"
 #include "src/artist_vault/tests/vault_fixture.hpp"
 #include "src/artist_vault/vault_manifest.hpp"
+#include "src/log_ring.hpp"
+#include "src/logging.hpp"
 #include "src/tests/command_rows_check.hpp"
 
 namespace novra::app::artist_vault {
@@ -308,9 +310,15 @@ TEST_F(VaultRoots, StatusRepairFailureStillAnswers) {
   nlohmann::json content = add(b);
   ok("caps_files_remove_root", {{"pluginId", "lib"}, {"id", lib["id"]}});
   fs::remove_all(b);
+  logging_init();
   nlohmann::json s = status();
   EXPECT_EQ(s["configured"], false);
   EXPECT_EQ(s["roots"], nlohmann::json::array({content}));
+  auto logged = log_ring().newest(1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, "WARN");
+  EXPECT_EQ(logged[0].message, "ensure_scope_library_root(lib): ApiError { code: InvalidArgument, message: \"not a folder: " +
+                                   b.string() + "\", retryable: None }");
 }
 
 TEST_F(VaultRoots, StatusCountsIndexEntriesAndReportsTheSyncTime) {
