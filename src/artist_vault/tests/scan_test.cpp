@@ -93,6 +93,14 @@ TEST_F(VaultScan, IndexesARealTree) {
   write_file(lib_ / "models" / "quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
   write_file(lib_ / "models" / "tri.stl",
              "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n");
+  write_file(lib_ / "models" / "scene.gltf",
+             R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":12,"uri":"scene.bin"}],
+                 "bufferViews":[{"buffer":0,"byteLength":12}],
+                 "accessors":[{"bufferView":0,"componentType":5123,"count":6,"type":"SCALAR"}],
+                 "meshes":[{"primitives":[{"attributes":{},"indices":0}]}]})");
+  write_file(lib_ / "models" / "broken.stl", "neither binary nor ascii");
+  write_file(lib_ / "models" / "huge.stl", "");
+  fs::resize_file(lib_ / "models" / "huge.stl", 70'000'000);  // sparse: above the statistics limit
   write_file(lib_ / "bad.png", "this is not a png");
   make_image(lib_ / ".git" / "inside.png", "4x4", "xc:red");
   make_image(lib_ / "~$lock.png", "4x4", "xc:red");
@@ -115,7 +123,8 @@ TEST_F(VaultScan, IndexesARealTree) {
 
   auto entries = index(root_id);
   EXPECT_EQ(paths(entries), (std::vector<std::string>{"Wood/Floor_Normal.png", "bad.png", "cloud/remote.png",
-                                                      "img/hero.png", "models/quad.obj", "models/tri.stl", "photo.jpg"}));
+                                                      "img/hero.png", "models/broken.stl", "models/huge.stl", "models/quad.obj",
+                                                      "models/scene.gltf", "models/tri.stl", "photo.jpg"}));
   const fs::path thumbs = lib_ / ".artistvault" / "thumbs";
 
   const auto& hero = entries["img/hero.png"];
@@ -150,6 +159,17 @@ TEST_F(VaultScan, IndexesARealTree) {
   EXPECT_EQ(quad.thumbState, core::ThumbState::pending);
   EXPECT_FALSE(quad.thumbRel);
   EXPECT_EQ(entries["models/tri.stl"].triCount, 1u);
+  EXPECT_EQ(entries["models/scene.gltf"].triCount, 2u);
+  EXPECT_EQ(entries["models/scene.gltf"].meshCount, 1u);
+  const auto& broken = entries["models/broken.stl"];
+  EXPECT_FALSE(broken.triCount);
+  ASSERT_TRUE(broken.error);
+  EXPECT_TRUE(broken.error->starts_with("stats: model_stats: ")) << *broken.error;
+  const auto& huge = entries["models/huge.stl"];
+  EXPECT_EQ(huge.sizeBytes, 70'000'000u);
+  EXPECT_TRUE(huge.id.starts_with("blake3:"));
+  EXPECT_FALSE(huge.triCount);
+  EXPECT_FALSE(huge.error);
 
   const auto& bad = entries["bad.png"];
   EXPECT_EQ(bad.thumbState, core::ThumbState::failed);
@@ -178,14 +198,14 @@ TEST_F(VaultScan, IndexesARealTree) {
     }
   ASSERT_GE(labels.size(), 3u);
   EXPECT_EQ(labels.front(), "Scanning…");
-  EXPECT_EQ(labels[1], "Scanning lib — 1/8");  // the link is no candidate; the recent file is
+  EXPECT_EQ(labels[1], "Scanning lib — 1/11");  // the link is no candidate; the recent file is
   EXPECT_EQ(labels.back(), "Scan complete");
   EXPECT_EQ(all.back()["task"]["state"], "done");
   EXPECT_EQ(all.back()["task"]["fraction"], 1.0);
   EXPECT_EQ(all[all.size() - 2]["type"], "storeChanged");
 
   nlohmann::json status = ok("caps_files_status", {{"pluginId", "lib"}});
-  EXPECT_EQ(status["totalAssets"], 7);
+  EXPECT_EQ(status["totalAssets"], 10);
   EXPECT_GT(status["lastScanMs"].get<std::int64_t>(), 0);
   EXPECT_FALSE(status.contains("activeScanTaskId"));
 }
