@@ -17,6 +17,8 @@ using stores::testing::read_file;
 using stores::testing::write_file;
 
 const char* kConvert = "/usr/bin/convert";
+// Scan state lives for the process; the scans use a scope of their own.
+const std::string kScope = "scanner";
 
 void make_image(const fs::path& p, const std::string& size, const std::string& fill) {
   fs::create_directories(p.parent_path());
@@ -39,7 +41,7 @@ class VaultScan : public testing::VaultFixture {
   void SetUp() override { lib_ = folder("lib"); }
 
   std::string add_root(const fs::path& p) {
-    return ok("caps_files_add_root", {{"pluginId", "lib"}, {"path", p.string()}})["id"];
+    return ok("caps_files_add_root", {{"pluginId", kScope}, {"path", p.string()}})["id"];
   }
 
   // Every event seen so far, in order.
@@ -57,11 +59,11 @@ class VaultScan : public testing::VaultFixture {
   void wait_completes(std::size_t n) {
     for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(completes(), n);
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state("lib")); ++i)
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   nlohmann::json scan(nlohmann::json args = nlohmann::json::object()) {
-    args["pluginId"] = "lib";
+    args["pluginId"] = kScope;
     return ok("caps_files_scan", args);
   }
   void scan_and_wait(nlohmann::json args = nlohmann::json::object()) {
@@ -70,7 +72,7 @@ class VaultScan : public testing::VaultFixture {
     wait_completes(before + 1);
   }
   std::map<std::string, stores::IndexEntry> index(const std::string& root_id) {
-    auto s = store("lib");
+    auto s = store(kScope);
     std::lock_guard lock(s->mutex);
     std::map<std::string, stores::IndexEntry> out;
     for (const auto& e : stores::read_index_entries(s->value, root_id)) out.emplace(e.relPath, e);
@@ -204,7 +206,7 @@ TEST_F(VaultScan, IndexesARealTree) {
   EXPECT_EQ(all.back()["task"]["fraction"], 1.0);
   EXPECT_EQ(all[all.size() - 2]["type"], "storeChanged");
 
-  nlohmann::json status = ok("caps_files_status", {{"pluginId", "lib"}});
+  nlohmann::json status = ok("caps_files_status", {{"pluginId", kScope}});
   EXPECT_EQ(status["totalAssets"], 10);
   EXPECT_GT(status["lastScanMs"].get<std::int64_t>(), 0);
   EXPECT_FALSE(status.contains("activeScanTaskId"));
@@ -305,13 +307,13 @@ TEST_F(VaultScan, RootSelectionMissingAndHiddenRoots) {
   EXPECT_EQ(paths(index(lib_id)), std::vector<std::string>{"a.png"});
   EXPECT_TRUE(index(other_id).empty());
   EXPECT_TRUE(index(hidden_id).empty());
-  EXPECT_TRUE(fs::exists(stores::artistvault_dir() / "scopes" / "lib" / "index" / (other_id + ".json")));
+  EXPECT_TRUE(fs::exists(stores::artistvault_dir() / "scopes" / kScope / "index" / (other_id + ".json")));
 }
 
 TEST_F(VaultScan, QueuedRequestsCauseOneFollowUpScan) {
-  EXPECT_EQ(run("caps_files_scan", {{"pluginId", "lib"}, {"action", "pause"}}),
+  EXPECT_EQ(run("caps_files_scan", {{"pluginId", kScope}, {"action", "pause"}}),
             R"(err:{"code":"invalidState","message":"no scan is running"})");
-  EXPECT_EQ(run("caps_files_scan", {{"pluginId", "lib"}, {"action", "resume"}}),
+  EXPECT_EQ(run("caps_files_scan", {{"pluginId", kScope}, {"action", "resume"}}),
             R"(err:{"code":"invalidState","message":"no scan is running"})");
   make_image(lib_ / "a.png", "4x4", "xc:red");
   age(lib_ / "a.png");
@@ -320,7 +322,7 @@ TEST_F(VaultScan, QueuedRequestsCauseOneFollowUpScan) {
   nlohmann::json first;
   {
     // The scan thread waits for the store before it reads the roots.
-    auto s = store("lib");
+    auto s = store(kScope);
     std::lock_guard lock(s->mutex);
     first = scan();
     for (const nlohmann::json& args : std::vector<nlohmann::json>{{{"rootId", root_id}}, {{"mode", "indexOnly"}}, {}}) {
@@ -347,7 +349,7 @@ TEST_F(VaultScan, QueuedRequestsCauseOneFollowUpScan) {
   EXPECT_EQ(starts[0], first["id"]);
   EXPECT_NE(starts[1], starts[0]);
   EXPECT_EQ(completes_ids, starts);
-  EXPECT_TRUE(vault_scan_state("lib")->pending.empty());
+  EXPECT_TRUE(vault_scan_state(kScope)->pending.empty());
   auto entries = index(root_id);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->second.thumbState, core::ThumbState::ready);  // the follow-up is a full scan

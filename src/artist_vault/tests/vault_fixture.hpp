@@ -28,6 +28,7 @@ class VaultFixture : public ::testing::Test {
   VaultFixture() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     chip("lib", {"files:library"});
     chip("other", {"files:library"});
+    chip("scanner", {"files:library"});
     chip("bare", {"files:other"});
     chip("studio.vault", {"files:library"});
     chip("main", {"files:library"});
