@@ -7,6 +7,7 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
+#include "src/artist_vault/scan_control.hpp"
 #include "src/artist_vault/scan_state.hpp"
 #include "src/artist_vault/tests/vault_fixture.hpp"
 
@@ -39,6 +40,13 @@ std::string b3sum(const fs::path& p) {
 class VaultScan : public testing::VaultFixture {
  protected:
   void SetUp() override { lib_ = folder("lib"); }
+  // A test that stopped early must not leave a scan thread using the fixture.
+  void TearDown() override {
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i) {
+      vault_scan_set_paused(kScope, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
   std::string add_root(const fs::path& p) {
     return ok("caps_files_add_root", {{"pluginId", kScope}, {"path", p.string()}})["id"];
