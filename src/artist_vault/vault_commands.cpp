@@ -1,0 +1,115 @@
+#include "src/artist_vault/vault_commands.hpp"
+
+#include <mutex>
+
+#include "novra-stores/vault_roots.hpp"
+#include "src/app_state.hpp"
+#include "src/artist_vault/scan_control.hpp"
+#include "src/artist_vault/vault_roots.hpp"
+#include "src/artist_vault/vault_scope_arg.hpp"
+#include "src/artist_vault/vault_status.hpp"
+#include "src/chip_gate.hpp"
+#include "src/command_call.hpp"
+#include "src/command_table.hpp"
+#include "src/vault_scopes.hpp"
+
+namespace novra::app::artist_vault {
+namespace {
+using core::ApiError;
+using core::ApiErrorCode;
+
+constexpr std::string_view kLibraryCapability = "files:library";
+const StateSpec kAppState = state_of<AppState>("AppState");
+
+std::unexpected<Failure> fail(ApiError e) { return std::unexpected(Failure(e)); }
+
+// The gate, then the scope: the first refusal is the answer.
+std::expected<std::string, ApiError> gated_scope(CommandCall& c) {
+  const std::string& plugin_id = c.get<std::string>("pluginId");
+  TRY(chip_gate(c.app(), plugin_id, kLibraryCapability));
+  return vault_scope_arg(plugin_id);
+}
+
+bool has_library_root(AppState& state, std::string_view scope) {
+  SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
+  std::lock_guard lock(catalog->mutex);
+  return stores::find_library_root(catalog->value.roots) != nullptr;
+}
+
+}  // namespace
+
+void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const VaultHooks> hooks_ptr) {
+  if (!hooks_ptr) hooks_ptr = std::make_shared<const VaultHooks>();
+  table.add(CommandDef{.name = "caps_files_status",
+                       .args = {{"pluginId", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [hooks_ptr](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         AppState& state = *c.state<AppState>();
+                         ensure_scope_library_root(c.app(), state, *hooks_ptr, *scope);
+                         return reply_json(vault_status(state, *hooks_ptr, *scope));
+                       }});
+  table.add(CommandDef{.name = "caps_files_add_root",
+                       .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [hooks_ptr](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         AppState& state = *c.state<AppState>();
+                         const std::string& path = c.get<std::string>("path");
+                         auto root = has_library_root(state, *scope)
+                                         ? add_content_root(c.app(), state, *hooks_ptr, *scope, path)
+                                         : set_scope_library_root(c.app(), state, *hooks_ptr, *scope, path);
+                         if (!root) return fail(root.error());
+                         if (hooks_ptr->start_sync) hooks_ptr->start_sync(c.app(), *scope);
+                         return reply_json(*root);
+                       }});
+  table.add(CommandDef{.name = "caps_files_remove_root",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         AppState& state = *c.state<AppState>();
+                         std::expected<void, std::string> removed;
+                         {
+                           SharedCatalog catalog = vault_store_for_scope(*state.shared, *scope);
+                           std::lock_guard lock(catalog->mutex);
+                           removed = stores::remove_vault_root(catalog->value, c.get<std::string>("id"));
+                         }
+                         if (!removed) return fail(core::api_error_new_unset(removed.error(), ApiErrorCode::notFound));
+                         emit_vault_changed(c.app());
+                         return Reply::null();
+                       }});
+  table.add(CommandDef{.name = "caps_files_set_library_root",
+                       .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [hooks_ptr](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         AppState& state = *c.state<AppState>();
+                         auto root = set_scope_library_root(c.app(), state, *hooks_ptr, *scope, c.get<std::string>("path"));
+                         if (!root) return fail(root.error());
+                         return reply_json(vault_status(state, *hooks_ptr, *scope));
+                       }});
+  table.add(CommandDef{.name = "caps_files_scan",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"rootId", ArgKind::text, true},
+                                {"mode", ArgKind::text, true},
+                                {"action", ArgKind::text, true}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         std::string action = c.opt<std::string>("action").value_or("start");
+                         auto answer = action == "pause"    ? vault_scan_set_paused(*scope, true)
+                                       : action == "resume" ? vault_scan_set_paused(*scope, false)
+                                                            : vault_scan_request(c.app(), *scope, c.opt<std::string>("rootId"),
+                                                                                 c.opt<std::string>("mode") == "indexOnly");
+                         if (!answer) return fail(answer.error());
+                         return reply_json(*answer);
+                       }});
+}
+
+}  // namespace novra::app::artist_vault
