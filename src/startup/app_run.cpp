@@ -18,6 +18,8 @@
 #include "src/logging.hpp"
 #include "src/opener.hpp"
 #include "src/caps/caps_commands.hpp"
+#include "src/artist_vault/vault_commands.hpp"
+#include "src/artist_vault/vault_roots.hpp"
 #include "src/caps/schedule_commands.hpp"
 #include "src/cloud/cloud_commands.hpp"
 #include "src/log_redact.hpp"
@@ -168,6 +170,8 @@ void app_run(int argc, char** argv) {
     caps_commands::register_caps_commands(*table, std::move(caps));
   }
   caps_commands::register_schedule_commands(*table);
+  auto vault_hooks = std::make_shared<artist_vault::VaultHooks>();
+  artist_vault::register_artist_vault_commands(*table, vault_hooks);
 
   const ui::AssetTable* assets = context.assets;
   const std::string app_origin = shell::scheme_origin(shell::kAppScheme);
@@ -189,8 +193,10 @@ void app_run(int argc, char** argv) {
         end_process(1);
       }
     }
-    app_setup(s, *app, {.tray = !headless});
-    plugins::chips_start_overlay(chips);
+    app_setup(s, *app,
+              {.tray = !headless,
+               .start_overlay = [&chips] { plugins::chips_start_overlay(chips); },
+               .allow_asset_scope = [app, vault_hooks] { artist_vault::vault_allow_asset_scope(*app, *vault_hooks); }});
   });
   if (!discovery.empty()) {
     std::error_code ignored;

@@ -41,6 +41,8 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
 
   apply_launch_at_login(app);
 
+  if (options.start_overlay) options.start_overlay();
+  if (options.allow_asset_scope) options.allow_asset_scope();
   if (app.start_module_services) app.start_module_services();
   caps_commands::schedules_start_all(app);
 }
