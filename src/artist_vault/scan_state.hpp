@@ -13,6 +13,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_watcher.hpp"
 
 namespace novra::app::artist_vault {
 
@@ -28,6 +31,9 @@ struct VaultScanState {
   std::mutex pending_mutex;
   std::set<std::string> pending;  // root ids, "*" for a request of every root
   std::atomic<std::int64_t> last_scan_ms{0};
+  // The root watchers of the current generation; dropping one stops it.
+  std::mutex watchers_mutex;
+  std::vector<std::unique_ptr<platform::FileWatcher>> watchers;
 };
 
 std::shared_ptr<VaultScanState> vault_scan_state(std::string_view scope);
