@@ -123,11 +123,15 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
   if (st.st_size == 0)
     return std::unexpected(core::api_error_new("empty bundle archive", core::ApiErrorCode::internal));
   HttpClient client = TRY(http_client_timeout(kServerTransferSeconds));
+  // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+  auto header = [](std::string_view key, const std::string& value) {
+    return value.empty() ? std::string(key) + ";" : std::string(key) + ": " + value;
+  };
   std::vector<std::string> headers = {
       "Authorization: Bearer " + session.token,
       "Content-Type: application/octet-stream",
-      "x-novra-name: " + sanitize_header_text(name, 200),
-      "x-novra-note: " + sanitize_header_text(note, 500),
+      header("x-novra-name", sanitize_header_text(name, 200)),
+      header("x-novra-note", sanitize_header_text(note, 500)),
   };
   auto reply = post_streamed(client.config(), url, headers, fd, static_cast<std::uint64_t>(st.st_size));
   if (!reply) return std::unexpected(core::api_error_io("upload send: " + reply.error()));

@@ -96,7 +96,9 @@ TEST_F(ServerFileBundle, FailuresLeaveNothingBehind) {
     auto bundle = server_file_bundle(c.path, {{"x", "y"}});
     ASSERT_FALSE(bundle) << c.path;
     EXPECT_EQ(bundle.error().code, c.code) << c.path;
-    if (!c.message.empty()) EXPECT_EQ(bundle.error().message, c.message) << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(bundle.error().message, c.message) << c.path;
+    }
     EXPECT_EQ(bundle.error().retryable, std::optional<bool>(false));
   }
   EXPECT_TRUE(root_.transfer_files().empty());
