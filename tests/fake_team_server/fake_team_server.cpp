@@ -173,9 +173,12 @@ struct FakeTeamServer::State {
     beast::error_code ec;
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> req;
-      http::read(socket, buffer, req, ec);
+      // Chip file uploads run past beast's default request limit of 1 MB.
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256u << 20);
+      http::read(socket, buffer, parser, ec);
       if (ec) break;
+      http::request<http::string_body> req = parser.release();
       TeamServerRequest r;
       r.method = std::string(req.method_string());
       r.target = std::string(req.target());

@@ -229,6 +229,27 @@ TEST_F(ServerFiles, MembersOfTheBundle) {
   EXPECT_TRUE(root_.transfer_files().empty());
 }
 
+TEST_F(ServerFiles, TruncatedMemberIsRefusedAndLeavesNothing) {
+  set_session();
+  // A header that promises 100 bytes over 10, as a broken upload leaves it.
+  std::string script =
+      "import gzip, io, sys, tarfile\n"
+      "info = tarfile.TarInfo(\"cut.bin\"); info.size = 100\n"
+      "raw = info.tobuf(tarfile.GNU_FORMAT) + b\"0123456789\"\n"
+      "sys.stdout.buffer.write(gzip.compress(raw))\n";
+  std::string bundle = testing::python(script);
+  ASSERT_FALSE(bundle.ends_with("exit 1"));
+  team_.put_plugin_file("lib", "assets", "cut", bundle);
+  for (bool to_downloads : {false, true}) {
+    std::string got = download("lib", "cut", {{"member", "cut.bin"}, {"toDownloads", to_downloads}});
+    EXPECT_TRUE(got.starts_with(R"(err:{"code":"io","message":"truncated bundle: member has )")) << got;
+    EXPECT_TRUE(got.ends_with(R"x( of 100 bytes (re-upload it)","retryable":false})x")) << got;
+  }
+  EXPECT_TRUE(root_.transfer_files().empty());
+  fs::path downloads = dir_.path() / "home" / "Fetched";
+  EXPECT_TRUE(fs::is_empty(downloads)) << "no .part file is left";
+}
+
 TEST_F(ServerFiles, ArgumentsAreCheckedBeforeAnyTraffic) {
   set_session();
   EXPECT_EQ(download("lib", "a/b"), err("invalidArgument", "invalid fileId 'a/b'"));

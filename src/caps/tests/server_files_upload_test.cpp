@@ -51,6 +51,19 @@ TEST_F(ServerFileUpload, SendsTheBundleWithItsHeaders) {
   EXPECT_EQ(second.headers.at("x-novra-name"), "");
 }
 
+TEST_F(ServerFileUpload, LargeBundleStreamsWhole) {
+  std::string big;
+  big.reserve(5 << 20);
+  for (std::uint32_t i = 0; big.size() < (5u << 20) + 7; ++i) big += std::to_string(i * 2654435761u);
+  write_file(bundle_, big);
+  auto reply = server_file_upload(session(), "chip", "c", "big", "n", "", bundle_);
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto stored = server_.plugin_file_versions("chip", "c", "big");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].bytes.size(), big.size());
+  EXPECT_TRUE(stored[0].bytes == big);
+}
+
 TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
   struct Case {
     int status;
