@@ -12,6 +12,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
+#include "src/caps/server_files_stream_post.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/file_names.hpp"
@@ -69,23 +70,33 @@ std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path)
   return out;
 }
 
-std::expected<std::string, ApiError> read_whole(const std::filesystem::path& path, std::uint64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The object's bytes streamed from the bundle; on 401 one forced refresh
+// and a second send. An object that is already there counts as stored.
+std::expected<void, ApiError> upload_object(cloud::CloudContext& cloud, const std::filesystem::path& bundle,
+                                            std::uint64_t size, const std::string& path) {
+  int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::string bytes(size, '\0');
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
-    if (n == 0) return std::unexpected(core::api_error_io(path.string() + " changed while it was being uploaded"));
-    at += static_cast<std::size_t>(n);
-  }
-  return bytes;
+  HttpClient client = TRY(cloud.transfer_client());
+  cloud::CloudEndpoint endpoint = cloud.endpoint();
+  std::string url = fmt::format("{}/storage/v1/object/{}/{}", endpoint.base_url, kBucket, path);
+  auto send = [&](const std::string& token) -> std::expected<StreamedReply, ApiError> {
+    HttpHeaders headers = {{"apikey", endpoint.publishable_key},
+                           {"authorization", "Bearer " + token},
+                           {"content-type", "application/octet-stream"}};
+    auto reply = post_file_streamed(client.config(), url, headers, fd, size);
+    if (!reply) return std::unexpected(cloud::cloud_network_error("upload", reply.error()));
+    return std::move(*reply);
+  };
+  StreamedReply reply = TRY(send(TRY(cloud::cloud_access_token(cloud))));
+  if (reply.status == 401) reply = TRY(send(TRY(cloud::cloud_force_refresh(cloud))));
+  auto status = static_cast<std::uint16_t>(std::clamp(reply.status, 0L, 65535L));
+  if (status >= 200 && status <= 299) return {};
+  if (cloud::storage_is_duplicate(status, reply.body)) return {};
+  return std::unexpected(cloud::storage_error_from_response(status, reply.body));
 }
 
 std::expected<void, ApiError> sweep(cloud::CloudContext& cloud, const std::string& org) {
@@ -136,9 +147,7 @@ std::expected<json, ApiError> cloud_plugin_file_upload(cloud::CloudContext& clou
         TRY(cloud::parse_company_file_path(key.org, key.plugin_id,
                                            fmt::format("{}/{}/{}/{}", key.org, key.plugin_id, user, digest.sha256)))
             .path;
-    HttpClient client = TRY(cloud.transfer_client());
-    std::string body = TRY(read_whole(bundle, digest.size));
-    TRY(cloud::storage_upload_object(cloud, client, kBucket, path, std::move(body)));
+    TRY(upload_object(cloud, bundle, digest.size, path));
     json reg = key_args(key);
     reg["p_sha256"] = digest.sha256;
     reg["p_size"] = digest.size;

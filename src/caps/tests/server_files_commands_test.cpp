@@ -362,6 +362,21 @@ TEST_F(ServerFilesCloud, StoredBytesMustMatchTheirHash) {
   EXPECT_TRUE(root_.transfer_files().size() == 1u);
 }
 
+TEST_F(ServerFilesCloud, LargeBundleStreamsAndIsSentAgainAfterA401) {
+  std::string big;
+  for (std::uint32_t i = 0; big.size() < (7u << 20); ++i) big += std::to_string(i * 2246822519u);
+  write_file(dir_.path() / "big.bin", big);
+  fake.add_fault(novra::testing::Fault{"POST", "/storage/v1/object/plugin-files/", 1, novra::testing::FaultKind::status,
+                                       401, R"({"statusCode":"401","error":"Unauthorized","message":"jwt expired"})", {}});
+  auto record = cloud_plugin_file_upload(*cloud, key("big"), "n", "", dir_.path() / "big.bin", false);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(fake.count("POST", "/storage/v1/object/plugin-files/"), 2u);
+  auto stored = fake.object("plugin-files", (*record)["path"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), big.size());
+  EXPECT_TRUE(*stored == big);  // the second send starts again from the first byte
+}
+
 TEST_F(ServerFilesCloud, UploadEdges) {
   write_file(dir_.path() / "empty", "");
   auto empty = cloud_plugin_file_upload(*cloud, key(), "n", "", dir_.path() / "empty", false);
