@@ -107,9 +107,10 @@ ApiError archive_failure(archive* a) {
   return errno_error(archive_errno(a) ? archive_errno(a) : EIO);
 }
 
-// Writes the entry's bytes to `work`; the count, or the failure.
+// Writes the entry's bytes to `work`, a new file; the count, or the failure
+// (with `work` gone again).
 std::expected<std::uint64_t, ApiError> copy_entry(archive* a, const fs::path& work, std::uint64_t expected) {
-  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) return std::unexpected(errno_error(errno));
   std::uint64_t count = 0;
   std::optional<ApiError> failure;
@@ -141,7 +142,10 @@ std::expected<std::uint64_t, ApiError> copy_entry(archive* a, const fs::path& wo
   if (::close(out) != 0 && !failure) failure = errno_error(errno);
   if (!failure && count != expected)
     failure = core::api_error_io(fmt::format("truncated bundle: member has {} of {} bytes (re-upload it)", count, expected));
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) {
+    remove_quietly(work);  // ours: it was created above
+    return std::unexpected(std::move(*failure));
+  }
   return count;
 }
 
@@ -173,14 +177,11 @@ std::expected<Extracted, ApiError> extract_member(const fs::path& bundle, const 
     if (!raw) return std::unexpected(core::api_error_io("bundle entry without a readable path"));
     if (core::ascii_lower(last_segment(core::utf8_lossy(raw))) != key) continue;
     fs::path target = dest_dir ? *dest_dir / out_name : fixed_target;
-    fs::path work = target;
-    work += ".part";
+    // A file of the user's that happens to carry the ".part" name stays.
+    fs::path work = free_path_in_folder(target.parent_path(), target.filename().string() + ".part");
     auto expected = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
     auto count = copy_entry(a.get(), work, expected);
-    if (!count) {
-      remove_quietly(work);
-      return std::unexpected(std::move(count).error());
-    }
+    if (!count) return std::unexpected(std::move(count).error());
     if (dest_dir) {
       auto placed = place_in_folder(work, *dest_dir, out_name);
       if (!placed) {

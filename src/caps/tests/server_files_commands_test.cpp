@@ -214,8 +214,13 @@ TEST_F(ServerFiles, MembersOfTheBundle) {
             downloads / "MODEL.OBJ");
   EXPECT_EQ(landed(download("lib", "pack", {{"member", "model.obj"}, {"toDownloads", true}, {"fileName", "mesh.obj"}})).first,
             downloads / "mesh.obj");
+  // A file that happens to carry the work file's name is left alone.
+  write_file(downloads / "mesh.obj.part", "user's own");
   EXPECT_EQ(landed(download("lib", "pack", {{"member", "model.obj"}, {"toDownloads", true}, {"fileName", "mesh.obj"}})).first,
             downloads / "mesh (2).obj");
+  EXPECT_EQ(read_file(downloads / "mesh.obj.part"), "user's own");
+  EXPECT_FALSE(fs::exists(downloads / "mesh.obj (2).part"));
+  EXPECT_EQ(read_file(downloads / "mesh.obj"), "o");
 
   EXPECT_EQ(download("lib", "pack", {{"member", "docs/"}}), err("invalidArgument", "empty member name"));
   EXPECT_EQ(download("lib", "pack", {{"member", "docs"}}), err("notFound", "member 'docs' is not in the bundle"));
