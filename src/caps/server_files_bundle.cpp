@@ -14,6 +14,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
+#include "platform/unique_fd.hpp"
 #include "src/caps/server_files_names.hpp"
 
 namespace novra::app::caps_commands {
@@ -58,18 +59,11 @@ std::expected<void, ApiError> write_data(archive* a, const char* data, std::size
   return {};
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::expected<void, ApiError> append_source(archive* a, const std::filesystem::path& path, const std::string& name) {
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(errno_error(errno));
+  platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(errno_error(errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno_error(errno));
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(core::api_error_io(path.string() + " is not a regular file"));
   bool read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   Entry e(archive_entry_new());
@@ -84,7 +78,7 @@ std::expected<void, ApiError> append_source(archive* a, const std::filesystem::p
   std::unique_ptr<char[]> buffer(new char[kReadChunk]);
   std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
   while (left > 0) {
-    ssize_t n = ::read(in.fd, buffer.get(), std::min<std::uint64_t>(left, kReadChunk));
+    ssize_t n = ::read(in.get(), buffer.get(), std::min<std::uint64_t>(left, kReadChunk));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_error(errno));
     // A file that shrank while it was packed would leave the header lying.
@@ -130,12 +124,12 @@ std::expected<std::filesystem::path, ApiError> server_file_bundle(const std::fil
   if (name.empty() || name == "." || name == ".." || !core::valid_utf8(name))
     return std::unexpected(core::api_error_new("asset has no file name", core::ApiErrorCode::invalidArgument));
   std::filesystem::path bundle = TRY(temp_transfer_path("bundle", ".tar.gz"));
-  Fd out{::open(bundle.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return std::unexpected(errno_error(errno));
+  platform::UniqueFd out(::open(bundle.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) return std::unexpected(errno_error(errno));
   Writer a(archive_write_new());
-  auto packed = pack(a.get(), out.fd, path, name, members);
-  int fd = std::exchange(out.fd, -1);
-  if (::close(fd) != 0 && packed) packed = std::unexpected(errno_error(errno));
+  auto packed = pack(a.get(), out.get(), path, name, members);
+  a.reset();  // freeing an archive that failed may still write to the file
+  if (::close(out.release()) != 0 && packed) packed = std::unexpected(errno_error(errno));
   if (!packed) {
     std::error_code ignored;
     std::filesystem::remove(bundle, ignored);

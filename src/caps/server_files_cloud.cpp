@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
+#include "platform/unique_fd.hpp"
 #include "novra-core/try.hpp"
 #include "src/caps/server_files_stream_post.hpp"
 #include "src/cloud/cloud_errors.hpp"
@@ -45,18 +46,14 @@ struct FileDigest {
 };
 
 std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(core::api_error_io(std::strerror(errno)));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   std::unique_ptr<char[]> buffer(new char[kHashRead]);
   FileDigest out;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kHashRead);
+    ssize_t n = ::read(fd.get(), buffer.get(), kHashRead);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
     if (n == 0) break;
@@ -74,12 +71,8 @@ std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path)
 // and a second send. An object that is already there counts as stored.
 std::expected<void, ApiError> upload_object(cloud::CloudContext& cloud, const std::filesystem::path& bundle,
                                             std::uint64_t size, const std::string& path) {
-  int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  platform::UniqueFd fd(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(core::api_error_io(std::strerror(errno)));
   HttpClient client = TRY(cloud.transfer_client());
   cloud::CloudEndpoint endpoint = cloud.endpoint();
   std::string url = fmt::format("{}/storage/v1/object/{}/{}", endpoint.base_url, kBucket, path);
@@ -87,7 +80,7 @@ std::expected<void, ApiError> upload_object(cloud::CloudContext& cloud, const st
     HttpHeaders headers = {{"apikey", endpoint.publishable_key},
                            {"authorization", "Bearer " + token},
                            {"content-type", "application/octet-stream"}};
-    auto reply = post_file_streamed(client.config(), url, headers, fd, size);
+    auto reply = post_file_streamed(client.config(), url, headers, fd.get(), size);
     if (!reply) return std::unexpected(cloud::cloud_network_error("upload", reply.error()));
     return std::move(*reply);
   };

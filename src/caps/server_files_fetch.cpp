@@ -92,11 +92,6 @@ int move_exclusive(const fs::path& from, const fs::path& to) {
   return e;
 }
 
-std::string_view last_segment(std::string_view text) {
-  std::size_t cut = text.find_last_of("/\\");
-  return cut == std::string_view::npos ? text : text.substr(cut + 1);
-}
-
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -175,7 +170,7 @@ std::expected<Extracted, ApiError> extract_member(const fs::path& bundle, const 
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     const char* raw = archive_entry_pathname(entry);
     if (!raw) return std::unexpected(core::api_error_io("bundle entry without a readable path"));
-    if (core::ascii_lower(last_segment(core::utf8_lossy(raw))) != key) continue;
+    if (core::ascii_lower(last_path_segment(core::utf8_lossy(raw))) != key) continue;
     fs::path target = dest_dir ? *dest_dir / out_name : fixed_target;
     // A file of the user's that happens to carry the ".part" name stays.
     fs::path work = free_path_in_folder(target.parent_path(), target.filename().string() + ".part");
@@ -205,7 +200,7 @@ std::expected<Extracted, ApiError> extract_member(const fs::path& bundle, const 
 std::expected<FetchedFile, ApiError> fetch_member(const fs::path& bundle, const PluginFileFetch& request) {
   const std::string& member = *request.member;
   std::string out_name = sanitize_download_name(request.file_name.value_or(member), "member");
-  std::string key = core::ascii_lower(last_segment(core::unicode_trim(member)));
+  std::string key = core::ascii_lower(last_path_segment(core::unicode_trim(member)));
   std::optional<fs::path> member_dir;
   fs::path fixed_target;
   if (request.dest_dir) {

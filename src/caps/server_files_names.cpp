@@ -36,12 +36,12 @@ Char next_char(std::string_view text) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-std::string_view last_segment(std::string_view text) {
+}  // namespace
+
+std::string_view last_path_segment(std::string_view text) {
   std::size_t cut = text.find_last_of("/\\");
   return cut == std::string_view::npos ? text : text.substr(cut + 1);
 }
-
-}  // namespace
 
 std::expected<std::filesystem::path, core::ApiError> temp_transfer_path(std::string_view tag,
                                                                         std::string_view suffix) {
@@ -63,7 +63,7 @@ std::string sanitize_header_text(std::string_view text, std::size_t limit) {
 }
 
 std::string sanitize_download_name(std::string_view name, std::string_view fallback) {
-  std::string_view rest = last_segment(core::unicode_trim(name));
+  std::string_view rest = last_path_segment(core::unicode_trim(name));
   std::string out;
   for (std::size_t count = 0; !rest.empty() && count < 200; ++count) {
     Char ch = next_char(rest);

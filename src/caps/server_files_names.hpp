@@ -17,6 +17,9 @@ namespace novra::app::caps_commands {
 std::expected<std::filesystem::path, core::ApiError> temp_transfer_path(std::string_view tag,
                                                                         std::string_view suffix);
 
+// The text after the last "/" or "\" (all of it when there is none).
+std::string_view last_path_segment(std::string_view text);
+
 // At most `limit` characters of `text`, each outside printable ASCII (32 to
 // 126) written as "_".
 std::string sanitize_header_text(std::string_view text, std::size_t limit);

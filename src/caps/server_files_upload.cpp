@@ -13,6 +13,7 @@
 #include "src/caps/server_files_names.hpp"
 #include "src/caps/server_files_stream_post.hpp"
 #include "src/cloud/file_names.hpp"
+#include "platform/unique_fd.hpp"
 #include "src/http_client.hpp"
 
 namespace novra::app::caps_commands {
@@ -30,14 +31,10 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
                                                            std::string_view note,
                                                            const std::filesystem::path& bundle) {
   std::string url = TRY(cloud::plugin_file_url(session.baseUrl, plugin_id, collection, file_id));
-  int fd = ::open(bundle.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  platform::UniqueFd fd(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(core::api_error_io(std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
   if (st.st_size == 0)
     return std::unexpected(core::api_error_new("empty bundle archive", core::ApiErrorCode::internal));
   HttpClient client = TRY(http_client_timeout(kServerTransferSeconds));
@@ -47,7 +44,7 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
       {"x-novra-name", sanitize_header_text(name, 200)},
       {"x-novra-note", sanitize_header_text(note, 500)},
   };
-  auto reply = post_file_streamed(client.config(), url, headers, fd, static_cast<std::uint64_t>(st.st_size));
+  auto reply = post_file_streamed(client.config(), url, headers, fd.get(), static_cast<std::uint64_t>(st.st_size));
   if (!reply) return std::unexpected(core::api_error_io("upload send: " + reply.error()));
   if (reply->status >= 200 && reply->status <= 299) {
     try {
