@@ -27,6 +27,7 @@ using testing::make_targz;
 using testing::PrivateRoot;
 using testing::TarEntry;
 using nlohmann::json;
+using cloud::CloudHooks;
 namespace fs = std::filesystem;
 
 constexpr const char* kOrg = "0b6f3c4e-1111-4222-8333-444455556666";
@@ -38,6 +39,16 @@ std::string err(std::string_view code, std::string_view message, bool retryable 
 class ServerFiles : public cloud::testing::CloudFixture {
  protected:
   ServerFiles() {
+    // Bundles of several megabytes pass through the fake backend, slowly
+    // under the sanitizers: the fixture's short transfer limit is for hangs.
+    CloudHooks h = hooks();
+    h.transfer_client = [] {
+      HttpClientConfig c;
+      c.connect_timeout = std::chrono::seconds(20);
+      c.total_timeout = std::chrono::seconds(300);
+      return std::expected<HttpClient, core::ApiError>(HttpClient(c));
+    };
+    cloud = std::make_shared<cloud::CloudContext>(store, h);
     chip("lib", {"files:library"}, false);
     chip("company", {"files:library"}, true);
     chip("bare", {}, false);
