@@ -165,6 +165,11 @@ struct FakeCloud::State {
   std::map<std::string, std::string, std::less<>> objects;     // "bucket/path" -> bytes
   std::map<std::string, std::string, std::less<>> content_types;
   std::map<std::string, RpcHandler, std::less<>> rpc;
+  struct PluginFile {
+    std::vector<json> versions;
+    std::optional<json> acl;
+  };
+  std::map<std::string, PluginFile, std::less<>> plugin_files;  // "<org>/<chip>/<collection>/<file>"
   std::vector<Fault> faults;
   std::vector<FakeRequest> log;
   std::uint64_t lifetime = 3600;
@@ -213,6 +218,7 @@ struct FakeCloud::State {
     return t->second;
   }
 
+  std::optional<Reply> plugin_file_rpc(std::string_view name, const json& args, const std::string& user);
   Reply handle(const FakeRequest& r);
   Reply handle_auth(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
   Reply handle_storage(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
@@ -245,13 +251,75 @@ Reply FakeCloud::State::handle(const FakeRequest& r) {
     if (!claims) return json_reply(401, {{"code", "PGRST301"}, {"message", "JWT expired"}});
     if (body.is_discarded()) return json_reply(400, {{"code", "PGRST102"}, {"message", "Empty or invalid json"}});
     auto h = rpc.find(name);
-    if (h == rpc.end()) return json_reply(200, {{"fn", name}, {"args", body}, {"user", claims->user_id}});
+    if (h == rpc.end()) {
+      if (auto reply = plugin_file_rpc(name, body, claims->user_id)) return *reply;
+      return json_reply(200, {{"fn", name}, {"args", body}, {"user", claims->user_id}});
+    }
     auto [status, text, headers] = h->second(body, claims->user_id);
     Reply reply{status, text, headers};
     reply.headers.emplace_back("content-type", "application/json");
     return reply;
   }
   return json_reply(404, {{"message", "no route"}});
+}
+
+std::optional<Reply> FakeCloud::State::plugin_file_rpc(std::string_view name, const json& args,
+                                                       const std::string& user) {
+  if (name != "pf_upload_check" && name != "pf_register" && name != "pf_set_acl" && name != "pf_download")
+    return std::nullopt;
+  auto pg = [](int status, std::string_view code, std::string_view message) {
+    return json_reply(status, {{"code", code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}});
+  };
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    if (!args.is_object() || !args.contains(k) || !args[k].is_string()) return std::nullopt;
+    return args[k].get<std::string>();
+  };
+  auto org = text("p_org"), plugin = text("p_plugin"), collection = text("p_collection"), file = text("p_file_id");
+  if (!org || !plugin || !collection || !file) return pg(400, "22023", "chip file key missing");
+  std::string key = *org + "/" + *plugin + "/" + *collection + "/" + *file;
+  auto found = plugin_files.find(key);
+  if (name == "pf_upload_check") {
+    auto sha = text("p_sha256");
+    if (!sha || !args.contains("p_size") || !args["p_size"].is_number_unsigned()) return pg(400, "22023", "p_size and p_sha256 required");
+    bool same = found != plugin_files.end() && !found->second.versions.empty() &&
+                found->second.versions.back()["sha256"] == *sha && found->second.versions.back()["size"] == args["p_size"];
+    json answer = {{"unchanged", same}};
+    if (same) answer = found->second.versions.back();
+    if (same) answer["unchanged"] = true;
+    return json_reply(200, answer);
+  }
+  if (name == "pf_register") {
+    auto sha = text("p_sha256");
+    if (!sha || !args.contains("p_size") || !args["p_size"].is_number_unsigned()) return pg(400, "22023", "p_size and p_sha256 required");
+    std::string path = *org + "/" + *plugin + "/" + user + "/" + *sha;
+    auto object = objects.find("plugin-files/" + path);
+    if (object == objects.end()) return pg(400, "P0001", "the file was not uploaded");
+    if (object->second.size() != args["p_size"].get<std::uint64_t>()) return pg(400, "P0001", "size does not match the upload");
+    PluginFile& f = plugin_files[key];
+    json record = {{"v", f.versions.size() + 1}, {"sha256", *sha}, {"size", args["p_size"]}, {"path", path},
+                   {"name", args.value("p_name", json(nullptr))}, {"note", args.value("p_note", json(nullptr))}};
+    f.versions.push_back(record);
+    return json_reply(200, record);
+  }
+  if (found == plugin_files.end() || found->second.versions.empty()) return pg(404, "P0002", "no such chip file");
+  if (name == "pf_set_acl") {
+    if (!args.contains("p_acl") || !args["p_acl"].is_object()) return pg(400, "22023", "p_acl must be an object");
+    found->second.acl = args["p_acl"];
+    return json_reply(200, {{"ok", true}});
+  }
+  // pf_download
+  const auto& versions = found->second.versions;
+  std::size_t index = versions.size();
+  if (args.contains("p_v") && !args["p_v"].is_null()) {
+    if (!args["p_v"].is_number_integer()) return pg(400, "22023", "p_v must be a number");
+    std::int64_t v = args["p_v"].get<std::int64_t>();
+    if (v < 1 || static_cast<std::size_t>(v) > versions.size()) return pg(404, "P0002", "no such version");
+    index = static_cast<std::size_t>(v);
+  }
+  const json& record = versions[index - 1];
+  return json_reply(200, {{"v", record["v"]},
+                          {"storage", {{"path", record["path"]}, {"sha256", record["sha256"]}, {"size", record["size"]},
+                                       {"name", record["name"]}}}});
 }
 
 Reply FakeCloud::State::handle_auth(const FakeRequest& r, std::string_view path, std::string_view query,
@@ -574,6 +642,18 @@ void FakeCloud::put_object(std::string bucket, std::string path, std::string byt
 std::size_t FakeCloud::object_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->objects.size();
+}
+std::vector<json> FakeCloud::plugin_file_versions(std::string_view org, std::string_view plugin,
+                                                  std::string_view collection, std::string_view file_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->plugin_files.find(fmt::format("{}/{}/{}/{}", org, plugin, collection, file_id));
+  return it == state_->plugin_files.end() ? std::vector<json>{} : it->second.versions;
+}
+std::optional<json> FakeCloud::plugin_file_acl(std::string_view org, std::string_view plugin,
+                                               std::string_view collection, std::string_view file_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->plugin_files.find(fmt::format("{}/{}/{}/{}", org, plugin, collection, file_id));
+  return it == state_->plugin_files.end() ? std::nullopt : it->second.acl;
 }
 std::vector<FakeFactor> FakeCloud::factors_of(std::string_view email) const {
   std::lock_guard lock(state_->mutex);

@@ -79,7 +79,10 @@ class FakeCloud {
   void revoke_refresh_tokens();
 
   // Answers of database functions by name; unknown names echo
-  // {"fn", "args", "user"}.
+  // {"fn", "args", "user"}. Without a handler of their own, the chip-file
+  // functions pf_upload_check, pf_register, pf_set_acl and pf_download keep
+  // versioned records per (p_org, p_plugin, p_collection, p_file_id) whose
+  // bytes lie in the bucket "plugin-files" at "<org>/<chip>/<user>/<sha256>".
   using RpcHandler = std::function<std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>(
       const nlohmann::json& args, const std::string& user_id)>;
   void set_rpc(std::string name, RpcHandler handler);
@@ -89,6 +92,13 @@ class FakeCloud {
   void put_object(std::string bucket, std::string path, std::string bytes, std::string content_type = "");
   std::optional<std::string> object_content_type(std::string_view bucket, std::string_view path) const;
   std::size_t object_count() const;
+
+  // The registered versions of a chip file, oldest first, as pf_register
+  // answered them; the access list last set by pf_set_acl.
+  std::vector<nlohmann::json> plugin_file_versions(std::string_view org, std::string_view plugin,
+                                                   std::string_view collection, std::string_view file_id) const;
+  std::optional<nlohmann::json> plugin_file_acl(std::string_view org, std::string_view plugin,
+                                                std::string_view collection, std::string_view file_id) const;
 
   std::vector<FakeFactor> factors_of(std::string_view email) const;
   // Claims of the access token as issued.

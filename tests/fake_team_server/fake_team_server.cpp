@@ -1,6 +1,8 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <utility>
 #include <mutex>
 #include <thread>
@@ -29,17 +31,132 @@ struct FakeTeamServer::State {
   TeamServerReply notify{204, ""};
   std::map<std::string, TeamServerReply> files;
   std::vector<TeamServerRequest> log;
+  struct PluginFile {
+    std::vector<TeamServerFileVersion> versions;
+    std::optional<std::string> acl;
+  };
+  std::map<std::string, PluginFile> plugin_files;  // "<chip>/<collection>/<file>", decoded
+  struct Fault {
+    std::string method;
+    std::string path_prefix;
+    TeamServerReply reply;
+    int times = 1;
+  };
+  std::vector<Fault> faults;
+
+  static std::string key_of(const std::string& plugin_id, const std::string& collection, const std::string& file_id) {
+    return plugin_id + "/" + collection + "/" + file_id;
+  }
+
+  static std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '%') {
+        out += s[i];
+        continue;
+      }
+      if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+        return std::nullopt;
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+    return out;
+  }
+
+  static std::string header_of(const TeamServerRequest& r, const std::string& name) {
+    auto it = r.headers.find(name);
+    return it == r.headers.end() ? std::string() : it->second;
+  }
+
+  static std::string json_text(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+        continue;
+      }
+      out += c;
+    }
+    return out + "\"";
+  }
+
+  // /v1/plugin-files/<chip>/<collection>/<file>[/acl]; the lock is held.
+  TeamServerReply plugin_file_route(const TeamServerRequest& r, std::string_view rest, std::string_view query) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      std::size_t slash = rest.find('/', at);
+      auto decoded = percent_decode(rest.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+      if (!decoded || decoded->empty()) return {400, R"({"error":"bad file address"})"};
+      parts.push_back(*decoded);
+      if (slash == std::string_view::npos) break;
+      at = slash + 1;
+    }
+    bool acl = parts.size() == 4 && parts[3] == "acl";
+    if (parts.size() != 3 && !acl) return {400, R"({"error":"bad file address"})"};
+    std::string key = key_of(parts[0], parts[1], parts[2]);
+    if (acl) {
+      if (r.method != "PUT") return {405, R"({"error":"method not allowed"})"};
+      auto f = plugin_files.find(key);
+      if (f == plugin_files.end()) return {404, R"({"error":"no such file"})"};
+      std::string compact;
+      for (char c : r.body)
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') compact += c;
+      if (compact == R"({"mode":"team"})") f->second.acl = "team";
+      else if (compact == R"({"mode":"private"})") f->second.acl = "private";
+      else return {400, R"({"error":"mode must be team or private"})"};
+      return {204, ""};
+    }
+    if (r.method == "POST") {
+      if (r.body.empty()) return {400, R"({"error":"empty body"})"};
+      PluginFile& f = plugin_files[key];
+      f.versions.push_back({r.body, header_of(r, "x-novra-name"), header_of(r, "x-novra-note")});
+      std::size_t v = f.versions.size();
+      return {201, "{\"pluginId\":" + json_text(parts[0]) + ",\"collection\":" + json_text(parts[1]) +
+                       ",\"fileId\":" + json_text(parts[2]) + ",\"version\":" + std::to_string(v) +
+                       ",\"size\":" + std::to_string(r.body.size()) + "}"};
+    }
+    if (r.method == "GET") {
+      auto f = plugin_files.find(key);
+      if (f == plugin_files.end() || f->second.versions.empty()) return {404, R"({"error":"no such file"})"};
+      std::size_t v = f->second.versions.size();
+      if (query.starts_with("v=")) {
+        std::string digits(query.substr(2));
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+          return {400, R"({"error":"bad version"})"};
+        v = std::stoul(digits);
+        if (v == 0 || v > f->second.versions.size()) return {404, R"({"error":"no such version"})"};
+      }
+      return {200, f->second.versions[v - 1].bytes, "application/gzip"};
+    }
+    return {405, R"({"error":"method not allowed"})"};
+  }
 
   TeamServerReply answer(const TeamServerRequest& r) {
     std::string path = r.target.substr(0, r.target.find('?'));
     std::lock_guard lock(mutex);
     log.push_back(r);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (it->method != r.method || !path.starts_with(it->path_prefix)) continue;
+      TeamServerReply reply = it->reply;
+      if (--it->times <= 0) faults.erase(it);
+      return reply;
+    }
     if (auto f = files.find(path); f != files.end()) return f->second;
     if (!path.starts_with("/v1/")) return {404, "not found", "text/plain"};
     auto auth = r.headers.find("authorization");
     if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
+    constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
+    if (path.starts_with(kPluginFiles)) {
+      std::string_view query = r.target.find('?') == std::string::npos ? std::string_view()
+                                                                        : std::string_view(r.target).substr(r.target.find('?') + 1);
+      return plugin_file_route(r, std::string_view(path).substr(kPluginFiles.size()), query);
+    }
     constexpr std::string_view kPlugins = "/v1/plugins/";
     if (path.starts_with(kPlugins) && r.method == "GET") {
       std::string_view rest = std::string_view(path).substr(kPlugins.size());
@@ -56,9 +173,12 @@ struct FakeTeamServer::State {
     beast::error_code ec;
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> req;
-      http::read(socket, buffer, req, ec);
+      // Chip file uploads run past beast's default request limit of 1 MB.
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256u << 20);
+      http::read(socket, buffer, parser, ec);
       if (ec) break;
+      http::request<http::string_body> req = parser.release();
       TeamServerRequest r;
       r.method = std::string(req.method_string());
       r.target = std::string(req.target());
@@ -133,6 +253,28 @@ void FakeTeamServer::set_notify_reply(TeamServerReply reply) {
 void FakeTeamServer::put_file(std::string path, std::string bytes, std::string content_type) {
   std::lock_guard lock(state_->mutex);
   state_->files[std::move(path)] = TeamServerReply{200, std::move(bytes), std::move(content_type)};
+}
+void FakeTeamServer::put_plugin_file(const std::string& plugin_id, const std::string& collection,
+                                     const std::string& file_id, std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->plugin_files[State::key_of(plugin_id, collection, file_id)].versions.push_back({std::move(bytes), "", ""});
+}
+std::vector<TeamServerFileVersion> FakeTeamServer::plugin_file_versions(const std::string& plugin_id,
+                                                                        const std::string& collection,
+                                                                        const std::string& file_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto f = state_->plugin_files.find(State::key_of(plugin_id, collection, file_id));
+  return f == state_->plugin_files.end() ? std::vector<TeamServerFileVersion>{} : f->second.versions;
+}
+std::optional<std::string> FakeTeamServer::plugin_file_acl(const std::string& plugin_id, const std::string& collection,
+                                                           const std::string& file_id) const {
+  std::lock_guard lock(state_->mutex);
+  auto f = state_->plugin_files.find(State::key_of(plugin_id, collection, file_id));
+  return f == state_->plugin_files.end() ? std::nullopt : f->second.acl;
+}
+void FakeTeamServer::add_fault(std::string method, std::string path_prefix, TeamServerReply reply, int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.push_back({std::move(method), std::move(path_prefix), std::move(reply), times});
 }
 std::vector<TeamServerRequest> FakeTeamServer::requests() const {
   std::lock_guard lock(state_->mutex);

@@ -2,7 +2,10 @@
 // A stand-in for the studio's team server on 127.0.0.1, speaking the /v1/
 // paths the program uses: chip package downloads
 // (GET /v1/plugins/<id>/download/<version>), the sideload permission
-// (GET /v1/me/can-sideload) and notifications (POST /v1/notifications).
+// (GET /v1/me/can-sideload), notifications (POST /v1/notifications) and the
+// chip file store under /v1/plugin-files/<chip>/<collection>/<file>: POST
+// stores a new version (named by x-novra-name and x-novra-note), PUT .../acl
+// sets its access list, GET gives the newest version or "?v=<n>".
 // Every /v1/ request needs "Authorization: Bearer <token>". Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
@@ -28,6 +31,13 @@ struct TeamServerReply {
   std::string content_type = "application/json";
 };
 
+// One stored version of a chip file.
+struct TeamServerFileVersion {
+  std::string bytes;
+  std::string name;  // the x-novra-name header as received
+  std::string note;  // the x-novra-note header as received
+};
+
 class FakeTeamServer {
  public:
   explicit FakeTeamServer(std::string token = "team-token-0123456789");
@@ -44,6 +54,18 @@ class FakeTeamServer {
   // Replaces the answer of /v1/notifications (204 at first).
   void set_notify_reply(TeamServerReply reply);
   void put_file(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
+
+  // Chip files by decoded chip id, collection and file id.
+  void put_plugin_file(const std::string& plugin_id, const std::string& collection, const std::string& file_id,
+                       std::string bytes);
+  std::vector<TeamServerFileVersion> plugin_file_versions(const std::string& plugin_id, const std::string& collection,
+                                                          const std::string& file_id) const;
+  // The last mode set through .../acl ("team", "private"), none before.
+  std::optional<std::string> plugin_file_acl(const std::string& plugin_id, const std::string& collection,
+                                             const std::string& file_id) const;
+  // The next `times` requests of `method` whose path starts with
+  // `path_prefix` get `reply` instead of their usual answer.
+  void add_fault(std::string method, std::string path_prefix, TeamServerReply reply, int times = 1);
 
   std::vector<TeamServerRequest> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;

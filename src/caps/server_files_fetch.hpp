@@ -1,0 +1,51 @@
+#pragma once
+// Fetching one chip file to the local disk from the team server or the
+// cloud company store: the whole bundle (left in the temporary root or moved
+// into a folder under a free name) or one member of it.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "novra-core/api_error.hpp"
+#include "src/caps/server_files_target.hpp"
+#include "src/cloud/cloud_context.hpp"
+
+namespace novra::app::caps_commands {
+
+struct PluginFileFetch {
+  std::optional<std::int64_t> version;
+  IngestTarget target;
+  std::string plugin_id;
+  std::string collection;
+  std::string file_id;
+  std::optional<std::string> member;     // trimmed, never empty
+  std::optional<std::string> file_name;  // trimmed, never empty
+  std::optional<std::filesystem::path> dest_dir;
+};
+
+struct FetchedFile {
+  std::string path;  // shown as text, bytes that are not UTF-8 replaced
+  std::uint64_t size = 0;
+};
+
+// `cloud` is needed for a cloud target only.
+std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const PluginFileFetch& request,
+                                                                   cloud::CloudContext* cloud);
+
+// GET of the file (with "?v=<version>") from the team server into a new
+// temporary "download" file.
+std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const TeamServerSession& session,
+                                                                              const std::string& plugin_id,
+                                                                              const std::string& collection,
+                                                                              const std::string& file_id,
+                                                                              std::optional<std::int64_t> version);
+
+// Moves `from` into `folder` under `name`, or the first free numbered name;
+// an existing file is never replaced, also by one that appears meanwhile.
+std::expected<std::filesystem::path, core::ApiError> place_in_folder(const std::filesystem::path& from,
+                                                                     const std::filesystem::path& folder,
+                                                                     const std::string& name);
+
+}  // namespace novra::app::caps_commands

@@ -1,0 +1,160 @@
+#include "src/caps/server_files_names.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "novra-stores/tests/test_dir.hpp"
+#include "platform/private_files.hpp"
+#include "src/caps/server_files_downloads.hpp"
+
+namespace novra::app::caps_commands {
+namespace {
+using stores::testing::ScopedEnv;
+using stores::testing::TestDir;
+using stores::testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(ServerFileNames, HeaderTextIsAsciiAndCutByCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xE2\x84\x96" "1", 200, "Caf_ _1"},
+      {std::string(250, 'n'), 200, std::string(200, 'n')},
+      // Characters, not bytes: three two-byte letters cut to two.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "__"},
+      {"tab\there\nnew~", 500, "tab_here_new~"},
+      {"\x7F" "del", 10, "_del"},
+      {"", 200, ""},
+      {"\xFF\xFE" "x", 10, "__x"},  // bytes that are not UTF-8 count one each
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_header_text(c.text, c.limit), c.want) << c.text;
+}
+
+TEST(ServerFileNames, DownloadNamesAreSafe) {
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"  a/b\\c:d?.txt  ", "c-d-.txt"},
+      {" . .. . ", "fallback"},
+      {"", "fallback"},
+      {"con.txt", "_con.txt"},
+      {"LPT9", "_LPT9"},
+      {"console.txt", "console.txt"},
+      {"..hidden..", "hidden"},
+      {"a\"b*c<d>e|f", "a-b-c-d-e-f"},
+      {"tab\there", "tab-here"},
+      {"mod\xC3\xA8le.tar.gz", "mod\xC3\xA8le.tar.gz"},
+      {std::string(300, 'x'), std::string(200, 'x')},
+      {std::string(199, 'x') + "\xC3\xA9\xC3\xA9", std::string(199, 'x') + "\xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_download_name(c.name, "fallback"), c.want) << c.name;
+}
+
+TEST(ServerFileNames, FreeNamesCountFromTwoBeforeTheExtension) {
+  TestDir dir;
+  struct Case {
+    std::string name;
+    std::string second;
+  } cases[] = {{"model.tar.gz", "model (2).tar.gz"}, {"MODEL.TAR.GZ", "MODEL (2).TAR.GZ"}, {".bashrc", ".bashrc (2)"},
+               {"notes", "notes (2)"},               {"a.b.c", "a.b (2).c"},            {".tar.gz", ".tar (2).gz"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(free_path_in_folder(dir.path(), c.name), dir.path() / c.name);
+    write_file(dir.path() / c.name, "1");
+    EXPECT_EQ(free_path_in_folder(dir.path(), c.name), dir.path() / c.second) << c.name;
+  }
+  write_file(dir.path() / "model (2).tar.gz", "2");
+  EXPECT_EQ(free_path_in_folder(dir.path(), "model.tar.gz"), dir.path() / "model (3).tar.gz");
+  // A folder or a dangling link takes the name as much as a file does.
+  fs::create_directories(dir.path() / "taken");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "link");
+  EXPECT_EQ(free_path_in_folder(dir.path(), "taken"), dir.path() / "taken (2)");
+  EXPECT_EQ(free_path_in_folder(dir.path(), "link"), dir.path() / "link (2)");
+}
+
+TEST(ServerFileNames, TransferPathsLieInThePrivateRoot) {
+  TestDir dir;
+  fs::create_directories(dir.path() / "run");
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").c_str());
+  auto a = temp_transfer_path("bundle", ".tar.gz");
+  auto b = temp_transfer_path("member", "");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->parent_path(), *platform::private_temp_root());
+  EXPECT_EQ(a->parent_path(), dir.path() / "run" / "novra");
+  std::string prefix = "novra-sf-bundle-" + std::to_string(::getpid()) + "-";
+  std::string name = a->filename().string();
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  ASSERT_TRUE(name.ends_with(".tar.gz")) << name;
+  std::string nanos = name.substr(prefix.size(), name.size() - prefix.size() - 7);
+  EXPECT_FALSE(nanos.empty());
+  EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos) << nanos;
+  EXPECT_TRUE(b->filename().string().starts_with("novra-sf-member-"));
+  EXPECT_FALSE(fs::exists(*a));  // nothing is created
+  struct stat st {};
+  ASSERT_EQ(::stat(a->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ServerFileDownloads, UserDirsLines) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/home/u/Fetched"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"", "/data/dl"},
+      {"  XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "/home/u/b"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},  // the home folder itself: disabled
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted", std::nullopt},
+      {"XDG_DOWNLOADS_DIR=\"/x\"\nXDG_MUSIC_DIR=\"/m\"", std::nullopt},
+      {"#XDG_DOWNLOAD_DIR=\"/commented\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_user_dirs_download(c.text, "/home/u");
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want) << c.text;
+  }
+}
+
+TEST(ServerFileDownloads, LookupOrder) {
+  TestDir dir;
+  write_file(dir.path() / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Received\"\n");
+  std::string home = (dir.path() / "home").string();
+  std::string cfg = (dir.path() / "cfg").string();
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::string want;
+  } cases[] = {
+      {{{"HOME", home}, {"XDG_CONFIG_HOME", cfg}}, home + "/Received"},
+      {{{"HOME", home}, {"XDG_CONFIG_HOME", cfg}, {"USERPROFILE", "/win"}}, home + "/Received"},
+      {{{"HOME", home}, {"XDG_DOWNLOAD_DIR", "/exported"}}, "/exported"},
+      {{{"HOME", home}, {"USERPROFILE", "/win"}}, "/win/Downloads"},
+      {{{"HOME", home}}, home + "/Downloads"},
+      {{{"HOME", home}, {"XDG_CONFIG_HOME", "relative"}}, home + "/Downloads"},
+  };
+  for (const Case& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(downloads_dir(env), fs::path(c.want));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "home"));  // never created here
+
+  // With nothing at all: the private temporary root, never the shared /tmp.
+  fs::create_directories(dir.path() / "run");
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").c_str());
+  auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(downloads_dir(none), dir.path() / "run" / "novra");
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands

@@ -1,0 +1,151 @@
+#include "src/caps/server_files_upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/caps/tests/server_files_fixture.hpp"
+#include "tests/fake_team_server/fake_team_server.hpp"
+
+namespace novra::app::caps_commands {
+namespace {
+using core::ApiErrorCode;
+using stores::testing::TestDir;
+using stores::testing::write_file;
+namespace fs = std::filesystem;
+
+class ServerFileUpload : public ::testing::Test {
+ protected:
+  ServerFileUpload() { write_file(bundle_, std::string(70000, 'b') + "end"); }
+  TeamServerSession session() const { return {server_.base_url() + "/", server_.token()}; }
+
+  TestDir dir_;
+  fs::path bundle_ = dir_.path() / "bundle.tar.gz";
+  novra::testing::FakeTeamServer server_;
+};
+
+TEST_F(ServerFileUpload, SendsTheBundleWithItsHeaders) {
+  std::string name = "Caf\xC3\xA9 \xE2\x84\x96" "1";
+  auto reply = server_file_upload(session(), "chip.one", "my coll", "file 1?#", name, std::string(600, 'n'), bundle_);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ((*reply)["version"], 1);
+  EXPECT_EQ((*reply)["fileId"], "file 1?#");
+  auto stored = server_.plugin_file_versions("chip.one", "my coll", "file 1?#");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].bytes, std::string(70000, 'b') + "end");
+  EXPECT_EQ(stored[0].name, "Caf_ _1");
+  EXPECT_EQ(stored[0].note, std::string(500, 'n'));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  // One "/" between base and path; every reserved byte encoded.
+  EXPECT_EQ(requests[0].target, "/v1/plugin-files/chip.one/my%20coll/file%201%3F%23");
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer " + server_.token());
+  EXPECT_EQ(requests[0].headers.at("content-type"), "application/octet-stream");
+  EXPECT_EQ(requests[0].headers.at("content-length"), "70003");
+  EXPECT_TRUE(fs::exists(bundle_));  // the caller's to delete
+
+  // Empty name and note are sent as empty headers all the same.
+  ASSERT_TRUE(server_file_upload(session(), "chip.one", "c", "f", "", "", bundle_));
+  auto second = server_.requests().back();
+  EXPECT_EQ(second.headers.count("x-novra-name"), 1u);
+  EXPECT_EQ(second.headers.count("x-novra-note"), 1u);
+  EXPECT_EQ(second.headers.at("x-novra-name"), "");
+}
+
+TEST_F(ServerFileUpload, LargeBundleStreamsWhole) {
+  std::string big;
+  big.reserve(5 << 20);
+  for (std::uint32_t i = 0; big.size() < (5u << 20) + 7; ++i) big += std::to_string(i * 2654435761u);
+  write_file(bundle_, big);
+  auto reply = server_file_upload(session(), "chip", "c", "big", "n", "", bundle_);
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto stored = server_.plugin_file_versions("chip", "c", "big");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].bytes.size(), big.size());
+  EXPECT_TRUE(stored[0].bytes == big);
+}
+
+TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
+  struct Case {
+    int status;
+    std::string body;
+    ApiErrorCode code;
+    std::string message;
+  } cases[] = {
+      {413, "too big", ApiErrorCode::invalidArgument, "upload: file too large for the server (cap 512 MB)"},
+      {401, "{}", ApiErrorCode::permissionDenied, "upload: not signed in or session expired"},
+      {403, R"({"error":"read-only collection"})", ApiErrorCode::permissionDenied, "upload: server refused — read-only collection"},
+      {404, "  gone  ", ApiErrorCode::notFound, "upload: no such file — gone"},
+      {507, R"({"error":"quota"})", ApiErrorCode::io, "storage quota exceeded — quota"},
+      {502, "bad gateway", ApiErrorCode::internal, "upload: server HTTP 502: bad gateway"},
+  };
+  for (const Case& c : cases) {
+    server_.add_fault("POST", "/v1/plugin-files/", {c.status, c.body, "text/plain"});
+    auto reply = server_file_upload(session(), "chip", "c", "f", "n", "", bundle_);
+    ASSERT_FALSE(reply) << c.status;
+    EXPECT_EQ(reply.error().code, c.code) << c.status;
+    EXPECT_EQ(reply.error().message, c.message);
+    EXPECT_EQ(reply.error().retryable, std::optional<bool>(false));
+  }
+
+  // A 2xx reply that is not JSON.
+  server_.add_fault("POST", "/v1/plugin-files/", {200, "", ""});
+  auto empty = server_file_upload(session(), "chip", "c", "f", "n", "", bundle_);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code, ApiErrorCode::internal);
+  EXPECT_TRUE(empty.error().message.starts_with("upload response: ")) << empty.error().message;
+  EXPECT_NE(empty.error().message.find("unexpected end of input"), std::string::npos) << empty.error().message;
+
+  std::size_t sent = server_.requests().size();
+  // Refused before anything is sent.
+  write_file(dir_.path() / "zero", "");
+  auto zero = server_file_upload(session(), "chip", "c", "f", "n", "", dir_.path() / "zero");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), core::api_error_new("empty bundle archive", ApiErrorCode::internal));
+  auto bad_id = server_file_upload(session(), "chip", "c", "a/b", "n", "", bundle_);
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error(), core::api_error_new("invalid fileId 'a/b'", ApiErrorCode::invalidArgument));
+  auto bad_chip = server_file_upload(session(), "..", "c", "f", "n", "", bundle_);
+  ASSERT_FALSE(bad_chip);
+  EXPECT_EQ(bad_chip.error().message, "invalid plugin id '..'");
+  auto missing = server_file_upload(session(), "chip", "c", "f", "n", "", dir_.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ApiErrorCode::io);
+  EXPECT_EQ(server_.requests().size(), sent);
+}
+
+TEST_F(ServerFileUpload, UnreachableServer) {
+  TeamServerSession gone{"http://127.0.0.1:1", "t"};
+  auto reply = server_file_upload(gone, "chip", "c", "f", "n", "", bundle_);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, ApiErrorCode::io);
+  EXPECT_TRUE(reply.error().message.starts_with("upload send: ")) << reply.error().message;
+  auto acl = server_file_set_team_acl(gone, "chip", "c", "f");
+  ASSERT_FALSE(acl);
+  EXPECT_TRUE(acl.error().message.starts_with("acl send: ")) << acl.error().message;
+}
+
+TEST_F(ServerFileUpload, TeamAccessList) {
+  ASSERT_TRUE(server_file_upload(session(), "chip", "c", "f", "n", "", bundle_));
+  ASSERT_TRUE(server_file_set_team_acl(session(), "chip", "c", "f"));
+  EXPECT_EQ(server_.plugin_file_acl("chip", "c", "f"), std::optional<std::string>("team"));
+  auto put = server_.requests().back();
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.target, "/v1/plugin-files/chip/c/f/acl");
+  EXPECT_EQ(put.body, R"({"mode":"team"})");
+  EXPECT_EQ(put.headers.at("content-type"), "application/json");
+  EXPECT_EQ(put.headers.at("authorization"), "Bearer " + server_.token());
+
+  server_.add_fault("PUT", "/v1/plugin-files/", {403, R"({"error":"not the owner"})"});
+  auto refused = server_file_set_team_acl(session(), "chip", "c", "f");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), core::api_error_new("set acl: server refused — not the owner", ApiErrorCode::permissionDenied));
+  auto unknown = server_file_set_team_acl(session(), "chip", "c", "other");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, ApiErrorCode::notFound);
+  auto wrong_token = server_file_set_team_acl({server_.base_url(), "nope"}, "chip", "c", "f");
+  ASSERT_FALSE(wrong_token);
+  EXPECT_EQ(wrong_token.error().message, "set acl: not signed in or session expired");
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands
