@@ -241,6 +241,17 @@ TEST_F(LocalfsPack, UnreadableEntriesEndThePack) {
   EXPECT_EQ(as_nobody(folder_), "packed");
 }
 
+TEST_F(LocalfsPack, EntryNamesMustBeUnicode) {
+  write_text(folder_ / "ok.txt", "x");
+  write_text(folder_ / "caf\xe9.txt", "latin-1 name");
+  pick(folder_);
+  EXPECT_EQ(run("caps_localfs_pick_folder_pack", {{"pluginId", "tool"}}),
+            error_json("io", "path is not valid Unicode: " + folder_.string() + "/caf\xef\xbf\xbd.txt"));
+  // The same name left out by a rule is never looked at.
+  fs::rename(folder_ / "caf\xe9.txt", folder_ / "caf\xe9.txt~");
+  EXPECT_EQ(pack_listing(folder_), (std::vector<std::string>{"drwxr-xr-x 0/0 pack/", "-rw-r--r-- 0/0 pack/ok.txt"}));
+}
+
 TEST_F(LocalfsPack, GateDialogAndFolderChecks) {
   EXPECT_EQ(run("caps_localfs_pick_folder_pack", {{"pluginId", "bare"}}),
             error_json("permissionDenied", "plugin 'bare' did not declare the 'localfs' capability"));

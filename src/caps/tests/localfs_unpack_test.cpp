@@ -31,6 +31,7 @@ class LocalfsUnpack : public ::testing::Test {
 TEST_F(LocalfsUnpack, UnpacksWhatGnuTarWrote) {
   const fs::path src = dir_ / "src";
   write_text(src / "a.txt", "alpha");
+  write_text(src / "sub/\u00dcn\u00efcode \u2013 name.txt", "unicode");
   write_text(src / "sub/deeper/b.txt", std::string(70000, 'b'));  // more than one read block
   write_text(src / "run.sh", "#!/bin/sh\necho hi\n");
   ::chmod((src / "run.sh").c_str(), 0755);
@@ -42,9 +43,10 @@ TEST_F(LocalfsUnpack, UnpacksWhatGnuTarWrote) {
 
   auto files = targz_unpack_guarded(archive, dest_);
   ASSERT_TRUE(files.has_value()) << files.error().message;
-  EXPECT_EQ(*files, 3u);  // links of either kind are skipped
+  EXPECT_EQ(*files, 4u);  // links of either kind are skipped
   const std::vector<std::string> expected = {"a.txt=alpha", "run.sh=#!/bin/sh\necho hi\n",
-                                             "sub/deeper/b.txt=" + std::string(70000, 'b')};
+                                             "sub/deeper/b.txt=" + std::string(70000, 'b'),
+                                             "sub/\u00dcn\u00efcode \u2013 name.txt=unicode"};
   EXPECT_EQ(files_under(dest_), expected);
   EXPECT_TRUE(fs::is_directory(dest_ / "empty"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ / "link")));
