@@ -27,8 +27,9 @@ void write_json(core::json::Writer& w, const FolderPack& p);
 bool localfs_pack_skips(std::string_view name, bool is_folder);
 
 // The blocking body. Links are followed; a link back to an ancestor, a
-// broken link or an unreadable folder ends the pack, even below a skipped
-// name's siblings. No partial pack is ever returned.
+// broken link or an unreadable folder ends the pack, even when the entry
+// concerned would have been left out (what is below a left-out folder is
+// never looked at). No partial pack is ever returned.
 std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const std::filesystem::path& picked);
 
 }  // namespace novra::app::caps_commands

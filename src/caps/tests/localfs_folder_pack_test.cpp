@@ -261,6 +261,13 @@ TEST_F(LocalfsPack, GateDialogAndFolderChecks) {
   write_text(dir_ / "file.txt", "x");
   pick(dir_ / "file.txt");
   EXPECT_EQ(run("caps_localfs_pick_folder_pack", {{"pluginId", "tool"}}), error_json("invalidArgument", "chosen path is not a folder"));
+  // A shell without dialogs: the dialog's failure is the answer, for both commands.
+  app_.dialogs = nullptr;
+  const std::string no_dialogs = error_json("internal", "file dialogs are not available");
+  EXPECT_EQ(run("caps_localfs_pick_folder_pack", {{"pluginId", "tool"}}), no_dialogs);
+  EXPECT_EQ(run("caps_localfs_install_archive",
+                {{"pluginId", "tool"}, {"subdir", "x"}, {"format", "targz"}, {"dataB64", ""}, {"overwrite", false}}),
+            no_dialogs);
 }
 
 }  // namespace
