@@ -1,0 +1,67 @@
+#include "src/caps/localfs_commands.hpp"
+
+#include "src/caps/localfs_base64.hpp"
+#include "src/caps/localfs_folder_name.hpp"
+#include "src/caps/localfs_folder_pack.hpp"
+#include "src/caps/localfs_install.hpp"
+#include "src/chip_gate.hpp"
+#include "src/command_call.hpp"
+#include "src/command_table.hpp"
+#include "src/file_dialogs.hpp"
+
+namespace novra::app::caps_commands {
+namespace {
+
+constexpr std::string_view kCapability = "localfs";
+
+template <typename T>
+CommandResult answer(std::expected<T, core::ApiError> result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  return reply_json(*result);
+}
+
+// Runs on the blocking pool already (async_blocking): the dialog and the
+// file work wait there, never on a runtime worker, and hold no lock.
+CommandResult install_archive(CommandCall& c) {
+  const auto& plugin_id = c.get<std::string>("pluginId");
+  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return std::unexpected(gate.error());
+  if (c.get<std::string>("format") != "targz")
+    return std::unexpected(
+        core::api_error_new("unsupported archive format (expected targz)", core::ApiErrorCode::invalidArgument));
+  auto archive = localfs_base64_decode(c.get<std::string>("dataB64"));
+  if (!archive)
+    return std::unexpected(core::api_error_new("bad base64 archive: " + archive.error(), core::ApiErrorCode::invalidArgument));
+  const std::string name = localfs_folder_name(c.get<std::string>("subdir"));
+  auto picked = dialog_pick_folder(c.app());
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked) return Reply::null();
+  return answer(localfs_install_archive(**picked, name, *archive, c.get<bool>("overwrite")));
+}
+
+CommandResult pick_folder_pack(CommandCall& c) {
+  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate)
+    return std::unexpected(gate.error());
+  auto picked = dialog_pick_folder(c.app());
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked) return Reply::null();
+  return answer(localfs_pick_folder_pack(**picked));
+}
+
+}  // namespace
+
+void register_localfs_commands(CommandTable& table) {
+  table.add(CommandDef{.name = "caps_localfs_install_archive",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"subdir", ArgKind::text},
+                                {"format", ArgKind::text},
+                                {"dataB64", ArgKind::text},
+                                {"overwrite", ArgKind::boolean}},
+                       .runs = Runs::async_blocking,
+                       .body = install_archive});
+  table.add(CommandDef{.name = "caps_localfs_pick_folder_pack",
+                       .args = {{"pluginId", ArgKind::text}},
+                       .runs = Runs::async_blocking,
+                       .body = pick_folder_pack});
+}
+
+}  // namespace novra::app::caps_commands
