@@ -119,6 +119,27 @@ TEST_F(WatchedFolders, ChangedFilesAreReimportedOnlyWhenTwoSecondsNewer) {
   EXPECT_EQ(index().documents.size(), 1u);
 }
 
+TEST_F(WatchedFolders, StoredTimesWithoutTheFractionStillCountAsUnchanged) {
+  const fs::path root = dir_ / "notes";
+  const fs::path file = root / "a.md";
+  write_file(file, prose("a"));
+  fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)) +
+                                std::chrono::milliseconds(900));
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  const std::string id = id_of("a.md");
+  {
+    // As after a restart: index.json keeps whole seconds only.
+    std::lock_guard lock(state_->shared->knowledge.mutex);
+    state_->shared->knowledge.value = knowledge_store_load(stores::knowledge_dir());
+    ASSERT_EQ(state_->shared->knowledge.value.documents.size(), 1u);
+    EXPECT_EQ(state_->shared->knowledge.value.documents[0].sourceModified->nanosecond, 0u);
+  }
+  store_changes();
+  knowledge_reconcile_folder(app_, only_folder());
+  EXPECT_EQ(id_of("a.md"), id);
+  EXPECT_TRUE(store_changes().empty());
+}
+
 TEST_F(WatchedFolders, DeletedRenamedAndEmptiedFiles) {
   logging_init();
   const fs::path root = dir_ / "notes";
