@@ -136,6 +136,28 @@ TEST_F(KnowledgeImport, AFailedIndexWriteIsAnsweredAndNotAnnounced) {
   EXPECT_TRUE(store_changes().empty());
 }
 
+TEST_F(KnowledgeImport, ConcurrentImportsEachStoreTheirOwnDocument) {
+  std::vector<app::testing::Call> calls;
+  for (int i = 0; i < 8; ++i) {
+    const fs::path file = dir_ / "in" / ("n" + std::to_string(i) + ".md");
+    write_file(file, prose("note " + std::to_string(i)));
+    calls.push_back(app::testing::make_call(
+        "caps_knowledge_import_file", nlohmann::json{{"pluginId", "reader"}, {"path", file.string()}}.dump()));
+  }
+  for (auto& c : calls) ASSERT_TRUE(table_.dispatch(c.request));
+  std::set<std::string> ids;
+  for (auto& c : calls) {
+    std::string answer = app::testing::answer_of(c);
+    ASSERT_TRUE(answer.starts_with("ok:")) << answer;
+    ids.insert(nlohmann::json::parse(answer.substr(3))["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_EQ(knowledge_store_load(stores::knowledge_dir()).documents.size(), 8u);
+  std::vector<std::uint64_t> revisions = store_changes();
+  std::ranges::sort(revisions);
+  EXPECT_EQ(revisions, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(KnowledgeSupportedFile, ExtensionDecidesInAnyCase) {
   struct Case {
     const char* path;
