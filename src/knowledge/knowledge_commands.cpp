@@ -188,15 +188,15 @@ CommandResult knowledge_publish(CommandCall& c) {
 
 void register_knowledge_commands(CommandTable& table) {
   const ArgSpec plugin{"pluginId", ArgKind::text};
-  const auto app_state_spec = state_of<AppState>("AppState");
-  table.add(CommandDef{.name = "caps_knowledge_folders", .args = {plugin}, .state = app_state_spec,
+  const auto needs_app_state = state_of<AppState>("AppState");
+  table.add(CommandDef{.name = "caps_knowledge_folders", .args = {plugin}, .state = needs_app_state,
                        .runs = Runs::sync, .body = gated(knowledge_folders)});
   table.add(CommandDef{.name = "caps_knowledge_remove_doc", .args = {plugin, {"id", ArgKind::text}},
-                       .state = app_state_spec, .runs = Runs::sync, .body = gated(knowledge_remove_doc)});
+                       .state = needs_app_state, .runs = Runs::sync, .body = gated(knowledge_remove_doc)});
   table.add(CommandDef{.name = "caps_knowledge_remove_folder", .args = {plugin, {"id", ArgKind::text}},
-                       .state = app_state_spec, .runs = Runs::sync, .body = gated(knowledge_remove_folder)});
+                       .state = needs_app_state, .runs = Runs::sync, .body = gated(knowledge_remove_folder)});
   table.add(CommandDef{.name = "caps_knowledge_graph", .args = {plugin, {"mode", ArgKind::text}},
-                       .state = app_state_spec, .runs = Runs::sync, .body = gated(knowledge_graph)});
+                       .state = needs_app_state, .runs = Runs::sync, .body = gated(knowledge_graph)});
   table.add(CommandDef{.name = "caps_knowledge_import_file", .args = {plugin, {"path", ArgKind::text}},
                        .runs = Runs::async, .body = gated(knowledge_import_file)});
   table.add(CommandDef{.name = "caps_knowledge_add_folder", .args = {plugin, {"path", ArgKind::text}},
