@@ -5,6 +5,7 @@
 // then `modules`.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,15 @@ struct Guarded {
   explicit Guarded(T v) : value(std::move(v)) {}
 };
 
+// The knowledge index in memory; the two files are its copy, rewritten by
+// every change.
 struct KnowledgeIndex {
+  std::filesystem::path index_path;    // index.json
+  std::filesystem::path folders_path;  // folders.json
   std::vector<core::KnowledgeDocument> documents;
   std::vector<core::WatchedFolder> folders;
 };
+using KnowledgeStore = KnowledgeIndex;
 
 // One vault scope's store behind its own lock; callers lock it for each
 // read or change.

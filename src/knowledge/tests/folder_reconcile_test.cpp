@@ -1,0 +1,201 @@
+#include "src/knowledge/folder_reconcile.hpp"
+
+#include "src/knowledge/tests/knowledge_fixture.hpp"
+#include "src/log_ring.hpp"
+#include "src/logging.hpp"
+
+namespace novra::app::knowledge {
+namespace {
+using stores::testing::write_file;
+using testing::prose;
+using testing::write_pdf;
+namespace fs = std::filesystem;
+
+class WatchedFolders : public testing::KnowledgeApp {
+ protected:
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& d : index().documents) out.push_back(d.name);
+    std::ranges::sort(out);
+    return out;
+  }
+  std::string id_of(const std::string& name) {
+    for (const auto& d : index().documents)
+      if (d.name == name) return d.id;
+    return {};
+  }
+  core::WatchedFolder only_folder() {
+    auto folders = index().folders;
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? core::WatchedFolder{} : folders[0];
+  }
+  void shift_mtime(const fs::path& file, std::chrono::milliseconds by) {
+    fs::last_write_time(file, fs::last_write_time(file) + by);
+  }
+};
+
+TEST_F(WatchedFolders, OnlySupportedVisibleFilesOutsideSkippedFoldersAreImported) {
+  const fs::path root = dir_ / "notes";
+  write_file(root / "a.md", prose("a"));
+  write_pdf(root / "b.PDF", {prose("b")});
+  write_file(root / "c.txt", prose("c"));
+  write_file(root / ".hidden.md", prose("hidden"));
+  write_file(root / ".git" / "d.md", prose("dot folder"));
+  write_file(root / "node_modules" / "x.md", prose("x"));
+  write_file(root / "build" / "CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55");
+  write_file(root / "build" / "y.md", prose("y"));
+  write_file(root / "Tools.app" / "z.md", prose("z"));
+  write_file(root / "deep" / "er" / "e.markdown", prose("e"));
+  nlohmann::json view = ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  EXPECT_EQ(view["path"], root.string());
+  EXPECT_EQ(view["id"].get<std::string>().size(), 36u);
+  EXPECT_TRUE(view["addedAt"].is_number_integer());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "b.PDF", "e.markdown"}));
+  for (const auto& d : index().documents) {
+    EXPECT_EQ(d.folderID, view["id"]);
+    ASSERT_TRUE(d.sourcePath.has_value());
+    EXPECT_TRUE(d.sourcePath->starts_with(root.string())) << *d.sourcePath;
+  }
+  EXPECT_FALSE(fs::exists(docs_dir())) << "folder documents are not copied";
+  // One after the folder is recorded, one per import, one at the end.
+  EXPECT_EQ(store_changes().size(), 5u);
+  EXPECT_EQ(ok("caps_knowledge_folders", nlohmann::json::object()), nlohmann::json::array({view}));
+}
+
+TEST_F(WatchedFolders, TheSamePathTextTwiceKeepsOneFolder) {
+  const fs::path root = dir_ / "notes";
+  write_file(root / "a.md", prose("a"));
+  nlohmann::json first = ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  store_changes();
+  const std::string before = stores::testing::read_file(stores::knowledge_dir() / "folders.json");
+  nlohmann::json again = ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(store_changes().size(), 1u) << "announced, nothing imported";
+  EXPECT_EQ(stores::testing::read_file(stores::knowledge_dir() / "folders.json"), before);
+  EXPECT_EQ(index().documents.size(), 1u);
+  nlohmann::json slash = ok("caps_knowledge_add_folder", {{"path", root.string() + "/"}});
+  EXPECT_NE(slash["id"], first["id"]) << "another path text is another folder";
+  EXPECT_EQ(index().folders.size(), 2u);
+}
+
+TEST_F(WatchedFolders, PathsThatAreNoFolderAreRefused) {
+  write_file(dir_ / "file.md", prose("f"));
+  for (const fs::path& p : {dir_ / "file.md", dir_ / "missing"}) {
+    EXPECT_EQ(run("caps_knowledge_add_folder", {{"path", p.string()}}),
+              R"(err:{"code":"invalidArgument","message":"not a folder"})");
+  }
+  EXPECT_TRUE(index().folders.empty());
+  EXPECT_FALSE(fs::exists(stores::knowledge_dir() / "folders.json"));
+  EXPECT_TRUE(store_changes().empty());
+}
+
+TEST_F(WatchedFolders, ChangedFilesAreReimportedOnlyWhenTwoSecondsNewer) {
+  const fs::path root = dir_ / "notes";
+  const fs::path file = root / "a.md";
+  write_file(file, prose("a"));
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  const core::WatchedFolder folder = only_folder();
+  std::string id = id_of("a.md");
+  ASSERT_FALSE(id.empty());
+  store_changes();
+
+  struct Step {
+    std::chrono::milliseconds shift;
+    bool reimported;
+  };
+  const Step steps[] = {{std::chrono::milliseconds(0), false},
+                        {std::chrono::milliseconds(1500), false},
+                        {std::chrono::milliseconds(-5000), false},
+                        {std::chrono::milliseconds(7000), true}};  // 2.5 s past the stored time
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.shift.count());
+    shift_mtime(file, s.shift);
+    knowledge_reconcile_folder(app_, folder);
+    std::string now = id_of("a.md");
+    EXPECT_EQ(now != id, s.reimported);
+    EXPECT_EQ(store_changes().size(), s.reimported ? 2u : 0u);
+    id = now;
+  }
+  EXPECT_EQ(index().documents.size(), 1u);
+}
+
+TEST_F(WatchedFolders, StoredTimesWithoutTheFractionStillCountAsUnchanged) {
+  const fs::path root = dir_ / "notes";
+  const fs::path file = root / "a.md";
+  write_file(file, prose("a"));
+  fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)) +
+                                std::chrono::milliseconds(900));
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  const std::string id = id_of("a.md");
+  {
+    // As after a restart: index.json keeps whole seconds only.
+    std::lock_guard lock(state_->shared->knowledge.mutex);
+    state_->shared->knowledge.value = knowledge_store_load(stores::knowledge_dir());
+    ASSERT_EQ(state_->shared->knowledge.value.documents.size(), 1u);
+    EXPECT_EQ(state_->shared->knowledge.value.documents[0].sourceModified->nanosecond, 0u);
+  }
+  store_changes();
+  knowledge_reconcile_folder(app_, only_folder());
+  EXPECT_EQ(id_of("a.md"), id);
+  EXPECT_TRUE(store_changes().empty());
+}
+
+TEST_F(WatchedFolders, DeletedRenamedAndEmptiedFiles) {
+  logging_init();
+  const fs::path root = dir_ / "notes";
+  write_file(root / "gone.md", prose("gone"));
+  write_file(root / "old.md", prose("old"));
+  write_file(root / "emptied.md", prose("emptied"));
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  const core::WatchedFolder folder = only_folder();
+  const std::string old_id = id_of("old.md");
+  fs::remove(root / "gone.md");
+  fs::rename(root / "old.md", root / "new.md");
+  write_file(root / "emptied.md", "");
+  shift_mtime(root / "emptied.md", std::chrono::seconds(10));
+  store_changes();
+  knowledge_reconcile_folder(app_, folder);
+  EXPECT_EQ(names(), std::vector<std::string>{"new.md"});
+  EXPECT_NE(id_of("new.md"), old_id);
+  EXPECT_EQ(store_changes().size(), 2u) << "one import, one at the end";
+  bool warned = false;
+  for (const LogRecord& r : log_ring().newest(kLogRingCapacity))
+    warned |= r.level == "WARN" &&
+              r.message == "knowledge reconcile: " + (root / "emptied.md").string() + " failed: no extractable text";
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(WatchedFolders, AVanishedFolderKeepsItsDocuments) {
+  const fs::path root = dir_ / "notes";
+  write_file(root / "a.md", prose("a"));
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  const core::WatchedFolder folder = only_folder();
+  fs::remove_all(root);
+  store_changes();
+  knowledge_reconcile_folder(app_, folder);
+  EXPECT_EQ(names(), std::vector<std::string>{"a.md"});
+  EXPECT_TRUE(store_changes().empty());
+}
+
+TEST_F(WatchedFolders, LinkedFoldersAreEnteredOnceEvenInACycle) {
+  const fs::path root = dir_ / "notes";
+  write_file(root / "sub" / "a.md", prose("a"));
+  fs::create_directory_symlink(root, root / "sub" / "loop");
+  fs::create_directory_symlink(root / "sub", root / "linked");
+  std::vector<WalkedFile> walked;
+  knowledge_walk_folder(root, walked);
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_TRUE(walked[0].path.string().starts_with(root.string()));
+}
+
+TEST_F(WatchedFolders, ARunThatChangesNothingSendsNoEvent) {
+  const fs::path root = dir_ / "notes";
+  write_file(root / "a.md", prose("a"));
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  store_changes();
+  knowledge_reconcile_folder(app_, only_folder());
+  EXPECT_TRUE(store_changes().empty());
+}
+
+}  // namespace
+}  // namespace novra::app::knowledge

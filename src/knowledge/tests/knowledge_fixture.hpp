@@ -1,0 +1,131 @@
+#pragma once
+// A running application for the knowledge tests: a data root of its own,
+// installed chips with chosen grants, AppState with the knowledge index
+// loaded from the data root, the watcher state, an event recorder and the
+// knowledge commands in a table.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <gtest/gtest.h>
+
+#include "novra-plugins/manifest.hpp"
+#include "novra-plugins/registry.hpp"
+#include "novra-stores/paths.hpp"
+#include "novra-stores/tests/test_dir.hpp"
+#include "src/app_state.hpp"
+#include "src/command_table.hpp"
+#include "src/knowledge/knowledge_commands.hpp"
+#include "src/knowledge/knowledge_store.hpp"
+#include "src/knowledge/watcher_state.hpp"
+#include "src/tests/ipc_test_support.hpp"
+#include "src/tests/recording_sink.hpp"
+
+namespace novra::app::knowledge::testing {
+
+// PDF pages with real text, written by cairo's PDF surface; an empty text
+// gives a page without any text.
+inline void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
+  std::filesystem::create_directories(path.parent_path());
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 500, 300);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  for (const std::string& text : pages) {
+    if (!text.empty()) {
+      cairo_move_to(cr, 20, 50);
+      cairo_show_text(cr, text.c_str());
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
+// Enough words for one chunk of at least 40 characters.
+inline std::string prose(const std::string& topic) {
+  return "This note is about " + topic + " and holds enough words to be kept as a chunk.";
+}
+
+class KnowledgeApp : public ::testing::Test {
+ protected:
+  KnowledgeApp() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
+    chip("reader", {"knowledge:read"});
+    chip("writer", {"knowledge:doc"});
+    chip("other", {"knowledge:doc"});
+    chip("bare", {});
+    state_ = std::make_shared<AppState>();
+    state_->installed->value = plugins::plugins_scan_dirs();
+    state_->shared->knowledge.value = knowledge_store_load(stores::knowledge_dir());
+    managed_.manage(state_);
+    managed_.manage(watcher_);
+    app_.events = &sink_;
+    app_.chip_grants = [state = state_](std::string_view id) -> std::optional<std::set<std::string>> {
+      auto c = find_installed_chip(*state, id);
+      if (!c) return std::nullopt;
+      return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
+    };
+    register_knowledge_commands(table_);
+  }
+
+  ~KnowledgeApp() override {
+    // The watcher's thread calls into this fixture; it ends first.
+    std::unique_ptr<platform::FileWatcher> w;
+    {
+      std::lock_guard lock(watcher_->watcher_mutex);
+      w = std::move(watcher_->watcher);
+    }
+  }
+
+  void chip(const std::string& id, std::vector<std::string> grants) {
+    auto folder = stores::plugins_dir() / id / "1.0.0";
+    stores::testing::write_file(folder / "index.html", "x");
+    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
+                               {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
+    stores::testing::write_file(folder / "manifest.json", manifest.dump());
+  }
+
+  std::string run(const std::string& command, nlohmann::json args, const std::string& chip_id = "reader") {
+    if (!args.contains("pluginId")) args["pluginId"] = chip_id;
+    auto call = app::testing::make_call(command, args.dump());
+    EXPECT_TRUE(table_.dispatch(call.request)) << command;
+    return app::testing::answer_of(call);
+  }
+  nlohmann::json ok(const std::string& command, nlohmann::json args, const std::string& chip_id = "reader") {
+    std::string answer = run(command, std::move(args), chip_id);
+    EXPECT_TRUE(answer.starts_with("ok:")) << command << ": " << answer;
+    if (!answer.starts_with("ok:")) return nullptr;
+    return nlohmann::json::parse(answer.substr(3));
+  }
+
+  // The storeChanged revisions sent since the last call.
+  std::vector<std::uint64_t> store_changes() {
+    std::vector<std::uint64_t> out;
+    for (auto& [name, payload] : sink_.taken()) {
+      if (name != "engine-event") continue;
+      auto j = nlohmann::json::parse(payload);
+      if (j["type"] == "storeChanged" && j["store"] == "knowledge") out.push_back(j["revision"].get<std::uint64_t>());
+    }
+    return out;
+  }
+
+  KnowledgeStore index() {
+    std::lock_guard lock(state_->shared->knowledge.mutex);
+    return state_->shared->knowledge.value;
+  }
+  std::filesystem::path docs_dir() const { return stores::knowledge_dir() / "docs"; }
+
+  stores::testing::TestDir dir_;
+  stores::testing::ScopedEnv env_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<WatcherState> watcher_ = std::make_shared<WatcherState>();
+  app::testing::RecordingSink sink_;
+  ManagedState managed_;
+  AppHandle app_{nullptr, &managed_, nullptr};
+  CommandTable table_{app_};
+};
+
+}  // namespace novra::app::knowledge::testing
