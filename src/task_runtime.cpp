@@ -33,16 +33,20 @@ std::unique_ptr<TaskRuntime> task_runtime_on(platform::Runtime& runtime) {
   return std::make_unique<PlatformTaskRuntime>(runtime);
 }
 
-TaskRuntime& default_task_runtime() {
-  // Both live until the process ends: tasks may still run while statics are
-  // torn down.
-  static TaskRuntime* runtime = [] {
+platform::Runtime& default_runtime() {
+  // Lives until the process ends: tasks may still run while statics are torn down.
+  static platform::Runtime* runtime = [] {
     platform::RuntimeOptions options;
     options.worker_threads = std::max(2u, std::thread::hardware_concurrency());
     options.blocking_threads = 64;
-    return task_runtime_on(*new platform::Runtime(options)).release();
+    return new platform::Runtime(options);
   }();
   return *runtime;
+}
+
+TaskRuntime& default_task_runtime() {
+  static TaskRuntime* tasks = task_runtime_on(default_runtime()).release();
+  return *tasks;
 }
 
 }  // namespace novra::app

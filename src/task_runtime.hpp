@@ -25,7 +25,8 @@ class TaskRuntime {
 // Tasks on the program's shared runtime, which must outlive the adapter.
 std::unique_ptr<TaskRuntime> task_runtime_on(platform::Runtime& runtime);
 
-// The process's own runtime, created on first use.
+// The process's own runtime, created on first use, and its tasks.
+platform::Runtime& default_runtime();
 TaskRuntime& default_task_runtime();
 
 }  // namespace novra::app

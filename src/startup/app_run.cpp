@@ -18,9 +18,15 @@
 #include "src/logging.hpp"
 #include "src/opener.hpp"
 #include "src/caps/caps_commands.hpp"
+#include "src/artist_vault/root_watch.hpp"
 #include "src/artist_vault/vault_commands.hpp"
 #include "src/artist_vault/vault_roots.hpp"
+#include "src/caps/localfs_commands.hpp"
 #include "src/caps/schedule_commands.hpp"
+#include "src/caps/server_files_commands.hpp"
+#include "src/knowledge/knowledge_commands.hpp"
+#include "src/knowledge/watch_service.hpp"
+#include "src/knowledge/watcher_state.hpp"
 #include "src/cloud/cloud_commands.hpp"
 #include "src/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
@@ -170,8 +176,15 @@ void app_run(int argc, char** argv) {
     caps_commands::register_caps_commands(*table, std::move(caps));
   }
   caps_commands::register_schedule_commands(*table);
+  caps_commands::register_server_files_commands(*table);
+  caps_commands::register_localfs_commands(*table);
   auto vault_hooks = std::make_shared<artist_vault::VaultHooks>();
+  vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { artist_vault::vault_watch_roots(a, scope); };
   artist_vault::register_artist_vault_commands(*table, vault_hooks);
+  state->manage(std::make_shared<knowledge::WatcherState>());
+  knowledge::register_knowledge_commands(*table);
+  chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, default_runtime()); };
+  chips.modules->start_vault_scope = [app](const std::string& scope) { artist_vault::vault_watch_roots(*app, scope); };
 
   const ui::AssetTable* assets = context.assets;
   const std::string app_origin = shell::scheme_origin(shell::kAppScheme);

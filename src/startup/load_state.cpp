@@ -5,6 +5,7 @@
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/knowledge_files.hpp"
+#include "src/knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/vault_scopes.hpp"
 
@@ -14,15 +15,6 @@ namespace {
 SharedCatalog open_store(const std::filesystem::path& dir) {
   return std::make_shared<Guarded<stores::CatalogStore>>(
       stores::open_catalog_store(dir, machine_id(), current_user_name()));
-}
-
-KnowledgeIndex load_knowledge(const std::filesystem::path& dir) {
-  KnowledgeIndex index;
-  auto docs = stores::load_document(dir / "index.json", stores::read_knowledge_index);
-  if (docs.value) index.documents = std::move(*docs.value);
-  auto folders = stores::load_document(dir / "folders.json", stores::read_watched_folders);
-  if (folders.value) index.folders = std::move(*folders.value);
-  return index;
 }
 
 }  // namespace
@@ -50,7 +42,7 @@ std::shared_ptr<AppShared> load_app_shared() {
   auto shared = std::make_shared<AppShared>();
   shared->settings.value = stores::load_settings(stores::settings_file_path());
   shared->device_profile.value = device::load_device_profile(stores::device_profile_path());
-  shared->knowledge.value = load_knowledge(stores::knowledge_dir());
+  shared->knowledge.value = knowledge::knowledge_store_load(stores::knowledge_dir());
   const auto vault_dir = stores::artistvault_dir();
   shared->vault = open_store(vault_dir);
   stores::migrate_vault2_scope(vault_dir);
