@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "novra-stores/paths.hpp"
+#include "shell/asset_scope.hpp"
 #include "shell/autostart.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
@@ -178,7 +179,9 @@ void app_run(int argc, char** argv) {
   caps_commands::register_schedule_commands(*table);
   caps_commands::register_server_files_commands(*table);
   caps_commands::register_localfs_commands(*table);
+  auto* asset_scope = new shell::AssetScope();  // lives for the process, like the shell's handlers
   auto vault_hooks = std::make_shared<artist_vault::VaultHooks>();
+  vault_hooks->allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
   vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { artist_vault::vault_watch_roots(a, scope); };
   artist_vault::register_artist_vault_commands(*table, vault_hooks);
   state->manage(std::make_shared<knowledge::WatcherState>());
@@ -194,6 +197,14 @@ void app_run(int argc, char** argv) {
                            responder.respond({r.status, r.content_type, {}, std::move(r.body)});
                          });
   plugins::chips_register_scheme(chips, *shell, app_origin);
+  shell->register_scheme(std::string(shell::kAssetScheme),
+                         [asset_scope, app_origin](shell::SchemeRequest req, shell::SchemeResponder responder) {
+                           // File reads stay off the main thread.
+                           default_task_runtime().spawn_blocking(
+                               [asset_scope, app_origin, req = std::move(req), responder]() mutable {
+                                 responder.respond(shell::serve_asset_request(*asset_scope, req, app_origin));
+                               });
+                         });
   shell->set_ipc_handler(table->handler());
   live_shell = shell.get();
 
