@@ -1,0 +1,19 @@
+#pragma once
+// Unicode white space over UTF-8 text, as the package description reader
+// trims names, attribute values and number lists.
+#include <cstddef>
+#include <string_view>
+
+namespace novra::app::sbsar {
+
+// The byte length of the white-space character that starts at `s[i]`, or 0.
+std::size_t sbs_space_len_at(std::string_view s, std::size_t i);
+// The byte length of the white-space character that ends just before
+// `s[end]`, or 0.
+std::size_t sbs_space_len_before(std::string_view s, std::size_t end);
+
+std::string_view sbs_trim_start(std::string_view s);
+std::string_view sbs_trim_end(std::string_view s);
+std::string_view sbs_trim(std::string_view s);
+
+}  // namespace novra::app::sbsar
