@@ -59,6 +59,7 @@ std::vector<double> sbs_number_list(std::string_view text) {
 
 nlohmann::json sbs_number_value(double x, bool is_integer) {
   if (!is_integer) return nlohmann::json(x);
+  if (std::isnan(x)) return nlohmann::json(std::int64_t{0});
   const double r = std::round(x);
   // 2^63 is exactly representable; anything at or above it saturates.
   if (r >= 9223372036854775808.0) return nlohmann::json(std::numeric_limits<std::int64_t>::max());
