@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/known_folders.hpp"
+#include "novra-core/try.hpp"
+
+#include "platform/private_files.hpp"
 
 namespace novra::app::substance {
 namespace fs = std::filesystem;
@@ -55,11 +57,20 @@ std::uint64_t sbs_unix_nanos(SysTime t) {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
-fs::path sbs_cache_dir() { return platform::temp_dir() / "novra-sbs-cache"; }
+std::expected<fs::path, core::ApiError> sbs_temp_dir() {
+  auto root = platform::private_temp_root();
+  if (!root) return std::unexpected(core::api_error_io(root.error().text()));
+  return *root;
+}
+
+std::expected<fs::path, core::ApiError> sbs_cache_dir() {
+  return TRY(sbs_temp_dir()) / "novra-sbs-cache";
+}
 
 std::expected<fs::path, core::ApiError> sbs_work_dir(std::string_view label) {
+  const fs::path temp = TRY(sbs_temp_dir());
   const std::uint64_t t = sbs_unix_nanos(std::chrono::system_clock::now());
-  fs::path path = platform::temp_dir() / ("novra-sbs-" + std::string(label) + "-" + std::to_string(t));
+  fs::path path = temp / ("novra-sbs-" + std::string(label) + "-" + std::to_string(t));
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));

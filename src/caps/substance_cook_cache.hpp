@@ -1,7 +1,12 @@
 #pragma once
-// The Substance operations' files under the system temporary folder: the
-// cook cache (one entry folder per package, kept near 2 GiB by evicting the
-// least recently used entries) and the per-run work folders.
+// The Substance operations' files under the temporary folder: the cook cache
+// (one entry folder per package, kept near 2 GiB by evicting the least
+// recently used entries) and the per-run work folders.
+//
+// The temporary folder is the per-user private root, never the shared /tmp:
+// cache entries hold packages that are handed to the renderer and to
+// Designer, so another user must not be able to plant or swap them at a
+// predictable name.
 //
 //   temp/novra-sbs-cache/                     the cook cache
 //     local-<8 hex>/                          a vault-asset package's entry
@@ -28,7 +33,10 @@ inline constexpr std::uint64_t kSbsCacheBound = 2147483648;  // bytes
 inline constexpr std::int64_t kSbsPartialStaleSeconds = 3600;
 inline constexpr std::size_t kSbsCooksKept = 2;
 
-std::filesystem::path sbs_cache_dir();
+// The private temporary root (created and checked), or its io error.
+std::expected<std::filesystem::path, core::ApiError> sbs_temp_dir();
+// temp/"novra-sbs-cache"; the cache itself is not created.
+std::expected<std::filesystem::path, core::ApiError> sbs_cache_dir();
 
 // Creates temp/"novra-sbs-" + label + "-" + nanoseconds; an existing folder
 // of that name is accepted.

@@ -190,9 +190,11 @@ TEST(SbsDirSize, CountsRecordedSizesWithoutFollowingLinks) {
   EXPECT_EQ(sbs_dir_size(dir / "missing"), 0u);
 }
 
-TEST(SbsWorkDir, NewFoldersUnderTheTemporaryFolder) {
+TEST(SbsWorkDir, NewFoldersUnderThePrivateTemporaryRoot) {
   TestDir dir;
-  ScopedEnv tmp("TMPDIR", dir.path().c_str());
+  fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+  const fs::path root = dir.path() / "novra";
   auto a = sbs_work_dir("cook");
   ASSERT_TRUE(a.has_value()) << a.error().message;
   auto b = sbs_work_dir("cook");
@@ -200,18 +202,26 @@ TEST(SbsWorkDir, NewFoldersUnderTheTemporaryFolder) {
   EXPECT_NE(*a, *b);
   for (const auto& p : {*a, *b}) {
     EXPECT_TRUE(fs::is_directory(p));
-    EXPECT_EQ(p.parent_path(), dir.path());
+    EXPECT_EQ(p.parent_path(), root);
     EXPECT_TRUE(p.filename().string().starts_with("novra-sbs-cook-")) << p;
   }
-  EXPECT_EQ(sbs_cache_dir(), dir.path() / "novra-sbs-cache");
+  auto cache = sbs_cache_dir();
+  ASSERT_TRUE(cache.has_value()) << cache.error().message;
+  EXPECT_EQ(*cache, root / "novra-sbs-cache");
+  EXPECT_FALSE(fs::exists(*cache));
+}
 
+TEST(SbsWorkDir, UnusableTemporaryRootIsAnIoError) {
+  TestDir dir;
   sparse_file(dir / "file", 1);
-  ScopedEnv bad("TMPDIR", (dir / "file").c_str());
-  auto c = sbs_work_dir("render");
-  ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().code, core::ApiErrorCode::io);
-  EXPECT_EQ(c.error().message, std::generic_category().message(ENOTDIR));
-  EXPECT_EQ(c.error().retryable, false);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "file").c_str());
+  for (auto r : {sbs_work_dir("render"), sbs_cache_dir()}) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, core::ApiErrorCode::io);
+    EXPECT_NE(r.error().message.find((dir / "file").string()), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().retryable, false);
+  }
 }
 
 }  // namespace
