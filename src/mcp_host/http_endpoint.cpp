@@ -1,6 +1,8 @@
 #include "src/mcp_host/http_endpoint.hpp"
 
 #include <chrono>
+#include <array>
+#include <limits>
 #include <list>
 #include <thread>
 
@@ -88,35 +90,51 @@ struct Server {
   }
 };
 
-// Runs `work` on the blocking pool and resumes the coroutine on the io
-// thread when it has finished (or was dropped unrun).
-template <typename T, typename F>
-asio::awaitable<std::optional<T>> on_blocking_pool(AppHandle* app, F work, std::string* failure) {
-  auto executor = co_await asio::this_coro::executor;
-  auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  auto result = std::make_shared<std::optional<T>>();
-  auto error = std::make_shared<std::string>("task dropped");
-  struct Wake {
-    std::shared_ptr<asio::steady_timer> timer;
-    ~Wake() {
-      asio::post(timer->get_executor(), [t = timer] { t->cancel(); });
-    }
-  };
-  auto wake = std::make_shared<Wake>(Wake{done});
-  app->runtime->spawn_blocking([work = std::move(work), result, error, wake]() mutable {
+// Wakes the waiting coroutine when the last copy goes: after the blocking
+// work has run, or when the pool drops it unrun.
+struct Wake {
+  explicit Wake(std::shared_ptr<asio::steady_timer> t) : timer(std::move(t)) {}
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  ~Wake() {
+    auto t = timer;
+    asio::post(t->get_executor(), [t] { t->cancel(); });
+  }
+  std::shared_ptr<asio::steady_timer> timer;
+};
+
+// What a blocking job gives back: a value, or the reason it has none.
+template <typename T>
+struct Finished {
+  std::optional<T> value;
+  std::string failure = "task dropped";
+};
+
+// Runs `work` on the blocking pool; `done` is cancelled once it has finished.
+template <typename T>
+std::shared_ptr<Finished<T>> start_blocking(AppHandle* app, std::function<T()> work,
+                                            std::shared_ptr<asio::steady_timer> done) {
+  auto finished = std::make_shared<Finished<T>>();
+  auto wake = std::make_shared<Wake>(std::move(done));
+  app->runtime->spawn_blocking([work = std::move(work), finished, wake]() mutable {
     try {
-      *result = work();
+      finished->value = work();
     } catch (const std::exception& e) {
-      *error = e.what();
+      finished->failure = e.what();
     } catch (...) {
-      *error = "unknown failure";
+      finished->failure = "unknown failure";
     }
   });
-  wake.reset();
-  beast::error_code ec;
-  co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!result->has_value() && failure) *failure = *error;
-  co_return std::move(*result);
+  return finished;
+}
+
+std::function<std::optional<json>()> dispatch_job(AppHandle* app, json request) {
+  auto shared = std::make_shared<json>(std::move(request));
+  return [app, shared] { return mcp_rpc_dispatch(*app, std::move(*shared)); };
+}
+
+std::function<bool()> gate_job(AppHandle* app) {
+  return [app] { return mcp_gate_check(*app).has_value(); };
 }
 
 template <typename Body>
@@ -136,13 +154,45 @@ asio::awaitable<bool> send_reply(tcp::socket& socket, const McpHttpReply& reply,
   co_return co_await send(socket, res);
 }
 
+void precheck_into(Server& server, std::optional<std::string_view> authorization, std::optional<std::string_view> host,
+                   std::string_view body, McpHttpReply& reply, std::optional<json>& request) {
+  auto checked = mcp_http_precheck(*server.app, server.token, server.listener->port(), authorization, host, body);
+  if (auto* early = std::get_if<McpHttpReply>(&checked)) reply = std::move(*early);
+  else request = std::move(std::get<json>(checked));
+}
+
+void answer_into(const Finished<std::optional<json>>& finished, McpHttpReply& reply) {
+  if (!finished.value) {
+    log_dispatch_failure(finished.failure);
+    reply = dispatch_failed();
+    return;
+  }
+  reply = mcp_http_answer(*finished.value);
+}
+
+// After an answer sent before the request was read whole: stop sending and
+// read what the client still sends, so that closing does not reset the
+// connection under the answer before the client has read it.
+asio::awaitable<void> drain(tcp::socket& socket) {
+  constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16384> scratch{};
+  std::size_t total = 0;
+  while (!ec && total < kDrainLimit) {
+    total += co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket) {
   auto self = server->connections.insert(server->connections.end(), Server::Connection{&socket, false});
   beast::flat_buffer buffer;
   for (;;) {
     if (server->stopping) break;
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kMcpBodyLimit);
+    // The limit applies once the route is known: a refused path or method
+    // gets its own answer whatever the body's size.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
@@ -155,22 +205,33 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
     if (path != "/mcp") {
       McpHttpReply r = not_found();
       co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
       break;
     }
     if (header.method() != http::verb::post) {
       McpHttpReply r = post_only();
       co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
       break;
     }
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::body_limit) {
+    const bool announced_too_long = parser.content_length() && *parser.content_length() > kMcpBodyLimit;
+    parser.body_limit(kMcpBodyLimit);
+    if (!announced_too_long)
+      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (announced_too_long || ec == http::error::body_limit) {
       McpHttpReply r = body_failure(413, "length limit exceeded");
       co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
       break;
     }
     if (ec) {
       McpHttpReply r = body_failure(400, ec.message());
       co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
       break;
     }
     auto& req = parser.get();
@@ -178,25 +239,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
     if (auto it = req.find(http::field::authorization); it != req.end()) authorization = std::string_view(it->value().data(), it->value().size());
     std::optional<std::string_view> host;
     if (auto it = req.find(http::field::host); it != req.end()) host = std::string_view(it->value().data(), it->value().size());
-    auto checked = mcp_http_precheck(*server->app, server->token, server->listener->port(), authorization, host,
-                                     req.body());
     McpHttpReply reply;
-    if (auto* early = std::get_if<McpHttpReply>(&checked)) {
-      reply = std::move(*early);
-    } else {
-      std::string failure;
-      AppHandle* app = server->app;
-      auto dispatched = co_await on_blocking_pool<std::optional<json>>(
-          app, [app, request = std::move(std::get<json>(checked))]() mutable {
-            return mcp_rpc_dispatch(*app, std::move(request));
-          },
-          &failure);
-      if (!dispatched) {
-        log_dispatch_failure(failure);
-        reply = dispatch_failed();
-      } else {
-        reply = mcp_http_answer(*dispatched);
-      }
+    std::optional<json> request;
+    precheck_into(*server, authorization, host, req.body(), reply, request);
+    if (request) {
+      auto done = std::make_shared<asio::steady_timer>(socket.get_executor(), asio::steady_timer::time_point::max());
+      auto finished = start_blocking<std::optional<json>>(server->app, dispatch_job(server->app, std::move(*request)), done);
+      beast::error_code waited;
+      co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+      answer_into(*finished, reply);
     }
     const bool stay = keep_alive && !server->stopping;
     if (!co_await send_reply(socket, reply, version, stay)) break;
@@ -230,9 +281,10 @@ asio::awaitable<void> watchdog(std::shared_ptr<Server> server) {
     beast::error_code ec;
     co_await server->watchdog_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (server->stopping) break;
-    AppHandle* app = server->app;
-    (void)co_await on_blocking_pool<bool>(
-        app, [app] { return mcp_gate_check(*app).has_value(); }, nullptr);
+    auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto finished = start_blocking<bool>(server->app, gate_job(server->app), done);
+    beast::error_code waited;
+    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
     // A late tick is not made up: the next one counts from now.
     next = std::chrono::steady_clock::now() + kWatchdogPeriod;
   }
@@ -268,7 +320,7 @@ void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, s
   server->token = std::move(token);
   server->stop = stop;
   server->state = mcp_state_of(*app);
-  auto live = server->state ? std::make_shared<LiveTask>(server->state) : nullptr;
+  auto live = server->state ? std::make_shared<LiveTask>(server->state, true) : nullptr;
   std::thread([server, live]() mutable {
     asio::io_context& io = server->listener->io;
     std::weak_ptr<Server> weak = server;

@@ -102,22 +102,27 @@ std::string mcp_make_token() {
   return token;
 }
 
-LiveTask::LiveTask(std::shared_ptr<McpState> state) : state_(std::move(state)) {
+LiveTask::LiveTask(std::shared_ptr<McpState> state, bool listener) : state_(std::move(state)), listener_(listener) {
   std::lock_guard lock(state_->live_mutex);
-  ++state_->live;
+  ++(listener_ ? state_->listeners : state_->tasks);
 }
 
 LiveTask::~LiveTask() {
   {
     std::lock_guard lock(state_->live_mutex);
-    --state_->live;
+    --(listener_ ? state_->listeners : state_->tasks);
   }
   state_->live_cv.notify_all();
 }
 
+bool mcp_wait_tasks(McpState& state, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state.live_mutex);
+  return state.live_cv.wait_for(lock, limit, [&] { return state.tasks == 0; });
+}
+
 bool mcp_wait_quiet(McpState& state, std::chrono::milliseconds limit) {
   std::unique_lock lock(state.live_mutex);
-  return state.live_cv.wait_for(lock, limit, [&] { return state.live == 0; });
+  return state.live_cv.wait_for(lock, limit, [&] { return state.tasks == 0 && state.listeners == 0; });
 }
 
 void mcp_ensure_running(AppHandle& app) {

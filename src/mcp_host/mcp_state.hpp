@@ -70,9 +70,10 @@ struct McpState {
 
   // Server tasks and listeners still running, so that an owner can wait for
   // them before it lets the application handle go.
-  std::mutex live_mutex;  // guards live
+  std::mutex live_mutex;  // guards tasks and listeners
   std::condition_variable live_cv;
-  int live = 0;
+  int tasks = 0;
+  int listeners = 0;
 };
 
 // Reads agent-mcp.json: a missing, unreadable or invalid document gives
@@ -113,20 +114,23 @@ void mcp_on_cloud_session_changed(AppHandle& app);
 // Two random version-4 UUIDs in their simple form, one after the other.
 std::string mcp_make_token();
 
-// Blocks until every server task and listener of this state has ended, or
-// the limit passes; true when none is left.
+// Blocks until the background tasks of this state (starts, stops, discovery
+// changes) have ended, or the limit passes; true when none is left.
+bool mcp_wait_tasks(McpState& state, std::chrono::milliseconds limit);
+// The same, listeners included: nothing of the state runs any more.
 bool mcp_wait_quiet(McpState& state, std::chrono::milliseconds limit);
 
-// Counts a task as live for as long as it exists.
+// Counts a background task (or a listener) as live for as long as it exists.
 class LiveTask {
  public:
-  explicit LiveTask(std::shared_ptr<McpState> state);
+  explicit LiveTask(std::shared_ptr<McpState> state, bool listener = false);
   ~LiveTask();
   LiveTask(const LiveTask&) = delete;
   LiveTask& operator=(const LiveTask&) = delete;
 
  private:
   std::shared_ptr<McpState> state_;
+  bool listener_;
 };
 
 }  // namespace novra::app::mcp

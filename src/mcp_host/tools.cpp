@@ -41,8 +41,11 @@ bool same_level(std::string_view a, std::string_view b) {
 
 json read_logs(const json& args) {
   std::size_t limit = kLogsDefault;
-  if (const json* l = member(args, "limit"); l && l->is_number_unsigned())
-    limit = std::clamp<std::uint64_t>(l->get<std::uint64_t>(), 1, kLogsConsidered);
+  if (const json* l = member(args, "limit")) {
+    if (l->is_number_unsigned()) limit = std::clamp<std::uint64_t>(l->get<std::uint64_t>(), 1, kLogsConsidered);
+    else if (l->is_number_integer() && l->get<std::int64_t>() >= 0)
+      limit = std::clamp<std::int64_t>(l->get<std::int64_t>(), 1, kLogsConsidered);
+  }
   const std::string* level = string_member(args, "level");
   std::vector<LogRecord> records = mcp_recent_logs(kLogsConsidered);
   std::size_t budget = kLogsBudget;
@@ -76,7 +79,8 @@ json diag_status(const AppHandle& app, const McpIdentity& identity) {
                  {"cloudUrl", text_or_null(info.cloudUrl)}};
   if (identity.kind == McpSessionKind::cloud)
     status["studioServer"] = "not connected: signed in to Novra Cloud only, so studio-server facts (imageTag) are unavailable";
-  for (auto& [key, value] : mcp_studio_facts(app).items()) status[key] = value;
+  json facts = mcp_studio_facts(app);
+  for (auto& [key, value] : facts.items()) status[key] = value;
   return status;
 }
 
