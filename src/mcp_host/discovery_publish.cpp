@@ -70,4 +70,8 @@ void mcp_discovery_unpublish(std::uint16_t port) {
   (void)discovery_write(doc, d);
 }
 
+std::expected<void, std::string> mcp_discovery_remove_own_entries() {
+  return discovery_remove_entry(stores::discovery_path(), static_cast<std::uint32_t>(::getpid()));
+}
+
 }  // namespace novra::app::mcp

@@ -16,5 +16,8 @@ std::expected<McpSession, std::string> mcp_discovery_publish(AppHandle& app, con
                                                              std::uint16_t port);
 // Removes this process's entry for `port`; failures end it silently.
 void mcp_discovery_unpublish(std::uint16_t port);
+// Every entry of this process out of the discovery document (the exit of the
+// event loop, a local-data wipe); the failure text when it could not be done.
+std::expected<void, std::string> mcp_discovery_remove_own_entries();
 
 }  // namespace novra::app::mcp

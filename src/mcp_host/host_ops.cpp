@@ -93,7 +93,9 @@ std::expected<nlohmann::json, std::string> mcp_update_settings(AppHandle& app, c
   auto promise = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = promise->get_future();
   AppHandle* handle = &app;
-  app.events->post_to_main([handle, state, settings = *read, promise] {
+  // The job holds the only promise: a shell that drops the job unrun breaks
+  // it, and the wait below ends instead of hanging.
+  app.events->post_to_main([handle, state, settings = *read, promise = std::move(promise)] {
     auto updated = settings_update(*state, settings, *handle);
     if (!updated) return promise->set_value(std::unexpected(updated.error().message));
     promise->set_value(settings_to_json(*updated));

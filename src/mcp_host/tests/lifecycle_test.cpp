@@ -5,7 +5,11 @@
 #include "novra-stores/paths.hpp"
 #include "src/log_ring.hpp"
 #include "src/mcp_host/discovery.hpp"
+#include "src/mcp_host/discovery_publish.hpp"
+
+#include <sys/wait.h>
 #include "src/mcp_host/tests/mcp_fixture.hpp"
+#include "src/tests/command_rows_check.hpp"
 
 namespace novra::app::mcp {
 namespace {
@@ -53,6 +57,11 @@ TEST(McpToken, IsSixtyFourLowerHexAndNewEachTime) {
 }
 
 class Lifecycle : public McpFixture {};
+
+TEST_F(Lifecycle, CommandsMatchTheirRows) {
+  app::testing::expect_table_matches_rows(table_);
+  EXPECT_EQ(table_.size(), 5u);
+}
 
 TEST_F(Lifecycle, StatusWhileOffWithoutSession) {
   auto status = run("agent_mcp_status");
@@ -152,6 +161,55 @@ TEST_F(Lifecycle, SessionChangesRestartOrStop) {
   EXPECT_TRUE(logged("app-mcp stopped: signed out"));
   EXPECT_FALSE(mcp_is_listening(*state_));
   EXPECT_EQ(run_ok("agent_mcp_status")["signedIn"], false);
+}
+
+TEST_F(Lifecycle, PublishReplacesOwnEntriesAndUnpublishTakesOnlyItsPort) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  auto other = [](std::uint32_t pid, std::uint16_t port) {
+    DiscoveryEntry e;
+    e.pid = pid;
+    e.port = port;
+    e.buildType = "release";
+    e.appVersion = "0.3.3";
+    e.token = "t";
+    e.engineApi = "0.28.0";
+    return e;
+  };
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const auto parent = static_cast<std::uint32_t>(::getppid());
+  const auto doc = stores::discovery_path();
+  ASSERT_TRUE(discovery_create_folder(doc));
+  ASSERT_TRUE(discovery_write(doc, DiscoveryDoc{1, {other(self, 1), other(parent, 2), other(static_cast<std::uint32_t>(child), 3),
+                                                    other(1, 4)}}));
+  sign_in_studio();
+  auto published = mcp_discovery_publish(app_, std::string(64, 'c'), 5000);
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(*published, (McpSession{McpSessionKind::studio, team_.base_url()}));
+  DiscoveryDoc d = discovery_read(doc);
+  ASSERT_EQ(d.entries.size(), 3u);
+  EXPECT_EQ(d.entries[0].port, 2);
+  EXPECT_EQ(d.entries[1].port, 4);
+  EXPECT_EQ(d.entries[2].port, 5000) << "the new entry comes last";
+
+  auto again = d;
+  again.entries.push_back(other(self, 6000));
+  ASSERT_TRUE(discovery_write(doc, again));
+  mcp_discovery_unpublish(5000);
+  d = discovery_read(doc);
+  ASSERT_EQ(d.entries.size(), 3u);
+  EXPECT_EQ(d.entries[2].port, 6000) << "another port of this process stays";
+  ASSERT_TRUE(mcp_discovery_remove_own_entries());
+  EXPECT_EQ(discovery_read(doc).entries.size(), 2u);
+
+  team_.set_me_reply({403, "gone"});
+  state_->gate_cache.value = McpGateCacheEntry{};
+  const std::string before = stores::testing::read_file(doc);
+  auto refused = mcp_discovery_publish(app_, std::string(64, 'd'), 5001);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "session refused: HTTP 403 gone");
+  EXPECT_EQ(stores::testing::read_file(doc), before) << "a refused publish leaves the document alone";
 }
 
 TEST_F(Lifecycle, RefusedSessionFailsTheStart) {

@@ -1,6 +1,7 @@
 // The JSON-RPC methods and the eight tools, through the dispatch and, where
 // it matters, over HTTP: replies, refusals, the log tool's limits, settings,
 // surfaces and the chip actions that travel through the app bridge.
+#include "novra-stores/tests/test_dir.hpp"
 #include "src/log_ring.hpp"
 #include "src/mcp_host/app_bridge.hpp"
 #include "src/mcp_host/rpc_dispatch.hpp"
@@ -234,6 +235,47 @@ TEST_F(Tools, ChipsSettingsAndSurfaces) {
   EXPECT_EQ(events[0].second, R"({"type":"openSurface","surface":"chips"})");
   EXPECT_EQ(tool_error("app_openSurface", {{"surface", "   "}}), "error: app_openSurface requires a non-empty `surface` string");
   EXPECT_EQ(tool_error("app_openSurface", "chips"), "error: app_openSurface requires a non-empty `surface` string");
+}
+
+bool logged(std::string_view message) {
+  for (const auto& r : log_ring().newest(kLogRingCapacity))
+    if (r.module == "mcp" && r.message == message) return true;
+  return false;
+}
+
+TEST_F(Tools, UpdateSettingsRunsOnTheMainThreadAndAppliesOnlyLaunchAtLogin) {
+  {
+    std::lock_guard lock(app_state_->shared->settings.mutex);
+    app_state_->shared->settings.value.path = dir_.path() / "settings.json";
+    app_state_->shared->settings.value.settings.serverUrl = "http://old.example";
+    app_state_->shared->settings.value.settings.launchAtLogin = false;
+  }
+  sink_.taken();
+  json updated = tool_value("app_updateSettings", {{"settings", {{"serverUrl", "http://new.example"}, {"launchAtLogin", true}}}});
+  EXPECT_EQ(updated, json::parse(R"({"launchAtLogin":true,"serverUrl":"http://old.example"})"));
+  EXPECT_EQ(tool_value("app_getSettings"), updated);
+  EXPECT_NE(stores::testing::read_file(dir_.path() / "settings.json").find("\"launchAtLogin\": true"), std::string::npos);
+  auto events = sink_.taken();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].second.starts_with(R"({"type":"settingsChanged")")) << events[0].second;
+  EXPECT_TRUE(logged("app_updateSettings by studio-user-1: fields=[launchAtLogin,serverUrl]"));
+  tool_error("app_updateSettings", json::object());
+  EXPECT_TRUE(logged("app_updateSettings by studio-user-1: fields=[]")) << "logged before the check";
+
+  {
+    std::lock_guard lock(app_state_->shared->settings.mutex);
+    app_state_->shared->settings.value.path = dir_.path() / "settings.json" / "inside-a-file.json";
+  }
+  EXPECT_TRUE(tool_error("app_updateSettings", {{"settings", json::object()}}).starts_with("error: ")) << "a failed save";
+
+  struct DroppingSink final : shell::EventSink {
+    void emit(std::string_view, std::string) override {}
+    void emit_to(std::span<const std::string>, std::string_view, std::string) override {}
+    void post_to_main(std::function<void()>) override {}
+  } dropping;
+  app_.events = &dropping;
+  EXPECT_TRUE(tool_error("app_updateSettings", {{"settings", json::object()}}).starts_with("error: settings update dropped: "));
+  app_.events = &sink_;
 }
 
 TEST_F(Tools, ChipChecksFailBeforeAnyEvent) {
