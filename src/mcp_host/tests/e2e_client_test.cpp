@@ -34,13 +34,13 @@ TEST_F(RealClient, ConnectsListsAndCalls) {
   ASSERT_EQ(doc.entries.size(), 1u);
   const DiscoveryEntry& entry = doc.entries[0];
 
-  platform::ProcessSpec spec;
-  spec.argv = {node->string(), "connect.mjs"};
-  spec.working_dir = client_dir;
-  spec.env = {{"NOVRA_MCP_URL", "http://127.0.0.1:" + std::to_string(entry.port) + "/mcp"},
+  platform::ProcessSpec process;
+  process.argv = {node->string(), "connect.mjs"};
+  process.working_dir = client_dir;
+  process.env = {{"NOVRA_MCP_URL", "http://127.0.0.1:" + std::to_string(entry.port) + "/mcp"},
               {"NOVRA_MCP_TOKEN", entry.token}};
-  spec.timeout = std::chrono::seconds(120);
-  auto ran = platform::run_process(spec);
+  process.timeout = std::chrono::seconds(120);
+  auto ran = platform::run_process(process);
   ASSERT_TRUE(ran);
   ASSERT_TRUE(ran->succeeded()) << ran->stderr_bytes;
   json seen = json::parse(ran->stdout_bytes);
@@ -61,8 +61,8 @@ TEST_F(RealClient, ConnectsListsAndCalls) {
   EXPECT_NE(seen["unknown"]["message"].get<std::string>().find("Unknown tool: no_such_tool"), std::string::npos);
 
   // The same client with a wrong token gets nowhere.
-  spec.env[1].value = std::string(64, '0');
-  auto refused = platform::run_process(spec);
+  process.env[1].value = std::string(64, '0');
+  auto refused = platform::run_process(process);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->succeeded());
 }

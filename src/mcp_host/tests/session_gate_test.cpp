@@ -144,6 +144,18 @@ TEST_F(Gate, CloudCheckCarriesTheChosenCompanyWithoutAnotherRequest) {
   EXPECT_EQ(cloud_fake_.count("GET", "/auth/v1/user"), asked + 1) << "after 45 s the issuer is asked again";
 }
 
+TEST_F(Gate, CloudRecordOfAnotherAccountIsRefused) {
+  sign_in_cloud("ada@example.com");
+  auto session = cloud_->session();
+  ASSERT_TRUE(session);
+  session->user_id = "someone-else";
+  ASSERT_TRUE(cloud_->store(*session));
+  auto refused = mcp_gate_check(app_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, McpGateFailureKind::refused);
+  EXPECT_EQ(refused.error().message, "HTTP 403 cloud session belongs to a different account");
+}
+
 TEST_F(Gate, CloudRefusalAfterTheRefreshStopsTheServer) {
   run_ok("agent_mcp_set_enabled", {{"enabled", true}});
   sign_in_cloud("ada@example.com");
