@@ -161,7 +161,8 @@ TEST_F(Gate, CloudRefusalAfterTheRefreshStopsTheServer) {
   sign_in_cloud("ada@example.com");
   wait_status(true);
   now_ += 50'000;
-  cloud_fake_.add_fault({"GET", "/auth/v1/user", 2, novra::testing::FaultKind::status, 401, R"({"msg":"bad jwt"})", {}});
+  // Enough refusals for the watchdog too, which may ask at the same moment.
+  cloud_fake_.add_fault({"GET", "/auth/v1/user", 20, novra::testing::FaultKind::status, 401, R"({"msg":"bad jwt"})", {}});
   auto refused = mcp_gate_check(app_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, McpGateFailureKind::refused);
