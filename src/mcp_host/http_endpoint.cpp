@@ -90,19 +90,6 @@ struct Server {
   }
 };
 
-// Wakes the waiting coroutine when the last copy goes: after the blocking
-// work has run, or when the pool drops it unrun.
-struct Wake {
-  explicit Wake(std::shared_ptr<asio::steady_timer> t) : timer(std::move(t)) {}
-  Wake(const Wake&) = delete;
-  Wake& operator=(const Wake&) = delete;
-  ~Wake() {
-    auto t = timer;
-    asio::post(t->get_executor(), [t] { t->cancel(); });
-  }
-  std::shared_ptr<asio::steady_timer> timer;
-};
-
 // What a blocking job gives back: a value, or the reason it has none.
 template <typename T>
 struct Finished {
@@ -110,13 +97,29 @@ struct Finished {
   std::string failure = "task dropped";
 };
 
+// Wakes the waiting coroutine when the last copy goes: after the blocking
+// work has run, or when the pool drops it unrun. It keeps the listener (and
+// with it the io context) alive, so that a job that outlives the listener
+// never touches a context that is gone; the timer goes before the context.
+struct Wake {
+  Wake(std::shared_ptr<Server> s, std::shared_ptr<asio::steady_timer> t) : keep(std::move(s)), timer(std::move(t)) {}
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  ~Wake() {
+    auto t = timer;
+    asio::post(t->get_executor(), [t] { t->cancel(); });
+  }
+  std::shared_ptr<Server> keep;
+  std::shared_ptr<asio::steady_timer> timer;
+};
+
 // Runs `work` on the blocking pool; `done` is cancelled once it has finished.
 template <typename T>
-std::shared_ptr<Finished<T>> start_blocking(AppHandle* app, std::function<T()> work,
+std::shared_ptr<Finished<T>> start_blocking(const std::shared_ptr<Server>& server, std::function<T()> work,
                                             std::shared_ptr<asio::steady_timer> done) {
   auto finished = std::make_shared<Finished<T>>();
-  auto wake = std::make_shared<Wake>(std::move(done));
-  app->runtime->spawn_blocking([work = std::move(work), finished, wake]() mutable {
+  auto wake = std::make_shared<Wake>(server, std::move(done));
+  server->app->runtime->spawn_blocking([work = std::move(work), finished, wake]() mutable {
     try {
       finished->value = work();
     } catch (const std::exception& e) {
@@ -244,7 +247,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
     precheck_into(*server, authorization, host, req.body(), reply, request);
     if (request) {
       auto done = std::make_shared<asio::steady_timer>(socket.get_executor(), asio::steady_timer::time_point::max());
-      auto finished = start_blocking<std::optional<json>>(server->app, dispatch_job(server->app, std::move(*request)), done);
+      auto finished = start_blocking<std::optional<json>>(server, dispatch_job(server->app, std::move(*request)), done);
       beast::error_code waited;
       co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
       answer_into(*finished, reply);
@@ -282,7 +285,7 @@ asio::awaitable<void> watchdog(std::shared_ptr<Server> server) {
     co_await server->watchdog_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (server->stopping) break;
     auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    auto finished = start_blocking<bool>(server->app, gate_job(server->app), done);
+    auto finished = start_blocking<bool>(server, gate_job(server->app), done);
     beast::error_code waited;
     co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
     // A late tick is not made up: the next one counts from now.
