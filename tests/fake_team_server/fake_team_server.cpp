@@ -29,6 +29,8 @@ struct FakeTeamServer::State {
   std::map<std::string, std::string> packages;  // "<id>/<version>"
   TeamServerReply can_sideload{200, R"({"canSideload":false})"};
   TeamServerReply notify{204, ""};
+  TeamServerReply me{200, R"({"id":"studio-user-1","displayName":"Studio User"})"};
+  TeamServerReply health{200, R"({"status":"ok"})"};
   std::map<std::string, TeamServerReply> files;
   std::vector<TeamServerRequest> log;
   struct PluginFile {
@@ -147,10 +149,12 @@ struct FakeTeamServer::State {
     }
     if (auto f = files.find(path); f != files.end()) return f->second;
     if (!path.starts_with("/v1/")) return {404, "not found", "text/plain"};
+    if (path == "/v1/health" && r.method == "GET") return health;
     auto auth = r.headers.find("authorization");
     if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
+    if (path == "/v1/me" && r.method == "GET") return me;
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
     if (path.starts_with(kPluginFiles)) {
       std::string_view query = r.target.find('?') == std::string::npos ? std::string_view()
@@ -249,6 +253,14 @@ void FakeTeamServer::set_can_sideload(TeamServerReply reply) {
 void FakeTeamServer::set_notify_reply(TeamServerReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->notify = std::move(reply);
+}
+void FakeTeamServer::set_me_reply(TeamServerReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->me = std::move(reply);
+}
+void FakeTeamServer::set_health_reply(TeamServerReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->health = std::move(reply);
 }
 void FakeTeamServer::put_file(std::string path, std::string bytes, std::string content_type) {
   std::lock_guard lock(state_->mutex);

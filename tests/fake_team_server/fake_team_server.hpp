@@ -2,11 +2,13 @@
 // A stand-in for the studio's team server on 127.0.0.1, speaking the /v1/
 // paths the program uses: chip package downloads
 // (GET /v1/plugins/<id>/download/<version>), the sideload permission
-// (GET /v1/me/can-sideload), notifications (POST /v1/notifications) and the
+// (GET /v1/me/can-sideload), notifications (POST /v1/notifications), the
+// signed-in user (GET /v1/me), the server's health (GET /v1/health) and the
 // chip file store under /v1/plugin-files/<chip>/<collection>/<file>: POST
 // stores a new version (named by x-novra-name and x-novra-note), PUT .../acl
 // sets its access list, GET gives the newest version or "?v=<n>".
-// Every /v1/ request needs "Authorization: Bearer <token>". Plain files can
+// Every /v1/ request but the health check needs "Authorization: Bearer
+// <token>". Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>
@@ -53,6 +55,10 @@ class FakeTeamServer {
   void set_can_sideload(TeamServerReply reply);
   // Replaces the answer of /v1/notifications (204 at first).
   void set_notify_reply(TeamServerReply reply);
+  // Replaces the answer of /v1/me ({"id":"studio-user-1","displayName":"Studio User"} at first).
+  void set_me_reply(TeamServerReply reply);
+  // Replaces the answer of /v1/health ({"status":"ok"} at first); asked without a token.
+  void set_health_reply(TeamServerReply reply);
   void put_file(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
 
   // Chip files by decoded chip id, collection and file id.
