@@ -23,6 +23,9 @@
 #include "src/artist_vault/vault_commands.hpp"
 #include "src/artist_vault/vault_roots.hpp"
 #include "src/caps/localfs_commands.hpp"
+#include "src/mcp_host/discovery_publish.hpp"
+#include "src/mcp_host/mcp_commands.hpp"
+#include "src/mcp_host/mcp_state.hpp"
 #include "src/caps/schedule_commands.hpp"
 #include "src/caps/server_files_commands.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
@@ -121,6 +124,7 @@ void app_run(int argc, char** argv) {
   state->manage(app_state);
   // Chip folders cleaned and scanned, the plug-in host made, before the shell.
   plugins::ChipsRuntime chips = plugins::chips_manage(*state, *app_state, plugins::chips_default_config());
+  state->manage(mcp::mcp_state_create());  // reads the App MCP switch; starts nothing
   plugins::chips_manage_genie(*state, chips);
   std::thread([shared] { refresh_device_profile(shared); }).detach();
 
@@ -162,7 +166,14 @@ void app_run(int argc, char** argv) {
   plugins::register_plugin_commands(*table);
   // The desktop session's keyring, shared by the cloud session and chip secrets.
   std::shared_ptr<platform::CredentialStore> credentials = platform::secret_service_credential_store();
-  state->manage(cloud::make_app_cloud_context(*app, *credentials));
+  {
+    cloud::CloudHooks hooks = cloud::default_cloud_hooks();
+    hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
+    hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
+    state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
+  }
+  chips.chips->on_team_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
+  mcp::register_mcp_commands(*table);
   cloud::register_cloud_commands(*table);
   {
     caps_commands::CapsServices caps;
@@ -227,6 +238,8 @@ void app_run(int argc, char** argv) {
     std::filesystem::remove(discovery, ignored);
   }
   instance_guard.reset();
+  mcp::mcp_stop(*app, "app exit");
+  (void)mcp::mcp_discovery_remove_own_entries();
   end_process(code);
 }
 
