@@ -13,7 +13,7 @@
 
 #include "novra-core/json_document.hpp"
 #include "novra-core/try.hpp"
-#include "platform/private_files.hpp"
+#include "platform/access_list.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace novra::app::mcp {
@@ -158,8 +158,7 @@ std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::file
 }
 
 std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path) {
-  if (auto done = platform::restrict_to_current_user(path); !done) return std::unexpected(done.error().text());
-  return {};
+  return platform::acl_restrict_to_current_user(path);
 }
 
 std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d) {
