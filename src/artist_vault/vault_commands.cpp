@@ -2,9 +2,13 @@
 
 #include <mutex>
 
+#include "novra-stores/vault_cells.hpp"
 #include "novra-stores/vault_roots.hpp"
 #include "src/app_state.hpp"
+#include "src/artist_vault/asset_grid.hpp"
+#include "src/artist_vault/asset_query.hpp"
 #include "src/artist_vault/scan_control.hpp"
+#include "src/artist_vault/vault_annotations.hpp"
 #include "src/artist_vault/vault_roots.hpp"
 #include "src/artist_vault/vault_scope_arg.hpp"
 #include "src/artist_vault/vault_status.hpp"
@@ -28,6 +32,15 @@ std::expected<std::string, ApiError> gated_scope(CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
   TRY(chip_gate(c.app(), plugin_id, kLibraryCapability));
   return vault_scope_arg(plugin_id);
+}
+
+CommandResult answer(const AnnotationResult& r) {
+  if (!r) return fail(r.error());
+  return Reply::null();
+}
+
+core::json::Result<std::uint8_t> read_rating(core::json::ValueRef v) {
+  return core::json::Reader<std::uint8_t>::read(v);
 }
 
 bool has_library_root(AppState& state, std::string_view scope) {
@@ -109,6 +122,80 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                                                                                  c.opt<std::string>("mode") == "indexOnly");
                          if (!answer) return fail(answer.error());
                          return reply_json(*answer);
+                       }});
+  table.add(CommandDef{.name = "caps_files_list_assets",
+                       .args = {{"pluginId", ArgKind::text}, {"query", ArgKind::object, false, decode_with(read_asset_query)}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         return reply_json(
+                             vault_list_assets(*c.state<AppState>(), *scope, c.get<core::VaultAssetQuery>("query")));
+                       }});
+  table.add(CommandDef{.name = "caps_files_list_grid",
+                       .args = {{"pluginId", ArgKind::text}, {"query", ArgKind::object, false, decode_with(read_asset_query)}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         return reply_json(
+                             vault_list_grid(*c.state<AppState>(), *scope, c.get<core::VaultAssetQuery>("query")));
+                       }});
+  table.add(CommandDef{.name = "caps_files_set_tags",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"assetIds", ArgKind::list},
+                                {"add", ArgKind::list},
+                                {"remove", ArgKind::list}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         TagChange change{c.get<std::vector<std::string>>("assetIds"),
+                                          c.get<std::vector<std::string>>("add"),
+                                          c.get<std::vector<std::string>>("remove")};
+                         return answer(vault_set_tags(c.app(), *c.state<AppState>(), *scope, change));
+                       }});
+  table.add(CommandDef{.name = "caps_files_update_material",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"material", ArgKind::object, false, decode_with(stores::read_vault_material)}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         const auto& material = c.get<core::VaultMaterial>("material");
+                         auto r = vault_update_material(c.app(), *c.state<AppState>(), *scope, material);
+                         if (!r) return fail(r.error());
+                         core::json::Writer w(core::json::Style::Compact);
+                         stores::write_vault_material(w, material);
+                         auto text = std::move(w).finish();
+                         if (!text) return std::unexpected(Failure::message(text.error()));
+                         return Reply::json_text(std::move(*text));
+                       }});
+  table.add(CommandDef{.name = "caps_files_set_slots",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"id", ArgKind::text},
+                                {"slots", ArgKind::object, false, decode_with(stores::read_slot_map)}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         return answer(vault_set_slots(c.app(), *c.state<AppState>(), *scope, c.get<std::string>("id"),
+                                                       c.get<core::SlotMap>("slots")));
+                       }});
+  table.add(CommandDef{.name = "caps_files_set_asset_meta",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"id", ArgKind::text},
+                                {"favorite", ArgKind::boolean, true},
+                                {"rating", ArgKind::number, true, decode_with(read_rating)},
+                                {"description", ArgKind::text, true}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         AssetMeta meta{c.opt<bool>("favorite"), c.opt<std::uint8_t>("rating"),
+                                        c.opt<std::string>("description")};
+                         return answer(
+                             vault_set_asset_meta(c.app(), *c.state<AppState>(), *scope, c.get<std::string>("id"), meta));
                        }});
 }
 
