@@ -6,7 +6,9 @@
 #include "novra-stores/vault_roots.hpp"
 #include "src/app_state.hpp"
 #include "src/artist_vault/asset_grid.hpp"
+#include "src/artist_vault/asset_file.hpp"
 #include "src/artist_vault/asset_query.hpp"
+#include "src/artist_vault/asset_reads.hpp"
 #include "src/artist_vault/scan_control.hpp"
 #include "src/artist_vault/vault_annotations.hpp"
 #include "src/artist_vault/vault_roots.hpp"
@@ -196,6 +198,46 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                                         c.opt<std::string>("description")};
                          return answer(
                              vault_set_asset_meta(c.app(), *c.state<AppState>(), *scope, c.get<std::string>("id"), meta));
+                       }});
+  table.add(CommandDef{.name = "caps_files_get_merged_state",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto merged = vault_get_merged_state(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!merged) return Reply::null();
+                         return reply_json(*merged);
+                       }});
+  table.add(CommandDef{.name = "caps_files_get_asset",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto detail = vault_get_asset(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!detail) return fail(detail.error());
+                         return reply_json(*detail);
+                       }});
+  table.add(CommandDef{.name = "caps_files_file_path",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto location = vault_asset_file_path(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!location) return fail(location.error());
+                         return reply_json(*location);
+                       }});
+  table.add(CommandDef{.name = "caps_files_read_file",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto text = vault_read_file(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!text) return fail(text.error());
+                         return reply_json(*text);
                        }});
 }
 
