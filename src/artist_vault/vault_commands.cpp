@@ -7,6 +7,7 @@
 #include "src/app_state.hpp"
 #include "src/artist_vault/asset_grid.hpp"
 #include "src/artist_vault/asset_file.hpp"
+#include "src/artist_vault/bake_preview.hpp"
 #include "src/artist_vault/asset_query.hpp"
 #include "src/artist_vault/asset_reads.hpp"
 #include "src/artist_vault/scan_control.hpp"
@@ -238,6 +239,19 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          auto text = vault_read_file(*c.state<AppState>(), *scope, c.get<std::string>("id"));
                          if (!text) return fail(text.error());
                          return reply_json(*text);
+                       }});
+  table.add(CommandDef{.name = "caps_files_bake_preview",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"id", ArgKind::text},
+                                {"pngBase64", ArgKind::text},
+                                {"stats", ArgKind::object, true, decode_with(stores::read_baked_stats)}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         return answer(vault_bake_preview(c.app(), *c.state<AppState>(), *scope, c.get<std::string>("id"),
+                                                          c.get<std::string>("pngBase64"),
+                                                          c.opt<core::VaultBakedStats>("stats")));
                        }});
 }
 
