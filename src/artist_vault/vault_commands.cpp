@@ -12,6 +12,7 @@
 #include "src/artist_vault/asset_reads.hpp"
 #include "src/artist_vault/scan_control.hpp"
 #include "src/artist_vault/vault_annotations.hpp"
+#include "src/artist_vault/vault_import.hpp"
 #include "src/artist_vault/vault_roots.hpp"
 #include "src/artist_vault/vault_scope_arg.hpp"
 #include "src/artist_vault/vault_status.hpp"
@@ -252,6 +253,18 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          return answer(vault_bake_preview(c.app(), *c.state<AppState>(), *scope, c.get<std::string>("id"),
                                                           c.get<std::string>("pngBase64"),
                                                           c.opt<core::VaultBakedStats>("stats")));
+                       }});
+  table.add(CommandDef{.name = "caps_files_import_files",
+                       .args = {{"pluginId", ArgKind::text}, {"paths", ArgKind::list}, {"separate", ArgKind::boolean, true}},
+                       .state = kAppState,
+                       .body = [hooks_ptr](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto result = vault_import_files(c.app(), *c.state<AppState>(), *hooks_ptr, *scope,
+                                                          c.get<std::vector<std::string>>("paths"),
+                                                          c.opt<bool>("separate").value_or(false));
+                         if (!result) return fail(result.error());
+                         return reply_json(*result);
                        }});
 }
 
