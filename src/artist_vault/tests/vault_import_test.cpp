@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kScope = "other";
+// Scan state lives for the process; the imports' scans use a scope of their own.
+const std::string kScope = "importer";
 
 // Picked files are old ones: the scan leaves files changed moments ago for later.
 void age(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
@@ -22,6 +23,8 @@ void age(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::
 class VaultImport : public testing::VaultFixture {
  protected:
   void SetUp() override {
+    chip(kScope, {"files:library"});
+    state_->installed->value = plugins::plugins_scan_dirs();
     src_ = folder("picked");
     inbox_ = stores::plugins_data_dir() / kScope / "inbox";
   }

@@ -204,7 +204,10 @@ TEST_F(VaultQuery, GridBundlesModelFoldersAcrossRoots) {
 
 // Real files, scanned: the list shows what the scan measured.
 TEST_F(VaultQuery, ScannedImagesAreListedWithTheirFacts) {
-  const std::string scope = "other";
+  // Scan state lives for the process: this scan has a scope of its own.
+  const std::string scope = "lister";
+  chip(scope, {"files:library"});
+  state_->installed->value = plugins::plugins_scan_dirs();
   fs::path root = folder("scanned");
   for (const auto& [name, size] : {std::pair{"wide.png", "40x20"}, std::pair{"small.png", "8x8"}}) {
     auto r = assets::testing::run_tool({"/usr/bin/convert", "-size", size, "xc:red", (root / name).string()});
