@@ -202,6 +202,19 @@ TEST_F(VaultQuery, GridBundlesModelFoldersAcrossRoots) {
   EXPECT_EQ(one_root["bundles"][0]["memberCount"], 2);
 }
 
+TEST_F(VaultQuery, GridFormsNoBundleAroundADeletedModel) {
+  index(lib_id_, {entry("m1", "lamp/lamp.glb", AssetKind::model), entry("r1", "lamp/render.png", AssetKind::image)});
+  stores::StateDoc doc;
+  doc.deviceId = "dev-elsewhere";
+  doc.assets["m1"].deleted = {true, 5};
+  other_device_doc(doc);
+  json grid = ok("caps_files_list_grid", {{"pluginId", "lib"}, {"query", json::object()}});
+  EXPECT_EQ(grid["bundles"], json::array());
+  ASSERT_EQ(grid["loose"].size(), 1u);
+  EXPECT_EQ(grid["loose"][0]["id"], "r1");
+  EXPECT_EQ(grid["total"], 1);
+}
+
 // Real files, scanned: the list shows what the scan measured.
 TEST_F(VaultQuery, ScannedImagesAreListedWithTheirFacts) {
   // Scan state lives for the process: this scan has a scope of its own.
