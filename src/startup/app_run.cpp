@@ -21,6 +21,7 @@
 #include "src/caps/caps_commands.hpp"
 #include "src/artist_vault/root_watch.hpp"
 #include "src/artist_vault/vault_commands.hpp"
+#include "src/artist_vault/vault_sync.hpp"
 #include "src/artist_vault/vault_roots.hpp"
 #include "src/caps/localfs_commands.hpp"
 #include "src/mcp_host/discovery_publish.hpp"
@@ -194,11 +195,16 @@ void app_run(int argc, char** argv) {
   auto vault_hooks = std::make_shared<artist_vault::VaultHooks>();
   vault_hooks->allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
   vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { artist_vault::vault_watch_roots(a, scope); };
+  vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { artist_vault::vault_start_sync(a, scope); };
+  vault_hooks->last_sync_ms = [](const std::string& scope) { return artist_vault::vault_last_sync_ms(scope); };
   artist_vault::register_artist_vault_commands(*table, vault_hooks);
   state->manage(std::make_shared<knowledge::WatcherState>());
   knowledge::register_knowledge_commands(*table);
   chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, default_runtime()); };
-  chips.modules->start_vault_scope = [app](const std::string& scope) { artist_vault::vault_watch_roots(*app, scope); };
+  chips.modules->start_vault_scope = [app](const std::string& scope) {
+    artist_vault::vault_watch_roots(*app, scope);
+    artist_vault::vault_start_sync(*app, scope);
+  };
 
   const ui::AssetTable* assets = context.assets;
   const std::string app_origin = shell::scheme_origin(shell::kAppScheme);

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 // Scan state lives for the process; these tests use a scope of their own.
-const std::string kScope = "other";
+const std::string kScope = "watcher";
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -32,6 +32,10 @@ void make_image(const fs::path& p) {
 
 class RootWatch : public testing::VaultFixture {
  protected:
+  RootWatch() {
+    chip(kScope, {"files:library"});
+    state_->installed->value = plugins::plugins_scan_dirs();
+  }
   void TearDown() override {
     auto scan = vault_scan_state(kScope);
     {
