@@ -531,6 +531,23 @@ Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view pa
   if (auto key = strip("object/authenticated/"); key && r.method == "GET") {
     auto it = objects.find(*key);
     if (it == objects.end()) return storage_error(400, "404", "not_found", "Object not found");
+    // "bytes=<first>-<last>" answered 206 with the slice, as the backend does.
+    if (std::string range = header("range"); range.starts_with("bytes=")) {
+      std::size_t dash = range.find('-');
+      std::uint64_t first = 0, last = 0;
+      try {
+        first = std::stoull(range.substr(6, dash - 6));
+        last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : it->second.size() - 1;
+      } catch (...) {
+        return storage_error(416, "416", "invalid_range", "bad range");
+      }
+      if (first > last || first >= it->second.size()) return storage_error(416, "416", "invalid_range", "bad range");
+      last = std::min<std::uint64_t>(last, it->second.size() - 1);
+      return Reply{206,
+                   it->second.substr(first, last - first + 1),
+                   {{"content-type", content_types[*key]},
+                    {"content-range", fmt::format("bytes {}-{}/{}", first, last, it->second.size())}}};
+    }
     return Reply{200, it->second, {{"content-type", content_types[*key]}}};
   }
   if (auto key = strip("render/image/authenticated/"); key && r.method == "GET") {
