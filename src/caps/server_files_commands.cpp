@@ -5,7 +5,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
-#include "src/caps/server_files_downloads.hpp"
+#include "src/cloud/downloads_folder.hpp"
 #include "src/caps/server_files_fetch.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "src/cloud/file_names.hpp"
@@ -71,7 +71,7 @@ CommandResult download_server_file(CommandCall& c) {
 
   PluginFileFetch request{opts.v, std::move(*target), plugin_id, collection, file_id,
                           trimmed(opts.member), trimmed(opts.fileName), std::nullopt};
-  if (opts.toDownloads == true) request.dest_dir = downloads_dir();
+  if (opts.toDownloads == true) request.dest_dir = cloud::downloads_folder();
   std::shared_ptr<cloud::CloudContext> cloud_context = c.app().state->get<cloud::CloudContext>();
   auto fetched = server_file_download(request, cloud_context.get());
   if (!fetched) return fail(fetched.error());

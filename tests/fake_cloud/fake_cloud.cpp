@@ -66,6 +66,44 @@ std::string base64url(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> base64_std_decode(std::string_view text) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      out += static_cast<char>((acc >> (bits - 8)) & 0xFF);
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+// "key b64,key b64" of the resumable protocol's upload-metadata header.
+std::map<std::string, std::string> tus_metadata(std::string_view text) {
+  std::map<std::string, std::string> out;
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    std::string_view pair = text.substr(0, comma);
+    std::size_t space = pair.find(' ');
+    if (space != std::string_view::npos)
+      if (auto v = base64_std_decode(pair.substr(space + 1))) out[std::string(pair.substr(0, space))] = *v;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 std::string base32(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   std::string out;
@@ -164,6 +202,12 @@ struct FakeCloud::State {
   std::map<std::string, std::string, std::less<>> challenges;  // challenge id -> factor id
   std::map<std::string, std::string, std::less<>> objects;     // "bucket/path" -> bytes
   std::map<std::string, std::string, std::less<>> content_types;
+  struct Resumable {
+    std::string key;  // "bucket/path"
+    std::uint64_t length = 0;
+    std::string bytes;
+  };
+  std::map<std::string, Resumable, std::less<>> resumables;  // by upload id
   std::map<std::string, RpcHandler, std::less<>> rpc;
   struct PluginFile {
     std::vector<json> versions;
@@ -441,6 +485,44 @@ Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view pa
     auto it = r.headers.find(std::string(name));
     return it == r.headers.end() ? std::string() : it->second;
   };
+  if (path == "upload/resumable" && r.method == "POST") {
+    if (header("tus-resumable") != "1.0.0") return storage_error(412, "412", "precondition", "tus-resumable required");
+    auto meta = tus_metadata(header("upload-metadata"));
+    if (!meta.contains("bucketName") || !meta.contains("objectName"))
+      return storage_error(400, "400", "invalid_request", "upload-metadata needs bucketName and objectName");
+    std::string key = meta["bucketName"] + "/" + meta["objectName"];
+    if (objects.contains(key) && header("x-upsert") != "true")
+      return storage_error(409, "409", "Duplicate", "The resource already exists");
+    std::uint64_t length = 0;
+    try {
+      length = std::stoull(header("upload-length"));
+    } catch (...) {
+      return storage_error(400, "400", "invalid_request", "upload-length required");
+    }
+    std::string id = random_hex(16);
+    resumables[id] = Resumable{key, length, {}};
+    content_types[key] = meta["contentType"];
+    return Reply{201, "", {{"Location", "/storage/v1/upload/resumable/" + id}, {"Tus-Resumable", "1.0.0"}}};
+  }
+  if (auto id = strip("upload/resumable/"); id && (r.method == "HEAD" || r.method == "PATCH")) {
+    auto it = resumables.find(*id);
+    if (it == resumables.end()) return Reply{404, "", {}};
+    Resumable& up = it->second;
+    if (r.method == "HEAD")
+      return Reply{200, "", {{"Upload-Offset", std::to_string(up.bytes.size())},
+                             {"Upload-Length", std::to_string(up.length)},
+                             {"Tus-Resumable", "1.0.0"}}};
+    if (header("content-type") != "application/offset+octet-stream")
+      return storage_error(415, "415", "unsupported", "content-type must be application/offset+octet-stream");
+    if (header("upload-offset") != std::to_string(up.bytes.size()))
+      return storage_error(409, "409", "conflict", "upload-offset does not match the stored offset");
+    if (up.bytes.size() + r.body.size() > up.length)
+      return storage_error(413, "413", "too_large", "chunk runs past upload-length");
+    up.bytes += r.body;
+    std::string offset = std::to_string(up.bytes.size());
+    if (up.bytes.size() == up.length) objects[up.key] = up.bytes;
+    return Reply{204, "", {{"Upload-Offset", offset}, {"Tus-Resumable", "1.0.0"}}};
+  }
   if (auto key = strip("object/sign/"); key && r.method == "POST") {
     if (!objects.contains(*key)) return storage_error(400, "404", "not_found", "Object not found");
     std::uint64_t expires = body.is_object() ? body.value("expiresIn", 0) : 0;
@@ -449,6 +531,23 @@ Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view pa
   if (auto key = strip("object/authenticated/"); key && r.method == "GET") {
     auto it = objects.find(*key);
     if (it == objects.end()) return storage_error(400, "404", "not_found", "Object not found");
+    // "bytes=<first>-<last>" answered 206 with the slice, as the backend does.
+    if (std::string range = header("range"); range.starts_with("bytes=")) {
+      std::size_t dash = range.find('-');
+      std::uint64_t first = 0, last = 0;
+      try {
+        first = std::stoull(range.substr(6, dash - 6));
+        last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : it->second.size() - 1;
+      } catch (...) {
+        return storage_error(416, "416", "invalid_range", "bad range");
+      }
+      if (first > last || first >= it->second.size()) return storage_error(416, "416", "invalid_range", "bad range");
+      last = std::min<std::uint64_t>(last, it->second.size() - 1);
+      return Reply{206,
+                   it->second.substr(first, last - first + 1),
+                   {{"content-type", content_types[*key]},
+                    {"content-range", fmt::format("bytes {}-{}/{}", first, last, it->second.size())}}};
+    }
     return Reply{200, it->second, {{"content-type", content_types[*key]}}};
   }
   if (auto key = strip("render/image/authenticated/"); key && r.method == "GET") {

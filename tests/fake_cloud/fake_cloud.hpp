@@ -2,7 +2,8 @@
 // A stand-in for the hosted cloud backend, speaking its wire contract over
 // HTTP on 127.0.0.1: the authentication service (e-mail codes, token refresh,
 // sign-out, the user record, TOTP factors with challenges), database
-// functions under /rest/v1/rpc/, and storage (uploads, authenticated reads,
+// functions under /rest/v1/rpc/, and storage (uploads, resumable uploads,
+// authenticated reads with byte ranges,
 // image rendering, signed URLs, deletions). Tests script failures per path
 // (statuses with bodies and headers, non-JSON and cut bodies, a socket that
 // never answers) and read back what was asked of it.

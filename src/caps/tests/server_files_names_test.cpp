@@ -8,7 +8,7 @@
 
 #include "novra-stores/tests/test_dir.hpp"
 #include "platform/private_files.hpp"
-#include "src/caps/server_files_downloads.hpp"
+#include "src/cloud/downloads_folder.hpp"
 
 namespace novra::app::caps_commands {
 namespace {
@@ -117,7 +117,7 @@ TEST(ServerFileDownloads, UserDirsLines) {
       {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto got = parse_user_dirs_download(c.text, "/home/u");
+    auto got = cloud::parse_user_dirs_download(c.text, "/home/u");
     EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want) << c.text;
   }
 }
@@ -144,7 +144,7 @@ TEST(ServerFileDownloads, LookupOrder) {
       auto it = c.env.find(name);
       return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    EXPECT_EQ(downloads_dir(env), fs::path(c.want));
+    EXPECT_EQ(cloud::downloads_folder(env), fs::path(c.want));
   }
   EXPECT_FALSE(fs::exists(dir.path() / "home"));  // never created here
 
@@ -153,7 +153,7 @@ TEST(ServerFileDownloads, LookupOrder) {
   fs::permissions(dir.path() / "run", fs::perms::owner_all);
   ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").c_str());
   auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(downloads_dir(none), dir.path() / "run" / "novra");
+  EXPECT_EQ(cloud::downloads_folder(none), dir.path() / "run" / "novra");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace novra::app::caps_commands {
+namespace novra::app::cloud {
 
 // The XDG_DOWNLOAD_DIR line of `user_dirs_text` (the format of
 // user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads" or an absolute path in
@@ -18,6 +18,6 @@ std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view u
 // then an exported XDG_DOWNLOAD_DIR), else USERPROFILE/Downloads, else
 // HOME/Downloads, else the per-user temporary root. Never creates it.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-std::filesystem::path downloads_dir(const EnvLookup& env = {});
+std::filesystem::path downloads_folder(const EnvLookup& env = {});
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::cloud

@@ -1,4 +1,4 @@
-#include "src/caps/server_files_downloads.hpp"
+#include "src/cloud/downloads_folder.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/private_files.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::cloud {
 namespace {
 
 std::string_view trim_blank(std::string_view s) {
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view t
   return found;
 }
 
-std::filesystem::path downloads_dir(const EnvLookup& lookup) {
+std::filesystem::path downloads_folder(const EnvLookup& lookup) {
   EnvLookup env = lookup ? lookup : [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
@@ -78,4 +78,4 @@ std::filesystem::path downloads_dir(const EnvLookup& lookup) {
   return platform::temp_dir();
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::cloud
