@@ -143,6 +143,13 @@ class GtkDialogs : public FileDialogs {
       const std::vector<FileFilter>& filters) override {
     return choose(GTK_FILE_CHOOSER_ACTION_OPEN, true, filters);
   }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+      const std::string& name, const std::optional<std::filesystem::path>& start_folder) override {
+    auto r = choose(GTK_FILE_CHOOSER_ACTION_SAVE, false, {}, name, start_folder);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
   std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
     auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {});
     if (!r) return std::unexpected(r.error());
@@ -151,8 +158,9 @@ class GtkDialogs : public FileDialogs {
   }
 
  private:
-  std::expected<std::vector<std::filesystem::path>, std::string> choose(GtkFileChooserAction action, bool many,
-                                                                       const std::vector<FileFilter>& filters);
+  std::expected<std::vector<std::filesystem::path>, std::string> choose(
+      GtkFileChooserAction action, bool many, const std::vector<FileFilter>& filters, std::string save_name = {},
+      std::optional<std::filesystem::path> start_folder = std::nullopt);
   GtkShellImpl* shell_;
 };
 
@@ -757,14 +765,21 @@ void WindowChannels::send(std::uint64_t channel_id, std::string json_text) {
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choose(
-    GtkFileChooserAction action, bool many, const std::vector<FileFilter>& filters) {
+    GtkFileChooserAction action, bool many, const std::vector<FileFilter>& filters, std::string save_name,
+    std::optional<std::filesystem::path> start_folder) {
   using Result = std::expected<std::vector<std::filesystem::path>, std::string>;
-  auto show = [this, action, many, filters]() -> Result {
+  auto show = [this, action, many, filters, save_name, start_folder]() -> Result {
+    const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Choose a folder" : "Open", shell_->main_gtk_window(),
-        action, "_Open", "_Cancel");
+        saving ? "Save" : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Choose a folder" : "Open",
+        shell_->main_gtk_window(), action, saving ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, many);
+    if (saving) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!save_name.empty()) gtk_file_chooser_set_current_name(chooser, save_name.c_str());
+    }
+    if (start_folder) gtk_file_chooser_set_current_folder(chooser, start_folder->c_str());
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());

@@ -458,6 +458,10 @@ class NoDisplayDialogs : public FileDialogs {
   std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
     return std::unexpected("file dialogs need a display; the program runs headless");
   }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+      const std::string&, const std::optional<std::filesystem::path>&) override {
+    return std::unexpected("file dialogs need a display; the program runs headless");
+  }
 };
 
 // Without a display, notifications go to the page event stream instead.

@@ -3,6 +3,8 @@
 // takes the next queued answer and records what it was asked.
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "shell/shell.hpp"
@@ -12,8 +14,10 @@ namespace novra::shell {
 class ScriptedFileDialogs : public FileDialogs {
  public:
   struct Asked {
-    enum class Kind { file, files, folder } kind;
+    enum class Kind { file, files, folder, save } kind;
     std::vector<FileFilter> filters;
+    std::string name;                                 // save: the proposed name
+    std::optional<std::filesystem::path> start_folder;  // save
   };
   // A list of paths (empty: the user cancelled) or an error text.
   using Answer = std::variant<std::vector<std::filesystem::path>, std::string>;
@@ -44,12 +48,20 @@ class ScriptedFileDialogs : public FileDialogs {
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+      const std::string& name, const std::optional<std::filesystem::path>& start_folder) override {
+    auto r = next(Asked::Kind::save, {}, name, start_folder);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
 
  private:
-  std::expected<std::vector<std::filesystem::path>, std::string> next(Asked::Kind kind,
-                                                                     const std::vector<FileFilter>& filters) {
+  std::expected<std::vector<std::filesystem::path>, std::string> next(
+      Asked::Kind kind, const std::vector<FileFilter>& filters, std::string name = {},
+      std::optional<std::filesystem::path> start_folder = std::nullopt) {
     std::lock_guard lock(mutex_);
-    asked_.push_back({kind, filters});
+    asked_.push_back({kind, filters, std::move(name), std::move(start_folder)});
     if (answers_.empty()) return std::unexpected("no scripted answer left");
     Answer a = std::move(answers_.front());
     answers_.pop_front();

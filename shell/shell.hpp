@@ -116,6 +116,10 @@ class FileDialogs {
   virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::vector<FileFilter>& filters) = 0;
   virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  // Where to save a new file: the dialog proposes `name` in `start_folder`
+  // (the dialog's own choice without one) and asks before replacing a file.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+      const std::string& name, const std::optional<std::filesystem::path>& start_folder) = 0;
 };
 
 class Notifier {

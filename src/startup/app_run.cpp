@@ -24,6 +24,8 @@
 #include "src/artist_vault/vault_sync.hpp"
 #include "src/artist_vault/vault_roots.hpp"
 #include "src/caps/localfs_commands.hpp"
+#include "src/cloud/download_to_file.hpp"
+#include "src/cloud/upload_commands.hpp"
 #include "src/mcp_host/discovery_publish.hpp"
 #include "src/mcp_host/mcp_commands.hpp"
 #include "src/mcp_host/mcp_state.hpp"
@@ -172,6 +174,15 @@ void app_run(int argc, char** argv) {
     hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
     state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
+  }
+  cloud::register_cloud_upload_commands(*table);
+  cloud::register_cloud_download_commands(*table);
+  {
+    auto save = std::make_shared<cloud::SaveFileDialog>();
+    save->show = [dialogs = &shell->dialogs()](const std::string& name, const std::optional<std::filesystem::path>& start) {
+      return dialogs->pick_save_file(name, start);
+    };
+    state->manage(save);
   }
   chips.chips->on_team_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
   mcp::register_mcp_commands(*table);

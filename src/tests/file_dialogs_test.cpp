@@ -51,6 +51,10 @@ struct ScriptedDialogs final : shell::FileDialogs {
     if (fail) return std::unexpected(std::string("no display"));
     return folder;
   }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+      const std::string&, const std::optional<std::filesystem::path>&) override {
+    return std::unexpected(std::string("not asked here"));
+  }
 };
 
 struct FileDialogCommands : ::testing::Test {
