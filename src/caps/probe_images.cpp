@@ -66,6 +66,24 @@ std::optional<std::string_view> zero_terminated(Bytes b, std::size_t pos) {
   return rest.substr(0, nul);
 }
 
+// The red primary's x names the gamut. The windows of ACEScg (0.713) and
+// Rec.2020 (0.708) touch, and a float32 0.708 lies just inside ACEScg's, so
+// the nearest matching primary wins rather than the first.
+std::string exr_space_from_red_x(double x) {
+  static constexpr std::pair<double, std::string_view> kPrimaries[] = {
+      {0.713, "ACEScg"}, {0.7347, "ACES2065-1"}, {0.708, "Linear Rec.2020"}, {0.68, "Linear P3"}};
+  std::string_view best = "Linear";
+  double best_distance = 0.005;
+  for (auto [red_x, name] : kPrimaries) {
+    const double d = std::fabs(x - red_x);
+    if (d < best_distance) {
+      best_distance = d;
+      best = name;
+    }
+  }
+  return std::string(best);
+}
+
 }  // namespace
 
 std::optional<MediaProbe> png_probe(Bytes h) {
@@ -184,12 +202,7 @@ std::optional<MediaProbe> exr_probe(Bytes h) {
     pos += size;
     if (*name == "chromaticities" && *type == "chromaticities") {
       if (value.size() < 4) return std::nullopt;
-      const double x = le_float(value, 0);
-      if (std::fabs(x - 0.713) < 0.005) space = "ACEScg";
-      else if (std::fabs(x - 0.7347) < 0.005) space = "ACES2065-1";
-      else if (std::fabs(x - 0.708) < 0.005) space = "Linear Rec.2020";
-      else if (std::fabs(x - 0.68) < 0.005) space = "Linear P3";
-      else space = "Linear";
+      space = exr_space_from_red_x(le_float(value, 0));
     } else if (*name == "dataWindow" && *type == "box2i") {
       if (value.size() < 16) return std::nullopt;
       const auto x0 = static_cast<std::int32_t>(le32(value, 0)), y0 = static_cast<std::int32_t>(le32(value, 4));
