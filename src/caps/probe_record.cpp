@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "novra-core/json_write.hpp"
+#include <charconv>
+
+#include <nlohmann/json.hpp>
 
 namespace novra::app::probe {
 
@@ -14,39 +16,92 @@ MediaProbe media_probe_base(std::string_view kind, std::string_view format) {
   return p;
 }
 
-std::string media_probe_to_json(const MediaProbe& p) {
-  core::json::Writer w(core::json::Style::Compact);
-  w.begin_object();
-  w.member("kind", p.kind);
-  w.member_opt("width", p.width);
-  w.member_opt("height", p.height);
-  w.member_opt("format", p.format);
-  w.member_opt("bitDepth", p.bitDepth);
-  w.member_opt("channels", p.channels);
-  w.member_opt("alpha", p.alpha);
-  w.member_opt("colorSpace", p.colorSpace);
-  w.member_opt("durationSec", p.durationSec);
-  w.member_opt("frames", p.frames);
-  w.member_opt("fps", p.fps);
-  w.member_opt("videoCodec", p.videoCodec);
-  if (std::holds_alternative<NoAudio>(p.audio)) w.key("audio").null();
-  if (const auto* a = std::get_if<AudioProbe>(&p.audio)) {
-    w.key("audio").begin_object();
-    w.member("codec", a->codec);
-    w.member_opt("sampleRate", a->sampleRate);
-    w.member_opt("channels", a->channels);
-    w.end_object();
+namespace {
+
+// Shortest round-trip digits laid out the way the Ryu formatter does: plain
+// decimals (with ".0" for whole numbers) while the decimal point lies within
+// 16 digits to the left or 5 to the right, an exponent without padding
+// otherwise (1e-7, 1.5e300). Stored probe records use this form.
+std::string ryu_text(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (sci.starts_with('-')) {
+    out.push_back('-');
+    sci.remove_prefix(1);
   }
-  w.member_opt("timecodeStart", p.timecodeStart);
-  w.member_opt("camera", p.camera);
-  w.member_opt("lens", p.lens);
-  w.member_opt("colour", p.colour);
-  w.member("probedBy", p.probedBy);
-  w.end_object();
-  // Texts from files are decoded lossily before they get here, so the
-  // writer has no invalid UTF-8 to refuse.
-  auto text = std::move(w).finish();
-  return text ? *text : std::string("null");
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  if (digits == "0") return out + "0.0";
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // digits before the decimal point
+  if (kk >= length && kk <= 16) return out + digits + std::string(static_cast<std::size_t>(kk - length), '0') + ".0";
+  if (kk > 0 && kk <= 16) return out + digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+  if (kk > -5 && kk <= 0) return out + "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+  out += digits.substr(0, 1);
+  if (length > 1) out += "." + digits.substr(1);
+  return out + "e" + std::to_string(kk - 1);
+}
+
+class ObjectText {
+ public:
+  void raw(std::string_view key, std::string_view value) {
+    out_ += out_.empty() ? "{" : ",";
+    out_ += nlohmann::json(std::string(key)).dump();
+    out_ += ':';
+    out_ += value;
+  }
+  void text(std::string_view key, const std::optional<std::string>& v) {
+    if (v) raw(key, nlohmann::json(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  template <typename T>
+  void integer(std::string_view key, const std::optional<T>& v) {
+    if (v) raw(key, std::to_string(*v));
+  }
+  void number(std::string_view key, const std::optional<double>& v) {
+    if (v) raw(key, std::isfinite(*v) ? ryu_text(*v) : "null");
+  }
+  std::string finish() && { return out_.empty() ? "{}" : out_ + "}"; }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace
+
+std::string media_probe_to_json(const MediaProbe& p) {
+  ObjectText o;
+  o.text("kind", p.kind);
+  o.integer("width", p.width);
+  o.integer("height", p.height);
+  o.text("format", p.format);
+  o.integer("bitDepth", p.bitDepth);
+  o.integer("channels", p.channels);
+  if (p.alpha) o.raw("alpha", *p.alpha ? "true" : "false");
+  o.text("colorSpace", p.colorSpace);
+  o.number("durationSec", p.durationSec);
+  o.integer("frames", p.frames);
+  o.number("fps", p.fps);
+  o.text("videoCodec", p.videoCodec);
+  if (std::holds_alternative<NoAudio>(p.audio)) o.raw("audio", "null");
+  if (const auto* a = std::get_if<AudioProbe>(&p.audio)) {
+    ObjectText audio;
+    audio.text("codec", a->codec);
+    audio.integer("sampleRate", a->sampleRate);
+    audio.integer("channels", a->channels);
+    o.raw("audio", std::move(audio).finish());
+  }
+  o.text("timecodeStart", p.timecodeStart);
+  o.text("camera", p.camera);
+  o.text("lens", p.lens);
+  o.text("colour", p.colour);
+  o.text("probedBy", p.probedBy);
+  return std::move(o).finish();
 }
 
 namespace {

@@ -86,5 +86,6 @@ inline Buf cat(std::initializer_list<Buf> parts) {
   return out;
 }
 inline Buf zeros(std::size_t n) { return Buf(n, 0); }
+inline Buf as_text_buf(std::string_view s) { return Buf(s.begin(), s.end()); }
 
 }  // namespace novra::app::probe::testing
