@@ -55,9 +55,21 @@ const std::vector<RealClip>& real_clips() {
 
 class Mp4RealFiles : public ::testing::TestWithParam<RealClip> {
  protected:
+  // The video encoder a clip needs ("-c:v" value), when this ffmpeg build lacks it.
+  static bool encoder_missing(const RealClip& c) {
+    static const std::string encoders = [] {
+      platform::ProcessSpec spec;
+      spec.argv = {"ffmpeg", "-hide_banner", "-encoders"};
+      auto r = platform::run_process(spec);
+      return r && r->succeeded() ? r->stdout_bytes : std::string();
+    }();
+    auto it = std::find(c.args.begin(), c.args.end(), "-c:v");
+    return it != c.args.end() && it + 1 != c.args.end() && encoders.find(" " + *(it + 1) + " ") == std::string::npos;
+  }
   static void SetUpTestSuite() {
     dir_ = new platform::testing::ScratchDir();
     for (const RealClip& c : real_clips()) {
+      if (encoder_missing(c)) continue;
       std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                        "testsrc=size=320x240:rate=" + c.rate + ":duration=1.5"};
       if (c.with_audio) {
@@ -79,6 +91,7 @@ platform::testing::ScratchDir* Mp4RealFiles::dir_ = nullptr;
 
 TEST_P(Mp4RealFiles, AgreesWithFfprobe) {
   const RealClip& c = GetParam();
+  if (encoder_missing(c)) GTEST_SKIP() << "this ffmpeg has no encoder for " << c.name;
   const fs::path file = dir_->path() / c.name;
   auto oracle = ffprobe_oracle(file);
   ASSERT_TRUE(oracle.is_object()) << c.name;
@@ -116,6 +129,7 @@ TEST_P(Mp4RealFiles, AgreesWithFfprobe) {
 
 TEST_P(Mp4RealFiles, TruncatedCopiesNeverCrashAndLoseTheMovieOnlyWhenCut) {
   const RealClip& c = GetParam();
+  if (encoder_missing(c)) GTEST_SKIP() << "this ffmpeg has no encoder for " << c.name;
   const auto bytes = file_bytes(dir_->path() / c.name);
   ASSERT_GT(bytes.size(), 1000u);
   const fs::path cut = dir_->path() / ("cut." + fs::path(c.name).extension().string().substr(1));
