@@ -38,13 +38,18 @@ core::ApiError archive_failure(archive* a) {
 }
 
 // The normal parts of an entry's path, or nothing when it must be refused.
+// Archives come from Windows machines too, so "\\" separates parts like "/",
+// and a drive prefix ("C:", "C:name") counts as a root part.
 std::optional<std::vector<std::string>> path_parts(std::string_view path) {
-  if (path.starts_with('/')) return std::nullopt;
+  if (path.starts_with('/') || path.starts_with('\\')) return std::nullopt;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return std::nullopt;
   std::vector<std::string> parts;
   while (!path.empty()) {
-    const auto slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    const auto sep = path.find_first_of("/\\");
+    std::string_view part = path.substr(0, sep);
+    path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
     parts.emplace_back(part);
@@ -126,7 +131,8 @@ std::expected<void, core::ApiError> write_file(archive* a, archive_entry* entry,
 
 }  // namespace
 
-std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view bytes, const std::filesystem::path& dest) {
+std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view bytes, const std::filesystem::path& dest,
+                                                                  UnpackLayout layout) {
   const int root_fd = open_retry(AT_FDCWD, dest.string(), O_RDONLY | O_DIRECTORY);
   if (root_fd < 0) return std::unexpected(os_error(errno));
   UniqueFd root(root_fd);
@@ -149,6 +155,7 @@ std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_vi
     if (name == nullptr) return std::unexpected(core::api_error_io("archive entry without a readable name"));
     auto parts = path_parts(name);
     if (!parts) return std::unexpected(unsafe_path());
+    if (layout == UnpackLayout::drop_top_folder && !parts->empty()) parts->erase(parts->begin());
     if (parts->empty()) continue;
     const bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
     switch (link ? 0 : archive_entry_filetype(entry)) {

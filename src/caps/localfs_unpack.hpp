@@ -11,14 +11,21 @@
 
 namespace novra::app::caps_commands {
 
-// `dest` must exist. Entries are taken in order: a path with a root part or
-// a ".." part rejects the archive (invalidArgument "archive contains an unsafe
+enum class UnpackLayout : std::uint8_t {
+  as_stored,        // entries land at their own paths
+  drop_top_folder,  // packed folders: the first part of every path is dropped
+};
+
+// `dest` must exist. Entries are taken in order: "/" and a backslash both separate
+// parts; a path with a root part (a leading separator or a drive prefix such
+// as "C:") or a ".." part rejects the archive (invalidArgument "archive contains an unsafe
 // path"); "." parts are dropped and an entry with nothing left is skipped; a
 // path that would pass through a link rejects it with invalidArgument
 // "archive entry escapes the install folder". Read, decompression and file
 // failures are io errors. Entries written before a failure stay on disk.
 // Returns the number of regular files written.
 std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view archive,
-                                                                  const std::filesystem::path& dest);
+                                                                  const std::filesystem::path& dest,
+                                                                  UnpackLayout layout = UnpackLayout::as_stored);
 
 }  // namespace novra::app::caps_commands

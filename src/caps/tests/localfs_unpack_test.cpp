@@ -140,3 +140,68 @@ TEST_F(LocalfsUnpack, BrokenInputAndFileFailuresAreIoErrors) {
 
 }  // namespace
 }  // namespace novra::app::caps_commands
+
+namespace novra::app::caps_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::files_under;
+using testing::python_targz;
+
+TEST(TargzLayouts, PackedFoldersDropTheirTopFolder) {
+  platform::testing::ScratchDir dir;
+  const fs::path dest = dir / "dest";
+  struct Case {
+    std::string name;
+    std::string body;
+    UnpackLayout layout;
+    std::string error;  // empty: succeeds
+    std::uint32_t files;
+    std::vector<std::string> left;
+    std::vector<std::string> folders = {};
+  };
+  const std::string unsafe = "archive contains an unsafe path";
+  const std::vector<Case> cases = {
+      {"top folder dropped", "    add_file(t, 'pkg/a.py', b'a')\n    add_file(t, 'pkg/lib/util.py', b'u')\n",
+       UnpackLayout::drop_top_folder, "", 2, {"a.py=a", "lib/util.py=u"}},
+      {"files at the top level are skipped", "    add_file(t, 'a.py', b'a')\n    add_entry(t, 'pkg/', tarfile.DIRTYPE)\n",
+       UnpackLayout::drop_top_folder, "", 0, {}},
+      {"dot parts go before the top folder", "    add_file(t, './pkg/a.py', b'a')\n", UnpackLayout::drop_top_folder, "", 1,
+       {"a.py=a"}},
+      {"backslashes separate", "    add_file(t, 'pkg\\\\sub\\\\a.py', b'a')\n", UnpackLayout::drop_top_folder, "", 1,
+       {"sub/a.py=a"}},
+      {"two top folders merge", "    add_file(t, 'a/x.py', b'1')\n    add_file(t, 'b/x.py', b'2')\n",
+       UnpackLayout::drop_top_folder, "", 2, {"x.py=2"}},
+      {"empty folder", "    add_entry(t, 'pkg/empty/', tarfile.DIRTYPE)\n", UnpackLayout::drop_top_folder, "", 0, {}, {"empty"}},
+      {"links skipped", "    add_entry(t, 'pkg/ln', tarfile.SYMTYPE, '/etc')\n    add_entry(t, 'pkg/h', tarfile.LNKTYPE, 'pkg/x')\n",
+       UnpackLayout::drop_top_folder, "", 0, {}},
+      {"parent part", "    add_file(t, 'pkg/ok.py', b'k')\n    add_file(t, 'pkg/../x.py')\n", UnpackLayout::drop_top_folder,
+       unsafe, 0, {"ok.py=k"}},
+      {"root", "    add_file(t, '/pkg/x.py')\n", UnpackLayout::drop_top_folder, unsafe, 0, {}},
+      {"drive and root", "    add_file(t, 'C:/pkg/x.py')\n", UnpackLayout::drop_top_folder, unsafe, 0, {}},
+      {"drive relative", "    add_file(t, 'C:pkg\\\\x.py')\n", UnpackLayout::as_stored, unsafe, 0, {}},
+      {"share", "    add_file(t, '\\\\\\\\server\\\\share\\\\x.py')\n", UnpackLayout::as_stored, unsafe, 0, {}},
+      {"backslash parent", "    add_file(t, 'a\\\\..\\\\..\\\\x.py')\n", UnpackLayout::as_stored, unsafe, 0, {}},
+      {"stored layout keeps the folder", "    add_file(t, 'pkg\\\\a.py', b'a')\n", UnpackLayout::as_stored, "", 1,
+       {"pkg/a.py=a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    auto r = targz_unpack_guarded(python_targz(c.body), dest, c.layout);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(*r, c.files);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), core::api_error_new(c.error, core::ApiErrorCode::invalidArgument));
+    }
+    EXPECT_EQ(files_under(dest), c.left);
+    for (const std::string& f : c.folders) EXPECT_TRUE(fs::is_directory(dest / f)) << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "nothing beside dest";
+  }
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands
