@@ -58,11 +58,12 @@ TEST_F(Ingest, UploadsEveryItemThenAcknowledgesAndRemoves) {
     EXPECT_EQ(versions[0].note, "first batch");
   }
   EXPECT_EQ(done["items"][1]["sizeBytes"], 10);
-  // The digest agrees with the reference implementation when it is installed.
+  // The digest agrees with the reference tool.
   std::string b3 = testing::python("import sys,subprocess;print(subprocess.run([\"b3sum\",\"--no-names\",sys.argv[1]],capture_output=True,text=True).stdout.strip())", {lamp});
-  if (b3.size() >= 64) EXPECT_EQ(done["items"][1]["contentId"], "blake3:" + b3.substr(0, 64));
+  ASSERT_GE(b3.size(), 64u) << b3;
+  EXPECT_EQ(done["items"][1]["contentId"], "blake3:" + b3.substr(0, 64));
 
-  auto events = progress_events();
+  auto events = progress_until_final();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["id"], "ingest:" + id);
   EXPECT_EQ(events.back()["state"], "done");
@@ -190,7 +191,7 @@ TEST_F(Ingest, ItemChecksFailWithTheirTexts) {
   for (const std::string& line : log)
     if (line.starts_with(id + "/i") && line.find(": FAILED \u2014 ") != std::string::npos) ++failed_lines;
   EXPECT_EQ(failed_lines, 8u);
-  auto events = progress_events();
+  auto events = progress_until_final();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["state"], "failed");
   EXPECT_EQ(events.back()["label"], "Uploaded 0 of 8");
@@ -231,8 +232,9 @@ TEST_F(Ingest, UploadAttemptsFollowTheErrorKind) {
     for (const std::string& line : ingest_log())
       if (line.starts_with(id + "/i0 '" + base + ".png' attempt ")) attempts.push_back(line);
     EXPECT_EQ(attempts.size(), static_cast<std::size_t>(c.state == "failed" ? c.attempts : c.attempts - 1));
-    if (c.state == "failed" && !attempts.empty())
+    if (c.state == "failed" && !attempts.empty()) {
       EXPECT_TRUE(attempts.back().ends_with(" (giving up)")) << attempts.back();
+    }
   }
   EXPECT_TRUE(root_.transfer_files().empty());  // every bundle deleted
 }
@@ -247,17 +249,17 @@ TEST_F(Ingest, CompanyFileServerJobsNeedTheExactStorageSessionUrl) {
                           {"state", "queued"}}}}};
     stores::testing::write_file(folder / (id + ".json"), j.dump());
   };
-  saved("ing-exact", team_.base_url(), "a.png");
-  saved("ing-slash", team_.base_url() + "/", "b.png");
+  saved(("ing-exact-" + lib), team_.base_url(), "a.png");
+  saved(("ing-slash-" + lib), team_.base_url() + "/", "b.png");
   state_->storage_session->value = ServerSession{team_.base_url(), team_.token()};
   json listed = ok("caps_ingest_resume", {{"pluginId", lib}});
   EXPECT_EQ(listed.size(), 2u);
-  settle("ing-exact");
-  settle("ing-slash");
-  json exact = job_of("ing-exact")["items"][0];
+  settle(("ing-exact-" + lib));
+  settle(("ing-slash-" + lib));
+  json exact = job_of(("ing-exact-" + lib))["items"][0];
   EXPECT_EQ(exact["state"], "uploaded");
   EXPECT_EQ(team_.plugin_file_versions(lib, "c", exact["fileId"]).size(), 1u);
-  json slash = job_of("ing-slash")["items"][0];
+  json slash = job_of(("ing-slash-" + lib))["items"][0];
   EXPECT_EQ(slash["state"], "failed");
   EXPECT_EQ(slash["error"], "not signed in to a team server");
   EXPECT_EQ(slash["attempts"], 5);
@@ -308,7 +310,7 @@ TEST_F(Ingest, CommandsSeeOnlyTheChipsOwnJobs) {
   ingest_job_control(id)->running.store(false);
 
   // Cancelling a finished job changes no item and still reports.
-  progress_events();
+  progress_until_final();
   json cancelled = ok("caps_ingest_cancel", {{"pluginId", lib}, {"jobId", id}});
   EXPECT_TRUE(cancelled["cancelled"].get<bool>());
   EXPECT_EQ(cancelled["items"][0]["state"], "failed");
@@ -352,32 +354,32 @@ TEST_F(Ingest, SavedJobsLoadOnceWithInterruptedItemsQueued) {
                           {"fileIdBase", "x"}, {"state", state}, {"error", "old"}, {"attempts", 2}}}}};
     return j;
   };
-  stores::testing::write_file(folder / "a.json", saved("ing-one", 20, "uploading", false).dump());
-  stores::testing::write_file(folder / "b.json", saved("ing-one", 10, "failed", false).dump());
-  stores::testing::write_file(folder / "c.json", saved("ing-two", 30, "queued", true).dump());
+  stores::testing::write_file(folder / "a.json", saved(("ing-one-" + lib), 20, "uploading", false).dump());
+  stores::testing::write_file(folder / "b.json", saved(("ing-one-" + lib), 10, "failed", false).dump());
+  stores::testing::write_file(folder / "c.json", saved(("ing-two-" + lib), 30, "queued", true).dump());
   stores::testing::write_file(folder / "d.json", "{\"id\":\"ing-bad\"}");
-  stores::testing::write_file(folder / "e.JSON", saved("ing-upper", 5, "queued", false).dump());
+  stores::testing::write_file(folder / "e.JSON", saved(("ing-upper-" + lib), 5, "queued", false).dump());
 
   json listed = ok("caps_ingest_list", {{"pluginId", lib}});
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0]["id"], "ing-one");
+  EXPECT_EQ(listed[0]["id"], ("ing-one-" + lib));
   EXPECT_EQ(listed[0]["items"][0]["state"], "failed");  // the older file wins
-  EXPECT_EQ(listed[1]["id"], "ing-two");
+  EXPECT_EQ(listed[1]["id"], ("ing-two-" + lib));
   EXPECT_TRUE(fs::exists(folder / "d.json.corrupt"));
   EXPECT_TRUE(fs::exists(folder / "e.JSON"));
   // The folder is read once per run.
-  stores::testing::write_file(folder / "f.json", saved("ing-three", 40, "hashing", false).dump());
+  stores::testing::write_file(folder / "f.json", saved(("ing-three-" + lib), 40, "hashing", false).dump());
   EXPECT_EQ(ok("caps_ingest_list", {{"pluginId", lib}}).size(), 2u);
 }
 
 TEST_F(Ingest, InterruptedItemsReadBackQueued) {
   fs::path folder = stores::plugins_data_dir() / lib / "ingest";
-  json j = {{"id", "ing-mid"}, {"scope", lib}, {"coll", "c"}, {"createdAt", 1}, {"updatedAt", 1},
+  json j = {{"id", ("ing-mid-" + lib)}, {"scope", lib}, {"coll", "c"}, {"createdAt", 1}, {"updatedAt", 1},
             {"items", {{{"id", "i0"}, {"path", "/p/x.png"}, {"name", "x.png"}, {"fileIdBase", "x"},
                         {"state", "uploading"}, {"error", "old"}, {"attempts", 2}}}}};
   stores::testing::write_file(folder / "ing-mid.json", j.dump());
   ingest_jobs_hydrate(lib);
-  auto copy = ingest_job_copy("ing-mid");
+  auto copy = ingest_job_copy(("ing-mid-" + lib));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->items[0].state, IngestItemState::queued);
   EXPECT_FALSE(copy->items[0].error);

@@ -139,6 +139,19 @@ class IngestFixture : public cloud::testing::CloudFixture {
     return out;
   }
 
+  // The events up to the job thread's last one, which follows the end of
+  // the running marks that settle() waits for.
+  std::vector<json> progress_until_final() {
+    std::vector<json> all;
+    for (int i = 0; i < 6000; ++i) {
+      for (json& e : progress_events()) all.push_back(std::move(e));
+      if (!all.empty() && all.back()["state"] != "running") return all;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no final progress event";
+    return all;
+  }
+
   stores::testing::TestDir dir_;
   stores::testing::ScopedEnv data_{"NOVRA_DATA_DIR", (dir_.path() / "data").c_str()};
   stores::testing::ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
