@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "novra-assets/hash.hpp"
 #include "src/caps/ingest_start.hpp"
 #include "src/caps/tests/ingest_fixture.hpp"
@@ -387,6 +390,63 @@ TEST_F(Ingest, InterruptedItemsReadBackQueued) {
   EXPECT_FALSE(copy->running);
   EXPECT_EQ(copy->lanes, 2u);
   EXPECT_EQ(copy->note, "");
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands
+
+namespace novra::app::caps_commands {
+namespace {
+
+// The probe runs between the hash and the cancel check, so a probe that
+// waits lets the test cancel while an item is in hand.
+TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
+  sign_in_team();
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_probe = false, release = false;
+  ingest_set_media_probe([&](const fs::path&) -> std::optional<std::string> {
+    std::unique_lock lock(m);
+    in_probe = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::nullopt;
+  });
+  json job = start({{"items", {item(file("a.png", "a"), "a"), item(file("b.png", "b"), "b"), item(file("c.png", "c"), "c")}},
+                    {"coll", "c"},
+                    {"lanes", 1}});
+  const std::string id = job["id"];
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return in_probe; });
+  }
+  EXPECT_EQ(run("caps_ingest_remove", {{"pluginId", lib}, {"jobId", id}}),
+            err("busy", "ingest job is still running \u2014 cancel it first"));
+  json cancelled = ok("caps_ingest_cancel", {{"pluginId", lib}, {"jobId", id}});
+  EXPECT_TRUE(cancelled["cancelled"].get<bool>());
+  EXPECT_EQ(cancelled["items"][0]["state"], "hashing");  // the lane's, left to it
+  EXPECT_EQ(cancelled["items"][1]["state"], "cancelled");
+  EXPECT_EQ(cancelled["items"][2]["state"], "cancelled");
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  settle(id);
+  json done = job_of(id);
+  for (const json& it : done["items"]) EXPECT_EQ(it["state"], "cancelled") << it.dump();
+  EXPECT_EQ(team_.count("POST", "/v1/plugin-files/"), 0u);
+  auto events = progress_until_final();
+  EXPECT_EQ(events.back()["label"], "Uploaded 0 of 3");
+  // A resume skips the cancelled job; a retry brings it back.
+  json resumed = ok("caps_ingest_resume", {{"pluginId", lib}});
+  EXPECT_EQ(resumed[0]["items"][0]["state"], "cancelled");
+  ingest_set_media_probe(nullptr);
+  json retried = ok("caps_ingest_retry", {{"pluginId", lib}, {"jobId", id}});
+  EXPECT_FALSE(retried["cancelled"].get<bool>());
+  settle(id);
+  for (const json& it : job_of(id)["items"]) EXPECT_EQ(it["state"], "uploaded") << it.dump();
+  EXPECT_EQ(run("caps_ingest_remove", {{"pluginId", lib}, {"jobId", id}}), "ok:null");
 }
 
 }  // namespace
