@@ -451,3 +451,27 @@ TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
 
 }  // namespace
 }  // namespace novra::app::caps_commands
+
+namespace novra::app::caps_commands {
+namespace {
+
+TEST_F(Ingest, CloudCompanyJobsUploadToTheCompanyStore) {
+  sign_in();
+  const std::string org = "0b6f3c4e-1111-4222-8333-444455556666";
+  json job = start({{"items", {item(file("a.png", "cloud-bytes"), "a")}}, {"coll", "c"}}, "  " + org + " ");
+  EXPECT_EQ(job["cloudOrg"], org);
+  EXPECT_FALSE(job.contains("storageServer"));
+  settle(job["id"]);
+  json it = job_of(job["id"])["items"][0];
+  EXPECT_EQ(it["state"], "uploaded") << it.dump();
+  EXPECT_EQ(fake.plugin_file_versions(org, lib, "c", it["fileId"].get<std::string>()).size(), 1u);
+  EXPECT_TRUE(team_.requests().empty());
+  // Signed in to a team server, the organisation is not used.
+  sign_in_team();
+  json team_job = start({{"items", {item(file("b.png", "team-bytes"), "b")}}, {"coll", "c"}}, org);
+  EXPECT_FALSE(team_job.contains("cloudOrg"));
+  settle(team_job["id"]);
+}
+
+}  // namespace
+}  // namespace novra::app::caps_commands
