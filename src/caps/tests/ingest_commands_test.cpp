@@ -66,7 +66,7 @@ TEST_F(Ingest, UploadsEveryItemThenAcknowledgesAndRemoves) {
   ASSERT_GE(b3.size(), 64u) << b3;
   EXPECT_EQ(done["items"][1]["contentId"], "blake3:" + b3.substr(0, 64));
 
-  auto events = progress_until_final();
+  auto events = progress_until_final(id);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["id"], "ingest:" + id);
   EXPECT_EQ(events.back()["state"], "done");
@@ -194,7 +194,7 @@ TEST_F(Ingest, ItemChecksFailWithTheirTexts) {
   for (const std::string& line : log)
     if (line.starts_with(id + "/i") && line.find(": FAILED \u2014 ") != std::string::npos) ++failed_lines;
   EXPECT_EQ(failed_lines, 8u);
-  auto events = progress_until_final();
+  auto events = progress_until_final(id);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["state"], "failed");
   EXPECT_EQ(events.back()["label"], "Uploaded 0 of 8");
@@ -313,11 +313,11 @@ TEST_F(Ingest, CommandsSeeOnlyTheChipsOwnJobs) {
   ingest_job_control(id)->running.store(false);
 
   // Cancelling a finished job changes no item and still reports.
-  progress_until_final();
+  progress_until_final(id);
   json cancelled = ok("caps_ingest_cancel", {{"pluginId", lib}, {"jobId", id}});
   EXPECT_TRUE(cancelled["cancelled"].get<bool>());
   EXPECT_EQ(cancelled["items"][0]["state"], "failed");
-  EXPECT_EQ(progress_events().size(), 1u);
+  EXPECT_EQ(progress_events(id).size(), 1u);
   fs::remove(stores::plugins_data_dir() / lib / "ingest" / (id + ".json"));
   EXPECT_EQ(run("caps_ingest_remove", {{"pluginId", lib}, {"jobId", id}}), "ok:null");
 }
@@ -436,7 +436,7 @@ TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
   json done = job_of(id);
   for (const json& it : done["items"]) EXPECT_EQ(it["state"], "cancelled") << it.dump();
   EXPECT_EQ(team_.count("POST", "/v1/plugin-files/"), 0u);
-  auto events = progress_until_final();
+  auto events = progress_until_final(id);
   EXPECT_EQ(events.back()["label"], "Uploaded 0 of 3");
   // A resume skips the cancelled job; a retry brings it back.
   json resumed = ok("caps_ingest_resume", {{"pluginId", lib}});

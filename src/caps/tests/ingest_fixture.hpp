@@ -130,21 +130,26 @@ class IngestFixture : public cloud::testing::CloudFixture {
     return out;
   }
 
-  std::vector<json> progress_events() {
+  // The progress events of one job received since the last call.
+  std::vector<json> progress_events(const std::string& job_id) {
     std::vector<json> out;
+    std::lock_guard lock(seen_mutex_);
     for (auto& [name, payload] : sink_.taken()) {
       json e = json::parse(payload);
-      if (e.value("type", "") == "taskProgress") out.push_back(e["task"]);
+      if (e.value("type", "") == "taskProgress") seen_.push_back(e["task"]);
     }
+    std::vector<json> rest;
+    for (json& task : seen_) (task["id"] == "ingest:" + job_id ? out : rest).push_back(std::move(task));
+    seen_ = std::move(rest);
     return out;
   }
 
   // The events up to the job thread's last one, which follows the end of
   // the running marks that settle() waits for.
-  std::vector<json> progress_until_final() {
+  std::vector<json> progress_until_final(const std::string& job_id) {
     std::vector<json> all;
     for (int i = 0; i < 6000; ++i) {
-      for (json& e : progress_events()) all.push_back(std::move(e));
+      for (json& e : progress_events(job_id)) all.push_back(std::move(e));
       if (!all.empty() && all.back()["state"] != "running") return all;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -159,7 +164,15 @@ class IngestFixture : public cloud::testing::CloudFixture {
   novra::testing::FakeTeamServer team_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   ManagedState managed_;
-  app::testing::RecordingSink sink_;
+  // Shared by every test of the process and never destroyed: a job thread
+  // sends its last event after the running marks that settle() waits for.
+  static app::testing::RecordingSink& shared_sink() {
+    static auto* sink = new app::testing::RecordingSink();
+    return *sink;
+  }
+  app::testing::RecordingSink& sink_ = shared_sink();
+  std::mutex seen_mutex_;  // guards seen_
+  std::vector<json> seen_;  // events of other jobs, kept for later calls
   AppHandle app_{&sink_, &managed_, nullptr};
   CommandTable table_{app_};
   std::atomic<std::uint64_t> slept_{0};
