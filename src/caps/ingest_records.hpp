@@ -1,0 +1,105 @@
+#pragma once
+// Ingest jobs and their files: the records, their one JSON form (pretty in
+// the job file, compact in command answers) and the job file's reader.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "novra-core/api_error.hpp"
+#include "novra-core/json_read.hpp"
+#include "novra-core/json_write.hpp"
+
+namespace novra::app::caps_commands {
+
+enum class IngestItemState : std::uint8_t { queued, hashing, packing, uploading, uploaded, done, failed, cancelled };
+std::string_view ingest_item_state_json(IngestItemState state);
+
+using KnownContent = std::map<std::string, std::string>;
+
+struct IngestAudioProbe {
+  std::string codec;
+  std::optional<std::uint32_t> sampleRate;
+  std::optional<std::uint32_t> channels;
+};
+
+// The media facts kept with an item, in the media probe's own form.
+struct IngestProbe {
+  std::string kind;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> format;
+  std::optional<std::uint32_t> bitDepth;
+  std::optional<std::uint32_t> channels;
+  std::optional<bool> alpha;
+  std::optional<std::string> colorSpace;
+  std::optional<double> durationSec;
+  std::optional<std::uint64_t> frames;
+  std::optional<double> fps;
+  std::optional<std::string> videoCodec;
+  // Outer none: no "audio" member; inner none: an explicit null.
+  std::optional<std::optional<IngestAudioProbe>> audio;
+  std::optional<std::string> timecodeStart;
+  std::optional<std::string> camera;
+  std::optional<std::string> lens;
+  std::optional<std::string> colour;
+  std::string probedBy;
+};
+
+struct IngestItem {
+  std::string id;
+  std::string path;
+  std::string name;
+  std::string fileIdBase;
+  IngestItemState state = IngestItemState::queued;
+  std::uint64_t sizeBytes = 0;
+  std::optional<std::string> contentId;
+  std::optional<std::string> fileId;
+  bool folded = false;
+  std::uint32_t attempts = 0;
+  std::optional<std::string> error;
+  std::optional<nlohmann::json> row;  // may hold null: written as "row": null
+  std::int64_t updatedAt = 0;
+  std::optional<IngestProbe> probe;
+};
+
+struct IngestJob {
+  std::string id;
+  std::string scope;
+  std::string coll;
+  std::string note;
+  std::map<std::string, std::string> knownContent;
+  std::vector<IngestItem> items;
+  std::uint64_t lanes = 2;
+  nlohmann::json meta;
+  std::int64_t createdAt = 0;
+  std::int64_t updatedAt = 0;
+  bool cancelled = false;
+  std::optional<std::string> cloudOrg;
+  std::optional<std::string> storageServer;
+  bool running = false;  // memory only: never written
+};
+
+void write_json(core::json::Writer& w, const IngestAudioProbe& a);
+void write_json(core::json::Writer& w, const IngestProbe& p);
+void write_json(core::json::Writer& w, const IngestItem& item);
+void write_json(core::json::Writer& w, const IngestJob& job);
+
+core::json::Result<IngestProbe> read_ingest_probe(core::json::ValueRef v);
+core::json::Result<IngestItem> ingest_item_from_json(core::json::ValueRef v);
+core::json::Result<IngestJob> read_ingest_job(core::json::ValueRef v);
+
+// Writes "<folder>/<id>.json" atomically, creating the folder first.
+std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path& folder, const IngestJob& job);
+
+// One entry of an ingest folder: the job, or none for a name that is not
+// "*.json", a file that cannot be read (left alone) or one that does not
+// parse (reported and quarantined).
+std::optional<IngestJob> ingest_job_from_json(const std::filesystem::path& entry);
+
+}  // namespace novra::app::caps_commands
