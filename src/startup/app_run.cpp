@@ -23,8 +23,12 @@
 #include "src/artist_vault/vault_commands.hpp"
 #include "src/artist_vault/vault_sync.hpp"
 #include "src/artist_vault/vault_roots.hpp"
+#include "src/caps/ingest_commands.hpp"
+#include "src/caps/ingest_worker.hpp"
 #include "src/caps/localfs_commands.hpp"
 #include "src/caps/media_commands.hpp"
+#include "src/caps/probe_file.hpp"
+#include "src/caps/probe_record.hpp"
 #include "src/cloud/download_to_file.hpp"
 #include "src/cloud/upload_commands.hpp"
 #include "src/mcp_host/discovery_publish.hpp"
@@ -204,6 +208,12 @@ void app_run(int argc, char** argv) {
   caps_commands::register_server_files_commands(*table);
   caps_commands::register_localfs_commands(*table);
   caps_commands::register_media_commands(*table);
+  caps_commands::register_ingest_commands(*table);
+  caps_commands::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
+    auto record = probe::media_probe_file(file);
+    if (!record) return std::nullopt;
+    return probe::media_probe_to_json(*record);
+  });
   auto* asset_scope = new shell::AssetScope();  // lives for the process, like the shell's handlers
   auto vault_hooks = std::make_shared<artist_vault::VaultHooks>();
   vault_hooks->allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
