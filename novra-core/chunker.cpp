@@ -82,24 +82,7 @@ std::vector<char32_t> decode(std::string_view s) {
 void encode(const char32_t* begin, const char32_t* end, std::string& out) {
   out.clear();
   out.reserve(static_cast<std::size_t>(end - begin));
-  for (const char32_t* p = begin; p != end; ++p) {
-    const char32_t cp = *p;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (const char32_t* p = begin; p != end; ++p) core::append_utf8(out, *p);
 }
 
 std::size_t count_chars(std::string_view s) {

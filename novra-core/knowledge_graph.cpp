@@ -28,12 +28,6 @@ char32_t decode_at(std::string_view s, std::size_t at, std::size_t& len) {
   return static_cast<char32_t>(cp);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buffer[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
 std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

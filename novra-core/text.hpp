@@ -18,5 +18,7 @@ std::size_t utf8_sequence_length(std::string_view text);
 // The text with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD (how paths and names that are not UTF-8 are shown).
 std::string utf8_lossy(std::string_view text);
+// Appends the UTF-8 form of one code point (callers pass scalar values).
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace novra::core

@@ -9,6 +9,8 @@
 
 #include <utf8proc.h>
 
+#include "novra-core/text.hpp"
+
 namespace novra::core {
 namespace {
 
@@ -50,12 +52,6 @@ bool is_case_ignorable(std::int32_t cp) {
       cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK)
     return true;
   return std::find(std::begin(kWordMid), std::end(kWordMid), static_cast<std::uint32_t>(cp)) != std::end(kWordMid);
-}
-
-void append_utf8(std::string& out, std::int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 bool all_ascii(std::string_view text) {
@@ -118,10 +114,10 @@ std::string unicode_lower(std::string_view text) {
         while (m < cps.size() && cps[m] >= 0 && is_case_ignorable(cps[m])) ++m;
         final_sigma = m == cps.size() || cps[m] < 0 || !is_cased(cps[m]);
       }
-      append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
+      append_utf8(out, final_sigma ? char32_t{0x03C2} : char32_t{0x03C3});
       continue;
     }
-    append_utf8(out, utf8proc_tolower(cp));
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
   }
   return out;
 }

@@ -154,10 +154,10 @@ std::optional<nlohmann::json> ffprobe_run(const std::filesystem::path& ffprobe, 
 
 std::optional<nlohmann::json> ffprobe_run(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
                                           std::chrono::nanoseconds limit) {
-  platform::ProcessSpec spec;
-  spec.argv = {ffprobe.string(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file.string()};
+  platform::ProcessSpec desc;
+  desc.argv = {ffprobe.string(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file.string()};
   auto& children = platform::ChildGroup::process_wide();
-  auto child = children.spawn(std::move(spec), platform::StdioSetup{platform::Stdio::null, platform::Stdio::pipe,
+  auto child = children.spawn(std::move(desc), platform::StdioSetup{platform::Stdio::null, platform::Stdio::pipe,
                                                                      platform::Stdio::null});
   if (!child) return std::nullopt;
   // The reader owns the pipe; after a kill it ends by itself once the pipe

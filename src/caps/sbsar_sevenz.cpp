@@ -1,3 +1,4 @@
+#include "novra-core/text.hpp"
 #include "src/caps/sbsar_sevenz.hpp"
 
 #include <algorithm>
@@ -145,12 +146,12 @@ std::string utf16_to_utf8(const std::vector<std::uint16_t>& units) {
     const std::uint16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      sbs_append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      core::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      sbs_append_utf8(out, 0xFFFD);
+      core::append_utf8(out, 0xFFFD);
     } else {
-      sbs_append_utf8(out, u);
+      core::append_utf8(out, u);
     }
   }
   return out;

@@ -18,7 +18,5 @@ std::string_view sbs_trim_start(std::string_view s);
 std::string_view sbs_trim_end(std::string_view s);
 std::string_view sbs_trim(std::string_view s);
 
-// Appends a Unicode scalar value in UTF-8.
-void sbs_append_utf8(std::string& out, char32_t cp);
 
 }  // namespace novra::app::sbsar

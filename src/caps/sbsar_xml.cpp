@@ -1,3 +1,4 @@
+#include "novra-core/text.hpp"
 #include "src/caps/sbsar_xml.hpp"
 
 #include <cstdint>
@@ -44,7 +45,7 @@ std::optional<std::string> reference(std::string_view name) {
   }
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   std::string out;
-  sbs_append_utf8(out, static_cast<char32_t>(cp));
+  core::append_utf8(out, static_cast<char32_t>(cp));
   return out;
 }
 

@@ -16,8 +16,8 @@ using core::ApiErrorCode;
 
 constexpr std::string_view kCapability = "schedule";
 
-// The spec as read from the call's own text, so that a repeated member is
-// refused; a spec that does not read is the command's error, not the table's.
+// The schedule as read from the call's own text, so that a repeated member is
+// refused; one that does not read is the command's error, not the table's.
 using ReadSpec = std::expected<ScheduleSpec, std::string>;
 
 core::json::Result<ReadSpec> read_spec_arg(core::json::ValueRef v) {
