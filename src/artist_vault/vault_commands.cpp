@@ -53,21 +53,6 @@ bool has_library_root(AppState& state, std::string_view scope) {
   return stores::find_library_root(catalog->value.roots) != nullptr;
 }
 
-// A read of one asset by id: the gate, the scope, then the read's answer or error.
-template <typename Read>
-void add_asset_read(CommandTable& table, std::string name, Read read) {
-  table.add(CommandDef{.name = std::move(name),
-                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
-                       .state = kAppState,
-                       .body = [read](CommandCall& c) -> CommandResult {
-                         auto scope = gated_scope(c);
-                         if (!scope) return fail(scope.error());
-                         auto answer = read(*c.state<AppState>(), *scope, c.get<std::string>("id"));
-                         if (!answer) return fail(answer.error());
-                         return reply_json(*answer);
-                       }});
-}
-
 }  // namespace
 
 void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const VaultHooks> hooks_ptr) {
@@ -226,15 +211,36 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          if (!merged) return Reply::null();
                          return reply_json(*merged);
                        }});
-  add_asset_read(table, "caps_files_get_asset", [](AppState& state, const std::string& scope, const std::string& id) {
-    return vault_get_asset(state, scope, id);
-  });
-  add_asset_read(table, "caps_files_file_path", [](AppState& state, const std::string& scope, const std::string& id) {
-    return vault_asset_file_path(state, scope, id);
-  });
-  add_asset_read(table, "caps_files_read_file", [](AppState& state, const std::string& scope, const std::string& id) {
-    return vault_read_file(state, scope, id);
-  });
+  table.add(CommandDef{.name = "caps_files_get_asset",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto detail = vault_get_asset(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!detail) return fail(detail.error());
+                         return reply_json(*detail);
+                       }});
+  table.add(CommandDef{.name = "caps_files_file_path",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto location = vault_asset_file_path(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!location) return fail(location.error());
+                         return reply_json(*location);
+                       }});
+  table.add(CommandDef{.name = "caps_files_read_file",
+                       .args = {{"pluginId", ArgKind::text}, {"id", ArgKind::text}},
+                       .state = kAppState,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto scope = gated_scope(c);
+                         if (!scope) return fail(scope.error());
+                         auto text = vault_read_file(*c.state<AppState>(), *scope, c.get<std::string>("id"));
+                         if (!text) return fail(text.error());
+                         return reply_json(*text);
+                       }});
   table.add(CommandDef{.name = "caps_files_bake_preview",
                        .args = {{"pluginId", ArgKind::text},
                                 {"id", ArgKind::text},
