@@ -445,7 +445,8 @@ TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
   json retried = ok("caps_ingest_retry", {{"pluginId", lib}, {"jobId", id}});
   EXPECT_FALSE(retried["cancelled"].get<bool>());
   settle(id);
-  for (const json& it : job_of(id)["items"]) EXPECT_EQ(it["state"], "uploaded") << it.dump();
+  const json finished = job_of(id);  // kept: the loop must not walk a destroyed temporary
+  for (const json& it : finished["items"]) EXPECT_EQ(it["state"], "uploaded") << it.dump();
   EXPECT_EQ(run("caps_ingest_remove", {{"pluginId", lib}, {"jobId", id}}), "ok:null");
 }
 
