@@ -18,16 +18,16 @@ constexpr std::string_view kCapability = "schedule";
 
 // The schedule as read from the call's own text, so that a repeated member is
 // refused; one that does not read is the command's error, not the table's.
-using ReadSpec = std::expected<ScheduleSpec, std::string>;
+using ReadSchedule = std::expected<ScheduleSpec, std::string>;
 
-core::json::Result<ReadSpec> read_spec_arg(core::json::ValueRef v) {
-  auto spec = schedule_spec_read(v);
-  if (!spec) return ReadSpec(std::unexpect, std::move(spec).error().message);
-  return ReadSpec(std::move(*spec));
+core::json::Result<ReadSchedule> read_schedule_arg(core::json::ValueRef v) {
+  auto schedule = schedule_spec_read(v);
+  if (!schedule) return ReadSchedule(std::unexpect, std::move(schedule).error().message);
+  return ReadSchedule(std::move(*schedule));
 }
 
-ReadSpec spec_of(const CommandCall& c) {
-  if (const ReadSpec* read = c.find<ReadSpec>("spec")) return *read;
+ReadSchedule schedule_of(const CommandCall& c) {
+  if (const ReadSchedule* read = c.find<ReadSchedule>("spec")) return *read;
   return schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
 }
 
@@ -42,19 +42,19 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
 
   table.add(CommandDef{
       .name = "caps_schedule_every",
-      .args = {{"pluginId", ArgKind::text}, {"spec", ArgKind::json, false, decode_with(read_spec_arg), true}},
+      .args = {{"pluginId", ArgKind::text}, {"spec", ArgKind::json, false, decode_with(read_schedule_arg), true}},
       .runs = Runs::async,
       .body = [schedules](CommandCall& c) -> CommandResult {
         const std::string& chip = plugin_id(c);
         if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
-        ReadSpec spec = spec_of(c);
-        if (!spec) return fail(core::api_error_new("bad schedule spec: " + spec.error(), ApiErrorCode::invalidArgument));
-        auto timer = schedule_spec_validate(*spec);
+        ReadSchedule schedule = schedule_of(c);
+        if (!schedule) return fail(core::api_error_new("bad schedule spec: " + schedule.error(), ApiErrorCode::invalidArgument));
+        auto timer = schedule_spec_validate(*schedule);
         if (!timer) return fail(timer.error());
-        if (schedules->count_others(chip, spec->id) >= kSchedulesPerChip)
+        if (schedules->count_others(chip, schedule->id) >= kSchedulesPerChip)
           return fail(core::api_error_new("at most 32 schedules per plugin", ApiErrorCode::busy));
-        if (auto saved = schedule_persist(stores::plugins_data_dir(), chip, *spec); !saved) return fail(saved.error());
-        schedule_timer_register(*schedules, c.app(), chip, std::move(*spec), std::move(*timer));
+        if (auto saved = schedule_persist(stores::plugins_data_dir(), chip, *schedule); !saved) return fail(saved.error());
+        schedule_timer_register(*schedules, c.app(), chip, std::move(*schedule), std::move(*timer));
         return Reply::null();
       }});
 
@@ -67,8 +67,8 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
         core::json::Writer w(core::json::Style::Compact);
         w.begin_array();
-        for (const ScheduleSpec& spec : schedules_load(stores::plugins_data_dir(), chip)) {
-          auto written = schedule_spec_to_json(spec);
+        for (const ScheduleSpec& schedule : schedules_load(stores::plugins_data_dir(), chip)) {
+          auto written = schedule_spec_to_json(schedule);
           if (!written) return fail(core::api_error_new("encode list: " + written.error(), ApiErrorCode::internal));
           w.free_value(*written);
         }

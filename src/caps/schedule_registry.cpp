@@ -57,11 +57,11 @@ std::vector<std::string> ScheduleRegistry::ids(std::string_view chip_id) const {
   return out;
 }
 
-void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, ScheduleSpec spec,
+void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, ScheduleSpec schedule,
                              ScheduleTimer timer) {
-  std::string id = spec.id;
+  std::string id = schedule.id;
   registry.remove(chip_id, id);
-  auto task = schedule_timer_task(registry.env(), std::move(spec), app, chip_id, std::move(timer));
+  auto task = schedule_timer_task(registry.env(), std::move(schedule), app, chip_id, std::move(timer));
   registry.put(chip_id, id, std::move(task));
 }
 

@@ -49,7 +49,7 @@ class ScheduleRegistry {
 
 // Starts the schedule's timer, replacing (and aborting) one that runs under
 // the same key; the new one counts its first period from now.
-void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, ScheduleSpec spec,
+void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, ScheduleSpec schedule,
                              ScheduleTimer timer);
 
 // The process's registry, on a runtime of its own with the steady clock and

@@ -42,16 +42,16 @@ std::expected<ScheduleSpec, std::string> schedule_spec_from_json(const nlohmann:
   w.free_value(value);
   auto text = std::move(w).finish();
   if (!text) return std::unexpected(text.error());
-  auto spec = json::read_text(std::move(*text), schedule_spec_read);
-  if (!spec) return std::unexpected(spec.error().message);
-  return std::move(*spec);
+  auto schedule = json::read_text(std::move(*text), schedule_spec_read);
+  if (!schedule) return std::unexpected(schedule.error().message);
+  return std::move(*schedule);
 }
 
-std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleSpec& spec) {
+std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleSpec& schedule) {
   // nlohmann's objects keep their members sorted by name.
-  nlohmann::json every = {{"cron", spec.every.cron ? nlohmann::json(*spec.every.cron) : nlohmann::json(nullptr)},
-                          {"intervalMs", spec.every.intervalMs ? nlohmann::json(*spec.every.intervalMs) : nlohmann::json(nullptr)}};
-  nlohmann::json out = {{"action", spec.action}, {"every", std::move(every)}, {"id", spec.id}};
+  nlohmann::json every = {{"cron", schedule.every.cron ? nlohmann::json(*schedule.every.cron) : nlohmann::json(nullptr)},
+                          {"intervalMs", schedule.every.intervalMs ? nlohmann::json(*schedule.every.intervalMs) : nlohmann::json(nullptr)}};
+  nlohmann::json out = {{"action", schedule.action}, {"every", std::move(every)}, {"id", schedule.id}};
   // Text that is not UTF-8 cannot be written; find out here, not in the store.
   json::Writer w(json::Style::Compact);
   w.free_value(out);
@@ -59,18 +59,18 @@ std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleS
   return out;
 }
 
-std::expected<ScheduleTimer, ApiError> schedule_spec_validate(const ScheduleSpec& spec) {
-  if (!core::valid_name_segment(spec.id)) return refuse("invalid schedule id " + spec.id);
-  if (spec.every.intervalMs) {
-    if (spec.every.cron) return refuse("set exactly one of intervalMs or cron, not both");
-    if (*spec.every.intervalMs < 1000) return refuse("intervalMs must be >= 1000");
+std::expected<ScheduleTimer, ApiError> schedule_spec_validate(const ScheduleSpec& schedule) {
+  if (!core::valid_name_segment(schedule.id)) return refuse("invalid schedule id " + schedule.id);
+  if (schedule.every.intervalMs) {
+    if (schedule.every.cron) return refuse("set exactly one of intervalMs or cron, not both");
+    if (*schedule.every.intervalMs < 1000) return refuse("intervalMs must be >= 1000");
     // The clock's time points hold some 290 years; a longer period would
     // overflow them, and a century already never comes.
     constexpr std::uint64_t kLongest = 100ull * 366 * 24 * 3600 * 1000;
-    return ScheduleTimer{std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*spec.every.intervalMs, kLongest)))};
+    return ScheduleTimer{std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*schedule.every.intervalMs, kLongest)))};
   }
-  if (!spec.every.cron) return refuse("set one of intervalMs or cron");
-  auto expr = CronExpr::parse(*spec.every.cron);
+  if (!schedule.every.cron) return refuse("set one of intervalMs or cron");
+  auto expr = CronExpr::parse(*schedule.every.cron);
   if (!expr) return refuse("bad cron expression: Invalid expression: Invalid cron expression.");
   return ScheduleTimer{std::move(*expr)};
 }

@@ -31,7 +31,7 @@ struct ScheduleSpec {
   bool operator==(const ScheduleSpec&) const = default;
 };
 
-// The checked timing of a spec; the timer keeps it for its whole life, so
+// The checked timing of a schedule; the timer keeps it for its whole life, so
 // the cron text is never parsed again while it runs.
 struct ScheduleTimer {
   std::variant<std::chrono::milliseconds, CronExpr> timing;
@@ -44,8 +44,8 @@ core::json::Result<ScheduleSpec> schedule_spec_read(core::json::ValueRef v);
 // The same for a value already parsed (a stored document); the reader's
 // message, without a place.
 std::expected<ScheduleSpec, std::string> schedule_spec_from_json(const nlohmann::json& value);
-std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleSpec& spec);
+std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleSpec& schedule);
 
-std::expected<ScheduleTimer, core::ApiError> schedule_spec_validate(const ScheduleSpec& spec);
+std::expected<ScheduleTimer, core::ApiError> schedule_spec_validate(const ScheduleSpec& schedule);
 
 }  // namespace novra::app::caps_commands

@@ -21,15 +21,15 @@ void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const
     if (!it->is_directory(type_ec) || type_ec || it->is_symlink(type_ec) || type_ec) continue;
     const std::string chip_id = it->path().filename().string();
     if (!core::valid_utf8(chip_id)) continue;
-    std::vector<ScheduleSpec> specs = schedules_load(data_root, chip_id);
-    if (specs.size() > kSchedulesPerChip) specs.resize(kSchedulesPerChip);
-    for (ScheduleSpec& spec : specs) {
-      auto timer = schedule_spec_validate(spec);
+    std::vector<ScheduleSpec> loaded = schedules_load(data_root, chip_id);
+    if (loaded.size() > kSchedulesPerChip) loaded.resize(kSchedulesPerChip);
+    for (ScheduleSpec& schedule : loaded) {
+      auto timer = schedule_spec_validate(schedule);
       if (!timer) {
-        log_event(LogLevel::warn, kScheduleLogTarget, fmt::format("skip {}/{}: {}", chip_id, spec.id, timer.error().message));
+        log_event(LogLevel::warn, kScheduleLogTarget, fmt::format("skip {}/{}: {}", chip_id, schedule.id, timer.error().message));
         continue;
       }
-      schedule_timer_register(registry, app, chip_id, std::move(spec), std::move(*timer));
+      schedule_timer_register(registry, app, chip_id, std::move(schedule), std::move(*timer));
     }
   }
 }

@@ -17,9 +17,9 @@ inline constexpr std::string_view kSchedulesCollection = "__schedules";
 
 // Saves the written form, replacing a document of the same id.
 std::expected<void, core::ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
-                                                     const ScheduleSpec& spec);
+                                                     const ScheduleSpec& schedule);
 // In document-id order. A collection that cannot be read loads as empty, and
-// documents that are not specs are left out: a damaged document never stops
+// documents that are not schedules are left out: a damaged document never stops
 // the chip's other schedules.
 std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id);
 // A document that does not exist is no error.

@@ -11,13 +11,13 @@
 
 namespace novra::app::caps_commands {
 
-ScheduleTimerTask::ScheduleTimerTask(ScheduleEnv env, ScheduleSpec spec, AppHandle app, std::string chip_id,
+ScheduleTimerTask::ScheduleTimerTask(ScheduleEnv env, ScheduleSpec schedule, AppHandle app, std::string chip_id,
                                      ScheduleTimer timer)
-    : env_(env), spec_(std::move(spec)), app_(std::move(app)), chip_id_(std::move(chip_id)), timer_(std::move(timer)) {}
+    : env_(env), schedule_(std::move(schedule)), app_(std::move(app)), chip_id_(std::move(chip_id)), timer_(std::move(timer)) {}
 
-std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec spec, AppHandle app,
+std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec schedule, AppHandle app,
                                                        std::string chip_id, ScheduleTimer timer) {
-  auto task = std::make_shared<ScheduleTimerTask>(env, std::move(spec), std::move(app), std::move(chip_id), std::move(timer));
+  auto task = std::make_shared<ScheduleTimerTask>(env, std::move(schedule), std::move(app), std::move(chip_id), std::move(timer));
   task->start();
   return task;
 }
@@ -56,7 +56,7 @@ void ScheduleTimerTask::tick(std::optional<std::chrono::sys_seconds> occurrence)
     std::lock_guard lock(mutex_);
     if (aborted_) return;
   }
-  schedule_fire(env_, app_, chip_id_, spec_);
+  schedule_fire(env_, app_, chip_id_, schedule_);
   if (const auto* period = std::get_if<std::chrono::milliseconds>(&timer_.timing)) {
     // The next period boundary after now: ticks missed while late are skipped.
     const auto elapsed = env_.runtime->clock().now() - started_;
@@ -86,16 +86,16 @@ void ScheduleTimerTask::arm_next_occurrence() {
   arm(env_.runtime->clock().now() + delay, *next);
 }
 
-void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const ScheduleSpec& spec) {
+void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const ScheduleSpec& schedule) {
   const std::int64_t at = env.wall->now().time_since_epoch().count();
-  nlohmann::json payload = {{"__novraSchedule", {{"id", spec.id}, {"at", at}, {"action", spec.action}}}};
+  nlohmann::json payload = {{"__novraSchedule", {{"id", schedule.id}, {"at", at}, {"action", schedule.action}}}};
   if (app.events) emit_engine_event(*app.events, event::PluginEvent{chip_id, std::move(payload)});
 
-  if (!spec.action.is_object()) return;
-  auto wasm = spec.action.find("wasm");
-  if (wasm == spec.action.end() || !wasm->is_string()) return;
-  auto given = spec.action.find("payload");
-  nlohmann::json input = given == spec.action.end() ? nlohmann::json(nullptr) : *given;
+  if (!schedule.action.is_object()) return;
+  auto wasm = schedule.action.find("wasm");
+  if (wasm == schedule.action.end() || !wasm->is_string()) return;
+  auto given = schedule.action.find("payload");
+  nlohmann::json input = given == schedule.action.end() ? nlohmann::json(nullptr) : *given;
   (void)env.runtime->run_blocking([app, chip_id, export_name = wasm->get<std::string>(), input = std::move(input)] {
     schedule_fire_wasm(app, chip_id, export_name, input);
   });

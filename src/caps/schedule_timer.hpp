@@ -37,7 +37,7 @@ struct ScheduleEnv {
 
 class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask> {
  public:
-  ScheduleTimerTask(ScheduleEnv env, ScheduleSpec spec, AppHandle app, std::string chip_id, ScheduleTimer timer);
+  ScheduleTimerTask(ScheduleEnv env, ScheduleSpec schedule, AppHandle app, std::string chip_id, ScheduleTimer timer);
 
   // Stops every future firing; a firing under way completes.
   void abort();
@@ -53,7 +53,7 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
   void arm_next_occurrence();
 
   const ScheduleEnv env_;
-  const ScheduleSpec spec_;
+  const ScheduleSpec schedule_;
   const AppHandle app_;
   const std::string chip_id_;
   const ScheduleTimer timer_;
@@ -69,11 +69,11 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
 
 // Starts the timer loop of one schedule on the runtime; it owns its inputs
 // until it ends or is aborted.
-std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec spec, AppHandle app,
+std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec schedule, AppHandle app,
                                                        std::string chip_id, ScheduleTimer timer);
 
 // One firing. It never fails.
-void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const ScheduleSpec& spec);
+void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const ScheduleSpec& schedule);
 
 // Runs the export on the calling thread if the chip is installed and
 // enabled; the output is dropped and failures are only logged.

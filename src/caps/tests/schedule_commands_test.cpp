@@ -29,8 +29,8 @@ class ScheduleCommands : public testing::ScheduleFixture {
   std::string run(const std::string& command, const nlohmann::json& args) { return run(command, args.dump()); }
   std::string run(const std::string& command, const char* args_text) { return run(command, std::string(args_text)); }
 
-  std::string every(const std::string& chip, const nlohmann::json& spec) {
-    return run("caps_schedule_every", {{"pluginId", chip}, {"spec", spec}});
+  std::string every(const std::string& chip, const nlohmann::json& schedule) {
+    return run("caps_schedule_every", {{"pluginId", chip}, {"spec", schedule}});
   }
   std::string list(const std::string& chip) { return run("caps_schedule_list", {{"pluginId", chip}}); }
   std::string cancel(const std::string& chip, const std::string& id) {
@@ -54,14 +54,14 @@ std::string error(std::string_view code, std::string_view message) {
 }
 
 TEST_F(ScheduleCommands, EveryCommandPassesTheGateFirst) {
-  const nlohmann::json spec = {{"id", "a"}, {"every", {{"intervalMs", 1000}}}};
+  const nlohmann::json schedule = {{"id", "a"}, {"every", {{"intervalMs", 1000}}}};
   for (const std::string chip : {"bare", "ghost"}) {
     SCOPED_TRACE(chip);
     const std::string refused = chip == "bare"
                                     ? error("permissionDenied", "plugin 'bare' did not declare the 'schedule' capability")
                                     : error("invalidArgument", "plugin 'ghost' is not installed / not compatible");
-    EXPECT_EQ(every(chip, spec), refused);
-    EXPECT_EQ(every(chip, 5), refused);  // before the spec is read
+    EXPECT_EQ(every(chip, schedule), refused);
+    EXPECT_EQ(every(chip, 5), refused);  // before the schedule is read
     EXPECT_EQ(list(chip), refused);
     EXPECT_EQ(cancel(chip, "a"), refused);
     EXPECT_FALSE(fs::exists(saved(chip, "a")));
@@ -88,7 +88,7 @@ TEST_F(ScheduleCommands, EveryRefusalsChangeNothing) {
   advance(600ms);
 
   struct Case {
-    std::string spec_text;  // the raw text of the argument
+    std::string schedule_text;  // the raw text of the argument
     std::string answer;
   };
   const std::string bad_cron = "bad cron expression: Invalid expression: Invalid cron expression.";
@@ -105,8 +105,8 @@ TEST_F(ScheduleCommands, EveryRefusalsChangeNothing) {
       {R"({"id":"..","every":{"intervalMs":1000}})", error("invalidArgument", "invalid schedule id ..")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec_text);
-    EXPECT_EQ(run("caps_schedule_every", R"({"pluginId":"sched","spec":)" + c.spec_text + "}"), c.answer);
+    SCOPED_TRACE(c.schedule_text);
+    EXPECT_EQ(run("caps_schedule_every", R"({"pluginId":"sched","spec":)" + c.schedule_text + "}"), c.answer);
   }
   EXPECT_EQ(read_file(saved("sched", "a")), before);
   EXPECT_EQ(registry_.ids("sched"), std::vector<std::string>{"a"});
@@ -156,7 +156,7 @@ TEST_F(ScheduleCommands, CancelStopsTheTimerAndDeletesTheSavedSchedule) {
 }
 
 TEST_F(ScheduleCommands, ListShowsSavedSchedulesThatDoNotRun) {
-  // Saved by hand: one that fails the check, one that is no spec at all.
+  // Saved by hand: one that fails the check, one that is no schedule at all.
   stores::testing::write_file(saved("sched", "bad"), R"({"action":null,"every":{"cron":"nope","intervalMs":null},"id":"bad"})");
   stores::testing::write_file(saved("sched", "junk"), R"({"hello":1})");
   EXPECT_EQ(list("sched"), R"(ok:[{"action":null,"every":{"cron":"nope","intervalMs":null},"id":"bad"}])");

@@ -15,9 +15,9 @@ using stores::testing::write_file;
 
 // "ok:<written form>" or "err:<reader's message>".
 std::string read(const std::string& text) {
-  auto spec = core::json::read_text(text, schedule_spec_read);
-  if (!spec) return "err:" + spec.error().message;
-  auto written = schedule_spec_to_json(*spec);
+  auto schedule = core::json::read_text(text, schedule_spec_read);
+  if (!schedule) return "err:" + schedule.error().message;
+  auto written = schedule_spec_to_json(*schedule);
   if (!written) return "write failed: " + written.error();
   return "ok:" + caps::compact_json(*written);
 }
@@ -63,9 +63,9 @@ TEST(ScheduleSpec, ReadsObjectsAndArraysAndRefusesTheRest) {
 }
 
 TEST(ScheduleSpec, ParsedValuesReadWithoutAPlace) {
-  auto spec = schedule_spec_from_json(nlohmann::json{{"id", "a"}, {"every", {{"intervalMs", "x"}}}});
-  ASSERT_FALSE(spec);
-  EXPECT_EQ(spec.error(), R"(invalid type: string "x", expected u64)");
+  auto schedule = schedule_spec_from_json(nlohmann::json{{"id", "a"}, {"every", {{"intervalMs", "x"}}}});
+  ASSERT_FALSE(schedule);
+  EXPECT_EQ(schedule.error(), R"(invalid type: string "x", expected u64)");
   auto ok = schedule_spec_from_json(nlohmann::json::parse(R"({"id":"b","every":{"cron":"@daily"},"action":[1]})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ScheduleSpec{"b", Timer{std::nullopt, "@daily"}, nlohmann::json::array({1})}));
@@ -125,16 +125,16 @@ class ScheduleStore : public ::testing::Test {
 };
 
 TEST_F(ScheduleStore, PersistWritesTheSortedFormAndReplaces) {
-  ScheduleSpec spec{"tick", Timer{60000, std::nullopt}, nullptr};
-  ASSERT_TRUE(schedule_persist(dir_.path(), "chip", spec));
+  ScheduleSpec schedule{"tick", Timer{60000, std::nullopt}, nullptr};
+  ASSERT_TRUE(schedule_persist(dir_.path(), "chip", schedule));
   EXPECT_EQ(read_file(collection("chip") / "tick.json"), R"({"action":null,"every":{"cron":null,"intervalMs":60000},"id":"tick"})");
 
-  spec.every = Timer{std::nullopt, "@hourly"};
-  spec.action = nlohmann::json{{"wasm", "run"}, {"payload", {{"b", 1}, {"a", 2}}}};
-  ASSERT_TRUE(schedule_persist(dir_.path(), "chip", spec));
+  schedule.every = Timer{std::nullopt, "@hourly"};
+  schedule.action = nlohmann::json{{"wasm", "run"}, {"payload", {{"b", 1}, {"a", 2}}}};
+  ASSERT_TRUE(schedule_persist(dir_.path(), "chip", schedule));
   EXPECT_EQ(read_file(collection("chip") / "tick.json"),
             R"({"action":{"payload":{"a":2,"b":1},"wasm":"run"},"every":{"cron":"@hourly","intervalMs":null},"id":"tick"})");
-  EXPECT_EQ(schedules_load(dir_.path(), "chip"), std::vector<ScheduleSpec>{spec});
+  EXPECT_EQ(schedules_load(dir_.path(), "chip"), std::vector<ScheduleSpec>{schedule});
 }
 
 TEST_F(ScheduleStore, PersistAndDeleteFailures) {
@@ -175,9 +175,9 @@ TEST_F(ScheduleStore, LoadSkipsWhatIsNotASpec) {
   write_file(collection("chip") / "notes.txt", "ignored");
   // Saved by hand under another name: loads with the id written inside.
   write_file(collection("chip") / "zz-copy.json", R"({"id":"other","every":{"intervalMs":3000}})");
-  auto specs = schedules_load(dir_.path(), "chip");
+  auto loaded = schedules_load(dir_.path(), "chip");
   std::vector<std::string> ids;
-  for (const auto& s : specs) ids.push_back(s.id);
+  for (const auto& s : loaded) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "other"}));
 
   // One document that is not JSON makes the whole collection unreadable.

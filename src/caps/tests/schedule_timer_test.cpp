@@ -26,10 +26,10 @@ ScheduleSpec cron_spec(std::string id, std::string cron, nlohmann::json action =
 
 class ScheduleTimers : public testing::ScheduleFixture {
  protected:
-  void start(const std::string& chip, const ScheduleSpec& spec) {
-    auto timer = schedule_spec_validate(spec);
+  void start(const std::string& chip, const ScheduleSpec& schedule) {
+    auto timer = schedule_spec_validate(schedule);
     ASSERT_TRUE(timer) << timer.error().message;
-    schedule_timer_register(registry_, app_, chip, spec, std::move(*timer));
+    schedule_timer_register(registry_, app_, chip, schedule, std::move(*timer));
   }
 
   // Milliseconds after the start of each firing's "at", with the schedule id.
@@ -218,8 +218,8 @@ TEST_F(ScheduleTimers, TimerFiringsReachTheBackEnd) {
 
 class ScheduleStartup : public ScheduleTimers {
  protected:
-  void save(const std::string& chip, const ScheduleSpec& spec) {
-    ASSERT_TRUE(caps::data_store_put(data_root(), chip, "__schedules", spec.id, *schedule_spec_to_json(spec)));
+  void save(const std::string& chip, const ScheduleSpec& schedule) {
+    ASSERT_TRUE(caps::data_store_put(data_root(), chip, "__schedules", schedule.id, *schedule_spec_to_json(schedule)));
   }
   fs::path data_root() const { return stores::plugins_data_dir(); }
 };
@@ -231,7 +231,7 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
     save("many", interval_spec(id, 1000));
   }
   for (int i = 0; i < 32; ++i) expected.push_back(fmt::format("s{:02}", i));
-  // A bad saved spec still takes one of the 32 places.
+  // A bad saved schedule still takes one of the 32 places.
   save("mixed", cron_spec("a00", "not cron"));
   for (int i = 1; i <= 32; ++i) save("mixed", interval_spec(fmt::format("a{:02}", i), 2000));
   save("nobody-installed-me", cron_spec("daily", "@daily"));
