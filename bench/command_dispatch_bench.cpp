@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/command_rows.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "src/log_redact.hpp"
+#include "src/app/log_redact.hpp"
 
 namespace {
 

@@ -92,7 +92,7 @@ std::uint32_t thumb_edge(std::optional<std::uint32_t> max_edge) {
 
 }  // namespace
 
-void add_asset_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c) {
+void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_assets_hash", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
     auto steps = file_steps(ctx, "assets_hash", text, "assets:hash", read_token, true);
     if (!steps) return Fail(steps.error());
@@ -137,8 +137,8 @@ void add_asset_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const 
   {
     auto fctx = std::make_shared<HostFunctionContext>();
     fctx->context = c;
-    wasm::plugin::HostFunctionDef def{"novra_blob_put", 2, 1, nullptr, fctx};
-    def.fn = [](wasm::plugin::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
+    plugins::abi::HostFunctionDef def{"novra_blob_put", 2, 1, nullptr, fctx};
+    def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
                 std::span<std::uint64_t> results) -> std::expected<void, std::string> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto bytes = plugin.read_bytes(params[0]);

@@ -44,7 +44,7 @@ std::string scope_of(const nlohmann::json& req) {
 
 }  // namespace
 
-void add_basic_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c) {
+void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_log", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
     plugin_log(fmt::format("[{}] {}", ctx.chip_id, text));
     return std::string();
@@ -62,8 +62,8 @@ void add_basic_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const 
   {
     auto ctx = std::make_shared<HostFunctionContext>();
     ctx->context = c;
-    wasm::plugin::HostFunctionDef def{"novra_kv_set", 2, 0, nullptr, ctx};
-    def.fn = [](wasm::plugin::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
+    plugins::abi::HostFunctionDef def{"novra_kv_set", 2, 0, nullptr, ctx};
+    def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
                 std::span<std::uint64_t>) -> std::expected<void, std::string> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto key = plugin.read_text(params[0]);
@@ -103,7 +103,7 @@ void add_basic_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const 
   }, false));
 }
 
-void add_notify_function(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c) {
+void add_notify_function(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_notify_send", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
     auto req = core::json::read_text(std::string(text), [](core::json::ValueRef v) -> core::json::Result<nlohmann::json> {
       static constexpr std::string_view kFields[] = {"to"};

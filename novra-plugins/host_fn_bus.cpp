@@ -59,7 +59,7 @@ json::Result<PullReq> read_pull(json::ValueRef v) {
 
 }  // namespace
 
-void add_bus_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c) {
+void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_bus_publish", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
     auto req = json::read_text(std::string(text), read_publish);
     if (!req) return Fail(bad_request("bus_publish", req.error().text()));
@@ -78,8 +78,8 @@ void add_bus_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const Ho
   {
     auto fctx = std::make_shared<HostFunctionContext>();
     fctx->context = c;
-    wasm::plugin::HostFunctionDef def{"novra_bus_poll", 0, 1, nullptr, fctx};
-    def.fn = [](wasm::plugin::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t>,
+    plugins::abi::HostFunctionDef def{"novra_bus_poll", 0, 1, nullptr, fctx};
+    def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t>,
                 std::span<std::uint64_t> results) -> std::expected<void, std::string> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       std::string text;

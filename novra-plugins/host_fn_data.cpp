@@ -53,7 +53,7 @@ std::expected<void, std::string> writable(const DataReq& req) {
 
 }  // namespace
 
-void add_data_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c) {
+void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_data_put", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
     auto req = grant_then_read(ctx, "data_put", text, read_put);
     if (!req) return Fail(req.error());

@@ -103,7 +103,7 @@ void walk(const fs::path& dir, const std::function<bool(const fs::path&, const s
 
 }  // namespace
 
-void add_file_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c) {
+void add_file_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_fs_scan", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
     auto req = json::read_text(std::string(text), read_scan);
     if (!req) return Fail(bad_request("fs_scan", req.error().text()));
@@ -164,8 +164,8 @@ void add_file_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const H
   {
     auto fctx = std::make_shared<HostFunctionContext>();
     fctx->context = c;
-    wasm::plugin::HostFunctionDef def{"novra_fs_read_chunk", 1, 1, nullptr, fctx};
-    def.fn = [](wasm::plugin::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
+    plugins::abi::HostFunctionDef def{"novra_fs_read_chunk", 1, 1, nullptr, fctx};
+    def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
                 std::span<std::uint64_t> results) -> std::expected<void, std::string> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto arg = plugin.read_text(params[0]);

@@ -15,7 +15,7 @@ std::string bad_request(std::string_view op, const std::string& reader_error) {
   return fmt::format("{}: bad request: {}", op, reader_error);
 }
 
-std::expected<void, std::string> reply(wasm::plugin::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                        std::string_view text) {
   auto handle = plugin.write_reply(text);
   if (!handle) return Fail(handle.error());
@@ -23,7 +23,7 @@ std::expected<void, std::string> reply(wasm::plugin::CurrentPlugin& plugin, std:
   return {};
 }
 
-std::expected<void, std::string> reply_bytes(wasm::plugin::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+std::expected<void, std::string> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                              std::span<const std::uint8_t> bytes) {
   auto handle = plugin.write_reply(bytes);
   if (!handle) return Fail(handle.error());
@@ -31,15 +31,15 @@ std::expected<void, std::string> reply_bytes(wasm::plugin::CurrentPlugin& plugin
   return {};
 }
 
-wasm::plugin::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result) {
+plugins::abi::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result) {
   auto ctx = std::make_shared<HostFunctionContext>();
   ctx->context = c;
-  wasm::plugin::HostFunctionDef def;
+  plugins::abi::HostFunctionDef def;
   def.name = std::move(name);
   def.param_count = 1;
   def.result_count = has_result ? 1 : 0;
   def.user_data = ctx;
-  def.fn = [fn = std::move(fn), has_result](wasm::plugin::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
+  def.fn = [fn = std::move(fn), has_result](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
                                             std::span<std::uint64_t> results) -> std::expected<void, std::string> {
     auto* fc = static_cast<HostFunctionContext*>(user);
     auto arg = plugin.read_text(params[0]);
@@ -59,8 +59,8 @@ wasm::plugin::HostFunctionDef text_function(std::string name, const HostContext&
 
 }  // namespace host
 
-std::vector<wasm::plugin::HostFunctionDef> make_host_functions(const HostContext& context) {
-  std::vector<wasm::plugin::HostFunctionDef> out;
+std::vector<plugins::abi::HostFunctionDef> make_host_functions(const HostContext& context) {
+  std::vector<plugins::abi::HostFunctionDef> out;
   host::add_basic_functions(out, context);   // log, kv_get, kv_set, store_read, llm_generate, emit
   host::add_notify_function(out, context);   // notify_send
   host::add_file_functions(out, context);    // fs_scan, fs_stat, fs_read_chunk

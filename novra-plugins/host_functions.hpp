@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "novra-plugins/host_context.hpp"
-#include "novra-wasm/plugin/current_plugin.hpp"
-#include "novra-wasm/plugin/host_function.hpp"
+#include "novra-plugins/abi/current_plugin.hpp"
+#include "novra-plugins/abi/host_function.hpp"
 
 namespace novra::plugins {
 
-std::vector<wasm::plugin::HostFunctionDef> make_host_functions(const HostContext& context);
+std::vector<plugins::abi::HostFunctionDef> make_host_functions(const HostContext& context);
 
 // The shared pieces of every host function.
 namespace host {
@@ -22,22 +22,22 @@ std::expected<void, std::string> require(const HostContext& c, std::string_view 
 // "{op}: bad request: {e}"
 std::string bad_request(std::string_view op, const std::string& reader_error);
 // Replies are written after the context lock is released.
-std::expected<void, std::string> reply(wasm::plugin::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                        std::string_view text);
-std::expected<void, std::string> reply_bytes(wasm::plugin::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+std::expected<void, std::string> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                              std::span<const std::uint8_t> bytes);
 
 // Each group adds its functions in registration order.
-void add_basic_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c);
-void add_notify_function(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c);
-void add_file_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c);
-void add_asset_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c);
-void add_data_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c);
-void add_bus_functions(std::vector<wasm::plugin::HostFunctionDef>& out, const HostContext& c);
+void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
+void add_notify_function(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
+void add_file_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
+void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
+void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
+void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
 
 // A function of one handle parameter (text) and one result (0 for none).
 using TextFn = std::function<std::expected<std::string, std::string>(HostContext& c, std::string_view arg)>;
-wasm::plugin::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result);
+plugins::abi::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result);
 }  // namespace host
 
 }  // namespace novra::plugins

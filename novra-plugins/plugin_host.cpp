@@ -6,13 +6,13 @@
 #include "novra-plugins/host_functions.hpp"
 #include "novra-plugins/plugin_log.hpp"
 #include "novra-wasm/cache/module_cache.hpp"
-#include "novra-wasm/plugin/plugin.hpp"
+#include "novra-plugins/abi/plugin.hpp"
 
 namespace novra::plugins {
 
 struct PluginHost::Instance {
   std::string chip_id;
-  std::unique_ptr<wasm::plugin::Plugin> plugin;
+  std::unique_ptr<plugins::abi::Plugin> plugin;
   std::optional<std::thread::id> owner;  // guarded by turns_mutex_
 };
 
@@ -65,7 +65,7 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   if (!module) return std::unexpected(PluginHostError{PluginHostError::Kind::NoLogicModule, {}});
 
   InstanceLimits limits = instance_limits(m);
-  wasm::plugin::PluginOptions options;
+  plugins::abi::PluginOptions options;
   options.timeout = limits.timeout;
   options.allowed_hosts = std::move(limits.allowed_hosts);
   options.max_memory_pages = limits.max_memory_pages;
@@ -91,7 +91,7 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
       if (std::find(declared.begin(), declared.end(), alias) != declared.end())
         (void)caps::fs_roots_bind(context.roots, alias, folder);
 
-  auto plugin = wasm::plugin::Plugin::load(*module, make_host_functions(context), std::move(options));
+  auto plugin = plugins::abi::Plugin::load(*module, make_host_functions(context), std::move(options));
   if (!plugin) return std::unexpected(PluginHostError{PluginHostError::Kind::InstantiateFailed, plugin.error()});
   auto instance = std::make_shared<Instance>();
   instance->chip_id = chip.id;

@@ -21,7 +21,7 @@
 #include "novra-plugins/host_services.hpp"
 #include "novra-plugins/registry.hpp"
 
-namespace novra::wasm::plugin {
+namespace novra::plugins::abi {
 class Plugin;
 }
 namespace novra::wasm::cache {

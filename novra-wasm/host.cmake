@@ -1,7 +1,6 @@
 # The host-facing layers of the runtime: the guest system interface (wasi/),
-# the plug-in layer (plugin/), the compiled-module cache (cache/) and the
-# `run` command (cli/run.cpp), with their tests and the C guests they run.
-find_package(CURL REQUIRED)
+# the compiled-module cache (cache/) and the `run` command (cli/run.cpp),
+# with their tests and the C guests they run.
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -11,18 +10,12 @@ target_sources(novra-wasm PRIVATE
   wasi/wasi_context.cpp
   wasi/wasi_functions.cpp
   wasi/wasi_imports.cpp
-  plugin/block_store.cpp
-  plugin/current_plugin.cpp
-  plugin/http_allow_list.cpp
-  plugin/http_client.cpp
-  plugin/plugin.cpp
-  plugin/runtime_functions.cpp
   cache/cache_entry.cpp
   cache/digest.cpp
   cache/module_cache.cpp
   cli/run.cpp)
 target_link_libraries(novra-wasm PRIVATE
-  CURL::libcurl OpenSSL::Crypto PkgConfig::NOVRA_ZSTD nlohmann_json::nlohmann_json platform)
+  OpenSSL::Crypto PkgConfig::NOVRA_ZSTD nlohmann_json::nlohmann_json platform)
 
 if(NOT NOVRA_BUILD_TESTS)
   return()
@@ -58,19 +51,14 @@ foreach(program IN LISTS novra_host_programs)
 endforeach()
 add_custom_target(novra-wasm-host-guests ALL DEPENDS ${novra_host_guest_outputs})
 
-find_package(Boost 1.74 REQUIRED)
 find_package(Threads REQUIRED)
 novra_tests(novra-wasm-host-tests
   SOURCES
-    tests/host/block_store_test.cpp
     tests/host/cache_entry_test.cpp
-    tests/host/http_test.cpp
-    tests/host/module_cache_test.cpp
-    tests/host/plugin_test.cpp
     tests/host/run_test.cpp
     tests/host/wasi_context_test.cpp
     tests/host/wasi_imports_test.cpp
-  DEPS novra-wasm platform CURL::libcurl Boost::headers Threads::Threads)
+  DEPS novra-wasm platform Threads::Threads)
 target_compile_definitions(novra-wasm-host-tests PRIVATE
   NOVRA_HOST_GUEST_DIR="${NOVRA_HOST_GUEST_DIR}"
   NOVRA_WASM_CLI="$<TARGET_FILE:novra-wasm-cli>")

@@ -11,12 +11,12 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/app_state.hpp"
-#include "src/chip_gate.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using core::ApiError;
 using core::ApiErrorCode;
@@ -34,7 +34,7 @@ std::shared_ptr<AppState> app_state(CommandCall& c) {
   return c.app().state ? c.app().state->get<AppState>() : nullptr;
 }
 
-std::shared_ptr<caps::MessageBus> bus_of(CommandCall& c) {
+std::shared_ptr<novra::caps::MessageBus> bus_of(CommandCall& c) {
   auto state = app_state(c);
   return state && state->plugin_host ? state->plugin_host->bus() : nullptr;
 }
@@ -44,40 +44,40 @@ struct SecretsHolder {
   SecretsHolder(std::shared_ptr<platform::CredentialStore> s, std::function<void(std::string_view)> remember)
       : store(std::move(s)), secrets(*store, stores::plugins_data_dir(), std::move(remember)) {}
   std::shared_ptr<platform::CredentialStore> store;
-  caps::ChipSecrets secrets;
+  novra::caps::ChipSecrets secrets;
 };
 
 // The document store's own check: installed, and "data:doc" granted.
 std::expected<void, ApiError> data_doc_access_check(const AppState& state, std::string_view id) {
   auto chip = find_installed_chip(state, id);
-  if (!chip) return std::unexpected(caps::error_not_installed(id));
+  if (!chip) return std::unexpected(novra::caps::error_not_installed(id));
   if (!chip->manifest || !plugins::plugin_effective_grants(*chip->manifest).contains("data:doc"))
     return std::unexpected(core::api_error_new(fmt::format("plugin '{}' did not declare the data:doc capability", id),
                                                ApiErrorCode::permissionDenied));
   return {};
 }
 
-ApiError from_cap_error(const caps::CapError& e) {
-  return core::api_error_new(caps::fmt_cap_error(e),
-                             e.kind == caps::CapError::Kind::Denied ? ApiErrorCode::invalidArgument : ApiErrorCode::internal);
+ApiError from_cap_error(const novra::caps::CapError& e) {
+  return core::api_error_new(novra::caps::fmt_cap_error(e),
+                             e.kind == novra::caps::CapError::Kind::Denied ? ApiErrorCode::invalidArgument : ApiErrorCode::internal);
 }
 
-std::vector<caps::DeclaredRoot> declared_roots(const plugins::InstalledPlugin& chip) {
-  std::vector<caps::DeclaredRoot> out;
+std::vector<novra::caps::DeclaredRoot> declared_roots(const plugins::InstalledPlugin& chip) {
+  std::vector<novra::caps::DeclaredRoot> out;
   if (chip.manifest && chip.manifest->capabilities)
     for (const auto& r : chip.manifest->capabilities->fsRoots) out.push_back({r.alias, r.prompt});
   return out;
 }
 
-std::vector<caps::FsRootInfo> roots_list(const AppState& state, std::string_view id) {
+std::vector<novra::caps::FsRootInfo> roots_list(const AppState& state, std::string_view id) {
   auto chip = find_installed_chip(state, id);
   if (!chip) return {};
-  return caps::plugin_roots_list(id, declared_roots(*chip));
+  return novra::caps::plugin_roots_list(id, declared_roots(*chip));
 }
 
 // Chips write the program's reserved collections only through the program.
 std::expected<void, ApiError> writable_collection(std::string_view collection) {
-  if (caps::reserved_collection(collection))
+  if (novra::caps::reserved_collection(collection))
     return std::unexpected(core::api_error_new(fmt::format("collection '{}' is reserved for the program", collection),
                                                ApiErrorCode::invalidArgument));
   return {};
@@ -93,7 +93,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                          if (!bus) return Reply::null();
                          const nlohmann::json& payload = c.get<nlohmann::json>("payload");
                          for (const auto& to : bus->publish_message(plugin_id(c), topic, payload))
-                           if (services->deliver_bus_event) services->deliver_bus_event(to, caps::BusMessage{topic, plugin_id(c), payload});
+                           if (services->deliver_bus_event) services->deliver_bus_event(to, novra::caps::BusMessage{topic, plugin_id(c), payload});
                          return Reply::null();
                        }});
   table.add(CommandDef{.name = "caps_bus_subscribe",
@@ -109,7 +109,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                        .args = {{"pluginId", ArgKind::text}, {"topic", ArgKind::text}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (!find_installed_chip(*c.state<AppState>(), plugin_id(c))) return fail(caps::error_not_installed(plugin_id(c)));
+                         if (!find_installed_chip(*c.state<AppState>(), plugin_id(c))) return fail(novra::caps::error_not_installed(plugin_id(c)));
                          if (auto bus = bus_of(c)) bus->unsubscribe_topic(plugin_id(c), c.get<std::string>("topic"));
                          return Reply::null();
                        }});
@@ -132,7 +132,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                          auto bus = bus_of(c);
                          auto offer = bus ? bus->pull_dataset(source, c.get<std::string>("datasetId")) : std::nullopt;
                          if (!offer) return Reply::null();
-                         return Reply::json_text(caps::compact_json({{"blobId", offer->blobId}, {"meta", offer->meta}}));
+                         return Reply::json_text(novra::caps::compact_json({{"blobId", offer->blobId}, {"meta", offer->meta}}));
                        }});
 }
 
@@ -141,10 +141,10 @@ void register_data(CommandTable& table) {
   table.add(CommandDef{.name = "caps_data_get", .args = key_args, .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
-                         auto doc = caps::data_store_get(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"),
+                         auto doc = novra::caps::data_store_get(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"),
                                                          c.get<std::string>("id"));
                          if (!doc) return fail(from_cap_error(doc.error()));
-                         return Reply::json_text(*doc ? caps::compact_json(**doc) : "null");
+                         return Reply::json_text(*doc ? novra::caps::compact_json(**doc) : "null");
                        }});
   table.add(CommandDef{.name = "caps_data_put",
                        .args = {{"pluginId", ArgKind::text}, {"collection", ArgKind::text}, {"id", ArgKind::text}, {"body", ArgKind::json, false, {}, true}},
@@ -152,7 +152,7 @@ void register_data(CommandTable& table) {
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
                          if (auto ok = writable_collection(c.get<std::string>("collection")); !ok) return fail(ok.error());
-                         auto put = caps::data_store_put(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"),
+                         auto put = novra::caps::data_store_put(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"),
                                                          c.get<std::string>("id"), c.get<nlohmann::json>("body"));
                          if (!put) return fail(from_cap_error(put.error()));
                          return Reply::null();
@@ -161,7 +161,7 @@ void register_data(CommandTable& table) {
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
                          if (auto ok = writable_collection(c.get<std::string>("collection")); !ok) return fail(ok.error());
-                         auto removed = caps::data_store_delete(stores::plugins_data_dir(), plugin_id(c),
+                         auto removed = novra::caps::data_store_delete(stores::plugins_data_dir(), plugin_id(c),
                                                                 c.get<std::string>("collection"), c.get<std::string>("id"));
                          if (!removed) return fail(from_cap_error(removed.error()));
                          return Reply::json_text(*removed ? "true" : "false");
@@ -171,9 +171,9 @@ void register_data(CommandTable& table) {
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
-                         auto docs = caps::data_store_query(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"));
+                         auto docs = novra::caps::data_store_query(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"));
                          if (!docs) return fail(from_cap_error(docs.error()));
-                         return Reply::json_text(caps::serialize_data_docs(*docs));
+                         return Reply::json_text(novra::caps::serialize_data_docs(*docs));
                        }});
 }
 
@@ -186,14 +186,14 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                        .args = {{"pluginId", ArgKind::text}, {"alias", ArgKind::text}, {"path", ArgKind::text}},
                        .body = [services](CommandCall& c) -> CommandResult {
                          auto shared_state = app_state(c);
-                         if (!shared_state) return fail(caps::error_not_installed(plugin_id(c)));
+                         if (!shared_state) return fail(novra::caps::error_not_installed(plugin_id(c)));
                          const AppState& state = *shared_state;
                          auto chip = find_installed_chip(state, plugin_id(c));
                          if (!chip)
                            return fail(core::api_error_new(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c)),
                                                            ApiErrorCode::pluginFailed));
                          if (!chip->manifest) return fail(core::api_error_new("plugin has no manifest", ApiErrorCode::pluginFailed));
-                         auto stored = caps::plugin_roots_store(plugin_id(c), declared_roots(*chip), c.get<std::string>("alias"),
+                         auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared_roots(*chip), c.get<std::string>("alias"),
                                                                 c.get<std::string>("path"));
                          if (!stored) return fail(stored.error());
                          if (services->unload_chip) services->unload_chip(plugin_id(c));
@@ -203,7 +203,7 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
 
 void register_secrets(CommandTable& table, const std::shared_ptr<SecretsHolder>& holder) {
   auto gated = [](CommandCall& c) { return chip_gate(c.app(), plugin_id(c), "secrets"); };
-  caps::ChipSecrets* secrets = &holder->secrets;
+  novra::caps::ChipSecrets* secrets = &holder->secrets;
   table.add(CommandDef{.name = "caps_secrets_set",
                        .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}, {"value", ArgKind::text}},
                        .state = kAppState,
@@ -240,17 +240,17 @@ void register_backup(CommandTable& table) {
   table.add(CommandDef{.name = "caps_backup_export", .args = {{"pluginId", ArgKind::text}}, .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = chip_gate(c.app(), plugin_id(c), "backup"); !ok) return fail(ok.error());
-                         auto out = caps::backup_export(stores::plugins_data_dir(), plugin_id(c), core::now_unix_ms());
+                         auto out = novra::caps::backup_export(stores::plugins_data_dir(), plugin_id(c), core::now_unix_ms());
                          if (!out) return fail(out.error());
-                         return Reply::json_text(caps::backup_export_json(*out));
+                         return Reply::json_text(novra::caps::backup_export_json(*out));
                        }});
   table.add(CommandDef{.name = "caps_backup_restore", .args = {{"pluginId", ArgKind::text}, {"blobId", ArgKind::text}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = chip_gate(c.app(), plugin_id(c), "backup"); !ok) return fail(ok.error());
-                         auto out = caps::backup_restore(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("blobId"));
+                         auto out = novra::caps::backup_restore(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("blobId"));
                          if (!out) return fail(out.error());
-                         return Reply::json_text(caps::backup_restore_json(*out));
+                         return Reply::json_text(novra::caps::backup_restore_json(*out));
                        }});
 }
 
@@ -259,7 +259,7 @@ void register_backup(CommandTable& table) {
 void register_caps_commands(CommandTable& table, CapsServices services) {
   auto shared = std::make_shared<CapsServices>(std::move(services));
   table.add(CommandDef{.name = "caps_version", .args = {{"ns", ArgKind::text}}, .body = [](CommandCall& c) -> CommandResult {
-                         return reply_json(caps::caps_version(c.get<std::string>("ns")));
+                         return reply_json(novra::caps::caps_version(c.get<std::string>("ns")));
                        }});
   register_bus(table, shared);
   register_data(table);
@@ -271,4 +271,4 @@ void register_caps_commands(CommandTable& table, CapsServices services) {
   register_backup(table);
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -12,7 +12,7 @@ namespace novra::app {
 class CommandTable;
 }
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 struct CapsServices {
   // Where chip secrets live; never a plain file.
@@ -20,11 +20,11 @@ struct CapsServices {
   // Told every secret value as it is stored, so logging keeps it out.
   std::function<void(std::string_view)> remember_secret;
   // Delivers one bus message to a recipient chip's pages.
-  std::function<void(std::string_view recipient, const caps::BusMessage&)> deliver_bus_event;
+  std::function<void(std::string_view recipient, const novra::caps::BusMessage&)> deliver_bus_event;
   // Drops a chip's loaded back end and its bus state (after a root rebinding).
   std::function<void(std::string_view chip_id)> unload_chip;
 };
 
 void register_caps_commands(CommandTable& table, CapsServices services);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -5,18 +5,18 @@
 
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
-#include "src/app_state.hpp"
-#include "src/artist_vault/asset_file.hpp"
+#include "src/app/app_state.hpp"
+#include "src/vault/asset_file.hpp"
 #include "src/caps/localfs_base64.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "src/cloud/cloud_context.hpp"
 #include "src/cloud/file_names.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
-#include "src/logging.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/logging.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace json = core::json;
@@ -74,7 +74,7 @@ CommandResult upload_asset(CommandCall& c) {
     if (acl == "team") team = true;
     else if (!acl.empty() && acl != "private")
       return std::unexpected(invalid(fmt::format("unsupported acl '{}' (team | private)", acl)));
-    std::filesystem::path asset = TRY(artist_vault::vault_resolve_asset_file(c.app(), plugin_id, asset_id));
+    std::filesystem::path asset = TRY(vault::vault_resolve_asset_file(c.app(), plugin_id, asset_id));
     std::vector<BundleMember> members;
     for (const UploadExtra& extra : opts.extra) {
       std::string name = TRY(normalize_extra_member_name(extra.name));
@@ -167,4 +167,4 @@ void register_asset_upload_command(CommandTable& table) {
                        .body = upload_asset});
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

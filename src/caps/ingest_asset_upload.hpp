@@ -13,7 +13,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/caps/server_files_bundle.hpp"
 #include "src/caps/server_files_target.hpp"
 
@@ -21,7 +21,7 @@ namespace novra::app {
 class CommandTable;
 }
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 struct UploadExtra {
   std::string name;
@@ -58,4 +58,4 @@ std::expected<nlohmann::json, core::ApiError> server_asset_upload(const ServerAs
 // caps_files_upload_asset_to_server.
 void register_asset_upload_command(CommandTable& table);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -4,17 +4,17 @@
 
 #include "novra-core/timefmt.hpp"
 #include "novra-core/try.hpp"
-#include "src/app_state.hpp"
-#include "src/artist_vault/vault_scope_arg.hpp"
+#include "src/app/app_state.hpp"
+#include "src/vault/vault_scope_arg.hpp"
 #include "src/caps/ingest_asset_upload.hpp"
 #include "src/caps/ingest_progress.hpp"
 #include "src/caps/ingest_registry.hpp"
 #include "src/caps/ingest_start.hpp"
-#include "src/chip_gate.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -26,7 +26,7 @@ const StateSpec kAppState = state_of<AppState>("AppState");
 std::expected<std::string, ApiError> owned_scope(const CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
   TRY(chip_gate(c.app(), plugin_id, "files:library"));
-  return artist_vault::vault_scope_arg(plugin_id);
+  return vault::vault_scope_arg(plugin_id);
 }
 
 CommandResult ingest_list(CommandCall& c) {
@@ -138,4 +138,4 @@ void register_ingest_commands(CommandTable& table) {
   register_asset_upload_command(table);
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 TaskProgress ingest_progress_of(const IngestJob& job, std::optional<std::string_view> item_name) {
   std::size_t uploaded = 0, done = 0, failed = 0, cancelled = 0;
@@ -36,4 +36,4 @@ void ingest_progress_emit(const AppHandle& app, const IngestJob& job, std::optio
   emit_engine_event(*app.events, event::TaskProgressed{ingest_progress_of(job, item_name)});
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string_view>
 
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/caps/ingest_records.hpp"
-#include "src/engine_event.hpp"
+#include "src/app/engine_event.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 TaskProgress ingest_progress_of(const IngestJob& job, std::optional<std::string_view> item_name);
 // Takes no lock; callers release the job table first.
 void ingest_progress_emit(const AppHandle& app, const IngestJob& job, std::optional<std::string_view> item_name);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -9,7 +9,7 @@
 #include "novra-stores/document.hpp"
 #include "novra-stores/store_error.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace json = core::json;
@@ -220,4 +220,4 @@ std::optional<IngestJob> ingest_job_from_json(const std::filesystem::path& entry
   return std::move(*job);
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -15,7 +15,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 enum class IngestItemState : std::uint8_t { queued, hashing, packing, uploading, uploaded, done, failed, cancelled };
 std::string_view ingest_item_state_json(IngestItemState state);
@@ -102,4 +102,4 @@ std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path&
 // parse (reported and quarantined).
 std::optional<IngestJob> ingest_job_from_json(const std::filesystem::path& entry);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

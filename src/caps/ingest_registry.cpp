@@ -6,9 +6,9 @@
 
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 struct Tables {
@@ -155,4 +155,4 @@ CommandResult reply_ingest_jobs(const std::expected<std::vector<IngestJob>, core
   return reply_json(*jobs);
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -18,9 +18,9 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/caps/ingest_records.hpp"
-#include "src/command_def.hpp"
+#include "src/command/command_def.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::string_view kIngestLogTarget = "caps.ingest";
 
@@ -79,4 +79,4 @@ std::size_t ingest_job_reset_interrupted(IngestJob& job);
 CommandResult reply_ingest_job(const std::expected<IngestJob, core::ApiError>& job);
 CommandResult reply_ingest_jobs(const std::expected<std::vector<IngestJob>, core::ApiError>& jobs);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -6,17 +6,17 @@
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
 #include "novra-core/try.hpp"
-#include "src/app_state.hpp"
-#include "src/artist_vault/vault_scope_arg.hpp"
+#include "src/app/app_state.hpp"
+#include "src/vault/vault_scope_arg.hpp"
 #include "src/caps/ingest_progress.hpp"
 #include "src/caps/ingest_thread.hpp"
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/server_files_target.hpp"
-#include "src/chip_gate.hpp"
+#include "src/app/chip_gate.hpp"
 #include "src/cloud/file_names.hpp"
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace json = core::json;
@@ -101,7 +101,7 @@ std::expected<IngestJob, ApiError> ingest_start_job(const AppHandle& app, std::s
   std::shared_ptr<AppState> state = app.state ? app.state->get<AppState>() : nullptr;
   if (!state) return std::unexpected(core::api_error_internal("application state is not managed"));
   IngestTarget target = TRY(server_files_target(app, *state, plugin_id, cloud_org));
-  std::string scope = TRY(artist_vault::vault_scope_arg(plugin_id));
+  std::string scope = TRY(vault::vault_scope_arg(plugin_id));
   ingest_jobs_hydrate(scope);
   const std::int64_t now = core::now_unix_ms();
   if (req.items.empty()) return std::unexpected(invalid("ingest: no items"));
@@ -186,7 +186,7 @@ std::vector<std::string> ingest_resume_candidates(const IngestJobTable& jobs, st
 
 std::expected<std::vector<IngestJob>, ApiError> ingest_resume(const AppHandle& app, std::string_view plugin_id) {
   TRY(chip_gate(app, plugin_id, kCapability));
-  std::string scope = TRY(artist_vault::vault_scope_arg(plugin_id));
+  std::string scope = TRY(vault::vault_scope_arg(plugin_id));
   ingest_jobs_hydrate(scope);
   std::vector<std::string> candidates;
   {
@@ -209,7 +209,7 @@ std::expected<std::vector<IngestJob>, ApiError> ingest_resume(const AppHandle& a
 std::expected<IngestJob, ApiError> ingest_retry(const AppHandle& app, std::string_view plugin_id,
                                                 std::string_view job_id) {
   TRY(chip_gate(app, plugin_id, kCapability));
-  std::string scope = TRY(artist_vault::vault_scope_arg(plugin_id));
+  std::string scope = TRY(vault::vault_scope_arg(plugin_id));
   TRY(ingest_job_get(scope, job_id));
   ingest_job_control(job_id)->cancel.exchange(false);
   std::size_t put_back = 0;
@@ -230,4 +230,4 @@ std::expected<IngestJob, ApiError> ingest_retry(const AppHandle& app, std::strin
   return std::unexpected(core::api_error_new("ingest job vanished", ApiErrorCode::notFound));
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

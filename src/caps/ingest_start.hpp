@@ -13,10 +13,10 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/caps/ingest_registry.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::size_t kIngestMaxItems = 5000;
 
@@ -54,4 +54,4 @@ std::expected<std::vector<IngestJob>, core::ApiError> ingest_resume(const AppHan
 std::expected<IngestJob, core::ApiError> ingest_retry(const AppHandle& app, std::string_view plugin_id,
                                                       std::string_view job_id);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 constexpr std::size_t kStackBytes = 2u << 20;
@@ -37,4 +37,4 @@ std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<st
   return thread;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

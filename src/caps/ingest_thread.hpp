@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 // A joinable thread, or the system's error text.
 std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<std::string>& name,
                                                           std::function<void()> body);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

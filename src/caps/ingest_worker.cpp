@@ -10,17 +10,17 @@
 #include "novra-core/ids.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/caps/ingest_progress.hpp"
 #include "src/caps/server_files_bundle.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "src/cloud/cloud_context.hpp"
 #include "src/cloud/file_names.hpp"
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 #include "src/plugins/notify.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,4 +295,4 @@ void ingest_worker(AppHandle app, std::string job_id, std::shared_ptr<IngestJobC
   }
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

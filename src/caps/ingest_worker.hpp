@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/caps/ingest_registry.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::uint64_t kIngestMaxFileBytes = 2147483648ull;
 inline constexpr std::uint32_t INGEST_MAX_ATTEMPTS = 5;
@@ -38,4 +38,4 @@ std::string ingest_file_extension(std::string_view file_name);
 // The stored id: the known file id of that content, or "<base>-<8 hex>".
 std::string ingest_file_id(const IngestJob& job, const IngestItem& item, std::string_view content_id, bool& folded);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 constexpr std::array<std::int8_t, 256> kTable = [] {
@@ -54,4 +54,4 @@ std::expected<std::string, std::string> localfs_base64_decode(std::string_view t
   return out;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 std::expected<std::string, std::string> localfs_base64_decode(std::string_view text);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -4,12 +4,12 @@
 #include "src/caps/localfs_folder_name.hpp"
 #include "src/caps/localfs_folder_pack.hpp"
 #include "src/caps/localfs_install.hpp"
-#include "src/chip_gate.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
-#include "src/file_dialogs.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/file_dialogs.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 constexpr std::string_view kCapability = "localfs";
@@ -64,4 +64,4 @@ void register_localfs_commands(CommandTable& table) {
                        .body = pick_folder_pack});
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

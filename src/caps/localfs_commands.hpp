@@ -5,9 +5,9 @@ namespace novra::app {
 class CommandTable;
 }
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 // caps_localfs_install_archive and caps_localfs_pick_folder_pack.
 void register_localfs_commands(CommandTable& table);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -16,11 +16,11 @@
 #include "platform/os_error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "src/caps/localfs_folder_name.hpp"
-#include "src/caps/localfs_tar_writer.hpp"
+#include "novra-assets/tar/writer.hpp"
 #include "src/cloud/base64.hpp"
-#include "src/path_text.hpp"
+#include "src/app/path_text.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace fs = std::filesystem;
 namespace {
 
@@ -46,7 +46,7 @@ struct Visited {
 
 class Packer {
  public:
-  Packer(std::string name, TargzWriter writer) : name_(std::move(name)), writer_(std::move(writer)) {}
+  Packer(std::string name, assets::tar::TargzWriter writer) : name_(std::move(name)), writer_(std::move(writer)) {}
 
   // `rel` is empty for the picked folder itself.
   std::expected<void, core::ApiError> visit(const fs::path& path, const std::string& rel, const struct stat& st,
@@ -127,7 +127,7 @@ class Packer {
   }
 
   std::string name_;
-  TargzWriter writer_;
+  assets::tar::TargzWriter writer_;
   std::uint32_t file_count_ = 0;
 };
 
@@ -173,7 +173,7 @@ std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const fs::pat
   const std::string name =
       localfs_folder_name(raw_name.empty() || raw_name == "/" || !core::valid_utf8(raw_name) ? "Plugin" : raw_name);
 
-  auto writer = TargzWriter::open();
+  auto writer = assets::tar::TargzWriter::open();
   if (!writer) return std::unexpected(core::api_error_io(writer.error()));
   Packer packer(name, std::move(*writer));
   if (!localfs_pack_skips(raw_name, true)) {
@@ -183,4 +183,4 @@ std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const fs::pat
   return std::move(packer).finish();
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

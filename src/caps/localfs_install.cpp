@@ -11,10 +11,10 @@
 
 #include "platform/access_list.hpp"
 #include "platform/os_error_text.hpp"
-#include "src/caps/localfs_unpack.hpp"
-#include "src/path_text.hpp"
+#include "novra-assets/tar/unpack.hpp"
+#include "src/app/path_text.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace fs = std::filesystem;
 
 void write_json(core::json::Writer& w, const LocalfsResult& r) {
@@ -66,11 +66,11 @@ std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const fs::p
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(core::api_error_io(platform::os_error_text(ec)));
 
-  auto files = targz_unpack_guarded(archive, target);
+  auto files = assets::tar::targz_unpack_guarded(archive, target);
   if (!files) return std::unexpected(std::move(files).error());
   result.status = "installed";
   result.file_count = *files;
   return result;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -12,7 +12,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 struct LocalfsResult {
   std::string status;          // "installed", "exists" or "refused_insecure_dir"
@@ -31,4 +31,4 @@ std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const std::
                                                                      std::string_view name, std::string_view archive,
                                                                      bool overwrite);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

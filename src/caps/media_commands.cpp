@@ -1,22 +1,23 @@
 #include "src/caps/media_commands.hpp"
 
-#include "src/artist_vault/asset_file.hpp"
-#include "src/caps/probe_file.hpp"
-#include "src/chip_gate.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/vault/asset_file.hpp"
+#include "novra-assets/probe/file.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/caps/tool_installers.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 CommandResult probe_media(CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
   if (auto gate = chip_gate(c.app(), plugin_id, "files:library"); !gate) return std::unexpected(Failure(gate.error()));
-  auto path = artist_vault::vault_resolve_asset_file(c.app(), plugin_id, c.get<std::string>("assetId"));
+  auto path = vault::vault_resolve_asset_file(c.app(), plugin_id, c.get<std::string>("assetId"));
   if (!path) return std::unexpected(Failure(path.error()));
-  auto probe = probe::media_probe_file(*path);
+  auto probe = assets::probe::media_probe_file(*path, find_ffprobe);
   if (!probe) return Reply::null();
-  return Reply::json_text(probe::media_probe_to_json(*probe));
+  return Reply::json_text(assets::probe::media_probe_to_json(*probe));
 }
 
 }  // namespace
@@ -29,4 +30,4 @@ void register_media_commands(CommandTable& table) {
                        .body = probe_media});
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

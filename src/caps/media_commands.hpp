@@ -4,9 +4,9 @@ namespace novra::app {
 class CommandTable;
 }
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 // caps_files_probe_media.
 void register_media_commands(CommandTable& table);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -3,12 +3,12 @@
 #include "novra-core/json_write.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/caps/schedule_startup.hpp"
-#include "src/caps/schedule_store.hpp"
-#include "src/chip_gate.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "novra-caps/schedule/store.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -18,17 +18,17 @@ constexpr std::string_view kCapability = "schedule";
 
 // The schedule as read from the call's own text, so that a repeated member is
 // refused; one that does not read is the command's error, not the table's.
-using ReadSchedule = std::expected<ScheduleSpec, std::string>;
+using ReadSchedule = std::expected<novra::caps::schedule::ScheduleSpec, std::string>;
 
 core::json::Result<ReadSchedule> read_schedule_arg(core::json::ValueRef v) {
-  auto schedule = schedule_spec_read(v);
+  auto schedule = novra::caps::schedule::schedule_spec_read(v);
   if (!schedule) return ReadSchedule(std::unexpect, std::move(schedule).error().message);
   return ReadSchedule(std::move(*schedule));
 }
 
 ReadSchedule schedule_of(const CommandCall& c) {
   if (const ReadSchedule* read = c.find<ReadSchedule>("spec")) return *read;
-  return schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
+  return novra::caps::schedule::schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
 }
 
 std::unexpected<Failure> fail(const ApiError& e) { return std::unexpected(Failure(e)); }
@@ -49,11 +49,11 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
         ReadSchedule schedule = schedule_of(c);
         if (!schedule) return fail(core::api_error_new("bad schedule spec: " + schedule.error(), ApiErrorCode::invalidArgument));
-        auto timer = schedule_spec_validate(*schedule);
+        auto timer = novra::caps::schedule::schedule_spec_validate(*schedule);
         if (!timer) return fail(timer.error());
         if (schedules->count_others(chip, schedule->id) >= kSchedulesPerChip)
           return fail(core::api_error_new("at most 32 schedules per plugin", ApiErrorCode::busy));
-        if (auto saved = schedule_persist(stores::plugins_data_dir(), chip, *schedule); !saved) return fail(saved.error());
+        if (auto saved = novra::caps::schedule::schedule_persist(stores::plugins_data_dir(), chip, *schedule); !saved) return fail(saved.error());
         schedule_timer_register(*schedules, c.app(), chip, std::move(*schedule), std::move(*timer));
         return Reply::null();
       }});
@@ -67,8 +67,8 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
         core::json::Writer w(core::json::Style::Compact);
         w.begin_array();
-        for (const ScheduleSpec& schedule : schedules_load(stores::plugins_data_dir(), chip)) {
-          auto written = schedule_spec_to_json(schedule);
+        for (const novra::caps::schedule::ScheduleSpec& schedule : novra::caps::schedule::schedules_load(stores::plugins_data_dir(), chip)) {
+          auto written = novra::caps::schedule::schedule_spec_to_json(schedule);
           if (!written) return fail(core::api_error_new("encode list: " + written.error(), ApiErrorCode::internal));
           w.free_value(*written);
         }
@@ -88,9 +88,9 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         const std::string& id = c.get<std::string>("id");
         // Stopped first: a deletion that fails still leaves the timer stopped.
         schedules->remove(chip, id);
-        if (auto deleted = schedule_delete(stores::plugins_data_dir(), chip, id); !deleted) return fail(deleted.error());
+        if (auto deleted = novra::caps::schedule::schedule_delete(stores::plugins_data_dir(), chip, id); !deleted) return fail(deleted.error());
         return Reply::null();
       }});
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

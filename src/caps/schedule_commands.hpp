@@ -8,9 +8,9 @@ namespace novra::app {
 class CommandTable;
 }
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 // The registry must outlive the table's calls.
 void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry = process_schedule_registry());
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -1,6 +1,6 @@
 #include "src/caps/schedule_registry.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 ScheduleRegistry::~ScheduleRegistry() {
   std::map<Key, std::shared_ptr<ScheduleTimerTask>> timers;
@@ -57,8 +57,8 @@ std::vector<std::string> ScheduleRegistry::ids(std::string_view chip_id) const {
   return out;
 }
 
-void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, ScheduleSpec schedule,
-                             ScheduleTimer timer) {
+void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, novra::caps::schedule::ScheduleSpec schedule,
+                             novra::caps::schedule::ScheduleTimer timer) {
   std::string id = schedule.id;
   registry.remove(chip_id, id);
   auto task = schedule_timer_task(registry.env(), std::move(schedule), app, chip_id, std::move(timer));
@@ -73,9 +73,9 @@ ScheduleRegistry& process_schedule_registry() {
     options.worker_threads = 2;
     options.blocking_threads = 4;
     auto* runtime = new platform::Runtime(options);
-    return new ScheduleRegistry(ScheduleEnv{runtime, &system_wall_clock()});
+    return new ScheduleRegistry(ScheduleEnv{runtime, &novra::caps::schedule::system_wall_clock()});
   }();
   return *registry;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

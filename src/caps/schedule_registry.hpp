@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "src/app_handle.hpp"
-#include "src/caps/schedule_spec.hpp"
+#include "src/app/app_handle.hpp"
+#include "novra-caps/schedule/record.hpp"
 #include "src/caps/schedule_timer.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 class ScheduleRegistry {
  public:
@@ -49,11 +49,11 @@ class ScheduleRegistry {
 
 // Starts the schedule's timer, replacing (and aborting) one that runs under
 // the same key; the new one counts its first period from now.
-void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, ScheduleSpec schedule,
-                             ScheduleTimer timer);
+void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, novra::caps::schedule::ScheduleSpec schedule,
+                             novra::caps::schedule::ScheduleTimer timer);
 
 // The process's registry, on a runtime of its own with the steady clock and
 // the system's UTC clock: created on first use, kept until the process ends.
 ScheduleRegistry& process_schedule_registry();
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -6,10 +6,10 @@
 
 #include "novra-core/text.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/caps/schedule_store.hpp"
-#include "src/logging.hpp"
+#include "novra-caps/schedule/store.hpp"
+#include "src/app/logging.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root) {
   std::error_code ec;
@@ -21,10 +21,10 @@ void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const
     if (!it->is_directory(type_ec) || type_ec || it->is_symlink(type_ec) || type_ec) continue;
     const std::string chip_id = it->path().filename().string();
     if (!core::valid_utf8(chip_id)) continue;
-    std::vector<ScheduleSpec> loaded = schedules_load(data_root, chip_id);
+    std::vector<novra::caps::schedule::ScheduleSpec> loaded = novra::caps::schedule::schedules_load(data_root, chip_id);
     if (loaded.size() > kSchedulesPerChip) loaded.resize(kSchedulesPerChip);
-    for (ScheduleSpec& schedule : loaded) {
-      auto timer = schedule_spec_validate(schedule);
+    for (novra::caps::schedule::ScheduleSpec& schedule : loaded) {
+      auto timer = novra::caps::schedule::schedule_spec_validate(schedule);
       if (!timer) {
         log_event(LogLevel::warn, kScheduleLogTarget, fmt::format("skip {}/{}: {}", chip_id, schedule.id, timer.error().message));
         continue;
@@ -38,4 +38,4 @@ void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry) {
   schedules_start_all(app, registry, stores::plugins_data_dir());
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -2,10 +2,10 @@
 // Starting the saved schedules at launch.
 #include <filesystem>
 
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/caps/schedule_registry.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::size_t kSchedulesPerChip = 32;
 
@@ -19,4 +19,4 @@ void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const
 // The same under the chip-data root.
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry = process_schedule_registry());
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -4,19 +4,19 @@
 
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-stores/modules_file.hpp"
-#include "src/app_state.hpp"
-#include "src/engine_event.hpp"
-#include "src/logging.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/engine_event.hpp"
+#include "src/app/logging.hpp"
 #include "src/plugins/backend_call.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
-ScheduleTimerTask::ScheduleTimerTask(ScheduleEnv env, ScheduleSpec schedule, AppHandle app, std::string chip_id,
-                                     ScheduleTimer timer)
+ScheduleTimerTask::ScheduleTimerTask(ScheduleEnv env, novra::caps::schedule::ScheduleSpec schedule, AppHandle app, std::string chip_id,
+                                     novra::caps::schedule::ScheduleTimer timer)
     : env_(env), schedule_(std::move(schedule)), app_(std::move(app)), chip_id_(std::move(chip_id)), timer_(std::move(timer)) {}
 
-std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec schedule, AppHandle app,
-                                                       std::string chip_id, ScheduleTimer timer) {
+std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, novra::caps::schedule::ScheduleSpec schedule, AppHandle app,
+                                                       std::string chip_id, novra::caps::schedule::ScheduleTimer timer) {
   auto task = std::make_shared<ScheduleTimerTask>(env, std::move(schedule), std::move(app), std::move(chip_id), std::move(timer));
   task->start();
   return task;
@@ -69,11 +69,11 @@ void ScheduleTimerTask::tick(std::optional<std::chrono::sys_seconds> occurrence)
 }
 
 void ScheduleTimerTask::arm_next_occurrence() {
-  const CronExpr& expr = std::get<CronExpr>(timer_.timing);
-  const UtcMillis now = env_.wall->now();
+  const novra::caps::schedule::CronExpr& expr = std::get<novra::caps::schedule::CronExpr>(timer_.timing);
+  const novra::caps::schedule::UtcMillis now = env_.wall->now();
   // Never before the occurrence just fired: a wake-up that reads the wall
   // clock a little behind the monotonic one must not fire that moment twice.
-  UtcMillis from = now;
+  novra::caps::schedule::UtcMillis from = now;
   if (last_occurrence_ && *last_occurrence_ > from) from = *last_occurrence_;
   const auto next = expr.next_after(from);
   if (!next) {
@@ -86,7 +86,7 @@ void ScheduleTimerTask::arm_next_occurrence() {
   arm(env_.runtime->clock().now() + delay, *next);
 }
 
-void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const ScheduleSpec& schedule) {
+void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const novra::caps::schedule::ScheduleSpec& schedule) {
   const std::int64_t at = env.wall->now().time_since_epoch().count();
   nlohmann::json payload = {{"__novraSchedule", {{"id", schedule.id}, {"at", at}, {"action", schedule.action}}}};
   if (app.events) emit_engine_event(*app.events, event::PluginEvent{chip_id, std::move(payload)});
@@ -120,4 +120,4 @@ void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const 
   if (!output) failed(novra::plugins::fmt_plugin_host_error(output.error()));
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -20,11 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/runtime.hpp"
-#include "src/app_handle.hpp"
-#include "src/caps/schedule_clock.hpp"
-#include "src/caps/schedule_spec.hpp"
+#include "src/app/app_handle.hpp"
+#include "novra-caps/schedule/clock.hpp"
+#include "novra-caps/schedule/record.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::string_view kScheduleLogTarget = "caps.schedule";
 
@@ -32,12 +32,12 @@ inline constexpr std::string_view kScheduleLogTarget = "caps.schedule";
 // (the runtime's shutdown ends them).
 struct ScheduleEnv {
   platform::Runtime* runtime = nullptr;
-  const WallClock* wall = nullptr;
+  const novra::caps::schedule::WallClock* wall = nullptr;
 };
 
 class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask> {
  public:
-  ScheduleTimerTask(ScheduleEnv env, ScheduleSpec schedule, AppHandle app, std::string chip_id, ScheduleTimer timer);
+  ScheduleTimerTask(ScheduleEnv env, novra::caps::schedule::ScheduleSpec schedule, AppHandle app, std::string chip_id, novra::caps::schedule::ScheduleTimer timer);
 
   // Stops every future firing; a firing under way completes.
   void abort();
@@ -45,18 +45,18 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
   bool ended() const;
 
  private:
-  friend std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv, ScheduleSpec, AppHandle, std::string,
-                                                                ScheduleTimer);
+  friend std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv, novra::caps::schedule::ScheduleSpec, AppHandle, std::string,
+                                                                novra::caps::schedule::ScheduleTimer);
   void start();
   void arm(platform::Clock::time_point deadline, std::optional<std::chrono::sys_seconds> occurrence);
   void tick(std::optional<std::chrono::sys_seconds> occurrence);
   void arm_next_occurrence();
 
   const ScheduleEnv env_;
-  const ScheduleSpec schedule_;
+  const novra::caps::schedule::ScheduleSpec schedule_;
   const AppHandle app_;
   const std::string chip_id_;
-  const ScheduleTimer timer_;
+  const novra::caps::schedule::ScheduleTimer timer_;
   // Touched only by the chain's own steps, which run one after another.
   platform::Clock::time_point started_{};
   std::optional<std::chrono::sys_seconds> last_occurrence_;
@@ -69,15 +69,15 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
 
 // Starts the timer loop of one schedule on the runtime; it owns its inputs
 // until it ends or is aborted.
-std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec schedule, AppHandle app,
-                                                       std::string chip_id, ScheduleTimer timer);
+std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, novra::caps::schedule::ScheduleSpec schedule, AppHandle app,
+                                                       std::string chip_id, novra::caps::schedule::ScheduleTimer timer);
 
 // One firing. It never fails.
-void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const ScheduleSpec& schedule);
+void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const novra::caps::schedule::ScheduleSpec& schedule);
 
 // Runs the export on the calling thread if the chip is installed and
 // enabled; the output is dropped and failures are only logged.
 void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const std::string& export_name,
                         const nlohmann::json& payload);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -17,7 +17,7 @@
 #include "platform/unique_fd.hpp"
 #include "src/caps/server_files_names.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -138,4 +138,4 @@ std::expected<std::filesystem::path, ApiError> server_file_bundle(const std::fil
   return bundle;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

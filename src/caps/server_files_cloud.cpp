@@ -21,7 +21,7 @@
 #include "src/cloud/rpc_call.hpp"
 #include "src/cloud/storage.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -208,4 +208,4 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   return got->bytes;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

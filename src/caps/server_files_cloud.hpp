@@ -14,7 +14,7 @@
 #include "novra-core/api_error.hpp"
 #include "src/cloud/cloud_context.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::uint64_t kCloudPluginFileCap = 2147483648ull;
 
@@ -41,4 +41,4 @@ std::expected<std::uint64_t, core::ApiError> cloud_plugin_file_to_temp(cloud::Cl
                                                                        std::optional<std::int64_t> version,
                                                                        const std::filesystem::path& temp);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

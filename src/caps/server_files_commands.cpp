@@ -9,10 +9,10 @@
 #include "src/caps/server_files_fetch.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "src/cloud/file_names.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -92,4 +92,4 @@ void register_server_files_commands(CommandTable& table) {
                        .body = download_server_file});
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

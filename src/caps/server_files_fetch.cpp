@@ -21,7 +21,7 @@
 #include "src/cloud/file_names.hpp"
 #include "src/cloud/file_transfer.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -304,4 +304,4 @@ std::expected<FetchedFile, ApiError> cloud_plugin_file_fetch(const PluginFileFet
   return extracted;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

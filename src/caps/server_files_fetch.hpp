@@ -12,7 +12,7 @@
 #include "src/caps/server_files_target.hpp"
 #include "src/cloud/cloud_context.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 struct PluginFileFetch {
   std::optional<std::int64_t> version;
@@ -48,4 +48,4 @@ std::expected<std::filesystem::path, core::ApiError> place_in_folder(const std::
                                                                      const std::filesystem::path& folder,
                                                                      const std::string& name);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

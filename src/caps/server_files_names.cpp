@@ -10,7 +10,7 @@
 #include "platform/private_files.hpp"
 #include "src/cloud/file_names.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 // One character of UTF-8 text: its bytes and code point (a byte that starts
@@ -98,4 +98,4 @@ std::filesystem::path free_path_in_folder(const std::filesystem::path& folder, s
   }
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

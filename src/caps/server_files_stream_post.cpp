@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 struct Transfer {
@@ -104,4 +104,4 @@ std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientCon
   return reply;
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

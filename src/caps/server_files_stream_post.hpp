@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 struct StreamedReply {
   long status = 0;
@@ -22,4 +22,4 @@ struct StreamedReply {
 std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientConfig& config, const std::string& url,
                                                              const HttpHeaders& headers, int fd, std::uint64_t size);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

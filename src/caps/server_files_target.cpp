@@ -2,10 +2,10 @@
 
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
-#include "src/chip_gate.hpp"
+#include "src/app/chip_gate.hpp"
 #include "src/plugins/notify.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 const TeamServerSession* target_session(const IngestTarget& target) {
   if (auto* t = std::get_if<TeamServerTarget>(&target)) return &t->session;
@@ -43,4 +43,4 @@ std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle&
   return std::unexpected(std::move(session).error());
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "novra-core/api_error.hpp"
-#include "src/app_handle.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_handle.hpp"
+#include "src/app/app_state.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 using TeamServerSession = ServerSession;
 
@@ -44,4 +44,4 @@ std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle&
                                                                 std::string_view plugin_id,
                                                                 const std::optional<std::string>& cloud_org);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -14,9 +14,9 @@
 #include "src/caps/server_files_stream_post.hpp"
 #include "src/cloud/file_names.hpp"
 #include "platform/unique_fd.hpp"
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -71,4 +71,4 @@ std::expected<void, ApiError> server_file_set_team_acl(const TeamServerSession& 
   return std::unexpected(cloud::team_server_error_from_response(status16(reply->status), reply->body, "set acl"));
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -10,7 +10,7 @@
 #include "novra-core/api_error.hpp"
 #include "src/caps/server_files_target.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 inline constexpr std::uint64_t kServerTransferSeconds = 1800;
 inline constexpr std::uint64_t kServerAclSeconds = 30;
@@ -29,4 +29,4 @@ std::expected<void, core::ApiError> server_file_set_team_acl(const TeamServerSes
                                                              std::string_view plugin_id,
                                                              std::string_view collection, std::string_view file_id);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -1,5 +1,7 @@
 #include "src/caps/tool_installers.hpp"
 
+#include "novra-assets/probe/file.hpp"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@
 #include "novra-stores/paths.hpp"
 #include "platform/spawn_process.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace fs = std::filesystem;
 namespace {
 
@@ -106,6 +108,8 @@ std::optional<fs::path> find_tool_executable(std::string_view file_name) {
   }
   return std::nullopt;
 }
+
+std::optional<fs::path> find_ffprobe() { return find_tool_executable(assets::probe::kFfprobeProgram); }
 
 std::expected<void, core::ApiError> download_to_file_with_progress(
     const HttpClient& client, std::string_view url, std::string_view label, const fs::path& dest,
@@ -258,4 +262,4 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
   return ToolInstallResult{true, std::string(tool_id), dest.string()};
 }
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -18,9 +18,9 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 
 struct CapsProgress {
   std::string phase;
@@ -36,6 +36,8 @@ std::filesystem::path tool_installers_dir();
 
 // The media-tools folder first, then each PATH entry; only regular files.
 std::optional<std::filesystem::path> find_tool_executable(std::string_view file_name);
+// ffprobe, for the media probe.
+std::optional<std::filesystem::path> find_ffprobe();
 
 std::expected<void, core::ApiError> download_to_file_with_progress(
     const HttpClient& client, std::string_view url, std::string_view label, const std::filesystem::path& dest,
@@ -66,4 +68,4 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
                                                                    const ProgressSend& progress,
                                                                    const ClientFactory& client = installer_http_client);
 
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -1,7 +1,7 @@
 #include "src/cloud/auth_response.hpp"
 
 #include "src/cloud/cloud_errors.hpp"
-#include "src/log_redact.hpp"
+#include "src/app/log_redact.hpp"
 
 namespace novra::app::cloud {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/cloud/chip_blobs.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/company_assets.hpp"
@@ -10,9 +10,9 @@
 #include "src/cloud/mfa.hpp"
 #include "src/cloud/rpc_call.hpp"
 #include "src/cloud/sign_in.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
-#include "src/engine_event.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/engine_event.hpp"
 
 namespace novra::app::cloud {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/credential_store.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/cloud/cloud_context.hpp"
 
 namespace novra::app {

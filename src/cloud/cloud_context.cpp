@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "src/build_constants.hpp"
+#include "src/app/build_constants.hpp"
 #include "src/cloud/cloud_errors.hpp"
-#include "src/log_redact.hpp"
-#include "src/logging.hpp"
+#include "src/app/log_redact.hpp"
+#include "src/app/logging.hpp"
 
 namespace novra::app::cloud {
 

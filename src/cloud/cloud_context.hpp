@@ -21,8 +21,8 @@
 #include "src/cloud/cloud_endpoint.hpp"
 #include "src/cloud/cloud_session.hpp"
 #include "src/cloud/stream_registry.hpp"
-#include "src/engine_event.hpp"
-#include "src/http_client.hpp"
+#include "src/app/engine_event.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::cloud {
 

@@ -2,7 +2,7 @@
 
 #include "novra-core/ids.hpp"
 #include "novra-core/text.hpp"
-#include "src/build_constants.hpp"
+#include "src/app/build_constants.hpp"
 
 namespace novra::app::cloud {
 

@@ -14,7 +14,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/cloud/cloud_context.hpp"
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::cloud {
 

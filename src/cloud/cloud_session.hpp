@@ -14,7 +14,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/engine_event.hpp"
+#include "src/app/engine_event.hpp"
 
 namespace novra::app::cloud {
 

@@ -21,7 +21,7 @@
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/upload.hpp"
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 
 namespace novra::app::cloud {
 

@@ -13,10 +13,10 @@
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/downloads_folder.hpp"
 #include "src/cloud/file_names.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
-#include "src/opener.hpp"
-#include "src/path_text.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/opener.hpp"
+#include "src/app/path_text.hpp"
 
 namespace novra::app::cloud {
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "novra-core/api_error.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/cloud/download.hpp"
 
 namespace novra::app {

@@ -13,7 +13,7 @@
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/sign_in.hpp"
-#include "src/log_redact.hpp"
+#include "src/app/log_redact.hpp"
 
 namespace novra::app::cloud {
 

@@ -10,8 +10,8 @@
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/flow_files.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 
 namespace novra::app::cloud {
 

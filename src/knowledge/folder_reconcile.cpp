@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/knowledge/file_times.hpp"
 #include "src/knowledge/knowledge_import.hpp"
 #include "src/knowledge/knowledge_store.hpp"
-#include "src/logging.hpp"
-#include "src/path_text.hpp"
+#include "src/app/logging.hpp"
+#include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
 namespace {

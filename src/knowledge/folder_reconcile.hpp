@@ -9,7 +9,7 @@
 
 #include "novra-core/knowledge_records.hpp"
 #include "novra-core/timefmt.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::knowledge {
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/knowledge/folder_reconcile.hpp"
-#include "src/logging.hpp"
-#include "src/path_text.hpp"
+#include "src/app/logging.hpp"
+#include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
 

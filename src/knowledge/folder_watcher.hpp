@@ -8,7 +8,7 @@
 
 #include "platform/file_watcher.hpp"
 #include "platform/runtime.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/knowledge/watcher_state.hpp"
 
 namespace novra::app::knowledge {

@@ -7,15 +7,15 @@
 #include "novra-core/knowledge_graph.hpp"
 #include "novra-stores/knowledge_files.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/app_state.hpp"
-#include "src/chip_gate.hpp"
-#include "src/command_call.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
 #include "src/knowledge/folder_reconcile.hpp"
 #include "src/knowledge/knowledge_import.hpp"
 #include "src/knowledge/knowledge_publish.hpp"
 #include "src/knowledge/knowledge_store.hpp"
 #include "src/knowledge/watcher_state.hpp"
-#include "src/path_text.hpp"
+#include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
 namespace {

@@ -3,7 +3,7 @@
 // for "knowledge:read" first, except publishing, which asks the chip's own
 // grants for "knowledge:doc". The list of documents ("caps_knowledge_docs")
 // is registered with the core commands.
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 
 namespace novra::app::knowledge {
 

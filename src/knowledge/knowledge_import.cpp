@@ -9,12 +9,12 @@
 #include "novra-core/unicode_text.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/app_state.hpp"
-#include "src/document_text.hpp"
-#include "src/engine_event.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/document_text.hpp"
+#include "src/app/engine_event.hpp"
 #include "src/knowledge/file_times.hpp"
 #include "src/knowledge/knowledge_store.hpp"
-#include "src/path_text.hpp"
+#include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
 namespace {

@@ -11,7 +11,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/chunker.hpp"
 #include "novra-core/knowledge_records.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::knowledge {
 

@@ -9,7 +9,7 @@
 #include "novra-core/name_rules.hpp"
 #include "novra-core/try.hpp"
 #include "novra-plugins/manifest.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/knowledge/knowledge_import.hpp"
 #include "src/knowledge/knowledge_store.hpp"
 
@@ -114,7 +114,7 @@ std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app,
         "plugin '" + plugin_id + "' did not declare the knowledge:doc capability", ApiErrorCode::permissionDenied));
   if (!core::valid_name_segment(plugin_id))
     return std::unexpected(core::api_error_new_unset(
-        caps::fmt_cap_error(caps::CapError::denied("invalid plugin id " + plugin_id)), ApiErrorCode::invalidArgument));
+        novra::caps::fmt_cap_error(novra::caps::CapError::denied("invalid plugin id " + plugin_id)), ApiErrorCode::invalidArgument));
 
   const std::string prefix = plugin_id + ":";
   std::set<std::string, std::less<>> new_keys;

@@ -12,7 +12,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::knowledge {
 

@@ -12,7 +12,7 @@
 
 #include "novra-core/knowledge_records.hpp"
 #include "novra-stores/store_error.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 
 namespace novra::app::knowledge {
 

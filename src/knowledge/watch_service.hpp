@@ -5,7 +5,7 @@
 // more ("todos:all" and "meeting:*"); they come back with a chip's next
 // publish if it still makes them.
 #include "platform/runtime.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::knowledge {
 

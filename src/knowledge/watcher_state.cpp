@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "src/path_text.hpp"
+#include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
 

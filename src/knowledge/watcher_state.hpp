@@ -13,7 +13,7 @@
 
 #include "platform/abort_signal.hpp"
 #include "platform/file_watcher.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::knowledge {
 

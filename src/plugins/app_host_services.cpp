@@ -44,7 +44,7 @@ std::expected<void, std::string> AppHostServices::notify_send(std::string_view c
 }
 
 std::vector<std::pair<std::string, std::string>> AppHostServices::resolve_root(std::string_view chip_id) {
-  return caps::load_plugin_root_bindings(chip_id);
+  return novra::caps::load_plugin_root_bindings(chip_id);
 }
 
 std::expected<nlohmann::json, std::string> AppHostServices::bus_request(std::string_view, std::string_view target,
@@ -66,8 +66,8 @@ std::expected<nlohmann::json, std::string> AppHostServices::bus_request(std::str
   return std::move(*out);
 }
 
-void AppHostServices::deliver_bus_event(std::string_view recipient, const caps::BusMessage& message) {
-  emit(recipient, caps::bus_page_event(message));
+void AppHostServices::deliver_bus_event(std::string_view recipient, const novra::caps::BusMessage& message) {
+  emit(recipient, novra::caps::bus_page_event(message));
 }
 
 }  // namespace novra::app::plugins

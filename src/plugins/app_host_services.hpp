@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "novra-plugins/host_services.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::plugins {
 
@@ -22,7 +22,7 @@ class AppHostServices final : public novra::plugins::HostServices {
   std::expected<nlohmann::json, std::string> bus_request(std::string_view caller, std::string_view target,
                                                          std::string_view method,
                                                          const nlohmann::json& payload) override;
-  void deliver_bus_event(std::string_view recipient, const caps::BusMessage& message) override;
+  void deliver_bus_event(std::string_view recipient, const novra::caps::BusMessage& message) override;
 
  private:
   std::optional<AppHandle> handle() const;

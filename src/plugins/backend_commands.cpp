@@ -1,6 +1,6 @@
 #include "novra-plugins/manifest.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 #include "src/plugins/backend_call.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -42,7 +42,7 @@ CommandResult caps_bus_request(CommandCall& c) {
   const auto& id = c.get<std::string>("pluginId");
   const auto& target = c.get<std::string>("target");
   const auto& method = c.get<std::string>("method");
-  if (auto allowed = caps::caps_gate_check(chip_grants_lookup(*chips), id, "bus:rpc:" + target); !allowed)
+  if (auto allowed = novra::caps::caps_gate_check(chip_grants_lookup(*chips), id, "bus:rpc:" + target); !allowed)
     return std::unexpected(std::move(allowed).error());
   if (target == id) return std::unexpected(api_error_new("a plugin cannot RPC itself", ApiErrorCode::invalidArgument));
   auto chip = chips_find_installed(**chips, target);

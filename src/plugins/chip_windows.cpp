@@ -129,7 +129,7 @@ std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const st
 std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& chip_id, const nlohmann::json& req,
                                                      const BindChipWindow& bind) {
-  if (auto allowed = caps::caps_gate_check(chip_grants_of(chips),
+  if (auto allowed = novra::caps::caps_gate_check(chip_grants_of(chips),
                                            chip_id, "window:open");
       !allowed)
     return std::unexpected(std::move(allowed).error());

@@ -3,8 +3,8 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-plugins/plugin_log.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/build_constants.hpp"
-#include "src/logging.hpp"
+#include "src/app/build_constants.hpp"
+#include "src/app/logging.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "src/plugins/window_ops.hpp"
 
@@ -32,7 +32,7 @@ void chips_manage_genie(ManagedState& state, ChipsRuntime& runtime) {
 }
 
 void chips_register_scheme(ChipsRuntime& runtime, shell::Shell& shell, std::string app_origin) {
-  register_plugin_protocol(shell, PageSchemeContext{runtime.chips.get(), caps::blob_pool_dir(), std::move(app_origin)});
+  register_plugin_protocol(shell, PageSchemeContext{runtime.chips.get(), novra::caps::blob_pool_dir(), std::move(app_origin)});
 }
 
 void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/shell.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/genie.hpp"
 #include "src/plugins/module_services.hpp"

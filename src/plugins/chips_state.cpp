@@ -1,7 +1,7 @@
 #include "src/plugins/chips_state.hpp"
 
 #include "novra-plugins/package.hpp"
-#include "src/engine_event.hpp"
+#include "src/app/engine_event.hpp"
 #include "src/plugins/app_host_services.hpp"
 
 namespace novra::app::plugins {
@@ -41,7 +41,7 @@ std::string chips_describe_all(const ChipsState& chips) {
   return novra::plugins::plugins_describe_all(chips.installed->value);
 }
 
-caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips) {
+novra::caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips) {
   // Weak: copies of the application handle, which carries this lookup, live
   // inside the chip state.
   return [weak = std::weak_ptr<ChipsState>(chips)](std::string_view id) -> std::optional<std::set<std::string>> {
@@ -54,7 +54,7 @@ caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips) {
   };
 }
 
-caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips) {
+novra::caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips) {
   return [&chips](std::string_view id) -> std::optional<std::set<std::string>> {
     auto chip = chips_find_installed(chips, id);
     if (!chip) return std::nullopt;

@@ -16,8 +16,8 @@
 #include "novra-caps/gate.hpp"
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-plugins/registry.hpp"
-#include "src/app_handle.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_handle.hpp"
+#include "src/app/app_state.hpp"
 
 namespace novra::app::plugins {
 
@@ -68,9 +68,9 @@ void plugins_reload_registry(ChipsState& chips);
 std::optional<InstalledPlugin> chips_find_installed(const ChipsState& chips, std::string_view id);
 std::string chips_describe_all(const ChipsState& chips);
 // What the capability gate needs to know of a chip.
-caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips);
+novra::caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chips);
 // The same for the length of one call, without sharing the state.
-caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips);
+novra::caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips);
 
 // The managed chip state of the running application, or an internal error.
 std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);

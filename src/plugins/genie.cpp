@@ -5,7 +5,7 @@
 #include <limits>
 #include <thread>
 
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 
 namespace novra::app::plugins {
 

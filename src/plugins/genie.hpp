@@ -17,7 +17,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/plugins/window_ops.hpp"
 
 namespace novra::app::plugins {

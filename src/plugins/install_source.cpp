@@ -5,7 +5,7 @@
 #include "novra-core/ids.hpp"
 #include "novra-core/name_rules.hpp"
 #include "novra-core/text.hpp"
-#include "src/build_constants.hpp"
+#include "src/app/build_constants.hpp"
 
 namespace novra::app::plugins {
 

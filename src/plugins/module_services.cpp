@@ -1,8 +1,8 @@
 #include "src/plugins/module_services.hpp"
 
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/plugins/chips_state.hpp"
-#include "src/vault_scopes.hpp"
+#include "src/app/vault_scopes.hpp"
 
 namespace novra::app::plugins {
 

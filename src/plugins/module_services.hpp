@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::plugins {
 

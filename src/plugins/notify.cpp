@@ -1,7 +1,7 @@
 #include "src/plugins/notify.hpp"
 
 #include "novra-core/text.hpp"
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 #include "src/plugins/http_status.hpp"
 
 namespace novra::app::plugins {

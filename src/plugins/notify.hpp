@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/api_error.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 
 namespace novra::app::plugins {
 

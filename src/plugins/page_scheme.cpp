@@ -89,7 +89,7 @@ shell::SchemeResponse serve_bound_root(const PageSchemeContext& context, const s
   if (!novra::plugins::plugin_effective_grants(*chip->manifest).contains("fs:read:" + alias)) return not_found_response();
   if (!caller_is_chip(*context.chips, request.caller, chip_id)) return not_found_response();
   auto roots = plugin_bound_roots(*chip->manifest, chip_id);
-  auto resolved = caps::fs_roots_resolve(roots, alias, rel);
+  auto resolved = novra::caps::fs_roots_resolve(roots, alias, rel);
   if (!resolved || !regular_file(*resolved)) return not_found_response();
   return serve_file(*resolved, context.app_origin);
 }
@@ -158,11 +158,11 @@ shell::SchemeResponse not_found_response() {
   return r;
 }
 
-caps::BoundRoots plugin_bound_roots(const novra::plugins::PluginManifest& manifest, std::string_view chip_id) {
+novra::caps::BoundRoots plugin_bound_roots(const novra::plugins::PluginManifest& manifest, std::string_view chip_id) {
   std::vector<std::string> declared;
   if (manifest.capabilities)
     for (const auto& root : manifest.capabilities->fsRoots) declared.push_back(root.alias);
-  return caps::bind_declared_roots(chip_id, declared);
+  return novra::caps::bind_declared_roots(chip_id, declared);
 }
 
 std::optional<std::vector<std::string>> scheme_path_segments(std::string_view url) {
@@ -197,7 +197,7 @@ shell::SchemeResponse plugin_protocol_fetch(const PageSchemeContext& context, co
   }
   const std::string& first = (*segments)[0];
   if (first == "blob" && segments->size() == 2) {
-    auto path = caps::blob_pool_open(context.blob_pool, (*segments)[1]);
+    auto path = novra::caps::blob_pool_open(context.blob_pool, (*segments)[1]);
     if (!path) return not_found_response();
     return serve_file(*path, context.app_origin);
   }

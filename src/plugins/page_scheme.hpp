@@ -27,7 +27,7 @@ std::string_view mime_for_path(const std::filesystem::path& path);
 shell::SchemeResponse asset_response(std::vector<std::uint8_t> bytes, std::string_view content_type,
                                      std::string_view allow_origin);
 shell::SchemeResponse not_found_response();
-caps::BoundRoots plugin_bound_roots(const novra::plugins::PluginManifest& manifest, std::string_view chip_id);
+novra::caps::BoundRoots plugin_bound_roots(const novra::plugins::PluginManifest& manifest, std::string_view chip_id);
 
 // The path's segments, percent-decoded; none when a segment is not UTF-8.
 std::optional<std::vector<std::string>> scheme_path_segments(std::string_view url);

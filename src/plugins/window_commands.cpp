@@ -1,5 +1,5 @@
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 #include "src/plugins/chip_windows.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"

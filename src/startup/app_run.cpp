@@ -14,33 +14,34 @@
 #include "shell/headless_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/single_instance.hpp"
-#include "src/app_commands.hpp"
-#include "src/command_table.hpp"
-#include "src/logging.hpp"
-#include "src/opener.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/logging.hpp"
+#include "src/app/opener.hpp"
 #include "src/caps/caps_commands.hpp"
-#include "src/artist_vault/root_watch.hpp"
-#include "src/artist_vault/vault_commands.hpp"
-#include "src/artist_vault/vault_sync.hpp"
-#include "src/artist_vault/vault_roots.hpp"
+#include "src/vault/root_watch.hpp"
+#include "src/vault/vault_commands.hpp"
+#include "src/vault/vault_sync.hpp"
+#include "src/vault/vault_roots.hpp"
 #include "src/caps/ingest_commands.hpp"
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/localfs_commands.hpp"
 #include "src/caps/media_commands.hpp"
-#include "src/caps/probe_file.hpp"
-#include "src/caps/probe_record.hpp"
+#include "novra-assets/probe/file.hpp"
+#include "novra-assets/probe/record.hpp"
+#include "src/caps/tool_installers.hpp"
 #include "src/cloud/download_to_file.hpp"
 #include "src/cloud/upload_commands.hpp"
-#include "src/mcp_host/discovery_publish.hpp"
-#include "src/mcp_host/mcp_commands.hpp"
-#include "src/mcp_host/mcp_state.hpp"
+#include "src/mcp/discovery_publish.hpp"
+#include "src/mcp/mcp_commands.hpp"
+#include "src/mcp/mcp_state.hpp"
 #include "src/caps/schedule_commands.hpp"
 #include "src/caps/server_files_commands.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
 #include "src/knowledge/watch_service.hpp"
 #include "src/knowledge/watcher_state.hpp"
 #include "src/cloud/cloud_commands.hpp"
-#include "src/log_redact.hpp"
+#include "src/app/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/startup/app_context_thread.hpp"
@@ -48,7 +49,7 @@
 #include "src/startup/load_state.hpp"
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
-#include "src/task_runtime.hpp"
+#include "src/app/task_runtime.hpp"
 #include "ui/asset_serve.hpp"
 
 namespace novra::app::startup {
@@ -193,7 +194,7 @@ void app_run(int argc, char** argv) {
   mcp::register_mcp_commands(*table);
   cloud::register_cloud_commands(*table);
   {
-    caps_commands::CapsServices caps;
+    caps::CapsServices caps;
     caps.credentials = credentials;
     caps.remember_secret = [](std::string_view value) { log_redact_register(value); };
     caps.deliver_bus_event = [app, chips_state = chips.chips](std::string_view to, const ::novra::caps::BusMessage& m) {
@@ -202,31 +203,31 @@ void app_run(int argc, char** argv) {
     caps.unload_chip = [host = app_state->plugin_host](std::string_view id) {
       if (host) host->unload(id);
     };
-    caps_commands::register_caps_commands(*table, std::move(caps));
+    caps::register_caps_commands(*table, std::move(caps));
   }
-  caps_commands::register_schedule_commands(*table);
-  caps_commands::register_server_files_commands(*table);
-  caps_commands::register_localfs_commands(*table);
-  caps_commands::register_media_commands(*table);
-  caps_commands::register_ingest_commands(*table);
-  caps_commands::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
-    auto record = probe::media_probe_file(file);
+  caps::register_schedule_commands(*table);
+  caps::register_server_files_commands(*table);
+  caps::register_localfs_commands(*table);
+  caps::register_media_commands(*table);
+  caps::register_ingest_commands(*table);
+  caps::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
+    auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
     if (!record) return std::nullopt;
-    return probe::media_probe_to_json(*record);
+    return assets::probe::media_probe_to_json(*record);
   });
   auto* asset_scope = new shell::AssetScope();  // lives for the process, like the shell's handlers
-  auto vault_hooks = std::make_shared<artist_vault::VaultHooks>();
+  auto vault_hooks = std::make_shared<vault::VaultHooks>();
   vault_hooks->allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
-  vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { artist_vault::vault_watch_roots(a, scope); };
-  vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { artist_vault::vault_start_sync(a, scope); };
-  vault_hooks->last_sync_ms = [](const std::string& scope) { return artist_vault::vault_last_sync_ms(scope); };
-  artist_vault::register_artist_vault_commands(*table, vault_hooks);
+  vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { vault::vault_watch_roots(a, scope); };
+  vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { vault::vault_start_sync(a, scope); };
+  vault_hooks->last_sync_ms = [](const std::string& scope) { return vault::vault_last_sync_ms(scope); };
+  vault::register_artist_vault_commands(*table, vault_hooks);
   state->manage(std::make_shared<knowledge::WatcherState>());
   knowledge::register_knowledge_commands(*table);
   chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, default_runtime()); };
   chips.modules->start_vault_scope = [app](const std::string& scope) {
-    artist_vault::vault_watch_roots(*app, scope);
-    artist_vault::vault_start_sync(*app, scope);
+    vault::vault_watch_roots(*app, scope);
+    vault::vault_start_sync(*app, scope);
   };
 
   const ui::AssetTable* assets = context.assets;
@@ -260,7 +261,7 @@ void app_run(int argc, char** argv) {
     app_setup(s, *app,
               {.tray = !headless,
                .start_overlay = [&chips] { plugins::chips_start_overlay(chips); },
-               .allow_asset_scope = [app, vault_hooks] { artist_vault::vault_allow_asset_scope(*app, *vault_hooks); }});
+               .allow_asset_scope = [app, vault_hooks] { vault::vault_allow_asset_scope(*app, *vault_hooks); }});
   });
   if (!discovery.empty()) {
     std::error_code ignored;

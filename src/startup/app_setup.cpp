@@ -4,8 +4,8 @@
 
 #include "novra-stores/paths.hpp"
 #include "src/caps/schedule_startup.hpp"
-#include "src/logging.hpp"
-#include "src/settings_commands.hpp"
+#include "src/app/logging.hpp"
+#include "src/command/settings_commands.hpp"
 #include "src/startup/open_files_purge.hpp"
 
 namespace novra::app::startup {
@@ -44,7 +44,7 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
   if (options.start_overlay) options.start_overlay();
   if (options.allow_asset_scope) options.allow_asset_scope();
   if (app.start_module_services) app.start_module_services();
-  caps_commands::schedules_start_all(app);
+  caps::schedules_start_all(app);
 }
 
 }  // namespace novra::app::startup

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "shell/shell.hpp"
-#include "src/app_handle.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::startup {
 

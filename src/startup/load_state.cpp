@@ -7,7 +7,7 @@
 #include "novra-stores/knowledge_files.hpp"
 #include "src/knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/vault_scopes.hpp"
+#include "src/app/vault_scopes.hpp"
 
 namespace novra::app::startup {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 
 namespace novra::app::startup {
 

@@ -9,7 +9,7 @@
 
 #include "novra-stores/paths.hpp"
 #include "platform/known_folders.hpp"
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 
 namespace novra::app::startup {
 

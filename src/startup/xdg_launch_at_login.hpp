@@ -3,7 +3,7 @@
 // extra arguments.
 #include <filesystem>
 
-#include "src/launch_at_login.hpp"
+#include "src/app/launch_at_login.hpp"
 
 namespace novra::app::startup {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/command_def.hpp"
+#include "src/command/command_def.hpp"
 
 namespace novra::app::testing {
 

@@ -5,7 +5,7 @@
 // how it runs, how it answers, raw body and headers). Subsystem tests call it
 // on a table holding their own registrations; `complete` also asks that
 // every row is registered.
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 
 namespace novra::app::testing {
 

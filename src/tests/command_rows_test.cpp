@@ -4,9 +4,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "src/app_commands.hpp"
-#include "src/command_call.hpp"
-#include "src/command_table.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/command_rows.hpp"
 #include "src/tests/command_rows_check.hpp"
 

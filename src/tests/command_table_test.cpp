@@ -1,4 +1,4 @@
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/command_call.hpp"
+#include "src/command/command_call.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
 namespace novra::app {

@@ -1,13 +1,13 @@
-#include "src/core_commands.hpp"
+#include "src/command/core_commands.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app_commands.hpp"
-#include "src/app_state.hpp"
-#include "src/command_table.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/app/app_state.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "src/tests/test_dir.hpp"

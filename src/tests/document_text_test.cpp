@@ -1,4 +1,4 @@
-#include "src/document_text.hpp"
+#include "src/app/document_text.hpp"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

@@ -1,4 +1,4 @@
-#include "src/engine_event.hpp"
+#include "src/app/engine_event.hpp"
 
 #include <cmath>
 #include <limits>

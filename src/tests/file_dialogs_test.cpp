@@ -1,4 +1,4 @@
-#include "src/file_dialogs.hpp"
+#include "src/app/file_dialogs.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app_commands.hpp"
-#include "src/command_table.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
 namespace novra::app {

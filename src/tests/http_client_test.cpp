@@ -1,4 +1,4 @@
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

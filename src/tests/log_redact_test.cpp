@@ -1,4 +1,4 @@
-#include "src/log_redact.hpp"
+#include "src/app/log_redact.hpp"
 
 #include <random>
 #include <string>

@@ -1,4 +1,4 @@
-#include "src/logging.hpp"
+#include "src/app/logging.hpp"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "src/log_redact.hpp"
-#include "src/log_ring.hpp"
+#include "src/app/log_redact.hpp"
+#include "src/app/log_ring.hpp"
 
 namespace novra::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/opener.hpp"
+#include "src/app/opener.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app_commands.hpp"
-#include "src/command_table.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/test_dir.hpp"
 

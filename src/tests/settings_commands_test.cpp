@@ -1,13 +1,13 @@
-#include "src/settings_commands.hpp"
+#include "src/command/settings_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app_commands.hpp"
-#include "src/command_table.hpp"
-#include "src/launch_at_login.hpp"
-#include "src/log_ring.hpp"
-#include "src/logging.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/launch_at_login.hpp"
+#include "src/app/log_ring.hpp"
+#include "src/app/logging.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "src/tests/test_dir.hpp"

@@ -1,4 +1,4 @@
-#include "src/vault_scopes.hpp"
+#include "src/app/vault_scopes.hpp"
 
 #include <stdlib.h>
 

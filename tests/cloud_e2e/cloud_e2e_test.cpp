@@ -23,7 +23,7 @@
 #include "platform/spawn_process.hpp"
 #include "platform/tests/private_keyring.hpp"
 #include "platform/tests/scratch_dir.hpp"
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 
 namespace novra {

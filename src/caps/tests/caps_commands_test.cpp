@@ -6,11 +6,11 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-stores/tests/test_dir.hpp"
-#include "src/app_state.hpp"
-#include "src/command_table.hpp"
+#include "src/app/app_state.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
@@ -37,7 +37,7 @@ class CapsCommands : public ::testing::Test {
     CapsServices services;
     services.credentials = credentials_;
     services.remember_secret = [this](std::string_view v) { remembered_.emplace_back(v); };
-    services.deliver_bus_event = [this](std::string_view to, const caps::BusMessage& m) { delivered_.emplace_back(to, m.topic); };
+    services.deliver_bus_event = [this](std::string_view to, const novra::caps::BusMessage& m) { delivered_.emplace_back(to, m.topic); };
     services.unload_chip = [this](std::string_view id) { unloaded_.emplace_back(id); };
     register_caps_commands(table_, std::move(services));
   }
@@ -154,4 +154,4 @@ TEST_F(CapsCommands, PublishDeliversToOtherSubscribers) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -4,9 +4,9 @@
 
 #include "novra-stores/catalog_index.hpp"
 #include "src/caps/tests/ingest_fixture.hpp"
-#include "src/vault_scopes.hpp"
+#include "src/app/vault_scopes.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using nlohmann::json;
@@ -127,4 +127,4 @@ TEST_F(AssetUpload, AFailedAclOnlyWarns) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -9,7 +9,7 @@
 #include "src/caps/ingest_start.hpp"
 #include "src/caps/tests/ingest_fixture.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using testing::IngestFixture;
@@ -393,9 +393,9 @@ TEST_F(Ingest, InterruptedItemsReadBackQueued) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 // The probe runs between the hash and the cancel check, so a probe that
@@ -451,9 +451,9 @@ TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 TEST_F(Ingest, CloudCompanyJobsUploadToTheCompanyStore) {
@@ -475,4 +475,4 @@ TEST_F(Ingest, CloudCompanyJobsUploadToTheCompanyStore) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

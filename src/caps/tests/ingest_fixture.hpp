@@ -17,20 +17,20 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-stores/tests/test_dir.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/caps/ingest_commands.hpp"
 #include "src/caps/ingest_registry.hpp"
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/tests/server_files_fixture.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
-#include "src/command_table.hpp"
-#include "src/logging.hpp"
-#include "src/log_ring.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/logging.hpp"
+#include "src/app/log_ring.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
-namespace novra::app::caps_commands::testing {
+namespace novra::app::caps::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -180,4 +180,4 @@ class IngestFixture : public cloud::testing::CloudFixture {
   std::string lib, other, company;
 };
 
-}  // namespace novra::app::caps_commands::testing
+}  // namespace novra::app::caps::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using S = IngestItemState;
@@ -47,4 +47,4 @@ TEST(IngestProgress, StateLabelAndFraction) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

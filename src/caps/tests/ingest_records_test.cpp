@@ -4,7 +4,7 @@
 
 #include "novra-stores/tests/test_dir.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(IngestRecords, SaveFailuresNameTheirStep) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

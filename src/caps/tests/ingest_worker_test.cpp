@@ -4,7 +4,7 @@
 
 #include "src/caps/ingest_start.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using core::ApiError;
@@ -83,4 +83,4 @@ TEST(IngestWorker, FileNamesUnderWindowsPathRules) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/tests/localfs_test_support.hpp"
+#include "novra-assets/tests/tar_test_support.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 TEST(LocalfsBase64, DecodesWhatPythonEncodes) {
@@ -12,7 +12,7 @@ TEST(LocalfsBase64, DecodesWhatPythonEncodes) {
   for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>((i * 151 + 7) % 256));
   const std::vector<std::size_t> lengths = {0, 1, 2, 3, 4, 5, 299, 300};
   // One line per length, each the encoding of that many leading bytes.
-  auto r = testing::run_tool({"python3", "-c",
+  auto r = assets::tar::testing::run_tool({"python3", "-c",
                               "import base64,sys\n"
                               "data = sys.stdin.buffer.read()\n"
                               "for n in (0, 1, 2, 3, 4, 5, 299, 300): print(base64.b64encode(data[:n]).decode())\n"},
@@ -53,4 +53,4 @@ TEST(LocalfsBase64, RefusesWhatIsNotCanonical) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

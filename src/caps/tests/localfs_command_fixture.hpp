@@ -10,10 +10,10 @@
 #include "platform/tests/scratch_dir.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "src/caps/localfs_commands.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
-namespace novra::app::caps_commands::testing {
+namespace novra::app::caps::testing {
 
 class LocalfsCommands : public ::testing::Test {
  protected:
@@ -48,4 +48,4 @@ inline std::string error_json(std::string_view code, std::string_view message) {
   return "err:" + nlohmann::json{{"code", code}, {"message", message}, {"retryable", false}}.dump();
 }
 
-}  // namespace novra::app::caps_commands::testing
+}  // namespace novra::app::caps::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 TEST(LocalfsFolderName, CleansProposedNames) {
@@ -30,4 +30,4 @@ TEST(LocalfsFolderName, CleansProposedNames) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

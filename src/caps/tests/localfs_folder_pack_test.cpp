@@ -6,18 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "src/caps/localfs_base64.hpp"
-#include "src/caps/localfs_unpack.hpp"
+#include "novra-assets/tar/unpack.hpp"
 #include "src/caps/tests/localfs_command_fixture.hpp"
-#include "src/caps/tests/localfs_test_support.hpp"
+#include "novra-assets/tests/tar_test_support.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::error_json;
-using testing::files_under;
-using testing::tar_listing;
-using testing::write_text;
+using assets::tar::testing::files_under;
+using assets::tar::testing::tar_listing;
+using assets::tar::testing::write_text;
 
 class LocalfsPack : public testing::LocalfsCommands {
  protected:
@@ -190,7 +190,7 @@ TEST_F(LocalfsPack, RoundTripKeepsContentLongNamesAndReadOnlyModes) {
 
   // GNU headers with a long-name record, two zero blocks at the end, one
   // gzip member: checked by Python's own readers.
-  auto check = testing::run_tool({"python3", "-c",
+  auto check = assets::tar::testing::run_tool({"python3", "-c",
                                   "import gzip, sys, tarfile, io, zlib\n"
                                   "packed = sys.stdin.buffer.read()\n"
                                   "d = zlib.decompressobj(31)\n"
@@ -211,7 +211,7 @@ TEST_F(LocalfsPack, RoundTripKeepsContentLongNamesAndReadOnlyModes) {
 
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
-  auto unpacked = targz_unpack_guarded(last_archive_, out);
+  auto unpacked = assets::tar::targz_unpack_guarded(last_archive_, out);
   ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
   EXPECT_EQ(*unpacked, 4u);
   ::chmod((folder_ / "frozen").c_str(), 0755);
@@ -271,4 +271,4 @@ TEST_F(LocalfsPack, GateDialogAndFolderChecks) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "src/caps/tests/localfs_command_fixture.hpp"
-#include "src/caps/tests/localfs_test_support.hpp"
+#include "novra-assets/tests/tar_test_support.hpp"
 #include "src/cloud/base64.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::error_json;
-using testing::files_under;
-using testing::read_text;
-using testing::write_text;
+using assets::tar::testing::files_under;
+using assets::tar::testing::read_text;
+using assets::tar::testing::write_text;
 
 // How the check names the group of a folder made by this test.
 std::string group_of(const fs::path& p) {
@@ -32,7 +32,7 @@ class LocalfsInstall : public testing::LocalfsCommands {
     write_text(src_ / "bin/run.sh", "#!/bin/sh\n");
     write_text(src_ / "README", "read me");
     fs::create_directories(src_ / "empty");
-    archive_b64_ = cloud::base64_encode(testing::gnu_targz_of(src_, {"."}));
+    archive_b64_ = cloud::base64_encode(assets::tar::testing::gnu_targz_of(src_, {"."}));
     fs::create_directories(picked_);
     ::chmod(picked_.c_str(), 0755);
   }
@@ -166,7 +166,7 @@ TEST_F(LocalfsInstall, PickedPathMustBeAFolder) {
 
 TEST_F(LocalfsInstall, UnsafeArchiveEndsTheInstallAndKeepsWhatCameBefore) {
   archive_b64_ = cloud::base64_encode(
-      testing::python_targz("    add_file(t, 'first.txt', b'1')\n    add_file(t, '../escape.txt')\n    add_file(t, 'never.txt')\n"));
+      assets::tar::testing::python_targz("    add_file(t, 'first.txt', b'1')\n    add_file(t, '../escape.txt')\n    add_file(t, 'never.txt')\n"));
   pick(picked_);
   EXPECT_EQ(run("caps_localfs_install_archive", args("tool", false)), error_json("invalidArgument", "archive contains an unsafe path"));
   EXPECT_EQ(files_under(picked_), std::vector<std::string>{"tool/first.txt=1"});
@@ -181,4 +181,4 @@ TEST_F(LocalfsInstall, BodyRefusesWhatIsNotAnArchive) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

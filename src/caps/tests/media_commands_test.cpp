@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "novra-stores/catalog_index.hpp"
-#include "src/artist_vault/tests/vault_fixture.hpp"
-#include "src/caps/tests/media_test_support.hpp"
+#include "src/vault/tests/vault_fixture.hpp"
+#include "novra-assets/tests/probe_test_support.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 namespace fs = std::filesystem;
 
-class ProbeMediaCommand : public artist_vault::testing::VaultFixture {
+class ProbeMediaCommand : public vault::testing::VaultFixture {
  protected:
   void SetUp() override {
     register_media_commands(table_);
     root_ = folder("assets");
-    ASSERT_TRUE(probe::testing::run_tool({"convert", "-size", "7x5", "xc:rgba(0,255,0,0.5)", (root_ / "leaf.png").string()}));
+    ASSERT_TRUE(assets::probe::testing::run_tool({"convert", "-size", "7x5", "xc:rgba(0,255,0,0.5)", (root_ / "leaf.png").string()}));
     stores::testing::write_file(root_ / "notes.txt", "plain text");
     stores::testing::write_file(root_ / "lying.mkv", "not a video");
     auto s = store("lib");
@@ -65,4 +65,4 @@ TEST_F(ProbeMediaCommand, RefusalsPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "src/caps/tests/schedule_fixture.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +164,4 @@ TEST_F(ScheduleCommands, ListShowsSavedSchedulesThatDoNotRun) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

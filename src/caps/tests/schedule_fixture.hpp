@@ -19,18 +19,18 @@
 #include "novra-stores/paths.hpp"
 #include "novra-stores/tests/test_dir.hpp"
 #include "platform/runtime.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/caps/schedule_registry.hpp"
-#include "src/log_ring.hpp"
-#include "src/logging.hpp"
+#include "src/app/log_ring.hpp"
+#include "src/app/logging.hpp"
 
-namespace novra::app::caps_commands::testing {
+namespace novra::app::caps::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // 2026-12-21 16:18:29.500 UTC, a Monday.
-inline UtcMillis test_start() {
+inline novra::caps::schedule::UtcMillis test_start() {
   using namespace std::chrono;
   return sys_days(year(2026) / December / 21) + 16h + 18min + 29s + 500ms;
 }
@@ -134,9 +134,9 @@ class ScheduleFixture : public ::testing::Test {
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   AppHandle app_{&events_, &managed_, &default_task_runtime()};
   platform::ManualClock clock_;
-  FollowingWallClock wall_{clock_, test_start()};
+  novra::caps::schedule::FollowingWallClock wall_{clock_, test_start()};
   platform::Runtime runtime_{platform::RuntimeOptions{1, 1, &clock_}};
   ScheduleRegistry registry_{ScheduleEnv{&runtime_, &wall_}};
 };
 
-}  // namespace novra::app::caps_commands::testing
+}  // namespace novra::app::caps::testing

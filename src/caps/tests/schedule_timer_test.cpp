@@ -6,28 +6,28 @@
 
 #include "novra-caps/data_store.hpp"
 #include "src/caps/schedule_startup.hpp"
-#include "src/caps/schedule_store.hpp"
+#include "novra-caps/schedule/store.hpp"
 #include "src/caps/tests/schedule_fixture.hpp"
 #include "src/plugins/backend_call.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::test_start;
 
-ScheduleSpec interval_spec(std::string id, std::uint64_t ms, nlohmann::json action = nullptr) {
-  return ScheduleSpec{std::move(id), Timer{ms, std::nullopt}, std::move(action)};
+novra::caps::schedule::ScheduleSpec interval_spec(std::string id, std::uint64_t ms, nlohmann::json action = nullptr) {
+  return novra::caps::schedule::ScheduleSpec{std::move(id), novra::caps::schedule::Timer{ms, std::nullopt}, std::move(action)};
 }
-ScheduleSpec cron_spec(std::string id, std::string cron, nlohmann::json action = nullptr) {
-  return ScheduleSpec{std::move(id), Timer{std::nullopt, std::move(cron)}, std::move(action)};
+novra::caps::schedule::ScheduleSpec cron_spec(std::string id, std::string cron, nlohmann::json action = nullptr) {
+  return novra::caps::schedule::ScheduleSpec{std::move(id), novra::caps::schedule::Timer{std::nullopt, std::move(cron)}, std::move(action)};
 }
 
 class ScheduleTimers : public testing::ScheduleFixture {
  protected:
-  void start(const std::string& chip, const ScheduleSpec& schedule) {
-    auto timer = schedule_spec_validate(schedule);
+  void start(const std::string& chip, const novra::caps::schedule::ScheduleSpec& schedule) {
+    auto timer = novra::caps::schedule::schedule_spec_validate(schedule);
     ASSERT_TRUE(timer) << timer.error().message;
     schedule_timer_register(registry_, app_, chip, schedule, std::move(*timer));
   }
@@ -130,9 +130,9 @@ TEST_F(ScheduleTimers, CronFiresAtOccurrencesInUtcAndEndsWhenNoneIsLeft) {
 }
 
 // A UTC clock set by hand, to let it drift from the monotonic one.
-struct HandWallClock final : WallClock {
+struct HandWallClock final : novra::caps::schedule::WallClock {
   std::atomic<std::int64_t> ms{0};
-  UtcMillis now() const override { return UtcMillis(std::chrono::milliseconds(ms.load())); }
+  novra::caps::schedule::UtcMillis now() const override { return novra::caps::schedule::UtcMillis(std::chrono::milliseconds(ms.load())); }
 };
 
 TEST_F(ScheduleTimers, CronNeverFiresOneOccurrenceTwice) {
@@ -160,13 +160,13 @@ TEST_F(ScheduleTimers, FiringRunsTheNamedExportOnlyWhenTheActionNamesOne) {
   // Not an export request: the event alone, no back-end call.
   for (const nlohmann::json& action : {nlohmann::json(nullptr), nlohmann::json("count"), nlohmann::json({{"wasm", 5}}),
                                        nlohmann::json({{"Wasm", "count"}}), nlohmann::json::array({"count"})})
-    schedule_fire(env, app_, "live", ScheduleSpec{"s", Timer{}, action});
+    schedule_fire(env, app_, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, action});
   settle();
   EXPECT_EQ(events_.plugin_events().size(), 5u);
   EXPECT_EQ(count_of("live"), "1");
 
-  schedule_fire(env, app_, "live", ScheduleSpec{"s", Timer{}, {{"wasm", "count"}}});
-  schedule_fire(env, app_, "live", ScheduleSpec{"s", Timer{}, {{"wasm", "count"}, {"payload", {1, 2}}}});
+  schedule_fire(env, app_, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}}});
+  schedule_fire(env, app_, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}, {"payload", {1, 2}}}});
   settle();
   EXPECT_EQ(count_of("live"), "4");
   EXPECT_EQ(events_.plugin_events().size(), 7u);
@@ -191,7 +191,7 @@ TEST_F(ScheduleTimers, WasmFailuresAreLoggedAndTheEventStillGoesOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip + "/" + c.export_name);
     const std::size_t sent = events_.plugin_events().size();
-    schedule_fire(registry_.env(), app_, c.chip, ScheduleSpec{"s", Timer{}, {{"wasm", c.export_name}}});
+    schedule_fire(registry_.env(), app_, c.chip, novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", c.export_name}}});
     settle();
     EXPECT_EQ(events_.plugin_events().size(), sent + 1);
     auto logged = schedule_log(c.chip + "/" + c.export_name + " ");
@@ -218,8 +218,8 @@ TEST_F(ScheduleTimers, TimerFiringsReachTheBackEnd) {
 
 class ScheduleStartup : public ScheduleTimers {
  protected:
-  void save(const std::string& chip, const ScheduleSpec& schedule) {
-    ASSERT_TRUE(caps::data_store_put(data_root(), chip, "__schedules", schedule.id, *schedule_spec_to_json(schedule)));
+  void save(const std::string& chip, const novra::caps::schedule::ScheduleSpec& schedule) {
+    ASSERT_TRUE(novra::caps::data_store_put(data_root(), chip, "__schedules", schedule.id, *novra::caps::schedule::schedule_spec_to_json(schedule)));
   }
   fs::path data_root() const { return stores::plugins_data_dir(); }
 };
@@ -265,4 +265,4 @@ TEST_F(ScheduleStartup, MissingOrUnreadableRootsStartNothing) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -6,7 +6,7 @@
 
 #include "src/caps/tests/server_files_fixture.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using stores::testing::read_file;
 using stores::testing::TestDir;
@@ -105,4 +105,4 @@ TEST_F(ServerFileBundle, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -4,17 +4,17 @@
 
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/app_state.hpp"
+#include "src/app/app_state.hpp"
 #include "src/caps/server_files_bundle.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "src/caps/tests/server_files_fixture.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
@@ -436,4 +436,4 @@ TEST_F(ServerFilesCloud, UploadEdges) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -5,7 +5,7 @@
 
 #include "src/caps/tests/server_files_fixture.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using stores::testing::read_file;
 using stores::testing::TestDir;
@@ -58,4 +58,4 @@ TEST(ServerFilePlacement, AcrossFileSystems) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

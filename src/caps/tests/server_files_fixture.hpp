@@ -15,7 +15,7 @@
 
 #include "novra-stores/tests/test_dir.hpp"
 
-namespace novra::app::caps_commands::testing {
+namespace novra::app::caps::testing {
 
 namespace fs = std::filesystem;
 
@@ -88,4 +88,4 @@ inline std::string python(const std::string& script, const std::vector<std::stri
   return out;
 }
 
-}  // namespace novra::app::caps_commands::testing
+}  // namespace novra::app::caps::testing

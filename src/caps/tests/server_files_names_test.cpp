@@ -10,7 +10,7 @@
 #include "platform/private_files.hpp"
 #include "src/cloud/downloads_folder.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using stores::testing::ScopedEnv;
 using stores::testing::TestDir;
@@ -157,4 +157,4 @@ TEST(ServerFileDownloads, LookupOrder) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

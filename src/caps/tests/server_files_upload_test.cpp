@@ -5,7 +5,7 @@
 #include "src/caps/tests/server_files_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 using core::ApiErrorCode;
 using stores::testing::TestDir;
@@ -148,4 +148,4 @@ TEST_F(ServerFileUpload, TeamAccessList) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

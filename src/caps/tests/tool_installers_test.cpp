@@ -15,7 +15,7 @@
 #include "novra-stores/tests/test_dir.hpp"
 #include "platform/run_process.hpp"
 
-namespace novra::app::caps_commands {
+namespace novra::app::caps {
 namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -211,4 +211,4 @@ TEST_F(Installers, FindToolExecutable) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps_commands
+}  // namespace novra::app::caps

@@ -6,7 +6,7 @@
 
 #include "src/cloud/cloud_endpoint.hpp"
 #include "src/cloud/rpc_allow_list.hpp"
-#include "src/build_constants.hpp"
+#include "src/app/build_constants.hpp"
 
 namespace novra::app::cloud {
 namespace {

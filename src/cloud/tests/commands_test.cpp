@@ -9,8 +9,8 @@
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
-#include "src/command_table.hpp"
-#include "src/log_redact.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/log_redact.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
 namespace novra::app::cloud {

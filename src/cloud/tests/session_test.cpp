@@ -7,7 +7,7 @@
 #include "src/cloud/auth_response.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
-#include "src/log_redact.hpp"
+#include "src/app/log_redact.hpp"
 
 namespace novra::app::cloud {
 namespace {

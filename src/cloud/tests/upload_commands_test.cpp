@@ -7,7 +7,7 @@
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/upload_commands.hpp"
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
 

@@ -1,8 +1,8 @@
 #include "src/knowledge/folder_reconcile.hpp"
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
-#include "src/log_ring.hpp"
-#include "src/logging.hpp"
+#include "src/app/log_ring.hpp"
+#include "src/app/logging.hpp"
 
 namespace novra::app::knowledge {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "novra-stores/paths.hpp"
 #include "novra-stores/tests/test_dir.hpp"
-#include "src/app_commands.hpp"
-#include "src/command_table.hpp"
+#include "src/command/app_commands.hpp"
+#include "src/command/command_table.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/tests/ipc_test_support.hpp"

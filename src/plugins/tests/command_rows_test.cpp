@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/command_table.hpp"
+#include "src/command/command_table.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/tests/command_rows.hpp"
 

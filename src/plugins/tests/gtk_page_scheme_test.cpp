@@ -56,9 +56,9 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
   std::string log;
   ASSERT_TRUE(run_tool({"convert", "-size", "24x16", "xc:#3366cc", (g / "logo.png").string()}, &log)) << log;
   write_text(dir_.path() / "lib" / "notes 1.txt", "bound notes");
-  ASSERT_TRUE(caps::plugin_roots_store("gallery", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
+  ASSERT_TRUE(novra::caps::plugin_roots_store("gallery", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
   const std::string blob_text = "{\"blob\":true}";
-  auto blob = caps::blob_pool_put(caps::blob_pool_dir(), {reinterpret_cast<const std::uint8_t*>(blob_text.data()), blob_text.size()}, "json");
+  auto blob = novra::caps::blob_pool_put(novra::caps::blob_pool_dir(), {reinterpret_cast<const std::uint8_t*>(blob_text.data()), blob_text.size()}, "json");
   ASSERT_TRUE(blob.has_value());
   reload();
   {
@@ -73,7 +73,7 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
     std::string html = kPage;
     r.respond({200, "text/html", {}, std::vector<std::uint8_t>(html.begin(), html.end())});
   });
-  register_plugin_protocol(shell, PageSchemeContext{runtime_.chips.get(), caps::blob_pool_dir(),
+  register_plugin_protocol(shell, PageSchemeContext{runtime_.chips.get(), novra::caps::blob_pool_dir(),
                                                     shell::scheme_origin(shell::kAppScheme)});
   shell.set_ipc_handler([](shell::IpcRequest&) { return false; });
 

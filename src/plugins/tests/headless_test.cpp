@@ -9,7 +9,7 @@
 #include "platform/private_files.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/scheme_url.hpp"
-#include "src/http_client.hpp"
+#include "src/app/http_client.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 

@@ -61,7 +61,7 @@ TEST_F(HostServices, ChipEventsGoToTheMainWindowAndTheChipsWindows) {
   EXPECT_EQ(sent[0].windows, (std::vector<std::string>{"main", "pluginwin-alpha-chip"}));
   EXPECT_EQ(sent[0].payload, (nlohmann::json{{"type", "pluginEvent"}, {"pluginId", "alpha"}, {"payload", {{"hello", "pages"}}}}));
 
-  runtime_.chips->services->deliver_bus_event("beta", caps::BusMessage{"jobs", "alpha", {{"n", 2}}});
+  runtime_.chips->services->deliver_bus_event("beta", novra::caps::BusMessage{"jobs", "alpha", {{"n", 2}}});
   sent = events_.engine("pluginEvent");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].windows, (std::vector<std::string>{"main", "pluginwin-beta-chip"}));

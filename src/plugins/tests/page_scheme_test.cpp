@@ -41,12 +41,12 @@ class PageScheme : public ChipsFixture {
     write_text(dir_.path() / "lib" / "my file.txt", "bound file");
     write_text(dir_.path() / "lib" / "sub" / "pic.png", "bound png");
     fs::create_directories(dir_.path() / "lib" / "folder");
-    EXPECT_TRUE(caps::plugin_roots_store("gallery", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
-    auto blob = caps::blob_pool_put(caps::blob_pool_dir(), bytes_of("blob bytes"), "png");
+    EXPECT_TRUE(novra::caps::plugin_roots_store("gallery", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
+    auto blob = novra::caps::blob_pool_put(novra::caps::blob_pool_dir(), bytes_of("blob bytes"), "png");
     EXPECT_TRUE(blob.has_value());
     blob_id_ = blob.value_or("");
     reload();
-    context_ = PageSchemeContext{runtime_.chips.get(), caps::blob_pool_dir(), std::string(kAppOrigin)};
+    context_ = PageSchemeContext{runtime_.chips.get(), novra::caps::blob_pool_dir(), std::string(kAppOrigin)};
   }
 
   static std::span<const std::uint8_t> bytes_of(std::string_view s) {

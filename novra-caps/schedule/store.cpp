@@ -1,0 +1,37 @@
+#include "novra-caps/schedule/store.hpp"
+
+#include "novra-caps/data_store.hpp"
+
+namespace novra::caps::schedule {
+
+using core::ApiError;
+using core::ApiErrorCode;
+
+std::expected<void, ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
+                                               const ScheduleSpec& schedule) {
+  auto body = schedule_spec_to_json(schedule);
+  if (!body) return std::unexpected(core::api_error_new("encode schedule: " + body.error(), ApiErrorCode::internal));
+  auto put = caps::data_store_put(data_root, chip_id, kSchedulesCollection, schedule.id, *body);
+  if (!put)
+    return std::unexpected(core::api_error_new("schedule persist: " + caps::fmt_cap_error(put.error()), ApiErrorCode::internal));
+  return {};
+}
+
+std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id) {
+  auto docs = caps::data_store_query(data_root, chip_id, kSchedulesCollection);
+  if (!docs) return {};
+  std::vector<ScheduleSpec> loaded;
+  for (const caps::DataDoc& doc : *docs)
+    if (auto schedule = schedule_spec_from_json(doc.body)) loaded.push_back(std::move(*schedule));
+  return loaded;
+}
+
+std::expected<void, ApiError> schedule_delete(const std::filesystem::path& data_root, std::string_view chip_id,
+                                              std::string_view id) {
+  auto removed = caps::data_store_delete(data_root, chip_id, kSchedulesCollection, id);
+  if (!removed)
+    return std::unexpected(core::api_error_new("schedule delete: " + caps::fmt_cap_error(removed.error()), ApiErrorCode::internal));
+  return {};
+}
+
+}  // namespace novra::caps::schedule

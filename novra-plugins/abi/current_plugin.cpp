@@ -1,0 +1,27 @@
+#include "novra-plugins/abi/current_plugin.hpp"
+
+namespace novra::plugins::abi {
+
+void CurrentPlugin::begin_call(std::span<const uint8_t> input,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+  blocks_.clear();
+  input_.assign(input.begin(), input.end());
+  input_handle_.reset();
+  output_.clear();
+  error_.reset();
+  http_status_ = 0;
+  http_headers_.clear();
+  deadline_ = deadline;
+  memory_ = nullptr;
+}
+
+// Made on first use so that a call that never reads its input does not copy it.
+std::expected<uint64_t, std::string> CurrentPlugin::input_handle() {
+  if (input_handle_ && (*input_handle_ == 0 || blocks_.contains(*input_handle_))) return *input_handle_;
+  auto h = blocks_.allocate_with(input_);
+  if (!h) return h;
+  input_handle_ = *h;
+  return *h;
+}
+
+}  // namespace novra::plugins::abi

@@ -1,0 +1,73 @@
+#pragma once
+// What a host function sees of the plug-in it serves: the blocks, the
+// call's input, output and error text, the guest's memory and the call's
+// deadline. One per instance; valid while a call runs.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "novra-wasm/objects.hpp"
+#include "novra-plugins/abi/block_store.hpp"
+#include "novra-plugins/abi/http_allow_list.hpp"
+#include "novra-plugins/abi/http_client.hpp"
+
+namespace novra::plugins::abi {
+
+class CurrentPlugin {
+ public:
+  CurrentPlugin(uint64_t block_limit, HttpAllowList allow) : blocks_(block_limit), allow_(std::move(allow)) {}
+
+  BlockStore& blocks() { return blocks_; }
+
+  // A handle argument as UTF-8 text (the handle 0 reads as empty).
+  std::expected<std::string_view, std::string> read_text(uint64_t handle) const { return blocks_.text(handle); }
+  std::expected<std::span<const uint8_t>, std::string> read_bytes(uint64_t handle) const {
+    return blocks_.bytes(handle);
+  }
+  // A reply as a new block; an empty reply is the handle 0 and no block.
+  std::expected<uint64_t, std::string> write_reply(std::span<const uint8_t> bytes) {
+    return blocks_.allocate_with(bytes);
+  }
+  std::expected<uint64_t, std::string> write_reply(std::string_view text) {
+    return blocks_.allocate_with(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
+
+  // The calling guest's memory 0, or null (also outside a host call).
+  wasm::Memory* guest_memory() const { return memory_; }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
+  const HttpAllowList& allowed_hosts() const { return allow_; }
+
+  // Managed by the plug-in and its runtime functions.
+  void begin_call(std::span<const uint8_t> input, std::optional<std::chrono::steady_clock::time_point> deadline);
+  void enter_host_call(wasm::Memory* memory) { memory_ = memory; }
+  std::expected<uint64_t, std::string> input_handle();
+  void set_output(std::vector<uint8_t> bytes) { output_ = std::move(bytes); }
+  void set_error(std::string text) { error_ = std::move(text); }
+  std::vector<uint8_t> take_output() { return std::move(output_); }
+  const std::optional<std::string>& error() const { return error_; }
+  void set_http_result(long status, HttpHeaders headers) {
+    http_status_ = status;
+    http_headers_ = std::move(headers);
+  }
+  long http_status() const { return http_status_; }
+  const HttpHeaders& http_headers() const { return http_headers_; }
+
+ private:
+  BlockStore blocks_;
+  HttpAllowList allow_;
+  wasm::Memory* memory_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::vector<uint8_t> input_;
+  std::optional<uint64_t> input_handle_;
+  std::vector<uint8_t> output_;
+  std::optional<std::string> error_;
+  long http_status_ = 0;
+  HttpHeaders http_headers_;
+};
+
+}  // namespace novra::plugins::abi

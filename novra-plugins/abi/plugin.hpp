@@ -1,0 +1,83 @@
+#pragma once
+// A plug-in: one WebAssembly module instantiated with the guest system
+// interface (no folders, arguments or environment), the runtime functions of
+// the "novra:env" namespace (blocks, input and output, HTTP) and the host's
+// own functions, called export by export with input bytes and a time limit.
+//
+// One call at a time: the owner serialises calls, and a call made while
+// another runs (from any thread, or re-entering through a host function)
+// fails at once. A host function may call into another plug-in on the same
+// thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "novra-plugins/abi/current_plugin.hpp"
+#include "novra-plugins/abi/host_function.hpp"
+#include "novra-wasm/runtime.hpp"
+
+namespace novra::wasm::cache {
+class ModuleCache;
+}
+namespace novra::wasm::wasi {
+class WasiState;
+}
+
+namespace novra::plugins::abi {
+
+inline constexpr std::string_view kImportNamespace = "novra:env";
+
+struct PluginOptions {
+  // Bounds each export call; zero means no limit.
+  std::chrono::milliseconds timeout{5000};
+  // Host names the guest's HTTP requests may reach (see HttpAllowList).
+  std::vector<std::string> allowed_hosts;
+  // Receives the guest's stdout (1) and stderr (2) writes; null drops them.
+  std::function<void(int stream, std::string_view bytes)> output;
+  uint32_t max_memory_pages = wasm::kMaxPages;
+  uint64_t max_block_bytes = BlockStore::kDefaultLimit;
+  // Where compiled modules are kept between runs; null compiles every time.
+  const wasm::cache::ModuleCache* cache = nullptr;
+};
+
+class Plugin {
+ public:
+  static std::expected<std::unique_ptr<Plugin>, std::string> create(std::span<const uint8_t> wasm,
+                                                                    std::vector<HostFunctionDef> functions,
+                                                                    PluginOptions options);
+  static std::expected<std::unique_ptr<Plugin>, std::string> load(const std::filesystem::path& file,
+                                                                  std::vector<HostFunctionDef> functions,
+                                                                  PluginOptions options);
+  ~Plugin();
+
+  bool has_export(std::string_view name) const;
+
+  // Runs `export_name` with `input`; gives its output, or the text of what
+  // ended it: a trap, "time limit exceeded", a host function's failure, the
+  // guest's error text or "Returned non-zero exit code: N".
+  std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
+                                                        std::span<const uint8_t> input);
+
+ private:
+  Plugin() = default;
+  std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
+
+  PluginOptions options_;
+  // Set while an export runs: a second call (another thread's, or one that
+  // comes back in through a host function) is refused before it can touch
+  // the running call's blocks and output.
+  std::atomic<bool> busy_{false};
+  std::shared_ptr<CurrentPlugin> current_;
+  std::shared_ptr<wasm::wasi::WasiState> wasi_;
+  std::shared_ptr<wasm::Instance> instance_;
+};
+
+}  // namespace novra::plugins::abi

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "novra-plugins/abi/http_allow_list.hpp"
+#include "novra-plugins/abi/http_client.hpp"
+#include "novra-wasm/tests/host/loopback_http_server.hpp"
+
+namespace novra::plugins::abi {
+namespace {
+
+using wasm::testing::http::status;
+using namespace std::chrono_literals;
+
+TEST(HttpAllowList, MatchesNamesAndSubdomainWildcards) {
+  HttpAllowList allow({"api.example.com", "*.cdn.test", "", "LOCALHOST"});
+  struct Case {
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"api.example.com", true},  {"API.Example.COM", true}, {"api.example.com.", true},
+      {"example.com", false},     {"evil-api.example.com", false}, {"api.example.com.evil", false},
+      {"a.cdn.test", true},       {"x.y.cdn.test", true},    {"cdn.test", false},
+      {"localhost", true},        {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allow.allows(c.host), c.allowed) << c.host;
+  EXPECT_FALSE(HttpAllowList().allows("api.example.com"));
+}
+
+class HttpFetch : public ::testing::Test {
+ protected:
+  HttpFetch()
+      : server_([this](const wasm::testing::HttpReq& req) { return handle(req); }) {}
+
+  wasm::testing::HttpRes handle(const wasm::testing::HttpReq& req) {
+    std::string target(req.target());
+    if (target == "/hello") return wasm::testing::make_response(status::ok, "hello from loopback");
+    if (target == "/echo") {
+      std::string auth(req[wasm::testing::http::field::authorization]);
+      return wasm::testing::make_response(status::created, std::string(req.method_string()) + " " + req.body() +
+                                                         " x=" + std::string(req["x-test"]) + " auth=" + auth);
+    }
+    if (target == "/to-same") return wasm::testing::make_redirect(status::found, server_.url("127.0.0.1", "/hello"));
+    if (target == "/to-other") return wasm::testing::make_redirect(status::found, server_.url("localhost", "/hello"));
+    if (target == "/to-other-echo")
+      return wasm::testing::make_redirect(status::temporary_redirect, server_.url("localhost", "/echo"));
+    if (target == "/to-file") return wasm::testing::make_redirect(status::found, "file:///etc/passwd");
+    if (target == "/post-redirect") return wasm::testing::make_redirect(status::see_other, server_.url("127.0.0.1", "/echo"));
+    if (target == "/loop") return wasm::testing::make_redirect(status::found, server_.url("127.0.0.1", "/loop"));
+    if (target == "/slow") {
+      std::this_thread::sleep_for(1500ms);
+      return wasm::testing::make_response(status::ok, "late");
+    }
+    if (target == "/big") return wasm::testing::make_response(status::ok, std::string(4096, 'x'));
+    return wasm::testing::make_response(status::not_found, "no such page");
+  }
+
+  HttpLimits limits(std::chrono::milliseconds budget = 5000ms) {
+    HttpLimits l;
+    l.deadline = std::chrono::steady_clock::now() + budget;
+    return l;
+  }
+
+  std::expected<HttpResponse, std::string> get(const std::string& url, const HttpAllowList& allow) {
+    HttpRequest r;
+    r.url = url;
+    return http_fetch(r, allow, limits());
+  }
+
+  wasm::testing::LoopbackHttpServer server_;
+};
+
+TEST_F(HttpFetch, AllowedHostIsReached) {
+  auto r = get(server_.url("127.0.0.1", "/hello"), HttpAllowList({"127.0.0.1"}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello from loopback");
+  bool has_type = false;
+  for (auto& [k, v] : r->headers) has_type |= (k == "content-type" && v == "text/plain");
+  EXPECT_TRUE(has_type);
+}
+
+TEST_F(HttpFetch, StatusOtherThanSuccessIsStillAResponse) {
+  auto r = get(server_.url("127.0.0.1", "/missing"), HttpAllowList({"127.0.0.1"}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(HttpFetch, HostOffTheListIsRefusedWithoutConnecting) {
+  auto r = get(server_.url("localhost", "/hello"), HttpAllowList({"127.0.0.1"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP request to 'localhost' is not allowed");
+  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_FALSE(get(server_.url("127.0.0.1", "/hello"), HttpAllowList()));
+}
+
+TEST_F(HttpFetch, OnlyHttpAndHttpsSchemes) {
+  HttpAllowList allow({"127.0.0.1", "localhost", ""});
+  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
+    auto r = get(url, allow);
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().find("scheme"), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(get("not a url", allow));
+}
+
+TEST_F(HttpFetch, RedirectsAreFollowedOnlyToListedHosts) {
+  auto same = get(server_.url("127.0.0.1", "/to-same"), HttpAllowList({"127.0.0.1"}));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->body, "hello from loopback");
+
+  int before = server_.requests();
+  auto other = get(server_.url("127.0.0.1", "/to-other"), HttpAllowList({"127.0.0.1"}));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "HTTP redirect to 'localhost' is not allowed");
+  EXPECT_EQ(server_.requests(), before + 1) << "the refused hop is never sent";
+
+  auto file = get(server_.url("127.0.0.1", "/to-file"), HttpAllowList({"127.0.0.1", ""}));
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("scheme 'file'"), std::string::npos) << file.error();
+
+  auto both = get(server_.url("127.0.0.1", "/to-other"), HttpAllowList({"127.0.0.1", "localhost"}));
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->body, "hello from loopback");
+}
+
+TEST_F(HttpFetch, EndlessRedirectsStop) {
+  auto r = get(server_.url("127.0.0.1", "/loop"), HttpAllowList({"127.0.0.1"}));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("redirects"), std::string::npos);
+}
+
+TEST_F(HttpFetch, MethodBodyAndHeadersAreSentAndCredentialsStayWithTheirHost) {
+  HttpRequest req;
+  req.method = "put";
+  req.url = server_.url("127.0.0.1", "/echo");
+  req.body = "payload";
+  req.headers = {{"X-Test", "yes"}, {"Authorization", "Bearer t"}};
+  HttpAllowList allow({"127.0.0.1", "localhost"});
+  auto r = http_fetch(req, allow, limits());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "PUT payload x=yes auth=Bearer t");
+
+  req.url = server_.url("127.0.0.1", "/to-other-echo");
+  auto moved = http_fetch(req, allow, limits());
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->body, "PUT payload x=yes auth=");
+
+  req.method = "POST";
+  req.url = server_.url("127.0.0.1", "/post-redirect");
+  auto seen = http_fetch(req, allow, limits());
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->body, "GET  x=yes auth=Bearer t");
+}
+
+TEST_F(HttpFetch, MalformedMethodsAndHeadersAreRefused) {
+  HttpAllowList allow({"127.0.0.1"});
+  HttpRequest bad_method;
+  bad_method.url = server_.url("127.0.0.1", "/echo");
+  bad_method.method = "GET /x HTTP/1.1\r\nHost: evil";
+  EXPECT_FALSE(http_fetch(bad_method, allow, limits()));
+  HttpRequest bad_header;
+  bad_header.url = bad_method.url;
+  bad_header.headers = {{"X-A", "1\r\nX-Injected: 2"}};
+  EXPECT_FALSE(http_fetch(bad_header, allow, limits()));
+  EXPECT_EQ(server_.requests(), 0);
+}
+
+TEST_F(HttpFetch, DeadlineBoundsTheExchange) {
+  HttpRequest req;
+  req.url = server_.url("127.0.0.1", "/slow");
+  auto r = http_fetch(req, HttpAllowList({"127.0.0.1"}), limits(200ms));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP request failed: time limit exceeded");
+  auto past = http_fetch(req, HttpAllowList({"127.0.0.1"}), limits(-1ms));
+  ASSERT_FALSE(past);
+}
+
+TEST_F(HttpFetch, BodyLargerThanTheCapIsRefused) {
+  HttpRequest req;
+  req.url = server_.url("127.0.0.1", "/big");
+  HttpLimits l = limits();
+  l.max_body_bytes = 1000;
+  auto r = http_fetch(req, HttpAllowList({"127.0.0.1"}), l);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("larger than 1000 bytes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace novra::plugins::abi

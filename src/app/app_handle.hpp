@@ -1,0 +1,32 @@
+#pragma once
+// What commands reach of the running application: the event sink to the
+// pages, the managed state, the runtime and the desktop facilities. Start-up
+// fills it once; it outlives every call.
+#include <functional>
+
+#include "novra-caps/gate.hpp"
+#include "shell/ipc.hpp"
+#include "shell/shell.hpp"
+#include "src/app/managed_state.hpp"
+#include "src/app/task_runtime.hpp"
+
+namespace novra::app {
+
+class Opener;
+class LaunchAtLogin;
+
+struct AppHandle {
+  shell::EventSink* events = nullptr;
+  ManagedState* state = nullptr;
+  TaskRuntime* runtime = nullptr;
+  shell::FileDialogs* dialogs = nullptr;
+  Opener* opener = nullptr;
+  LaunchAtLogin* launch_at_login = nullptr;
+  // Starts, once each, the background services the active modules need.
+  std::function<void()> start_module_services = {};
+  // The installed chips' grants for the capability gate; without it no chip
+  // counts as installed.
+  novra::caps::ChipGrantsLookup chip_grants = {};
+};
+
+}  // namespace novra::app

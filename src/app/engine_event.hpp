@@ -1,0 +1,105 @@
+#pragma once
+// Engine events: what the back end tells every page without being asked, sent
+// as the window event "engine-event" whose payload is one JSON object with
+// "type" first and the variant's members after it, in a fixed order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "novra-core/api_error.hpp"
+#include "novra-core/json_write.hpp"
+#include "novra-stores/modules_file.hpp"
+#include "shell/ipc.hpp"
+#include "src/app/settings_patch.hpp"
+
+namespace novra::app {
+
+using shell::EventSink;
+
+inline constexpr std::string_view kEngineEventName = "engine-event";
+
+enum class TaskKind : std::uint8_t { knowledgeIndex, import, artistVaultScan, artistVaultHydrate, pluginInstall };
+enum class TaskState : std::uint8_t { running, done, failed };
+
+struct TaskProgress {
+  std::string id;
+  TaskKind kind = TaskKind::import;
+  std::string label;
+  std::optional<float> fraction;  // not finite: written as null
+  TaskState state = TaskState::running;
+  std::optional<std::string> error;
+};
+
+// Never carries tokens.
+struct CloudSessionInfo {
+  bool signedIn = false;
+  std::optional<std::string> email;
+  std::optional<std::string> userId;
+};
+
+enum class StoreName : std::uint8_t { knowledge, artistVault };
+
+namespace event {
+struct Error {
+  std::string message;
+  std::optional<core::ApiErrorCode> code;
+  std::optional<std::string> domain;
+};
+struct StoreChanged {
+  StoreName store = StoreName::knowledge;
+  std::uint64_t revision = 0;
+};
+struct SettingsChanged {
+  SettingsPatch settings;
+};
+struct TaskProgressed {
+  TaskProgress task;
+};
+struct OpenSurface {
+  std::string surface;
+};
+struct ModulesChanged {
+  stores::ModulesState state;
+};
+struct PluginsChanged {};
+struct PluginEvent {
+  std::string pluginId;
+  nlohmann::json payload;
+};
+struct AppBridgeRequest {
+  std::string requestId;
+  std::string op;
+  nlohmann::json payload;
+};
+struct CloudSessionChanged {
+  CloudSessionInfo session;
+};
+}  // namespace event
+
+using EngineEvent =
+    std::variant<event::Error, event::StoreChanged, event::SettingsChanged, event::TaskProgressed, event::OpenSurface,
+                 event::ModulesChanged, event::PluginsChanged, event::PluginEvent, event::AppBridgeRequest,
+                 event::CloudSessionChanged>;
+
+std::string_view task_kind_json(TaskKind kind);
+std::string_view task_state_json(TaskState state);
+
+void write_json(core::json::Writer& w, const TaskProgress& t);
+void write_json(core::json::Writer& w, const CloudSessionInfo& s);
+// {"active", "source", "catalogRevision"?, "updatedAt"}.
+void write_modules_state(core::json::Writer& w, const stores::ModulesState& s);
+void write_json(core::json::Writer& w, const EngineEvent& e);
+
+// The event's JSON text (compact), or the writer's failure.
+std::expected<std::string, std::string> engine_event_json(const EngineEvent& e);
+
+// Sends the event to every page and in-process listener. Failures (a text
+// that cannot be written, a sink that cannot deliver) are dropped: an event
+// is a hint to refresh, never a record. Safe from any thread.
+void emit_engine_event(EventSink& sink, const EngineEvent& e);
+
+}  // namespace novra::app

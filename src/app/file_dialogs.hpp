@@ -1,0 +1,34 @@
+#pragma once
+// The file dialog commands (pick_file, pick_files, pick_folder) and the two
+// shared exchanges other subsystems use with their own filters. Each dialog
+// occupies one blocking-pool thread while it is open; the runtime's workers
+// never wait on it.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "novra-core/api_error.hpp"
+#include "novra-core/json_read.hpp"
+#include "shell/shell.hpp"
+#include "src/app/app_handle.hpp"
+
+namespace novra::app {
+
+class CommandTable;
+
+// A filter as the page sends it: [name, [extension, ...]], extensions
+// without the dot. An object with named members is refused.
+core::json::Result<shell::FileFilter> read_dialog_filter(core::json::ValueRef v);
+core::json::Result<std::vector<shell::FileFilter>> read_dialog_filters(core::json::ValueRef v);
+
+// Nothing chosen, a cancelled dialog and a dialog that could not be shown
+// are all none.
+std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
+    AppHandle& app, const std::vector<shell::FileFilter>& filters);
+std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app);
+
+void register_dialog_commands(CommandTable& table);
+
+}  // namespace novra::app

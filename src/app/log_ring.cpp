@@ -1,0 +1,29 @@
+#include "src/app/log_ring.hpp"
+
+#include <algorithm>
+
+namespace novra::app {
+
+void LogRing::push(LogRecord record) {
+  std::lock_guard lock(mutex_);
+  while (!records_.empty() && records_.size() >= capacity_) records_.pop_front();
+  records_.push_back(std::move(record));
+}
+
+std::vector<LogRecord> LogRing::newest(std::size_t limit) const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = std::min(limit, records_.size());
+  return std::vector<LogRecord>(records_.end() - static_cast<std::ptrdiff_t>(n), records_.end());
+}
+
+std::size_t LogRing::size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+LogRing& log_ring() {
+  static LogRing* ring = new LogRing();
+  return *ring;
+}
+
+}  // namespace novra::app

@@ -1,0 +1,127 @@
+#include "src/app/opener.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "novra-stores/paths.hpp"
+#include "platform/run_process.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/app/path_text.hpp"
+
+namespace novra::app {
+namespace {
+
+std::expected<void, std::string> run(std::vector<std::string> argv) {
+  platform::ProcessSpec desc;
+  desc.argv = std::move(argv);
+  desc.timeout = std::chrono::seconds(30);
+  auto r = platform::run_process(desc);
+  if (!r) return std::unexpected(r.error().text());
+  if (r->succeeded()) return {};
+  std::string err = r->stderr_bytes;
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+  if (r->timed_out) return std::unexpected(fmt::format("{} did not finish", desc.argv[0]));
+  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : utf8_lossy(err));
+}
+
+std::expected<std::filesystem::path, std::string> existing(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec))
+    return std::unexpected(fmt::format("path does not exist: {}", path_text(path)));
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  return absolute;
+}
+
+}  // namespace
+
+std::string file_uri(const std::filesystem::path& absolute) {
+  std::string out = "file://";
+  for (unsigned char c : absolute.native()) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::expected<void, std::string> SystemOpener::open_path(const std::filesystem::path& path) {
+  auto absolute = existing(path);
+  if (!absolute) return std::unexpected(absolute.error());
+  return run({"gio", "open", "--", absolute->string()});
+}
+
+std::expected<void, std::string> SystemOpener::reveal(const std::filesystem::path& path) {
+  auto absolute = existing(path);
+  if (!absolute) return std::unexpected(absolute.error());
+  auto shown = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                    "--type=method_call", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                    "array:string:" + file_uri(*absolute), "string:"});
+  if (shown) return {};
+  return run({"gio", "open", "--", absolute->parent_path().string()});
+}
+
+std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path) {
+  if (!app.opener) return std::unexpected(core::api_error_new_unset("the opener is not available", core::ApiErrorCode::internal));
+  auto r = app.opener->open_path(path);
+  if (!r) return std::unexpected(core::api_error_new_unset(r.error(), core::ApiErrorCode::internal));
+  return {};
+}
+
+std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::string& path) {
+  if (!app.opener) return std::unexpected(core::api_error_new_unset("the opener is not available", core::ApiErrorCode::internal));
+  auto r = app.opener->reveal(path);
+  if (!r) return std::unexpected(core::api_error_new_unset(r.error(), core::ApiErrorCode::internal));
+  return {};
+}
+
+namespace {
+
+CommandResult done(std::expected<void, core::ApiError> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return Reply::null();
+}
+
+std::expected<void, core::ApiError> gate(CommandCall& c, std::string_view capability) {
+  return chip_gate(c.app(), c.get<std::string>("pluginId"), capability);
+}
+
+}  // namespace
+
+void register_opener_commands(CommandTable& table) {
+  table.add(CommandDef{.name = "open_path",
+                       .args = {{"path", ArgKind::text}},
+                       .runs = Runs::async,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         return done(opener_open(c.app(), c.get<std::string>("path")));
+                       }});
+  table.add(CommandDef{.name = "reveal_in_dir",
+                       .args = {{"path", ArgKind::text}},
+                       .runs = Runs::async,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         return done(opener_reveal(c.app(), c.get<std::string>("path")));
+                       }});
+  table.add(CommandDef{.name = "caps_opener_open",
+                       .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
+                       .runs = Runs::async,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         if (auto g = gate(c, "opener"); !g) return std::unexpected(std::move(g).error());
+                         return done(opener_open(c.app(), c.get<std::string>("path")));
+                       }});
+  table.add(CommandDef{.name = "caps_opener_reveal",
+                       .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
+                       .runs = Runs::async,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         if (auto g = gate(c, "opener"); !g) return std::unexpected(std::move(g).error());
+                         return done(opener_reveal(c.app(), c.get<std::string>("path")));
+                       }});
+  table.add(CommandDef{.name = "data_folder", .runs = Runs::async, .body = [](CommandCall&) -> CommandResult {
+                         return reply_json(path_text(stores::data_root()));
+                       }});
+}
+
+}  // namespace novra::app

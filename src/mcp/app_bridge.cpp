@@ -1,0 +1,148 @@
+#include "src/mcp/app_bridge.hpp"
+
+#include "novra-core/ids.hpp"
+#include "novra-plugins/registry.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/engine_event.hpp"
+#include "src/mcp/mcp_state.hpp"
+
+namespace novra::app::mcp {
+
+namespace {
+
+constexpr std::string_view kNoAnswer =
+    "the app did not respond \xE2\x80\x94 the chip may not be open (try app_openSurface first) or it timed out";
+
+std::string simple_uuid() {
+  std::string id;
+  for (char c : core::new_uuid_string())
+    if (c != '-') id.push_back(c);
+  return id;
+}
+
+bool chip_active(const AppState& state, std::string_view id) {
+  std::lock_guard lock(state.shared->modules.mutex);
+  return stores::module_is_active(state.shared->modules.value.file.modules, id);
+}
+
+std::string not_enabled(const std::string& chip_id) { return "chip '" + chip_id + "' is not enabled"; }
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> mcp_bridge_request(AppHandle& app, std::string_view op,
+                                                              nlohmann::json payload) {
+  auto state = mcp_state_of(app);
+  if (!state) return std::unexpected(std::string(kNoAnswer));
+  const std::string id = simple_uuid();
+  auto slot = std::make_shared<BridgeSlot>();
+  {
+    std::lock_guard lock(state->pending_replies.mutex);
+    auto [it, inserted] = state->pending_replies.value.try_emplace(id, slot);
+    if (!inserted) {
+      it->second->close();
+      it->second = slot;
+    }
+  }
+  if (app.events) emit_engine_event(*app.events, event::AppBridgeRequest{id, std::string(op), std::move(payload)});
+  std::optional<BridgeAnswer> answer;
+  {
+    std::unique_lock lock(slot->mutex);
+    slot->cv.wait_for(lock, state->bridge_timeout, [&] { return slot->answer.has_value() || slot->closed; });
+    answer = std::move(slot->answer);
+  }
+  {
+    std::lock_guard lock(state->pending_replies.mutex);
+    auto it = state->pending_replies.value.find(id);
+    if (it != state->pending_replies.value.end() && it->second == slot) state->pending_replies.value.erase(it);
+  }
+  if (!answer) return std::unexpected(std::string(kNoAnswer));
+  if (!answer->ok) return std::unexpected(std::move(answer->error));
+  return std::move(answer->value);
+}
+
+void mcp_bridge_deliver(AppHandle& app, const std::string& request_id, std::optional<nlohmann::json> ok,
+                        std::optional<std::string> error) {
+  auto state = mcp_state_of(app);
+  if (!state) return;
+  std::shared_ptr<BridgeSlot> slot;
+  {
+    std::lock_guard lock(state->pending_replies.mutex);
+    auto it = state->pending_replies.value.find(request_id);
+    if (it == state->pending_replies.value.end()) return;
+    slot = std::move(it->second);
+    state->pending_replies.value.erase(it);
+  }
+  if (error) return slot->deliver(BridgeAnswer{false, nullptr, std::move(*error)});
+  slot->deliver(BridgeAnswer{true, ok ? std::move(*ok) : nlohmann::json(nullptr), {}});
+}
+
+std::expected<nlohmann::json, std::string> mcp_invoke_action(AppHandle& app, const std::string& chip_id,
+                                                             const std::string& action, nlohmann::json args) {
+  const std::string undeclared =
+      "chip '" + chip_id + "' does not expose an action '" + action + "' (declare it in the manifest mcpExport block)";
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (!state) return std::unexpected(undeclared);
+  std::optional<::novra::plugins::McpActionDecl> declared;
+  {
+    std::lock_guard lock(state->installed->mutex);
+    for (const auto& p : state->installed->value) {
+      if (p.id != chip_id || p.status != ::novra::plugins::PluginStatus::ok || !p.manifest) continue;
+      for (const auto& a : p.manifest->capabilities ? p.manifest->capabilities->mcpExport
+                                                    : std::vector<::novra::plugins::McpActionDecl>{})
+        if (a.id == action) declared = a;
+    }
+  }
+  if (!declared) return std::unexpected(undeclared);
+  if (!chip_active(*state, chip_id)) return std::unexpected(not_enabled(chip_id));
+  nlohmann::json payload = {{"chipId", chip_id}, {"action", action}, {"args", std::move(args)},
+                            {"destructive", declared->destructive}};
+  return mcp_bridge_request(app, "invokeAction", std::move(payload));
+}
+
+std::expected<nlohmann::json, std::string> mcp_read_chip_state(AppHandle& app, const std::string& chip_id,
+                                                               std::optional<std::string> key) {
+  const std::string not_opted =
+      "chip '" + chip_id + "' has not opted into agent access (no mcpExport actions)";
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (!state) return std::unexpected(not_opted);
+  std::vector<::novra::plugins::McpActionDecl> exports;
+  {
+    std::lock_guard lock(state->installed->mutex);
+    exports = ::novra::plugins::plugin_mcp_exports(state->installed->value, chip_id);
+  }
+  if (exports.empty()) return std::unexpected(not_opted);
+  if (!chip_active(*state, chip_id)) return std::unexpected(not_enabled(chip_id));
+  nlohmann::json payload = {{"chipId", chip_id}, {"key", key ? nlohmann::json(*key) : nlohmann::json(nullptr)}};
+  return mcp_bridge_request(app, "readState", std::move(payload));
+}
+
+nlohmann::json mcp_chip_list(const AppHandle& app) {
+  nlohmann::json list = nlohmann::json::array();
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (!state) return list;
+  // Modules state before the installed-chip list, the one order both are
+  // ever taken together.
+  std::lock_guard modules_lock(state->shared->modules.mutex);
+  std::lock_guard installed_lock(state->installed->mutex);
+  const auto& active = state->shared->modules.value.file.modules;
+  for (const auto& p : state->installed->value) {
+    nlohmann::json actions = nlohmann::json::array();
+    for (const auto& a : ::novra::plugins::plugin_mcp_exports(state->installed->value, p.id))
+      actions.push_back({{"id", a.id}, {"description", a.description}, {"destructive", a.destructive}});
+    nlohmann::json grants = nullptr;
+    if (p.manifestJson && p.manifestJson->is_object()) {
+      auto it = p.manifestJson->find("grants");
+      if (it != p.manifestJson->end()) grants = *it;
+    }
+    list.push_back({{"id", p.id},
+                    {"version", p.version},
+                    {"status", std::string(::novra::plugins::plugin_status_text(p.status))},
+                    {"enabled", stores::module_is_active(active, p.id)},
+                    {"sideload", p.sideload},
+                    {"actions", std::move(actions)},
+                    {"grants", std::move(grants)}});
+  }
+  return list;
+}
+
+}  // namespace novra::app::mcp

@@ -1,0 +1,413 @@
+#include "src/mcp/http_endpoint.hpp"
+
+#include <chrono>
+#include <array>
+#include <limits>
+#include <list>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "src/app/logging.hpp"
+#include "src/mcp/mcp_state.hpp"
+#include "src/mcp/rpc_dispatch.hpp"
+#include "src/mcp/session_gate.hpp"
+
+namespace novra::app::mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+constexpr std::string_view kJson = "application/json";
+constexpr auto kWatchdogPeriod = std::chrono::seconds(60);
+
+class AsioListener final : public BoundListener {
+ public:
+  std::uint16_t port() const override { return port_; }
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port_ = 0;
+};
+
+McpHttpReply text_reply(int status, std::string body) {
+  return McpHttpReply{status, std::string(kTextPlain), std::move(body), {}};
+}
+
+void log_dispatch_failure(const std::string& failure) {
+  log_event(LogLevel::error, kLogTarget, "dispatch task failed: " + failure);
+}
+
+McpHttpReply dispatch_failed() { return text_reply(500, "dispatch failed"); }
+
+McpHttpReply not_found() { return McpHttpReply{404, {}, {}, {}}; }
+
+McpHttpReply post_only() {
+  McpHttpReply r{405, {}, {}, {}};
+  r.headers.emplace_back("Allow", "POST");
+  return r;
+}
+
+McpHttpReply body_failure(int status, const std::string& why) {
+  return text_reply(status, "Failed to buffer the request body: " + why);
+}
+
+// What the listener shares between its connections and its watchdog.
+struct Server {
+  std::unique_ptr<AsioListener> listener;
+  AppHandle* app = nullptr;
+  std::string token;
+  std::shared_ptr<StopFlag> stop;
+  std::shared_ptr<McpState> state;
+
+  struct Connection {
+    tcp::socket* socket = nullptr;
+    bool busy = false;
+  };
+  std::list<Connection> connections;  // touched only on the io thread
+  bool stopping = false;
+  std::shared_ptr<asio::steady_timer> watchdog_timer;
+
+  void shut_down() {
+    stopping = true;
+    beast::error_code ignored;
+    listener->acceptor.close(ignored);
+    for (auto& c : connections)
+      if (!c.busy) c.socket->close(ignored);
+    if (watchdog_timer) watchdog_timer->cancel();
+  }
+};
+
+// What a blocking job gives back: a value, or the reason it has none.
+template <typename T>
+struct Finished {
+  std::optional<T> value;
+  std::string failure = "task dropped";
+};
+
+// Wakes the waiting coroutine when the last copy goes: after the blocking
+// work has run, or when the pool drops it unrun. It keeps the listener (and
+// with it the io context) alive, so that a job that outlives the listener
+// never touches a context that is gone; the timer goes before the context.
+struct Wake {
+  Wake(std::shared_ptr<Server> s, std::shared_ptr<asio::steady_timer> t) : keep(std::move(s)), timer(std::move(t)) {}
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  ~Wake() {
+    auto t = timer;
+    asio::post(t->get_executor(), [t] { t->cancel(); });
+  }
+  std::shared_ptr<Server> keep;
+  std::shared_ptr<asio::steady_timer> timer;
+};
+
+// Runs `work` on the blocking pool; `done` is cancelled once it has finished.
+template <typename T>
+std::shared_ptr<Finished<T>> start_blocking(const std::shared_ptr<Server>& server, std::function<T()> work,
+                                            std::shared_ptr<asio::steady_timer> done) {
+  auto finished = std::make_shared<Finished<T>>();
+  auto wake = std::make_shared<Wake>(server, std::move(done));
+  server->app->runtime->spawn_blocking([work = std::move(work), finished, wake]() mutable {
+    try {
+      finished->value = work();
+    } catch (const std::exception& e) {
+      finished->failure = e.what();
+    } catch (...) {
+      finished->failure = "unknown failure";
+    }
+  });
+  return finished;
+}
+
+std::function<std::optional<json>()> dispatch_job(AppHandle* app, json request) {
+  auto shared = std::make_shared<json>(std::move(request));
+  return [app, shared] { return mcp_rpc_dispatch(*app, std::move(*shared)); };
+}
+
+std::function<bool()> gate_job(AppHandle* app) {
+  return [app] { return mcp_gate_check(*app).has_value(); };
+}
+
+template <typename Body>
+asio::awaitable<bool> send(tcp::socket& socket, http::response<Body>& res) {
+  beast::error_code ec;
+  res.prepare_payload();
+  co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+asio::awaitable<bool> send_reply(tcp::socket& socket, const McpHttpReply& reply, unsigned version, bool keep_alive) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  res.body() = reply.body;
+  res.keep_alive(keep_alive);
+  co_return co_await send(socket, res);
+}
+
+void precheck_into(Server& server, std::optional<std::string_view> authorization, std::optional<std::string_view> host,
+                   std::string_view body, McpHttpReply& reply, std::optional<json>& request) {
+  auto checked = mcp_http_precheck(*server.app, server.token, server.listener->port(), authorization, host, body);
+  if (auto* early = std::get_if<McpHttpReply>(&checked)) reply = std::move(*early);
+  else request = std::move(std::get<json>(checked));
+}
+
+void answer_into(const Finished<std::optional<json>>& finished, McpHttpReply& reply) {
+  if (!finished.value) {
+    log_dispatch_failure(finished.failure);
+    reply = dispatch_failed();
+    return;
+  }
+  reply = mcp_http_answer(*finished.value);
+}
+
+// After an answer sent before the request was read whole: stop sending and
+// read what the client still sends, so that closing does not reset the
+// connection under the answer before the client has read it.
+asio::awaitable<void> drain(tcp::socket& socket) {
+  constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16384> scratch{};
+  std::size_t total = 0;
+  while (!ec && total < kDrainLimit) {
+    total += co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket) {
+  auto self = server->connections.insert(server->connections.end(), Server::Connection{&socket, false});
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (server->stopping) break;
+    http::request_parser<http::string_body> parser;
+    // The limit applies once the route is known: a refused path or method
+    // gets its own answer whatever the body's size.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    self->busy = true;
+    auto& header = parser.get();
+    const unsigned version = header.version();
+    const bool keep_alive = header.keep_alive();
+    const std::string target(header.target());
+    const std::string path = target.substr(0, target.find('?'));
+    if (path != "/mcp") {
+      McpHttpReply r = not_found();
+      co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
+      break;
+    }
+    if (header.method() != http::verb::post) {
+      McpHttpReply r = post_only();
+      co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
+      break;
+    }
+    const bool announced_too_long = parser.content_length() && *parser.content_length() > kMcpBodyLimit;
+    parser.body_limit(kMcpBodyLimit);
+    if (!announced_too_long)
+      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (announced_too_long || ec == http::error::body_limit) {
+      McpHttpReply r = body_failure(413, "length limit exceeded");
+      co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
+      break;
+    }
+    if (ec) {
+      McpHttpReply r = body_failure(400, ec.message());
+      co_await send_reply(socket, r, version, false);
+      self->busy = false;
+      co_await drain(socket);
+      break;
+    }
+    auto& req = parser.get();
+    std::optional<std::string_view> authorization;
+    if (auto it = req.find(http::field::authorization); it != req.end()) authorization = std::string_view(it->value().data(), it->value().size());
+    std::optional<std::string_view> host;
+    if (auto it = req.find(http::field::host); it != req.end()) host = std::string_view(it->value().data(), it->value().size());
+    McpHttpReply reply;
+    std::optional<json> request;
+    precheck_into(*server, authorization, host, req.body(), reply, request);
+    if (request) {
+      auto done = std::make_shared<asio::steady_timer>(socket.get_executor(), asio::steady_timer::time_point::max());
+      auto finished = start_blocking<std::optional<json>>(server, dispatch_job(server->app, std::move(*request)), done);
+      beast::error_code waited;
+      co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+      answer_into(*finished, reply);
+    }
+    const bool stay = keep_alive && !server->stopping;
+    if (!co_await send_reply(socket, reply, version, stay)) break;
+    self->busy = false;
+    if (!stay) break;
+  }
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  server->connections.erase(self);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await server->listener->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!server->stopping) log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + ec.message());
+      co_return;
+    }
+    asio::co_spawn(server->listener->io, serve_connection(server, std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> watchdog(std::shared_ptr<Server> server) {
+  auto executor = co_await asio::this_coro::executor;
+  server->watchdog_timer = std::make_shared<asio::steady_timer>(executor);
+  auto next = std::chrono::steady_clock::now();
+  while (!server->stopping) {
+    server->watchdog_timer->expires_at(next);
+    beast::error_code ec;
+    co_await server->watchdog_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (server->stopping) break;
+    auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto finished = start_blocking<bool>(server, gate_job(server->app), done);
+    beast::error_code waited;
+    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+    // A late tick is not made up: the next one counts from now.
+    next = std::chrono::steady_clock::now() + kWatchdogPeriod;
+  }
+}
+
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<BoundListener>, std::string> mcp_listener_bind() {
+  auto listener = std::make_unique<AsioListener>();
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  listener->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) listener->acceptor.bind(endpoint, ec);
+  if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("bind 127.0.0.1:0: " + ec.message());
+  auto local = listener->acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected(ec.message());
+  listener->port_ = local.port();
+  return std::unique_ptr<BoundListener>(std::move(listener));
+}
+
+void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, std::string token,
+                      std::shared_ptr<StopFlag> stop) {
+  auto server = std::make_shared<Server>();
+  server->listener.reset(static_cast<AsioListener*>(listener.release()));
+  server->app = app;
+  server->token = std::move(token);
+  server->stop = stop;
+  server->state = mcp_state_of(*app);
+  auto live = server->state ? std::make_shared<LiveTask>(server->state, true) : nullptr;
+  std::thread([server, live]() mutable {
+    asio::io_context& io = server->listener->io;
+    std::weak_ptr<Server> weak = server;
+    server->stop->on_fire([weak] {
+      if (auto s = weak.lock())
+        asio::post(s->listener->io, [weak] {
+          if (auto alive = weak.lock()) alive->shut_down();
+        });
+    });
+    asio::co_spawn(io, accept_loop(server), asio::detached);
+    asio::co_spawn(io, watchdog(server), asio::detached);
+    try {
+      io.run();
+    } catch (const std::exception& e) {
+      log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + std::string(e.what()));
+    }
+    log_event(LogLevel::info, kLogTarget, "app-mcp listener closed");
+    // The io context goes with the listener; nothing may still refer to it.
+    server->watchdog_timer.reset();
+    server.reset();
+    live.reset();
+  }).detach();
+}
+
+bool mcp_bearer_matches(std::optional<std::string_view> authorization, std::string_view token) {
+  if (!authorization || !visible_ascii(*authorization)) return false;
+  std::string_view value = *authorization;
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (value.size() < kPrefix.size() || value.substr(0, kPrefix.size()) != kPrefix) return false;
+  std::string_view rest = value.substr(kPrefix.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+  if (rest.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(rest[i]) ^ static_cast<unsigned char>(token[i]);
+  return diff == 0;
+}
+
+bool mcp_host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
+  if (!host) return false;
+  const std::string suffix = ":" + std::to_string(port);
+  for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")})
+    if (*host == std::string(name) + suffix) return true;
+  return false;
+}
+
+std::optional<json> mcp_parse_body(std::string_view body) {
+  bool too_deep = false;
+  json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= kMcpMaxDepth)
+      too_deep = true;
+    return !too_deep;
+  };
+  try {
+    json value = json::parse(body.begin(), body.end(), depth_check);
+    if (too_deep) return std::nullopt;
+    return value;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::variant<McpHttpReply, json> mcp_http_precheck(AppHandle& app, std::string_view token, std::uint16_t port,
+                                                   std::optional<std::string_view> authorization,
+                                                   std::optional<std::string_view> host, std::string_view body) {
+  if (!mcp_host_allowed(host, port)) return text_reply(403, "invalid Host header");
+  auto state = mcp_state_of(app);
+  if (!state || !state->enabled.load() || !mcp_is_listening(*state)) return text_reply(404, "App MCP disabled");
+  if (!mcp_bearer_matches(authorization, token)) return text_reply(401, "invalid or missing token");
+  auto value = mcp_parse_body(body);
+  if (!value) return mcp_http_rpc_error(nullptr, -32700, "Parse error");
+  if (!value->is_object()) return mcp_http_rpc_error(nullptr, -32600, "Invalid Request (expected a single JSON-RPC object)");
+  return std::move(*value);
+}
+
+McpHttpReply mcp_http_answer(const std::optional<json>& reply) {
+  if (!reply) return McpHttpReply{202, "", "", {}};
+  return McpHttpReply{200, std::string(kJson), mcp_json_text(*reply), {}};
+}
+
+McpHttpReply mcp_http_rpc_error(const json& id, std::int64_t code, std::string_view message) {
+  return McpHttpReply{200, std::string(kJson), mcp_json_text(mcp_rpc_error(id, code, message)), {}};
+}
+
+}  // namespace novra::app::mcp

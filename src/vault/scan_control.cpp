@@ -1,0 +1,98 @@
+#include "src/vault/scan_control.hpp"
+
+#include <thread>
+
+#include "novra-core/ids.hpp"
+#include "novra-core/timefmt.hpp"
+#include "src/vault/scan_state.hpp"
+#include "src/vault/scan_task.hpp"
+#include "src/vault/vault_errors.hpp"
+#include "src/app/vault_scopes.hpp"
+
+namespace novra::app::vault {
+using core::ApiError;
+using core::ApiErrorCode;
+
+namespace {
+
+TaskProgress scan_progress(std::string id, std::string_view label) {
+  return TaskProgress{std::move(id), TaskKind::artistVaultScan, std::string(label), std::nullopt, TaskState::running,
+                      std::nullopt};
+}
+
+void queue_request(VaultScanState& state, std::string key) {
+  std::lock_guard lock(state.pending_mutex);
+  state.pending.insert(std::move(key));
+}
+
+}  // namespace
+
+void emit_task_progress(AppHandle& app, const TaskProgress& task) {
+  if (app.events) emit_engine_event(*app.events, event::TaskProgressed{task});
+}
+
+std::expected<TaskProgress, ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
+                                                         std::optional<std::string> root_id, bool index_only) {
+  std::string key = root_id.value_or("*");
+  auto state = vault_scan_state(scope);
+  if (auto running = running_scan_task_id(*state)) {
+    queue_request(*state, std::move(key));
+    return scan_progress(std::move(*running), kScanQueuedLabel);
+  }
+  auto started = vault_start_scan(app, scope, std::move(root_id), index_only);
+  if (started || started.error().code != ApiErrorCode::busy) return started;
+  // Another start won the race between the check and the start.
+  queue_request(*state, std::move(key));
+  return scan_progress(running_scan_task_id(*state).value_or(""), kScanQueuedLabel);
+}
+
+std::expected<TaskProgress, ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
+                                                       std::optional<std::string> root_id, bool index_only) {
+  auto state = vault_scan_state(scope);
+  RunningScan running;
+  {
+    std::lock_guard lock(state->running_mutex);
+    if (state->running)
+      return std::unexpected(
+          ApiError{ApiErrorCode::busy, "a scan is already running (pause/resume it instead)", true});
+    running.task_id = core::new_uuid_string();
+    state->running = running;
+  }
+  TaskProgress task = scan_progress(running.task_id, kScanStartedLabel);
+  emit_task_progress(app, task);
+  ScanJob job{app, std::string(scope), std::move(root_id), index_only, task, running, state};
+  std::thread([job = std::move(job)]() mutable { vault_scan_task(std::move(job)); }).detach();
+  return task;
+}
+
+std::expected<TaskProgress, ApiError> vault_scan_set_paused(std::string_view scope, bool paused) {
+  auto state = vault_scan_state(scope);
+  std::lock_guard lock(state->running_mutex);
+  if (!state->running) return std::unexpected(vault_error(ApiErrorCode::invalidState, "no scan is running"));
+  state->running->paused->store(paused);
+  return scan_progress(state->running->task_id, paused ? kScanPausedLabel : kScanStartedLabel);
+}
+
+void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task) {
+  auto state = vault_scan_state(scope);
+  state->last_scan_ms.store(core::now_unix_ms());
+  {
+    std::lock_guard lock(state->running_mutex);
+    state->running.reset();
+  }
+  emit_vault_changed(app);
+  TaskProgress done = task;
+  done.label = std::string(kScanCompleteLabel);
+  done.fraction = 1.0f;
+  done.state = TaskState::done;
+  emit_task_progress(app, done);
+  std::set<std::string> taken;
+  {
+    std::lock_guard lock(state->pending_mutex);
+    taken.swap(state->pending);
+  }
+  // Whatever was queued, the follow-up is one full scan with thumbnails.
+  if (!taken.empty()) (void)vault_start_scan(app, scope, std::nullopt, false);
+}
+
+}  // namespace novra::app::vault

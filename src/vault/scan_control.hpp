@@ -1,0 +1,35 @@
+#pragma once
+// Starting, queueing, pausing and finishing the scans of a scope: at most one
+// runs per scope, on its own thread; requests that arrive meanwhile are
+// queued and together cause exactly one follow-up scan of every root.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "novra-core/api_error.hpp"
+#include "src/app/app_handle.hpp"
+#include "src/app/engine_event.hpp"
+
+namespace novra::app::vault {
+
+inline constexpr std::string_view kScanStartedLabel = "Scanning…";
+inline constexpr std::string_view kScanQueuedLabel = "Scan queued";
+inline constexpr std::string_view kScanPausedLabel = "Scan paused";
+inline constexpr std::string_view kScanCompleteLabel = "Scan complete";
+
+// Sends the record as a taskProgress engine event. Never fails.
+void emit_task_progress(AppHandle& app, const TaskProgress& task);
+
+// Starts a scan, or queues the request ("Scan queued", with the running
+// scan's id) while one runs.
+std::expected<TaskProgress, core::ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
+                                                               std::optional<std::string> root_id, bool index_only);
+// Refuses with busy (retryable) while a scan of the scope runs.
+std::expected<TaskProgress, core::ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
+                                                             std::optional<std::string> root_id, bool index_only);
+std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(std::string_view scope, bool paused);
+// The last steps of every scan thread.
+void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task);
+
+}  // namespace novra::app::vault

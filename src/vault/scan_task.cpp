@@ -1,0 +1,256 @@
+#include "src/vault/scan_task.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "novra-assets/hash.hpp"
+#include "novra-assets/model_stats.hpp"
+#include "novra-assets/sniff.hpp"
+#include "novra-assets/thumb.hpp"
+#include "novra-core/text.hpp"
+#include "novra-core/timefmt.hpp"
+#include "novra-core/unicode_text.hpp"
+#include "novra-core/vault_scope.hpp"
+#include "novra-stores/catalog_index.hpp"
+#include "novra-stores/paths.hpp"
+#include "src/app/app_state.hpp"
+#include "src/vault/asset_kinds.hpp"
+#include "src/vault/scan_control.hpp"
+#include "src/vault/scan_walk.hpp"
+#include "src/vault/vault_manifest.hpp"
+#include "src/app/path_text.hpp"
+#include "src/app/vault_scopes.hpp"
+
+namespace novra::app::vault {
+namespace fs = std::filesystem;
+using core::AssetKind;
+using core::Hydration;
+using core::ThumbState;
+using stores::IndexEntry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kBlake3Prefix = "blake3:";
+
+bool image_like(AssetKind k) {
+  return k == AssetKind::image || k == AssetKind::texture || k == AssetKind::layered || k == AssetKind::vector;
+}
+
+std::string lower_ext(std::string_view rel) {
+  auto dot = rel.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return core::unicode_lower(rel.substr(dot + 1));
+}
+
+bool fake_placeholder(const std::string& full_path) {
+  const char* v = std::getenv(kFakePlaceholderEnv);
+  if (!v || !*v || !core::valid_utf8(v)) return false;
+  return full_path.find(v) != std::string::npos;
+}
+
+std::string root_display_name(const std::string& root_path) {
+  std::string name = path_text(fs::path(root_path).filename());
+  return name.empty() ? path_text(fs::path(root_path)) : name;
+}
+
+std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+
+struct ScopeRoots {
+  std::vector<stores::VaultRoot> roots;
+  fs::path thumb_dir;
+};
+
+ScopeRoots copy_roots(AppState& state, const std::string& scope) {
+  SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
+  std::lock_guard lock(catalog->mutex);
+  ScopeRoots out{catalog->value.roots, {}};
+  const stores::VaultRoot* library = stores::find_library_root(out.roots);
+  out.thumb_dir = library ? vault_folder(fs::path(library->path)) / "thumbs" : stores::artistvault_dir() / "thumbs-local";
+  return out;
+}
+
+std::map<std::string, IndexEntry> previous_entries(AppState& state, const std::string& scope, const std::string& root_id) {
+  SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
+  std::lock_guard lock(catalog->mutex);
+  std::map<std::string, IndexEntry> out;
+  for (const IndexEntry& e : stores::read_index_entries(catalog->value, root_id)) out.emplace(e.relPath, e);
+  return out;
+}
+
+IndexEntry placeholder_entry(const ScanCandidate& c, const std::string& rel, const std::string& ext,
+                             const std::map<std::string, std::string>& placeholder_ids, std::int64_t scan_start_ms) {
+  IndexEntry e;
+  e.relPath = rel;
+  e.sizeBytes = c.size;
+  e.mtimeMs = c.mtime_ms;
+  e.hydration = Hydration::placeholder;
+  e.kind = vault_asset_kind(ext, false);
+  e.ext = ext;
+  e.thumbState = ThumbState::cloudOnly;
+  e.indexedAtMs = scan_start_ms;
+  if (auto facts = read_file_facts(c.path); facts && facts->created)
+    e.fileIdHint = fmt::format("ctime:{}/sz:{}", *facts->created, facts->size);
+  auto known = e.fileIdHint ? placeholder_ids.find(*e.fileIdHint) : placeholder_ids.end();
+  e.id = known != placeholder_ids.end() ? known->second : core::vault_path_id(rel, c.size);
+  return e;
+}
+
+IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std::string& ext, bool index_only,
+                       const fs::path& thumb_dir, std::int64_t scan_start_ms) {
+  IndexEntry e;
+  e.relPath = rel;
+  e.sizeBytes = c.size;
+  e.mtimeMs = c.mtime_ms;
+  e.hydration = (c.attributes & kPinnedAttribute) ? Hydration::pinned : Hydration::hydrated;
+  auto role = vault_texture_role(rel);
+  if (role) {
+    e.channelRole = role->role;
+    e.materialKey = role->material_key;
+  }
+  e.kind = vault_asset_kind(ext, role.has_value());
+  e.ext = ext;
+  e.thumbState = ThumbState::pending;
+  e.indexedAtMs = scan_start_ms;
+  auto hash = assets::asset_hash_file(c.path);
+  if (!hash) {
+    e.id = core::vault_path_id(rel, c.size);
+    e.error = "hash: " + os_error_text(hash.error());
+    e.thumbState = ThumbState::failed;
+    return e;
+  }
+  e.id = std::string(kBlake3Prefix) + *hash;
+  e.hashedAtMs = scan_start_ms;
+  if (e.kind == AssetKind::model) {
+    if (e.sizeBytes <= kModelStatsSizeLimit) {
+      auto stats = assets::asset_model_stats(c.path, ext);
+      if (stats) {
+        e.triCount = stats->triCount;
+        e.meshCount = stats->meshCount;
+      } else {
+        e.error = "stats: " + stats.error();
+      }
+    }
+    return e;
+  }
+  if (!image_like(e.kind)) return e;
+  auto sniff = assets::asset_sniff(c.path, ext);
+  if (!sniff) {
+    e.error = "sniff: " + sniff.error();
+  } else if (const auto* facts = std::get_if<assets::AssetSniff>(&*sniff)) {
+    e.width = facts->width;
+    e.height = facts->height;
+    e.channels = facts->channels;
+    e.bitDepth = facts->bitDepth;
+    e.hdr = facts->hdr;
+  }
+  if (!index_only) vault_scan_make_thumb(e, c.path, thumb_dir);
+  return e;
+}
+
+std::int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, const fs::path& thumb_dir) {
+  const std::string display = root_display_name(root.path);
+  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
+  std::map<std::string, IndexEntry> previous = previous_entries(state, job.scope, root.id);
+  std::map<std::string, std::string> placeholder_ids;
+  for (const auto& [rel, e] : previous)
+    if (e.id.starts_with("pv1:") && e.fileIdHint) placeholder_ids.emplace(*e.fileIdHint, e.id);
+
+  std::vector<IndexEntry> out;
+  Clock::time_point last_batch = Clock::now();
+  Clock::time_point last_progress = Clock::now() - std::chrono::seconds(1);
+  const std::int64_t scan_start_ms = core::now_unix_ms();
+  const std::size_t total = candidates.size();
+  std::size_t n = 0;
+  for (const ScanCandidate& c : candidates) {
+    ++n;
+    while (job.running.paused->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string rel = core::vault_normalize_path(utf8_lossy(c.rel));
+    const std::string ext = lower_ext(rel);
+    auto prev = previous.find(rel);
+    IndexEntry entry;
+    if (fake_placeholder(path_text(c.path)) || (c.attributes & kPlaceholderAttributeMask) != 0) {
+      entry = placeholder_entry(c, rel, ext, placeholder_ids, scan_start_ms);
+    } else if (scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
+      // Still being written, most likely: a later scan picks it up.
+      if (prev == previous.end()) continue;
+      entry = prev->second;
+    } else if (prev != previous.end() && prev->second.sizeBytes == c.size && prev->second.mtimeMs == c.mtime_ms) {
+      entry = prev->second;
+      if (!job.index_only && entry.thumbState == ThumbState::pending && image_like(entry.kind))
+        vault_scan_make_thumb(entry, c.path, thumb_dir);
+    } else {
+      entry = fresh_entry(c, rel, ext, job.index_only, thumb_dir, scan_start_ms);
+    }
+    out.push_back(std::move(entry));
+    if (ms_since(last_progress) >= kProgressSpacingMs) {
+      TaskProgress p = job.task;
+      p.label = fmt::format("Scanning {} — {}/{}", display, n, total);
+      p.fraction = static_cast<float>(static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(total, 1)));
+      p.state = TaskState::running;
+      emit_task_progress(job.app, p);
+      last_progress = Clock::now();
+    }
+    if (out.size() % kScanBatchEntries == 0 || ms_since(last_batch) >= kScanBatchIntervalMs) {
+      vault_scan_persist_root(job.app, job.scope, root.id, out, previous);
+      last_batch = Clock::now();
+    }
+  }
+  vault_scan_persist_root(job.app, job.scope, root.id, out, {});
+}
+
+}  // namespace
+
+void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::path& thumb_dir) {
+  if (!entry.id.starts_with(kBlake3Prefix)) return;
+  auto thumb = assets::asset_make_thumb(file, entry.ext, std::string_view(entry.id).substr(kBlake3Prefix.size()),
+                                        kThumbMaxEdge, thumb_dir);
+  if (!thumb) {
+    entry.thumbState = ThumbState::failed;
+    entry.error = "thumb: " + thumb.error();
+    return;
+  }
+  entry.thumbRel = thumb->thumbRel;
+  entry.thumbState = ThumbState::ready;
+}
+
+void vault_scan_persist_root(AppHandle& app, const std::string& scope, const std::string& root_id,
+                             const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+  std::vector<IndexEntry> list = entries;
+  if (!previous.empty()) {
+    std::set<std::string_view> seen;
+    for (const IndexEntry& e : entries) seen.insert(e.relPath);
+    for (const auto& [rel, e] : previous)
+      if (!seen.contains(rel)) list.push_back(e);
+  }
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (state) {
+    SharedCatalog catalog = vault_store_for_scope(*state->shared, scope);
+    std::lock_guard lock(catalog->mutex);
+    (void)stores::write_index_entries(catalog->value, root_id, std::move(list));
+  }
+  emit_vault_changed(app);
+}
+
+void vault_scan_task(ScanJob job) {
+  auto state = job.app.state ? job.app.state->get<AppState>() : nullptr;
+  if (state) {
+    ScopeRoots scope_roots = copy_roots(*state, job.scope);
+    for (const stores::VaultRoot& root : scope_roots.roots) {
+      if (job.root_id && root.id != *job.root_id) continue;
+      scan_root(job, *state, root, scope_roots.thumb_dir);
+    }
+  }
+  vault_scan_finish(job.app, job.scope, job.task);
+}
+
+}  // namespace novra::app::vault

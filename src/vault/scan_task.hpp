@@ -1,0 +1,54 @@
+#pragma once
+// The scan thread's work: each selected root is walked, every candidate gets
+// an index entry (the previous one when the file is unchanged, a described
+// placeholder for a cloud file, a hashed, measured, sniffed and thumbnailed
+// one otherwise), and the root's index is written in batches and once more,
+// complete, at the end. The store lock is held only to copy the roots, read
+// the previous index and write it.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "novra-stores/index_entry.hpp"
+#include "src/app/app_handle.hpp"
+#include "src/vault/scan_state.hpp"
+#include "src/app/engine_event.hpp"
+
+namespace novra::app::vault {
+
+inline constexpr std::int64_t kRecentChangeWindowMs = 10'000;
+inline constexpr std::size_t kScanBatchEntries = 200;
+inline constexpr std::int64_t kScanBatchIntervalMs = 3'000;
+inline constexpr std::int64_t kProgressSpacingMs = 100;
+inline constexpr std::uint64_t kModelStatsSizeLimit = 64ull * 1024 * 1024;
+inline constexpr std::uint32_t kThumbMaxEdge = 512;
+// A test hook: a file whose full path holds this variable's text counts as
+// a cloud placeholder.
+inline constexpr const char* kFakePlaceholderEnv = "NOVRA_VAULT_FAKE_PLACEHOLDER";
+
+struct ScanJob {
+  AppHandle app;
+  std::string scope;
+  std::optional<std::string> root_id;
+  bool index_only = false;
+  TaskProgress task;  // the template of every event of this scan
+  RunningScan running;
+  std::shared_ptr<VaultScanState> state;
+};
+
+void vault_scan_task(ScanJob job);
+
+// Writes `entries` followed by every previous entry whose relPath they do not
+// hold, then sends storeChanged. A failed write is left to the next one.
+void vault_scan_persist_root(AppHandle& app, const std::string& scope, const std::string& root_id,
+                             const std::vector<stores::IndexEntry>& entries,
+                             const std::map<std::string, stores::IndexEntry>& previous);
+// For entries with a content hash: thumbRel and ready, or failed with the
+// reason in `error`.
+void vault_scan_make_thumb(stores::IndexEntry& entry, const std::filesystem::path& file,
+                           const std::filesystem::path& thumb_dir);
+
+}  // namespace novra::app::vault

@@ -1,0 +1,164 @@
+// Root watchers on real folders: a burst of changes under a root becomes one
+// scan once the root has been quiet for a while, changes while a scan runs
+// are queued for the follow-up scan, a new generation of watchers replaces
+// the old one, and roots that cannot be watched are left out.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "novra-assets/tests/test_support.hpp"
+#include "src/vault/root_watch.hpp"
+#include "src/vault/scan_control.hpp"
+#include "src/vault/scan_state.hpp"
+#include "src/vault/tests/vault_fixture.hpp"
+
+namespace novra::app::vault {
+namespace {
+
+namespace fs = std::filesystem;
+// Scan state lives for the process; these tests use a scope of their own.
+const std::string kScope = "watcher";
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void make_image(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  auto r = assets::testing::run_tool({"/usr/bin/convert", "-size", "16x16", "xc:#3366cc", p.string()});
+  ASSERT_EQ(r.exit_code, 0) << p;
+}
+
+class RootWatch : public testing::VaultFixture {
+ protected:
+  RootWatch() {
+    chip(kScope, {"files:library"});
+    state_->installed->value = plugins::plugins_scan_dirs();
+  }
+  void TearDown() override {
+    auto scan = vault_scan_state(kScope);
+    {
+      std::lock_guard lock(scan->watchers_mutex);
+      scan->watchers.clear();
+    }
+    for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
+      vault_scan_set_paused(kScope, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The debounce thread ends at its next wait on the closed channel.
+    std::this_thread::sleep_for(kRootQuietPeriod + std::chrono::milliseconds(200));
+  }
+
+  std::string add_root(const fs::path& p) {
+    return ok("caps_files_add_root", {{"pluginId", kScope}, {"path", p.string()}})["id"];
+  }
+  std::vector<nlohmann::json> events() {
+    for (auto& [name, payload] : sink_.taken()) seen_.push_back(nlohmann::json::parse(payload));
+    return seen_;
+  }
+  // The labels of the scans started so far, in order ("Scanning <root> — ...").
+  std::vector<std::string> scans_started() {
+    std::vector<std::string> out;
+    std::set<std::string> ids;
+    for (const auto& e : events()) {
+      if (e["type"] != "taskProgress") continue;
+      const std::string label = e["task"]["label"];
+      if (label.starts_with("Scanning ") && ids.insert(e["task"]["id"]).second) out.push_back(label);
+    }
+    return out;
+  }
+  std::size_t completes() {
+    std::size_t n = 0;
+    for (const auto& e : events())
+      if (e["type"] == "taskProgress" && e["task"]["label"] == kScanCompleteLabel) ++n;
+    return n;
+  }
+  bool wait_completes(std::size_t n) {
+    for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return completes() == n;
+  }
+  // Long enough for a debounce that was going to start a scan to have done so.
+  void settle() { std::this_thread::sleep_for(kRootQuietPeriod * 3); }
+  std::size_t watchers() {
+    auto scan = vault_scan_state(kScope);
+    std::lock_guard lock(scan->watchers_mutex);
+    return scan->watchers.size();
+  }
+
+  std::vector<nlohmann::json> seen_;
+};
+
+TEST_F(RootWatch, ABurstOfChangesBecomesOneScanOfThatRoot) {
+  const fs::path a = folder("a"), b = folder("b");
+  add_root(a);
+  add_root(b);
+  vault_watch_roots(app_, kScope);
+  EXPECT_EQ(watchers(), 2u);
+  // Images copied in with their old times kept, as a copy tool does; the
+  // scan then takes them at once instead of waiting for them to settle.
+  for (int i = 0; i < 5; ++i) {
+    const fs::path image = b / "burst" / ("f" + std::to_string(i) + ".png");
+    make_image(image);
+    fs::last_write_time(image, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(wait_completes(1));
+  settle();
+  // The follow-up of the scan's own writes (if any) finds nothing else to do;
+  // the burst itself gave exactly one scan, of the root it happened in.
+  const auto started = scans_started();
+  ASSERT_GE(started.size(), 1u);
+  EXPECT_TRUE(started.front().starts_with("Scanning b ")) << started.front();
+}
+
+TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
+  const fs::path a = folder("a");
+  const std::string id = add_root(a);
+  // Enough files that the scan is still at them when it is paused.
+  for (int i = 0; i < 4; ++i) make_image(a / ("img" + std::to_string(i) + ".png"));
+  ok("caps_files_scan", {{"pluginId", kScope}});
+  ASSERT_TRUE(vault_scan_set_paused(kScope, true).has_value());
+  vault_watch_roots(app_, kScope);
+  write(a / "two.txt", "2");
+  auto scan = vault_scan_state(kScope);
+  bool queued = false;
+  for (int i = 0; i < 600 && !queued; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(scan->pending_mutex);
+    queued = scan->pending.contains(id);
+  }
+  EXPECT_TRUE(queued);
+  ASSERT_TRUE(vault_scan_set_paused(kScope, false).has_value());
+  // The paused scan and the one follow-up it owes the queued root.
+  EXPECT_TRUE(wait_completes(2));
+}
+
+TEST_F(RootWatch, ANewGenerationReplacesTheOldWatchersAndSkipsRootsItCannotWatch) {
+  const fs::path a = folder("a");
+  add_root(a);
+  vault_watch_roots(app_, kScope);
+  EXPECT_EQ(watchers(), 1u);
+  const fs::path gone = folder("gone");
+  add_root(gone);
+  fs::remove_all(gone);
+  vault_watch_roots(app_, kScope);
+  EXPECT_EQ(watchers(), 1u);  // the missing root is left out, the old watcher replaced
+  write(a / "x.txt", "x");
+  ASSERT_TRUE(wait_completes(1));
+  settle();
+  // One generation listens: the change started one scan, not one per generation.
+  EXPECT_LE(completes(), 2u);
+}
+
+TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {
+  vault_watch_roots(app_, kScope);
+  EXPECT_EQ(watchers(), 0u);
+  settle();
+  EXPECT_TRUE(scans_started().empty());
+}
+
+}  // namespace
+}  // namespace novra::app::vault

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "novra-assets/tests/test_support.hpp"
+#include "novra-core/timefmt.hpp"
+#include "novra-core/vault_scope.hpp"
+#include "novra-stores/catalog_index.hpp"
+#include "src/vault/scan_control.hpp"
+#include "src/vault/scan_state.hpp"
+#include "src/vault/tests/vault_fixture.hpp"
+
+namespace novra::app::vault {
+namespace {
+namespace fs = std::filesystem;
+using stores::testing::read_file;
+using stores::testing::write_file;
+
+const char* kConvert = "/usr/bin/convert";
+// Scan state lives for the process; the scans use a scope of their own.
+const std::string kScope = "scanner";
+
+void make_image(const fs::path& p, const std::string& size, const std::string& fill) {
+  fs::create_directories(p.parent_path());
+  auto r = assets::testing::run_tool({kConvert, "-size", size, fill, p.string()});
+  ASSERT_EQ(r.exit_code, 0) << p;
+}
+
+void age(const fs::path& p, std::chrono::hours by = std::chrono::hours(1)) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+}
+
+std::string b3sum(const fs::path& p) {
+  auto r = assets::testing::run_tool({"b3sum", "--no-names", p.string()});
+  EXPECT_EQ(r.exit_code, 0);
+  return r.out.substr(0, 64);
+}
+
+class VaultScan : public testing::VaultFixture {
+ protected:
+  void SetUp() override { lib_ = folder("lib"); }
+  // A test that stopped early must not leave a scan thread using the fixture.
+  void TearDown() override {
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i) {
+      vault_scan_set_paused(kScope, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::string add_root(const fs::path& p) {
+    return ok("caps_files_add_root", {{"pluginId", kScope}, {"path", p.string()}})["id"];
+  }
+
+  // Every event seen so far, in order.
+  std::vector<nlohmann::json> events() {
+    for (auto& [name, payload] : sink_.taken()) seen_.push_back(nlohmann::json::parse(payload));
+    return seen_;
+  }
+  std::size_t completes() {
+    std::size_t n = 0;
+    for (const auto& e : events())
+      if (e["type"] == "taskProgress" && e["task"]["label"] == "Scan complete") ++n;
+    return n;
+  }
+  // Waits for the scan threads rather than for a time: the bound only stops a hung scan.
+  void wait_completes(std::size_t n) {
+    for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(completes(), n);
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  nlohmann::json scan(nlohmann::json args = nlohmann::json::object()) {
+    args["pluginId"] = kScope;
+    return ok("caps_files_scan", args);
+  }
+  void scan_and_wait(nlohmann::json args = nlohmann::json::object()) {
+    std::size_t before = completes();
+    scan(std::move(args));
+    wait_completes(before + 1);
+  }
+  std::map<std::string, stores::IndexEntry> index(const std::string& root_id) {
+    auto s = store(kScope);
+    std::lock_guard lock(s->mutex);
+    std::map<std::string, stores::IndexEntry> out;
+    for (const auto& e : stores::read_index_entries(s->value, root_id)) out.emplace(e.relPath, e);
+    return out;
+  }
+  std::vector<std::string> paths(const std::map<std::string, stores::IndexEntry>& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k);
+    return out;
+  }
+
+  fs::path lib_;
+  std::vector<nlohmann::json> seen_;
+};
+
+TEST_F(VaultScan, IndexesARealTree) {
+  make_image(lib_ / "img" / "hero.png", "40x20", "xc:red");
+  make_image(lib_ / "Wood" / "Floor_Normal.png", "600x300", "gradient:blue-white");
+  make_image(lib_ / "photo.jpg", "64x48", "plasma:");
+  write_file(lib_ / "models" / "quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+  write_file(lib_ / "models" / "tri.stl",
+             "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n");
+  write_file(lib_ / "models" / "scene.gltf",
+             R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":12,"uri":"scene.bin"}],
+                 "bufferViews":[{"buffer":0,"byteLength":12}],
+                 "accessors":[{"bufferView":0,"componentType":5123,"count":6,"type":"SCALAR"}],
+                 "meshes":[{"primitives":[{"attributes":{},"indices":0}]}]})");
+  write_file(lib_ / "models" / "broken.stl", "neither binary nor ascii");
+  write_file(lib_ / "models" / "huge.stl", "");
+  fs::resize_file(lib_ / "models" / "huge.stl", 70'000'000);  // sparse: above the statistics limit
+  write_file(lib_ / "bad.png", "this is not a png");
+  make_image(lib_ / ".git" / "inside.png", "4x4", "xc:red");
+  make_image(lib_ / "~$lock.png", "4x4", "xc:red");
+  write_file(lib_ / "notes.txt", "x");
+  write_file(lib_ / "noext", "x");
+  make_image(lib_ / "cloud" / "remote.png", "8x8", "xc:green");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  fs::create_symlink(lib_ / "img" / "hero.png", lib_ / "link.png");
+  make_image(lib_ / "recent.png", "4x4", "xc:red");
+  stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+  std::string root_id = add_root(lib_);
+  events();
+
+  nlohmann::json started = scan();
+  EXPECT_EQ(started["kind"], "artistVaultScan");
+  EXPECT_EQ(started["label"], "Scanning…");
+  EXPECT_EQ(started["state"], "running");
+  EXPECT_FALSE(started.contains("fraction"));
+  wait_completes(1);
+
+  auto entries = index(root_id);
+  EXPECT_EQ(paths(entries), (std::vector<std::string>{"Wood/Floor_Normal.png", "bad.png", "cloud/remote.png",
+                                                      "img/hero.png", "models/broken.stl", "models/huge.stl", "models/quad.obj",
+                                                      "models/scene.gltf", "models/tri.stl", "photo.jpg"}));
+  const fs::path thumbs = lib_ / ".artistvault" / "thumbs";
+
+  const auto& hero = entries["img/hero.png"];
+  EXPECT_EQ(hero.id, "blake3:" + b3sum(lib_ / "img" / "hero.png"));
+  EXPECT_EQ(hero.kind, core::AssetKind::image);
+  EXPECT_EQ(hero.ext, "png");
+  EXPECT_EQ(hero.width, 40u);
+  EXPECT_EQ(hero.height, 20u);
+  EXPECT_EQ(hero.sizeBytes, fs::file_size(lib_ / "img" / "hero.png"));
+  EXPECT_EQ(hero.hydration, core::Hydration::hydrated);
+  EXPECT_EQ(hero.thumbState, core::ThumbState::ready);
+  ASSERT_TRUE(hero.thumbRel);
+  EXPECT_TRUE(fs::is_regular_file(thumbs / *hero.thumbRel));
+  EXPECT_EQ(hero.hashedAtMs, hero.indexedAtMs);
+  EXPECT_FALSE(hero.channelRole);
+  EXPECT_FALSE(hero.error);
+
+  const auto& normal = entries["Wood/Floor_Normal.png"];
+  EXPECT_EQ(normal.kind, core::AssetKind::texture);
+  EXPECT_EQ(normal.channelRole, "normal");
+  EXPECT_EQ(normal.materialKey, "wood/floor");
+  ASSERT_TRUE(normal.thumbRel);
+  auto dims = assets::testing::run_tool({"identify", "-format", "%w %h", (thumbs / *normal.thumbRel).string()});
+  EXPECT_EQ(dims.out, "512 256");
+
+  EXPECT_EQ(entries["photo.jpg"].width, 64u);
+  EXPECT_EQ(entries["photo.jpg"].thumbState, core::ThumbState::ready);
+
+  const auto& quad = entries["models/quad.obj"];
+  EXPECT_EQ(quad.kind, core::AssetKind::model);
+  EXPECT_EQ(quad.triCount, 2u);
+  EXPECT_EQ(quad.thumbState, core::ThumbState::pending);
+  EXPECT_FALSE(quad.thumbRel);
+  EXPECT_EQ(entries["models/tri.stl"].triCount, 1u);
+  EXPECT_EQ(entries["models/scene.gltf"].triCount, 2u);
+  EXPECT_EQ(entries["models/scene.gltf"].meshCount, 1u);
+  const auto& broken = entries["models/broken.stl"];
+  EXPECT_FALSE(broken.triCount);
+  ASSERT_TRUE(broken.error);
+  EXPECT_TRUE(broken.error->starts_with("stats: model_stats: ")) << *broken.error;
+  const auto& huge = entries["models/huge.stl"];
+  EXPECT_EQ(huge.sizeBytes, 70'000'000u);
+  EXPECT_TRUE(huge.id.starts_with("blake3:"));
+  EXPECT_FALSE(huge.triCount);
+  EXPECT_FALSE(huge.error);
+
+  const auto& bad = entries["bad.png"];
+  EXPECT_EQ(bad.thumbState, core::ThumbState::failed);
+  ASSERT_TRUE(bad.error);
+  EXPECT_TRUE(bad.error->starts_with("thumb: ")) << *bad.error;
+  EXPECT_TRUE(bad.id.starts_with("blake3:"));
+
+  const auto& remote = entries["cloud/remote.png"];
+  EXPECT_EQ(remote.hydration, core::Hydration::placeholder);
+  EXPECT_TRUE(remote.id.starts_with("pv1:")) << remote.id;
+  EXPECT_EQ(remote.thumbState, core::ThumbState::cloudOnly);
+  EXPECT_FALSE(remote.hashedAtMs);
+  EXPECT_FALSE(remote.width);
+  ASSERT_TRUE(remote.fileIdHint);
+  EXPECT_TRUE(remote.fileIdHint->starts_with("ctime:"));
+  EXPECT_TRUE(remote.fileIdHint->ends_with("/sz:" + std::to_string(fs::file_size(lib_ / "cloud" / "remote.png"))));
+
+  // The events: a start, progress per entry with the root's name, the store
+  // change of the final write and the completion last.
+  auto all = events();
+  std::vector<std::string> labels;
+  for (const auto& e : all)
+    if (e["type"] == "taskProgress") {
+      EXPECT_EQ(e["task"]["id"], started["id"]);
+      labels.push_back(e["task"]["label"]);
+    }
+  ASSERT_GE(labels.size(), 3u);
+  EXPECT_EQ(labels.front(), "Scanning…");
+  EXPECT_EQ(labels[1], "Scanning lib — 1/11");  // the link is no candidate; the recent file is
+  EXPECT_EQ(labels.back(), "Scan complete");
+  EXPECT_EQ(all.back()["task"]["state"], "done");
+  EXPECT_EQ(all.back()["task"]["fraction"], 1.0);
+  EXPECT_EQ(all[all.size() - 2]["type"], "storeChanged");
+
+  nlohmann::json status = ok("caps_files_status", {{"pluginId", kScope}});
+  EXPECT_EQ(status["totalAssets"], 10);
+  EXPECT_GT(status["lastScanMs"].get<std::int64_t>(), 0);
+  EXPECT_FALSE(status.contains("activeScanTaskId"));
+}
+
+TEST_F(VaultScan, RescansReuseUnchangedEntriesAndFinishThumbnails) {
+  make_image(lib_ / "a.png", "10x10", "xc:red");
+  make_image(lib_ / "b.tga", "10x10", "xc:blue");
+  make_image(lib_ / "cloud" / "c.png", "10x10", "xc:blue");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  {
+    stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+    scan_and_wait({{"mode", "indexOnly"}});
+  }
+  auto first = index(root_id);
+  EXPECT_EQ(first["a.png"].thumbState, core::ThumbState::pending);
+  EXPECT_FALSE(first["a.png"].thumbRel);
+  EXPECT_EQ(first["b.tga"].kind, core::AssetKind::texture);
+  EXPECT_EQ(first["cloud/c.png"].hydration, core::Hydration::placeholder);
+
+  // Same size and time: the bytes are not read again, and the former
+  // placeholder stays one although it is no longer marked.
+  std::string bytes = read_file(lib_ / "a.png");
+  auto when = fs::last_write_time(lib_ / "a.png");
+  std::string changed = bytes;
+  changed[changed.size() - 1] ^= 0x55;
+  write_file(lib_ / "a.png", changed);
+  fs::last_write_time(lib_ / "a.png", when);
+
+  scan_and_wait({{"mode", "IndexOnly"}});  // any other mode is a normal scan
+  auto second = index(root_id);
+  EXPECT_EQ(second["a.png"].id, first["a.png"].id);
+  EXPECT_EQ(second["a.png"].indexedAtMs, first["a.png"].indexedAtMs);
+  EXPECT_EQ(second["a.png"].thumbState, core::ThumbState::ready);
+  EXPECT_TRUE(second["a.png"].thumbRel);
+  EXPECT_EQ(second["cloud/c.png"], first["cloud/c.png"]);
+
+  scan_and_wait({{"action", "start"}});
+  EXPECT_EQ(index(root_id), second);
+
+  // A new time makes a fresh entry.
+  age(lib_ / "a.png", std::chrono::hours(2));
+  scan_and_wait({{"action", "stop"}});
+  auto third = index(root_id);
+  EXPECT_EQ(third["a.png"].id, "blake3:" + b3sum(lib_ / "a.png"));
+  EXPECT_NE(third["a.png"].id, first["a.png"].id);
+}
+
+TEST_F(VaultScan, RecentlyChangedFilesWaitForALaterScan) {
+  make_image(lib_ / "old.png", "10x10", "xc:red");
+  age(lib_ / "old.png");
+  std::string root_id = add_root(lib_);
+  scan_and_wait();
+  auto before = index(root_id).at("old.png");
+  make_image(lib_ / "old.png", "12x12", "xc:red");  // rewritten just now
+  make_image(lib_ / "new.png", "10x10", "xc:red");
+  scan_and_wait();
+  auto after = index(root_id);
+  EXPECT_EQ(paths(after), std::vector<std::string>{"old.png"});
+  EXPECT_EQ(after.at("old.png"), before);
+}
+
+TEST_F(VaultScan, MovedPlaceholderKeepsItsId) {
+  make_image(lib_ / "cloud" / "remote.png", "10x10", "xc:red");
+  age(lib_ / "cloud" / "remote.png");
+  stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+  std::string root_id = add_root(lib_);
+  scan_and_wait();
+  auto before = index(root_id).at("cloud/remote.png");
+  ASSERT_TRUE(before.fileIdHint);
+  fs::create_directories(lib_ / "cloud" / "moved");
+  fs::rename(lib_ / "cloud" / "remote.png", lib_ / "cloud" / "moved" / "Renamed.png");
+  scan_and_wait();
+  auto after = index(root_id);
+  EXPECT_EQ(paths(after), std::vector<std::string>{"cloud/moved/Renamed.png"});
+  EXPECT_EQ(after.begin()->second.id, before.id);
+  EXPECT_NE(before.id, core::vault_path_id("cloud/moved/Renamed.png", before.sizeBytes));
+}
+
+TEST_F(VaultScan, RootSelectionMissingAndHiddenRoots) {
+  fs::path other = folder("other"), hidden = folder(".hidden");
+  make_image(lib_ / "a.png", "4x4", "xc:red");
+  make_image(other / "b.png", "4x4", "xc:red");
+  make_image(hidden / "c.png", "4x4", "xc:red");
+  for (const fs::path& p : {lib_ / "a.png", other / "b.png", hidden / "c.png"}) age(p);
+  std::string lib_id = add_root(lib_), other_id = add_root(other), hidden_id = add_root(hidden);
+
+  scan_and_wait({{"rootId", other_id}});
+  EXPECT_TRUE(index(lib_id).empty());
+  EXPECT_EQ(paths(index(other_id)), std::vector<std::string>{"b.png"});
+
+  scan_and_wait({{"rootId", "no-such-root"}});
+  EXPECT_EQ(paths(index(other_id)), std::vector<std::string>{"b.png"});
+
+  fs::remove_all(other);
+  scan_and_wait();
+  EXPECT_EQ(paths(index(lib_id)), std::vector<std::string>{"a.png"});
+  EXPECT_TRUE(index(other_id).empty());
+  EXPECT_TRUE(index(hidden_id).empty());
+  EXPECT_TRUE(fs::exists(stores::artistvault_dir() / "scopes" / kScope / "index" / (other_id + ".json")));
+}
+
+TEST_F(VaultScan, QueuedRequestsCauseOneFollowUpScan) {
+  EXPECT_EQ(run("caps_files_scan", {{"pluginId", kScope}, {"action", "pause"}}),
+            R"(err:{"code":"invalidState","message":"no scan is running"})");
+  EXPECT_EQ(run("caps_files_scan", {{"pluginId", kScope}, {"action", "resume"}}),
+            R"(err:{"code":"invalidState","message":"no scan is running"})");
+  make_image(lib_ / "a.png", "4x4", "xc:red");
+  age(lib_ / "a.png");
+  std::string root_id = add_root(lib_);
+  events();
+  nlohmann::json first;
+  {
+    // The scan thread waits for the store before it reads the roots.
+    auto s = store(kScope);
+    std::lock_guard lock(s->mutex);
+    first = scan();
+    for (const nlohmann::json& args : std::vector<nlohmann::json>{{{"rootId", root_id}}, {{"mode", "indexOnly"}}, {}}) {
+      nlohmann::json queued = scan(args);
+      EXPECT_EQ(queued["id"], first["id"]);
+      EXPECT_EQ(queued["label"], "Scan queued");
+      EXPECT_FALSE(queued.contains("fraction"));
+    }
+    nlohmann::json paused = scan({{"action", "pause"}});
+    EXPECT_EQ(paused["label"], "Scan paused");
+    EXPECT_EQ(paused["id"], first["id"]);
+    EXPECT_EQ(scan({{"action", "pause"}})["label"], "Scan paused");
+  }
+  // While paused nothing is indexed; resuming lets the scan go on.
+  EXPECT_EQ(scan({{"action", "resume"}})["label"], "Scanning…");
+  wait_completes(2);
+  std::vector<std::string> starts, completes_ids;
+  for (const auto& e : events()) {
+    if (e["type"] != "taskProgress") continue;
+    if (e["task"]["label"] == "Scanning…") starts.push_back(e["task"]["id"]);
+    if (e["task"]["label"] == "Scan complete") completes_ids.push_back(e["task"]["id"]);
+  }
+  ASSERT_EQ(starts.size(), 2u);  // the pause and resume answers send no event
+  EXPECT_EQ(starts[0], first["id"]);
+  EXPECT_NE(starts[1], starts[0]);
+  EXPECT_EQ(completes_ids, starts);
+  EXPECT_TRUE(vault_scan_state(kScope)->pending.empty());
+  auto entries = index(root_id);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->second.thumbState, core::ThumbState::ready);  // the follow-up is a full scan
+}
+
+TEST_F(VaultScan, LargeRootIsWrittenInBatches) {
+  for (int i = 0; i < 450; ++i) write_file(lib_ / "m" / ("f" + std::to_string(i) + ".obj"), "v 0 0 0\n");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  events();
+  scan_and_wait({{"mode", "indexOnly"}});
+  std::size_t changes = 0;
+  for (const auto& e : events())
+    if (e["type"] == "storeChanged") ++changes;
+  EXPECT_GE(changes, 4u);  // entries 200 and 400, the end of the root, the end of the scan
+  EXPECT_EQ(index(root_id).size(), 450u);
+}
+
+}  // namespace
+}  // namespace novra::app::vault

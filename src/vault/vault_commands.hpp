@@ -1,0 +1,17 @@
+#pragma once
+// The chip-facing commands of the artist vault. Each passes the capability
+// gate with "files:library" and turns the chip's id into its vault scope
+// before it does anything else.
+#include <memory>
+
+#include "src/vault/vault_hooks.hpp"
+
+namespace novra::app {
+class CommandTable;
+}
+
+namespace novra::app::vault {
+
+void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const VaultHooks> hooks);
+
+}  // namespace novra::app::vault

@@ -1,0 +1,45 @@
+#pragma once
+// Keeping a scope's running program in step with the library's shared state
+// folder: every device writes its own document there, and a sync pass pulls
+// this device's clock up to the largest reading any of them holds, so the
+// next local edit wins over everything already seen, then tells the views to
+// re-read. Passes follow a settled burst of changes in the folder (watcher)
+// and, a few seconds later, every local edit (ticker).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_watcher.hpp"
+#include "src/app/app_handle.hpp"
+
+namespace novra::app::vault {
+
+inline constexpr std::chrono::milliseconds kStateQuietPeriod{500};
+inline constexpr std::int64_t kDirtySyncDelayMs = 5000;
+inline constexpr std::chrono::milliseconds kTickerPeriod{1000};
+
+// One per scope for the life of the process.
+struct VaultSyncState {
+  std::mutex watcher_mutex;
+  std::unique_ptr<platform::FileWatcher> state_watcher;  // behind watcher_mutex
+  std::atomic<std::int64_t> dirty_at_ms{0};
+  std::atomic<std::int64_t> last_sync_ms{0};
+  std::atomic<bool> ticker_started{false};
+  // Counts passes; lets callers wait for one without guessing at times.
+  std::atomic<std::uint64_t> passes{0};
+};
+
+std::shared_ptr<VaultSyncState> vault_sync_state(const std::string& scope);
+// After a successful write of this device's state document.
+void mark_vault_dirty(const std::string& scope);
+// (Re)installs the state-folder watcher for the scope's library root, or stops
+// it when there is none, and starts the scope's ticker once. Never fails.
+void vault_start_sync(AppHandle& app, const std::string& scope);
+void vault_sync_pass(AppHandle& app, const std::string& scope);
+// The time of the scope's last pass, 0 before the first.
+std::int64_t vault_last_sync_ms(const std::string& scope);
+
+}  // namespace novra::app::vault
