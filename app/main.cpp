@@ -1,3 +1,3 @@
 #include "src/startup/app_run.hpp"
 
-int main(int argc, char** argv) { novra::app::startup::app_run(argc, argv); }
+int main(int argc, char** argv) { return novra::app::startup::app_run(argc, argv); }

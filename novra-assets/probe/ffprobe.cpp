@@ -1,37 +1,17 @@
 #include "novra-assets/probe/ffprobe.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "novra-core/text.hpp"
-#include "platform/child_group.hpp"
+#include "platform/run_process.hpp"
 
 namespace novra::assets::probe {
 namespace {
 
 using Json = nlohmann::json;
-
-// Reads to the end of the pipe, keeping at most the limit.
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const std::size_t room = kFfprobeOutputLimit - out.size();
-    if (room == 0) return out;
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, room));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 const std::string* string_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -156,45 +136,13 @@ std::optional<nlohmann::json> ffprobe_run(const std::filesystem::path& ffprobe, 
                                           std::chrono::nanoseconds limit) {
   platform::ProcessSpec desc;
   desc.argv = {ffprobe.string(), "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file.string()};
-  auto& children = platform::ChildGroup::process_wide();
-  auto child = children.spawn(std::move(desc), platform::StdioSetup{platform::Stdio::null, platform::Stdio::pipe,
-                                                                     platform::Stdio::null});
-  if (!child) return std::nullopt;
-  // The reader owns the pipe; after a kill it ends by itself once the pipe
-  // closes, and nobody waits for it.
-  auto fd = std::make_shared<platform::UniqueFd>(std::move(child->stdout_fd));
-  std::packaged_task<std::optional<std::string>()> task([fd] { return read_all(fd->get()); });
-  auto output = task.get_future();
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (...) {
-    (void)children.kill(child->pid);
-    return std::nullopt;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  platform::ExitStatus status;
-  for (;;) {
-    auto done = children.try_wait(child->pid);
-    if (!done) return std::nullopt;
-    if (*done) {
-      status = **done;
-      break;
-    }
-    if (std::chrono::steady_clock::now() - start > limit) {
-      (void)children.kill(child->pid);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(kFfprobePoll);
-  }
-  if (!status.exited_with(0)) return std::nullopt;
-  std::optional<std::string> bytes;
-  try {
-    bytes = output.get();
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (!bytes) return std::nullopt;
-  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  desc.stdout_limit = kFfprobeOutputLimit;
+  desc.stderr_limit = 64 * 1024;
+  desc.timeout = std::chrono::ceil<std::chrono::milliseconds>(limit);
+  desc.die_with_parent = true;
+  auto run = platform::run_process(desc);
+  if (!run || run->timed_out || !run->status.exited_with(0) || run->stdout_truncated) return std::nullopt;
+  auto doc = nlohmann::json::parse(run->stdout_bytes, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }

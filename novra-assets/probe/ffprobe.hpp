@@ -13,7 +13,6 @@
 
 namespace novra::assets::probe {
 
-inline constexpr std::chrono::milliseconds kFfprobePoll{25};
 inline constexpr std::chrono::seconds kFfprobeLimit{20};
 inline constexpr std::size_t kFfprobeOutputLimit = 8 * 1024 * 1024;
 

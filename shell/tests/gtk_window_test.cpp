@@ -71,6 +71,8 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
     r.respond({a.status, a.content_type, {}, std::move(a.body)});
   });
   std::vector<Caller> callers;
+  // Joined once the loop has ended, before the shell goes.
+  std::vector<std::thread> emitters;
   shell.set_ipc_handler([&](IpcRequest& req) {
     callers.push_back(req.caller);
     if (req.command == "echo") return req.responder.ok_json(std::get<JsonBody>(req.body).text), true;
@@ -97,7 +99,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
     }
     if (req.command == "emit") {
       // From another thread, as background work does.
-      std::thread([&shell, text = std::get<JsonBody>(req.body).text] { shell.emit("engine-event", text); }).detach();
+      emitters.emplace_back([&shell, text = std::get<JsonBody>(req.body).text] { shell.emit("engine-event", text); });
       return req.responder.ok_json("null"), true;
     }
     return false;
@@ -135,6 +137,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
     // A guard so a broken web process ends the test instead of hanging it.
     g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
+  for (auto& t : emitters) t.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(loaded_url, "novra://localhost/index.html");
   ASSERT_TRUE(result.has_value()) << result.error();

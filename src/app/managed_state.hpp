@@ -22,6 +22,16 @@ class ManagedState {
     if (!inserted) std::abort();
   }
 
+  // The registered object, made with T() and registered by the first call
+  // that finds none.
+  template <typename T>
+  std::shared_ptr<T> get_or_manage() {
+    std::lock_guard lock(mutex_);
+    auto& slot = objects_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return std::static_pointer_cast<T>(slot);
+  }
+
   template <typename T>
   std::shared_ptr<T> get() const {
     return std::static_pointer_cast<T>(get(std::type_index(typeid(T))));

@@ -22,6 +22,7 @@ class PlatformTaskRuntime final : public TaskRuntime {
   explicit PlatformTaskRuntime(platform::Runtime& runtime) : runtime_(runtime) {}
   void spawn(std::function<void()> task) override { runtime_.post(guarded(std::move(task))); }
   void spawn_blocking(std::function<void()> task) override { (void)runtime_.run_blocking(guarded(std::move(task))); }
+  platform::Runtime& runtime() override { return runtime_; }
 
  private:
   platform::Runtime& runtime_;
@@ -33,14 +34,16 @@ std::unique_ptr<TaskRuntime> task_runtime_on(platform::Runtime& runtime) {
   return std::make_unique<PlatformTaskRuntime>(runtime);
 }
 
+platform::RuntimeOptions app_runtime_options() {
+  platform::RuntimeOptions options;
+  options.worker_threads = std::max(2u, std::thread::hardware_concurrency());
+  options.blocking_threads = 64;
+  return options;
+}
+
 platform::Runtime& default_runtime() {
   // Lives until the process ends: tasks may still run while statics are torn down.
-  static platform::Runtime* runtime = [] {
-    platform::RuntimeOptions options;
-    options.worker_threads = std::max(2u, std::thread::hardware_concurrency());
-    options.blocking_threads = 64;
-    return new platform::Runtime(options);
-  }();
+  static platform::Runtime* runtime = new platform::Runtime(app_runtime_options());
   return *runtime;
 }
 

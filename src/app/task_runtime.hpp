@@ -9,6 +9,7 @@
 
 namespace novra::platform {
 class Runtime;
+struct RuntimeOptions;
 }
 
 namespace novra::app {
@@ -20,12 +21,18 @@ class TaskRuntime {
   // one is caught and dropped.
   virtual void spawn(std::function<void()> task) = 0;
   virtual void spawn_blocking(std::function<void()> task) = 0;
+  // The runtime underneath, for timers and abortable tasks that its shutdown
+  // stops and joins.
+  virtual platform::Runtime& runtime() = 0;
 };
 
 // Tasks on the program's shared runtime, which must outlive the adapter.
 std::unique_ptr<TaskRuntime> task_runtime_on(platform::Runtime& runtime);
+// The program's runtime: a worker per core, a wide pool for blocking work.
+platform::RuntimeOptions app_runtime_options();
 
-// The process's own runtime, created on first use, and its tasks.
+// A runtime created on first use for callers that were given none (tests);
+// the program makes and shuts down its own.
 platform::Runtime& default_runtime();
 TaskRuntime& default_task_runtime();
 

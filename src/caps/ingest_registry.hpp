@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "novra-core/api_error.hpp"
+#include "platform/abort_signal.hpp"
 #include "src/caps/ingest_records.hpp"
 #include "src/command/command_def.hpp"
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view kIngestLogTarget = "caps.ingest";
 struct IngestJobControl {
   std::atomic<bool> cancel{false};
   std::atomic<bool> running{false};  // a job thread owns the job
+  // The job task's signal, set before its lanes start: the runtime's
+  // shutdown sets it, and the lanes end after the item they hold.
+  std::optional<platform::AbortSignal> stop;
 };
 
 using IngestJobTable = std::unordered_map<std::string, IngestJob>;

@@ -6,6 +6,7 @@
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
 #include "novra-core/try.hpp"
+#include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
 #include "src/vault/vault_scope_arg.hpp"
 #include "src/caps/ingest_progress.hpp"
@@ -44,7 +45,9 @@ bool is_drive(std::string_view segment) {
 void set_running(IngestJob& job, bool running) { job.running = running; }
 
 // The job thread: its lanes, then both running marks cleared and the last event.
-void job_thread(AppHandle app, std::string job_id, std::shared_ptr<IngestJobControl> control, std::uint64_t lanes) {
+void job_thread(AppHandle app, std::string job_id, std::shared_ptr<IngestJobControl> control, std::uint64_t lanes,
+                const platform::AbortSignal& stop) {
+  control->stop = stop;
   std::vector<pthread_t> started;
   for (std::uint64_t k = 0; k < lanes; ++k) {
     auto lane = ingest_thread_start(std::nullopt, [app, job_id, control] { ingest_worker(app, job_id, control); });
@@ -161,14 +164,10 @@ void ingest_job_spawn(const AppHandle& app, std::string_view job_id) {
   const std::uint64_t lanes = copy ? ingest_lane_count(copy->lanes) : 2;
   (void)ingest_job_update(job_id, [](IngestJob& job) { set_running(job, true); });
   std::string id(job_id);
-  auto thread = ingest_thread_start("ingest-" + id, [app, id, control, lanes] { job_thread(app, id, control, lanes); });
-  if (thread) {
-    pthread_detach(*thread);
-    return;
-  }
-  log_event(LogLevel::error, kIngestLogTarget, fmt::format("spawn {}: {}", id, thread.error()));
-  control->running.exchange(false);
-  (void)ingest_job_update(job_id, [](IngestJob& job) { set_running(job, false); });
+  // An abortable task on the app's runtime owns the job's lanes and joins
+  // them; the runtime's shutdown stops and joins it.
+  (void)tasks_of(app).runtime().spawn_abortable(
+      [app, id, control, lanes](const platform::AbortSignal& stop) { job_thread(app, id, control, lanes, stop); });
 }
 
 std::vector<std::string> ingest_resume_candidates(const IngestJobTable& jobs, std::string_view scope) {

@@ -271,6 +271,9 @@ void ingest_worker(AppHandle app, std::string job_id, std::shared_ptr<IngestJobC
       (void)ingest_job_update(job_id, cancel_queued);
       return;
     }
+    // The program is shutting down: what is queued stays queued for the
+    // next start to resume.
+    if (control->stop && control->stop->aborted()) return;
     std::optional<std::string> taken;
     auto step = ingest_job_update(job_id, [&](IngestJob& job) {
       if (job.cancelled) return;

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
 #include "novra-stores/paths.hpp"
+#include "platform/runtime.hpp"
 #include "platform/spawn_process.hpp"
 
 namespace novra::app::caps {
@@ -189,7 +189,8 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
                                                                      const fs::path& dest,
                                                                      const std::vector<std::string>& args,
                                                                      const ProgressSend& progress,
-                                                                     const ClientFactory& client_factory) {
+                                                                     const ClientFactory& client_factory,
+                                                                     platform::Runtime& reaper) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected(core::api_error_io(ec.message()));
@@ -237,12 +238,16 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
   desc.argv.insert(desc.argv.end(), args.begin(), args.end());
   auto child = platform::spawn_process(desc, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io("launch installer: " + child.error().text()));
-  // Not waited for; a thread reaps it when it ends.
-  std::thread([pid = child->pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Not waited for: a task on the runtime reaps it when it ends, and lets it
+  // run on (for init to reap) when the runtime shuts down first.
+  (void)reaper.spawn_abortable([pid = child->pid](const platform::AbortSignal& stop) {
+    for (;;) {
+      int status;
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done < 0 && errno == EINTR) continue;
+      if (done != 0 || !stop.sleep_for(kInstallerReapPoll)) return;
     }
-  }).detach();
+  });
   progress({"done", 100.0, "installer launched"});
   return {};
 }
@@ -251,13 +256,14 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
                                                                    std::string_view expected, std::string_view file_name,
                                                                    const std::vector<std::string>& args,
                                                                    const ProgressSend& progress,
-                                                                   const ClientFactory& client) {
+                                                                   const ClientFactory& client,
+                                                                   platform::Runtime& reaper) {
   // The name comes from a catalog: it must stay a file inside the folder.
   if (file_name.empty() || file_name == "." || file_name == ".." ||
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return std::unexpected(core::api_error_new("installer file name must be a plain file name", core::ApiErrorCode::invalidArgument));
   fs::path dest = tool_installers_dir() / std::string(file_name);
-  auto done = download_verify_launch_installer(url, expected, dest, args, progress, client);
+  auto done = download_verify_launch_installer(url, expected, dest, args, progress, client, reaper);
   if (!done) return std::unexpected(done.error());
   return ToolInstallResult{true, std::string(tool_id), dest.string()};
 }

@@ -7,6 +7,7 @@
 // into place only once complete (and, for installers, once their SHA-256
 // matches), so a failed or truncated download never leaves a file under the
 // tool's name. Installers are fetched over https only.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "src/app/http_client.hpp"
+#include "src/app/task_runtime.hpp"
 
 namespace novra::app::caps {
 
@@ -52,7 +54,11 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
                                                                      const std::filesystem::path& dest,
                                                                      const std::vector<std::string>& args,
                                                                      const ProgressSend& progress,
-                                                                     const ClientFactory& client = installer_http_client);
+                                                                     const ClientFactory& client = installer_http_client,
+                                                                     platform::Runtime& reaper = default_runtime());
+
+// How often the reaper of a launched installer looks whether it has ended.
+inline constexpr std::chrono::milliseconds kInstallerReapPoll{250};
 
 struct ToolInstallResult {
   bool launched = true;
@@ -66,6 +72,7 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
                                                                    std::string_view file_name,
                                                                    const std::vector<std::string>& args,
                                                                    const ProgressSend& progress,
-                                                                   const ClientFactory& client = installer_http_client);
+                                                                   const ClientFactory& client = installer_http_client,
+                                                                   platform::Runtime& reaper = default_runtime());
 
 }  // namespace novra::app::caps

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/runtime.hpp"
 #include "src/app/logging.hpp"
 #include "src/mcp/mcp_state.hpp"
 #include "src/mcp/rpc_dispatch.hpp"
@@ -32,6 +33,8 @@ namespace {
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
 constexpr auto kWatchdogPeriod = std::chrono::seconds(60);
+// How often the listener looks at the runtime's abort signal.
+constexpr auto kListenerAbortCheck = std::chrono::milliseconds(200);
 
 class AsioListener final : public BoundListener {
  public:
@@ -324,19 +327,29 @@ void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, s
   server->stop = stop;
   server->state = mcp_state_of(*app);
   auto live = server->state ? std::make_shared<LiveTask>(server->state, true) : nullptr;
-  std::thread([server, live]() mutable {
+  // A task on the app's runtime: the stop flag ends it, and so does the
+  // runtime's shutdown, which then waits for it.
+  (void)tasks_of(*app).runtime().spawn_abortable([server, live](const platform::AbortSignal& abort) mutable {
     asio::io_context& io = server->listener->io;
     std::weak_ptr<Server> weak = server;
-    server->stop->on_fire([weak] {
+    auto shut_down_later = [weak] {
       if (auto s = weak.lock())
         asio::post(s->listener->io, [weak] {
           if (auto alive = weak.lock()) alive->shut_down();
         });
-    });
+    };
+    server->stop->on_fire(shut_down_later);
     asio::co_spawn(io, accept_loop(server), asio::detached);
     asio::co_spawn(io, watchdog(server), asio::detached);
     try {
-      io.run();
+      bool aborted = false;
+      while (!io.stopped()) {
+        io.run_for(kListenerAbortCheck);
+        if (!aborted && abort.aborted()) {
+          aborted = true;
+          shut_down_later();
+        }
+      }
     } catch (const std::exception& e) {
       log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + std::string(e.what()));
     }
@@ -345,7 +358,7 @@ void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, s
     server->watchdog_timer.reset();
     server.reset();
     live.reset();
-  }).detach();
+  });
 }
 
 bool mcp_bearer_matches(std::optional<std::string_view> authorization, std::string_view token) {

@@ -5,6 +5,7 @@
 #include "novra-stores/paths.hpp"
 #include "src/app/build_constants.hpp"
 #include "src/app/logging.hpp"
+#include "src/app/task_runtime.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "src/plugins/window_ops.hpp"
 
@@ -39,7 +40,10 @@ void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {
   chips_attach_app(*runtime.chips, app);
   auto windows = std::make_shared<ShellWindowOps>(shell, true);
   runtime.chips->windows = windows;
-  if (runtime.genie) runtime.genie->windows = windows;
+  if (runtime.genie) {
+    runtime.genie->windows = windows;
+    runtime.genie->runtime = &tasks_of(app).runtime();
+  }
   novra::plugins::set_plugin_log_sink([](std::string_view line) { log_event(LogLevel::info, "plugin", line); });
   app.chip_grants = chip_grants_lookup(runtime.chips);
   AppHandle* handle = &app;

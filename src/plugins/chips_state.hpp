@@ -42,7 +42,7 @@ struct ChipsState {
   std::shared_ptr<novra::plugins::PluginHost> host;
   // Keys "<id>@<version>" of the installations running now.
   Guarded<std::set<std::string>> installing;
-  // Install threads not yet ended; the last thing each does is count down.
+  // Install tasks not yet ended; the last thing each does is count down.
   std::atomic<int> install_threads{0};
   // Windows opened for chips: label -> chip id. A chip's page events reach
   // only these windows and the main window.

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "platform/runtime.hpp"
 #include "src/app/logging.hpp"
+#include "src/app/task_runtime.hpp"
 
 namespace novra::app::plugins {
 
@@ -35,11 +36,10 @@ std::int32_t to_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-void later(std::chrono::milliseconds delay, std::function<void()> work) {
-  std::thread([delay, work = std::move(work)] {
-    std::this_thread::sleep_for(delay);
-    work();
-  }).detach();
+// A timer on the app's runtime: its shutdown drops what has not fired.
+void later(const GenieState& genie, std::chrono::milliseconds delay, std::function<void()> work) {
+  platform::Runtime& runtime = genie.runtime ? *genie.runtime : default_runtime();
+  (void)runtime.call_after(delay, std::move(work));
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ bool genie_play(const std::shared_ptr<GenieState>& genie, std::string_view chip_
     genie_finish(genie, true, id);
     return true;
   }
-  later(genie->timings.watchdog, [genie, id] { genie_finish(genie, true, id); });
+  later(*genie, genie->timings.watchdog, [genie, id] { genie_finish(genie, true, id); });
   return true;
 }
 
@@ -154,7 +154,7 @@ void genie_finish(const std::shared_ptr<GenieState>& genie, bool check_id, std::
   }
   windows.show(done->label);
   windows.focus(done->label);
-  later(genie->timings.clear_delay, [genie] {
+  later(*genie, genie->timings.clear_delay, [genie] {
     bool empty;
     {
       std::lock_guard lock(genie->stage.mutex);
@@ -231,7 +231,7 @@ bool genie_create_overlay(GenieState& genie) {
 }
 
 void genie_start_overlay_thread(std::shared_ptr<GenieState> genie) {
-  later(genie->timings.overlay_delay, [genie] { genie_create_overlay(*genie); });
+  later(*genie, genie->timings.overlay_delay, [genie] { genie_create_overlay(*genie); });
 }
 
 }  // namespace novra::app::plugins

@@ -20,6 +20,10 @@
 #include "src/app/app_state.hpp"
 #include "src/plugins/window_ops.hpp"
 
+namespace novra::platform {
+class Runtime;
+}
+
 namespace novra::app::plugins {
 
 inline constexpr std::string_view kGenieLabel = "novra-genie";
@@ -74,6 +78,9 @@ struct GenieTimings {
 // Never holds two of its locks at once.
 struct GenieState {
   std::shared_ptr<WindowOps> windows;
+  // Where its timers run: the app's runtime, set with the windows; the
+  // fallback runtime while none is set.
+  platform::Runtime* runtime = nullptr;
   GenieTimings timings;
   Guarded<std::optional<GenieOnStage>> stage;
   std::atomic<std::uint64_t> counter{0};

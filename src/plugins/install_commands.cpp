@@ -1,6 +1,5 @@
 // Installing chips from the studio's team server or the cloud's public chip
 // store, and removing installed or sideloaded chips.
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -169,7 +168,9 @@ CommandResult install_plugin(CommandCall& c) {
   InstallJob job{args.id, args.version, c.get<std::string>("sha256"), std::move(*source), task, key};
   try {
     (*chips)->install_threads.fetch_add(1);
-    std::thread(run_install, &c.app(), *chips, std::move(job)).detach();
+    // On the blocking pool: the runtime's shutdown waits for it.
+    tasks_of(c.app()).spawn_blocking(
+        [app = &c.app(), chips = *chips, job = std::move(job)]() mutable { run_install(app, chips, std::move(job)); });
   } catch (const std::exception& e) {
     (*chips)->install_threads.fetch_sub(1);
     std::lock_guard lock((*chips)->installing.mutex);

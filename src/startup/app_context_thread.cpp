@@ -28,7 +28,7 @@ void* run_job(void* data) {
 
 }  // namespace
 
-ui::AppContext build_app_context_on_large_stack(const std::function<ui::AppContext()>& build) {
+std::optional<ui::AppContext> build_app_context_on_large_stack(const std::function<ui::AppContext()>& build) {
   Job job{&build, std::nullopt, false};
   pthread_attr_t attr;
   pthread_t thread;
@@ -42,9 +42,9 @@ ui::AppContext build_app_context_on_large_stack(const std::function<ui::AppConte
   if (job.failed || !job.result) {
     std::fprintf(stderr, "novra: the generated application context failed during its creation\n");
     std::fflush(stderr);
-    std::_Exit(101);
+    return std::nullopt;
   }
-  return std::move(*job.result);
+  return std::move(job.result);
 }
 
 }  // namespace novra::app::startup

@@ -36,6 +36,7 @@
 #include "src/mcp/mcp_commands.hpp"
 #include "src/mcp/mcp_state.hpp"
 #include "src/caps/schedule_commands.hpp"
+#include "src/caps/schedule_registry.hpp"
 #include "src/caps/server_files_commands.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
 #include "src/knowledge/watch_service.hpp"
@@ -50,17 +51,22 @@
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
 #include "src/app/task_runtime.hpp"
+#include "platform/runtime.hpp"
+#include "platform/stop_signals.hpp"
 #include "ui/asset_serve.hpp"
 
 namespace novra::app::startup {
 namespace {
 
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  // Detached threads and tasks may still hold the state: leave it to the
-  // operating system instead of tearing it down under them.
-  std::_Exit(code);
-}
+// Shuts the runtime down when dropped: declared after the state its tasks
+// use, so that on every way out they are stopped and joined first.
+struct RuntimeStop {
+  explicit RuntimeStop(platform::Runtime& r) : runtime(r) {}
+  platform::Runtime& runtime;
+  RuntimeStop(const RuntimeStop&) = delete;
+  RuntimeStop& operator=(const RuntimeStop&) = delete;
+  ~RuntimeStop() { runtime.shutdown(); }
+};
 
 shell::WindowSpec window_spec(const ui::WindowConfig& w, const shell::Shell& shell) {
   shell::WindowSpec desc;
@@ -93,22 +99,36 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 
 }  // namespace
 
-void app_run(int argc, char** argv) {
+int app_run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const ui::AppContext context = build_app_context_on_large_stack();
+  const std::optional<ui::AppContext> built = build_app_context_on_large_stack();
+  if (!built) return kContextFailedCode;
+  const ui::AppContext& context = *built;
 
   if (wipe_mode_selected(args)) {
     logging_init();
     const WipeArgs wipe = parse_wipe_args(args);
     const std::string identifier = context.config.identifier;
-    end_process(wipe_after_exit(wipe, {[identifier] { return wipe_pass(identifier); }}) ? 1 : 0);
+    return wipe_after_exit(wipe, {[identifier] { return wipe_pass(identifier); }}) ? 1 : 0;
   }
 
   logging_init();
   const bool headless = has_arg(args, "--headless");
 
-  // A later copy hands over to the running one and ends.
+  // SIGTERM and SIGINT end the event loop; one that comes before the loop
+  // runs ends it as soon as it starts.
   std::atomic<shell::Shell*> live_shell{nullptr};
+  std::atomic<bool> stop_requested{false};
+  auto stop_signals = std::make_unique<platform::StopSignals>([&live_shell, &stop_requested](int) {
+    stop_requested = true;
+    if (shell::Shell* s = live_shell.load()) s->exit(0);
+  });
+
+  // Every background task and timer of the program runs here.
+  platform::Runtime runtime(app_runtime_options());
+  std::unique_ptr<TaskRuntime> tasks = task_runtime_on(runtime);
+
+  // A later copy hands over to the running one and ends.
   std::unique_ptr<shell::SingleInstanceGuard> instance_guard;
   if (auto dir = shell::default_instance_dir(); dir) {
     char cwd[4096];
@@ -120,7 +140,7 @@ void app_run(int argc, char** argv) {
                                                    });
     if (acquired && !acquired->primary) {
       std::fprintf(stderr, "novra: already running; its main window was brought forward\n");
-      end_process(0);
+      return 0;
     }
     if (acquired) instance_guard = std::move(acquired->guard);
     else log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error());
@@ -135,7 +155,8 @@ void app_run(int argc, char** argv) {
   plugins::ChipsRuntime chips = plugins::chips_manage(*state, *app_state, plugins::chips_default_config());
   state->manage(mcp::mcp_state_create());  // reads the App MCP switch; starts nothing
   plugins::chips_manage_genie(*state, chips);
-  std::thread([shared] { refresh_device_profile(shared); }).detach();
+  RuntimeStop stop_runtime(runtime);
+  (void)runtime.run_blocking([shared] { refresh_device_profile(shared); });
 
   std::unique_ptr<shell::Shell> shell;
   std::filesystem::path discovery;
@@ -143,7 +164,7 @@ void app_run(int argc, char** argv) {
     auto made = shell::make_headless_shell({stores::data_root(), 0});
     if (!made) {
       std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
-      end_process(1);
+      return 1;
     }
     std::printf("Novra is running headless at %s\nits token is in %s (open %slogin?token=<token>)\n",
                 (*made)->url().c_str(), (*made)->discovery_file().c_str(), (*made)->url().c_str());
@@ -155,22 +176,24 @@ void app_run(int argc, char** argv) {
     if (!made) {
       std::fprintf(stderr, "novra: cannot build the application: %s (use --headless without a display)\n",
                    made.error().c_str());
-      end_process(1);
+      return 1;
     }
     shell = std::move(*made);
   }
 
-  // Lives for the process: commands reach all of it from any thread.
-  auto* opener = new SystemOpener();
-  auto* launch = new XdgLaunchAtLogin(context.config.product_name, shell::current_program());
-  auto* app = new AppHandle();
+  // Commands reach all of it from any thread until the shutdown below.
+  auto opener = std::make_unique<SystemOpener>();
+  auto launch = std::make_unique<XdgLaunchAtLogin>(context.config.product_name, shell::current_program());
+  auto app_owned = std::make_unique<AppHandle>();
+  AppHandle* app = app_owned.get();
   app->events = shell.get();
   app->state = state.get();
-  app->runtime = &default_task_runtime();
+  app->runtime = tasks.get();
   app->dialogs = &shell->dialogs();
-  app->opener = opener;
-  app->launch_at_login = launch;
-  auto* table = new CommandTable(*app);
+  app->opener = opener.get();
+  app->launch_at_login = launch.get();
+  auto table_owned = std::make_unique<CommandTable>(*app);
+  CommandTable* table = table_owned.get();
   register_app_commands(*table);
   plugins::register_plugin_commands(*table);
   // The desktop session's keyring, shared by the cloud session and chip secrets.
@@ -205,7 +228,13 @@ void app_run(int argc, char** argv) {
     };
     caps::register_caps_commands(*table, std::move(caps));
   }
-  caps::register_schedule_commands(*table);
+  {
+    // Chip timers on the app's runtime, kept with the rest of the managed state.
+    auto schedules = std::make_shared<caps::ScheduleRegistry>(
+        caps::ScheduleEnv{&runtime, &::novra::caps::schedule::system_wall_clock()});
+    state->manage(schedules);
+    caps::register_schedule_commands(*table, *schedules);
+  }
   caps::register_server_files_commands(*table);
   caps::register_localfs_commands(*table);
   caps::register_media_commands(*table);
@@ -215,16 +244,17 @@ void app_run(int argc, char** argv) {
     if (!record) return std::nullopt;
     return assets::probe::media_probe_to_json(*record);
   });
-  auto* asset_scope = new shell::AssetScope();  // lives for the process, like the shell's handlers
+  auto asset_scope_owned = std::make_unique<shell::AssetScope>();  // outlives the shell's handlers
+  shell::AssetScope* asset_scope = asset_scope_owned.get();
   auto vault_hooks = std::make_shared<vault::VaultHooks>();
   vault_hooks->allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
   vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { vault::vault_watch_roots(a, scope); };
   vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { vault::vault_start_sync(a, scope); };
-  vault_hooks->last_sync_ms = [](const std::string& scope) { return vault::vault_last_sync_ms(scope); };
+  vault_hooks->last_sync_ms = [app](const std::string& scope) { return vault::vault_last_sync_ms(*app, scope); };
   vault::register_artist_vault_commands(*table, vault_hooks);
   state->manage(std::make_shared<knowledge::WatcherState>());
   knowledge::register_knowledge_commands(*table);
-  chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, default_runtime()); };
+  chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, app->runtime->runtime()); };
   chips.modules->start_vault_scope = [app](const std::string& scope) {
     vault::vault_watch_roots(*app, scope);
     vault::vault_start_sync(*app, scope);
@@ -239,15 +269,19 @@ void app_run(int argc, char** argv) {
                          });
   plugins::chips_register_scheme(chips, *shell, app_origin);
   shell->register_scheme(std::string(shell::kAssetScheme),
-                         [asset_scope, app_origin](shell::SchemeRequest req, shell::SchemeResponder responder) {
+                         [asset_scope, app_origin, app](shell::SchemeRequest req, shell::SchemeResponder responder) {
                            // File reads stay off the main thread.
-                           default_task_runtime().spawn_blocking(
+                           app->runtime->spawn_blocking(
                                [asset_scope, app_origin, req = std::move(req), responder]() mutable {
                                  responder.respond(shell::serve_asset_request(*asset_scope, req, app_origin));
                                });
                          });
-  shell->set_ipc_handler(table->handler());
+  auto accepting = std::make_shared<std::atomic<bool>>(true);
+  shell->set_ipc_handler([table, accepting](shell::IpcRequest& request) {
+    return accepting->load() && table->dispatch(request);
+  });
   live_shell = shell.get();
+  if (stop_requested) shell->exit(0);
 
   shell::Shell& s = *shell;
   const int code = s.run([&] {
@@ -255,7 +289,8 @@ void app_run(int argc, char** argv) {
     for (const auto& w : context.config.windows) {
       if (auto made = s.create_window(window_spec(w, s)); !made) {
         std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
-        end_process(1);
+        s.exit(1);
+        return;
       }
     }
     app_setup(s, *app,
@@ -263,14 +298,25 @@ void app_run(int argc, char** argv) {
                .start_overlay = [&chips] { plugins::chips_start_overlay(chips); },
                .allow_asset_scope = [app, vault_hooks] { vault::vault_allow_asset_scope(*app, *vault_hooks); }});
   });
+
+  // Shutdown, in order: no more commands or signals, the endpoint closed,
+  // every task stopped and joined, then the shell and the state destroyed.
+  accepting->store(false);
+  live_shell = nullptr;
+  stop_signals.reset();
+  instance_guard.reset();
+  mcp::mcp_stop(*app, "app exit");
+  (void)mcp::mcp_discovery_remove_own_entries();
+  runtime.shutdown();
+  shell.reset();
   if (!discovery.empty()) {
     std::error_code ignored;
     std::filesystem::remove(discovery, ignored);
   }
-  instance_guard.reset();
-  mcp::mcp_stop(*app, "app exit");
-  (void)mcp::mcp_discovery_remove_own_entries();
-  end_process(code);
+  table_owned.reset();
+  app_owned.reset();
+  std::fflush(nullptr);
+  return code;
 }
 
 }  // namespace novra::app::startup

@@ -4,8 +4,8 @@
 // command table, the shell and its main window), then the event loop.
 namespace novra::app::startup {
 
-// Does not return: ends the process with the event loop's exit code, or with
-// the wipe mode's.
-[[noreturn]] void app_run(int argc, char** argv);
+// The event loop's exit code, or the wipe mode's, once everything the
+// program started has been stopped, joined and destroyed.
+int app_run(int argc, char** argv);
 
 }  // namespace novra::app::startup

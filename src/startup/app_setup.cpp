@@ -1,8 +1,7 @@
 #include "src/startup/app_setup.hpp"
 
-#include <thread>
-
 #include "novra-stores/paths.hpp"
+#include "src/caps/schedule_registry.hpp"
 #include "src/caps/schedule_startup.hpp"
 #include "src/app/logging.hpp"
 #include "src/command/settings_commands.hpp"
@@ -19,7 +18,7 @@ void tray_menu_event(shell::Shell& shell, std::string_view item) {
 
 void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options) {
   // Purge of old copies handed to other programs: once, beside the start.
-  std::thread([dir = stores::open_files_dir(), now = options.now()] { purge_open_files(dir, now); }).detach();
+  tasks_of(app).spawn_blocking([dir = stores::open_files_dir(), now = options.now()] { purge_open_files(dir, now); });
 
   if (options.tray) {
     shell::TraySpec tray;
@@ -44,7 +43,10 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
   if (options.start_overlay) options.start_overlay();
   if (options.allow_asset_scope) options.allow_asset_scope();
   if (app.start_module_services) app.start_module_services();
-  caps::schedules_start_all(app);
+  if (auto schedules = app.state ? app.state->get<caps::ScheduleRegistry>() : nullptr)
+    caps::schedules_start_all(app, *schedules);
+  else
+    caps::schedules_start_all(app);
 }
 
 }  // namespace novra::app::startup

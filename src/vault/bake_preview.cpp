@@ -83,7 +83,7 @@ std::expected<void, ApiError> vault_bake_preview(AppHandle& app, AppState& state
     std::lock_guard lock(catalog->mutex);
     TRY(bake_locked(catalog->value, id, *bytes, stats));
   }
-  mark_vault_dirty(scope);
+  mark_vault_dirty(app, scope);
   emit_vault_changed(app);
   return {};
 }

@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <set>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "novra-stores/catalog_store.hpp"
-#include "platform/channel.hpp"
+#include "platform/debounce.hpp"
 #include "platform/file_watcher.hpp"
 #include "src/app/app_state.hpp"
 #include "src/vault/scan_control.hpp"
@@ -17,46 +17,35 @@ namespace novra::app::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using RootIds = platform::Channel<std::string>;
 
-// Closes the channel when the last watcher holding it is gone, so the
-// debounce thread of that generation ends.
-struct ChannelCloser {
-  explicit ChannelCloser(std::shared_ptr<RootIds> c) : channel(std::move(c)) {}
-  ChannelCloser(const ChannelCloser&) = delete;
-  ChannelCloser& operator=(const ChannelCloser&) = delete;
-  ~ChannelCloser() { channel->close(); }
-  std::shared_ptr<RootIds> channel;
+// One generation of watchers: the roots changed since the last quiet period
+// and the debounce that waits for it. The watchers hold it; when the last of
+// them is dropped it goes too, with any run still pending.
+struct RootChanges {
+  std::mutex mutex;  // guards roots
+  std::set<std::string> roots;
+  std::unique_ptr<platform::Debounce> quiet;
 };
 
-void debounce(AppHandle& app, std::string scope, std::shared_ptr<RootIds> channel,
-              std::shared_ptr<VaultScanState> scan) {
-  for (;;) {
-    auto first = channel->recv();
-    if (!first) return;
-    std::set<std::string> batch{*first};
-    for (;;) {
-      auto next = channel->recv_for(kRootQuietPeriod);
-      if (next) {
-        batch.insert(*next);
-        continue;
-      }
-      if (next.error() == platform::ChannelError::closed) return;
-      break;
-    }
-    bool running = false;
-    {
-      std::lock_guard lock(scan->running_mutex);
-      running = scan->running.has_value();
-    }
-    if (running) {
-      std::lock_guard lock(scan->pending_mutex);
-      scan->pending.insert(batch.begin(), batch.end());
-      continue;
-    }
-    // The first root starts a scan; the others find it running and are dropped.
-    for (const std::string& root : batch) (void)vault_start_scan(app, scope, root, false);
+void roots_settled(AppHandle& app, const std::string& scope, RootChanges& changes, VaultScanState& scan) {
+  std::set<std::string> batch;
+  {
+    std::lock_guard lock(changes.mutex);
+    batch.swap(changes.roots);
   }
+  if (batch.empty()) return;
+  bool running = false;
+  {
+    std::lock_guard lock(scan.running_mutex);
+    running = scan.running.has_value();
+  }
+  if (running) {
+    std::lock_guard lock(scan.pending_mutex);
+    scan.pending.insert(batch.begin(), batch.end());
+    return;
+  }
+  // The first root starts a scan; the others find it running and are dropped.
+  for (const std::string& root : batch) (void)vault_start_scan(app, scope, root, false);
 }
 
 }  // namespace
@@ -72,27 +61,35 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
     std::lock_guard lock(catalog->mutex);
     roots = catalog->value.roots;
   }
-  auto scan = vault_scan_state(scope);
-  auto channel = std::make_shared<RootIds>();
-  auto closer = std::make_shared<ChannelCloser>(channel);
-  {
-    std::lock_guard lock(scan->watchers_mutex);
-    scan->watchers.clear();
-    for (const stores::VaultRoot& root : roots) {
-      auto watcher = platform::FileWatcher::create(
-          [closer, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
-            if (event) (void)closer->channel->try_send(id);
-          });
-      if (!watcher) continue;
-      std::error_code ec;
-      fs::path path = fs::canonical(root.path, ec);
-      if (ec) path = root.path;
-      if (!(*watcher)->watch(path, true)) continue;
-      scan->watchers.push_back(std::move(*watcher));
-    }
+  auto scan = vault_scan_state(app, scope);
+  auto changes = std::make_shared<RootChanges>();
+  // Weak: the generation must not keep itself alive through its own timer.
+  changes->quiet = std::make_unique<platform::Debounce>(
+      tasks_of(app).runtime(), kRootQuietPeriod,
+      [&app, scope, weak = std::weak_ptr<RootChanges>(changes), weak_scan = std::weak_ptr<VaultScanState>(scan)] {
+        auto alive = weak.lock();
+        auto scan_alive = weak_scan.lock();
+        if (alive && scan_alive) roots_settled(app, scope, *alive, *scan_alive);
+      });
+  std::lock_guard lock(scan->watchers_mutex);
+  scan->watchers.clear();
+  for (const stores::VaultRoot& root : roots) {
+    auto watcher = platform::FileWatcher::create(
+        [changes, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
+          if (!event) return;
+          {
+            std::lock_guard lock(changes->mutex);
+            changes->roots.insert(id);
+          }
+          changes->quiet->poke();
+        });
+    if (!watcher) continue;
+    std::error_code ec;
+    fs::path path = fs::canonical(root.path, ec);
+    if (ec) path = root.path;
+    if (!(*watcher)->watch(path, true)) continue;
+    scan->watchers.push_back(std::move(*watcher));
   }
-  closer.reset();
-  std::thread(debounce, std::ref(app), scope, std::move(channel), std::move(scan)).detach();
 }
 
 }  // namespace novra::app::vault

@@ -1,9 +1,10 @@
 #pragma once
 // Watching a scope's roots: every change anywhere below a root (its
-// ".artistvault" folder too) sends the root's id to one debounce thread, which
-// waits for 500 ms without changes and then starts a scan, or queues the
-// roots when a scan runs. Each call makes a new generation of watchers; the
-// previous debounce thread ends when its watchers are gone.
+// ".artistvault" folder too) notes the root's id and restarts a debounce on
+// the app's runtime, which after 500 ms without changes (on the runtime's
+// clock) starts a scan, or queues the roots when a scan runs. Each call makes
+// a new generation of watchers; the previous one's pending run goes with its
+// watchers.
 #include <chrono>
 #include <string>
 

@@ -1,7 +1,6 @@
 #include "src/vault/scan_control.hpp"
 
-#include <thread>
-
+#include "platform/runtime.hpp"
 #include "novra-core/ids.hpp"
 #include "novra-core/timefmt.hpp"
 #include "src/vault/scan_state.hpp"
@@ -34,7 +33,7 @@ void emit_task_progress(AppHandle& app, const TaskProgress& task) {
 std::expected<TaskProgress, ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
                                                          std::optional<std::string> root_id, bool index_only) {
   std::string key = root_id.value_or("*");
-  auto state = vault_scan_state(scope);
+  auto state = vault_scan_state(app, scope);
   if (auto running = running_scan_task_id(*state)) {
     queue_request(*state, std::move(key));
     return scan_progress(std::move(*running), kScanQueuedLabel);
@@ -48,7 +47,7 @@ std::expected<TaskProgress, ApiError> vault_scan_request(AppHandle& app, std::st
 
 std::expected<TaskProgress, ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
                                                        std::optional<std::string> root_id, bool index_only) {
-  auto state = vault_scan_state(scope);
+  auto state = vault_scan_state(app, scope);
   RunningScan running;
   {
     std::lock_guard lock(state->running_mutex);
@@ -61,12 +60,15 @@ std::expected<TaskProgress, ApiError> vault_start_scan(AppHandle& app, std::stri
   TaskProgress task = scan_progress(running.task_id, kScanStartedLabel);
   emit_task_progress(app, task);
   ScanJob job{app, std::string(scope), std::move(root_id), index_only, task, running, state};
-  std::thread([job = std::move(job)]() mutable { vault_scan_task(std::move(job)); }).detach();
+  (void)tasks_of(app).runtime().spawn_abortable([job = std::move(job)](const platform::AbortSignal& stop) mutable {
+    job.stop = stop;
+    vault_scan_task(std::move(job));
+  });
   return task;
 }
 
-std::expected<TaskProgress, ApiError> vault_scan_set_paused(std::string_view scope, bool paused) {
-  auto state = vault_scan_state(scope);
+std::expected<TaskProgress, ApiError> vault_scan_set_paused(const AppHandle& app, std::string_view scope, bool paused) {
+  auto state = vault_scan_state(app, scope);
   std::lock_guard lock(state->running_mutex);
   if (!state->running) return std::unexpected(vault_error(ApiErrorCode::invalidState, "no scan is running"));
   state->running->paused->store(paused);
@@ -74,7 +76,7 @@ std::expected<TaskProgress, ApiError> vault_scan_set_paused(std::string_view sco
 }
 
 void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task) {
-  auto state = vault_scan_state(scope);
+  auto state = vault_scan_state(app, scope);
   state->last_scan_ms.store(core::now_unix_ms());
   {
     std::lock_guard lock(state->running_mutex);

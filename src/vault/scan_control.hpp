@@ -1,6 +1,6 @@
 #pragma once
 // Starting, queueing, pausing and finishing the scans of a scope: at most one
-// runs per scope, on its own thread; requests that arrive meanwhile are
+// runs per scope, as an abortable task on the app's runtime; requests that arrive meanwhile are
 // queued and together cause exactly one follow-up scan of every root.
 #include <expected>
 #include <optional>
@@ -28,7 +28,8 @@ std::expected<TaskProgress, core::ApiError> vault_scan_request(AppHandle& app, s
 // Refuses with busy (retryable) while a scan of the scope runs.
 std::expected<TaskProgress, core::ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
                                                              std::optional<std::string> root_id, bool index_only);
-std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(std::string_view scope, bool paused);
+std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(const AppHandle& app, std::string_view scope,
+                                                                  bool paused);
 // The last steps of every scan thread.
 void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task);
 

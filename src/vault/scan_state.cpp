@@ -4,13 +4,13 @@
 
 namespace novra::app::vault {
 
-std::shared_ptr<VaultScanState> vault_scan_state(std::string_view scope) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::shared_ptr<VaultScanState>, std::less<>> registry;
-  std::lock_guard lock(registry_mutex);
-  if (auto it = registry.find(scope); it != registry.end()) return it->second;
+std::shared_ptr<VaultScanState> vault_scan_state(const AppHandle& app, std::string_view scope) {
+  if (!app.state) return std::make_shared<VaultScanState>();
+  auto registry = app.state->get_or_manage<VaultScanRegistry>();
+  std::lock_guard lock(registry->mutex);
+  if (auto it = registry->scopes.find(scope); it != registry->scopes.end()) return it->second;
   auto state = std::make_shared<VaultScanState>();
-  registry.emplace(std::string(scope), state);
+  registry->scopes.emplace(std::string(scope), state);
   return state;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// Each vault scope's scan state, in one process-wide registry: the running
-// scan (at most one per scope), the requests queued while it runs and when the
-// last scan finished. Records are made on first use and never removed.
+// Each vault scope's scan state, in a registry kept in the managed state: the
+// running scan (at most one per scope), the requests queued while it runs and
+// when the last scan finished. Records are made on first use and never
+// removed; they go with the managed state.
 //
 // Lock order: a scope's store lock before any of these; no two of the locks
 // here are held at once.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_watcher.hpp"
+#include "src/app/app_handle.hpp"
 
 namespace novra::app::vault {
 
@@ -32,11 +35,19 @@ struct VaultScanState {
   std::set<std::string> pending;  // root ids, "*" for a request of every root
   std::atomic<std::int64_t> last_scan_ms{0};
   // The root watchers of the current generation; dropping one stops it.
+  // Dropping the last of them drops the generation's debounce too.
   std::mutex watchers_mutex;
   std::vector<std::unique_ptr<platform::FileWatcher>> watchers;
 };
 
-std::shared_ptr<VaultScanState> vault_scan_state(std::string_view scope);
+struct VaultScanRegistry {
+  std::mutex mutex;  // guards scopes
+  std::map<std::string, std::shared_ptr<VaultScanState>, std::less<>> scopes;
+};
+
+// The scope's record in the app's registry. A handle without managed state
+// gets a record of its own that nothing else shares.
+std::shared_ptr<VaultScanState> vault_scan_state(const AppHandle& app, std::string_view scope);
 
 // The running scan's task id, read under its lock.
 std::optional<std::string> running_scan_task_id(VaultScanState& state);

@@ -157,6 +157,8 @@ std::int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+bool stopping(const ScanJob& job) { return job.stop && job.stop->aborted(); }
+
 void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
   std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
@@ -173,7 +175,14 @@ void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, con
   std::size_t n = 0;
   for (const ScanCandidate& c : candidates) {
     ++n;
-    while (job.running.paused->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (job.running.paused->load() && !stopping(job)) {
+      if (job.stop) (void)job.stop->sleep_for(std::chrono::milliseconds(200));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (stopping(job)) {
+      vault_scan_persist_root(job.app, job.scope, root.id, out, previous);
+      return;
+    }
     const std::string rel = core::vault_normalize_path(utf8_lossy(c.rel));
     const std::string ext = lower_ext(rel);
     auto prev = previous.find(rel);
@@ -247,8 +256,15 @@ void vault_scan_task(ScanJob job) {
     ScopeRoots scope_roots = copy_roots(*state, job.scope);
     for (const stores::VaultRoot& root : scope_roots.roots) {
       if (job.root_id && root.id != *job.root_id) continue;
+      if (stopping(job)) break;
       scan_root(job, *state, root, scope_roots.thumb_dir);
     }
+  }
+  if (stopping(job)) {
+    // The program is shutting down: no follow-up scan, no announcement.
+    std::lock_guard lock(job.state->running_mutex);
+    job.state->running.reset();
+    return;
   }
   vault_scan_finish(job.app, job.scope, job.task);
 }

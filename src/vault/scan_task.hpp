@@ -14,6 +14,7 @@
 
 #include "novra-stores/index_entry.hpp"
 #include "src/app/app_handle.hpp"
+#include "platform/abort_signal.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/app/engine_event.hpp"
 
@@ -37,6 +38,8 @@ struct ScanJob {
   TaskProgress task;  // the template of every event of this scan
   RunningScan running;
   std::shared_ptr<VaultScanState> state;
+  // Set by the runtime's shutdown: the scan saves what it has and ends.
+  std::optional<platform::AbortSignal> stop;
 };
 
 void vault_scan_task(ScanJob job);

@@ -40,7 +40,7 @@ AnnotationResult edit_own_state(AppHandle& app, AppState& state, const std::stri
     saved = stores::save_own_state_doc(store, *doc);
   }
   if (!saved) return std::unexpected(io_error(saved.error()));
-  mark_vault_dirty(scope);
+  mark_vault_dirty(app, scope);
   emit_vault_changed(app);
   return {};
 }
@@ -101,7 +101,7 @@ AnnotationResult vault_update_material(AppHandle& app, AppState& state, const st
     saved = stores::set_asset_material(catalog->value, material, core::now_unix_ms());
   }
   if (!saved) return std::unexpected(io_error(saved.error()));
-  mark_vault_dirty(scope);
+  mark_vault_dirty(app, scope);
   emit_vault_changed(app);
   return {};
 }

@@ -65,7 +65,7 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          if (!scope) return fail(scope.error());
                          AppState& state = *c.state<AppState>();
                          ensure_scope_library_root(c.app(), state, *hooks_ptr, *scope);
-                         return reply_json(vault_status(state, *hooks_ptr, *scope));
+                         return reply_json(vault_status(c.app(), state, *hooks_ptr, *scope));
                        }});
   table.add(CommandDef{.name = "caps_files_add_root",
                        .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
@@ -108,7 +108,7 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          AppState& state = *c.state<AppState>();
                          auto root = set_scope_library_root(c.app(), state, *hooks_ptr, *scope, c.get<std::string>("path"));
                          if (!root) return fail(root.error());
-                         return reply_json(vault_status(state, *hooks_ptr, *scope));
+                         return reply_json(vault_status(c.app(), state, *hooks_ptr, *scope));
                        }});
   table.add(CommandDef{.name = "caps_files_scan",
                        .args = {{"pluginId", ArgKind::text},
@@ -120,8 +120,8 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          auto scope = gated_scope(c);
                          if (!scope) return fail(scope.error());
                          std::string action = c.opt<std::string>("action").value_or("start");
-                         auto answer = action == "pause"    ? vault_scan_set_paused(*scope, true)
-                                       : action == "resume" ? vault_scan_set_paused(*scope, false)
+                         auto answer = action == "pause"    ? vault_scan_set_paused(c.app(), *scope, true)
+                                       : action == "resume" ? vault_scan_set_paused(c.app(), *scope, false)
                                                             : vault_scan_request(c.app(), *scope, c.opt<std::string>("rootId"),
                                                                                  c.opt<std::string>("mode") == "indexOnly");
                          if (!answer) return fail(answer.error());

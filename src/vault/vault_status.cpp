@@ -10,14 +10,14 @@
 
 namespace novra::app::vault {
 
-VaultStatus vault_status(AppState& state, const VaultHooks& hooks, std::string_view scope) {
+VaultStatus vault_status(const AppHandle& app, AppState& state, const VaultHooks& hooks, std::string_view scope) {
   VaultStatus status;
   SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
   std::lock_guard lock(catalog->mutex);
   stores::CatalogStore& store = catalog->value;
   status.roots = store.roots;
   for (const stores::VaultRoot& r : status.roots) status.totalAssets += stores::read_index_entries(store, r.id).size();
-  auto scan = vault_scan_state(scope);
+  auto scan = vault_scan_state(app, scope);
   status.lastScanMs = scan->last_scan_ms.load();
   status.activeScanTaskId = running_scan_task_id(*scan);
   status.configured = std::any_of(status.roots.begin(), status.roots.end(),

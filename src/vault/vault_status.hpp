@@ -24,7 +24,7 @@ struct VaultStatus {
 };
 
 // Never fails. Holds the store lock while it reads the scan state.
-VaultStatus vault_status(AppState& state, const VaultHooks& hooks, std::string_view scope);
+VaultStatus vault_status(const AppHandle& app, AppState& state, const VaultHooks& hooks, std::string_view scope);
 void write_json(core::json::Writer& w, const VaultStatus& s);
 
 }  // namespace novra::app::vault

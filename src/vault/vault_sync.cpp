@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/device_clock.hpp"
-#include "platform/channel.hpp"
+#include "platform/debounce.hpp"
+#include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/vault_scopes.hpp"
 
@@ -16,44 +16,19 @@ namespace novra::app::vault {
 namespace {
 
 namespace fs = std::filesystem;
-struct Wake {};
-using Wakes = platform::Channel<Wake>;
 
-// Closes the channel when the watcher that holds it is dropped, which ends
-// that watcher's loop thread.
-struct ChannelCloser {
-  explicit ChannelCloser(std::shared_ptr<Wakes> c) : channel(std::move(c)) {}
-  ChannelCloser(const ChannelCloser&) = delete;
-  ChannelCloser& operator=(const ChannelCloser&) = delete;
-  ~ChannelCloser() { channel->close(); }
-  std::shared_ptr<Wakes> channel;
-};
-
-std::mutex g_registry_mutex;
-std::map<std::string, std::shared_ptr<VaultSyncState>, std::less<>>& registry() {
-  static auto* map = new std::map<std::string, std::shared_ptr<VaultSyncState>, std::less<>>();
-  return *map;
-}
-
-void state_watch_loop(std::shared_ptr<Wakes> channel, AppHandle app, std::string scope) {
-  for (;;) {
-    if (!channel->recv()) return;
-    for (;;) {
-      auto next = channel->recv_for(kStateQuietPeriod);
-      if (next) continue;
-      if (next.error() == platform::ChannelError::closed) return;
-      break;
-    }
-    vault_sync_pass(app, scope);
-  }
-}
-
-void sync_ticker(AppHandle app, std::string scope, std::shared_ptr<VaultSyncState> record) {
-  for (;;) {
-    std::this_thread::sleep_for(kTickerPeriod);
-    std::int64_t dirty = record->dirty_at_ms.load();
-    if (dirty > 0 && core::now_unix_ms() - dirty >= kDirtySyncDelayMs) vault_sync_pass(app, scope);
-  }
+void arm_ticker(platform::Runtime& runtime, const AppHandle& app, const std::string& scope,
+                const std::shared_ptr<VaultSyncState>& record) {
+  std::lock_guard lock(record->ticker_mutex);
+  // Weak: the record owns the timer, not the other way round.
+  record->ticker = runtime.call_after(
+      kTickerPeriod, [&runtime, app = AppHandle(app), scope, weak = std::weak_ptr<VaultSyncState>(record)]() mutable {
+        auto alive = weak.lock();
+        if (!alive) return;
+        std::int64_t dirty = alive->dirty_at_ms.load();
+        if (dirty > 0 && core::now_unix_ms() - dirty >= kDirtySyncDelayMs) vault_sync_pass(app, scope);
+        arm_ticker(runtime, app, scope, alive);
+      });
 }
 
 std::optional<fs::path> state_folder(AppHandle& app, const std::string& scope) {
@@ -67,20 +42,28 @@ std::optional<fs::path> state_folder(AppHandle& app, const std::string& scope) {
 
 }  // namespace
 
-std::shared_ptr<VaultSyncState> vault_sync_state(const std::string& scope) {
-  std::lock_guard lock(g_registry_mutex);
-  auto& map = registry();
-  auto it = map.find(scope);
-  if (it == map.end()) it = map.emplace(scope, std::make_shared<VaultSyncState>()).first;
+VaultSyncState::~VaultSyncState() { ticker.cancel(); }
+
+std::shared_ptr<VaultSyncState> vault_sync_state(const AppHandle& app, const std::string& scope) {
+  if (!app.state) return std::make_shared<VaultSyncState>();
+  auto registry = app.state->get_or_manage<VaultSyncRegistry>();
+  std::lock_guard lock(registry->mutex);
+  auto it = registry->scopes.find(scope);
+  if (it == registry->scopes.end()) it = registry->scopes.emplace(scope, std::make_shared<VaultSyncState>()).first;
   return it->second;
 }
 
-void mark_vault_dirty(const std::string& scope) { vault_sync_state(scope)->dirty_at_ms.store(core::now_unix_ms()); }
+void mark_vault_dirty(const AppHandle& app, const std::string& scope) {
+  vault_sync_state(app, scope)->dirty_at_ms.store(core::now_unix_ms());
+}
 
-std::int64_t vault_last_sync_ms(const std::string& scope) { return vault_sync_state(scope)->last_sync_ms.load(); }
+std::int64_t vault_last_sync_ms(const AppHandle& app, const std::string& scope) {
+  return vault_sync_state(app, scope)->last_sync_ms.load();
+}
 
 void vault_start_sync(AppHandle& app, const std::string& scope) {
-  auto record = vault_sync_state(scope);
+  auto record = vault_sync_state(app, scope);
+  platform::Runtime& runtime = tasks_of(app).runtime();
   std::optional<fs::path> folder = state_folder(app, scope);
   if (!folder) {
     std::unique_ptr<platform::FileWatcher> old;
@@ -95,12 +78,12 @@ void vault_start_sync(AppHandle& app, const std::string& scope) {
     fs::create_directories(*folder, ec);
     fs::path watched = fs::canonical(*folder, ec);
     if (ec) watched = *folder;
-    auto channel = std::make_shared<Wakes>();
-    auto closer = std::make_shared<ChannelCloser>(channel);
-    auto watcher = platform::FileWatcher::create([closer](std::expected<platform::WatchEvent, std::string> event) {
-      if (event) (void)closer->channel->try_send(Wake{});
+    // Goes with the watcher that holds it, and a pending pass with it.
+    auto settle = std::make_shared<platform::Debounce>(runtime, kStateQuietPeriod,
+                                                        [app, scope]() mutable { vault_sync_pass(app, scope); });
+    auto watcher = platform::FileWatcher::create([settle](std::expected<platform::WatchEvent, std::string> event) {
+      if (event) settle->poke();
     });
-    closer.reset();
     if (watcher && (*watcher)->watch(watched, true)) {
       std::unique_ptr<platform::FileWatcher> old;
       {
@@ -108,16 +91,14 @@ void vault_start_sync(AppHandle& app, const std::string& scope) {
         old = std::exchange(record->state_watcher, std::move(*watcher));
       }
       old.reset();
-      std::thread(state_watch_loop, std::move(channel), app, scope).detach();
     }
   }
   bool expected = false;
-  if (vault_sync_state(scope)->ticker_started.compare_exchange_strong(expected, true))
-    std::thread(sync_ticker, app, scope, record).detach();
+  if (record->ticker_started.compare_exchange_strong(expected, true)) arm_ticker(runtime, app, scope, record);
 }
 
 void vault_sync_pass(AppHandle& app, const std::string& scope) {
-  auto record = vault_sync_state(scope);
+  auto record = vault_sync_state(app, scope);
   record->dirty_at_ms.store(0);
   if (app.state) {
     if (auto state = app.state->get<AppState>()) {

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/file_watcher.hpp"
+#include "platform/runtime.hpp"
 #include "src/app/app_handle.hpp"
 
 namespace novra::app::vault {
@@ -21,25 +23,40 @@ inline constexpr std::chrono::milliseconds kStateQuietPeriod{500};
 inline constexpr std::int64_t kDirtySyncDelayMs = 5000;
 inline constexpr std::chrono::milliseconds kTickerPeriod{1000};
 
-// One per scope for the life of the process.
+// One per scope, kept in the managed state's registry for the app's life.
 struct VaultSyncState {
+  VaultSyncState() = default;
+  ~VaultSyncState();
+  VaultSyncState(const VaultSyncState&) = delete;
+  VaultSyncState& operator=(const VaultSyncState&) = delete;
+
   std::mutex watcher_mutex;
   std::unique_ptr<platform::FileWatcher> state_watcher;  // behind watcher_mutex
   std::atomic<std::int64_t> dirty_at_ms{0};
   std::atomic<std::int64_t> last_sync_ms{0};
   std::atomic<bool> ticker_started{false};
+  // The ticker's next run on the app's runtime, re-armed by each run.
+  std::mutex ticker_mutex;
+  platform::TimerHandle ticker;  // behind ticker_mutex
   // Counts passes; lets callers wait for one without guessing at times.
   std::atomic<std::uint64_t> passes{0};
 };
 
-std::shared_ptr<VaultSyncState> vault_sync_state(const std::string& scope);
+struct VaultSyncRegistry {
+  std::mutex mutex;  // guards scopes
+  std::map<std::string, std::shared_ptr<VaultSyncState>, std::less<>> scopes;
+};
+
+// The scope's record in the app's registry; a handle without managed state
+// gets one of its own that nothing else shares.
+std::shared_ptr<VaultSyncState> vault_sync_state(const AppHandle& app, const std::string& scope);
 // After a successful write of this device's state document.
-void mark_vault_dirty(const std::string& scope);
+void mark_vault_dirty(const AppHandle& app, const std::string& scope);
 // (Re)installs the state-folder watcher for the scope's library root, or stops
 // it when there is none, and starts the scope's ticker once. Never fails.
 void vault_start_sync(AppHandle& app, const std::string& scope);
 void vault_sync_pass(AppHandle& app, const std::string& scope);
 // The time of the scope's last pass, 0 before the first.
-std::int64_t vault_last_sync_ms(const std::string& scope);
+std::int64_t vault_last_sync_ms(const AppHandle& app, const std::string& scope);
 
 }  // namespace novra::app::vault

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <utility>
 #include <mutex>
+#include <list>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -24,6 +27,14 @@ struct FakeTeamServer::State {
   std::uint16_t port = 0;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  // Each connection's thread and socket, kept until the server goes: the
+  // destructor shuts the sockets down, which ends the threads, and joins them.
+  struct Connection {
+    std::shared_ptr<tcp::socket> socket;
+    std::thread thread;
+  };
+  std::mutex connections_mutex;  // guards connections
+  std::list<Connection> connections;
 
   mutable std::mutex mutex;  // guards everything below
   std::map<std::string, std::string> packages;  // "<id>/<version>"
@@ -173,7 +184,7 @@ struct FakeTeamServer::State {
     return {404, R"({"error":"not found"})"};
   }
 
-  void serve(tcp::socket socket) {
+  void serve(tcp::socket& socket) {
     beast::error_code ec;
     beast::flat_buffer buffer;
     for (;;) {
@@ -214,15 +225,17 @@ FakeTeamServer::FakeTeamServer(std::string token) : state_(std::make_shared<Stat
   s.acceptor.bind(ep);
   s.acceptor.listen();
   s.port = s.acceptor.local_endpoint().port();
-  s.thread = std::thread([&s, weak = std::weak_ptr<State>(state_)] {
+  s.thread = std::thread([&s] {
     for (;;) {
       tcp::socket socket(s.io);
       beast::error_code ec;
       s.acceptor.accept(socket, ec);
       if (s.stopping.load()) break;
       if (ec) continue;
-      // A connection ends when its client closes it; it keeps the state alive.
-      std::thread([state = weak.lock(), sock = std::move(socket)]() mutable { state->serve(std::move(sock)); }).detach();
+      // A connection ends when its client closes it, or when the server goes.
+      auto shared = std::make_shared<tcp::socket>(std::move(socket));
+      std::lock_guard lock(s.connections_mutex);
+      s.connections.push_back({shared, std::thread([&s, shared] { s.serve(*shared); })});
     }
   });
 }
@@ -237,6 +250,13 @@ FakeTeamServer::~FakeTeamServer() {
   s.thread.join();
   poke.close(ec);
   s.acceptor.close(ec);
+  std::lock_guard lock(s.connections_mutex);
+  for (auto& c : s.connections) {
+    // Wakes a read in progress; the socket itself stays open until joined.
+    ::shutdown(c.socket->native_handle(), SHUT_RDWR);
+    c.thread.join();
+  }
+  s.connections.clear();
 }
 
 std::string FakeTeamServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }

@@ -17,13 +17,17 @@ TEST(AppContextThread, BuildsOnAnEightMebibyteStack) {
     pthread_attr_destroy(&attr);
     return ui::build_app_context();
   });
-  EXPECT_EQ(ctx.config.identifier, "studio.quorvadel.novra");
+  ASSERT_TRUE(ctx.has_value());
+  EXPECT_EQ(ctx->config.identifier, "studio.quorvadel.novra");
   EXPECT_GE(stack, kConfigStackBytes);
 }
 
-TEST(AppContextThreadDeathTest, FailureWhileBuildingEndsWith101) {
-  EXPECT_EXIT(build_app_context_on_large_stack([]() -> ui::AppContext { throw std::runtime_error("broken"); }),
-              ::testing::ExitedWithCode(101), "application context failed during its creation");
+TEST(AppContextThread, FailureWhileBuildingGivesNothingAndSaysSo) {
+  ::testing::internal::CaptureStderr();
+  auto ctx = build_app_context_on_large_stack([]() -> ui::AppContext { throw std::runtime_error("broken"); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ctx.has_value());
+  EXPECT_NE(err.find("application context failed during its creation"), std::string::npos) << err;
 }
 
 }  // namespace

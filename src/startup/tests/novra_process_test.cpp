@@ -1,12 +1,20 @@
-// The real program started as a process: the wipe mode.
+// The real program started as a process: the wipe mode, and the end after
+// SIGTERM in both shells, which must come back through main with nothing
+// left behind (under the sanitizer build: no leak report).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/private_files.hpp"
+#include "platform/spawn_process.hpp"
+#include "shell/tests/xvfb_display.hpp"
 
 namespace novra::app::startup {
 namespace {
@@ -53,6 +61,66 @@ class NovraProcess : public ::testing::Test {
     return s.str();
   }
 
+  // The program with the same private folders, started directly so that
+  // the test can signal it.
+  platform::SpawnedChild start(std::vector<std::string> args, bool with_display) {
+    platform::ProcessSpec spec;
+    spec.argv = {NOVRA_PROGRAM};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {{"HOME", (root_ / "home").string()},          {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_CACHE_HOME", (root_ / "cache").string()}, {"XDG_DATA_HOME", (root_ / "share").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},  {"NOVRA_DATA_DIR", data_.string()},
+                {"WAYLAND_DISPLAY", std::nullopt}};
+    if (!with_display) spec.env.push_back({"DISPLAY", std::nullopt});
+    auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().text());
+    return child ? std::move(*child) : platform::SpawnedChild{};
+  }
+
+  // Reads both streams until `ready` holds for what came on stdout or the
+  // bound passes (it only stops a hung test), then sends SIGTERM and reads on
+  // until both close; the exit status comes last.
+  Outcome stop_when(platform::SpawnedChild& child, const std::function<bool(const std::string&)>& ready,
+                    std::string* out_text) {
+    Outcome r;
+    std::string out;
+    bool signalled = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int fds[2] = {child.stdout_fd.release(), child.stderr_fd.release()};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+      if (!signalled && (ready(out) || std::chrono::steady_clock::now() > give_up)) {
+        ::kill(child.pid, SIGTERM);
+        signalled = true;
+      }
+      pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+      if (::poll(p, 2, 100) < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i], buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[i]);
+          fds[i] = -1;
+          continue;
+        }
+        (i == 0 ? out : r.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) r.err += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+    if (out_text) *out_text = out;
+    return r;
+  }
+
+  static void expect_clean(const Outcome& r) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+  }
+
   fs::path root_, data_;
 };
 
@@ -94,6 +162,31 @@ TEST_F(NovraProcess, WithoutADisplayTheWindowShellSaysSo) {
   Outcome r = run({});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+}
+
+TEST_F(NovraProcess, HeadlessShellEndsThroughMainAfterSigterm) {
+  auto child = start({"--headless"}, false);
+  ASSERT_GT(child.pid, 0);
+  std::string out;
+  Outcome r = stop_when(child, [](const std::string& o) { return o.find("its token is in") != std::string::npos; }, &out);
+  EXPECT_NE(out.find("Novra is running headless at http://127.0.0.1:"), std::string::npos) << out;
+  expect_clean(r);
+  // The orderly end also took its discovery file away.
+  EXPECT_FALSE(fs::exists(data_ / "headless.json"));
+}
+
+TEST_F(NovraProcess, WindowShellEndsThroughMainAfterSigterm) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  shell::testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  auto child = start({}, true);
+  ASSERT_GT(child.pid, 0);
+  // The single-instance socket comes after the signal handlers; a signal
+  // that arrives before the loop runs is kept for it, so any moment from
+  // there on will do.
+  const fs::path run = root_ / "run";
+  Outcome r = stop_when(child, [&](const std::string&) { return !fs::is_empty(run); }, nullptr);
+  expect_clean(r);
 }
 
 }  // namespace

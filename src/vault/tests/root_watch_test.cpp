@@ -16,7 +16,7 @@ namespace novra::app::vault {
 namespace {
 
 namespace fs = std::filesystem;
-// Scan state lives for the process; these tests use a scope of their own.
+// Scan state lives in the fixture's managed state; these tests use a scope of their own.
 const std::string kScope = "watcher";
 
 void write(const fs::path& p, const std::string& text) {
@@ -37,16 +37,17 @@ class RootWatch : public testing::VaultFixture {
     state_->installed->value = plugins::plugins_scan_dirs();
   }
   void TearDown() override {
-    auto scan = vault_scan_state(kScope);
+    auto scan = vault_scan_state(app_, kScope);
     {
       std::lock_guard lock(scan->watchers_mutex);
       scan->watchers.clear();
     }
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
-      vault_scan_set_paused(kScope, false);
+      vault_scan_set_paused(app_, kScope, false);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The debounce thread ends at its next wait on the closed channel.
+    // Dropping the watchers dropped their pending debounce run; one that had
+    // already fired finishes well within this.
     std::this_thread::sleep_for(kRootQuietPeriod + std::chrono::milliseconds(200));
   }
 
@@ -76,14 +77,14 @@ class RootWatch : public testing::VaultFixture {
   }
   bool wait_completes(std::size_t n) {
     for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i)
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return completes() == n;
   }
   // Long enough for a debounce that was going to start a scan to have done so.
   void settle() { std::this_thread::sleep_for(kRootQuietPeriod * 3); }
   std::size_t watchers() {
-    auto scan = vault_scan_state(kScope);
+    auto scan = vault_scan_state(app_, kScope);
     std::lock_guard lock(scan->watchers_mutex);
     return scan->watchers.size();
   }
@@ -120,10 +121,10 @@ TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
   // Enough files that the scan is still at them when it is paused.
   for (int i = 0; i < 4; ++i) make_image(a / ("img" + std::to_string(i) + ".png"));
   ok("caps_files_scan", {{"pluginId", kScope}});
-  ASSERT_TRUE(vault_scan_set_paused(kScope, true).has_value());
+  ASSERT_TRUE(vault_scan_set_paused(app_, kScope, true).has_value());
   vault_watch_roots(app_, kScope);
   write(a / "two.txt", "2");
-  auto scan = vault_scan_state(kScope);
+  auto scan = vault_scan_state(app_, kScope);
   bool queued = false;
   for (int i = 0; i < 600 && !queued; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,7 +132,7 @@ TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
     queued = scan->pending.contains(id);
   }
   EXPECT_TRUE(queued);
-  ASSERT_TRUE(vault_scan_set_paused(kScope, false).has_value());
+  ASSERT_TRUE(vault_scan_set_paused(app_, kScope, false).has_value());
   // The paused scan and the one follow-up it owes the queued root.
   EXPECT_TRUE(wait_completes(2));
 }

@@ -42,8 +42,8 @@ class VaultScan : public testing::VaultFixture {
   void SetUp() override { lib_ = folder("lib"); }
   // A test that stopped early must not leave a scan thread using the fixture.
   void TearDown() override {
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i) {
-      vault_scan_set_paused(kScope, false);
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i) {
+      vault_scan_set_paused(app_, kScope, false);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -67,7 +67,7 @@ class VaultScan : public testing::VaultFixture {
   void wait_completes(std::size_t n) {
     for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(completes(), n);
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i)
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   nlohmann::json scan(nlohmann::json args = nlohmann::json::object()) {
@@ -357,7 +357,7 @@ TEST_F(VaultScan, QueuedRequestsCauseOneFollowUpScan) {
   EXPECT_EQ(starts[0], first["id"]);
   EXPECT_NE(starts[1], starts[0]);
   EXPECT_EQ(completes_ids, starts);
-  EXPECT_TRUE(vault_scan_state(kScope)->pending.empty());
+  EXPECT_TRUE(vault_scan_state(app_, kScope)->pending.empty());
   auto entries = index(root_id);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->second.thumbState, core::ThumbState::ready);  // the follow-up is a full scan

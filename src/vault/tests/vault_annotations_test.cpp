@@ -78,7 +78,7 @@ TEST_F(VaultAnnotations, TagChangesWriteCellsAndOneActivityEntry) {
       }
     }
     EXPECT_EQ(store_changes().size(), 1u);
-    EXPECT_GT(vault_sync_state("lib")->dirty_at_ms.load(), 0);
+    EXPECT_GT(vault_sync_state(app_, "lib")->dirty_at_ms.load(), 0);
   }
 }
 

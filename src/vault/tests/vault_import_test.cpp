@@ -30,7 +30,7 @@ class VaultImport : public testing::VaultFixture {
   }
   // The scan threads the imports asked for must not outlive the fixture.
   void TearDown() override {
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i)
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   fs::path source(const std::string& rel, const std::string& body = "data") {

@@ -241,7 +241,7 @@ TEST_F(VaultQuery, ScannedImagesAreListedWithTheirFacts) {
     if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(finished);
-  for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(scope)); ++i)
+  for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, scope)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   json page = ok("caps_files_list_assets", {{"pluginId", scope}, {"query", {{"sort", "resolution"}}}});

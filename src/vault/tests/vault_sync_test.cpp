@@ -15,13 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sync records and their threads live for the process, so each test has a
+// Sync records live in the fixture's managed state and their timers on the
+// shared test runtime, so each test has a
 // scope of its own, and leaves it with no watcher and nothing marked.
 class VaultSync : public testing::VaultFixture {
  protected:
   void TearDown() override {
     for (const std::string& scope : scopes_) {
-      auto record = vault_sync_state(scope);
+      auto record = vault_sync_state(app_, scope);
       record->dirty_at_ms.store(0);
       std::unique_ptr<platform::FileWatcher> old;
       {
@@ -47,7 +48,7 @@ class VaultSync : public testing::VaultFixture {
   }
   // Waits for the scope's pass count to reach `n`; the bound only stops a hung test.
   std::uint64_t wait_passes(const std::string& scope, std::uint64_t n) {
-    auto record = vault_sync_state(scope);
+    auto record = vault_sync_state(app_, scope);
     for (int i = 0; i < 2000 && record->passes.load() < n; ++i) std::this_thread::sleep_for(10ms);
     return record->passes.load();
   }
@@ -70,17 +71,17 @@ TEST_F(VaultSync, AnotherDevicesDocumentRaisesThisDevicesClock) {
   // Twice: the second watcher replaces the first, and one ticker runs.
   vault_start_sync(app_, scope);
   EXPECT_TRUE(fs::is_directory(lib / ".artistvault" / "state"));
-  EXPECT_TRUE(vault_sync_state(scope)->ticker_started.load());
+  EXPECT_TRUE(vault_sync_state(app_, scope)->ticker_started.load());
   sink_.taken();
 
   std::int64_t ahead = clock(scope) + 100'000;
   other_device(lib, "dev-far", ahead);
   ASSERT_EQ(wait_passes(scope, 1), 1u);
   EXPECT_EQ(clock(scope), ahead);
-  EXPECT_GT(vault_last_sync_ms(scope), 0);
+  EXPECT_GT(vault_last_sync_ms(app_, scope), 0);
   // One burst, one watcher: a second pass would mean the replaced watcher still runs.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(vault_sync_state(scope)->passes.load(), 1u);
+  EXPECT_EQ(vault_sync_state(app_, scope)->passes.load(), 1u);
   EXPECT_EQ(store_changes().size(), 1u);
 }
 
@@ -88,11 +89,11 @@ TEST_F(VaultSync, LocalChangeIsFollowedByATickerPass) {
   const std::string scope = use("sync-tick");
   library(scope);
   vault_start_sync(app_, scope);
-  std::uint64_t before = vault_sync_state(scope)->passes.load();
-  mark_vault_dirty(scope);
-  EXPECT_GT(vault_sync_state(scope)->dirty_at_ms.load(), 0);
+  std::uint64_t before = vault_sync_state(app_, scope)->passes.load();
+  mark_vault_dirty(app_, scope);
+  EXPECT_GT(vault_sync_state(app_, scope)->dirty_at_ms.load(), 0);
   EXPECT_EQ(wait_passes(scope, before + 1), before + 1);
-  EXPECT_EQ(vault_sync_state(scope)->dirty_at_ms.load(), 0);
+  EXPECT_EQ(vault_sync_state(app_, scope)->dirty_at_ms.load(), 0);
 }
 
 TEST_F(VaultSync, WithoutLibraryRootThePassOnlyStampsAndAnnounces) {
@@ -100,7 +101,7 @@ TEST_F(VaultSync, WithoutLibraryRootThePassOnlyStampsAndAnnounces) {
   fs::path lib = library(scope);
   vault_start_sync(app_, scope);
   {
-    auto record = vault_sync_state(scope);
+    auto record = vault_sync_state(app_, scope);
     std::lock_guard lock(record->watcher_mutex);
     EXPECT_NE(record->state_watcher, nullptr);
   }
@@ -111,11 +112,11 @@ TEST_F(VaultSync, WithoutLibraryRootThePassOnlyStampsAndAnnounces) {
   }
   vault_start_sync(app_, scope);
   {
-    auto record = vault_sync_state(scope);
+    auto record = vault_sync_state(app_, scope);
     std::lock_guard lock(record->watcher_mutex);
     EXPECT_EQ(record->state_watcher, nullptr);
   }
-  std::uint64_t passes = vault_sync_state(scope)->passes.load();
+  std::uint64_t passes = vault_sync_state(app_, scope)->passes.load();
   std::int64_t before = clock(scope);
   fs::path device_file = store(scope)->value.dir / "device.json";
   std::string device_json = stores::testing::read_file(device_file);
@@ -124,12 +125,12 @@ TEST_F(VaultSync, WithoutLibraryRootThePassOnlyStampsAndAnnounces) {
   // The old state folder is no longer watched.
   other_device(lib, "dev-far", before + 100'000);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(vault_sync_state(scope)->passes.load(), passes);
+  EXPECT_EQ(vault_sync_state(app_, scope)->passes.load(), passes);
 
   vault_sync_pass(app_, scope);
   EXPECT_EQ(clock(scope), before);
   EXPECT_EQ(stores::testing::read_file(device_file), device_json);
-  EXPECT_GT(vault_last_sync_ms(scope), 0);
+  EXPECT_GT(vault_last_sync_ms(app_, scope), 0);
   EXPECT_EQ(store_changes().size(), 1u);
 }
 
