@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace novra::core {
 namespace {
 constexpr std::array<std::string_view, 9> kJsonTexts = {

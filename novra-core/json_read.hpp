@@ -31,7 +31,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "novra-core/json_document.hpp"
 #include "novra-core/try.hpp"
@@ -164,7 +164,7 @@ Result<nlohmann::json> read_free_value(ValueRef v);
 template <>
 struct Reader<nlohmann::json> {
   static constexpr std::string_view expected = "any valid JSON value";
-  static Result<nlohmann::json> read(ValueRef v) { return read_free_value(v); }
+  static Result<nlohmann::json> read(ValueRef v);
 };
 
 // The members of one record, matched by name.

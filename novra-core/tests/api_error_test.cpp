@@ -1,6 +1,7 @@
 #include "novra-core/api_error.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace novra::core {
 namespace {
