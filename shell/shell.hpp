@@ -34,11 +34,12 @@ struct WindowGeometry {
 };
 
 struct WindowSpec {
-  std::string label;
-  std::string url;  // absolute, usually scheme_url(kAppScheme, "index.html")
-  std::string title;
+  // Every member has a default, so designated initializers name only what they set.
+  std::string label{};
+  std::string url{};  // absolute, usually scheme_url(kAppScheme, "index.html")
+  std::string title{};
   int width = 800, height = 600;
-  std::optional<int> min_width, min_height, max_width, max_height;
+  std::optional<int> min_width{}, min_height{}, max_width{}, max_height{};
   Rgba background{11, 13, 17, 255};
   bool resizable = true;
   bool decorations = true;
@@ -50,7 +51,7 @@ struct WindowSpec {
   bool click_through = false;  // input passes to what lies below
   bool centred = false;        // placed in the middle of the screen
   // Run in the main frame before the page's own scripts, after the shell's.
-  std::vector<std::string> init_scripts;
+  std::vector<std::string> init_scripts{};
 };
 
 // A request on a custom scheme.

@@ -112,7 +112,9 @@ TEST_P(Mp4RealFiles, AgreesWithFfprobe) {
   EXPECT_EQ(got->fps, snap_frame_rate(*ffprobe_rate((*video)["avg_frame_rate"].get<std::string>())));
   EXPECT_EQ(got->colour, c.colour);
   EXPECT_EQ(got->timecodeStart, c.timecode);
-  if (c.timecode) EXPECT_EQ(got->timecodeStart, (*video)["tags"].value("timecode", ""));
+  if (c.timecode) {
+    EXPECT_EQ(got->timecodeStart, (*video)["tags"].value("timecode", ""));
+  }
 
   const nlohmann::json* audio = oracle_stream(oracle, "audio");
   ASSERT_EQ(audio != nullptr, c.with_audio);

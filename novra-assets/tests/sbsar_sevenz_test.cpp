@@ -198,8 +198,8 @@ TEST(SevenzRealArchive, TruncatedArchiveFailsCleanly) {
 // ---- hand-built archives ---------------------------------------------------
 
 struct HFolder {
-  Bytes method;  // empty: Copy
-  Bytes props;
+  Bytes method{};  // empty: Copy
+  Bytes props{};
   std::uint64_t unpack = 0;
 };
 

@@ -11,6 +11,14 @@ namespace json = core::json;
 std::string pretty(const DeviceProfile& p) { return json::to_text(p).value(); }
 json::Result<DeviceProfile> parse(const std::string& text) { return json::read_text(text, read_device_profile); }
 
+// Only the two members every profile has.
+DeviceProfile bare_profile(std::int64_t captured_at, std::string os) {
+  DeviceProfile p;
+  p.capturedAt = captured_at;
+  p.os = std::move(os);
+  return p;
+}
+
 DeviceProfile full_profile() {
   DeviceProfile p;
   p.capturedAt = 1769846709750;
@@ -26,7 +34,7 @@ DeviceProfile full_profile() {
 }
 
 TEST(DeviceProfile, WritesTheDocumentForm) {
-  DeviceProfile minimal{1, "linux"};
+  DeviceProfile minimal = bare_profile(1, "linux");
   EXPECT_EQ(pretty(minimal), "{\n  \"capturedAt\": 1,\n  \"os\": \"linux\"\n}");
   EXPECT_EQ(json::to_text(minimal, json::Style::Compact).value(), R"({"capturedAt":1,"os":"linux"})");
   std::string text = json::to_text(full_profile(), json::Style::Compact).value();
@@ -91,7 +99,7 @@ TEST(DeviceProfile, StoreLoadsWritesAndQuarantines) {
 
   // A failed write keeps the new profile in memory.
   DeviceProfileStore blocked{std::nullopt, dir / "device-profile.json.corrupt" / "x.json"};
-  EXPECT_FALSE(write_device_profile(blocked, DeviceProfile{5, "linux"}).has_value());
+  EXPECT_FALSE(write_device_profile(blocked, bare_profile(5, "linux")).has_value());
   EXPECT_EQ(blocked.profile->capturedAt, 5);
 }
 
