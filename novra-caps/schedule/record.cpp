@@ -22,7 +22,7 @@ json::Result<Timer> read_timer(json::ValueRef v) {
 }
 
 std::unexpected<ApiError> refuse(std::string_view text) {
-  return std::unexpected(core::api_error_new(text, ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument(text));
 }
 
 }  // namespace

@@ -151,10 +151,10 @@ TEST_F(ScheduleStore, PersistAndDeleteFailures) {
   for (const Case& c : cases) {
     auto saved = schedule_persist(dir_.path(), c.chip, ScheduleSpec{c.id, Timer{1000, std::nullopt}, nullptr});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), core::api_error_new(c.persist, core::ApiErrorCode::internal));
+    EXPECT_EQ(saved.error(), core::api_error_internal(c.persist));
     auto removed = schedule_delete(dir_.path(), c.chip, c.id);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), core::api_error_new(c.remove, core::ApiErrorCode::internal));
+    EXPECT_EQ(removed.error(), core::api_error_internal(c.remove));
   }
   // A folder where the document should go: the store's own text.
   std::filesystem::create_directories(collection("chip") / "dir.json" / "inside");

@@ -25,7 +25,7 @@ namespace novra::app::plugins {
 namespace {
 
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_busy;
 
 struct InstallJob {
   std::string id, version, sha256;
@@ -153,7 +153,7 @@ CommandResult install_plugin(CommandCall& c) {
   {
     std::lock_guard lock((*chips)->installing.mutex);
     if ((*chips)->installing.value.contains(key)) {
-      core::ApiError e = api_error_new(key + " is already installing", ApiErrorCode::busy);
+      core::ApiError e = api_error_busy(key + " is already installing");
       e.retryable = true;
       return std::unexpected(std::move(e));
     }
@@ -174,7 +174,7 @@ CommandResult install_plugin(CommandCall& c) {
     (*chips)->install_threads.fetch_sub(1);
     std::lock_guard lock((*chips)->installing.mutex);
     (*chips)->installing.value.erase(key);
-    return std::unexpected(core::api_error_internal_text(std::string("cannot start the install task: ") + e.what()));
+    return std::unexpected(core::api_error_internal(std::string("cannot start the install task: ") + e.what()));
   }
   return reply_json(task);
 }

@@ -20,7 +20,7 @@ namespace {
 using core::ApiError;
 using core::ApiErrorCode;
 
-ApiError io_error(const std::string& text) { return core::api_error_new_unset(text, ApiErrorCode::io); }
+ApiError io_error(const std::string& text) { return core::api_error_io(text, std::nullopt); }
 
 std::filesystem::path thumbs_folder(const std::vector<stores::VaultRoot>& roots) {
   if (const stores::VaultRoot* library = stores::find_library_root(roots))
@@ -76,8 +76,7 @@ std::expected<void, ApiError> vault_bake_preview(AppHandle& app, AppState& state
                                                  const std::optional<core::VaultBakedStats>& stats) {
   auto bytes = cloud::base64_decode(png_base64);
   if (!bytes)
-    return std::unexpected(core::api_error_new_unset("bad base64: not canonical standard base64 text",
-                                                     ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("bad base64: not canonical standard base64 text", std::nullopt));
   {
     SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
     std::lock_guard lock(catalog->mutex);

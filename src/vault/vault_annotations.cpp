@@ -19,7 +19,7 @@ using core::ApiError;
 using core::ApiErrorCode;
 using core::StateDoc;
 
-ApiError io_error(const std::string& text) { return core::api_error_new_unset(text, ApiErrorCode::io); }
+ApiError io_error(const std::string& text) { return core::api_error_io(text, std::nullopt); }
 
 // Runs `change` on this device's document under the store lock with one new
 // clock reading, then saves; the dirty mark and the event follow a

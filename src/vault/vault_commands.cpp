@@ -95,7 +95,7 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                            std::lock_guard lock(catalog->mutex);
                            removed = stores::remove_vault_root(catalog->value, c.get<std::string>("id"));
                          }
-                         if (!removed) return fail(core::api_error_new_unset(removed.error(), ApiErrorCode::notFound));
+                         if (!removed) return fail(core::api_error_not_found(removed.error(), std::nullopt));
                          emit_vault_changed(c.app());
                          return Reply::null();
                        }});
