@@ -10,7 +10,7 @@ using core::ApiErrorCode;
 std::expected<void, ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
                                                const ScheduleSpec& schedule) {
   auto body = schedule_spec_to_json(schedule);
-  if (!body) return std::unexpected(core::api_error_internal("encode schedule: " + body.error()));
+  if (!body) return std::unexpected(core::api_error_internal("encode schedule: " + caps::fmt_cap_error(body.error())));
   auto put = caps::data_store_put(data_root, chip_id, kSchedulesCollection, schedule.id, *body);
   if (!put)
     return std::unexpected(core::api_error_internal("schedule persist: " + caps::fmt_cap_error(put.error())));

@@ -18,7 +18,7 @@ std::string read(const std::string& text) {
   auto schedule = core::json::read_text(text, schedule_spec_read);
   if (!schedule) return "err:" + schedule.error().message;
   auto written = schedule_spec_to_json(*schedule);
-  if (!written) return "write failed: " + written.error();
+  if (!written) return "write failed: " + fmt_cap_error(written.error());
   return "ok:" + caps::compact_json(*written);
 }
 
@@ -65,7 +65,7 @@ TEST(ScheduleSpec, ReadsObjectsAndArraysAndRefusesTheRest) {
 TEST(ScheduleSpec, ParsedValuesReadWithoutAPlace) {
   auto schedule = schedule_spec_from_json(nlohmann::json{{"id", "a"}, {"every", {{"intervalMs", "x"}}}});
   ASSERT_FALSE(schedule);
-  EXPECT_EQ(schedule.error(), R"(invalid type: string "x", expected u64)");
+  EXPECT_EQ(fmt_cap_error(schedule.error()), R"(invalid type: string "x", expected u64)");
   auto ok = schedule_spec_from_json(nlohmann::json::parse(R"({"id":"b","every":{"cron":"@daily"},"action":[1]})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ScheduleSpec{"b", Timer{std::nullopt, "@daily"}, nlohmann::json::array({1})}));

@@ -28,7 +28,9 @@ core::json::Result<ReadSchedule> read_schedule_arg(core::json::ValueRef v) {
 
 ReadSchedule schedule_of(const CommandCall& c) {
   if (const ReadSchedule* read = c.find<ReadSchedule>("spec")) return *read;
-  return novra::caps::schedule::schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
+  auto read = novra::caps::schedule::schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
+  if (!read) return ReadSchedule(std::unexpect, novra::caps::fmt_cap_error(read.error()));
+  return ReadSchedule(std::move(*read));
 }
 
 std::unexpected<Failure> fail(const ApiError& e) { return std::unexpected(Failure(e)); }
@@ -69,7 +71,7 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         w.begin_array();
         for (const novra::caps::schedule::ScheduleSpec& schedule : novra::caps::schedule::schedules_load(stores::plugins_data_dir(), chip)) {
           auto written = novra::caps::schedule::schedule_spec_to_json(schedule);
-          if (!written) return fail(core::api_error_internal("encode list: " + written.error()));
+          if (!written) return fail(core::api_error_internal("encode list: " + novra::caps::fmt_cap_error(written.error())));
           w.free_value(*written);
         }
         w.end_array();

@@ -53,11 +53,11 @@ std::expected<void, std::string> check_cloud_signature(std::string_view public_k
   auto key_text = novra::plugins::decode_base64_utf8(public_key_b64);
   if (!key_text) return std::unexpected("chip signing key is invalid: " + key_text.error());
   auto key = novra::plugins::parse_minisign_public_key(*key_text);
-  if (!key) return std::unexpected("chip signing key is invalid: " + key.error());
+  if (!key) return std::unexpected(novra::plugins::fmt_install_error(key.error()));
   auto signature_text = novra::plugins::decode_base64_utf8(signature_b64);
   if (!signature_text) return std::unexpected("chip signature is unreadable: " + signature_text.error());
   auto signature = novra::plugins::parse_minisign_signature(*signature_text);
-  if (!signature) return std::unexpected("chip signature is unreadable: " + signature.error());
+  if (!signature) return std::unexpected(novra::plugins::fmt_install_error(signature.error()));
   if (!novra::plugins::minisign_verify(*key, *signature, package))
     return std::unexpected("chip signature does not match — refusing to install");
   return {};

@@ -36,17 +36,17 @@ std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std
   if (!hex) return std::unexpected(io_error(hex.error()));
 
   auto doc = stores::load_own_state_doc(store);
-  if (!doc) return std::unexpected(io_error(doc.error()));
+  if (!doc) return std::unexpected(io_error(stores::store_error_display(doc.error())));
   std::int64_t now = core::now_unix_ms();
   std::int64_t reading = stores::hlc_tick(store, now);
   doc->assets[id].thumb = core::ThumbCell{*hex, reading, "ui"};
   stores::push_activity(*doc, core::ActivityEntry{"bake", id, std::string("ui"), reading, now});
   doc->hlc = store.identity.hlc;
-  if (auto saved = stores::save_own_state_doc(store, *doc); !saved) return std::unexpected(io_error(saved.error()));
+  if (auto saved = stores::save_own_state_doc(store, *doc); !saved) return std::unexpected(io_error(stores::store_error_display(saved.error())));
 
   if (stats) {
     if (auto saved = stores::set_asset_baked_stats(store, id, *stats, core::now_unix_ms()); !saved)
-      return std::unexpected(io_error(saved.error()));
+      return std::unexpected(io_error(stores::store_error_display(saved.error())));
   }
 
   std::string thumb_rel = hex->substr(0, 2) + "/" + *hex + ".png";

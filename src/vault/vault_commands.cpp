@@ -89,13 +89,13 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
                          auto scope = gated_scope(c);
                          if (!scope) return fail(scope.error());
                          AppState& state = *c.state<AppState>();
-                         std::expected<void, std::string> removed;
+                         std::expected<void, stores::StoreError> removed;
                          {
                            SharedCatalog catalog = vault_store_for_scope(*state.shared, *scope);
                            std::lock_guard lock(catalog->mutex);
                            removed = stores::remove_vault_root(catalog->value, c.get<std::string>("id"));
                          }
-                         if (!removed) return fail(core::api_error_not_found(removed.error(), std::nullopt));
+                         if (!removed) return fail(core::api_error_not_found(stores::store_error_display(removed.error()), std::nullopt));
                          emit_vault_changed(c.app());
                          return Reply::null();
                        }});
