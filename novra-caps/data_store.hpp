@@ -24,16 +24,16 @@ struct DataDoc {
 // (schedules, the secret-name index); chips may read them but not write them.
 bool reserved_collection(std::string_view collection);
 
-std::expected<std::optional<nlohmann::json>, CapError> data_store_get(const std::filesystem::path& base,
+[[nodiscard]] std::expected<std::optional<nlohmann::json>, CapError> data_store_get(const std::filesystem::path& base,
                                                                      std::string_view plugin_id,
                                                                      std::string_view collection, std::string_view id);
 // Written through a temporary file and a rename: readers never see half a document.
-std::expected<void, CapError> data_store_put(const std::filesystem::path& base, std::string_view plugin_id,
+[[nodiscard]] std::expected<void, CapError> data_store_put(const std::filesystem::path& base, std::string_view plugin_id,
                                              std::string_view collection, std::string_view id,
                                              const nlohmann::json& body);
-std::expected<bool, CapError> data_store_delete(const std::filesystem::path& base, std::string_view plugin_id,
+[[nodiscard]] std::expected<bool, CapError> data_store_delete(const std::filesystem::path& base, std::string_view plugin_id,
                                                 std::string_view collection, std::string_view id);
-std::expected<std::vector<DataDoc>, CapError> data_store_query(const std::filesystem::path& base,
+[[nodiscard]] std::expected<std::vector<DataDoc>, CapError> data_store_query(const std::filesystem::path& base,
                                                                std::string_view plugin_id,
                                                                std::string_view collection);
 

@@ -56,7 +56,7 @@ class PluginHost {
   PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services);
   ~PluginHost();
 
-  std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
                                                                  std::span<const std::uint8_t> input);
   void unload(std::string_view chip_id);
   void retain(const std::set<std::string>& keep);
@@ -66,7 +66,7 @@ class PluginHost {
 
  private:
   struct Instance;
-  std::expected<std::shared_ptr<Instance>, PluginHostError> build(const InstalledPlugin& chip);
+  [[nodiscard]] std::expected<std::shared_ptr<Instance>, PluginHostError> build(const InstalledPlugin& chip);
   // Waits for the instance's turn; fails at once when waiting would close a
   // cycle of calls (A asks B, B asks A, on one thread or across threads).
   bool acquire(const std::shared_ptr<Instance>& instance);

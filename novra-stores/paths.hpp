@@ -14,7 +14,7 @@ std::filesystem::path data_root();
 // True when NOVRA_DATA_DIR decides the data root.
 bool data_root_overridden();
 // Creates the data root with its missing parents.
-std::expected<std::filesystem::path, std::error_code> ensure_data_root();
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> ensure_data_root();
 
 std::filesystem::path plugins_dir();
 std::filesystem::path plugins_data_dir();

@@ -37,7 +37,7 @@ auto required_member(const core::json::Record& r, const RecordShape& shape, std:
 }
 
 template <typename T>
-core::json::Result<T> required_member(const core::json::Record& r, const RecordShape& shape, std::size_t position) {
+[[nodiscard]] core::json::Result<T> required_member(const core::json::Record& r, const RecordShape& shape, std::size_t position) {
   return required_member(r, shape, position, &core::json::Reader<T>::read);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "novra-core/try.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/record_fields.hpp"
 #include "novra-stores/vault_cells.hpp"
@@ -59,16 +60,17 @@ void write_state_doc_json(json::Writer& w, const StateDoc& doc) {
   w.end_object();
 }
 
-std::expected<std::string, std::string> serialize_state_doc(const StateDoc& doc) {
+std::expected<std::string, StoreError> serialize_state_doc(const StateDoc& doc) {
   json::Writer w;
   write_state_doc_json(w, doc);
-  return std::move(w).finish();
+  auto text = std::move(w).finish();
+  if (!text) return std::unexpected(StoreSerializeError{std::move(text).error()});
+  return std::move(*text);
 }
 
 std::expected<void, StoreError> write_state_doc(const StateDoc& doc, const std::filesystem::path& path) {
-  auto text = serialize_state_doc(doc);
-  if (!text) return std::unexpected(StoreSerializeError{text.error()});
-  return write_file_atomic(path, *text);
+  std::string text = TRY(serialize_state_doc(doc));
+  return write_file_atomic(path, text);
 }
 
 StateDocLoad load_state_doc(const std::filesystem::path& path) {

@@ -33,10 +33,10 @@ struct AtomicWriteOptions {
 };
 
 // Every error names `target`, never the temporary path.
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
                                                  std::span<const std::byte> bytes,
                                                  const AtomicWriteOptions& options = {});
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 

@@ -112,21 +112,21 @@ struct FileFilter {
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::vector<FileFilter>& filters) = 0;
-  virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  [[nodiscard]] virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::vector<FileFilter>& filters) = 0;
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
   // Where to save a new file: the dialog proposes `name` in `start_folder`
   // (the dialog's own choice without one) and asks before replacing a file.
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) = 0;
 };
 
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
 };
 
 class Shell : public EventSink {
@@ -140,7 +140,7 @@ class Shell : public EventSink {
   virtual std::string url_for(std::string_view scheme, std::string_view path) const = 0;
 
   // Windows; main thread.
-  virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   // Un-minimise, show, focus; each step's failure ignored. False without such a window.
@@ -173,10 +173,10 @@ class Shell : public EventSink {
   // `handler` returns true to cancel the close.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
   // Starts dragging `paths` out of the window to other programs.
-  virtual std::expected<void, std::string> start_drag(std::string_view label,
+  [[nodiscard]] virtual std::expected<void, std::string> start_drag(std::string_view label,
                                                       const std::vector<std::filesystem::path>& paths) = 0;
 
-  virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
   virtual FileDialogs& dialogs() = 0;
   virtual Notifier& notifier() = 0;
 

@@ -92,7 +92,7 @@ TEST_F(LocalfsUnpack, HostileArchivesNeverWriteOutside) {
       EXPECT_EQ(*r, c.files);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), core::api_error_new(c.error, core::ApiErrorCode::invalidArgument));
+      EXPECT_EQ(r.error(), core::api_error_invalid_argument(c.error));
     }
     EXPECT_EQ(files_under(dest_), c.left);
     EXPECT_EQ(files_under(outside_), std::vector<std::string>{"keep.txt=untouched"});
@@ -102,7 +102,7 @@ TEST_F(LocalfsUnpack, HostileArchivesNeverWriteOutside) {
 TEST_F(LocalfsUnpack, LinksAlreadyInTheFolderAreNotFollowed) {
   fs::create_directory_symlink(outside_, dest_ / "out");
   fs::create_symlink(outside_ / "keep.txt", dest_ / "keep.txt");
-  const core::ApiError escapes = core::api_error_new("archive entry escapes the install folder", core::ApiErrorCode::invalidArgument);
+  const core::ApiError escapes = core::api_error_invalid_argument("archive entry escapes the install folder");
   for (const std::string body : {"    add_file(t, 'out/new.txt', b'pwned')\n", "    add_entry(t, 'out/sub', tarfile.DIRTYPE)\n",
                                  "    add_file(t, 'keep.txt', b'pwned')\n"}) {
     SCOPED_TRACE(body);
@@ -195,7 +195,7 @@ TEST(TargzLayouts, PackedFoldersDropTheirTopFolder) {
       EXPECT_EQ(*r, c.files);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), core::api_error_new(c.error, core::ApiErrorCode::invalidArgument));
+      EXPECT_EQ(r.error(), core::api_error_invalid_argument(c.error));
     }
     EXPECT_EQ(files_under(dest), c.left);
     for (const std::string& f : c.folders) EXPECT_TRUE(fs::is_directory(dest / f)) << f;

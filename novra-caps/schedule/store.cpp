@@ -10,10 +10,10 @@ using core::ApiErrorCode;
 std::expected<void, ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
                                                const ScheduleSpec& schedule) {
   auto body = schedule_spec_to_json(schedule);
-  if (!body) return std::unexpected(core::api_error_new("encode schedule: " + body.error(), ApiErrorCode::internal));
+  if (!body) return std::unexpected(core::api_error_internal("encode schedule: " + caps::fmt_cap_error(body.error())));
   auto put = caps::data_store_put(data_root, chip_id, kSchedulesCollection, schedule.id, *body);
   if (!put)
-    return std::unexpected(core::api_error_new("schedule persist: " + caps::fmt_cap_error(put.error()), ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("schedule persist: " + caps::fmt_cap_error(put.error())));
   return {};
 }
 
@@ -30,7 +30,7 @@ std::expected<void, ApiError> schedule_delete(const std::filesystem::path& data_
                                               std::string_view id) {
   auto removed = caps::data_store_delete(data_root, chip_id, kSchedulesCollection, id);
   if (!removed)
-    return std::unexpected(core::api_error_new("schedule delete: " + caps::fmt_cap_error(removed.error()), ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("schedule delete: " + caps::fmt_cap_error(removed.error())));
   return {};
 }
 

@@ -18,7 +18,7 @@ std::string read(const std::string& text) {
   auto schedule = core::json::read_text(text, schedule_spec_read);
   if (!schedule) return "err:" + schedule.error().message;
   auto written = schedule_spec_to_json(*schedule);
-  if (!written) return "write failed: " + written.error();
+  if (!written) return "write failed: " + fmt_cap_error(written.error());
   return "ok:" + caps::compact_json(*written);
 }
 
@@ -65,7 +65,7 @@ TEST(ScheduleSpec, ReadsObjectsAndArraysAndRefusesTheRest) {
 TEST(ScheduleSpec, ParsedValuesReadWithoutAPlace) {
   auto schedule = schedule_spec_from_json(nlohmann::json{{"id", "a"}, {"every", {{"intervalMs", "x"}}}});
   ASSERT_FALSE(schedule);
-  EXPECT_EQ(schedule.error(), R"(invalid type: string "x", expected u64)");
+  EXPECT_EQ(fmt_cap_error(schedule.error()), R"(invalid type: string "x", expected u64)");
   auto ok = schedule_spec_from_json(nlohmann::json::parse(R"({"id":"b","every":{"cron":"@daily"},"action":[1]})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ScheduleSpec{"b", Timer{std::nullopt, "@daily"}, nlohmann::json::array({1})}));
@@ -151,10 +151,10 @@ TEST_F(ScheduleStore, PersistAndDeleteFailures) {
   for (const Case& c : cases) {
     auto saved = schedule_persist(dir_.path(), c.chip, ScheduleSpec{c.id, Timer{1000, std::nullopt}, nullptr});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), core::api_error_new(c.persist, core::ApiErrorCode::internal));
+    EXPECT_EQ(saved.error(), core::api_error_internal(c.persist));
     auto removed = schedule_delete(dir_.path(), c.chip, c.id);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), core::api_error_new(c.remove, core::ApiErrorCode::internal));
+    EXPECT_EQ(removed.error(), core::api_error_internal(c.remove));
   }
   // A folder where the document should go: the store's own text.
   std::filesystem::create_directories(collection("chip") / "dir.json" / "inside");

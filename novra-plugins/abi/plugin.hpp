@@ -50,10 +50,10 @@ struct PluginOptions {
 
 class Plugin {
  public:
-  static std::expected<std::unique_ptr<Plugin>, std::string> create(std::span<const uint8_t> wasm,
+  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, std::string> create(std::span<const uint8_t> wasm,
                                                                     std::vector<HostFunctionDef> functions,
                                                                     PluginOptions options);
-  static std::expected<std::unique_ptr<Plugin>, std::string> load(const std::filesystem::path& file,
+  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, std::string> load(const std::filesystem::path& file,
                                                                   std::vector<HostFunctionDef> functions,
                                                                   PluginOptions options);
   ~Plugin();
@@ -63,12 +63,12 @@ class Plugin {
   // Runs `export_name` with `input`; gives its output, or the text of what
   // ended it: a trap, "time limit exceeded", a host function's failure, the
   // guest's error text or "Returned non-zero exit code: N".
-  std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
+  [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
                                                         std::span<const uint8_t> input);
 
  private:
   Plugin() = default;
-  std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
+  [[nodiscard]] std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
 
   PluginOptions options_;
   // Set while an export runs: a second call (another thread's, or one that

@@ -76,5 +76,22 @@ TEST_F(Minisign, KeysAndSignaturesTravelAsBase64Text) {
   EXPECT_FALSE(parse_minisign_signature("one line").has_value());
 }
 
+// A key or a signature that does not read says which of the two it was.
+TEST_F(Minisign, RefusalsNameTheKeyOrTheSignature) {
+  auto key = parse_minisign_public_key("untrusted comment: x\nAAAA");
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error().kind, InstallError::Kind::SigningKeyInvalid);
+  EXPECT_EQ(fmt_install_error(key.error()), "chip signing key is invalid: not an Ed25519 minisign public key");
+  auto signature = parse_minisign_signature("one line");
+  ASSERT_FALSE(signature.has_value());
+  EXPECT_EQ(signature.error().kind, InstallError::Kind::SignatureUnreadable);
+  EXPECT_EQ(fmt_install_error(signature.error()), "chip signature is unreadable: a minisign signature has four lines");
+  std::string garbled_text = sign("a");
+  garbled_text.replace(garbled_text.find('\n') + 1, 4, "!!!!");
+  auto garbled = parse_minisign_signature(garbled_text);
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_EQ(fmt_install_error(garbled.error()), "chip signature is unreadable: invalid Base64 in the key or signature");
+}
+
 }  // namespace
 }  // namespace novra::plugins

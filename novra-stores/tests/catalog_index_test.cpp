@@ -113,7 +113,7 @@ TEST_F(IndexFixture, RemovingRoots) {
   ASSERT_TRUE(write_index_entries(store, "r1", {entry("x")}));
   auto missing = remove_vault_root(store, "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no root with id nope");
+  EXPECT_EQ(store_error_display(missing.error()), "no root with id nope");
   EXPECT_EQ(store.roots.size(), 3u);
 
   ASSERT_TRUE(remove_vault_root(store, "r1"));  // both roots with the id

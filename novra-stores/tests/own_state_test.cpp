@@ -92,9 +92,9 @@ TEST_F(OwnState, MaterialAndStatsEdits) {
 TEST_F(OwnState, NoLibraryRoot) {
   store.roots.clear();
   store.identity.hlc = 5;
-  EXPECT_EQ(set_asset_material(store, material("m", "n"), 100).error(), "no library root configured");
-  EXPECT_EQ(set_asset_baked_stats(store, "k", {}, 100).error(), "no library root configured");
-  EXPECT_EQ(save_own_state_doc(store, StateDoc{}).error(), "no library root configured");
+  EXPECT_EQ(store_error_display(set_asset_material(store, material("m", "n"), 100).error()), "no library root configured");
+  EXPECT_EQ(store_error_display(set_asset_baked_stats(store, "k", {}, 100).error()), "no library root configured");
+  EXPECT_EQ(store_error_display(save_own_state_doc(store, StateDoc{}).error()), "no library root configured");
   EXPECT_EQ(store.identity.hlc, 5);
 }
 
@@ -122,7 +122,7 @@ TEST_F(OwnState, RefusesToReplaceWhatItCannotRewrite) {
     store.identity.hlc = 10;
     auto r = set_asset_material(store, material("m", "n"), 100);
     ASSERT_FALSE(r) << c.content;
-    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_NE(store_error_display(r.error()).find(c.error_part), std::string::npos) << store_error_display(r.error());
     EXPECT_EQ(testing::read_file(own()), c.content);
     EXPECT_FALSE(std::filesystem::exists(own() += ".corrupt"));
     EXPECT_EQ(store.identity.hlc, 10);
@@ -140,7 +140,7 @@ TEST_F(OwnState, SaveFailureReportsTheDocument) {
   testing::write_file(tmp / "lib/.artistvault", "a file where the folder should be");
   auto r = save_own_state_doc(store, *doc);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("io error at " + own().string())) << r.error();
+  EXPECT_TRUE(store_error_display(r.error()).starts_with("io error at " + own().string())) << store_error_display(r.error());
 }
 
 }  // namespace

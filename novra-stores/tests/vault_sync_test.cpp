@@ -81,7 +81,7 @@ class VaultSync : public ::testing::Test {
   template <typename F>
   void edit(Device& d, const std::string& op, const std::string& subject, F change) {
     auto doc = load_own_state_doc(d.store);
-    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc) << store_error_display(doc.error());
     std::int64_t reading = hlc_tick(d.store, now(d));
     change(*doc, reading);
     doc->hlc = d.store.identity.hlc;

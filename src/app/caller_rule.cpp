@@ -138,7 +138,7 @@ static_assert(sorted(kChipCommands), "kChipCommands must stay sorted and free of
 static_assert(sorted(kOverlayCommands), "kOverlayCommands must stay sorted and free of repeats");
 
 core::ApiError refused(std::string message) {
-  return core::api_error_new(message, core::ApiErrorCode::permissionDenied);
+  return core::api_error_permission_denied(message);
 }
 
 }  // namespace

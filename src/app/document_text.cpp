@@ -97,18 +97,18 @@ std::expected<std::string, std::string> pdf_text(const std::filesystem::path& pa
 }
 
 std::expected<std::string, core::ApiError> extract_document_text(const std::filesystem::path& path) {
-  auto unsupported = [] { return core::api_error_new_unset(kUnsupportedDocumentType, core::ApiErrorCode::invalidArgument); };
+  auto unsupported = [] { return core::api_error_invalid_argument(kUnsupportedDocumentType, std::nullopt); };
   std::optional<std::string> ext = extension_of(path);
   if (!ext || !core::valid_utf8(*ext)) return std::unexpected(unsupported());
   std::string kind = lower(*ext);
   if (kind == "pdf") {
     auto text = pdf_text(path);
-    if (!text) return std::unexpected(core::api_error_new_unset("PDF extraction failed: " + text.error(), core::ApiErrorCode::io));
+    if (!text) return std::unexpected(core::api_error_io("PDF extraction failed: " + text.error(), std::nullopt));
     return std::move(*text);
   }
   if (kind == "txt" || kind == "md" || kind == "markdown") {
     auto text = read_utf8_file(path);
-    if (!text) return std::unexpected(core::api_error_new_unset(text.error(), core::ApiErrorCode::io));
+    if (!text) return std::unexpected(core::api_error_io(text.error(), std::nullopt));
     return std::move(*text);
   }
   return std::unexpected(unsupported());

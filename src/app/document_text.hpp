@@ -14,9 +14,9 @@ class CommandTable;
 
 inline constexpr std::string_view kUnsupportedDocumentType = "unsupported file type (expected pdf, txt, or md)";
 
-std::expected<std::string, core::ApiError> extract_document_text(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, core::ApiError> extract_document_text(const std::filesystem::path& path);
 // The whole document's text, pages in order; the error text otherwise.
-std::expected<std::string, std::string> pdf_text(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> pdf_text(const std::filesystem::path& path);
 
 void register_document_text_commands(CommandTable& table);
 

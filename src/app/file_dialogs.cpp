@@ -29,7 +29,7 @@ json::Result<std::vector<shell::FileFilter>> read_dialog_filters(json::ValueRef 
 
 namespace {
 
-core::ApiError no_dialogs() { return core::api_error_new("file dialogs are not available", core::ApiErrorCode::internal); }
+core::ApiError no_dialogs() { return core::api_error_internal("file dialogs are not available"); }
 
 const std::vector<shell::FileFilter>& filters_of(const CommandCall& c) {
   static const std::vector<shell::FileFilter> kNone;

@@ -66,16 +66,16 @@ std::expected<void, std::string> SystemOpener::reveal(const std::filesystem::pat
 }
 
 std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path) {
-  if (!app.opener) return std::unexpected(core::api_error_new_unset("the opener is not available", core::ApiErrorCode::internal));
+  if (!app.opener) return std::unexpected(core::api_error_internal("the opener is not available", std::nullopt));
   auto r = app.opener->open_path(path);
-  if (!r) return std::unexpected(core::api_error_new_unset(r.error(), core::ApiErrorCode::internal));
+  if (!r) return std::unexpected(core::api_error_internal(r.error(), std::nullopt));
   return {};
 }
 
 std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::string& path) {
-  if (!app.opener) return std::unexpected(core::api_error_new_unset("the opener is not available", core::ApiErrorCode::internal));
+  if (!app.opener) return std::unexpected(core::api_error_internal("the opener is not available", std::nullopt));
   auto r = app.opener->reveal(path);
-  if (!r) return std::unexpected(core::api_error_new_unset(r.error(), core::ApiErrorCode::internal));
+  if (!r) return std::unexpected(core::api_error_internal(r.error(), std::nullopt));
   return {};
 }
 

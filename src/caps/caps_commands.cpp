@@ -52,14 +52,13 @@ std::expected<void, ApiError> data_doc_access_check(const AppState& state, std::
   auto chip = find_installed_chip(state, id);
   if (!chip) return std::unexpected(novra::caps::error_not_installed(id));
   if (!chip->manifest || !plugins::plugin_effective_grants(*chip->manifest).contains("data:doc"))
-    return std::unexpected(core::api_error_new(fmt::format("plugin '{}' did not declare the data:doc capability", id),
-                                               ApiErrorCode::permissionDenied));
+    return std::unexpected(core::api_error_permission_denied(fmt::format("plugin '{}' did not declare the data:doc capability", id)));
   return {};
 }
 
 ApiError from_cap_error(const novra::caps::CapError& e) {
-  return core::api_error_new(novra::caps::fmt_cap_error(e),
-                             e.kind == novra::caps::CapError::Kind::Denied ? ApiErrorCode::invalidArgument : ApiErrorCode::internal);
+  if (e.kind == novra::caps::CapError::Kind::Denied) return core::api_error_invalid_argument(novra::caps::fmt_cap_error(e));
+  return core::api_error_internal(novra::caps::fmt_cap_error(e));
 }
 
 std::vector<novra::caps::DeclaredRoot> declared_roots(const plugins::InstalledPlugin& chip) {
@@ -78,8 +77,7 @@ std::vector<novra::caps::FsRootInfo> roots_list(const AppState& state, std::stri
 // Chips write the program's reserved collections only through the program.
 std::expected<void, ApiError> writable_collection(std::string_view collection) {
   if (novra::caps::reserved_collection(collection))
-    return std::unexpected(core::api_error_new(fmt::format("collection '{}' is reserved for the program", collection),
-                                               ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(fmt::format("collection '{}' is reserved for the program", collection)));
   return {};
 }
 
@@ -190,9 +188,8 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                          const AppState& state = *shared_state;
                          auto chip = find_installed_chip(state, plugin_id(c));
                          if (!chip)
-                           return fail(core::api_error_new(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c)),
-                                                           ApiErrorCode::pluginFailed));
-                         if (!chip->manifest) return fail(core::api_error_new("plugin has no manifest", ApiErrorCode::pluginFailed));
+                           return fail(core::api_error_plugin_failed(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c))));
+                         if (!chip->manifest) return fail(core::api_error_plugin_failed("plugin has no manifest"));
                          auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared_roots(*chip), c.get<std::string>("alias"),
                                                                 c.get<std::string>("path"));
                          if (!stored) return fail(stored.error());

@@ -23,7 +23,7 @@ namespace json = core::json;
 using core::ApiError;
 using core::ApiErrorCode;
 
-ApiError invalid(std::string_view message) { return core::api_error_new(message, ApiErrorCode::invalidArgument); }
+ApiError invalid(std::string_view message) { return core::api_error_invalid_argument(message); }
 
 json::Result<UploadExtra> read_extra(json::ValueRef v) {
   static constexpr std::string_view kFields[] = {"name", "dataB64"};

@@ -90,12 +90,12 @@ void write_json(core::json::Writer& w, const IngestProbe& p);
 void write_json(core::json::Writer& w, const IngestItem& item);
 void write_json(core::json::Writer& w, const IngestJob& job);
 
-core::json::Result<IngestProbe> read_ingest_probe(core::json::ValueRef v);
-core::json::Result<IngestItem> ingest_item_from_json(core::json::ValueRef v);
-core::json::Result<IngestJob> read_ingest_job(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<IngestProbe> read_ingest_probe(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<IngestItem> ingest_item_from_json(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<IngestJob> read_ingest_job(core::json::ValueRef v);
 
 // Writes "<folder>/<id>.json" atomically, creating the folder first.
-std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path& folder, const IngestJob& job);
+[[nodiscard]] std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path& folder, const IngestJob& job);
 
 // One entry of an ingest folder: the job, or none for a name that is not
 // "*.json", a file that cannot be read (left alone) or one that does not

@@ -13,6 +13,6 @@
 
 namespace novra::app::caps {
 
-std::expected<std::string, std::string> localfs_base64_decode(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> localfs_base64_decode(std::string_view text);
 
 }  // namespace novra::app::caps

@@ -168,7 +168,7 @@ bool localfs_pack_skips(std::string_view name, bool is_folder) {
 std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const fs::path& picked) {
   struct stat st {};
   if (::stat(picked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(core::api_error_new("chosen path is not a folder", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("chosen path is not a folder"));
   const std::string raw_name = own_name(picked);
   const std::string name =
       localfs_folder_name(raw_name.empty() || raw_name == "/" || !core::valid_utf8(raw_name) ? "Plugin" : raw_name);

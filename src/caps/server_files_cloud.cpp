@@ -125,10 +125,10 @@ std::expected<json, ApiError> cloud_plugin_file_upload(cloud::CloudContext& clou
                                                        const std::filesystem::path& bundle, bool team) {
   FileDigest digest = TRY(hash_file(bundle));
   if (digest.size == 0)
-    return std::unexpected(core::api_error_new("empty upload body", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("empty upload body"));
   if (digest.size > kCloudPluginFileCap)
-    return std::unexpected(core::api_error_new(
-        fmt::format("file too large: {} bytes (cap {})", digest.size, kCloudPluginFileCap), core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(
+        fmt::format("file too large: {} bytes (cap {})", digest.size, kCloudPluginFileCap)));
   json check = key_args(key);
   check["p_size"] = digest.size;
   check["p_sha256"] = digest.sha256;
@@ -165,7 +165,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   args["p_v"] = version ? json(*version) : json(nullptr);
   json answer = TRY(cloud::cloud_rpc_call(cloud, "pf_download", args));
   if (!answer.is_object() || !answer.contains("storage"))
-    return std::unexpected(core::api_error_new("cloud: pf_download sent no storage", core::ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("cloud: pf_download sent no storage"));
   const json& storage = answer["storage"];
   auto text_of = [&](const char* member) {
     return storage.is_object() && storage.contains(member) && storage[member].is_string()
@@ -174,7 +174,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   };
   cloud::CompanyFilePath stored = TRY(cloud::parse_company_file_path(key.org, "*", text_of("path")));
   if (core::ascii_lower(core::unicode_trim(text_of("sha256"))) != stored.hash)
-    return std::unexpected(core::api_error_new("file path does not match its hash", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("file path does not match its hash"));
   HttpClient client = TRY(cloud.transfer_client());
   cloud::PluginFileRequest request{cloud.endpoint(), stored.path, &client, "download"};
   auto fetch = [&](const std::string& token) {
@@ -202,8 +202,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   }
   if (got->sha256 != stored.hash) {
     remove_temp();
-    return std::unexpected(core::api_error_new("the stored file does not match its hash - refusing it",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("the stored file does not match its hash - refusing it"));
   }
   return got->bytes;
 }

@@ -40,7 +40,7 @@ CompanyServerSession company_server_session(const AppState& state, std::string_v
 
 // Checks "files:library" for the chip, then picks the target. A set
 // session always wins; a company-storage chip never goes to the cloud.
-std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle& app, const AppState& state,
+[[nodiscard]] std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle& app, const AppState& state,
                                                                 std::string_view plugin_id,
                                                                 const std::optional<std::string>& cloud_org);
 

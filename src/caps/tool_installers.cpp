@@ -153,7 +153,7 @@ std::expected<void, core::ApiError> download_to_file_with_progress(
   if (status != 0 && (status < 200 || status > 299)) {
     discard();
     std::string phrase = reason_phrase(status);
-    return std::unexpected(core::api_error_internal_text(
+    return std::unexpected(core::api_error_internal(
         fmt::format("fetch {} ({}): HTTP {}{}{}", label, url, status, phrase.empty() ? "" : " ", phrase)));
   }
   if (write_failed) {
@@ -162,7 +162,7 @@ std::expected<void, core::ApiError> download_to_file_with_progress(
   }
   if (!response) {
     discard();
-    return std::unexpected(core::api_error_internal_text(fmt::format("fetch {} ({}): {}", label, url, response.error().message)));
+    return std::unexpected(core::api_error_internal(fmt::format("fetch {} ({}): {}", label, url, response.error().message)));
   }
   if (!regular_file(temp)) out.open(temp, std::ios::binary | std::ios::trunc), out.close();  // an empty body
   if (total && count != *total) {
@@ -200,7 +200,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
   }
   if (!ready) {
     if (!core::ascii_lower(url).starts_with("https://"))
-      return std::unexpected(core::api_error_internal_text(
+      return std::unexpected(core::api_error_internal(
           fmt::format("fetch installer ({}): installers are fetched over https only", url)));
     progress({"download", 0.0, "downloading installer"});
     auto client = client_factory();
@@ -220,7 +220,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
     }
     if (!same_digest(expected, *digest)) {
       fs::remove(fetched, ec);
-      return std::unexpected(core::api_error_internal_text(fmt::format(
+      return std::unexpected(core::api_error_internal(fmt::format(
           "installer integrity check failed (SHA-256 mismatch) \xE2\x80\x94 refusing to run. expected {}, got {}", expected,
           *digest)));
     }
@@ -255,7 +255,7 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
   // The name comes from a catalog: it must stay a file inside the folder.
   if (file_name.empty() || file_name == "." || file_name == ".." ||
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return std::unexpected(core::api_error_new("installer file name must be a plain file name", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("installer file name must be a plain file name"));
   fs::path dest = tool_installers_dir() / std::string(file_name);
   auto done = download_verify_launch_installer(url, expected, dest, args, progress, client);
   if (!done) return std::unexpected(done.error());

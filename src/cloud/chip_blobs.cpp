@@ -14,7 +14,7 @@ namespace novra::app::cloud {
 
 namespace {
 
-core::ApiError invalid(std::string_view text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string_view text) { return core::api_error_invalid_argument(text); }
 
 std::string blake3_hex(std::string_view bytes) {
   blake3_hasher hasher;

@@ -13,7 +13,7 @@
 namespace novra::app::cloud {
 
 namespace {
-core::ApiError invalid(std::string_view text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string_view text) { return core::api_error_invalid_argument(text); }
 constexpr std::string_view kBucket = "org-assets";
 }  // namespace
 
@@ -108,7 +108,7 @@ std::expected<std::string, core::ApiError> storage_sign_url(CloudContext& cloud,
   if (reply.status < 200 || reply.status > 299)
     return std::unexpected(storage_error_from_response(reply.status, reply.body));
   auto doc = core::json::parse(std::move(reply.body));
-  if (!doc) return std::unexpected(core::api_error_internal_text(fmt::format("cloud: sign json: {}", doc.error().text())));
+  if (!doc) return std::unexpected(core::api_error_internal(fmt::format("cloud: sign json: {}", doc.error().text())));
   auto chosen = json_member(*doc, "signedURL");
   if (!chosen) chosen = json_member(*doc, "signedUrl");
   if (!chosen || !chosen->is_string()) return std::unexpected(api_error_internal_msg("cloud: no signed URL returned"));

@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kRehashRead = 256 * 1024;
 
 core::ApiError errno_error(int e) { return core::api_error_from_io(std::error_code(e, std::generic_category())); }
-core::ApiError cancelled() { return core::api_error_new(kCancelledDownload, core::ApiErrorCode::invalidArgument); }
+core::ApiError cancelled() { return core::api_error_invalid_argument(kCancelledDownload); }
 
 bool header_text_ok(std::string_view v) {
   for (unsigned char c : v)
@@ -146,8 +146,7 @@ std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cl
             core::unicode_trim(*range) == fmt::format("bytes {}-{}/{}", first, last, file.size);
   }
   if (!exact)
-    return std::unexpected(core::api_error_new("the stored file is not the size its record says - refusing it",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("the stored file is not the size its record says - refusing it"));
   if (sent->body.size() != last - first + 1)
     return std::unexpected(
         storage_error_from_response(502, compact_json(nlohmann::json{{"message", "the download stopped early"}})));
@@ -272,8 +271,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
 
   if (hash.hex() != file.sha256) {
     std::filesystem::remove(part, ec);
-    return std::unexpected(core::api_error_new("the downloaded file does not match its hash - removed",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("the downloaded file does not match its hash - removed"));
   }
 
   std::filesystem::rename(part, job.destination, ec);

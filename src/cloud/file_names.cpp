@@ -15,7 +15,7 @@ namespace novra::app::cloud {
 namespace {
 
 core::ApiError invalid(std::string message) {
-  return core::api_error_new(message, core::ApiErrorCode::invalidArgument);
+  return core::api_error_invalid_argument(message);
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -102,20 +102,19 @@ core::ApiError team_server_error_from_response(std::uint16_t status, std::string
   using C = core::ApiErrorCode;
   switch (status) {
     case 400:
-      return core::api_error_new(fmt::format("{}: {}", context, message), C::invalidArgument);
+      return core::api_error_invalid_argument(fmt::format("{}: {}", context, message));
     case 401:
-      return core::api_error_new(fmt::format("{}: not signed in or session expired", context), C::permissionDenied);
+      return core::api_error_permission_denied(fmt::format("{}: not signed in or session expired", context));
     case 403:
-      return core::api_error_new(fmt::format("{}: server refused \u2014 {}", context, message), C::permissionDenied);
+      return core::api_error_permission_denied(fmt::format("{}: server refused \u2014 {}", context, message));
     case 404:
-      return core::api_error_new(fmt::format("{}: no such file \u2014 {}", context, message), C::notFound);
+      return core::api_error_not_found(fmt::format("{}: no such file \u2014 {}", context, message));
     case 413:
-      return core::api_error_new(fmt::format("{}: file too large for the server (cap 512 MB)", context),
-                                 C::invalidArgument);
+      return core::api_error_invalid_argument(fmt::format("{}: file too large for the server (cap 512 MB)", context));
     case 507:
-      return core::api_error_new(fmt::format("storage quota exceeded \u2014 {}", message), C::io);
+      return core::api_error_io(fmt::format("storage quota exceeded \u2014 {}", message));
     default:
-      return core::api_error_new(fmt::format("{}: server HTTP {}: {}", context, status, message), C::internal);
+      return core::api_error_internal(fmt::format("{}: server HTTP {}: {}", context, status, message));
   }
 }
 

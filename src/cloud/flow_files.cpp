@@ -38,7 +38,7 @@ std::expected<FlowFileRequest, core::ApiError> cloud_flow_file_download_check(st
                                                                               std::optional<ImageTransform> transform) {
   CompanyFilePath parsed = TRY(parse_company_file_path(org_id, std::nullopt, path));
   if (core::ascii_lower(core::unicode_trim(sha256)) != parsed.hash)
-    return std::unexpected(core::api_error_new("file path does not match its hash", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("file path does not match its hash"));
   FlowFileRequest r{std::move(parsed.path), std::move(parsed.hash), std::nullopt};
   if (transform) r.width = transform->width;
   return r;
@@ -73,8 +73,7 @@ std::expected<std::string, core::ApiError> cloud_flow_file_fetch(CloudContext& c
     if (c.thumbnail) return std::move(bytes);
     // The stored object stays where it is; only the answer is refused.
     if (sha256_hex(bytes) != request.hash)
-      return std::unexpected(core::api_error_new("the stored file does not match its hash - refusing it",
-                                                 core::ApiErrorCode::invalidArgument));
+      return std::unexpected(core::api_error_invalid_argument("the stored file does not match its hash - refusing it"));
     return std::move(bytes);
   }
   return std::unexpected(std::move(*last));

@@ -67,7 +67,7 @@ std::expected<std::string, core::ApiError> storage_object_path(std::string_view 
                                                                std::optional<std::string_view> chip_id,
                                                                std::string_view user_id, std::string_view sha256) {
   auto invalid = [](std::string_view m) {
-    return std::unexpected(core::api_error_new(m, core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(m));
   };
   auto company = normalize_uuid(company_id);
   if (!company) return invalid("bad company id");
@@ -236,8 +236,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
   HttpClient client = TRY(cloud.transfer_client());
   auto removed = storage_delete_objects(cloud, client, bucket, {std::string(object_path)});
   if (!removed) cloud.warn("cloud.upload", fmt::format("mismatched upload not removed: {}", removed.error().message));
-  return std::unexpected(core::api_error_new("the uploaded bytes do not match the file's hash - removed",
-                                             core::ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument("the uploaded bytes do not match the file's hash - removed"));
 }
 
 std::expected<void, core::ApiError> storage_upload_bytes(CloudContext& cloud, std::string_view bucket,

@@ -18,7 +18,7 @@ namespace novra::app::cloud {
 namespace {
 
 std::unexpected<core::ApiError> invalid(std::string_view message) {
-  return std::unexpected(core::api_error_new(message, core::ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument(message));
 }
 
 }  // namespace
@@ -200,12 +200,12 @@ CommandBody cloud_task(Body body) {
   return [body = std::move(body)](CommandCall& call) -> CommandResult {
     try {
       std::shared_ptr<CloudContext> cloud = call.app().state ? call.app().state->get<CloudContext>() : nullptr;
-      if (!cloud) return fail(core::api_error_internal_text("cloud task: no cloud context"));
+      if (!cloud) return fail(core::api_error_internal("cloud task: no cloud context"));
       return body(call, *cloud);
     } catch (const std::exception& e) {
-      return fail(core::api_error_internal_text(std::string("cloud task: ") + e.what()));
+      return fail(core::api_error_internal(std::string("cloud task: ") + e.what()));
     } catch (...) {
-      return fail(core::api_error_internal_text("cloud task: task failed"));
+      return fail(core::api_error_internal("cloud task: task failed"));
     }
   };
 }

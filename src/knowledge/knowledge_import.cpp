@@ -46,7 +46,7 @@ std::expected<std::string, std::string> read_utf8(const std::filesystem::path& p
   return text;
 }
 
-core::ApiError unset(std::string message, ApiErrorCode code) { return core::api_error_new_unset(message, code); }
+core::ApiError unset(std::string message, ApiErrorCode code) { return core::ApiError{code, std::move(message), std::nullopt}; }
 
 // A failed copy is not the import's failure: the document is whole without it.
 void keep_copy_of(const std::filesystem::path& source, const std::string& id) {

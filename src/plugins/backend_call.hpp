@@ -15,7 +15,7 @@ namespace novra::app::plugins {
 std::string backend_input_text(const nlohmann::json& payload);
 nlohmann::json backend_output_value(const std::vector<std::uint8_t>& output);
 
-std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,
+[[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,
                                                                             const novra::plugins::InstalledPlugin& chip,
                                                                             std::string_view export_name,
                                                                             const nlohmann::json& payload);

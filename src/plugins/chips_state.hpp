@@ -73,8 +73,8 @@ novra::caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chi
 novra::caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips);
 
 // The managed chip state of the running application, or an internal error.
-std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);
-std::expected<std::shared_ptr<AppState>, core::ApiError> app_state_of(const AppHandle& app);
+[[nodiscard]] std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, core::ApiError> app_state_of(const AppHandle& app);
 
 // Under the modules-state lock.
 bool chip_is_enabled(const AppState& state, std::string_view id);

@@ -25,7 +25,7 @@ namespace novra::app::plugins {
 namespace {
 
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_busy;
 
 struct InstallJob {
   std::string id, version, sha256;
@@ -53,11 +53,11 @@ std::expected<void, std::string> check_cloud_signature(std::string_view public_k
   auto key_text = novra::plugins::decode_base64_utf8(public_key_b64);
   if (!key_text) return std::unexpected("chip signing key is invalid: " + key_text.error());
   auto key = novra::plugins::parse_minisign_public_key(*key_text);
-  if (!key) return std::unexpected("chip signing key is invalid: " + key.error());
+  if (!key) return std::unexpected(novra::plugins::fmt_install_error(key.error()));
   auto signature_text = novra::plugins::decode_base64_utf8(signature_b64);
   if (!signature_text) return std::unexpected("chip signature is unreadable: " + signature_text.error());
   auto signature = novra::plugins::parse_minisign_signature(*signature_text);
-  if (!signature) return std::unexpected("chip signature is unreadable: " + signature.error());
+  if (!signature) return std::unexpected(novra::plugins::fmt_install_error(signature.error()));
   if (!novra::plugins::minisign_verify(*key, *signature, package))
     return std::unexpected("chip signature does not match — refusing to install");
   return {};
@@ -153,7 +153,7 @@ CommandResult install_plugin(CommandCall& c) {
   {
     std::lock_guard lock((*chips)->installing.mutex);
     if ((*chips)->installing.value.contains(key)) {
-      core::ApiError e = api_error_new(key + " is already installing", ApiErrorCode::busy);
+      core::ApiError e = api_error_busy(key + " is already installing");
       e.retryable = true;
       return std::unexpected(std::move(e));
     }
@@ -174,7 +174,7 @@ CommandResult install_plugin(CommandCall& c) {
     (*chips)->install_threads.fetch_sub(1);
     std::lock_guard lock((*chips)->installing.mutex);
     (*chips)->installing.value.erase(key);
-    return std::unexpected(core::api_error_internal_text(std::string("cannot start the install task: ") + e.what()));
+    return std::unexpected(core::api_error_internal(std::string("cannot start the install task: ") + e.what()));
   }
   return reply_json(task);
 }

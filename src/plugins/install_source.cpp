@@ -11,7 +11,7 @@ namespace novra::app::plugins {
 
 namespace {
 
-core::ApiError invalid(std::string text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string text) { return core::api_error_invalid_argument(text); }
 
 }  // namespace
 

@@ -217,7 +217,7 @@ TEST_F(CommandDispatch, BodyErrorsAndRawAnswers) {
   table.add(CommandDef{.name = "probe_fail",
                        .runs = Runs::sync,
                        .body = [](CommandCall&) -> CommandResult {
-                         return std::unexpected(core::api_error_new_unset("nope", core::ApiErrorCode::notFound));
+                         return std::unexpected(core::api_error_not_found("nope", std::nullopt));
                        }});
   table.add(CommandDef{.name = "probe_bytes",
                        .runs = Runs::sync,
@@ -277,7 +277,7 @@ TEST_F(CommandDispatch, RawBodyCommandsReadBytesAndHeadersThemselves) {
                        .headers = {"x-novra-org"},
                        .body = [](CommandCall& c) -> CommandResult {
                          if (!c.request().is_raw())
-                           return std::unexpected(core::api_error_new("must be sent as a raw body", core::ApiErrorCode::invalidArgument));
+                           return std::unexpected(core::api_error_invalid_argument("must be sent as a raw body"));
                          const auto& bytes = std::get<shell::RawBody>(c.request().body).bytes;
                          return reply_json(std::string(c.request().header("X-Novra-Org").value_or("?")) + ":" +
                                            std::to_string(bytes.size()));

@@ -72,15 +72,15 @@ std::expected<fs::path, ApiError> vault_resolve_asset_file(AppHandle& app, std::
   if (!state) std::abort();  // the application state exists for the life of every command
   AssetFile file = TRY(find_asset_file(*state, scope, asset_id));
   if (file.hydration == core::Hydration::placeholder)
-    return std::unexpected(core::api_error_new(
-        fmt::format("asset {} is cloud-only (dataless) — hydrate it first", asset_id), ApiErrorCode::invalidState));
+    return std::unexpected(core::api_error_invalid_state(
+        fmt::format("asset {} is cloud-only (dataless) — hydrate it first", asset_id)));
   if (file.path.empty())
     return std::unexpected(
-        core::api_error_new(fmt::format("asset {} resolved to no path", asset_id), ApiErrorCode::internal));
+        core::api_error_internal(fmt::format("asset {} resolved to no path", asset_id)));
   std::error_code ec;
   if (!fs::is_regular_file(file.path, ec))
     return std::unexpected(
-        core::api_error_new(fmt::format("asset {} is not on disk", asset_id), ApiErrorCode::notFound));
+        core::api_error_not_found(fmt::format("asset {} is not on disk", asset_id)));
   return file.path;
 }
 

@@ -35,10 +35,10 @@ std::optional<FoundAsset> vault_find_asset(stores::CatalogStore& store, std::str
 // The root folder joined with each "/"-separated segment of `rel_path`.
 std::filesystem::path vault_asset_path_join(std::string_view root_path, std::string_view rel_path);
 // Takes and releases the scope's store lock.
-std::expected<AssetLocation, core::ApiError> vault_asset_file_path(AppState& state, std::string_view scope,
+[[nodiscard]] std::expected<AssetLocation, core::ApiError> vault_asset_file_path(AppState& state, std::string_view scope,
                                                                    std::string_view asset_id);
 // For capabilities that have passed their own gate already.
-std::expected<std::filesystem::path, core::ApiError> vault_resolve_asset_file(AppHandle& app,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> vault_resolve_asset_file(AppHandle& app,
                                                                               std::string_view plugin_id,
                                                                               std::string_view asset_id);
 

@@ -23,7 +23,7 @@ namespace {
 using core::ApiError;
 using core::ApiErrorCode;
 
-ApiError no_asset(const std::string& id) { return core::api_error_new_unset("no asset " + id, ApiErrorCode::notFound); }
+ApiError no_asset(const std::string& id) { return core::api_error_not_found("no asset " + id, std::nullopt); }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -117,13 +117,13 @@ std::expected<std::string, ApiError> vault_read_file(AppState& state, const std:
   auto found = vault_find_asset(catalog->value, id);
   if (!found) return std::unexpected(no_asset(id));
   if (found->entry.hydration == stores::Hydration::placeholder)
-    return std::unexpected(core::api_error_new_unset(
-        fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), ApiErrorCode::invalidState));
+    return std::unexpected(core::api_error_invalid_state(
+        fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
   std::filesystem::path path = vault_asset_path_join(found->root.path, found->entry.relPath);
   auto bytes = read_whole_file(path);
   if (!bytes)
-    return std::unexpected(core::api_error_new_unset(
-        fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), ApiErrorCode::io));
+    return std::unexpected(core::api_error_io(
+        fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), std::nullopt));
   return cloud::base64_encode(*bytes);
 }
 

@@ -23,12 +23,12 @@ void emit_task_progress(AppHandle& app, const TaskProgress& task);
 
 // Starts a scan, or queues the request ("Scan queued", with the running
 // scan's id) while one runs.
-std::expected<TaskProgress, core::ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
+[[nodiscard]] std::expected<TaskProgress, core::ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
                                                                std::optional<std::string> root_id, bool index_only);
 // Refuses with busy (retryable) while a scan of the scope runs.
-std::expected<TaskProgress, core::ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
+[[nodiscard]] std::expected<TaskProgress, core::ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
                                                              std::optional<std::string> root_id, bool index_only);
-std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(std::string_view scope, bool paused);
+[[nodiscard]] std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(std::string_view scope, bool paused);
 // The last steps of every scan thread.
 void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task);
 

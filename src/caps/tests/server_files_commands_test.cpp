@@ -397,7 +397,7 @@ TEST_F(ServerFilesCloud, UploadEdges) {
   write_file(dir_.path() / "empty", "");
   auto empty = cloud_plugin_file_upload(*cloud, key(), "n", "", dir_.path() / "empty", false);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), core::api_error_new("empty upload body", ApiErrorCode::invalidArgument));
+  EXPECT_EQ(empty.error(), core::api_error_invalid_argument("empty upload body"));
   EXPECT_EQ(fake.count("POST", "/rest/v1/rpc/"), 0u);
 
   // A failed team share is a warning only.

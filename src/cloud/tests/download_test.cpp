@@ -272,7 +272,7 @@ TEST(DownloadRetryRule, StatusesThatAreWorthAnotherAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    core::ApiError e = core::api_error_new(c.message, core::ApiErrorCode::invalidArgument);
+    core::ApiError e = core::api_error_invalid_argument(c.message);
     e.retryable = c.retryable_flag;
     EXPECT_EQ(download_failure_retryable(e), c.want);
   }
