@@ -54,7 +54,7 @@ std::shared_ptr<AppShared> load_app_shared() {
 }
 
 void refresh_device_profile(const std::shared_ptr<AppShared>& shared) {
-  device::DeviceProfile profile = device::probe_device_hardware(device::unix_now_secs());
+  device::DeviceProfile profile = device::probe_device_hardware(device::unix_now_ms());
   std::lock_guard lock(shared->device_profile.mutex);
   (void)device::write_device_profile(shared->device_profile.value, std::move(profile));
 }
