@@ -178,10 +178,10 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
     if (!host_given) head += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     if (c.auth) head += "Authorization: Bearer " + shell_->token() + "\r\n";
     head += "Content-Type: application/octet-stream\r\nContent-Length: 500000000\r\n\r\n";
-    net::write(sock, net::buffer(head));
-    net::write(sock, net::buffer(std::string(4096, 'x')));
-    char byte;
     boost::system::error_code ec;
+    net::write(sock, net::buffer(head), ec);
+    net::write(sock, net::buffer(std::string(4096, 'x')), ec);  // may meet the closed connection
+    char byte;
     sock.read_some(net::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
   }
