@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <thread>
 
 #include "platform/private_files.hpp"
@@ -167,8 +168,6 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
     net::io_context ioc;
     tcp::socket sock(ioc);
     sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
-    timeval wait{10, 0};
-    ASSERT_EQ(::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
     std::string head = "POST /ipc/raw_echo HTTP/1.1\r\n";
     bool host_given = false;
     for (const auto& [k, v] : c.headers) {
@@ -181,8 +180,15 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
     boost::system::error_code ec;
     net::write(sock, net::buffer(head), ec);
     net::write(sock, net::buffer(std::string(4096, 'x')), ec);  // may meet the closed connection
+    // The answer is the end of the connection, not a wait for the 500 MB.
+    sock.non_blocking(true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char byte;
-    sock.read_some(net::buffer(&byte, 1), ec);
+    do {
+      sock.read_some(net::buffer(&byte, 1), ec);
+      if (ec != net::error::would_block) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < give_up);
     EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
   }
   // Small refused bodies are still answered, and the token holder may send a large one.
