@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -44,6 +47,66 @@ TEST(AtomicTempPath, IsFileNamePlusPidBesideTheTarget) {
   EXPECT_EQ(atomic_temp_path("/data/settings.json", 4242), "/data/settings.json.tmp-4242");
   EXPECT_EQ(atomic_temp_path("settings.json", 7), "settings.json.tmp-7");
   EXPECT_EQ(atomic_temp_path("/data/", 4242), "/data/.tmp-4242");
+}
+
+TEST(AtomicTempOwner, ReadsThePidOfEveryTemporaryForm) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> pid;
+  } cases[] = {
+      {"settings.json.tmp-4242", 4242},
+      {"settings.json.tmp-4242-3-0a1b2c3d", 4242},
+      {".tmp-7", 7},
+      {".blob.tmp-99-12", 99},
+      {"a.tmp-1.tmp-5", 5},
+      {"settings.json", std::nullopt},
+      {"notes.tmp-abc", std::nullopt},
+      {"x.tmp-", std::nullopt},
+      {"x.tmp-0", std::nullopt},
+      {"x.tmp-12-", std::nullopt},
+      {"x.tmp-12-3-0A1B2C3D", std::nullopt},
+      {"x.tmp-12-3-0a1b2c", std::nullopt},
+      {"x.tmp-99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(atomic_temp_owner(c.name), c.pid) << c.name;
+}
+
+// A pid that has certainly ended: a child of this test, waited for.
+pid_t ended_pid() {
+  ProcessSpec desc;
+  desc.argv = {"true"};
+  auto child = spawn_process(desc, {Stdio::null, Stdio::null, Stdio::inherit});
+  if (!child) return -1;
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+  return child->pid;
+}
+
+TEST(RemoveStaleAtomicTemps, TakesOnlyFilesOfEndedWriters) {
+  ScratchDir dir;
+  const pid_t dead = ended_pid();
+  ASSERT_GT(dead, 0);
+  const std::string d = std::to_string(dead);
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"headless.json.tmp-" + d, "deep/er/library.json.tmp-" + d + "-3-0a1b2c3d",
+                                          "pool/.blob.tmp-" + d + "-7"};
+  const std::vector<std::string> kept = {"settings.json", "live.json.tmp-" + self, "mine.json.tmp-1",
+                                         "notes.tmp-abc"};
+  std::filesystem::create_directories(dir / "deep/er");
+  std::filesystem::create_directories(dir / "pool");
+  for (const auto& name : stale) write_plain(dir / name, "partial");
+  for (const auto& name : kept) write_plain(dir / name, "kept");
+  write_plain(dir / "outside", "target of a link");
+  std::filesystem::create_symlink(dir / "outside", dir / ("link.tmp-" + d));
+  std::filesystem::create_directories(dir / ("folder.tmp-" + d));
+
+  EXPECT_EQ(remove_stale_atomic_temps(dir.path()), stale.size());
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;  // pid 1 always runs
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link.tmp-" + d)));
+  EXPECT_EQ(read_file(dir / "outside"), "target of a link");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ("folder.tmp-" + d)));
+  EXPECT_EQ(remove_stale_atomic_temps(dir / "missing"), 0u);
 }
 
 TEST(WriteFileAtomic, CreatesParentsReplacesContentAndAppliesMode) {

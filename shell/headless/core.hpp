@@ -19,6 +19,9 @@
 namespace novra::shell::headless {
 
 inline constexpr std::uint64_t kBodyLimit = 512ull << 20;
+// What a request may carry before it has shown the token from our own host
+// and origin: enough for any refusal to be read and answered.
+inline constexpr std::uint64_t kUnauthorisedBodyLimit = 64 * 1024;
 inline constexpr std::string_view kCookieName = "novra_session";
 
 // 64 hex digits from the system's random source; empty when it fails.

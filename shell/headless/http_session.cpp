@@ -62,9 +62,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     stream_.expires_after(std::chrono::minutes(5));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // The header decides how much body the request may bring, so that no
+    // one holds memory here without the token.
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
-      self->handle(self->parser_->release());
+      const Request& head = self->parser_->get();
+      if (!host_ok(*self->core_, head) || !authorised(*self->core_, head) || !self->origin_is_ours(head)) {
+        // The header's length was checked against the larger limit already.
+        if (auto length = self->parser_->content_length(); length && *length > kUnauthorisedBodyLimit) return;
+        self->parser_->body_limit(kUnauthorisedBodyLimit);
+      }
+      http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->handle(self->parser_->release());
+      });
     });
   }
 

@@ -128,8 +128,12 @@ std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cl
     return r;
   });
   if (!sent) {
-    if (head_status && *head_status >= 200 && *head_status <= 299)
-      return std::unexpected(core::api_error_io(fmt::format("download body: {}", sent.error().message)));
+    if (head_status && *head_status >= 200 && *head_status <= 299) {
+      // The connection dropped inside the body: as transient as a 503.
+      core::ApiError e = core::api_error_io(fmt::format("download body: {}", sent.error().message));
+      e.retryable = true;
+      return std::unexpected(std::move(e));
+    }
     return std::unexpected(std::move(sent).error());
   }
   std::uint16_t status = reply_status(*sent);

@@ -54,7 +54,25 @@ std::string hex(const unsigned char* d, unsigned int n) {
   return out;
 }
 
+// "scheme://authority" of an absolute address; empty when it has none.
+std::string_view origin_of(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return {};
+  auto end = url.find_first_of("/?#", sep + 3);
+  return url.substr(0, end);
+}
+
 }  // namespace
+
+std::optional<std::string> upload_location_url(std::string_view base_url, std::string_view location) {
+  // Every later request of the upload carries the session token and the key.
+  std::string_view origin = origin_of(base_url);
+  if (origin.empty()) return std::nullopt;
+  if (location.starts_with('/') && !location.starts_with("//")) return std::string(base_url) + std::string(location);
+  if (location.size() > origin.size() && location.starts_with(origin) && location[origin.size()] == '/')
+    return std::string(location);
+  return std::nullopt;
+}
 
 std::expected<HttpResponse, core::ApiError> storage_send_retry(CloudContext& cloud, std::string_view context,
                                                                const StorageRequestBuilder& build) {
@@ -113,8 +131,10 @@ std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContex
   if (storage_is_duplicate(read.status, read.body)) return std::optional<std::string>();
   if (!is_2xx(read.status)) return std::unexpected(storage_error_from_response(read.status, read.body));
   if (!location) return std::unexpected(storage_condition(read.status, "no upload location returned"));
-  if (location->starts_with("http")) return location;
-  return std::optional<std::string>(endpoint.base_url + *location);
+  auto upload_url = upload_location_url(endpoint.base_url, *location);
+  if (!upload_url)
+    return std::unexpected(storage_condition(read.status, "the upload location is not on the cloud server"));
+  return upload_url;
 }
 
 std::expected<std::uint64_t, core::ApiError> tus_offset(CloudContext& cloud, const std::string& upload_url) {

@@ -39,7 +39,13 @@ using StorageRequestBuilder = std::function<HttpRequest(const HttpClient&, const
 // ASCII, not trimmed.
 std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value);
 
-// The upload URL, or nothing when the object is stored already.
+// Where the upload that the server created lives: a path on the cloud server,
+// or an absolute address on the same origin as `base_url`. Nothing for any
+// other host, which never receives the session's credentials.
+std::optional<std::string> upload_location_url(std::string_view base_url, std::string_view location);
+
+// The upload URL, or nothing when the object is stored already. A location on
+// another host is refused.
 [[nodiscard]] std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContext& cloud, std::string_view bucket,
                                                                      std::string_view object_path,
                                                                      std::uint64_t length);

@@ -195,6 +195,24 @@ TEST_F(Download, RetriesWithGrowingPausesUntilTheWindowCloses) {
   fake.clear_faults();
 }
 
+TEST_F(Download, AConnectionDroppedMidPartIsRetried) {
+  const StoredFileRef f = store("dropped then served");
+  fake.add_fault({"GET", "/storage/v1/object/", 1, FaultKind::cut_body, 206, "", {}});
+  auto cut = cloud_download_range(*cloud, f, 0, f.size - 1);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, core::ApiErrorCode::io);
+  EXPECT_TRUE(cut.error().retryable.value_or(false)) << cut.error().message;
+
+  // The server comes back within the window: the download completes.
+  fake.add_fault({"GET", "/storage/v1/object/", 2, FaultKind::cut_body, 206, "", {}});
+  auto got = cloud_download_parts(job(f));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(read_file(dir.path() / "out.bin"), "dropped then served");
+  std::chrono::milliseconds total{};
+  for (auto s : sleeps) total += s;
+  EXPECT_EQ(total, std::chrono::milliseconds(3000));  // 1 s, then 2 s
+}
+
 TEST_F(Download, PermanentFailuresEndAtOnceAndKeepThePartFile) {
   const StoredFileRef f = store(pattern(9 * 1024 * 1024));
   // The first part arrives, the second is refused.

@@ -155,7 +155,8 @@ TEST_F(Upload, CreateRepliesAreReadByTheirStatusAndLocation) {
     std::string want;  // url suffix after "=", or error message
   } cases[] = {
       {201, "", {{"Location", "/custom/place"}}, "=" + fake.base_url() + "/custom/place"},
-      {201, "", {{"Location", "https://elsewhere.example/up/1"}}, "=https://elsewhere.example/up/1"},
+      {201, "", {{"Location", fake.base_url() + "/up/1"}}, "=" + fake.base_url() + "/up/1"},
+      {201, "", {{"Location", "https://elsewhere.example/up/1"}}, "storage:201: the upload location is not on the cloud server"},
       {409, R"({"message":"The resource already exists"})", {}, "=<none>"},
       {409, R"({"message":"conflict"})", {}, "storage:409: conflict"},
       {200, "", {}, "storage:200: no upload location returned"},
@@ -174,6 +175,29 @@ TEST_F(Upload, CreateRepliesAreReadByTheirStatusAndLocation) {
       EXPECT_EQ(got.error().message, c.want);
       EXPECT_EQ(got.error().retryable, c.status >= 500);
     }
+  }
+}
+
+TEST(UploadLocation, CredentialsStayOnTheCloudOrigin) {
+  const std::string base = "http://127.0.0.1:4100";
+  struct Case {
+    std::string location;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/storage/v1/upload/resumable/abc", base + "/storage/v1/upload/resumable/abc"},
+      {base + "/storage/v1/upload/resumable/abc", base + "/storage/v1/upload/resumable/abc"},
+      {"https://elsewhere.example/up/1", std::nullopt},
+      {"http://127.0.0.1:4101/up/1", std::nullopt},     // another port
+      {"http://127.0.0.1:4100.evil.example/up", std::nullopt},
+      {"http://127.0.0.1:4100@evil.example/up", std::nullopt},
+      {"//evil.example/up", std::nullopt},               // scheme-relative: another host
+      {"evil.example/up", std::nullopt},                 // would glue onto the host name
+      {base, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(upload_location_url(base, c.location), c.want);
   }
 }
 

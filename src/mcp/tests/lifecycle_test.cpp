@@ -237,6 +237,35 @@ TEST_F(Lifecycle, EnsureRunningTwiceStartsOneListener) {
   EXPECT_EQ(discovery_read(stores::discovery_path()).entries.size(), 1u);
 }
 
+TEST_F(Lifecycle, AStartThatFindsTheServerSwitchedOffLeavesNothingBehind) {
+  {
+    std::lock_guard lock(app_state_->server_session->mutex);
+    app_state_->server_session->value = ServerSession{team_.base_url(), team_.token()};
+  }
+  // The switch went off after this start was handed to the pool: the stop
+  // found nothing to take, so the start itself must give way.
+  state_->enabled.store(false);
+  mcp_server_task(&app_);
+  EXPECT_TRUE(mcp_wait_tasks(*state_, std::chrono::seconds(20)));
+  EXPECT_FALSE(mcp_is_listening(*state_));
+  EXPECT_FALSE(state_->starting.load());
+  EXPECT_TRUE(discovery_read(stores::discovery_path()).entries.empty());
+}
+
+TEST_F(Lifecycle, SwitchingOnAndOffQuicklyEndsOff) {
+  sign_in_studio();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    run_ok("agent_mcp_set_enabled", {{"enabled", true}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+    auto off = run_ok("agent_mcp_set_enabled", {{"enabled", false}});
+    EXPECT_FALSE(off["enabled"]);
+    ASSERT_TRUE(mcp_wait_tasks(*state_, std::chrono::seconds(20)));
+    EXPECT_FALSE(mcp_is_listening(*state_));
+    EXPECT_TRUE(discovery_read(stores::discovery_path()).entries.empty());
+  }
+}
+
 TEST_F(Lifecycle, CloudCompanyIsTrimmedAndTiedToTheUser) {
   EXPECT_EQ(run("agent_mcp_set_cloud_company", {{"orgId", "org-1"}}), "ok:null");
   EXPECT_FALSE(state_->cloud_company.value) << "nobody signed in to the cloud";
