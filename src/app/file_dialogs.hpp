@@ -28,6 +28,8 @@ core::json::Result<std::vector<shell::FileFilter>> read_dialog_filters(core::jso
 std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
     AppHandle& app, const std::vector<shell::FileFilter>& filters);
 std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app);
+std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder_from(
+    AppHandle& app, const std::filesystem::path& start_folder);
 
 void register_dialog_commands(CommandTable& table);
 
