@@ -37,6 +37,20 @@ bool reserved_collection(std::string_view collection);
                                                                std::string_view plugin_id,
                                                                std::string_view collection);
 
+// A document a salvaging listing left out.
+struct DamagedDoc {
+  std::string id;
+  CapError error;
+};
+// Like data_store_query, but one document that cannot be read or parsed does
+// not fail the listing: it is reported in `damaged` (in id order), and one
+// that does not parse is renamed aside as the stores quarantine their files
+// ("<id>.json.corrupt"), so that it is reported once.
+std::expected<std::vector<DataDoc>, CapError> data_store_query_salvage(const std::filesystem::path& base,
+                                                                       std::string_view plugin_id,
+                                                                       std::string_view collection,
+                                                                       std::vector<DamagedDoc>& damaged);
+
 // [{"id", "body"}, ...]
 std::string serialize_data_docs(const std::vector<DataDoc>& docs);
 // The compact text of a free JSON value, keys in byte order.

@@ -235,8 +235,15 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
 std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package) {
   auto a = TRY(open_package(package));
   archive_entry* entry = nullptr;
+  bool checked_filter = false;
   while (true) {
     int r = archive_read_next_header(a.get(), &entry);
+    // The same refusal as the unpacking gives, before anything is written.
+    if (!checked_filter && (r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF)) {
+      checked_filter = true;
+      if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+        return std::unexpected(InstallError::extract("the package is not a gzip stream"));
+    }
     if (r == ARCHIVE_EOF) return std::unexpected(InstallError::invalid("no manifest.json in archive"));
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(InstallError::extract(archive_error_string(a.get())));
     const char* path = archive_entry_pathname(entry);
@@ -263,11 +270,16 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
   const fs::path target = chip / std::string(version);
   remove_quietly(staging);
   std::error_code ec;
+  const bool chip_existed = fs::symlink_status(chip, ec).type() != fs::file_type::not_found;
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected(InstallError::io(ec.message()));
 
+  // A failed installation leaves what was there before, and no chip folder
+  // that it made (unless another installation has put something there since).
   auto fail = [&](InstallError e) -> std::expected<fs::path, InstallError> {
     remove_quietly(staging);
+    std::error_code ignored;
+    if (!chip_existed) fs::remove(chip, ignored);
     return std::unexpected(std::move(e));
   };
   if (auto unpacked = unpack_chip_package(package, staging); !unpacked) return fail(unpacked.error());

@@ -156,6 +156,13 @@ class GtkDialogs : public FileDialogs {
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+      const std::filesystem::path& start_folder) override {
+    auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {}, {}, start_folder);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
 
  private:
   std::expected<std::vector<std::filesystem::path>, std::string> choose(

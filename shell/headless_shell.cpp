@@ -111,6 +111,7 @@ class HeadlessShellImpl final : public HeadlessShell {
     return fmt::format("{}/scheme/{}/{}", core_->origin, scheme, path);
   }
 
+  bool shows_windows() const override { return false; }
   std::expected<void, std::string> create_window(const WindowSpec& desc) override {
     std::lock_guard lock(core_->handlers_mutex);
     if (core_->windows.contains(desc.label)) return std::unexpected("a window labelled " + desc.label + " exists");

@@ -17,7 +17,7 @@ class ScriptedFileDialogs : public FileDialogs {
     enum class Kind { file, files, folder, save } kind;
     std::vector<FileFilter> filters;
     std::string name;                                 // save: the proposed name
-    std::optional<std::filesystem::path> start_folder;  // save
+    std::optional<std::filesystem::path> start_folder;  // save, and a folder asked from a start
   };
   // A list of paths (empty: the user cancelled) or an error text.
   using Answer = std::variant<std::vector<std::filesystem::path>, std::string>;
@@ -44,6 +44,13 @@ class ScriptedFileDialogs : public FileDialogs {
   }
   [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
     auto r = next(Asked::Kind::folder, {});
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+      const std::filesystem::path& start_folder) override {
+    auto r = next(Asked::Kind::folder, {}, {}, start_folder);
     if (!r) return std::unexpected(r.error());
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());

@@ -117,6 +117,12 @@ class FileDialogs {
   [[nodiscard]] virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::vector<FileFilter>& filters) = 0;
   [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  // The same, opening at `start_folder` where the dialog can.
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+      const std::filesystem::path& start_folder) {
+    (void)start_folder;
+    return pick_folder();
+  }
   // Where to save a new file: the dialog proposes `name` in `start_folder`
   // (the dialog's own choice without one) and asks before replacing a file.
   [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
@@ -138,6 +144,10 @@ class Shell : public EventSink {
   // The absolute URL under which pages of this shell reach `path` of a
   // custom scheme (scheme_url() in the window shell).
   virtual std::string url_for(std::string_view scheme, std::string_view path) const = 0;
+
+  // False for a shell that only keeps a record of the windows it is asked
+  // to create (the headless one): no page ever shows in them. Any thread.
+  virtual bool shows_windows() const { return true; }
 
   // Windows; main thread.
   [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;

@@ -17,12 +17,19 @@ std::expected<void, ApiError> schedule_persist(const std::filesystem::path& data
   return {};
 }
 
-std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id) {
-  auto docs = caps::data_store_query(data_root, chip_id, kSchedulesCollection);
+std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id,
+                                         std::vector<std::string>* skipped) {
+  std::vector<caps::DamagedDoc> damaged;
+  auto docs = caps::data_store_query_salvage(data_root, chip_id, kSchedulesCollection, damaged);
   if (!docs) return {};
+  if (skipped)
+    for (const caps::DamagedDoc& doc : damaged) skipped->push_back(doc.id + ": " + caps::fmt_cap_error(doc.error));
   std::vector<ScheduleSpec> loaded;
-  for (const caps::DataDoc& doc : *docs)
-    if (auto schedule = schedule_spec_from_json(doc.body)) loaded.push_back(std::move(*schedule));
+  for (const caps::DataDoc& doc : *docs) {
+    auto schedule = schedule_spec_from_json(doc.body);
+    if (schedule) loaded.push_back(std::move(*schedule));
+    else if (skipped) skipped->push_back(doc.id + ": not a schedule: " + schedule.error());
+  }
   return loaded;
 }
 

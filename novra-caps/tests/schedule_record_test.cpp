@@ -180,9 +180,20 @@ TEST_F(ScheduleStore, LoadSkipsWhatIsNotASpec) {
   for (const auto& s : loaded) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "other"}));
 
-  // One document that is not JSON makes the whole collection unreadable.
+  // One document that is not JSON is named, renamed aside, and stops no other.
   write_file(collection("chip") / "d.json", "{not json");
-  EXPECT_TRUE(schedules_load(dir_.path(), "chip").empty());
+  std::vector<std::string> skipped;
+  ids.clear();
+  for (const auto& s : schedules_load(dir_.path(), "chip", &skipped)) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "other"}));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_TRUE(skipped[0].starts_with("d: io: doc d is not valid JSON")) << skipped[0];
+  EXPECT_TRUE(skipped[1].starts_with("c: not a schedule: ")) << skipped[1];
+  EXPECT_FALSE(std::filesystem::exists(collection("chip") / "d.json"));
+  EXPECT_TRUE(std::filesystem::exists(collection("chip") / "d.json.corrupt"));
+  skipped.clear();
+  EXPECT_EQ(schedules_load(dir_.path(), "chip", &skipped).size(), 3u);
+  EXPECT_EQ(skipped.size(), 1u);  // only c, which is JSON and kept as it is
   EXPECT_TRUE(schedules_load(dir_.path(), "bad chip id").empty());
 }
 

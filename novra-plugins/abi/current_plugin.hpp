@@ -20,7 +20,8 @@ namespace novra::plugins::abi {
 
 class CurrentPlugin {
  public:
-  CurrentPlugin(uint64_t block_limit, HttpAllowList allow) : blocks_(block_limit), allow_(std::move(allow)) {}
+  CurrentPlugin(uint64_t block_limit, HttpAllowList allow, uint64_t output_limit = UINT64_MAX)
+      : blocks_(block_limit), allow_(std::move(allow)), output_limit_(output_limit) {}
 
   BlockStore& blocks() { return blocks_; }
 
@@ -46,6 +47,7 @@ class CurrentPlugin {
   void begin_call(std::span<const uint8_t> input, std::optional<std::chrono::steady_clock::time_point> deadline);
   void enter_host_call(wasm::Memory* memory) { memory_ = memory; }
   [[nodiscard]] std::expected<uint64_t, std::string> input_handle();
+  uint64_t output_limit() const { return output_limit_; }
   void set_output(std::vector<uint8_t> bytes) { output_ = std::move(bytes); }
   void set_error(std::string text) { error_ = std::move(text); }
   std::vector<uint8_t> take_output() { return std::move(output_); }
@@ -60,6 +62,7 @@ class CurrentPlugin {
  private:
   BlockStore blocks_;
   HttpAllowList allow_;
+  uint64_t output_limit_;
   wasm::Memory* memory_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::vector<uint8_t> input_;

@@ -34,6 +34,7 @@ class WasiState;
 namespace novra::plugins::abi {
 
 inline constexpr std::string_view kImportNamespace = "novra:env";
+inline constexpr uint64_t kDefaultMaxOutputBytes = 64ull << 20;
 
 struct PluginOptions {
   // Bounds each export call; zero means no limit.
@@ -44,6 +45,8 @@ struct PluginOptions {
   std::function<void(int stream, std::string_view bytes)> output;
   uint32_t max_memory_pages = wasm::kMaxPages;
   uint64_t max_block_bytes = BlockStore::kDefaultLimit;
+  // The largest output block a call may hand back.
+  uint64_t max_output_bytes = kDefaultMaxOutputBytes;
   // Where compiled modules are kept between runs; null compiles every time.
   const wasm::cache::ModuleCache* cache = nullptr;
 };
@@ -66,6 +69,10 @@ class Plugin {
   [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
                                                         std::span<const uint8_t> input);
 
+  // Any thread: ends the running call (it fails as "interrupted") and every
+  // later one; for an owner that is letting the plug-in go.
+  void interrupt() { interrupted_ = true; }
+
  private:
   Plugin() = default;
   [[nodiscard]] std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
@@ -75,6 +82,7 @@ class Plugin {
   // comes back in through a host function) is refused before it can touch
   // the running call's blocks and output.
   std::atomic<bool> busy_{false};
+  std::atomic<bool> interrupted_{false};
   std::shared_ptr<CurrentPlugin> current_;
   std::shared_ptr<wasm::wasi::WasiState> wasi_;
   std::shared_ptr<wasm::Instance> instance_;

@@ -165,6 +165,21 @@ TEST_F(Package, OnlyGzipTarPackages) {
   auto zip = bytes_of(dir_ / "p.zip");
   EXPECT_EQ(install_plugin_package(root(), "x", "1", sha256_hex(zip), zip).error().kind, InstallError::Kind::Extract);
   EXPECT_FALSE(fs::exists(root() / "x/1.staging"));
+  // Reading the manifest alone refuses the plain tar the same way, and the
+  // failed installations made no chip folder.
+  auto head = read_package_manifest(plain);
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(fmt_install_error(head.error()), "extract failed: the package is not a gzip stream");
+  EXPECT_FALSE(fs::exists(root() / "x"));
+}
+
+TEST_F(Package, AFailedInstallationKeepsAChipFolderThatWasThere) {
+  auto good = gnu_package("hello", "1.0.0");
+  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", sha256_hex(good), good).has_value());
+  auto plain = python_package(dir_ / "plain.tar", "[('manifest.json','file','{}')]", "w");
+  ASSERT_FALSE(install_plugin_package(root(), "hello", "2.0.0", sha256_hex(plain), plain).has_value());
+  EXPECT_TRUE(fs::exists(root() / "hello/1.0.0/manifest.json"));
+  EXPECT_TRUE(fs::exists(root() / "hello/current"));
 }
 
 TEST_F(Package, ManifestOfASideloadAndCleanUp) {

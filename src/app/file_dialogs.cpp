@@ -60,6 +60,14 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_
   return *chosen;
 }
 
+std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder_from(
+    AppHandle& app, const std::filesystem::path& start_folder) {
+  if (!app.dialogs) return std::unexpected(no_dialogs());
+  auto chosen = app.dialogs->pick_folder_from(start_folder);
+  if (!chosen) return std::nullopt;
+  return *chosen;
+}
+
 void register_dialog_commands(CommandTable& table) {
   const ArgSpec filters{"filters", ArgKind::list, true, decode_with(read_dialog_filters)};
   table.add(CommandDef{.name = "pick_file",

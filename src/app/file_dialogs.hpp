@@ -28,6 +28,8 @@ class CommandTable;
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
     AppHandle& app, const std::vector<shell::FileFilter>& filters);
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder_from(
+    AppHandle& app, const std::filesystem::path& start_folder);
 
 void register_dialog_commands(CommandTable& table);
 

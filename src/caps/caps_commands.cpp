@@ -1,5 +1,7 @@
 #include "src/caps/caps_commands.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "novra-caps/blob_pool.hpp"
@@ -13,6 +15,8 @@
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/chip_gate.hpp"
+#include "src/app/file_dialogs.hpp"
+#include "src/app/path_text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 
@@ -180,8 +184,12 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                        .body = [](CommandCall& c) -> CommandResult {
                          return reply_json(roots_list(*c.state<AppState>(), plugin_id(c)));
                        }});
+  // Binding is the user's act: a chip's page gets the folder the user picks
+  // in the program's own dialog, which only starts at the path it names.
+  // The dialog holds a blocking-pool thread while it is open.
   table.add(CommandDef{.name = "caps_bind_root",
                        .args = {{"pluginId", ArgKind::text}, {"alias", ArgKind::text}, {"path", ArgKind::text}},
+                       .runs = Runs::async_blocking,
                        .body = [services](CommandCall& c) -> CommandResult {
                          auto shared_state = app_state(c);
                          if (!shared_state) return fail(novra::caps::error_not_installed(plugin_id(c)));
@@ -190,8 +198,19 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                          if (!chip)
                            return fail(core::api_error_plugin_failed(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c))));
                          if (!chip->manifest) return fail(core::api_error_plugin_failed("plugin has no manifest"));
-                         auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared_roots(*chip), c.get<std::string>("alias"),
-                                                                c.get<std::string>("path"));
+                         const auto declared = declared_roots(*chip);
+                         const std::string& alias = c.get<std::string>("alias");
+                         std::string folder = c.get<std::string>("path");
+                         if (c.who().klass == CallerClass::chip) {
+                           if (std::none_of(declared.begin(), declared.end(), [&](const auto& d) { return d.alias == alias; }))
+                             return fail(core::api_error_invalid_argument(fmt::format("plugin '{}' does not declare fs root '{}'", plugin_id(c), alias)));
+                           auto picked = dialog_pick_folder_from(c.app(), folder);
+                           if (!picked) return fail(picked.error());
+                           if (!*picked)
+                             return fail(core::api_error_invalid_state(fmt::format("no folder was chosen for fs root '{}'", alias)));
+                           folder = path_text(**picked);
+                         }
+                         auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared, alias, folder);
                          if (!stored) return fail(stored.error());
                          if (services->unload_chip) services->unload_chip(plugin_id(c));
                          return reply_json(roots_list(state, plugin_id(c)));

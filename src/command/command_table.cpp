@@ -79,6 +79,7 @@ void CommandTable::run(const CommandDef& def, shell::IpcRequest request, const C
     return;
   }
   call.set_args(std::move(*args));
+  call.set_who(who);
 
   if (who.klass == CallerClass::chip) {
     if (const std::string* plugin_id = call.find<std::string>("pluginId")) {

@@ -43,7 +43,8 @@ using BindChipWindow = std::function<void(const std::string& label, const std::s
 [[nodiscard]] std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                       const ChipWindowSpec& desc, const BindChipWindow& bind);
 
-// The two commands' bodies, for a caller window `from`.
+// The two commands' bodies, for a caller window `from`. A chip window is
+// refused where windows never show (the page then shows the chip inline).
 [[nodiscard]] std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& from, const std::string& chip_id,
                                                      const std::string& title, std::optional<std::string> route,

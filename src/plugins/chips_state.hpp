@@ -54,6 +54,9 @@ struct ChipsState {
   // VPN (given every non-empty server address).
   std::function<void()> on_team_session_changed;
   std::function<void(const std::string& address)> on_team_server_address;
+  // Installed by the schedules: told when a removal leaves no copy of the
+  // chip installed, so that its timers stop.
+  std::function<void(const std::string& chip_id)> on_chip_removed;
 };
 
 // Cleans the installers' leftovers (installed root, then sideload root),

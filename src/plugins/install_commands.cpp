@@ -179,6 +179,14 @@ CommandResult install_plugin(CommandCall& c) {
   return reply_json(task);
 }
 
+// In either root, whatever its status.
+bool chip_on_disk(const ChipsState& chips, std::string_view id) {
+  std::lock_guard lock(chips.installed->mutex);
+  for (const auto& entry : chips.installed->value)
+    if (entry.id == id) return true;
+  return false;
+}
+
 CommandResult remove_chip(CommandCall& c, bool sideloaded) {
   auto chips = chips_of(c.app());
   if (!chips) return std::unexpected(chips.error());
@@ -188,6 +196,7 @@ CommandResult remove_chip(CommandCall& c, bool sideloaded) {
     return std::unexpected(core::api_error_io(novra::plugins::fmt_install_error(removed.error())));
   (*chips)->host->unload(id);
   plugins_reload_registry(**chips);
+  if ((*chips)->on_chip_removed && !chip_on_disk(**chips, id)) (*chips)->on_chip_removed(id);
   if (c.app().events) emit_engine_event(*c.app().events, event::PluginsChanged{});
   return Reply::json_text(chips_describe_all(**chips));
 }

@@ -206,6 +206,7 @@ void app_run(int argc, char** argv) {
     caps::register_caps_commands(*table, std::move(caps));
   }
   caps::register_schedule_commands(*table);
+  chips.chips->on_chip_removed = [](const std::string& id) { caps::process_schedule_registry().remove_chip(id); };
   caps::register_server_files_commands(*table);
   caps::register_localfs_commands(*table);
   caps::register_media_commands(*table);

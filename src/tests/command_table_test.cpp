@@ -351,6 +351,21 @@ TEST_F(CommandDispatch, CallerIdentity) {
   EXPECT_EQ(call("caps_opener_open", other), R"(ok:"ledger")");
   EXPECT_EQ(call("set_server_session", R"({"serverUrl":"u","token":"t"})"), "ok:null");
 
+  // A chip page at the shared origin carries its chip in its path, which
+  // history.pushState rewrites: only the window's binding decides.
+  const shell::Caller page_in_window{"pluginwin-gallery-chip", "novra-plugin://localhost", shell::OriginKind::Chip,
+                                     "gallery"};
+  const shell::Caller page_renamed{"pluginwin-gallery-chip", "novra-plugin://localhost", shell::OriginKind::Chip,
+                                   "ledger"};
+  const shell::Caller page_unbound{"main", "novra-plugin://localhost", shell::OriginKind::Chip, "ledger"};
+  EXPECT_EQ(call("caps_opener_open", own, page_in_window), R"(ok:"gallery")");
+  for (const auto* forged : {&page_renamed, &page_unbound}) {
+    SCOPED_TRACE(forged->window_label);
+    for (const auto& args : {own, other})
+      EXPECT_TRUE(refused(call("caps_opener_open", args, *forged), "names chip `ledger`, not the chip the window"));
+    EXPECT_TRUE(refused(call("pick_folder", "{}", *forged), "names chip `ledger`"));
+  }
+
   table.chip_windows().unbind("pluginwin-gallery-chip");
   EXPECT_TRUE(refused(call("caps_opener_open", own, chip_window), "not bound"));
 }

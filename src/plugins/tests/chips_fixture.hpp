@@ -64,7 +64,7 @@ inline std::string read_bytes(const fs::path& p) {
 }
 
 // The test back end's exports.
-inline const std::vector<std::string> kExports = {"call", "count", "spin", "trap", "fail", "echo", "grow"};
+inline const std::vector<std::string> kExports = {"call", "count", "spin", "trap", "fail", "echo", "grow", "deep", "big"};
 
 // A chip's folder content: manifest.json, index.html and, with a back end,
 // logic.wasm built from the engine's test chip.

@@ -105,6 +105,17 @@ class Headless : public ChipsFixture {
   std::thread main_;
 };
 
+TEST_F(Headless, AChipWindowIsRefusedSoThePageShowsTheChipInline) {
+  install_on_disk(installed_root(), "board", "1.0.0");
+  reload();
+  enable({"board"});
+  auto [status, body] = ipc("chip_window_open", {{"chipId", "board"}, {"title", "Board"}, {"route", nullptr}, {"genie", nullptr}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["code"], "invalidState") << body;
+  EXPECT_EQ(body["message"], "chip windows cannot open without a window system");
+  for (const auto& label : shell_->window_labels()) EXPECT_FALSE(label.starts_with("pluginwin-")) << label;
+}
+
 TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
   EXPECT_EQ(ipc_ok("set_server_session", {{"serverUrl", server_.base_url()}, {"token", server_.token()}}), nullptr);
 

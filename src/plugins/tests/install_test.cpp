@@ -255,5 +255,18 @@ TEST_F(Install, RemovalDropsTheFolderAndTheBackEndAndAnnouncesIt) {
   EXPECT_EQ(err("remove_plugin", {{"id", ".."}})["code"], "io");
 }
 
+TEST_F(Install, TheScheduleHookHearsOfARemovalThatLeavesNoCopy) {
+  install_on_disk(installed_root(), "hello", "1.0.0");
+  install_on_disk(sideload_root(), "hello", "2.0.0");
+  install_on_disk(installed_root(), "other", "1.0.0");
+  reload();
+  std::vector<std::string> told;
+  runtime_.chips->on_chip_removed = [&told](const std::string& id) { told.push_back(id); };
+  ok("remove_sideloaded_plugin", {{"id", "hello"}});
+  EXPECT_EQ(told, std::vector<std::string>{});  // the installed copy stays
+  ok("remove_plugin", {{"id", "hello"}});
+  EXPECT_EQ(told, std::vector<std::string>{"hello"});
+}
+
 }  // namespace
 }  // namespace novra::app::plugins::testing

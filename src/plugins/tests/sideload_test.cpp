@@ -110,6 +110,20 @@ TEST_F(Sideload, PackagesThatAreNotChipsAreRefusedBeforeTheDiskIsTouched) {
   e = err("sideload_plugin", sideload(make_package(no_ui)));
   EXPECT_EQ(e["code"], "io");
   EXPECT_EQ(e["message"], "package invalid: UI entry index.html missing");
+  EXPECT_FALSE(fs::exists(sideload_root() / "noui"));
+
+  // An uncompressed tar of a whole chip is refused as not a chip at all.
+  const fs::path plain = dir_.path() / "work" / "plain";
+  write_chip(plain, "plain", "1.0.0");
+  std::string log;
+  ASSERT_TRUE(run_tool({"tar", "-cf", (dir_.path() / "work" / "plain.tar").string(), "-C", plain.string(), "index.html",
+                        "logic.wasm", "manifest.json"},
+                       &log))
+      << log;
+  e = err("sideload_plugin", sideload(read_bytes(dir_.path() / "work" / "plain.tar")));
+  EXPECT_EQ(e["code"], "invalidArgument");
+  EXPECT_EQ(e["message"], "not a valid .chip: extract failed: the package is not a gzip stream");
+  EXPECT_FALSE(fs::exists(sideload_root() / "plain"));
   EXPECT_FALSE(fs::exists(sideload_root() / "dotted"));
   EXPECT_TRUE(events_.engine("pluginsChanged").empty());
 }
