@@ -119,9 +119,7 @@ std::expected<std::string, core::ApiError> extract_document_text(const std::file
 std::expected<std::filesystem::path, core::ApiError> chip_document_path(const AppHandle& app, std::string_view chip_id,
                                                                        const std::filesystem::path& path) {
   auto refused = [&] {
-    return std::unexpected(core::api_error_new(
-        "chip `" + std::string(chip_id) + "` may read documents only inside the folders bound to it for reading",
-        core::ApiErrorCode::permissionDenied));
+    return std::unexpected(core::api_error_permission_denied("chip `" + std::string(chip_id) + "` may read documents only inside the folders bound to it for reading"));
   };
   auto state = app.state ? app.state->get<AppState>() : nullptr;
   auto chip = state ? find_installed_chip(*state, chip_id) : std::nullopt;

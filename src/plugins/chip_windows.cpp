@@ -108,7 +108,7 @@ std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const st
                                                      std::optional<GenieRequest> request, const BindChipWindow& bind) {
   // The page shows the chip inline when its window cannot open.
   if (!chips.windows->shows_windows())
-    return std::unexpected(core::api_error_new("chip windows cannot open without a window system", core::ApiErrorCode::invalidState));
+    return std::unexpected(core::api_error_invalid_state("chip windows cannot open without a window system"));
   const std::string label = window_label_sanitize("pluginwin-" + chip_id + "-chip");
   if (route && (route->empty() || route->size() > 500)) route.reset();
   if (route && chips.windows->exists(label)) {
