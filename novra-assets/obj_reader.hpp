@@ -46,8 +46,12 @@ using ObjMaterialLoader = std::function<std::expected<std::vector<std::string>, 
 [[nodiscard]] std::expected<std::vector<ObjModelCounts>, ObjError> obj_read_counts(std::FILE* file,
                                                                      const ObjMaterialLoader& load_materials);
 
+inline constexpr std::uint64_t kMaxMaterialLibraryBytes = 64ull * 1024 * 1024;
+
 // Material names ("newmtl") of the library `name`, looked up in `folder`. A
-// name that is absolute or climbs out of the folder ("..") is not read.
+// name that is absolute or climbs out of the folder (".."), and one that is
+// not a regular file of at most kMaxMaterialLibraryBytes (a link, a FIFO, a
+// device), is not read.
 [[nodiscard]] std::expected<std::vector<std::string>, ObjError> obj_load_material_names(const std::filesystem::path& folder,
                                                                           const std::string& name);
 

@@ -9,7 +9,8 @@ json::Result<IndexEntry> read_index_entry(json::ValueRef v) {
   static constexpr std::string_view kFields[] = {
       "id",       "relPath",   "sizeBytes", "mtimeMs",     "hydration",   "kind",     "ext",        "thumbState",
       "width",    "height",    "channels",  "bitDepth",    "hdr",         "triCount", "meshCount",  "channelRole",
-      "materialKey", "thumbRel", "fileIdHint", "hashedAtMs", "indexedAtMs", "error"};
+      "materialKey", "thumbRel", "fileIdHint", "hashedAtMs", "indexedAtMs", "error",
+      "relPathBytes"};
   static constexpr RecordShape kShape{"IndexEntry", kFields};
   auto r = TRY(json::Record::open(v, kShape.name, kShape.fields));
   IndexEntry e;
@@ -35,6 +36,7 @@ json::Result<IndexEntry> read_index_entry(json::ValueRef v) {
   e.hashedAtMs = TRY(r.optional<std::int64_t>("hashedAtMs"));
   e.indexedAtMs = TRY(r.optional<std::int64_t>("indexedAtMs"));
   e.error = TRY(r.optional<std::string>("error"));
+  e.relPathBytes = TRY(r.optional<std::vector<std::uint8_t>>("relPathBytes"));
   return e;
 }
 
@@ -62,6 +64,7 @@ void write_json(json::Writer& w, const IndexEntry& e) {
       .member_opt("hashedAtMs", e.hashedAtMs)
       .member_opt("indexedAtMs", e.indexedAtMs)
       .member_opt("error", e.error)
+      .member_opt("relPathBytes", e.relPathBytes)
       .end_object();
 }
 

@@ -23,7 +23,8 @@ std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool*
 // Refused (as an io error) while the store keeps an unreadable roots.json.
 [[nodiscard]] std::expected<void, StoreError> write_vault_roots(const CatalogStore& store);
 // Removes every root with the id, its cached index and its index file, then
-// writes the list. "no root with id <id>" when none has it.
-[[nodiscard]] std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::string_view id);
+// writes the list. "no root with id <id>" when none has it. The id is a copy:
+// a caller may pass the id of a root in the very list that is erased.
+[[nodiscard]] std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::string id);
 
 }  // namespace novra::stores

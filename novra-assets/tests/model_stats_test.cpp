@@ -1,5 +1,11 @@
 #include "novra-assets/model_stats.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -185,6 +191,31 @@ TEST(ModelStatsObj, KnownMaterialChangeStartsANewModel) {
                                               "/look.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl red\nf 1 2 3\n"
                                               "usemtl blue\nf 1 2 3\n");
   EXPECT_EQ(asset_model_stats(dir / "escape.obj", "obj").value(), (ModelStats{2, 1}));
+}
+
+// A library name that leads to something other than a regular file in the
+// model's folder is read as no library: a FIFO would stall the scan until a
+// writer came, a link to /dev/zero would never end a line.
+TEST(ModelStatsObj, MaterialLibraryMustBeARegularFileInTheFolder) {
+  ScratchDir dir;
+  testing::write_file(dir / "look.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mtl").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.mtl");
+  std::filesystem::create_symlink("look.mtl", dir / "link.mtl");
+  std::filesystem::create_directory(dir / "folder.mtl");
+  const std::string body = "v 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\n";
+  for (const char* library : {"pipe.mtl", "zero.mtl", "link.mtl", "folder.mtl"}) {
+    const auto model = dir / (std::string(library) + ".obj");
+    testing::write_file(model, "mtllib " + std::string(library) + "\n" + body);
+    auto counted = std::async(std::launch::async, [&] { return asset_model_stats(model, "obj"); });
+    if (counted.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << library << ": the reader is still waiting on the library";
+      // Lets a reader blocked on the FIFO see its end, so that the test ends.
+      const int writer = ::open((dir / "pipe.mtl").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(counted.get().value(), (ModelStats{2, 1})) << library;
+  }
 }
 
 TEST(ModelStats, DispatchByExtension) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -343,6 +344,22 @@ TEST(ThumbRaster, OversizedPicturesAreRefusedBeforeDecoding) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("make_thumb: decode: ")) << r.error();
   EXPECT_NE(r.error().find("536870912"), std::string::npos) << r.error();
+}
+
+// OpenEXR's own writer closed before any pixel was written: a 6000 x 6000
+// window (432 MB decoded, within the budget) in a file of a few kilobytes,
+// which no compression could fill. It is refused from its header and size.
+TEST(ThumbRaster, ASmallExrDeclaringAHugeWindowIsRefusedBeforeDecoding) {
+  ScratchDir dir;
+  const auto exr = dir / "window.exr";
+  { Imf::RgbaOutputFile out(exr.c_str(), 6000, 6000, Imf::WRITE_RGB, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y,
+                            Imf::ZIP_COMPRESSION); }
+  ASSERT_LT(fs::file_size(exr), 8192u);
+  auto r = asset_make_thumb(exr, "exr", kHash, 512, dir / "pool");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), fmt::format("make_thumb: decode: picture of 6000 x 6000 would decode to 432000000 bytes, "
+                                   "more than a file of {} bytes can hold",
+                                   fs::file_size(exr)));
 }
 
 TEST_F(Thumbs, RefusalsAndErrorsTable) {

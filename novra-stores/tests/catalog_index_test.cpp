@@ -127,6 +127,24 @@ TEST_F(IndexFixture, RemovingRoots) {
   EXPECT_EQ(testing::read_file(tmp / "roots.json"), "[]");
 }
 
+// The id may point into the very root it removes, as a caller holding
+// `roots.at(0).id` does; ids as long as real ones live outside the string.
+TEST_F(IndexFixture, RemovingARootByItsOwnId) {
+  const std::string first = "2f1c8a4e-1b2c-4d5e-8f90-0123456789ab";
+  const std::string second = "7d3e9b1a-5c6f-4a8b-9c0d-fedcba987654";
+  store.roots.clear();
+  store.roots.push_back(VaultRoot{first, "/x", "content", 1, std::nullopt});
+  store.roots.push_back(VaultRoot{second, "/y", "content", 2, std::nullopt});
+  ASSERT_TRUE(write_index_entries(store, first, {entry("x")}));
+  ASSERT_TRUE(write_index_entries(store, second, {entry("y")}));
+  ASSERT_TRUE(remove_vault_root(store, store.roots.at(0).id));
+  ASSERT_EQ(store.roots.size(), 1u);
+  EXPECT_EQ(store.roots.at(0).id, second);
+  EXPECT_EQ(store.index_cache.count(first), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file(first)));
+  EXPECT_EQ(read_index_entries(store, second).size(), 1u);
+}
+
 TEST_F(IndexFixture, RootsFileReading) {
   testing::write_file(tmp / "roots.json",
                       R"([{"id":"a","path":"/p","kind":"Library","addedAtMs":1,"libraryId":null,"x":1},

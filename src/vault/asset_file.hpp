@@ -34,6 +34,9 @@ void write_json(core::json::Writer& w, const AssetLocation& l);
 std::optional<FoundAsset> vault_find_asset(stores::CatalogStore& store, std::string_view asset_id);
 // The root folder joined with each "/"-separated segment of `rel_path`.
 std::filesystem::path vault_asset_path_join(std::string_view root_path, std::string_view rel_path);
+// The entry's file: below the root by its on-disk name when the entry keeps
+// one, else by its relPath.
+std::filesystem::path vault_entry_file(const stores::VaultRoot& root, const stores::IndexEntry& entry);
 // Takes and releases the scope's store lock.
 [[nodiscard]] std::expected<AssetLocation, core::ApiError> vault_asset_file_path(AppState& state, std::string_view scope,
                                                                    std::string_view asset_id);

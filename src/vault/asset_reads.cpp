@@ -99,7 +99,7 @@ std::expected<VaultAssetDetail, ApiError> vault_get_asset(AppState& state, const
   auto merged = stores::library_asset_state(store, found->entry.id);
   VaultAssetDetail d;
   d.meta = vault_asset_from_entry(found->entry, found->root.id, thumbs);
-  d.filePath = path_text(vault_asset_path_join(found->root.path, found->entry.relPath));
+  d.filePath = path_text(vault_entry_file(found->root, found->entry));
   if (merged) {
     d.tags = merged->tags;
     d.favorite = merged->favorite;
@@ -119,7 +119,7 @@ std::expected<std::string, ApiError> vault_read_file(AppState& state, const std:
   if (found->entry.hydration == stores::Hydration::placeholder)
     return std::unexpected(core::api_error_invalid_state(
         fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
-  std::filesystem::path path = vault_asset_path_join(found->root.path, found->entry.relPath);
+  std::filesystem::path path = vault_entry_file(found->root, found->entry);
   auto bytes = read_whole_file(path);
   if (!bytes)
     return std::unexpected(core::api_error_io(

@@ -1,5 +1,6 @@
 #include "src/vault/root_watch.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/channel.hpp"
 #include "platform/file_watcher.hpp"
 #include "src/app/app_state.hpp"
+#include "src/vault/own_folders.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/app/vault_scopes.hpp"
@@ -75,13 +77,18 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
   auto scan = vault_scan_state(scope);
   auto channel = std::make_shared<RootIds>();
   auto closer = std::make_shared<ChannelCloser>(channel);
+  auto own = std::make_shared<const OwnFolders>(vault_own_folders());
   {
     std::lock_guard lock(scan->watchers_mutex);
     scan->watchers.clear();
     for (const stores::VaultRoot& root : roots) {
       auto watcher = platform::FileWatcher::create(
-          [closer, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
-            if (event) (void)closer->channel->try_send(id);
+          [closer, own, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
+            if (!event) return;
+            // The program's own writes (the index, thumbnails) start no scan.
+            if (!event->paths.empty() && std::ranges::all_of(event->paths, [&](const fs::path& p) { return own->holds(p); }))
+              return;
+            (void)closer->channel->try_send(id);
           });
       if (!watcher) continue;
       std::error_code ec;

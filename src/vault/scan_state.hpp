@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_watcher.hpp"
+#include "platform/runtime.hpp"
 
 namespace novra::app::vault {
 
@@ -34,6 +35,10 @@ struct VaultScanState {
   // The root watchers of the current generation; dropping one stops it.
   std::mutex watchers_mutex;
   std::vector<std::unique_ptr<platform::FileWatcher>> watchers;
+  // The one scan owed to files that the recent-change window held back; a
+  // later scan replaces it with its own.
+  std::mutex follow_up_mutex;
+  platform::TimerHandle follow_up;
 };
 
 std::shared_ptr<VaultScanState> vault_scan_state(std::string_view scope);

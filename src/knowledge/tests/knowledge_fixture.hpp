@@ -5,7 +5,13 @@
 // knowledge commands in a table.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +105,19 @@ class KnowledgeApp : public ::testing::Test {
     EXPECT_TRUE(answer.starts_with("ok:")) << command << ": " << answer;
     if (!answer.starts_with("ok:")) return nullptr;
     return nlohmann::json::parse(answer.substr(3));
+  }
+
+  // `run` for a call that meets the FIFO `fifo`: a call still waiting on it
+  // after ten seconds is a failure, and the FIFO is then opened for writing
+  // and closed, so that the reader sees its end and the test ends.
+  std::string run_beside_fifo(const std::filesystem::path& fifo, const std::string& command, nlohmann::json args) {
+    auto answer = std::async(std::launch::async, [&] { return run(command, args); });
+    if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << command << " is still waiting on " << fifo;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return answer.get();
   }
 
   // The storeChanged revisions sent since the last call.

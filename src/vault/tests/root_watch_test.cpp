@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "novra-assets/tests/test_support.hpp"
+#include "novra-stores/catalog_index.hpp"
 #include "src/vault/root_watch.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
@@ -46,6 +47,7 @@ class RootWatch : public testing::VaultFixture {
       vault_scan_set_paused(kScope, false);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    vault_scan_cancel_follow_up(kScope);
     // The debounce thread ends at its next wait on the closed channel.
     std::this_thread::sleep_for(kRootQuietPeriod + std::chrono::milliseconds(200));
   }
@@ -151,6 +153,31 @@ TEST_F(RootWatch, ANewGenerationReplacesTheOldWatchersAndSkipsRootsItCannotWatch
   settle();
   // One generation listens: the change started one scan, not one per generation.
   EXPECT_LE(completes(), 2u);
+}
+
+// A root that holds the data folder (the home folder, say): the scan's own
+// index and thumbnail writes there neither wake the watcher again nor show up
+// as assets.
+TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
+  const fs::path root = dir_.path();
+  ASSERT_TRUE(fs::exists(stores::data_root()));
+  ASSERT_EQ(stores::data_root().parent_path(), root);
+  const std::string id = add_root(root);
+  make_image(stores::data_root() / "inside.png");
+  fs::last_write_time(stores::data_root() / "inside.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  vault_watch_roots(app_, kScope);
+  const fs::path image = root / "work" / "a.png";
+  make_image(image);
+  fs::last_write_time(image, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(wait_completes(1));
+  settle();
+  settle();
+  EXPECT_EQ(completes(), 1u);
+  auto catalog = store(kScope);
+  std::lock_guard lock(catalog->mutex);
+  std::vector<std::string> listed;
+  for (const auto& e : stores::read_index_entries(catalog->value, id)) listed.push_back(e.relPath);
+  EXPECT_EQ(listed, std::vector<std::string>{"work/a.png"});
 }
 
 TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {

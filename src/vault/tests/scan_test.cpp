@@ -7,6 +7,7 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
+#include "src/vault/asset_file.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
@@ -46,6 +47,7 @@ class VaultScan : public testing::VaultFixture {
       vault_scan_set_paused(kScope, false);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    vault_scan_cancel_follow_up(kScope);
   }
 
   std::string add_root(const fs::path& p) {
@@ -276,6 +278,47 @@ TEST_F(VaultScan, RecentlyChangedFilesWaitForALaterScan) {
   auto after = index(root_id);
   EXPECT_EQ(paths(after), std::vector<std::string>{"old.png"});
   EXPECT_EQ(after.at("old.png"), before);
+}
+
+// A file held back because it changed just before a scan is listed by one
+// follow-up scan once its window has passed, without any other trigger.
+TEST_F(VaultScan, AHeldBackFileIsListedByAFollowUpScan) {
+  std::string root_id = add_root(lib_);
+  make_image(lib_ / "late.png", "10x10", "xc:red");
+  // Its window ends a second or so after the scan.
+  fs::last_write_time(lib_ / "late.png", fs::file_time_type::clock::now() - std::chrono::milliseconds(9'000));
+  scan_and_wait();
+  EXPECT_TRUE(index(root_id).empty());
+  wait_completes(2);
+  EXPECT_EQ(paths(index(root_id)), std::vector<std::string>{"late.png"});
+}
+
+// Names that are not NFC UTF-8 on disk are listed under their normalised
+// relPath, and every read of the asset still reaches the file that was scanned.
+TEST_F(VaultScan, AssetsWithNamesThatAreNotNfcResolveToTheirFiles) {
+  const std::string nfd = "cafe\xcc\x81.png", latin1 = "\xe9t\xe9.png";
+  make_image(lib_ / nfd, "6x6", "xc:red");
+  make_image(lib_ / "d\xe9j\xe0" / latin1, "7x7", "xc:blue");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  scan_and_wait();
+  const auto entries = index(root_id);
+  ASSERT_EQ(paths(entries), (std::vector<std::string>{"caf\xc3\xa9.png", "d\xef\xbf\xbdj\xef\xbf\xbd/\xef\xbf\xbdt\xef\xbf\xbd.png"}));
+  const fs::path files[] = {lib_ / nfd, lib_ / "d\xe9j\xe0" / latin1};
+  std::size_t i = 0;
+  for (const auto& [rel, entry] : entries) {
+    const fs::path& file = files[i++];
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(entry.id, "blake3:" + b3sum(file));
+    auto oracle = assets::testing::run_tool({"/usr/bin/base64", "-w0", file.string()});
+    EXPECT_EQ(run("caps_files_read_file", {{"pluginId", kScope}, {"id", entry.id}}), "ok:\"" + oracle.out + "\"");
+    auto resolved = vault_resolve_asset_file(app_, kScope, entry.id);
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+    EXPECT_EQ(*resolved, file);
+  }
+  // A UTF-8 name is answered as the file system holds it.
+  const auto first = entries.begin()->second.id;
+  EXPECT_EQ(ok("caps_files_file_path", {{"pluginId", kScope}, {"id", first}})["path"], (lib_ / nfd).string());
 }
 
 TEST_F(VaultScan, MovedPlaceholderKeepsItsId) {
