@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
 using testing::ScopedEnv;
-using testing::TestDir;
+using testing::ScratchDir;
 
 TEST(DataRoot, OverrideIsTakenExactlyWhenNotBlank) {
   ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
@@ -53,7 +55,7 @@ TEST(DataRoot, DiscoveryDocumentWithoutOverride) {
 }
 
 TEST(DataRoot, EnsureCreatesTheFolder) {
-  TestDir tmp;
+  ScratchDir tmp;
   ScopedEnv dir("NOVRA_DATA_DIR", (tmp / "deep/root").c_str());
   auto made = ensure_data_root();
   ASSERT_TRUE(made.has_value());
@@ -62,7 +64,7 @@ TEST(DataRoot, EnsureCreatesTheFolder) {
 }
 
 TEST(DataRoot, MigrateVault2Scope) {
-  TestDir tmp;
+  ScratchDir tmp;
   testing::write_file(tmp / "scopes/vault2/a.txt", "a");
   migrate_vault2_scope(tmp.path());
   EXPECT_FALSE(std::filesystem::exists(tmp / "scopes/vault2"));

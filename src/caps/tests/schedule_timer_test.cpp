@@ -235,7 +235,7 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
   save("mixed", cron_spec("a00", "not cron"));
   for (int i = 1; i <= 32; ++i) save("mixed", interval_spec(fmt::format("a{:02}", i), 2000));
   save("nobody-installed-me", cron_spec("daily", "@daily"));
-  stores::testing::write_file(data_root() / "loose-file", "x");
+  novra::testing::write_file(data_root() / "loose-file", "x");
   fs::create_symlink(data_root() / "many", data_root() / "link-to-many");
   fs::create_directories(data_root() / "no-schedules" / "data" / "other");
 
@@ -258,8 +258,8 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
 TEST_F(ScheduleStartup, MissingOrUnreadableRootsStartNothing) {
   schedules_start_all(app_, registry_, dir_.path() / "absent");
   fs::create_directories(data_root() / "chip" / "data" / "__schedules");
-  stores::testing::write_file(data_root() / "chip" / "data" / "__schedules" / "a.json", R"({"id":"a","every":{"intervalMs":1000}})");
-  stores::testing::write_file(data_root() / "chip" / "data" / "__schedules" / "b.json", "{broken");
+  novra::testing::write_file(data_root() / "chip" / "data" / "__schedules" / "a.json", R"({"id":"a","every":{"intervalMs":1000}})");
+  novra::testing::write_file(data_root() / "chip" / "data" / "__schedules" / "b.json", "{broken");
   schedules_start_all(app_, registry_, data_root());
   EXPECT_EQ(registry_.ids("chip"), std::vector<std::string>{});
 }

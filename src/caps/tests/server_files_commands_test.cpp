@@ -19,10 +19,10 @@ namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
 using core::ApiErrorCode;
-using stores::testing::read_file;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::make_targz;
 using testing::PrivateRoot;
 using testing::TarEntry;

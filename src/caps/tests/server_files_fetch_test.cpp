@@ -7,9 +7,9 @@
 
 namespace novra::app::caps {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(ServerFilePlacement, NeverReplacesAndTakesTheNextFreeName) {

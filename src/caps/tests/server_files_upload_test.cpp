@@ -8,8 +8,8 @@
 namespace novra::app::caps {
 namespace {
 using core::ApiErrorCode;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 class ServerFileUpload : public ::testing::Test {
