@@ -77,10 +77,10 @@ TEST(IngestRecords, RoundTripKeepsEveryMember) {
   item.folded = true;
   item.attempts = 3;
   item.row = nlohmann::json(nullptr);
-  IngestProbe probe;
+  assets::probe::MediaProbe probe;
   probe.kind = "video";
   probe.durationSec = 1.5;
-  probe.audio = std::optional<IngestAudioProbe>{};
+  probe.audio = assets::probe::NoAudio{};
   probe.probedBy = "ffprobe";
   item.probe = probe;
   ASSERT_TRUE(ingest_job_save(dir.path(), job));
