@@ -9,6 +9,7 @@
 #include "novra-assets/tar/unpack.hpp"
 #include "src/caps/tests/localfs_command_fixture.hpp"
 #include "novra-assets/tests/tar_test_support.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::app::caps {
 namespace {

@@ -33,7 +33,7 @@ print("magic", tar[257:265])
 
 class ServerFileBundle : public ::testing::Test {
  protected:
-  TestDir dir_;
+  ScratchDir dir_;
   PrivateRoot root_{dir_.path()};
 };
 

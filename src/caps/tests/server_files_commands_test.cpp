@@ -98,7 +98,7 @@ class ServerFiles : public cloud::testing::CloudFixture {
     return {p, bytes};
   }
 
-  TestDir dir_;
+  ScratchDir dir_;
   ScopedEnv data_{"NOVRA_DATA_DIR", (dir_.path() / "data").c_str()};
   ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};

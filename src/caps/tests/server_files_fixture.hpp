@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::caps::testing {
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include "src/mcp/tests/mcp_fixture.hpp"
 #include "src/tests/command_rows_check.hpp"
+#include "testing/file_bytes.hpp"
 
 namespace novra::app::mcp {
 namespace {
