@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {
@@ -234,7 +236,7 @@ TEST(ModelStats, DispatchByExtension) {
 // is all triangles and quads in separate objects, where assimp's meshes and
 // triangulated faces mean the same as our meshes and triangles.
 TEST(ModelStats, AgreesWithAssimp) {
-  if (!testing::tool_available("assimp")) GTEST_SKIP() << "assimp is not installed";
+  if (!testing::program_available("assimp")) GTEST_SKIP() << "assimp is not installed";
   ScratchDir dir;
   std::string obj = "o cube\n";
   for (const char* v : {"0 0 0", "1 0 0", "1 1 0", "0 1 0", "0 0 1", "1 0 1", "1 1 1", "0 1 1"})
@@ -245,7 +247,7 @@ TEST(ModelStats, AgreesWithAssimp) {
   testing::write_file(dir / "source.obj", obj);
 
   auto assimp_counts = [](const std::filesystem::path& path) {
-    auto r = testing::run_tool({"assimp", "info", path.string()});
+    auto r = testing::run_program({"assimp", "info", path.string()});
     std::smatch meshes, faces;
     EXPECT_TRUE(std::regex_search(r.out, meshes, std::regex(R"(Meshes:\s+(\d+))"))) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, faces, std::regex(R"(Faces:\s+(\d+))"))) << r.out;
@@ -264,7 +266,7 @@ TEST(ModelStats, AgreesWithAssimp) {
                          Export{"stl", "ascii.stl", true}, Export{"stlb", "binary.stl", true},
                          Export{"obj", "again.obj", true}}) {
     const auto out = dir / e.file;
-    ASSERT_EQ(testing::run_tool({"assimp", "export", (dir / "source.obj").string(), out.string(),
+    ASSERT_EQ(testing::run_program({"assimp", "export", (dir / "source.obj").string(), out.string(),
                                  std::string("-f") + e.format}).exit_code, 0) << e.format;
     const std::string ext = out.extension().string().substr(1);
     auto ours = asset_model_stats(out, ext);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-assets/tests/tar_test_support.hpp"
 
 namespace novra::assets::tar {
@@ -23,7 +23,7 @@ class LocalfsUnpack : public ::testing::Test {
     fs::create_directories(dest_);
     write_text(outside_ / "keep.txt", "untouched");
   }
-  platform::testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
   fs::path dest_ = dir_ / "dest";
   fs::path outside_ = dir_ / "outside";
 };
@@ -149,7 +149,7 @@ using testing::files_under;
 using testing::python_targz;
 
 TEST(TargzLayouts, PackedFoldersDropTheirTopFolder) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   const fs::path dest = dir / "dest";
   struct Case {
     std::string name;

@@ -16,7 +16,9 @@
 #include <stb/stb_image.h>
 
 #include "novra-assets/resample.hpp"
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {
@@ -67,7 +69,7 @@ class Thumbs : public ::testing::Test {
     const auto out = dir / name;
     args.insert(args.begin(), kConvert);
     args.push_back(out.string());
-    EXPECT_EQ(testing::run_tool(args).exit_code, 0) << name;
+    EXPECT_EQ(testing::run_program(args).exit_code, 0) << name;
     return out;
   }
   std::expected<AssetThumb, std::string> thumb(const fs::path& source, std::string_view ext,
@@ -149,7 +151,7 @@ TEST_F(Thumbs, DeepAndGreySourcesBecomeEightBitRgba) {
     std::vector<std::string> argv = {kConvert};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back(c.format + out.string());
-    ASSERT_EQ(testing::run_tool(argv).exit_code, 0) << c.name;
+    ASSERT_EQ(testing::run_program(argv).exit_code, 0) << c.name;
     auto r = thumb(out, "png", 512, fmt_hash(i++));
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
     EXPECT_EQ(r->width, 20u);

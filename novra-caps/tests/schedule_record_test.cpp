@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "novra-caps/data_store.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-caps/schedule/store.hpp"
 
 namespace novra::caps::schedule {
 namespace {
 
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 // "ok:<written form>" or "err:<reader's message>".
 std::string read(const std::string& text) {
@@ -121,7 +122,7 @@ TEST(ScheduleSpec, ValidateChecksInOrder) {
 class ScheduleStore : public ::testing::Test {
  protected:
   std::filesystem::path collection(const std::string& chip) const { return dir_.path() / chip / "data" / "__schedules"; }
-  TestDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(ScheduleStore, PersistWritesTheSortedFormAndReplaces) {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::device {
 namespace {
@@ -82,14 +83,14 @@ TEST(DeviceProfile, ReadingRules) {
 }
 
 TEST(DeviceProfile, StoreLoadsWritesAndQuarantines) {
-  stores::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto path = dir / "device-profile.json";
   DeviceProfileStore empty = load_device_profile(path);
   EXPECT_FALSE(empty.profile.has_value());
   ASSERT_TRUE(write_device_profile(empty, full_profile()).has_value());
   EXPECT_EQ(load_device_profile(path).profile, full_profile());
 
-  stores::testing::write_file(path, R"({"capturedAt": 1})");
+  novra::testing::write_file(path, R"({"capturedAt": 1})");
   ::testing::internal::CaptureStderr();
   DeviceProfileStore bad = load_device_profile(path);
   std::string err = ::testing::internal::GetCapturedStderr();

@@ -4,13 +4,14 @@
 
 #include "novra-plugins/package.hpp"
 #include "novra-plugins/tests/tool_run.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::run_tool;
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -37,7 +38,7 @@ class Minisign : public ::testing::Test {
   }
   MinisignPublicKey key(const std::string& name) { return parse_minisign_public_key(read_file(dir_ / (name + ".pub"))).value(); }
 
-  TestDir dir_;
+  ScratchDir dir_;
   std::string data_ = std::string("package bytes \x00\x01 and more", 24);
 };
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "novra-plugins/tests/tool_run.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::run_tool;
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ class Package : public ::testing::Test {
     return bytes_of(out);
   }
   std::filesystem::path root() const { return dir_ / "plugins"; }
-  TestDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(Package, InstallsPointsAndPrunes) {

@@ -10,13 +10,15 @@
 
 #include "novra-caps/data_store.hpp"
 #include "novra-caps/file_roots.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 // Records what the engine asks of the application; bus requests run the
@@ -114,8 +116,8 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(caps::plugin_roots_store(id, {{"lib", std::nullopt}}, "lib", (dir_ / "lib").string()).has_value());
   }
 
-  TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   std::shared_ptr<FakeServices> services_;
   std::unique_ptr<PluginHost> host_;
 };
@@ -210,7 +212,7 @@ TEST_F(Engine, FileFunctions) {
   EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","len":5})"), "hello");
   EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub"})").value().find(R"("isDir":true)") != std::string::npos);
   {
-    stores::testing::ScopedEnv hook("NOVRA_VAULT_FAKE_PLACEHOLDER", "Wood");
+    novra::testing::ScopedEnv hook("NOVRA_VAULT_FAKE_PLACEHOLDER", "Wood");
     EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub/Wood.PNG"})").value().find("placeholder") != std::string::npos);
     auto read = call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"sub/Wood.PNG","len":4})");
     ASSERT_FALSE(read.has_value());

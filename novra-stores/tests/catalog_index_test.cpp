@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-stores/vault_roots.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 const std::string kEntry =
     R"({"id":"i","relPath":"a.png","sizeBytes":1,"mtimeMs":2,"hydration":"hydrated","kind":"image","ext":"png","thumbState":"ready")";
@@ -25,7 +26,7 @@ IndexEntry entry(std::string id) {
 }
 
 struct IndexFixture : ::testing::Test {
-  TestDir tmp;
+  ScratchDir tmp;
   CatalogStore store;
   IndexFixture() {
     store.dir = tmp.path();

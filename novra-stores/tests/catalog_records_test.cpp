@@ -5,7 +5,6 @@
 #include "novra-stores/catalog_enums.hpp"
 #include "novra-stores/device_identity.hpp"
 #include "novra-stores/index_entry.hpp"
-#include "novra-stores/tests/test_dir.hpp"
 
 namespace novra::stores {
 namespace {

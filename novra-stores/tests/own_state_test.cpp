@@ -6,11 +6,12 @@
 
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/state_doc.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 core::VaultMaterial material(std::string id, std::string name) {
   core::VaultMaterial m;
@@ -22,7 +23,7 @@ core::VaultMaterial material(std::string id, std::string name) {
 }
 
 struct OwnState : ::testing::Test {
-  TestDir tmp;
+  ScratchDir tmp;
   CatalogStore store;
   OwnState() {
     store = open_catalog_store(tmp / "store", "fp", "Ann");

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
 using testing::ScopedEnv;
-using testing::TestDir;
+using testing::ScratchDir;
 
 TEST(DataRoot, OverrideIsTakenExactlyWhenNotBlank) {
   ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
@@ -54,7 +56,7 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 TEST(DataRoot, EnsureCreatesTheFolderForItsUserOnly) {
-  TestDir tmp;
+  ScratchDir tmp;
   {
     ScopedEnv dir("NOVRA_DATA_DIR", (tmp / "deep/root/").c_str());
     auto made = ensure_data_root();
@@ -84,7 +86,7 @@ TEST(DataRoot, EnsureCreatesTheFolderForItsUserOnly) {
 }
 
 TEST(DataRoot, MigrateVault2Scope) {
-  TestDir tmp;
+  ScratchDir tmp;
   testing::write_file(tmp / "scopes/vault2/a.txt", "a");
   migrate_vault2_scope(tmp.path());
   EXPECT_FALSE(std::filesystem::exists(tmp / "scopes/vault2"));

@@ -16,12 +16,14 @@
 #include "novra-stores/own_state.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-stores/state_doc.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-stores/vault_roots.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 // The newest edit of one cell, worked out independently of the merge.
 struct Winner {
@@ -43,7 +45,7 @@ struct Device {
 
 class VaultSync : public ::testing::Test {
  protected:
-  TestDir tmp;
+  ScratchDir tmp;
   std::filesystem::path library = tmp / "library";
   std::filesystem::path state = library / ".artistvault/state";
   std::vector<Device> devices;

@@ -12,7 +12,9 @@
 #include <vector>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -20,16 +22,28 @@
 
 #include "platform/spawn_process.hpp"
 #include "platform/tests/crash_document.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::platform {
 namespace {
 
-using testing::ScratchDir;
-using testing::read_file;
-using testing::temp_leftovers;
-using testing::write_plain;
+using novra::testing::ScratchDir;
+using novra::testing::read_file;
+using novra::testing::write_file;
 using ::testing::IsEmpty;
+
+// Names in `folder` that look like leftovers of an atomic write.
+std::vector<std::string> temp_leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    auto name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -131,7 +145,7 @@ TEST(WriteFileAtomic, LeftoverOrPlantedTempFileIsNotWrittenThrough) {
   const auto target = dir / "token.json";
   const auto temp = atomic_temp_path(target, ::getpid());
   const auto victim = dir / "victim";
-  write_plain(victim, "keep me");
+  write_file(victim, "keep me");
   std::filesystem::create_symlink(victim, temp);
 
   ASSERT_TRUE(write_file_atomic(target, std::string_view("secret"), {.mode = 0600}).has_value());
@@ -142,7 +156,7 @@ TEST(WriteFileAtomic, LeftoverOrPlantedTempFileIsNotWrittenThrough) {
 
   // A world-readable file left by a crashed writer of this pid must not lend
   // its mode to a private document.
-  write_plain(temp, "stale content that is longer");
+  write_file(temp, "stale content that is longer");
   ::chmod(temp.c_str(), 0666);
   ASSERT_TRUE(write_file_atomic(target, std::string_view("new"), {.mode = 0600}).has_value());
   EXPECT_EQ(read_file(target), "new");
@@ -167,7 +181,7 @@ TEST(WriteFileAtomic, UniqueTempNamesLetThreadsWriteOneTargetTogether) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  const auto content = read_file(target).value_or("");
+  const auto content = read_file(target);
   ASSERT_FALSE(content.empty());
   const char fill = content[0];
   EXPECT_EQ(content, std::string(4096 + (fill - 'a'), fill));
@@ -180,7 +194,7 @@ TEST(WriteFileAtomic, FailedStepsNameTheTargetAndKeepWhatWasThere) {
   // file was written.
   const auto folder_target = dir / "doc.json";
   std::filesystem::create_directory(folder_target);
-  write_plain(folder_target / "inside", "old");
+  write_file(folder_target / "inside", "old");
   auto renamed = write_file_atomic(folder_target, std::string_view("new"));
   ASSERT_FALSE(renamed.has_value());
   EXPECT_EQ(renamed.error().step, FileStep::rename);
@@ -188,7 +202,7 @@ TEST(WriteFileAtomic, FailedStepsNameTheTargetAndKeepWhatWasThere) {
   EXPECT_EQ(read_file(folder_target / "inside"), "old");
 
   // A file where a parent folder should be.
-  write_plain(dir / "plain", "old");
+  write_file(dir / "plain", "old");
   const auto under_file = dir / "plain/sub/doc.json";
   auto created = write_file_atomic(under_file, std::string_view("new"));
   ASSERT_FALSE(created.has_value());
@@ -225,7 +239,7 @@ TEST_F(FullTmpfs, OldDocumentSurvivesAndNoTempFileIsLeft) {
   const std::string old_doc(8 * 1024, 'o');
   ASSERT_TRUE(write_file_atomic(target, old_doc).has_value());
   // Take most of what is left, so the new document cannot fit beside the old.
-  write_plain(mount_point_ / "filler", std::string(40 * 1024, 'f'));
+  write_file(mount_point_ / "filler", std::string(40 * 1024, 'f'));
 
   const std::string new_doc(32 * 1024, 'n');
   auto written = write_file_atomic(target, new_doc);
@@ -243,16 +257,16 @@ TEST_F(FullTmpfs, OldDocumentSurvivesAndNoTempFileIsLeft) {
 }
 
 TEST(WriteFileAtomicUnprivileged, ReadOnlyFolderKeepsOldDocument) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::Reach::everyone);
   ::chmod(dir.path().c_str(), 0755);
   const auto folder = dir / "docs";
   std::filesystem::create_directory(folder);
   const auto target = folder / "settings.json";
-  write_plain(target, "old document");
+  write_file(target, "old document");
   ::chmod(target.c_str(), 0666);  // the file itself is writable, the folder is not
   ::chmod(folder.c_str(), 0555);
 
-  auto outcome = testing::run_as_nobody([&] {
+  auto outcome = novra::testing::run_as_nobody([&] {
     auto written = write_file_atomic(target, std::string_view("new document"));
     if (written) return std::string("written");
     return fmt::format("{}|{}|{}|{}", static_cast<int>(written.error().step),
@@ -277,12 +291,12 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
   std::string reader_fault;
   std::thread reader([&] {
     while (!stop.load()) {
-      auto text = read_file(target);
-      if (!text) {
-        reader_fault = "target missing";
+      const auto text = read_file(target);
+      if (text.empty()) {
+        reader_fault = "target missing or empty";
         return;
       }
-      if (auto fault = testing::check_crash_document(*text); !fault.empty()) {
+      if (auto fault = testing::check_crash_document(text); !fault.empty()) {
         reader_fault = fault;
         return;
       }
@@ -312,10 +326,9 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
     ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer " << writer << " stopped on its own: " << status;
 
-    auto text = read_file(target);
-    ASSERT_TRUE(text.has_value());
-    ASSERT_EQ(testing::check_crash_document(*text), "") << "after killing writer " << writer;
-    saw_new = saw_new || text->rfind("writer=0 ", 0) != 0;
+    const auto text = read_file(target);
+    ASSERT_EQ(testing::check_crash_document(text), "") << "after killing writer " << writer;
+    saw_new = saw_new || text.rfind("writer=0 ", 0) != 0;
   }
   stop = true;
   reader.join();

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/run_process.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -115,15 +116,15 @@ TEST(LogRedact, AgreesWithPythonRe) {
     inputs.push_back(std::move(s));
   }
 
-  testing::TestDir dir;
-  testing::write_file(dir / "in.json", nlohmann::json{{"inputs", inputs}, {"secrets", secrets}}.dump());
-  testing::write_file(dir / "redact.py", kPythonRedact);
+  novra::testing::ScratchDir dir;
+  novra::testing::write_file(dir / "in.json", nlohmann::json{{"inputs", inputs}, {"secrets", secrets}}.dump());
+  novra::testing::write_file(dir / "redact.py", kPythonRedact);
   platform::ProcessSpec desc;
   desc.argv = {"python3", (dir / "redact.py").string(), (dir / "in.json").string(), (dir / "out.json").string()};
   auto run = platform::run_process(desc);
   ASSERT_TRUE(run.has_value()) << run.error().text();
   ASSERT_TRUE(run->succeeded()) << run->stderr_bytes;
-  auto expected = nlohmann::json::parse(testing::read_file(dir / "out.json").value());
+  auto expected = nlohmann::json::parse(novra::testing::read_file(dir / "out.json"));
   ASSERT_EQ(expected.size(), inputs.size());
   int shown = 0;
   int differ = 0;

@@ -5,7 +5,9 @@
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/document_text.hpp"
@@ -16,9 +18,9 @@ namespace novra::app::caps {
 namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 class CapsCommands : public ::testing::Test {
  protected:
@@ -69,7 +71,7 @@ class CapsCommands : public ::testing::Test {
     return shell::Caller{label, "novra://localhost", shell::OriginKind::App, ""};
   }
 
-  TestDir dir_;
+  ScratchDir dir_;
   ScopedEnv env_;
   shell::ScriptedFileDialogs dialogs_;
   ManagedState managed_;

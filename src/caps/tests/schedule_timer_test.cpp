@@ -237,7 +237,7 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryInstalledChip) {
   save("mixed", cron_spec("a00", "not cron"));
   for (int i = 1; i <= 32; ++i) save("mixed", interval_spec(fmt::format("a{:02}", i), 2000));
   save("nobody-installed-me", cron_spec("daily", "@daily"));
-  stores::testing::write_file(data_root() / "loose-file", "x");
+  novra::testing::write_file(data_root() / "loose-file", "x");
   fs::create_symlink(data_root() / "many", data_root() / "link-to-many");
   fs::create_directories(data_root() / "no-schedules" / "data" / "other");
 

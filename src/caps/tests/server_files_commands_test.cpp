@@ -19,10 +19,10 @@ namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
 using core::ApiErrorCode;
-using stores::testing::read_file;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::make_targz;
 using testing::PrivateRoot;
 using testing::TarEntry;
@@ -99,7 +99,7 @@ class ServerFiles : public cloud::testing::CloudFixture {
     return {p, bytes};
   }
 
-  TestDir dir_;
+  ScratchDir dir_;
   ScopedEnv data_{"NOVRA_DATA_DIR", (dir_.path() / "data").c_str()};
   ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};

@@ -8,8 +8,8 @@
 namespace novra::app::caps {
 namespace {
 using core::ApiErrorCode;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 class ServerFileUpload : public ::testing::Test {
@@ -17,7 +17,7 @@ class ServerFileUpload : public ::testing::Test {
   ServerFileUpload() { write_file(bundle_, std::string(70000, 'b') + "end"); }
   TeamServerSession session() const { return {server_.base_url() + "/", server_.token()}; }
 
-  TestDir dir_;
+  ScratchDir dir_;
   fs::path bundle_ = dir_.path() / "bundle.tar.gz";
   novra::testing::FakeTeamServer server_;
 };

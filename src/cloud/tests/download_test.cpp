@@ -9,7 +9,8 @@
 #include "src/cloud/download.hpp"
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -72,7 +73,7 @@ class Download : public testing::CloudFixture {
     return out;
   }
 
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>();
   std::chrono::steady_clock::time_point clock{};
   std::vector<std::chrono::milliseconds> sleeps;
@@ -267,7 +268,7 @@ TEST_F(Download, VerifiedOpenIsNotFetchedAgainUntilTheFileChanges) {
 }
 
 TEST(DownloadFingerprint, NameSizeAndNanosecondTime) {
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto p = dir.path() / "report.pdf";
   write_file(p, std::string(1048576, 'x'));
   std::filesystem::last_write_time(

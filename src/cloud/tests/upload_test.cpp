@@ -7,7 +7,7 @@
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/upload.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -279,7 +279,7 @@ TEST_F(Upload, VerifyReadsBackWhenUnsureAndRemovesMismatches) {
 }
 
 TEST(ReadFileRange, ExactBytesOrIo) {
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto file = dir.path() / "f.bin";
   std::ofstream(file, std::ios::binary) << "0123456789";
   EXPECT_EQ(read_file_range(file, 2, 5), "234");

@@ -6,7 +6,7 @@
 
 namespace novra::app::knowledge {
 namespace {
-using stores::testing::write_file;
+using novra::testing::write_file;
 using testing::prose;
 using testing::write_pdf;
 namespace fs = std::filesystem;
@@ -82,11 +82,11 @@ TEST_F(WatchedFolders, TheSamePathTextTwiceKeepsOneFolder) {
   write_file(root / "a.md", prose("a"));
   nlohmann::json first = ok("caps_knowledge_add_folder", {{"path", root.string()}});
   store_changes();
-  const std::string before = stores::testing::read_file(stores::knowledge_dir() / "folders.json");
+  const std::string before = novra::testing::read_file(stores::knowledge_dir() / "folders.json");
   nlohmann::json again = ok("caps_knowledge_add_folder", {{"path", root.string()}});
   EXPECT_EQ(again, first);
   EXPECT_EQ(store_changes().size(), 1u) << "announced, nothing imported";
-  EXPECT_EQ(stores::testing::read_file(stores::knowledge_dir() / "folders.json"), before);
+  EXPECT_EQ(novra::testing::read_file(stores::knowledge_dir() / "folders.json"), before);
   EXPECT_EQ(index().documents.size(), 1u);
   nlohmann::json slash = ok("caps_knowledge_add_folder", {{"path", root.string() + "/"}});
   EXPECT_NE(slash["id"], first["id"]) << "another path text is another folder";

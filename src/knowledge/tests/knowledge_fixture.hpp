@@ -18,7 +18,9 @@
 #include "novra-plugins/manifest.hpp"
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
 #include "src/command/command_table.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
@@ -88,10 +90,10 @@ class KnowledgeApp : public ::testing::Test {
 
   void chip(const std::string& id, std::vector<std::string> grants) {
     auto folder = stores::plugins_dir() / id / "1.0.0";
-    stores::testing::write_file(folder / "index.html", "x");
+    novra::testing::write_file(folder / "index.html", "x");
     nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                                {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-    stores::testing::write_file(folder / "manifest.json", manifest.dump());
+    novra::testing::write_file(folder / "manifest.json", manifest.dump());
   }
 
   std::string run(const std::string& command, nlohmann::json args, const std::string& chip_id = "reader") {
@@ -137,8 +139,8 @@ class KnowledgeApp : public ::testing::Test {
   }
   std::filesystem::path docs_dir() const { return stores::knowledge_dir() / "docs"; }
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<WatcherState> watcher_ = std::make_shared<WatcherState>();
   app::testing::RecordingSink sink_;

@@ -5,7 +5,7 @@
 
 namespace novra::app::knowledge {
 namespace {
-using stores::testing::write_file;
+using novra::testing::write_file;
 using testing::prose;
 using testing::write_pdf;
 namespace fs = std::filesystem;

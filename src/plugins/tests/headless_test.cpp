@@ -33,9 +33,9 @@ struct TeeSink final : shell::EventSink {
 };
 
 std::string b64(const std::string& text) {
-  std::string out;
-  EXPECT_TRUE(run_tool({"sh", "-c", "printf %s \"$0\" | base64 -w0", text}, &out));
-  return out;
+  const auto run = novra::testing::run_program({"sh", "-c", "printf %s \"$0\" | base64 -w0", text});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  return run.out;
 }
 
 class Headless : public ChipsFixture {
@@ -129,13 +129,15 @@ TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
   EXPECT_EQ(wait_task(task)["state"], "done");
 
   // From the cloud's public chip files, signed with minisign.
-  std::string log;
   const fs::path pub = dir_.path() / "k.pub", sec = dir_.path() / "k.sec";
-  ASSERT_TRUE(run_tool({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()}, &log)) << log;
+  const auto made = novra::testing::run_program({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
+  ASSERT_TRUE(made.succeeded()) << made.out << made.err;
   runtime_.chips->config.signing_pubkey = b64(read_bytes(pub));
   const std::string cloud_pkg = package("cloudchip", "2.0.0");
   const fs::path cloud_file = dir_.path() / "work" / "cloudchip-2.0.0.chip";
-  ASSERT_TRUE(run_tool({"minisign", "-S", "-s", sec.string(), "-m", cloud_file.string(), "-x", cloud_file.string() + ".sig"}, &log)) << log;
+  const auto signed_file = novra::testing::run_program(
+      {"minisign", "-S", "-s", sec.string(), "-m", cloud_file.string(), "-x", cloud_file.string() + ".sig"});
+  ASSERT_TRUE(signed_file.succeeded()) << signed_file.out << signed_file.err;
   server_.put_file("/storage/v1/object/public/chips/cloudchip/2.0.0.chip", cloud_pkg);
   {
     std::lock_guard lock(state_->shared->settings.mutex);

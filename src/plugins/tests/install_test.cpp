@@ -35,8 +35,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 struct SigningKey {
   fs::path pub, sec;
   SigningKey(const fs::path& dir, const std::string& name) : pub(dir / (name + ".pub")), sec(dir / (name + ".sec")) {
-    std::string log;
-    EXPECT_TRUE(run_tool({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()}, &log)) << log;
+    const auto made = novra::testing::run_program({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
+    EXPECT_TRUE(made.succeeded()) << made.out << made.err;
   }
   std::string public_b64() const { return base64_of(read_bytes(pub)); }
   // The Base64 of the signature file over `file`.
@@ -44,8 +44,8 @@ struct SigningKey {
     const fs::path sig = file.string() + ".minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-x", sig.string()};
     if (legacy) argv.push_back("-l");
-    std::string log;
-    EXPECT_TRUE(run_tool(argv, &log)) << log;
+    const auto signed_file = novra::testing::run_program(argv);
+    EXPECT_TRUE(signed_file.succeeded()) << signed_file.out << signed_file.err;
     return base64_of(read_bytes(sig));
   }
 };

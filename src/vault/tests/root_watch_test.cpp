@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "src/vault/root_watch.hpp"
 #include "src/vault/scan_control.hpp"
@@ -27,7 +27,7 @@ void write(const fs::path& p, const std::string& text) {
 
 void make_image(const fs::path& p) {
   fs::create_directories(p.parent_path());
-  auto r = assets::testing::run_tool({"/usr/bin/convert", "-size", "16x16", "xc:#3366cc", p.string()});
+  auto r = novra::testing::run_program({"/usr/bin/convert", "-size", "16x16", "xc:#3366cc", p.string()});
   ASSERT_EQ(r.exit_code, 0) << p;
 }
 

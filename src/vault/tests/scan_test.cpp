@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scoped_env.hpp"
 #include "novra-core/timefmt.hpp"
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
@@ -15,8 +17,8 @@
 namespace novra::app::vault {
 namespace {
 namespace fs = std::filesystem;
-using stores::testing::read_file;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::write_file;
 
 const char* kConvert = "/usr/bin/convert";
 // Scan state lives for the process; the scans use a scope of their own.
@@ -24,7 +26,7 @@ const std::string kScope = "scanner";
 
 void make_image(const fs::path& p, const std::string& size, const std::string& fill) {
   fs::create_directories(p.parent_path());
-  auto r = assets::testing::run_tool({kConvert, "-size", size, fill, p.string()});
+  auto r = novra::testing::run_program({kConvert, "-size", size, fill, p.string()});
   ASSERT_EQ(r.exit_code, 0) << p;
 }
 
@@ -33,7 +35,7 @@ void age(const fs::path& p, std::chrono::hours by = std::chrono::hours(1)) {
 }
 
 std::string b3sum(const fs::path& p) {
-  auto r = assets::testing::run_tool({"b3sum", "--no-names", p.string()});
+  auto r = novra::testing::run_program({"b3sum", "--no-names", p.string()});
   EXPECT_EQ(r.exit_code, 0);
   return r.out.substr(0, 64);
 }
@@ -122,7 +124,7 @@ TEST_F(VaultScan, IndexesARealTree) {
   for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
   fs::create_symlink(lib_ / "img" / "hero.png", lib_ / "link.png");
   make_image(lib_ / "recent.png", "4x4", "xc:red");
-  stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+  novra::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
   std::string root_id = add_root(lib_);
   events();
 
@@ -159,7 +161,7 @@ TEST_F(VaultScan, IndexesARealTree) {
   EXPECT_EQ(normal.channelRole, "normal");
   EXPECT_EQ(normal.materialKey, "wood/floor");
   ASSERT_TRUE(normal.thumbRel);
-  auto dims = assets::testing::run_tool({"identify", "-format", "%w %h", (thumbs / *normal.thumbRel).string()});
+  auto dims = novra::testing::run_program({"identify", "-format", "%w %h", (thumbs / *normal.thumbRel).string()});
   EXPECT_EQ(dims.out, "512 256");
 
   EXPECT_EQ(entries["photo.jpg"].width, 64u);
@@ -229,7 +231,7 @@ TEST_F(VaultScan, RescansReuseUnchangedEntriesAndFinishThumbnails) {
   for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
   std::string root_id = add_root(lib_);
   {
-    stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+    novra::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
     scan_and_wait({{"mode", "indexOnly"}});
   }
   auto first = index(root_id);
@@ -324,7 +326,7 @@ TEST_F(VaultScan, AssetsWithNamesThatAreNotNfcResolveToTheirFiles) {
 TEST_F(VaultScan, MovedPlaceholderKeepsItsId) {
   make_image(lib_ / "cloud" / "remote.png", "10x10", "xc:red");
   age(lib_ / "cloud" / "remote.png");
-  stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+  novra::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
   std::string root_id = add_root(lib_);
   scan_and_wait();
   auto before = index(root_id).at("cloud/remote.png");

@@ -26,7 +26,7 @@ class VaultAnnotations : public testing::VaultFixture {
     auto catalog = store("lib");
     std::lock_guard lock(catalog->mutex);
     auto path = stores::own_state_doc_path(catalog->value);
-    return json::parse(stores::testing::read_file(*path));
+    return json::parse(novra::testing::read_file(*path));
   }
   std::int64_t clock() {
     auto catalog = store("lib");
