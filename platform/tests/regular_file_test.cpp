@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {

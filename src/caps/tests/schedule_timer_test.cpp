@@ -269,14 +269,14 @@ TEST_F(ScheduleStartup, DamagedDocumentsAreLoggedAndSetAsideAndTheOthersStart) {
   chip("chip", {});
   const fs::path saved = data_root() / "chip" / "data" / "__schedules";
   fs::create_directories(saved);
-  stores::testing::write_file(saved / "a.json", R"({"id":"a","every":{"intervalMs":1000}})");
-  stores::testing::write_file(saved / "b.json", "{broken");
-  stores::testing::write_file(saved / "c.json", R"({"id":"c","every":{"intervalMs":2000}})");
-  stores::testing::write_file(saved / "d.json", R"({"id":"d","every":"often"})");
+  novra::testing::write_file(saved / "a.json", R"({"id":"a","every":{"intervalMs":1000}})");
+  novra::testing::write_file(saved / "b.json", "{broken");
+  novra::testing::write_file(saved / "c.json", R"({"id":"c","every":{"intervalMs":2000}})");
+  novra::testing::write_file(saved / "d.json", R"({"id":"d","every":"often"})");
   schedules_start_all(app_, registry_, data_root());
   EXPECT_EQ(registry_.ids("chip"), (std::vector<std::string>{"a", "c"}));
   EXPECT_FALSE(fs::exists(saved / "b.json"));
-  EXPECT_EQ(stores::testing::read_file(saved / "b.json.corrupt"), "{broken");
+  EXPECT_EQ(novra::testing::read_file(saved / "b.json.corrupt"), "{broken");
   EXPECT_TRUE(fs::exists(saved / "d.json"));  // JSON, just not a schedule: kept as it is
   auto logged = schedule_log("skip chip/");
   ASSERT_EQ(logged.size(), 2u);
