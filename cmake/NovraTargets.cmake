@@ -4,6 +4,9 @@
 # after each folder it exposes, and that include folder travels with the
 # target's link interface.
 
+# The repository root, also when another project (the fuzz builds) includes this file.
+get_filename_component(NOVRA_REPO_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
 # novra_expose(<target> <PUBLIC|PRIVATE> <folder>...)
 # Makes "<folder>/..." includable for <target> (and, when PUBLIC, for the
 # targets that link it). Folders are relative to the repository root.
@@ -12,14 +15,14 @@ function(novra_expose target scope)
   foreach(folder IN LISTS ARGN)
     get_filename_component(parent ${root}/${folder} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    file(CREATE_LINK ${NOVRA_REPO_ROOT}/${folder} ${root}/${folder} SYMBOLIC)
   endforeach()
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
 # The folder of the CMakeLists.txt being read, relative to the repository root.
 function(novra_current_folder out)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${NOVRA_REPO_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
   set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
