@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "novra-core/hex.hpp"
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "platform/private_files.hpp"
 #include "shell/ipc_entry_script.hpp"
@@ -36,9 +38,7 @@ constexpr std::string_view kCookieName = "novra_session";
 std::string random_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return core::hex_lower(std::span<const std::uint8_t>(bytes));
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -51,7 +51,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (pair.substr(0, eq) == name) return core::percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -309,7 +309,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (path.starts_with("/ipc/")) {
       if (req.method() != http::verb::post)
         return reply(make(http::status::method_not_allowed, "text/plain", "POST only\n"));
-      return ipc(std::move(req), percent_decode(path.substr(5)));
+      return ipc(std::move(req), core::percent_decode(path.substr(5)));
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return reply(make(http::status::method_not_allowed, "text/plain", "GET only\n"));

@@ -174,7 +174,7 @@ void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, con
   for (const ScanCandidate& c : candidates) {
     ++n;
     while (job.running.paused->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string rel = core::vault_normalize_path(utf8_lossy(c.rel));
+    const std::string rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
     const std::string ext = lower_ext(rel);
     auto prev = previous.find(rel);
     IndexEntry entry;

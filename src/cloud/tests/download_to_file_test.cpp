@@ -12,6 +12,7 @@
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/test_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -129,7 +130,7 @@ class DownloadToFile : public testing::CloudFixture {
     };
   }
   StoredFileRef store(std::string bytes) {
-    std::string hash = sha256_hex(bytes);
+    std::string hash = platform::sha256_hex(bytes);
     StoredFileRef ref{fmt::format("{}/{}", kOrg, hash), hash, "flow-files", bytes.size()};
     fake.put_object("flow-files", ref.path, std::move(bytes));
     return ref;
