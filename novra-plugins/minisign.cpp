@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "novra-core/base64.hpp"
 #include "novra-core/text.hpp"
 
 namespace novra::plugins {
@@ -25,14 +26,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
-  text = core::unicode_trim(text);
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected(std::string("invalid Base64 in the key or signature"));
-  out.resize(len);
-  return out;
+  const auto bytes = core::base64_decode(core::unicode_trim(text));
+  if (!bytes) return std::unexpected(std::string("invalid Base64 in the key or signature"));
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::unexpected<InstallError> key_invalid(std::string text) {

@@ -25,7 +25,6 @@ struct InstallError {
 };
 std::string fmt_install_error(const InstallError& error);
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // Equal ignoring the case of A-F; an expected digest of another length never matches.
 bool digest_matches(std::string_view expected, std::string_view computed);
 // Trimmed standard Base64 that must decode to UTF-8 text.

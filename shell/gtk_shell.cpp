@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/ipc_entry_script.hpp"
 #include "shell/scheme_url.hpp"
@@ -697,7 +698,7 @@ class GtkShellImpl final : public GtkShell {
     path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};
     path = path.substr(0, path.find_first_of("?#"));
     IpcRequest req;
-    req.command = percent_decode(path);
+    req.command = core::percent_decode(path);
     req.headers = std::move(headers);
     std::string_view type = req.header("content-type").value_or("");
     if (type.starts_with("application/octet-stream")) {

@@ -87,7 +87,4 @@ std::vector<SbsPreset> sbs_presets_from_xml(const XmlElement& presets,
                                             const std::vector<SbsInput>& inputs);
 std::vector<SbsEnumItem> sbs_enum_items_from_xml(const XmlElement& combobox);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string sbs_utf8_lossy(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace novra::assets::sbsar

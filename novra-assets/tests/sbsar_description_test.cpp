@@ -370,25 +370,5 @@ TEST(SbsarReadDescription, PackageLevelErrors) {
   EXPECT_EQ(r.error(), "not a 7z archive");
 }
 
-TEST(SbsUtf8Lossy, ReplacesInvalidSequences) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(sbs_utf8_lossy(Bytes(c.in.begin(), c.in.end())), c.out);
-  }
-}
-
 }  // namespace
 }  // namespace novra::assets::sbsar

@@ -63,6 +63,4 @@ class BlockStore {
   std::map<uint64_t, uint64_t> free_;        // offset -> span, never adjacent to each other
 };
 
-bool is_utf8(std::string_view text);
-
 }  // namespace novra::plugins::abi

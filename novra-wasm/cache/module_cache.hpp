@@ -15,7 +15,6 @@
 #include <string>
 
 #include "novra-wasm/cache/cache_entry.hpp"
-#include "novra-wasm/cache/digest.hpp"
 #include "novra-wasm/runtime.hpp"
 
 namespace novra::wasm::cache {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/headless/beast.hpp"
 #include "shell/headless/page_stream.hpp"
@@ -134,7 +135,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (path.starts_with("/ipc/")) {
       if (req.method() != http::verb::post)
         return reply(make(http::status::method_not_allowed, "text/plain", "POST only\n"));
-      return ipc(std::move(req), percent_decode(path.substr(5)));
+      return ipc(std::move(req), core::percent_decode(path.substr(5)));
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return reply(make(http::status::method_not_allowed, "text/plain", "GET only\n"));

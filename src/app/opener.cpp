@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/percent_coding.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/run_process.hpp"
 #include "src/app/chip_gate.hpp"
@@ -24,7 +25,7 @@ std::expected<void, std::string> run(std::vector<std::string> argv) {
   std::string err = r->stderr_bytes;
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
   if (r->timed_out) return std::unexpected(fmt::format("{} did not finish", desc.argv[0]));
-  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : utf8_lossy(err));
+  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : core::utf8_lossy(err));
 }
 
 std::expected<std::filesystem::path, std::string> existing(const std::filesystem::path& path) {
@@ -39,14 +40,7 @@ std::expected<std::filesystem::path, std::string> existing(const std::filesystem
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& absolute) {
-  std::string out = "file://";
-  for (unsigned char c : absolute.native()) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~' || c == '/';
-    if (keep) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return "file://" + core::percent_encode(absolute.native(), "/");
 }
 
 std::expected<void, std::string> SystemOpener::open_path(const std::filesystem::path& path) {

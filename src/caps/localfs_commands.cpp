@@ -1,6 +1,6 @@
 #include "src/caps/localfs_commands.hpp"
 
-#include "src/caps/localfs_base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/caps/localfs_folder_name.hpp"
 #include "src/caps/localfs_folder_pack.hpp"
 #include "src/caps/localfs_install.hpp"
@@ -28,9 +28,9 @@ CommandResult install_archive(CommandCall& c) {
   if (c.get<std::string>("format") != "targz")
     return std::unexpected(
         core::api_error_invalid_argument("unsupported archive format (expected targz)"));
-  auto archive = localfs_base64_decode(c.get<std::string>("dataB64"));
+  auto archive = core::base64_decode(c.get<std::string>("dataB64"));
   if (!archive)
-    return std::unexpected(core::api_error_invalid_argument("bad base64 archive: " + archive.error()));
+    return std::unexpected(core::api_error_invalid_argument("bad base64 archive: " + archive.error().text));
   const std::string name = localfs_folder_name(c.get<std::string>("subdir"));
   auto picked = dialog_pick_folder(c.app());
   if (!picked) return std::unexpected(picked.error());

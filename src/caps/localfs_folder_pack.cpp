@@ -17,7 +17,7 @@
 #include "platform/unique_fd.hpp"
 #include "src/caps/localfs_folder_name.hpp"
 #include "novra-assets/tar/writer.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/app/path_text.hpp"
 
 namespace novra::app::caps {
@@ -86,7 +86,7 @@ class Packer {
   std::expected<FolderPack, core::ApiError> finish() && {
     auto bytes = std::move(writer_).finish();
     if (!bytes) return std::unexpected(core::api_error_io(bytes.error()));
-    return FolderPack{.name = name_, .format = "targz", .data_b64 = cloud::base64_encode(*bytes), .file_count = file_count_};
+    return FolderPack{.name = name_, .format = "targz", .data_b64 = core::base64_encode(*bytes), .file_count = file_count_};
   }
 
  private:

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
+#include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
 #include "novra-core/try.hpp"
 #include "src/caps/server_files_stream_post.hpp"
@@ -48,8 +48,7 @@ struct FileDigest {
 std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  platform::Sha256 digest;
   std::unique_ptr<char[]> buffer(new char[kHashRead]);
   FileDigest out;
   for (;;) {
@@ -57,13 +56,10 @@ std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
     if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buffer.get(), static_cast<std::size_t>(n));
+    digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     out.size += static_cast<std::uint64_t>(n);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  for (unsigned int i = 0; i < len; ++i) out.sha256 += fmt::format("{:02x}", digest[i]);
+  out.sha256 = digest.digest_hex();
   return out;
 }
 

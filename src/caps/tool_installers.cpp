@@ -16,10 +16,10 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
 #include "novra-stores/paths.hpp"
+#include "platform/sha256.hpp"
 #include "platform/spawn_process.hpp"
 
 namespace novra::app::caps {
@@ -56,22 +56,14 @@ std::string reason_phrase(long status) {
 std::expected<std::string, core::ApiError> sha256_file_hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  platform::Sha256 digest;
   std::vector<char> buf(65536);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
-  bool failed = in.bad();
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  if (failed) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  if (in.bad()) return std::unexpected(core::api_error_io(std::strerror(errno)));
+  return digest.digest_hex();
 }
 
 bool same_digest(std::string_view expected, std::string_view computed) {

@@ -4,7 +4,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/json_members.hpp"
@@ -34,7 +34,7 @@ std::expected<ImageData, core::ApiError> parse_image_data_url(std::string_view d
   if (!header.ends_with(";base64")) return std::unexpected(invalid("image must be base64"));
   std::string mime = core::ascii_lower(header.substr(0, header.size() - 7));
   if (!image_mime_ext(mime)) return std::unexpected(invalid("use a PNG, JPEG or WebP image"));
-  auto bytes = base64_decode(core::unicode_trim(payload));
+  auto bytes = core::base64_decode(core::unicode_trim(payload));
   if (!bytes) return std::unexpected(invalid("image data is not valid base64"));
   if (bytes->empty() || bytes->size() > kAssetMaxBytes) return std::unexpected(invalid("image must be under 5 MB"));
   return ImageData{std::move(mime), std::move(*bytes)};

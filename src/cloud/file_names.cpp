@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/ids.hpp"
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/try.hpp"
 #include "novra-core/text.hpp"
 #include "src/cloud/json_members.hpp"
@@ -61,33 +62,14 @@ std::expected<void, core::ApiError> validate_file_name(std::string_view value, s
   return std::unexpected(invalid(fmt::format("invalid {} '{}'", label, value)));
 }
 
-std::string percent_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-                b == '_' || b == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::expected<std::string, core::ApiError> plugin_file_url(std::string_view base, std::string_view plugin_id,
                                                            std::string_view collection, std::string_view file_id) {
   TRY(validate_file_name(plugin_id, "plugin id"));
   TRY(validate_file_name(collection, "collection"));
   TRY(validate_file_name(file_id, "fileId"));
   return fmt::format("{}/v1/plugin-files/{}/{}/{}", core::trim_trailing_slashes(base),
-                     percent_encode_segment(plugin_id), percent_encode_segment(collection),
-                     percent_encode_segment(file_id));
+                     core::percent_encode(plugin_id), core::percent_encode(collection),
+                     core::percent_encode(file_id));
 }
 
 core::ApiError team_server_error_from_response(std::uint16_t status, std::string_view body, std::string_view context) {

@@ -23,10 +23,6 @@ inline constexpr std::size_t kFileNameMaxBytes = 200;
 // (below U+0020, or U+007F to U+009F). Failure: "invalid <label> '<value>'".
 [[nodiscard]] std::expected<void, core::ApiError> validate_file_name(std::string_view value, std::string_view label);
 
-// Unreserved bytes (letters, digits, "-", ".", "_", "~") kept, every other
-// byte written as "%XX" in upper-case hex.
-std::string percent_encode_segment(std::string_view text);
-
 // "<base>/v1/plugin-files/<pluginId>/<collection>/<fileId>", each segment
 // checked as a file name (in that order) and percent-encoded.
 [[nodiscard]] std::expected<std::string, core::ApiError> plugin_file_url(std::string_view base, std::string_view plugin_id,

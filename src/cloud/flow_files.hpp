@@ -40,6 +40,4 @@ struct FlowFileRequest {
 [[nodiscard]] std::expected<std::uint64_t, core::ApiError> cloud_flow_file_sweep_task(CloudContext& cloud,
                                                                         const std::vector<std::string>& paths);
 
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace novra::app::cloud

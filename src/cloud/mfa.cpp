@@ -9,7 +9,7 @@
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
 #include "src/cloud/auth_response.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/sign_in.hpp"
@@ -123,7 +123,7 @@ std::optional<json> token_claims(std::string_view access_token) {
   std::string_view segment = access_token.substr(dot + 1);
   segment = segment.substr(0, segment.find('.'));
   while (!segment.empty() && segment.back() == '=') segment.remove_suffix(1);
-  auto bytes = base64url_decode_unpadded(segment);
+  auto bytes = core::base64url_decode_unpadded(segment);
   if (!bytes) return std::nullopt;
   auto value = core::json::read_text(std::move(*bytes), core::json::read_free_value);
   if (!value) return std::nullopt;

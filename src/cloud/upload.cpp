@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/try.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
+#include "platform/sha256.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/file_names.hpp"
@@ -45,13 +45,6 @@ HttpRequest tus_request(std::string method, std::string url, const CloudEndpoint
   HttpRequest r = cloud_request(std::move(method), std::move(url), endpoint, token);
   r.headers.emplace_back("tus-resumable", std::string(kTusVersion));
   return r;
-}
-
-std::string hex(const unsigned char* d, unsigned int n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", d[i]);
-  return out;
 }
 
 // "scheme://authority" of an absolute address; empty when it has none.
@@ -115,8 +108,8 @@ std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContex
                                                                      std::string_view object_path,
                                                                      std::uint64_t length) {
   CloudEndpoint endpoint = cloud.endpoint();
-  std::string metadata = fmt::format("bucketName {},objectName {},contentType {}", base64_encode(bucket),
-                                     base64_encode(object_path), base64_encode("application/octet-stream"));
+  std::string metadata = fmt::format("bucketName {},objectName {},contentType {}", core::base64_encode(bucket),
+                                     core::base64_encode(object_path), core::base64_encode("application/octet-stream"));
   std::string url = endpoint.base_url + "/storage/v1/upload/resumable";
   HttpResponse reply = TRY(storage_send_retry(cloud, "upload", [&](const HttpClient&, const std::string& token) {
     HttpRequest r = tus_request("POST", url, endpoint, token);
@@ -167,8 +160,7 @@ std::expected<std::uint64_t, core::ApiError> tus_patch(CloudContext& cloud, cons
 }
 
 struct UploadHash::State {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  State() { EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr); }
+  platform::Sha256 digest;
 };
 
 UploadHash::UploadHash() : state_(std::make_unique<State>()) {}
@@ -185,17 +177,12 @@ void UploadHash::feed(std::uint64_t offset, std::string_view bytes, std::uint64_
   std::uint64_t stop_at = std::min<std::uint64_t>(offset + bytes.size(), end);
   if (stop_at <= hashed_) return;
   std::string_view part = bytes.substr(hashed_ - offset, stop_at - hashed_);
-  EVP_DigestUpdate(state_->md.get(), part.data(), part.size());
+  state_->digest.update(part);
   hashed_ = stop_at;
 }
 
 std::string UploadHash::digest_hex() const {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  EVP_MD_CTX_copy_ex(copy.get(), state_->md.get());
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(copy.get(), d, &n);
-  return hex(d, n);
+  return state_->digest.digest_hex();
 }
 
 HashVerdict upload_hash_check(const UploadHash& hash, std::uint64_t total, std::string_view expected) {
@@ -210,7 +197,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
   if (verdict == HashVerdict::unknown) {
     CloudEndpoint endpoint = cloud.endpoint();
     std::string url = fmt::format("{}/storage/v1/object/authenticated/{}/{}", endpoint.base_url, bucket, object_path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{nullptr, EVP_MD_CTX_free};
+    platform::Sha256 digest;
     bool success = false;
     std::string error_body;
     auto sent = storage_send_retry(cloud, "verify", [&](const HttpClient&, const std::string& token) {
@@ -218,8 +205,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
       // Each send starts its own digest: a 401 reply's body must not count.
       r.on_response = [&](long status, const HttpHeaders&) {
         success = status >= 200 && status <= 299;
-        md.reset(EVP_MD_CTX_new());
-        EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+        digest = platform::Sha256();
         error_body.clear();
         return true;
       };
@@ -228,7 +214,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
         while (!bytes.empty()) {
           std::string_view piece = bytes.substr(0, kVerifyReadBytes);
           if (success)
-            EVP_DigestUpdate(md.get(), piece.data(), piece.size());
+            digest.update(piece);
           else if (error_body.size() < kErrorBodyLimit)
             error_body.append(piece.substr(0, kErrorBodyLimit - error_body.size()));
           bytes.remove_prefix(piece.size());
@@ -244,14 +230,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
     }
     std::uint16_t status = reply_status(*sent);
     if (!is_2xx(status)) return std::unexpected(storage_error_from_response(status, error_body));
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!md) {
-      md.reset(EVP_MD_CTX_new());
-      EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-    }
-    EVP_DigestFinal_ex(md.get(), d, &n);
-    if (hex(d, n) == expected) return {};
+    if (digest.digest_hex() == expected) return {};
   }
   HttpClient client = TRY(cloud.transfer_client());
   auto removed = storage_delete_objects(cloud, client, bucket, {std::string(object_path)});

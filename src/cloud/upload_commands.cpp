@@ -12,6 +12,7 @@
 #include "src/cloud/flow_files.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 
@@ -100,7 +101,7 @@ std::expected<SmallUploadAnswer, core::ApiError> cloud_upload_small_task(CloudCo
                                                                          std::string bucket,
                                                                          std::optional<std::string> plugin_id,
                                                                          std::string bytes) {
-  std::string hash = sha256_hex(bytes);
+  std::string hash = platform::sha256_hex(bytes);
   std::uint64_t size = bytes.size();
   UploadTarget target = TRY(upload_object_path(
       cloud, org_id, bucket, plugin_id ? std::optional<std::string_view>(*plugin_id) : std::nullopt, hash, size));

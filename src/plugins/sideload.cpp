@@ -12,6 +12,7 @@
 #include "src/plugins/http_status.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::plugins {
 
@@ -56,7 +57,7 @@ CommandResult sideload_plugin(CommandCall& c) {
   if (!head)
     return std::unexpected(api_error_invalid_argument("not a valid .chip: " + novra::plugins::fmt_install_error(head.error())));
   auto installed = novra::plugins::install_plugin_package((*chips)->config.roots.sideload, head->id, head->version,
-                                                          novra::plugins::sha256_hex(bytes), bytes);
+                                                          platform::sha256_hex(bytes), bytes);
   if (!installed) return std::unexpected(core::api_error_io(novra::plugins::fmt_install_error(installed.error())));
   // A sideload replaces the code its loaded back end came from.
   (*chips)->host->unload(head->id);

@@ -13,7 +13,7 @@
 #include "novra-stores/library_state.hpp"
 #include "novra-stores/vault_cells.hpp"
 #include "src/vault/asset_file.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/app/path_text.hpp"
 #include "src/app/vault_scopes.hpp"
 
@@ -124,7 +124,7 @@ std::expected<std::string, ApiError> vault_read_file(AppState& state, const std:
   if (!bytes)
     return std::unexpected(core::api_error_io(
         fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), std::nullopt));
-  return cloud::base64_encode(*bytes);
+  return core::base64_encode(*bytes);
 }
 
 }  // namespace novra::app::vault

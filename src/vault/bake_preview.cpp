@@ -11,7 +11,7 @@
 #include "novra-stores/own_state.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/vault/vault_sync.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/app/vault_scopes.hpp"
 
 namespace novra::app::vault {
@@ -74,7 +74,7 @@ std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std
 std::expected<void, ApiError> vault_bake_preview(AppHandle& app, AppState& state, const std::string& scope,
                                                  const std::string& id, const std::string& png_base64,
                                                  const std::optional<core::VaultBakedStats>& stats) {
-  auto bytes = cloud::base64_decode(png_base64);
+  auto bytes = core::base64_decode(png_base64);
   if (!bytes)
     return std::unexpected(core::api_error_invalid_argument("bad base64: not canonical standard base64 text", std::nullopt));
   {

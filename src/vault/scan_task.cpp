@@ -179,7 +179,7 @@ std::optional<std::int64_t> scan_root(ScanJob& job, AppState& state, const store
   for (const ScanCandidate& c : candidates) {
     ++n;
     while (job.running.paused->load()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string rel = core::vault_normalize_path(utf8_lossy(c.rel));
+    const std::string rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
     const std::string ext = lower_ext(rel);
     auto prev = previous.find(rel);
     IndexEntry entry;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/localfs_base64.hpp"
+#include "novra-core/base64.hpp"
 #include "novra-assets/tar/unpack.hpp"
 #include "src/caps/tests/localfs_command_fixture.hpp"
 #include "novra-assets/tests/tar_test_support.hpp"
@@ -37,7 +37,7 @@ class LocalfsPack : public testing::LocalfsCommands {
     EXPECT_EQ(pack["format"], "targz");
     if (name) *name = pack["name"];
     if (files) *files = pack["fileCount"];
-    auto bytes = localfs_base64_decode(pack["dataB64"].get<std::string>());
+    auto bytes = core::base64_decode(pack["dataB64"].get<std::string>());
     EXPECT_TRUE(bytes.has_value());
     last_archive_ = bytes.value_or("");
     return tar_listing(last_archive_);

@@ -11,6 +11,7 @@
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -43,7 +44,7 @@ class Download : public testing::CloudFixture {
   Download() { sign_in(); }
 
   StoredFileRef store(std::string bytes) {
-    std::string hash = sha256_hex(bytes);
+    std::string hash = platform::sha256_hex(bytes);
     std::string path = fmt::format("{}/{}", kOrg, hash);
     StoredFileRef ref{path, hash, "flow-files", bytes.size()};
     fake.put_object("flow-files", path, std::move(bytes));

@@ -13,6 +13,7 @@
 #include "src/tests/ipc_test_support.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -130,7 +131,7 @@ class DownloadToFile : public testing::CloudFixture {
     };
   }
   StoredFileRef store(std::string bytes) {
-    std::string hash = sha256_hex(bytes);
+    std::string hash = platform::sha256_hex(bytes);
     StoredFileRef ref{fmt::format("{}/{}", kOrg, hash), hash, "flow-files", bytes.size()};
     fake.put_object("flow-files", ref.path, std::move(bytes));
     return ref;

@@ -8,6 +8,7 @@
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/upload.hpp"
 #include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -24,7 +25,7 @@ class Upload : public testing::CloudFixture {
     user = fake.user_id_for("ada@example.com").value_or("");
   }
   std::string object_path(std::string_view bytes) {
-    return storage_object_path(kOrg, std::string_view("chip-a"), user, sha256_hex(bytes)).value_or("");
+    return storage_object_path(kOrg, std::string_view("chip-a"), user, platform::sha256_hex(bytes)).value_or("");
   }
   std::string user;
 };
@@ -94,21 +95,21 @@ TEST(UploadHashFeed, SkipsBytesAlreadyHashedAndGivesUpAfterAGap) {
   EXPECT_EQ(h.hashed(), 10u);
   h.feed(0, data, 10);  // sent again after a retry: nothing new
   EXPECT_EQ(h.hashed(), 10u);
-  EXPECT_EQ(upload_hash_check(h, 10, sha256_hex(data)), HashVerdict::matches);
-  EXPECT_EQ(upload_hash_check(h, 10, sha256_hex("other")), HashVerdict::differs);
+  EXPECT_EQ(upload_hash_check(h, 10, platform::sha256_hex(data)), HashVerdict::matches);
+  EXPECT_EQ(upload_hash_check(h, 10, platform::sha256_hex("other")), HashVerdict::differs);
   // The running state is untouched by a check: checking twice agrees.
-  EXPECT_EQ(upload_hash_check(h, 10, sha256_hex(data)), HashVerdict::matches);
+  EXPECT_EQ(upload_hash_check(h, 10, platform::sha256_hex(data)), HashVerdict::matches);
   // Upper-case expectations are not the digest's form.
-  std::string upper = sha256_hex(data);
+  std::string upper = platform::sha256_hex(data);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(upload_hash_check(h, 10, upper), HashVerdict::differs);
-  EXPECT_EQ(upload_hash_check(h, 11, sha256_hex(data)), HashVerdict::unknown);
+  EXPECT_EQ(upload_hash_check(h, 11, platform::sha256_hex(data)), HashVerdict::unknown);
 
   UploadHash gap;
   gap.feed(4, data.substr(4), 10);
   EXPECT_FALSE(gap.contiguous());
   gap.feed(0, data, 10);
-  EXPECT_EQ(upload_hash_check(gap, 10, sha256_hex(data)), HashVerdict::unknown);
+  EXPECT_EQ(upload_hash_check(gap, 10, platform::sha256_hex(data)), HashVerdict::unknown);
 }
 
 TEST_F(Upload, ChunkedUploadStoresTheObjectAndResumesFromTheBackendsOffset) {
@@ -138,7 +139,7 @@ TEST_F(Upload, ChunkedUploadStoresTheObjectAndResumesFromTheBackendsOffset) {
   EXPECT_EQ(*last, 100000u);
   h.feed(60000, std::string_view(data).substr(60000), *last);
   EXPECT_EQ(fake.object("plugin-files", path), data);
-  EXPECT_EQ(upload_hash_check(h, data.size(), sha256_hex(data)), HashVerdict::matches);
+  EXPECT_EQ(upload_hash_check(h, data.size(), platform::sha256_hex(data)), HashVerdict::matches);
 
   // The same content again: the backend says it is there, nothing to send.
   auto again = tus_create(*cloud, "plugin-files", path, data.size());
@@ -253,16 +254,16 @@ TEST_F(Upload, VerifyReadsBackWhenUnsureAndRemovesMismatches) {
   const std::string data = "stored bytes";
   const std::string path = object_path(data);
   fake.put_object("plugin-files", path, data);
-  EXPECT_TRUE(upload_verify(*cloud, "plugin-files", path, sha256_hex(data), HashVerdict::unknown));
+  EXPECT_TRUE(upload_verify(*cloud, "plugin-files", path, platform::sha256_hex(data), HashVerdict::unknown));
   EXPECT_TRUE(fake.object("plugin-files", path));
 
-  auto missing = upload_verify(*cloud, "plugin-files", object_path("nothing"), sha256_hex("nothing"),
+  auto missing = upload_verify(*cloud, "plugin-files", object_path("nothing"), platform::sha256_hex("nothing"),
                                HashVerdict::unknown);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "storage:400: Object not found");
   EXPECT_EQ(fake.count("DELETE", "/storage/v1/object/"), 0u);
 
-  auto wrong = upload_verify(*cloud, "plugin-files", path, sha256_hex("something else"), HashVerdict::unknown);
+  auto wrong = upload_verify(*cloud, "plugin-files", path, platform::sha256_hex("something else"), HashVerdict::unknown);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "the uploaded bytes do not match the file's hash - removed");
   EXPECT_FALSE(fake.object("plugin-files", path));
@@ -270,7 +271,7 @@ TEST_F(Upload, VerifyReadsBackWhenUnsureAndRemovesMismatches) {
   // A failed removal is only logged; the mismatch is still the answer.
   fake.put_object("plugin-files", path, data);
   fake.add_fault(Fault{"DELETE", "/storage/v1/object/", 1, novra::testing::FaultKind::status, 500, "", {}});
-  auto kept = upload_verify(*cloud, "plugin-files", path, sha256_hex(data), HashVerdict::differs);
+  auto kept = upload_verify(*cloud, "plugin-files", path, platform::sha256_hex(data), HashVerdict::differs);
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().message, "the uploaded bytes do not match the file's hash - removed");
   EXPECT_TRUE(fake.object("plugin-files", path));

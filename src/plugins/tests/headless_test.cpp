@@ -7,6 +7,7 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-plugins/package.hpp"
 #include "platform/private_files.hpp"
+#include "platform/sha256.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "src/app/http_client.hpp"
@@ -123,7 +124,7 @@ TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
   const std::string team_pkg = package("teamchip", "1.0.0");
   server_.add_plugin("teamchip", "1.0.0", team_pkg);
   auto task = ipc_ok("install_plugin", {{"id", "teamchip"}, {"version", "1.0.0"},
-                                         {"sha256", novra::plugins::sha256_hex({reinterpret_cast<const std::uint8_t*>(team_pkg.data()), team_pkg.size()})},
+                                         {"sha256", platform::sha256_hex(team_pkg)},
                                          {"serverUrl", server_.base_url()}, {"token", server_.token()}});
   EXPECT_EQ(task["state"], "running");
   EXPECT_EQ(wait_task(task)["state"], "done");
@@ -145,7 +146,7 @@ TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
     state_->shared->settings.value.settings.cloudPublishableKey = "pk";
   }
   task = ipc_ok("install_plugin", {{"id", "cloudchip"}, {"version", "2.0.0"},
-                                    {"sha256", novra::plugins::sha256_hex({reinterpret_cast<const std::uint8_t*>(cloud_pkg.data()), cloud_pkg.size()})},
+                                    {"sha256", platform::sha256_hex(cloud_pkg)},
                                     {"downloadPath", "cloudchip/2.0.0.chip"}, {"signature", b64(read_bytes(cloud_file.string() + ".sig"))}});
   EXPECT_EQ(wait_task(task)["state"], "done") << events_.engine("taskProgress").back().payload;
 

@@ -5,6 +5,7 @@
 #include "src/plugins/install_source.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {
@@ -94,7 +95,7 @@ class Install : public ChipsFixture {
 TEST_F(Install, FromTheTeamServerCheckedByItsDigestWithTwoProgressEvents) {
   const std::string pkg = package("hello", "1.2.0");
   server_.add_plugin("hello", "1.2.0", pkg);
-  std::string digest = novra::plugins::sha256_hex(bytes_of(pkg));
+  std::string digest = platform::sha256_hex(bytes_of(pkg));
   for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // A signature argument is dropped unread for team-server installs.
   auto args = team_args("hello", "1.2.0", digest);
@@ -141,7 +142,7 @@ TEST_F(Install, FromTheCloudOnlyWithTheChipSigningKeysSignature) {
   runtime_.chips->config.signing_pubkey = key.public_b64();
   const std::string pkg = package("hello", "1.2.0");
   const fs::path file = dir_.path() / "work" / "hello-1.2.0.chip";
-  const std::string sha = novra::plugins::sha256_hex(bytes_of(pkg));
+  const std::string sha = platform::sha256_hex(bytes_of(pkg));
   const std::string good = key.sign(file);
   const std::string foreign = other.sign(file);
   const std::string legacy = key.sign(file, true);
@@ -211,7 +212,6 @@ TEST(InstallSource, TheTeamServerAddressIsTrimmedAndTheSegmentsEncoded) {
   auto source = install_source(args, {"https://team.example"}, "https://cloud.example");
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->url, "https://team.example/v1/plugins/hello/download/1.2.0");
-  EXPECT_EQ(percent_encode_segment("a b/ü"), "a%20b%2F%C3%BC");
   args.downloadPath = "hello/1.2.0.chip";
   args.signature = "sig";
   source = install_source(args, {}, "https://cloud.example");
@@ -226,10 +226,10 @@ TEST_F(Install, AnUpgradeUnloadsTheOldBackEnd) {
   const std::string v1 = package("hello", "1.0.0"), v2 = package("hello", "1.1.0");
   server_.add_plugin("hello", "1.0.0", v1);
   server_.add_plugin("hello", "1.1.0", v2);
-  EXPECT_EQ(finished(start(team_args("hello", "1.0.0", novra::plugins::sha256_hex(bytes_of(v1)))))["state"], "done");
+  EXPECT_EQ(finished(start(team_args("hello", "1.0.0", platform::sha256_hex(bytes_of(v1)))))["state"], "done");
   EXPECT_EQ(call("plugin_call", {{"pluginId", "hello"}, {"func", "count"}, {"payload", 0}}), "ok:1");
   EXPECT_EQ(call("plugin_call", {{"pluginId", "hello"}, {"func", "count"}, {"payload", 0}}), "ok:2");
-  EXPECT_EQ(finished(start(team_args("hello", "1.1.0", novra::plugins::sha256_hex(bytes_of(v2)))))["state"], "done");
+  EXPECT_EQ(finished(start(team_args("hello", "1.1.0", platform::sha256_hex(bytes_of(v2)))))["state"], "done");
   EXPECT_FALSE(runtime_.chips->host->loaded("hello"));
   EXPECT_EQ(call("plugin_call", {{"pluginId", "hello"}, {"func", "count"}, {"payload", 0}}), "ok:1");
   EXPECT_EQ(ok("plugins_list_installed")[0]["version"], "1.1.0");
