@@ -44,7 +44,7 @@ class Minisign : public ::testing::Test {
 
 TEST_F(Minisign, AcceptsPrehashedSignaturesOfTheRightKeyOnly) {
   auto sig = parse_minisign_signature(sign("a"));
-  ASSERT_TRUE(sig.has_value()) << sig.error();
+  ASSERT_TRUE(sig.has_value()) << fmt_install_error(sig.error());
   EXPECT_EQ(sig->trusted_comment, "chip 1.0.0");
   EXPECT_TRUE(minisign_verify(key("a"), *sig, as_bytes(data_)));
   EXPECT_FALSE(minisign_verify(key("b"), *sig, as_bytes(data_)));  // another key id
@@ -61,7 +61,7 @@ TEST_F(Minisign, AcceptsPrehashedSignaturesOfTheRightKeyOnly) {
 
 TEST_F(Minisign, RefusesTheLegacyForm) {
   auto sig = parse_minisign_signature(sign("a", true));
-  ASSERT_TRUE(sig.has_value()) << sig.error();
+  ASSERT_TRUE(sig.has_value()) << fmt_install_error(sig.error());
   EXPECT_FALSE(minisign_verify(key("a"), *sig, as_bytes(data_)));
 }
 

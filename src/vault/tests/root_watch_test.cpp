@@ -44,7 +44,7 @@ class RootWatch : public testing::VaultFixture {
       scan->watchers.clear();
     }
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
-      vault_scan_set_paused(kScope, false);
+      (void)vault_scan_set_paused(kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     vault_scan_cancel_follow_up(kScope);

@@ -46,7 +46,7 @@ class VaultScan : public testing::VaultFixture {
   // A test that stopped early must not leave a scan thread using the fixture.
   void TearDown() override {
     for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(kScope)); ++i) {
-      vault_scan_set_paused(kScope, false);
+      (void)vault_scan_set_paused(kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     vault_scan_cancel_follow_up(kScope);
