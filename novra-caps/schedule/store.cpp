@@ -28,7 +28,7 @@ std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root,
   for (const caps::DataDoc& doc : *docs) {
     auto schedule = schedule_spec_from_json(doc.body);
     if (schedule) loaded.push_back(std::move(*schedule));
-    else if (skipped) skipped->push_back(doc.id + ": not a schedule: " + schedule.error());
+    else if (skipped) skipped->push_back(doc.id + ": not a schedule: " + caps::fmt_cap_error(schedule.error()));
   }
   return loaded;
 }

@@ -41,7 +41,7 @@ TEST(PercentCoding, DecodesEscapesAndKeepsTheRest) {
       {"%00x", std::string("\0x", 2)},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
-  for (const std::string bytes : {std::string("a b/\xC3\xBC%"), std::string("\x01\x7f\x80\xff", 4)})
+  for (const std::string& bytes : {std::string("a b/\xC3\xBC%"), std::string("\x01\x7f\x80\xff", 4)})
     EXPECT_EQ(percent_decode(percent_encode(bytes)), bytes);
 }
 

@@ -177,9 +177,9 @@ TEST_F(Package, OnlyGzipTarPackages) {
 
 TEST_F(Package, AFailedInstallationKeepsAChipFolderThatWasThere) {
   auto good = gnu_package("hello", "1.0.0");
-  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", sha256_hex(good), good).has_value());
+  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", platform::sha256_hex(good), good).has_value());
   auto plain = python_package(dir_ / "plain.tar", "[('manifest.json','file','{}')]", "w");
-  ASSERT_FALSE(install_plugin_package(root(), "hello", "2.0.0", sha256_hex(plain), plain).has_value());
+  ASSERT_FALSE(install_plugin_package(root(), "hello", "2.0.0", platform::sha256_hex(plain), plain).has_value());
   EXPECT_TRUE(fs::exists(root() / "hello/1.0.0/manifest.json"));
   EXPECT_TRUE(fs::exists(root() / "hello/current"));
 }

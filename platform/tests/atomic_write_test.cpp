@@ -108,9 +108,9 @@ TEST(RemoveStaleAtomicTemps, TakesOnlyFilesOfEndedWriters) {
                                          "notes.tmp-abc"};
   std::filesystem::create_directories(dir / "deep/er");
   std::filesystem::create_directories(dir / "pool");
-  for (const auto& name : stale) write_plain(dir / name, "partial");
-  for (const auto& name : kept) write_plain(dir / name, "kept");
-  write_plain(dir / "outside", "target of a link");
+  for (const auto& name : stale) novra::testing::write_file(dir / name, "partial");
+  for (const auto& name : kept) novra::testing::write_file(dir / name, "kept");
+  novra::testing::write_file(dir / "outside", "target of a link");
   std::filesystem::create_symlink(dir / "outside", dir / ("link.tmp-" + d));
   std::filesystem::create_directories(dir / ("folder.tmp-" + d));
 

@@ -1,6 +1,7 @@
 #include "platform/regular_file.hpp"
 
 #include <sys/stat.h>
+#include <fstream>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

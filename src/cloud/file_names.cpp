@@ -81,7 +81,6 @@ core::ApiError team_server_error_from_response(std::uint16_t status, std::string
     for (std::size_t chars = 0; cut < body.size() && chars < 300; ++chars) next_char(body, cut);
     message = std::string(core::unicode_trim(body.substr(0, cut)));
   }
-  using C = core::ApiErrorCode;
   switch (status) {
     case 400:
       return core::api_error_invalid_argument(fmt::format("{}: {}", context, message));

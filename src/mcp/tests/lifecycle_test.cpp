@@ -45,7 +45,9 @@ TEST(McpPref, OnlyAValidDocumentSwitchesOn) {
     std::filesystem::remove(path);
     if (c.text) write_file(path, *c.text);
     EXPECT_EQ(mcp_read_pref(path), c.enabled) << c.text.value_or("(missing)");
-    if (c.text) EXPECT_EQ(novra::testing::read_file(path), *c.text) << "reading never rewrites";
+    if (c.text) {
+      EXPECT_EQ(novra::testing::read_file(path), *c.text) << "reading never rewrites";
+    }
   }
 }
 

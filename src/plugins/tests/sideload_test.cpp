@@ -1,4 +1,5 @@
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "testing/run_program.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 namespace novra::app::plugins::testing {
@@ -115,11 +116,9 @@ TEST_F(Sideload, PackagesThatAreNotChipsAreRefusedBeforeTheDiskIsTouched) {
   // An uncompressed tar of a whole chip is refused as not a chip at all.
   const fs::path plain = dir_.path() / "work" / "plain";
   write_chip(plain, "plain", "1.0.0");
-  std::string log;
-  ASSERT_TRUE(run_tool({"tar", "-cf", (dir_.path() / "work" / "plain.tar").string(), "-C", plain.string(), "index.html",
-                        "logic.wasm", "manifest.json"},
-                       &log))
-      << log;
+  auto tar = novra::testing::run_program({"tar", "-cf", (dir_.path() / "work" / "plain.tar").string(), "-C", plain.string(),
+                                          "index.html", "logic.wasm", "manifest.json"});
+  ASSERT_TRUE(tar.succeeded()) << tar.err;
   e = err("sideload_plugin", sideload(read_bytes(dir_.path() / "work" / "plain.tar")));
   EXPECT_EQ(e["code"], "invalidArgument");
   EXPECT_EQ(e["message"], "not a valid .chip: extract failed: the package is not a gzip stream");

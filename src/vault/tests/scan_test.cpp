@@ -312,7 +312,7 @@ TEST_F(VaultScan, AssetsWithNamesThatAreNotNfcResolveToTheirFiles) {
     const fs::path& file = files[i++];
     SCOPED_TRACE(rel);
     EXPECT_EQ(entry.id, "blake3:" + b3sum(file));
-    auto oracle = assets::testing::run_tool({"/usr/bin/base64", "-w0", file.string()});
+    auto oracle = novra::testing::run_program({"base64", "-w0", file.string()});
     EXPECT_EQ(run("caps_files_read_file", {{"pluginId", kScope}, {"id", entry.id}}), "ok:\"" + oracle.out + "\"");
     auto resolved = vault_resolve_asset_file(app_, kScope, entry.id);
     ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
