@@ -26,6 +26,14 @@ bool OwnFolders::holds(const fs::path& path) const {
   return std::ranges::any_of(paths, [&](const fs::path& folder) { return lexically_within(normal, folder); });
 }
 
+OwnFolders OwnFolders::inside(const fs::path& root) const {
+  const fs::path normal = root.lexically_normal();
+  OwnFolders out;
+  for (const fs::path& folder : paths)
+    if (folder != normal && lexically_within(folder, normal)) out.paths.push_back(folder);
+  return out;
+}
+
 bool OwnFolders::is_one(dev_t device, ino_t inode) const {
   return std::ranges::any_of(identities,
                              [&](const Identity& i) { return i.device == device && i.inode == inode; });

@@ -22,6 +22,8 @@ struct OwnFolders {
   std::vector<Identity> identities;
 
   bool holds(const std::filesystem::path& path) const;
+  // Those of the folders that lie inside `root` (not `root` itself).
+  OwnFolders inside(const std::filesystem::path& root) const;
   bool is_one(dev_t device, ino_t inode) const;
 };
 

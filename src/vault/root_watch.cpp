@@ -77,11 +77,16 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
   auto scan = vault_scan_state(scope);
   auto channel = std::make_shared<RootIds>();
   auto closer = std::make_shared<ChannelCloser>(channel);
-  auto own = std::make_shared<const OwnFolders>(vault_own_folders());
+  const OwnFolders own_folders = vault_own_folders();
   {
     std::lock_guard lock(scan->watchers_mutex);
     scan->watchers.clear();
     for (const stores::VaultRoot& root : roots) {
+      std::error_code ec;
+      fs::path path = fs::canonical(root.path, ec);
+      if (ec) path = root.path;
+      // Only own folders inside the root matter: a root may itself lie in one.
+      auto own = std::make_shared<const OwnFolders>(own_folders.inside(path));
       auto watcher = platform::FileWatcher::create(
           [closer, own, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
             if (!event) return;
@@ -91,9 +96,6 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
             (void)closer->channel->try_send(id);
           });
       if (!watcher) continue;
-      std::error_code ec;
-      fs::path path = fs::canonical(root.path, ec);
-      if (ec) path = root.path;
       if (!(*watcher)->watch(path, true)) continue;
       scan->watchers.push_back(std::move(*watcher));
     }

@@ -101,6 +101,10 @@ TEST_F(Modules, ARefreshedProfileIsStampedInUnixMilliseconds) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
+  {
+    std::lock_guard lock(state_->shared->device_profile.mutex);
+    state_->shared->device_profile.value.path = dir_.path() / "device-profile.json";
+  }
   const auto before = unix_ms();
   auto profile = ok("refresh_device_profile");
   const auto after = unix_ms();

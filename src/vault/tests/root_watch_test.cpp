@@ -172,7 +172,9 @@ TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
   ASSERT_TRUE(wait_completes(1));
   settle();
   settle();
-  EXPECT_EQ(completes(), 1u);
+  // The image's own writes may land on both sides of the first scan's start
+  // and owe it one follow-up; a loop on the program's own writes gives many.
+  EXPECT_LE(completes(), 2u);
   auto catalog = store(kScope);
   std::lock_guard lock(catalog->mutex);
   std::vector<std::string> listed;
