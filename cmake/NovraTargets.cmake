@@ -1,21 +1,57 @@
-# novra_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library whose headers are included from the repository root.
+# Headers are included from the repository root ("novra-core/json_read.hpp"),
+# but a target sees only the folders of the libraries it links: each target
+# gets an include folder of its own in the build tree holding a symlink named
+# after each folder it exposes, and that include folder travels with the
+# target's link interface.
+
+# The repository root, also when another project (the fuzz builds) includes this file.
+get_filename_component(NOVRA_REPO_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# novra_expose(<target> <PUBLIC|PRIVATE> <folder>...)
+# Makes "<folder>/..." includable for <target> (and, when PUBLIC, for the
+# targets that link it). Folders are relative to the repository root.
+function(novra_expose target scope)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${NOVRA_REPO_ROOT}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# The folder of the CMakeLists.txt being read, relative to the repository root.
+function(novra_current_folder out)
+  file(RELATIVE_PATH folder ${NOVRA_REPO_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
+# novra_library(<name> SOURCES ... [FOLDERS ...] [DEPS ...] [PRIVATE_DEPS ...])
+# A static library exposing FOLDERS (by default the folder it is declared in).
 function(novra_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;FOLDERS;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(NOT ARG_FOLDERS)
+    novra_current_folder(ARG_FOLDERS)
+  endif()
+  novra_expose(${name} PUBLIC ${ARG_FOLDERS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# novra_tests(<name> SOURCES ... [DEPS ...])
+# novra_tests(<name> SOURCES ... [FOLDERS ...] [DEPS ...])
 # One GoogleTest executable, each test case registered with CTest on its own
-# so that ctest -j spreads them over every core.
+# so that ctest -j spreads them over every core. It sees FOLDERS (by default
+# the folder it is declared in) besides what it links.
 function(novra_tests name)
   if(NOT NOVRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;FOLDERS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(NOT ARG_FOLDERS)
+    novra_current_folder(ARG_FOLDERS)
+  endif()
+  novra_expose(${name} PRIVATE ${ARG_FOLDERS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     NOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

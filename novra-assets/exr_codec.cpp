@@ -16,6 +16,10 @@ namespace novra::assets {
 
 namespace {
 
+// Decoded bytes per byte of file at most. A flat colour, the best case of
+// every compression, decodes to about 1,250 times its ZIP file's size.
+constexpr std::uint64_t kMaxExrExpansion = 4096;
+
 struct ErrorCapture {
   std::string text;
 };
@@ -64,6 +68,14 @@ std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path
   if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4; least > kMaxDecodedBytes)
     return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size->width,
                                        size->height, least, kMaxDecodedBytes));
+  // Nor may the header claim more than the file's bytes could hold: the
+  // reader allocates and walks the whole window whatever the file contains.
+  std::error_code ec;
+  const std::uint64_t file_bytes = std::filesystem::file_size(path, ec);
+  if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4;
+      !ec && least / kMaxExrExpansion > file_bytes)
+    return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold",
+                                       size->width, size->height, least, file_bytes));
   try {
     Imf::InputFile file(path.c_str(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const Imath::Box2i window = file.header().dataWindow();

@@ -10,11 +10,11 @@
 namespace novra::assets {
 
 // The data window's size, from the header only.
-std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path);
+[[nodiscard]] std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path);
 
 // R, G, B (and A when present) as float; a luminance-only file gives grey.
 // Pictures over kMaxDecodedBytes (12 bytes a pixel, 16 with alpha) are
 // refused before any pixel is read.
-std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path);
+[[nodiscard]] std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path);
 
 }  // namespace novra::assets

@@ -8,6 +8,6 @@
 
 namespace novra::assets {
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace novra::assets

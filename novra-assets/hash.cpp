@@ -7,40 +7,15 @@
 #include <cerrno>
 #include <vector>
 
+#include "novra-core/hex.hpp"
+#include "platform/unique_fd.hpp"
+
 namespace novra::assets {
-
-namespace {
-
-std::string hex_lower(const std::uint8_t* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string Blake3Hasher::finish_hex() const {
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&state_, digest, sizeof digest);
-  return hex_lower(digest, sizeof digest);
+  return core::hex_lower(digest);
 }
 
 std::string blake3_hex(std::span<const std::uint8_t> bytes) {
@@ -51,7 +26,7 @@ std::string blake3_hex(std::span<const std::uint8_t> bytes) {
 
 std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path) {
   constexpr std::size_t kBufferSize = 1 << 20;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   // open() accepts a folder on Linux; refuse it here so that a folder fails
   // before anything is read, with the error a read would have given.

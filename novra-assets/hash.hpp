@@ -30,6 +30,6 @@ std::string blake3_hex(std::span<const std::uint8_t> bytes);
 
 // Streams the file through one 1 MiB buffer. The error is the operating
 // system's, unchanged: callers add the path and their own context.
-std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path);
 
 }  // namespace novra::assets

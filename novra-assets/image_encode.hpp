@@ -12,9 +12,9 @@ namespace novra::assets {
 
 // Drops the alpha channel and encodes RGB at the given quality (1..100, the
 // standard tables scaled as libjpeg does, baseline).
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaPicture& picture, int quality);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaPicture& picture, int quality);
 
 // RGBA, fast deflate, adaptive per-row filtering.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaPicture& picture);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaPicture& picture);
 
 }  // namespace novra::assets

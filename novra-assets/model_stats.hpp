@@ -20,11 +20,11 @@ struct ModelStats {
 };
 
 // Errors are texts starting "model_stats: ".
-std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext);
+[[nodiscard]] std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext);
 
 // The counting steps on data in memory; their errors are the readers' own
 // texts, without the "model_stats: ..." prefix.
-std::expected<ModelStats, std::string> gltf_count(std::span<const std::uint8_t> data);
-std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<ModelStats, std::string> gltf_count(std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> data);
 
 }  // namespace novra::assets

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "novra-assets/unicode_text.hpp"
+#include "platform/regular_file.hpp"
 
 namespace novra::assets {
 
@@ -264,8 +265,13 @@ std::expected<std::vector<std::string>, ObjError> obj_load_material_names(const 
   if (name.empty() || relative.is_absolute()) return std::unexpected(ObjError::OpenFileFailed);
   for (const auto& part : relative)
     if (part == "..") return std::unexpected(ObjError::OpenFileFailed);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((folder / relative).c_str(), "rbe"), std::fclose);
+  // Only a regular file in the folder itself: a FIFO would block the reader,
+  // a link could lead out of the folder or to a device that never ends.
+  auto opened = platform::open_regular_file(folder / relative, platform::LinkPolicy::refuse, kMaxMaterialLibraryBytes);
+  if (!opened) return std::unexpected(ObjError::OpenFileFailed);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(opened->get(), "rb"), std::fclose);
   if (!file) return std::unexpected(ObjError::OpenFileFailed);
+  (void)opened->release();
   std::vector<std::string> names;
   char* raw = nullptr;
   std::size_t capacity = 0;

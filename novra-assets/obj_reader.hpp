@@ -43,12 +43,16 @@ struct ObjModelCounts {
 // Material libraries are looked up with this; a failure means "no materials".
 using ObjMaterialLoader = std::function<std::expected<std::vector<std::string>, ObjError>(const std::string& name)>;
 
-std::expected<std::vector<ObjModelCounts>, ObjError> obj_read_counts(std::FILE* file,
+[[nodiscard]] std::expected<std::vector<ObjModelCounts>, ObjError> obj_read_counts(std::FILE* file,
                                                                      const ObjMaterialLoader& load_materials);
 
+inline constexpr std::uint64_t kMaxMaterialLibraryBytes = 64ull * 1024 * 1024;
+
 // Material names ("newmtl") of the library `name`, looked up in `folder`. A
-// name that is absolute or climbs out of the folder ("..") is not read.
-std::expected<std::vector<std::string>, ObjError> obj_load_material_names(const std::filesystem::path& folder,
+// name that is absolute or climbs out of the folder (".."), and one that is
+// not a regular file of at most kMaxMaterialLibraryBytes (a link, a FIFO, a
+// device), is not read.
+[[nodiscard]] std::expected<std::vector<std::string>, ObjError> obj_load_material_names(const std::filesystem::path& folder,
                                                                           const std::string& name);
 
 }  // namespace novra::assets

@@ -22,7 +22,7 @@ namespace novra::assets {
 
 // Hashes the bytes and stores them as P/<h0h1>/<hash>.<ext> unless that name
 // exists. Gives the hash text.
-std::expected<std::string, std::string> pool_write_bytes(const std::filesystem::path& pool_dir,
+[[nodiscard]] std::expected<std::string, std::string> pool_write_bytes(const std::filesystem::path& pool_dir,
                                                          std::span<const std::uint8_t> bytes,
                                                          std::string_view ext);
 
@@ -39,23 +39,23 @@ inline constexpr std::uint64_t kPoolDownloadCap = 536870912;  // 512 MiB
 
 // Copies the source into the pool while hashing it, through one 64 KiB
 // buffer; more than `cap` bytes fail ("stream exceeds the <cap>-byte cap").
-std::expected<PoolStreamResult, std::string> pool_write_stream(const std::filesystem::path& pool_dir,
+[[nodiscard]] std::expected<PoolStreamResult, std::string> pool_write_stream(const std::filesystem::path& pool_dir,
                                                                const PoolByteSource& source,
                                                                std::string_view ext, std::uint64_t cap);
 
 // Stores the bytes as folder/name unless that name exists already (then the
 // stored file is left untouched and the call succeeds).
-std::expected<void, std::string> pool_write_named(const std::filesystem::path& folder, std::string_view name,
+[[nodiscard]] std::expected<void, std::string> pool_write_named(const std::filesystem::path& folder, std::string_view name,
                                                   std::span<const std::uint8_t> bytes, std::string_view context);
 
 // Stores the bytes as folder/name, replacing a file already there by one
 // rename. Only for repairing a stored file found damaged.
-std::expected<void, std::string> pool_replace_named(const std::filesystem::path& folder, std::string_view name,
+[[nodiscard]] std::expected<void, std::string> pool_replace_named(const std::filesystem::path& folder, std::string_view name,
                                                     std::span<const std::uint8_t> bytes, std::string_view context);
 
 // Moves a complete temporary file to its stored name; a target that exists
 // already, or appears while the rename fails, counts as success.
-std::expected<void, std::string> pool_commit_temp(const std::filesystem::path& temp_path,
+[[nodiscard]] std::expected<void, std::string> pool_commit_temp(const std::filesystem::path& temp_path,
                                                   const std::filesystem::path& target, std::string_view context);
 
 }  // namespace novra::assets

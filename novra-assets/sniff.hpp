@@ -33,13 +33,13 @@ enum class DecoderFormat : std::uint8_t { jpeg, openexr, radiance_hdr };
 
 // Errors are texts starting "sniff: ", "sniff open: ", "sniff read: ",
 // "sniff dimensions: " or "sniff svg: ".
-std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext);
+[[nodiscard]] std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext);
 
-std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const std::filesystem::path& path,
                                                                         std::size_t n);
-std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
+[[nodiscard]] std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
                                                                 DecoderFormat format);
-std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path);
-std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path);
+[[nodiscard]] std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path);
+[[nodiscard]] std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path);
 
 }  // namespace novra::assets

@@ -18,7 +18,7 @@ struct SvgSize {
 class SvgDocument {
  public:
   // Parses the data (gzip-compressed data as well) at 96 dots per inch.
-  static std::expected<SvgDocument, std::string> parse(std::span<const std::uint8_t> data);
+  [[nodiscard]] static std::expected<SvgDocument, std::string> parse(std::span<const std::uint8_t> data);
 
   // The document's size in pixels from its width, height and view box;
   // 100 x 100 for a document that states none.
@@ -26,7 +26,7 @@ class SvgDocument {
 
   // Draws the document scaled by `scale` onto a transparent canvas of the
   // given size, top-left corners together, and gives it un-premultiplied.
-  std::expected<RgbaPicture, std::string> render(std::uint32_t width, std::uint32_t height, float scale) const;
+  [[nodiscard]] std::expected<RgbaPicture, std::string> render(std::uint32_t width, std::uint32_t height, float scale) const;
 
  private:
   struct Handle;

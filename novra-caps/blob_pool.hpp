@@ -15,9 +15,9 @@ namespace novra::caps {
 
 std::filesystem::path blob_pool_dir();  // <data root>/plugins-data/blobs
 
-std::expected<std::string, CapError> blob_pool_put(const std::filesystem::path& pool, std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<std::string, CapError> blob_pool_put(const std::filesystem::path& pool, std::span<const std::uint8_t> bytes,
                                                    std::string_view extension);
-std::expected<std::filesystem::path, CapError> blob_pool_open(const std::filesystem::path& pool, std::string_view id);
-std::expected<std::vector<std::uint8_t>, CapError> blob_pool_read(const std::filesystem::path& pool, std::string_view id);
+[[nodiscard]] std::expected<std::filesystem::path, CapError> blob_pool_open(const std::filesystem::path& pool, std::string_view id);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CapError> blob_pool_read(const std::filesystem::path& pool, std::string_view id);
 
 }  // namespace novra::caps

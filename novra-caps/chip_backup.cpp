@@ -12,8 +12,8 @@
 
 namespace novra::caps {
 namespace {
-core::ApiError internal(std::string text) { return core::api_error_internal_text(std::move(text)); }
-core::ApiError invalid(std::string text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError internal(std::string text) { return core::api_error_internal(std::move(text)); }
+core::ApiError invalid(std::string text) { return core::api_error_invalid_argument(text); }
 }  // namespace
 
 std::expected<void, core::ApiError> check_backup_plugin_id(std::string_view plugin_id) {
@@ -73,9 +73,8 @@ std::expected<BackupRestore, core::ApiError> backup_restore(const std::filesyste
   if (bundle->is_object() && bundle->contains("pluginId") && (*bundle)["pluginId"].is_string())
     owner = (*bundle)["pluginId"].get<std::string>();
   if (owner != plugin_id)
-    return std::unexpected(core::api_error_new(
-        fmt::format("backup bundle belongs to '{}', not '{}' \xE2\x80\x94 a plugin can only restore its own data", owner, plugin_id),
-        core::ApiErrorCode::permissionDenied));
+    return std::unexpected(core::api_error_permission_denied(
+        fmt::format("backup bundle belongs to '{}', not '{}' \xE2\x80\x94 a plugin can only restore its own data", owner, plugin_id)));
   if (!bundle->contains("collections") || !(*bundle)["collections"].is_object())
     return std::unexpected(invalid("backup bundle has no `collections` object"));
   const nlohmann::json& collections = (*bundle)["collections"];

@@ -22,14 +22,14 @@ struct BackupRestore {
   std::uint64_t docs = 0;
 };
 
-std::expected<void, core::ApiError> check_backup_plugin_id(std::string_view plugin_id);
+[[nodiscard]] std::expected<void, core::ApiError> check_backup_plugin_id(std::string_view plugin_id);
 
 // `base` is the plug-ins data folder; the bundle goes to base/blobs.
-std::expected<BackupExport, core::ApiError> backup_export(const std::filesystem::path& base, std::string_view plugin_id,
+[[nodiscard]] std::expected<BackupExport, core::ApiError> backup_export(const std::filesystem::path& base, std::string_view plugin_id,
                                                           std::int64_t created_at);
 // Refuses another chip's bundle, and bundles that would write the program's
 // reserved "__" collections (checked before anything is written).
-std::expected<BackupRestore, core::ApiError> backup_restore(const std::filesystem::path& base,
+[[nodiscard]] std::expected<BackupRestore, core::ApiError> backup_restore(const std::filesystem::path& base,
                                                             std::string_view plugin_id, std::string_view blob_id);
 
 std::string backup_export_json(const BackupExport& e);

@@ -11,7 +11,7 @@ constexpr std::string_view kIndexId = "names";
 
 std::expected<void, core::ApiError> check_name(std::string_view name) {
   if (name.empty() || name.size() > 256)
-    return std::unexpected(core::api_error_new("secret name must be 1..=256 chars", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("secret name must be 1..=256 chars"));
   return {};
 }
 }  // namespace
@@ -32,7 +32,7 @@ std::vector<std::string> secrets_index_read(const std::filesystem::path& base, s
 std::expected<void, core::ApiError> secrets_index_write(const std::filesystem::path& base, std::string_view plugin_id,
                                                         const std::vector<std::string>& names) {
   auto put = data_store_put(base, plugin_id, kIndexCollection, kIndexId, nlohmann::json(names));
-  if (!put) return std::unexpected(core::api_error_internal_text("secrets index write: " + fmt_cap_error(put.error())));
+  if (!put) return std::unexpected(core::api_error_internal("secrets index write: " + fmt_cap_error(put.error())));
   return {};
 }
 
@@ -46,7 +46,7 @@ std::expected<void, core::ApiError> plugin_keychain_set(platform::CredentialStor
   auto written = store.write(target, name, value);
   if (!written) {
     const char* step = written.error().kind == platform::CredentialErrorKind::unavailable ? "keychain open: " : "keychain write: ";
-    return std::unexpected(core::api_error_internal_text(step + written.error().message));
+    return std::unexpected(core::api_error_internal(step + written.error().message));
   }
   return {};
 }
@@ -57,7 +57,7 @@ std::expected<void, core::ApiError> plugin_keychain_delete(platform::CredentialS
   auto removed = store.remove(target);
   if (!removed && removed.error().kind != platform::CredentialErrorKind::no_entry) {
     const char* step = removed.error().kind == platform::CredentialErrorKind::unavailable ? "keychain open: " : "keychain delete: ";
-    return std::unexpected(core::api_error_internal_text(step + removed.error().message));
+    return std::unexpected(core::api_error_internal(step + removed.error().message));
   }
   return {};
 }

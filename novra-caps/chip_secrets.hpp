@@ -21,15 +21,15 @@ namespace novra::caps {
 std::string plugin_keychain_service(std::string_view plugin_id);
 
 std::vector<std::string> secrets_index_read(const std::filesystem::path& base, std::string_view plugin_id);
-std::expected<void, core::ApiError> secrets_index_write(const std::filesystem::path& base, std::string_view plugin_id,
+[[nodiscard]] std::expected<void, core::ApiError> secrets_index_write(const std::filesystem::path& base, std::string_view plugin_id,
                                                         const std::vector<std::string>& names);
 void secret_names_remove(std::vector<std::string>& names, std::string_view name);
 
 // Credential operations shared with the other users of a chip's service
 // (OAuth grants, webhook tokens).
-std::expected<void, core::ApiError> plugin_keychain_set(platform::CredentialStore& store, std::string_view plugin_id,
+[[nodiscard]] std::expected<void, core::ApiError> plugin_keychain_set(platform::CredentialStore& store, std::string_view plugin_id,
                                                         std::string_view name, std::string_view value);
-std::expected<void, core::ApiError> plugin_keychain_delete(platform::CredentialStore& store,
+[[nodiscard]] std::expected<void, core::ApiError> plugin_keychain_delete(platform::CredentialStore& store,
                                                            std::string_view plugin_id, std::string_view name);
 
 class ChipSecrets {
@@ -39,10 +39,10 @@ class ChipSecrets {
   ChipSecrets(platform::CredentialStore& store, std::filesystem::path base,
               std::function<void(std::string_view)> remember_secret);
 
-  std::expected<void, core::ApiError> set(std::string_view plugin_id, std::string_view name, std::string_view value);
-  std::expected<bool, core::ApiError> has(std::string_view plugin_id, std::string_view name);
+  [[nodiscard]] std::expected<void, core::ApiError> set(std::string_view plugin_id, std::string_view name, std::string_view value);
+  [[nodiscard]] std::expected<bool, core::ApiError> has(std::string_view plugin_id, std::string_view name);
   std::vector<std::string> list(std::string_view plugin_id);
-  std::expected<void, core::ApiError> remove(std::string_view plugin_id, std::string_view name);
+  [[nodiscard]] std::expected<void, core::ApiError> remove(std::string_view plugin_id, std::string_view name);
 
  private:
   // One lock per chip: the index update is a read, a change and a rewrite.

@@ -8,6 +8,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 #include "novra-core/name_rules.hpp"
+#include "novra-stores/document.hpp"
 #include "platform/atomic_write.hpp"
 
 namespace novra::caps {
@@ -28,19 +29,75 @@ std::expected<std::filesystem::path, CapError> doc_path(const std::filesystem::p
   return *dir / (std::string(id) + ".json");
 }
 
-// Reads and parses one document; nothing when it does not exist.
-std::expected<std::optional<nlohmann::json>, CapError> read_doc(const std::filesystem::path& path, std::string_view id) {
+// The text of one document; nothing when it does not exist.
+std::expected<std::optional<std::string>, CapError> read_doc_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return std::optional<nlohmann::json>{};
+    if (errno == ENOENT) return std::optional<std::string>{};
     return std::unexpected(CapError::io(std::strerror(errno)));
   }
   std::stringstream s;
   s << in.rdbuf();
   if (in.bad()) return std::unexpected(CapError::io(std::strerror(errno)));
-  auto value = core::json::read_text(s.str(), core::json::read_free_value);
+  return std::optional<std::string>(s.str());
+}
+
+std::expected<nlohmann::json, CapError> parse_doc(std::string text, std::string_view id) {
+  auto value = core::json::read_text(std::move(text), core::json::read_free_value);
   if (!value) return std::unexpected(CapError::io("doc " + std::string(id) + " is not valid JSON: " + value.error().text()));
+  return std::move(*value);
+}
+
+// Reads and parses one document; nothing when it does not exist.
+std::expected<std::optional<nlohmann::json>, CapError> read_doc(const std::filesystem::path& path, std::string_view id) {
+  auto text = read_doc_text(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<nlohmann::json>{};
+  auto value = parse_doc(std::move(**text), id);
+  if (!value) return std::unexpected(value.error());
   return std::optional<nlohmann::json>(std::move(*value));
+}
+
+// The listing of both queries; with `damaged`, documents that fail to read
+// or parse are reported there (the unparsable ones renamed aside) instead of
+// failing the listing.
+std::expected<std::vector<DataDoc>, CapError> query_docs(const std::filesystem::path& base, std::string_view plugin_id,
+                                                         std::string_view collection, std::vector<DamagedDoc>* damaged) {
+  auto dir = collection_dir(base, plugin_id, collection);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*dir, ec), end;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<DataDoc>{};
+    return std::unexpected(CapError::io(ec.message()));
+  }
+  std::vector<DataDoc> docs;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(CapError::io(ec.message()));
+    std::string name = it->path().filename().string();
+    if (name.size() < 5 || !name.ends_with(".json")) continue;
+    std::string id = name.substr(0, name.size() - 5);
+    auto text = read_doc_text(it->path());
+    if (!text) {
+      if (!damaged) return std::unexpected(text.error());
+      damaged->push_back(DamagedDoc{std::move(id), text.error()});
+      continue;
+    }
+    if (!*text) continue;  // removed while listing
+    auto body = parse_doc(std::move(**text), id);
+    if (!body) {
+      if (!damaged) return std::unexpected(body.error());
+      stores::quarantine_corrupt_file(it->path());
+      damaged->push_back(DamagedDoc{std::move(id), body.error()});
+      continue;
+    }
+    docs.push_back(DataDoc{std::move(id), std::move(*body)});
+  }
+  if (ec) return std::unexpected(CapError::io(ec.message()));
+  std::stable_sort(docs.begin(), docs.end(), [](const DataDoc& a, const DataDoc& b) { return a.id < b.id; });
+  if (damaged)
+    std::stable_sort(damaged->begin(), damaged->end(), [](const DamagedDoc& a, const DamagedDoc& b) { return a.id < b.id; });
+  return docs;
 }
 
 }  // namespace
@@ -90,28 +147,14 @@ std::expected<bool, CapError> data_store_delete(const std::filesystem::path& bas
 std::expected<std::vector<DataDoc>, CapError> data_store_query(const std::filesystem::path& base,
                                                                std::string_view plugin_id,
                                                                std::string_view collection) {
-  auto dir = collection_dir(base, plugin_id, collection);
-  if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec), end;
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::vector<DataDoc>{};
-    return std::unexpected(CapError::io(ec.message()));
-  }
-  std::vector<DataDoc> docs;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(CapError::io(ec.message()));
-    std::string name = it->path().filename().string();
-    if (name.size() < 5 || !name.ends_with(".json")) continue;
-    std::string id = name.substr(0, name.size() - 5);
-    auto body = read_doc(it->path(), id);
-    if (!body) return std::unexpected(body.error());
-    if (!*body) continue;  // removed while listing
-    docs.push_back(DataDoc{std::move(id), std::move(**body)});
-  }
-  if (ec) return std::unexpected(CapError::io(ec.message()));
-  std::stable_sort(docs.begin(), docs.end(), [](const DataDoc& a, const DataDoc& b) { return a.id < b.id; });
-  return docs;
+  return query_docs(base, plugin_id, collection, nullptr);
+}
+
+std::expected<std::vector<DataDoc>, CapError> data_store_query_salvage(const std::filesystem::path& base,
+                                                                       std::string_view plugin_id,
+                                                                       std::string_view collection,
+                                                                       std::vector<DamagedDoc>& damaged) {
+  return query_docs(base, plugin_id, collection, &damaged);
 }
 
 std::string serialize_data_docs(const std::vector<DataDoc>& docs) {

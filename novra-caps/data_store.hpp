@@ -24,18 +24,32 @@ struct DataDoc {
 // (schedules, the secret-name index); chips may read them but not write them.
 bool reserved_collection(std::string_view collection);
 
-std::expected<std::optional<nlohmann::json>, CapError> data_store_get(const std::filesystem::path& base,
+[[nodiscard]] std::expected<std::optional<nlohmann::json>, CapError> data_store_get(const std::filesystem::path& base,
                                                                      std::string_view plugin_id,
                                                                      std::string_view collection, std::string_view id);
 // Written through a temporary file and a rename: readers never see half a document.
-std::expected<void, CapError> data_store_put(const std::filesystem::path& base, std::string_view plugin_id,
+[[nodiscard]] std::expected<void, CapError> data_store_put(const std::filesystem::path& base, std::string_view plugin_id,
                                              std::string_view collection, std::string_view id,
                                              const nlohmann::json& body);
-std::expected<bool, CapError> data_store_delete(const std::filesystem::path& base, std::string_view plugin_id,
+[[nodiscard]] std::expected<bool, CapError> data_store_delete(const std::filesystem::path& base, std::string_view plugin_id,
                                                 std::string_view collection, std::string_view id);
-std::expected<std::vector<DataDoc>, CapError> data_store_query(const std::filesystem::path& base,
+[[nodiscard]] std::expected<std::vector<DataDoc>, CapError> data_store_query(const std::filesystem::path& base,
                                                                std::string_view plugin_id,
                                                                std::string_view collection);
+
+// A document a salvaging listing left out.
+struct DamagedDoc {
+  std::string id;
+  CapError error;
+};
+// Like data_store_query, but one document that cannot be read or parsed does
+// not fail the listing: it is reported in `damaged` (in id order), and one
+// that does not parse is renamed aside as the stores quarantine their files
+// ("<id>.json.corrupt"), so that it is reported once.
+std::expected<std::vector<DataDoc>, CapError> data_store_query_salvage(const std::filesystem::path& base,
+                                                                       std::string_view plugin_id,
+                                                                       std::string_view collection,
+                                                                       std::vector<DamagedDoc>& damaged);
 
 // [{"id", "body"}, ...]
 std::string serialize_data_docs(const std::vector<DataDoc>& docs);

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,11 +206,11 @@ std::expected<void, core::ApiError> plugin_roots_store(std::string_view plugin_i
                                                        const std::vector<DeclaredRoot>& declared,
                                                        std::string_view alias, std::string_view path) {
   if (std::none_of(declared.begin(), declared.end(), [&](const DeclaredRoot& d) { return d.alias == alias; }))
-    return std::unexpected(core::api_error_new(
-        fmt::format("plugin '{}' does not declare fs root '{}'", plugin_id, alias), core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(
+        fmt::format("plugin '{}' does not declare fs root '{}'", plugin_id, alias)));
   BoundRoots check;
   if (auto bound = fs_roots_bind(check, alias, path); !bound)
-    return std::unexpected(core::api_error_new(fmt_cap_error(bound.error()), core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(fmt_cap_error(bound.error())));
   std::map<std::string, std::string> doc;
   for (auto& [a, p] : load_plugin_root_bindings(plugin_id)) doc[a] = p;
   doc[std::string(alias)] = std::string(path);

@@ -30,13 +30,13 @@ std::filesystem::path plugin_roots_file_path(std::string_view plugin_id);
 // Missing, unreadable or malformed: empty. In alias order.
 std::vector<std::pair<std::string, std::string>> load_plugin_root_bindings(std::string_view plugin_id);
 
-std::expected<void, CapError> fs_roots_bind(BoundRoots& roots, std::string_view alias, std::string_view path);
+[[nodiscard]] std::expected<void, CapError> fs_roots_bind(BoundRoots& roots, std::string_view alias, std::string_view path);
 // The canonical path of an existing file or folder inside the bound folder.
-std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots& roots, std::string_view alias,
+[[nodiscard]] std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots& roots, std::string_view alias,
                                                                 std::string_view rel);
 // Resolves and opens in one step beneath the bound folder's descriptor, so a
 // link swapped in after a check cannot lead out of it.
-std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& roots, std::string_view alias,
+[[nodiscard]] std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& roots, std::string_view alias,
                                                           std::string_view rel, int flags);
 // The bindings of a chip whose aliases it still declares, bound for use;
 // bindings that no longer bind are left out.
@@ -45,7 +45,7 @@ BoundRoots bind_declared_roots(std::string_view plugin_id, const std::vector<std
 // Linux files carry no attribute word: callers pass 0, and only the test hook
 // NOVRA_VAULT_FAKE_PLACEHOLDER marks placeholders.
 Hydration is_cloud_placeholder(const std::filesystem::path& path, std::uint32_t attributes);
-std::expected<void, CapError> refuse_cloud_placeholder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, CapError> refuse_cloud_placeholder(const std::filesystem::path& path);
 // Milliseconds since 1970, 0 before it, sub-millisecond parts dropped.
 std::uint64_t file_time_to_ms(const struct timespec& t);
 
@@ -62,7 +62,7 @@ void write_json(core::json::Writer& w, const FsRootInfo& info);
 
 std::vector<FsRootInfo> plugin_roots_list(std::string_view plugin_id, const std::vector<DeclaredRoot>& declared);
 // Checks and stores one binding of a declared alias (written atomically).
-std::expected<void, core::ApiError> plugin_roots_store(std::string_view plugin_id,
+[[nodiscard]] std::expected<void, core::ApiError> plugin_roots_store(std::string_view plugin_id,
                                                        const std::vector<DeclaredRoot>& declared,
                                                        std::string_view alias, std::string_view path);
 

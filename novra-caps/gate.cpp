@@ -32,21 +32,19 @@ bool capability_namespace_registered(std::string_view capability) {
 }
 
 core::ApiError error_not_installed(std::string_view plugin_id) {
-  return core::api_error_new(fmt::format("plugin '{}' is not installed / not compatible", plugin_id),
-                             core::ApiErrorCode::invalidArgument);
+  return core::api_error_invalid_argument(fmt::format("plugin '{}' is not installed / not compatible", plugin_id));
 }
 
 std::expected<void, core::ApiError> caps_gate_check(const ChipGrantsLookup& lookup, std::string_view plugin_id,
                                                     std::string_view capability) {
   if (!capability_namespace_registered(capability))
-    return std::unexpected(core::api_error_new(
-        fmt::format("host bug: '{}' is not a registered capability namespace", capability), core::ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal(
+        fmt::format("host bug: '{}' is not a registered capability namespace", capability)));
   auto grants = lookup(plugin_id);
   if (!grants) return std::unexpected(error_not_installed(plugin_id));
   if (!grants->contains(std::string(capability)))
-    return std::unexpected(core::api_error_new(
-        fmt::format("plugin '{}' did not declare the '{}' capability", plugin_id, capability),
-        core::ApiErrorCode::permissionDenied));
+    return std::unexpected(core::api_error_permission_denied(
+        fmt::format("plugin '{}' did not declare the '{}' capability", plugin_id, capability)));
   return {};
 }
 

@@ -32,7 +32,7 @@ using ChipGrantsLookup = std::function<std::optional<std::set<std::string>>(std:
 
 core::ApiError error_not_installed(std::string_view plugin_id);
 
-std::expected<void, core::ApiError> caps_gate_check(const ChipGrantsLookup& lookup, std::string_view plugin_id,
+[[nodiscard]] std::expected<void, core::ApiError> caps_gate_check(const ChipGrantsLookup& lookup, std::string_view plugin_id,
                                                     std::string_view capability);
 
 }  // namespace novra::caps

@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace novra::core {
 namespace {
 constexpr std::array<std::string_view, 9> kJsonTexts = {
@@ -40,24 +42,35 @@ std::string api_error_text(const ApiError& error) {
   return out;
 }
 
-ApiError api_error_new(std::string_view message, ApiErrorCode code) {
-  return make(code, std::string(message), false);
+ApiError api_error_invalid_state(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::invalidState, std::string(message), retryable);
 }
-ApiError api_error_new_unset(std::string_view message, ApiErrorCode code) {
-  return make(code, std::string(message), std::nullopt);
+ApiError api_error_not_found(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::notFound, std::string(message), retryable);
 }
-ApiError api_error_io(std::string message) { return make(ApiErrorCode::io, std::move(message), false); }
-ApiError api_error_io_str(std::string_view message) {
-  return make(ApiErrorCode::io, std::string(message), false);
+ApiError api_error_invalid_argument(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::invalidArgument, std::string(message), retryable);
+}
+ApiError api_error_io(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::io, std::string(message), retryable);
+}
+ApiError api_error_permission_denied(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::permissionDenied, std::string(message), retryable);
+}
+ApiError api_error_busy(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::busy, std::string(message), retryable);
+}
+ApiError api_error_internal(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::internal, std::string(message), retryable);
+}
+ApiError api_error_module_disabled(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::moduleDisabled, std::string(message), retryable);
+}
+ApiError api_error_plugin_failed(std::string_view message, std::optional<bool> retryable) {
+  return make(ApiErrorCode::pluginFailed, std::string(message), retryable);
 }
 ApiError api_error_from_io(const std::error_code& error) {
   return make(ApiErrorCode::io, error.message(), false);
-}
-ApiError api_error_internal(std::string_view failure) {
-  return make(ApiErrorCode::internal, std::string(failure), false);
-}
-ApiError api_error_internal_text(std::string message) {
-  return make(ApiErrorCode::internal, std::move(message), false);
 }
 
 }  // namespace novra::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace novra::core {
 
@@ -39,12 +39,18 @@ nlohmann::ordered_json api_error_to_json(const ApiError& error);
 // "<Name>: <message>".
 std::string api_error_text(const ApiError& error);
 
-ApiError api_error_new(std::string_view message, ApiErrorCode code);
-ApiError api_error_new_unset(std::string_view message, ApiErrorCode code);
-ApiError api_error_io(std::string message);
-ApiError api_error_io_str(std::string_view message);
+// One constructor per code. `retryable` is false unless given; std::nullopt
+// leaves it out of the JSON form.
+ApiError api_error_invalid_state(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_not_found(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_invalid_argument(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_io(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_permission_denied(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_busy(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_internal(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_module_disabled(std::string_view message, std::optional<bool> retryable = false);
+ApiError api_error_plugin_failed(std::string_view message, std::optional<bool> retryable = false);
+// An io error carrying the system's message.
 ApiError api_error_from_io(const std::error_code& error);
-ApiError api_error_internal(std::string_view failure);
-ApiError api_error_internal_text(std::string message);
 
 }  // namespace novra::core

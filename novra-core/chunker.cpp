@@ -45,40 +45,6 @@ std::size_t front_matter_close(const std::vector<std::string_view>& lines) {
   return 0;
 }
 
-// UTF-8 to scalar values; bytes that are not UTF-8 become U+FFFD.
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
-    bool ok = len != 0 && s.size() - i >= len;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
 void encode(const char32_t* begin, const char32_t* end, std::string& out) {
   out.clear();
   out.reserve(static_cast<std::size_t>(end - begin));
@@ -125,7 +91,7 @@ std::vector<TextChunk> chunk_text(std::string_view text) {
 }
 
 std::vector<TextChunk> chunk_split_windows(std::string_view text) {
-  const std::vector<char32_t> chars = decode(text);
+  const std::u32string chars = utf8_decode_lossy(text);
   const std::size_t n = chars.size();
   std::vector<TextChunk> chunks;
   std::string scratch;

@@ -66,7 +66,7 @@ class Document {
 
 // Parses one JSON value followed by nothing but white space. Strings must be
 // valid UTF-8; duplicate member names are kept (the record readers decide).
-std::expected<Document, Error> parse(std::string text);
+[[nodiscard]] std::expected<Document, Error> parse(std::string text);
 
 // A view of one node of a document.
 class ValueRef {

@@ -1,5 +1,7 @@
 #include "novra-core/json_read.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace novra::core::json {
 
 Result<Record> Record::open(ValueRef v, std::string_view name, std::span<const std::string_view> fields) {
@@ -75,6 +77,8 @@ Result<nlohmann::json> read_free_value(ValueRef v) {
   }
   return nlohmann::json();
 }
+
+Result<nlohmann::json> Reader<nlohmann::json>::read(ValueRef v) { return read_free_value(v); }
 
 Result<std::size_t> read_variant(ValueRef v, std::span<const std::string_view> names) {
   auto unknown = [&](ValueRef at, std::string_view found) {

@@ -31,7 +31,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "novra-core/json_document.hpp"
 #include "novra-core/try.hpp"
@@ -47,7 +47,7 @@ inline Error invalid_type(ValueRef v, std::string_view expected) {
   return v.error(fmt::format("invalid type: {}, expected {}", v.describe(), expected));
 }
 
-inline Result<void> check_depth(ValueRef v) {
+[[nodiscard]] inline Result<void> check_depth(ValueRef v) {
   if (v.depth() > kMaxDepth) return std::unexpected(v.begin_error("recursion limit exceeded"));
   return {};
 }
@@ -61,7 +61,7 @@ struct Reader;
 template <>
 struct Reader<bool> {
   static constexpr std::string_view expected = "a boolean";
-  static Result<bool> read(ValueRef v) {
+  [[nodiscard]] static Result<bool> read(ValueRef v) {
     if (v.kind() != Kind::Bool) return std::unexpected(invalid_type(v, expected));
     return v.as_bool();
   }
@@ -70,7 +70,7 @@ struct Reader<bool> {
 template <>
 struct Reader<std::string> {
   static constexpr std::string_view expected = "a string";
-  static Result<std::string> read(ValueRef v) {
+  [[nodiscard]] static Result<std::string> read(ValueRef v) {
     if (v.kind() != Kind::String) return std::unexpected(invalid_type(v, expected));
     return std::string(v.as_string());
   }
@@ -91,7 +91,7 @@ constexpr std::string_view integer_name() {
 template <typename T>
 struct Reader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static constexpr std::string_view expected = integer_name<T>();
-  static Result<T> read(ValueRef v) {
+  [[nodiscard]] static Result<T> read(ValueRef v) {
     auto out_of_range = [&] {
       return std::unexpected(v.error(fmt::format("invalid value: {}, expected {}", v.describe(), expected)));
     };
@@ -115,7 +115,7 @@ struct Reader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
 template <typename T>
 struct Reader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static constexpr std::string_view expected = sizeof(T) == 4 ? "f32" : "f64";
-  static Result<T> read(ValueRef v) {
+  [[nodiscard]] static Result<T> read(ValueRef v) {
     if (v.kind() != Kind::Int && v.kind() != Kind::UInt && v.kind() != Kind::Float)
       return std::unexpected(invalid_type(v, expected));
     return static_cast<T>(v.as_double());
@@ -125,7 +125,7 @@ struct Reader<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 template <typename T>
 struct Reader<std::optional<T>> {
   static constexpr std::string_view expected = Reader<T>::expected;
-  static Result<std::optional<T>> read(ValueRef v) {
+  [[nodiscard]] static Result<std::optional<T>> read(ValueRef v) {
     if (v.is_null()) return std::optional<T>{};
     return std::optional<T>(TRY(Reader<T>::read(v)));
   }
@@ -134,7 +134,7 @@ struct Reader<std::optional<T>> {
 template <typename T>
 struct Reader<std::vector<T>> {
   static constexpr std::string_view expected = "a sequence";
-  static Result<std::vector<T>> read(ValueRef v) {
+  [[nodiscard]] static Result<std::vector<T>> read(ValueRef v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
     TRY(check_depth(v));
     std::vector<T> out;
@@ -148,7 +148,7 @@ struct Reader<std::vector<T>> {
 template <typename T>
 struct Reader<std::map<std::string, T>> {
   static constexpr std::string_view expected = "a map";
-  static Result<std::map<std::string, T>> read(ValueRef v) {
+  [[nodiscard]] static Result<std::map<std::string, T>> read(ValueRef v) {
     if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
     TRY(check_depth(v));
     std::map<std::string, T> out;
@@ -159,34 +159,34 @@ struct Reader<std::map<std::string, T>> {
 
 // A free JSON value, kept without interpretation: objects become maps ordered
 // by name (a repeated name keeps the last value).
-Result<nlohmann::json> read_free_value(ValueRef v);
+[[nodiscard]] Result<nlohmann::json> read_free_value(ValueRef v);
 
 template <>
 struct Reader<nlohmann::json> {
   static constexpr std::string_view expected = "any valid JSON value";
-  static Result<nlohmann::json> read(ValueRef v) { return read_free_value(v); }
+  [[nodiscard]] static Result<nlohmann::json> read(ValueRef v);
 };
 
 // The members of one record, matched by name.
 class Record {
  public:
   // `name` is the record's name as error texts give it ("struct <name>").
-  static Result<Record> open(ValueRef v, std::string_view name, std::span<const std::string_view> fields);
+  [[nodiscard]] static Result<Record> open(ValueRef v, std::string_view name, std::span<const std::string_view> fields);
 
   // Missing: "missing field". Null counts as a value of the wrong type unless
   // T is itself optional.
   template <typename T>
-  Result<T> required(std::string_view field) const {
+  [[nodiscard]] Result<T> required(std::string_view field) const {
     return required_with(field, &Reader<T>::read);
   }
   // Missing or null: absent.
   template <typename T>
-  Result<std::optional<T>> optional(std::string_view field) const {
+  [[nodiscard]] Result<std::optional<T>> optional(std::string_view field) const {
     return optional_with(field, &Reader<T>::read);
   }
   // Missing: the fallback; null is refused like any value of the wrong type.
   template <typename T>
-  Result<T> or_default(std::string_view field, T fallback) const {
+  [[nodiscard]] Result<T> or_default(std::string_view field, T fallback) const {
     auto v = get(field);
     if (!v) return fallback;
     return Reader<T>::read(*v);
@@ -250,6 +250,6 @@ auto read_text(std::string text, F&& read) -> decltype(read(std::declval<ValueRe
 
 // Reads an enumeration given as one of `names`, either as a string or as an
 // object with exactly one member of that name whose value is null.
-Result<std::size_t> read_variant(ValueRef v, std::span<const std::string_view> names);
+[[nodiscard]] Result<std::size_t> read_variant(ValueRef v, std::span<const std::string_view> names);
 
 }  // namespace novra::core::json

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "novra-core/json_number.hpp"
 #include "novra-core/text.hpp"

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace novra::core::json {
 
@@ -81,7 +81,7 @@ class Writer {
   }
 
   // The text, or the serialise failure (a string that is not valid UTF-8).
-  std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
 
  private:
   struct Level {
@@ -102,7 +102,7 @@ class Writer {
 
 // Writes a whole record `v` (anything Writer::value takes).
 template <typename T>
-std::expected<std::string, std::string> to_text(const T& v, Style style = Style::Pretty) {
+[[nodiscard]] std::expected<std::string, std::string> to_text(const T& v, Style style = Style::Pretty) {
   Writer w(style);
   w.value(v);
   return std::move(w).finish();

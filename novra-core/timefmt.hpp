@@ -36,6 +36,6 @@ CivilTime datetime_civil(const DateTime& value);
 // "YYYY-MM-DDTHH:MM:SSZ" of the value in UTC, fraction dropped.
 std::string utc_timestamp_format(const DateTime& value);
 // RFC 3339 date-time with any offset; the error names the failing component.
-std::expected<DateTime, std::string> utc_timestamp_parse(std::string_view text);
+[[nodiscard]] std::expected<DateTime, std::string> utc_timestamp_parse(std::string_view text);
 
 }  // namespace novra::core

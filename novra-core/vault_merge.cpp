@@ -41,6 +41,22 @@ auto resolve_in(std::string_view key, const Table& table) -> std::string_view {
   return current;
 }
 
+// keep_newest_cell, with every reading within the horizon ranked above every
+// reading past it.
+struct HorizonRule {
+  std::int64_t horizon;
+
+  template <typename T, typename V>
+  bool keep(Tracker<T>& tracker, V&& value, std::int64_t hlc, std::string_view device) const {
+    const bool offer_within = hlc <= horizon;
+    if (tracker.held() && offer_within != (tracker.hlc <= horizon)) {
+      if (!offer_within) return false;
+      tracker.device.reset();  // the held cell is past the horizon: the offer takes its place
+    }
+    return keep_newest_cell(tracker, std::forward<V>(value), hlc, device);
+  }
+};
+
 std::strong_ordering compare_d(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return a.has_value() <=> b.has_value();
   return a->compare(*b) <=> 0;
@@ -70,13 +86,14 @@ bool activity_newest_first(const ActivityRecord& a, const ActivityRecord& b) {
   return x.ts > y.ts;
 }
 
-MergedLibraryState vault_merge_states(const std::vector<StateDoc>& docs) {
+MergedLibraryState vault_merge_states(const std::vector<StateDoc>& docs, std::int64_t horizon) {
   MergedLibraryState out;
+  const HorizonRule rule{horizon};
 
   std::map<std::string_view, Tracker<std::string_view>> alias_trackers;
   for (const StateDoc& doc : docs)
     for (const auto& [key, cell] : doc.aliases)
-      keep_newest_cell(alias_trackers[key], std::string_view(cell.v), cell.hlc, doc.deviceId);
+      rule.keep(alias_trackers[key], std::string_view(cell.v), cell.hlc, doc.deviceId);
   AliasTable table;
   for (const auto& [key, tracker] : alias_trackers) table.emplace(key, tracker.value);
   for (const auto& [key, target] : table) out.aliases.emplace(key, resolve_in(key, table));
@@ -91,14 +108,14 @@ MergedLibraryState vault_merge_states(const std::vector<StateDoc>& docs) {
       hint = working.try_emplace(hint, canonical);
       Working& w = hint->second;
       const AssetFields& f = asset.fields;
-      if (f.favorite) keep_newest_cell(w.favorite, f.favorite->v, f.favorite->hlc, dev);
-      if (f.rating) keep_newest_cell(w.rating, f.rating->v, f.rating->hlc, dev);
-      if (f.description) keep_newest_cell(w.description, &f.description->v, f.description->hlc, dev);
-      if (f.slots) keep_newest_cell(w.slots, &f.slots->v, f.slots->hlc, dev);
-      if (asset.thumb) keep_newest_cell(w.thumb, &asset.thumb->v, asset.thumb->hlc, dev);
-      if (asset.stats) keep_newest_cell(w.stats, &asset.stats->v, asset.stats->hlc, dev);
-      keep_newest_cell(w.deleted, asset.deleted.v, asset.deleted.hlc, dev);
-      for (const auto& [tag, cell] : asset.tags) keep_newest_cell(w.tags[tag], cell.on, cell.hlc, dev);
+      if (f.favorite) rule.keep(w.favorite, f.favorite->v, f.favorite->hlc, dev);
+      if (f.rating) rule.keep(w.rating, f.rating->v, f.rating->hlc, dev);
+      if (f.description) rule.keep(w.description, &f.description->v, f.description->hlc, dev);
+      if (f.slots) rule.keep(w.slots, &f.slots->v, f.slots->hlc, dev);
+      if (asset.thumb) rule.keep(w.thumb, &asset.thumb->v, asset.thumb->hlc, dev);
+      if (asset.stats) rule.keep(w.stats, &asset.stats->v, asset.stats->hlc, dev);
+      rule.keep(w.deleted, asset.deleted.v, asset.deleted.hlc, dev);
+      for (const auto& [tag, cell] : asset.tags) rule.keep(w.tags[tag], cell.on, cell.hlc, dev);
     }
   }
   auto out_hint = out.assets.end();
@@ -118,7 +135,7 @@ MergedLibraryState vault_merge_states(const std::vector<StateDoc>& docs) {
 
   std::map<std::string_view, Tracker<const VaultMaterial*>> materials;
   for (const StateDoc& doc : docs)
-    for (const auto& [key, cell] : doc.materials) keep_newest_cell(materials[key], &cell.v, cell.hlc, doc.deviceId);
+    for (const auto& [key, cell] : doc.materials) rule.keep(materials[key], &cell.v, cell.hlc, doc.deviceId);
   for (const auto& [key, t] : materials) out.materials.emplace(key, *t.value);
 
   std::vector<ActivityRecord> records;

@@ -4,6 +4,7 @@
 // pass through the merged alias table first, and all activity is joined
 // newest first.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,7 +46,11 @@ struct MergedLibraryState {
   bool operator==(const MergedLibraryState&) const = default;
 };
 
-MergedLibraryState vault_merge_states(const std::vector<StateDoc>& docs);
+// A cell whose reading lies past `horizon` (written by a clock far ahead) wins
+// only over cells past it too: it never outranks a cell within the horizon,
+// which an edit made now always is.
+MergedLibraryState vault_merge_states(const std::vector<StateDoc>& docs,
+                                      std::int64_t horizon = std::numeric_limits<std::int64_t>::max());
 
 // Follows aliases from `key`; a loop resolves to the smallest key met on the walk.
 std::string resolve_alias_chain(std::string_view key, const std::map<std::string, std::string>& table);

@@ -74,7 +74,7 @@ struct DeviceProfile {
 };
 
 // The one JSON form: the stored document (pretty) and command answers (compact).
-core::json::Result<DeviceProfile> read_device_profile(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<DeviceProfile> read_device_profile(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const DeviceProfile& p);
 void write_json(core::json::Writer& w, const CpuInfo& c);
 void write_json(core::json::Writer& w, const MemoryInfo& m);
@@ -90,6 +90,6 @@ struct DeviceProfileStore {
 
 DeviceProfileStore load_device_profile(std::filesystem::path path);
 // The store keeps the new profile even when the write fails.
-std::expected<void, stores::StoreError> write_device_profile(DeviceProfileStore& store, DeviceProfile profile);
+[[nodiscard]] std::expected<void, stores::StoreError> write_device_profile(DeviceProfileStore& store, DeviceProfile profile);
 
 }  // namespace novra::device

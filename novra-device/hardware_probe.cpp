@@ -379,9 +379,10 @@ DeviceProfile probe_device_hardware(std::int64_t captured_at, const ProbeOptions
   return profile;
 }
 
-std::int64_t unix_now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : secs;
+std::int64_t unix_now_ms() {
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
 }
 
 }  // namespace novra::device

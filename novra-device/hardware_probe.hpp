@@ -44,7 +44,7 @@ nlohmann::json gather_linux_hardware(const ProbeOptions& options);
 // Never fails: what cannot be learnt stays absent.
 DeviceProfile probe_device_hardware(std::int64_t captured_at, const ProbeOptions& options = {});
 
-// Whole seconds since 1970; 0 before it.
-std::int64_t unix_now_secs();
+// Unix milliseconds, the unit of a profile's capturedAt; 0 before 1970.
+std::int64_t unix_now_ms();
 
 }  // namespace novra::device

@@ -18,13 +18,13 @@ std::vector<plugins::abi::HostFunctionDef> make_host_functions(const HostContext
 // The shared pieces of every host function.
 namespace host {
 using Fail = std::unexpected<std::string>;
-std::expected<void, std::string> require(const HostContext& c, std::string_view capability);
+[[nodiscard]] std::expected<void, std::string> require(const HostContext& c, std::string_view capability);
 // "{op}: bad request: {e}"
 std::string bad_request(std::string_view op, const std::string& reader_error);
 // Replies are written after the context lock is released.
-std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+[[nodiscard]] std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                        std::string_view text);
-std::expected<void, std::string> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+[[nodiscard]] std::expected<void, std::string> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                              std::span<const std::uint8_t> bytes);
 
 // Each group adds its functions in registration order.

@@ -87,7 +87,7 @@ struct ManifestLoad {
 
 // Reads a parsed manifest document: keys in ascending byte order, the first
 // problem wins, absent required keys reported after the present ones.
-std::expected<PluginManifest, std::string> read_plugin_manifest(const nlohmann::json& doc);
+[[nodiscard]] std::expected<PluginManifest, std::string> read_plugin_manifest(const nlohmann::json& doc);
 
 // Never fails: every problem becomes a status and a reason.
 ManifestLoad load_plugin_manifest(const std::filesystem::path& folder, std::string_view expected_id);

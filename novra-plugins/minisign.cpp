@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "novra-core/base64.hpp"
 #include "novra-core/text.hpp"
 
 namespace novra::plugins {
@@ -25,14 +26,16 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
-  text = core::unicode_trim(text);
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected(std::string("invalid Base64 in the key or signature"));
-  out.resize(len);
-  return out;
+  const auto bytes = core::base64_decode(core::unicode_trim(text));
+  if (!bytes) return std::unexpected(std::string("invalid Base64 in the key or signature"));
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::unexpected<InstallError> key_invalid(std::string text) {
+  return std::unexpected(InstallError{InstallError::Kind::SigningKeyInvalid, std::move(text), {}});
+}
+std::unexpected<InstallError> signature_unreadable(std::string text) {
+  return std::unexpected(InstallError{InstallError::Kind::SignatureUnreadable, std::move(text), {}});
 }
 
 bool ensure_sodium() {
@@ -42,32 +45,32 @@ bool ensure_sodium() {
 
 }  // namespace
 
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
+std::expected<MinisignPublicKey, InstallError> parse_minisign_public_key(std::string_view text) {
   auto lines = lines_of(text);
-  if (lines.empty()) return std::unexpected(std::string("empty public key"));
+  if (lines.empty()) return key_invalid("empty public key");
   std::string_view key_line = lines.back();
   if (lines.size() > 2 || (lines.size() == 2 && !lines[0].starts_with("untrusted comment:")))
-    return std::unexpected(std::string("not a minisign public key"));
+    return key_invalid("not a minisign public key");
   auto raw = base64(key_line);
-  if (!raw) return std::unexpected(raw.error());
+  if (!raw) return key_invalid(std::move(raw).error());
   if (raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return std::unexpected(std::string("not an Ed25519 minisign public key"));
+    return key_invalid("not an Ed25519 minisign public key");
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
   return key;
 }
 
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
+std::expected<MinisignSignature, InstallError> parse_minisign_signature(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
-    return std::unexpected(std::string("a minisign signature has four lines"));
+    return signature_unreadable("a minisign signature has four lines");
   auto raw = base64(lines[1]);
-  if (!raw) return std::unexpected(raw.error());
-  if (raw->size() != 74) return std::unexpected(std::string("signature has the wrong length"));
+  if (!raw) return signature_unreadable(std::move(raw).error());
+  if (raw->size() != 74) return signature_unreadable("signature has the wrong length");
   auto global = base64(lines[3]);
-  if (!global) return std::unexpected(global.error());
-  if (global->size() != 64) return std::unexpected(std::string("global signature has the wrong length"));
+  if (!global) return signature_unreadable(std::move(global).error());
+  if (global->size() != 64) return signature_unreadable("global signature has the wrong length");
   MinisignSignature sig;
   std::memcpy(sig.algorithm.data(), raw->data(), 2);
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-plugins/package.hpp"
+
 namespace novra::plugins {
 
 struct MinisignPublicKey {
@@ -25,9 +27,11 @@ struct MinisignSignature {
 };
 
 // The text of a public key file (comment line, then the key), or the key line alone.
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
+// Failures are InstallError::Kind::SigningKeyInvalid.
+[[nodiscard]] std::expected<MinisignPublicKey, InstallError> parse_minisign_public_key(std::string_view text);
 // The text of a signature file: four lines.
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+// Failures are InstallError::Kind::SignatureUnreadable.
+[[nodiscard]] std::expected<MinisignSignature, InstallError> parse_minisign_signature(std::string_view text);
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                      std::span<const std::uint8_t> data);
 

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +15,15 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "novra-core/base64.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 #include "novra-core/text.hpp"
 #include "novra-plugins/version.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::plugins {
 namespace fs = std::filesystem;
@@ -141,27 +141,14 @@ std::string fmt_install_error(const InstallError& e) {
   return e.text;
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 bool digest_matches(std::string_view expected, std::string_view computed) {
   return expected.size() == computed.size() && core::ascii_lower(expected) == core::ascii_lower(computed);
 }
 
 std::expected<std::string, std::string> decode_base64_utf8(std::string_view text) {
-  std::string_view t = core::unicode_trim(text);
-  std::string out(t.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), t.data(), t.size(), nullptr, &len,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected(std::string("invalid Base64 text"));
-  out.resize(len);
+  auto decoded = core::base64_decode(core::unicode_trim(text));
+  if (!decoded) return std::unexpected(std::string("invalid Base64 text"));
+  std::string out = std::move(*decoded);
   if (!core::valid_utf8(out)) return std::unexpected(std::string("decoded text is not valid UTF-8"));
   return out;
 }
@@ -235,8 +222,15 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
 std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package) {
   auto a = TRY(open_package(package));
   archive_entry* entry = nullptr;
+  bool checked_filter = false;
   while (true) {
     int r = archive_read_next_header(a.get(), &entry);
+    // The same refusal as the unpacking gives, before anything is written.
+    if (!checked_filter && (r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF)) {
+      checked_filter = true;
+      if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+        return std::unexpected(InstallError::extract("the package is not a gzip stream"));
+    }
     if (r == ARCHIVE_EOF) return std::unexpected(InstallError::invalid("no manifest.json in archive"));
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(InstallError::extract(archive_error_string(a.get())));
     const char* path = archive_entry_pathname(entry);
@@ -255,7 +249,7 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
                                                              std::span<const std::uint8_t> package) {
   if (!plain_folder_name(id) || !plain_folder_name(version))
     return std::unexpected(InstallError::invalid("chip id and version must be plain folder names"));
-  std::string computed = sha256_hex(package);
+  std::string computed = platform::sha256_hex(package);
   if (!digest_matches(expected_digest, computed))
     return std::unexpected(InstallError{InstallError::Kind::Sha256Mismatch, std::string(expected_digest), computed});
   const fs::path chip = root / std::string(id);
@@ -263,11 +257,16 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
   const fs::path target = chip / std::string(version);
   remove_quietly(staging);
   std::error_code ec;
+  const bool chip_existed = fs::symlink_status(chip, ec).type() != fs::file_type::not_found;
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected(InstallError::io(ec.message()));
 
+  // A failed installation leaves what was there before, and no chip folder
+  // that it made (unless another installation has put something there since).
   auto fail = [&](InstallError e) -> std::expected<fs::path, InstallError> {
     remove_quietly(staging);
+    std::error_code ignored;
+    if (!chip_existed) fs::remove(chip, ignored);
     return std::unexpected(std::move(e));
   };
   if (auto unpacked = unpack_chip_package(package, staging); !unpacked) return fail(unpacked.error());

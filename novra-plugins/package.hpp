@@ -25,11 +25,10 @@ struct InstallError {
 };
 std::string fmt_install_error(const InstallError& error);
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // Equal ignoring the case of A-F; an expected digest of another length never matches.
 bool digest_matches(std::string_view expected, std::string_view computed);
 // Trimmed standard Base64 that must decode to UTF-8 text.
-std::expected<std::string, std::string> decode_base64_utf8(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> decode_base64_utf8(std::string_view text);
 
 // Not empty, not "." or "..", without "/", "\", ":" or NUL.
 bool plain_folder_name(std::string_view name);
@@ -37,17 +36,17 @@ bool plain_folder_name(std::string_view name);
 // Unpacks into `folder`, which must exist. Only regular files and folders
 // are created: links, hard links and devices fail the unpacking, entries with
 // a ".." component are skipped, leading "/" and "." components are dropped.
-std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8_t> package,
+[[nodiscard]] std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8_t> package,
                                                       const std::filesystem::path& folder);
 // The first archive entry named exactly "manifest.json".
-std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package);
+[[nodiscard]] std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package);
 
-std::expected<std::filesystem::path, InstallError> install_plugin_package(const std::filesystem::path& root,
+[[nodiscard]] std::expected<std::filesystem::path, InstallError> install_plugin_package(const std::filesystem::path& root,
                                                                           std::string_view id,
                                                                           std::string_view version,
                                                                           std::string_view expected_digest,
                                                                           std::span<const std::uint8_t> package);
-std::expected<void, InstallError> remove_plugin_dir(const std::filesystem::path& root, std::string_view id);
+[[nodiscard]] std::expected<void, InstallError> remove_plugin_dir(const std::filesystem::path& root, std::string_view id);
 void plugins_cleanup_staging(const std::filesystem::path& root);
 
 }  // namespace novra::plugins

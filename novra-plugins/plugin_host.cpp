@@ -14,6 +14,8 @@ struct PluginHost::Instance {
   std::string chip_id;
   std::unique_ptr<plugins::abi::Plugin> plugin;
   std::optional<std::thread::id> owner;  // guarded by turns_mutex_
+  // ours while in use; failed or stopped once dropped. Guarded by turns_mutex_.
+  Turn state = Turn::ours;
 };
 
 namespace {
@@ -49,13 +51,18 @@ InstanceLimits instance_limits(const PluginManifest& m) {
   InstanceLimits limits;
   std::optional<std::uint32_t> memory_mb;
   if (m.wasm) {
-    limits.timeout = std::chrono::milliseconds(m.wasm->timeoutMs.value_or(kDefaultTimeoutMs));
+    std::uint64_t timeout_ms = m.wasm->timeoutMs.value_or(kDefaultTimeoutMs);
+    if (timeout_ms == 0 || timeout_ms > kMaxTimeoutMs) timeout_ms = kMaxTimeoutMs;
+    limits.timeout = std::chrono::milliseconds(timeout_ms);
     for (const std::string& cap : m.wasm->capabilities)
       if (cap.size() >= 5 && cap.starts_with("http:")) limits.allowed_hosts.push_back(cap.substr(5));
     memory_mb = m.wasm->memoryMaxMb;
   }
   const std::uint64_t pages = static_cast<std::uint64_t>(memory_mb.value_or(kDefaultMemoryMaxMb)) * kPagesPerMb;
   limits.max_memory_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, wasm::kMaxPages));
+  const std::uint64_t memory_bytes = static_cast<std::uint64_t>(memory_mb.value_or(kDefaultMemoryMaxMb)) << 20;
+  limits.max_block_bytes = std::min(memory_bytes, abi::BlockStore::kDefaultLimit);
+  limits.max_output_bytes = std::min(memory_bytes, abi::kDefaultMaxOutputBytes);
   return limits;
 }
 
@@ -69,6 +76,8 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   options.timeout = limits.timeout;
   options.allowed_hosts = std::move(limits.allowed_hosts);
   options.max_memory_pages = limits.max_memory_pages;
+  options.max_block_bytes = limits.max_block_bytes;
+  options.max_output_bytes = limits.max_output_bytes;
   options.cache = cache_.get();
   options.output = [id = chip.id](int, std::string_view bytes) {
     std::string_view text = bytes;
@@ -99,15 +108,15 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   return instance;
 }
 
-bool PluginHost::acquire(const std::shared_ptr<Instance>& instance) {
+PluginHost::Turn PluginHost::acquire(const std::shared_ptr<Instance>& instance) {
   const auto me = std::this_thread::get_id();
   std::unique_lock lock(turns_mutex_);
-  while (instance->owner) {
+  while (instance->owner && instance->state == Turn::ours) {
     // Follow who holds what we wait for: reaching this thread again means
     // the wait could never end.
     std::optional<std::thread::id> holder = instance->owner;
     for (std::size_t hops = 0; holder && hops <= waiting_.size(); ++hops) {
-      if (*holder == me) return false;
+      if (*holder == me) return Turn::cycle;
       auto next = waiting_.find(*holder);
       if (next == waiting_.end()) break;
       holder = next->second->owner;
@@ -116,8 +125,21 @@ bool PluginHost::acquire(const std::shared_ptr<Instance>& instance) {
     turns_changed_.wait(lock);
     waiting_.erase(me);
   }
+  if (instance->state != Turn::ours) return instance->state;
   instance->owner = me;
-  return true;
+  return Turn::ours;
+}
+
+void PluginHost::retire(const std::vector<std::shared_ptr<Instance>>& instances, Turn why) {
+  {
+    std::lock_guard lock(turns_mutex_);
+    // A stopped instance stays stopped when its interrupted call then fails.
+    for (const auto& instance : instances)
+      if (instance->state == Turn::ours) instance->state = why;
+  }
+  if (why == Turn::stopped)
+    for (const auto& instance : instances) instance->plugin->interrupt();
+  turns_changed_.notify_all();
 }
 
 void PluginHost::release(const std::shared_ptr<Instance>& instance) {
@@ -136,44 +158,61 @@ std::expected<std::vector<std::uint8_t>, PluginHostError> PluginHost::call(const
                             chip.manifest->wasm->exports.end();
   if (!declared) return std::unexpected(PluginHostError{PluginHostError::Kind::NotExported, std::string(export_name)});
 
-  std::shared_ptr<Instance> instance;
-  {
-    std::lock_guard lock(map_mutex_);
-    auto it = instances_.find(chip.id);
-    if (it == instances_.end()) {
-      auto built = build(chip);
-      if (!built) return std::unexpected(built.error());
-      it = instances_.emplace(chip.id, std::move(*built)).first;
+  // A call that waited for an instance whose call failed runs in the fresh
+  // instance that replaces it.
+  for (;;) {
+    std::shared_ptr<Instance> instance;
+    {
+      std::lock_guard lock(map_mutex_);
+      auto it = instances_.find(chip.id);
+      if (it == instances_.end()) {
+        auto built = build(chip);
+        if (!built) return std::unexpected(built.error());
+        it = instances_.emplace(chip.id, std::move(*built)).first;
+      }
+      instance = it->second;
     }
-    instance = it->second;
-  }
 
-  if (!acquire(instance)) return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, std::string(kReentrantCall)});
-  auto result = instance->plugin->call(export_name, input);
-  release(instance);
-  if (result) return std::move(*result);
-
-  {
-    // Only the instance that failed leaves the map: a newer one built
-    // meanwhile by another caller stays.
-    std::lock_guard lock(map_mutex_);
-    auto it = instances_.find(chip.id);
-    if (it != instances_.end() && it->second == instance) instances_.erase(it);
+    switch (acquire(instance)) {
+      case Turn::ours: break;
+      case Turn::cycle: return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, std::string(kReentrantCall)});
+      case Turn::failed: continue;
+      case Turn::stopped: return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, "the plug-in was stopped"});
+    }
+    auto result = instance->plugin->call(export_name, input);
+    if (!result) {
+      // Only the instance that failed leaves the map: a newer one built
+      // meanwhile by another caller stays.
+      {
+        std::lock_guard lock(map_mutex_);
+        auto it = instances_.find(chip.id);
+        if (it != instances_.end() && it->second == instance) instances_.erase(it);
+      }
+      retire({instance}, Turn::failed);
+    }
+    release(instance);
+    if (result) return std::move(*result);
+    return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error()});
   }
-  return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error()});
 }
 
 void PluginHost::unload(std::string_view chip_id) {
+  std::vector<std::shared_ptr<Instance>> dropped;
   {
     std::lock_guard lock(map_mutex_);
     auto it = instances_.find(chip_id);
-    if (it != instances_.end()) instances_.erase(it);
+    if (it != instances_.end()) {
+      dropped.push_back(std::move(it->second));
+      instances_.erase(it);
+    }
   }
+  retire(dropped, Turn::stopped);
   bus_->forget_plugin(chip_id);
 }
 
 void PluginHost::retain(const std::set<std::string>& keep) {
   std::vector<std::string> dropped;
+  std::vector<std::shared_ptr<Instance>> stopped;
   {
     std::lock_guard lock(map_mutex_);
     for (auto it = instances_.begin(); it != instances_.end();) {
@@ -182,9 +221,11 @@ void PluginHost::retain(const std::set<std::string>& keep) {
         continue;
       }
       dropped.push_back(it->first);
+      stopped.push_back(std::move(it->second));
       it = instances_.erase(it);
     }
   }
+  retire(stopped, Turn::stopped);
   for (const auto& id : dropped) bus_->forget_plugin(id);
 }
 

@@ -38,16 +38,23 @@ struct PluginHostError {
 std::string fmt_plugin_host_error(const PluginHostError& error);
 
 inline constexpr std::uint64_t kDefaultTimeoutMs = 5000;
+// The longest time limit a chip may ask for; `timeoutMs` of 0 (no limit) and
+// anything longer run under this one.
+inline constexpr std::uint64_t kMaxTimeoutMs = 10 * 60 * 1000;
 inline constexpr std::uint32_t kDefaultMemoryMaxMb = 512;
 inline constexpr std::string_view kReentrantCall = "cannot make reentrant calls into plugin";
 
 // The limits an instance of this chip runs under: the time limit (5000 ms
-// without `timeoutMs`), the HTTP hosts named by "http:" entries of the `wasm`
-// capabilities (never by `grants`) and the memory ceiling in pages.
+// without `timeoutMs`, never none and never above kMaxTimeoutMs), the HTTP hosts named by "http:" entries of the `wasm`
+// capabilities (never by `grants`) and the memory ceiling in pages. The
+// same memory ceiling bounds the blocks the chip holds on the host side, and
+// its output block is at most that or 64 MiB, whichever is less.
 struct InstanceLimits {
   std::chrono::milliseconds timeout{kDefaultTimeoutMs};
   std::vector<std::string> allowed_hosts;
   std::uint32_t max_memory_pages = 0;
+  std::uint64_t max_block_bytes = 0;
+  std::uint64_t max_output_bytes = 0;
 };
 InstanceLimits instance_limits(const PluginManifest& manifest);
 
@@ -56,8 +63,10 @@ class PluginHost {
   PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services);
   ~PluginHost();
 
-  std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
                                                                  std::span<const std::uint8_t> input);
+  // Both stop a call that runs in a dropped instance (it fails as
+  // interrupted) and fail the calls that waited for it.
   void unload(std::string_view chip_id);
   void retain(const std::set<std::string>& keep);
 
@@ -66,11 +75,16 @@ class PluginHost {
 
  private:
   struct Instance;
-  std::expected<std::shared_ptr<Instance>, PluginHostError> build(const InstalledPlugin& chip);
+  enum class Turn { ours, cycle, failed, stopped };
+  [[nodiscard]] std::expected<std::shared_ptr<Instance>, PluginHostError> build(const InstalledPlugin& chip);
   // Waits for the instance's turn; fails at once when waiting would close a
-  // cycle of calls (A asks B, B asks A, on one thread or across threads).
-  bool acquire(const std::shared_ptr<Instance>& instance);
+  // cycle of calls (A asks B, B asks A, on one thread or across threads),
+  // and without the turn when the instance failed or was let go meanwhile.
+  Turn acquire(const std::shared_ptr<Instance>& instance);
   void release(const std::shared_ptr<Instance>& instance);
+  // Takes the instances out of use (`failed`, or stopped by their owner)
+  // and wakes the calls that wait for them.
+  void retire(const std::vector<std::shared_ptr<Instance>>& instances, Turn why);
 
   std::filesystem::path data_dir_;
   std::shared_ptr<HostServices> services_;

@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> index_file_path(const CatalogStore& store, 
 // operation.
 const std::vector<IndexEntry>& read_index_entries(CatalogStore& store, std::string_view root_id);
 // Writes the list and caches it, even when the write fails.
-std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::string_view root_id,
+[[nodiscard]] std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::string_view root_id,
                                                     std::vector<IndexEntry> entries);
 
 }  // namespace novra::stores

@@ -21,8 +21,8 @@ struct DeviceIdentity {
   bool operator==(const DeviceIdentity&) const = default;
 };
 
-core::json::Result<DeviceIdentity> read_device_identity(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<DeviceIdentity> read_device_identity(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const DeviceIdentity& d);
-std::expected<void, StoreError> write_device_identity(const DeviceIdentity& identity, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, StoreError> write_device_identity(const DeviceIdentity& identity, const std::filesystem::path& path);
 
 }  // namespace novra::stores

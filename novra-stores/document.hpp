@@ -16,11 +16,11 @@ namespace novra::stores {
 
 // Replaces the file's content atomically (temporary file beside the target,
 // flushed, renamed over it). On failure the old document stays as it was.
-std::expected<void, StoreError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, StoreError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Serialises `record` pretty-printed and writes it with write_file_atomic.
 template <typename T>
-std::expected<void, StoreError> write_document(const std::filesystem::path& target, const T& record) {
+[[nodiscard]] std::expected<void, StoreError> write_document(const std::filesystem::path& target, const T& record) {
   auto text = core::json::to_text(record);
   if (!text) return std::unexpected(StoreSerializeError{text.error()});
   return write_file_atomic(target, *text);

@@ -1,68 +1,30 @@
 #include "novra-stores/index_entry.hpp"
 
-#include "novra-stores/record_fields.hpp"
+#include "novra-core/json_fields.hpp"
 
 namespace novra::stores {
 namespace json = core::json;
 
-json::Result<IndexEntry> read_index_entry(json::ValueRef v) {
-  static constexpr std::string_view kFields[] = {
-      "id",       "relPath",   "sizeBytes", "mtimeMs",     "hydration",   "kind",     "ext",        "thumbState",
-      "width",    "height",    "channels",  "bitDepth",    "hdr",         "triCount", "meshCount",  "channelRole",
-      "materialKey", "thumbRel", "fileIdHint", "hashedAtMs", "indexedAtMs", "error"};
-  static constexpr RecordShape kShape{"IndexEntry", kFields};
-  auto r = TRY(json::Record::open(v, kShape.name, kShape.fields));
-  IndexEntry e;
-  e.id = TRY(required_member<std::string>(r, kShape, 0));
-  e.relPath = TRY(required_member<std::string>(r, kShape, 1));
-  e.sizeBytes = TRY(required_member<std::uint64_t>(r, kShape, 2));
-  e.mtimeMs = TRY(required_member<std::int64_t>(r, kShape, 3));
-  e.hydration = TRY(required_member(r, kShape, 4, read_hydration));
-  e.kind = TRY(required_member(r, kShape, 5, read_asset_kind));
-  e.ext = TRY(required_member<std::string>(r, kShape, 6));
-  e.thumbState = TRY(required_member(r, kShape, 7, read_thumb_state));
-  e.width = TRY(r.optional<std::uint32_t>("width"));
-  e.height = TRY(r.optional<std::uint32_t>("height"));
-  e.channels = TRY(r.optional<std::uint8_t>("channels"));
-  e.bitDepth = TRY(r.optional<std::uint8_t>("bitDepth"));
-  e.hdr = TRY(r.optional<bool>("hdr"));
-  e.triCount = TRY(r.optional<std::uint64_t>("triCount"));
-  e.meshCount = TRY(r.optional<std::uint32_t>("meshCount"));
-  e.channelRole = TRY(r.optional<std::string>("channelRole"));
-  e.materialKey = TRY(r.optional<std::string>("materialKey"));
-  e.thumbRel = TRY(r.optional<std::string>("thumbRel"));
-  e.fileIdHint = TRY(r.optional<std::string>("fileIdHint"));
-  e.hashedAtMs = TRY(r.optional<std::int64_t>("hashedAtMs"));
-  e.indexedAtMs = TRY(r.optional<std::int64_t>("indexedAtMs"));
-  e.error = TRY(r.optional<std::string>("error"));
-  return e;
-}
+namespace {
 
-void write_json(json::Writer& w, const IndexEntry& e) {
-  w.begin_object()
-      .member("id", e.id)
-      .member("relPath", e.relPath)
-      .member("sizeBytes", e.sizeBytes)
-      .member("mtimeMs", e.mtimeMs)
-      .member("hydration", hydration_name(e.hydration))
-      .member("kind", asset_kind_name(e.kind))
-      .member("ext", e.ext)
-      .member("thumbState", thumb_state_name(e.thumbState))
-      .member_opt("width", e.width)
-      .member_opt("height", e.height)
-      .member_opt("channels", e.channels)
-      .member_opt("bitDepth", e.bitDepth)
-      .member_opt("hdr", e.hdr)
-      .member_opt("triCount", e.triCount)
-      .member_opt("meshCount", e.meshCount)
-      .member_opt("channelRole", e.channelRole)
-      .member_opt("materialKey", e.materialKey)
-      .member_opt("thumbRel", e.thumbRel)
-      .member_opt("fileIdHint", e.fileIdHint)
-      .member_opt("hashedAtMs", e.hashedAtMs)
-      .member_opt("indexedAtMs", e.indexedAtMs)
-      .member_opt("error", e.error)
-      .end_object();
-}
+using E = IndexEntry;
+constexpr auto kIndexEntry = json::fields<IndexEntry>(
+    "IndexEntry", json::field("id", &E::id), json::field("relPath", &E::relPath),
+    json::field("sizeBytes", &E::sizeBytes), json::field("mtimeMs", &E::mtimeMs),
+    json::field("hydration", &E::hydration, read_hydration, hydration_name),
+    json::field("kind", &E::kind, read_asset_kind, asset_kind_name), json::field("ext", &E::ext),
+    json::field("thumbState", &E::thumbState, read_thumb_state, thumb_state_name), json::field("width", &E::width),
+    json::field("height", &E::height), json::field("channels", &E::channels), json::field("bitDepth", &E::bitDepth),
+    json::field("hdr", &E::hdr), json::field("triCount", &E::triCount), json::field("meshCount", &E::meshCount),
+    json::field("channelRole", &E::channelRole), json::field("materialKey", &E::materialKey),
+    json::field("thumbRel", &E::thumbRel), json::field("fileIdHint", &E::fileIdHint),
+    json::field("hashedAtMs", &E::hashedAtMs), json::field("indexedAtMs", &E::indexedAtMs),
+    json::field("error", &E::error), json::field("relPathBytes", &E::relPathBytes));
+
+}  // namespace
+
+json::Result<IndexEntry> read_index_entry(json::ValueRef v) { return kIndexEntry.read(v); }
+
+void write_json(json::Writer& w, const IndexEntry& e) { kIndexEntry.write(w, e); }
 
 }  // namespace novra::stores

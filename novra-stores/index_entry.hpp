@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
@@ -33,6 +34,10 @@ struct IndexEntry {
   std::optional<std::int64_t> hashedAtMs;
   std::optional<std::int64_t> indexedAtMs;
   std::optional<std::string> error;
+  // The name below the root exactly as the file system holds it, when it is
+  // not relPath (a name that is not NFC UTF-8 on disk): the file is opened by
+  // it, while relPath and the id stay normalised.
+  std::optional<std::vector<std::uint8_t>> relPathBytes;
   bool operator==(const IndexEntry&) const = default;
 };
 

@@ -15,19 +15,19 @@ namespace novra::stores {
 // Date-times are stored in the one UTC layout "YYYY-MM-DDTHH:MM:SSZ";
 // anything else (a fraction, another offset) makes the document unreadable:
 // "invalid ISO-8601 date <text>: <reason>".
-core::json::Result<core::DateTime> read_timestamp(core::json::ValueRef v);
-core::json::Result<std::optional<core::DateTime>> read_timestamp_opt(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<core::DateTime> read_timestamp(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<std::optional<core::DateTime>> read_timestamp_opt(core::json::ValueRef v);
 void write_timestamp(core::json::Writer& w, const core::DateTime& value);
 
-core::json::Result<core::KnowledgeChunk> read_knowledge_chunk(core::json::ValueRef v);
-core::json::Result<core::KnowledgeDocument> read_knowledge_document(core::json::ValueRef v);
-core::json::Result<core::WatchedFolder> read_watched_folder(core::json::ValueRef v);
-core::json::Result<std::vector<core::KnowledgeDocument>> read_knowledge_index(core::json::ValueRef v);
-core::json::Result<std::vector<core::WatchedFolder>> read_watched_folders(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<core::KnowledgeChunk> read_knowledge_chunk(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<core::KnowledgeDocument> read_knowledge_document(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<core::WatchedFolder> read_watched_folder(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<std::vector<core::KnowledgeDocument>> read_knowledge_index(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<std::vector<core::WatchedFolder>> read_watched_folders(core::json::ValueRef v);
 
-std::expected<void, StoreError> knowledge_save_index(const std::vector<core::KnowledgeDocument>& docs,
+[[nodiscard]] std::expected<void, StoreError> knowledge_save_index(const std::vector<core::KnowledgeDocument>& docs,
                                                      const std::filesystem::path& path);
-std::expected<void, StoreError> knowledge_save_folders(const std::vector<core::WatchedFolder>& folders,
+[[nodiscard]] std::expected<void, StoreError> knowledge_save_folders(const std::vector<core::WatchedFolder>& folders,
                                                        const std::filesystem::path& path);
 
 }  // namespace novra::stores

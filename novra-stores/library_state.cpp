@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "novra-core/timefmt.hpp"
+#include "novra-stores/device_clock.hpp"
 #include "novra-stores/document.hpp"
 
 namespace novra::stores {
@@ -34,7 +36,8 @@ MergedLibraryState load_library_state_docs(const CatalogStore& store) {
   if (!dir) return {};
   std::vector<StateDoc> docs;
   for (LoadedStateDoc& loaded : load_state_folder(*dir)) docs.push_back(std::move(loaded.doc));
-  return core::vault_merge_states(docs);
+  // A clock this far ahead is not followed by this device's own clock either.
+  return core::vault_merge_states(docs, core::now_unix_ms() + kMaxClockLeadMs);
 }
 
 std::optional<MergedAssetState> library_asset_state(const CatalogStore& store, std::string_view key) {

@@ -26,6 +26,7 @@ struct LoadedStateDoc {
 // one that speaks for another device is reported and skipped.
 std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir);
 
+// Cells written more than kMaxClockLeadMs ahead of now rank below the others.
 MergedLibraryState load_library_state_docs(const CatalogStore& store);
 // The merged state of one asset, looked up through the merged aliases.
 std::optional<MergedAssetState> library_asset_state(const CatalogStore& store, std::string_view key);

@@ -44,12 +44,12 @@ struct ModulesState {
 enum class ActiveModuleField { id, config, skip };
 ActiveModuleField active_module_field(std::string_view name);
 
-core::json::Result<ActiveModule> read_active_module(core::json::ValueRef v);
-core::json::Result<ModulesFile> read_modules_file(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ActiveModule> read_active_module(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ModulesFile> read_modules_file(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const ActiveModule& m);
 void write_json(core::json::Writer& w, const ModulesFile& f);
 
-std::expected<void, StoreError> write_modules_file(const ModulesFile& file, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, StoreError> write_modules_file(const ModulesFile& file, const std::filesystem::path& path);
 
 struct LoadedModules {
   ModulesFile file;

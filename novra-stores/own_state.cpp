@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::string_view kNoLibraryRoot = "no library root configured";
 
-std::string newer_format(const std::filesystem::path& path, std::uint32_t v) {
-  return fmt::format("state document {} has format {}, newer than this program's {}; not rewriting it", path.string(),
-                     v, core::kStateDocFormat);
+std::unexpected<StoreError> refuse(std::string reason) { return std::unexpected<StoreError>(StoreRefusal{std::move(reason)}); }
+
+std::unexpected<StoreError> newer_format(const std::filesystem::path& path, std::uint32_t v) {
+  return refuse(fmt::format("state document {} has format {}, newer than this program's {}; not rewriting it", path.string(),
+                     v, core::kStateDocFormat));
 }
 
 }  // namespace
@@ -24,9 +26,9 @@ std::optional<std::filesystem::path> own_state_doc_path(const CatalogStore& stor
   return *dir / (store.identity.deviceId + ".json");
 }
 
-std::expected<core::StateDoc, std::string> load_own_state_doc(const CatalogStore& store) {
+std::expected<core::StateDoc, StoreError> load_own_state_doc(const CatalogStore& store) {
   auto path = own_state_doc_path(store);
-  if (!path) return std::unexpected(std::string(kNoLibraryRoot));
+  if (!path) return refuse(std::string(kNoLibraryRoot));
   StateDocLoad loaded = load_state_doc(*path);
   switch (loaded.status) {
     case StateDocStatus::missing: {
@@ -37,30 +39,28 @@ std::expected<core::StateDoc, std::string> load_own_state_doc(const CatalogStore
       return doc;
     }
     case StateDocStatus::unreadable:
-      return std::unexpected(
+      return refuse(
           fmt::format("state document {} could not be read ({}); not replacing it", path->string(), loaded.problem));
     case StateDocStatus::corrupt:
-      return std::unexpected(fmt::format("state document {} is corrupt ({}); not replacing it until it is repaired",
-                                         path->string(), loaded.problem));
+      return refuse(fmt::format("state document {} is corrupt ({}); not replacing it until it is repaired",
+                                path->string(), loaded.problem));
     case StateDocStatus::loaded: break;
   }
   core::StateDoc& doc = *loaded.doc;
   // Edits saved into a document that speaks for another device would be
   // skipped by every merge.
   if (doc.deviceId != store.identity.deviceId)
-    return std::unexpected(fmt::format("state document {} holds the state of device \"{}\"; not writing over it",
-                                       path->string(), doc.deviceId));
-  if (doc.v > core::kStateDocFormat) return std::unexpected(newer_format(*path, doc.v));
+    return refuse(fmt::format("state document {} holds the state of device \"{}\"; not writing over it",
+                              path->string(), doc.deviceId));
+  if (doc.v > core::kStateDocFormat) return newer_format(*path, doc.v);
   return std::move(doc);
 }
 
-std::expected<void, std::string> save_own_state_doc(const CatalogStore& store, const core::StateDoc& doc) {
+std::expected<void, StoreError> save_own_state_doc(const CatalogStore& store, const core::StateDoc& doc) {
   auto path = own_state_doc_path(store);
-  if (!path) return std::unexpected(std::string(kNoLibraryRoot));
-  if (doc.v > core::kStateDocFormat) return std::unexpected(newer_format(*path, doc.v));
-  auto written = write_state_doc(doc, *path);
-  if (!written) return std::unexpected(store_error_display(written.error()));
-  return {};
+  if (!path) return refuse(std::string(kNoLibraryRoot));
+  if (doc.v > core::kStateDocFormat) return newer_format(*path, doc.v);
+  return write_state_doc(doc, *path);
 }
 
 void push_activity(core::StateDoc& doc, core::ActivityEntry entry) {
@@ -69,8 +69,8 @@ void push_activity(core::StateDoc& doc, core::ActivityEntry entry) {
     doc.activity.erase(doc.activity.begin(), doc.activity.end() - static_cast<std::ptrdiff_t>(kActivityLogCap));
 }
 
-std::expected<void, std::string> set_asset_material(CatalogStore& store, const core::VaultMaterial& material,
-                                                    std::int64_t now_ms) {
+std::expected<void, StoreError> set_asset_material(CatalogStore& store, const core::VaultMaterial& material,
+                                                   std::int64_t now_ms) {
   core::StateDoc doc = TRY(load_own_state_doc(store));
   std::int64_t reading = hlc_tick(store, now_ms);
   doc.materials.insert_or_assign(material.id, core::MaterialCell{material, reading});
@@ -79,10 +79,10 @@ std::expected<void, std::string> set_asset_material(CatalogStore& store, const c
   return save_own_state_doc(store, doc);
 }
 
-std::expected<void, std::string> set_asset_baked_stats(CatalogStore& store, std::string_view asset_key,
-                                                       const core::VaultBakedStats& stats, std::int64_t now_ms) {
+std::expected<void, StoreError> set_asset_baked_stats(CatalogStore& store, std::string_view asset_key,
+                                                      const core::VaultBakedStats& stats, std::int64_t now_ms) {
   // A non-finite value would be written as null, which no reader accepts.
-  if (!baked_stats_finite(stats)) return std::unexpected(std::string("baked statistics hold a bounding box value that is not finite"));
+  if (!baked_stats_finite(stats)) return refuse("baked statistics hold a bounding box value that is not finite");
   core::StateDoc doc = TRY(load_own_state_doc(store));
   std::int64_t reading = hlc_tick(store, now_ms);
   doc.assets[std::string(asset_key)].stats = core::StatsCell{stats, reading};

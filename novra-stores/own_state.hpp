@@ -15,6 +15,7 @@
 
 #include "novra-core/vault_records.hpp"
 #include "novra-stores/catalog_store.hpp"
+#include "novra-stores/store_error.hpp"
 
 namespace novra::stores {
 
@@ -23,14 +24,14 @@ inline constexpr std::size_t kActivityLogCap = 300;
 // <library root>/.artistvault/state/<deviceId>.json; none without a library root.
 std::optional<std::filesystem::path> own_state_doc_path(const CatalogStore& store);
 // The stored document, or a new empty one when there is no file.
-std::expected<core::StateDoc, std::string> load_own_state_doc(const CatalogStore& store);
-std::expected<void, std::string> save_own_state_doc(const CatalogStore& store, const core::StateDoc& doc);
+[[nodiscard]] std::expected<core::StateDoc, StoreError> load_own_state_doc(const CatalogStore& store);
+[[nodiscard]] std::expected<void, StoreError> save_own_state_doc(const CatalogStore& store, const core::StateDoc& doc);
 // Appends and keeps the newest kActivityLogCap entries.
 void push_activity(core::StateDoc& doc, core::ActivityEntry entry);
 
-std::expected<void, std::string> set_asset_material(CatalogStore& store, const core::VaultMaterial& material,
+[[nodiscard]] std::expected<void, StoreError> set_asset_material(CatalogStore& store, const core::VaultMaterial& material,
                                                     std::int64_t now_ms);
-std::expected<void, std::string> set_asset_baked_stats(CatalogStore& store, std::string_view asset_key,
+[[nodiscard]] std::expected<void, StoreError> set_asset_baked_stats(CatalogStore& store, std::string_view asset_key,
                                                        const core::VaultBakedStats& stats, std::int64_t now_ms);
 
 }  // namespace novra::stores

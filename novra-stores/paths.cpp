@@ -1,5 +1,9 @@
 #include "novra-stores/paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -30,10 +34,22 @@ std::filesystem::path data_root() {
 bool data_root_overridden() { return usable_override().has_value(); }
 
 std::expected<std::filesystem::path, std::error_code> ensure_data_root() {
-  std::filesystem::path root = data_root();
+  const std::filesystem::path root = data_root();
+  std::filesystem::path dir = root;
+  if (!dir.has_filename()) dir = dir.parent_path();  // "/d/x/" names the folder "/d/x"
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return std::unexpected(ec);
+  // The root holds settings, device and vault state: only its user may enter it.
+  if (::mkdir(dir.c_str(), 0700) == 0) return root;
+  if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  // A default root left open by an earlier run is closed; a folder named by
+  // NOVRA_DATA_DIR already there is the user's own choice and keeps its mode.
+  if (!data_root_overridden() && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(dir.c_str(), st.st_mode & 07700);
   return root;
 }
 
@@ -49,16 +65,7 @@ std::filesystem::path modules_file_path() { return under_root("modules.json"); }
 std::filesystem::path agent_mcp_pref_path() { return under_root("agent-mcp.json"); }
 std::filesystem::path device_profile_path() { return under_root("device-profile.json"); }
 
-std::filesystem::path discovery_path() {
-  if (auto dir = usable_override()) return std::filesystem::path(*dir) / "agent-mcp-discovery.json";
-  std::filesystem::path base;
-  const char* program_data = std::getenv("ProgramData");
-  if (program_data != nullptr && core::valid_utf8(program_data))
-    base = program_data;
-  else
-    base = platform::machine_wide_data();
-  return base / "Novra" / "agent-mcp-discovery.json";
-}
+std::filesystem::path discovery_path() { return under_root("agent-mcp-discovery.json"); }
 
 void migrate_vault2_scope(const std::filesystem::path& artistvault) {
   const std::filesystem::path old_dir = artistvault / "scopes" / "vault2";

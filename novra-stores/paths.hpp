@@ -13,8 +13,9 @@ namespace novra::stores {
 std::filesystem::path data_root();
 // True when NOVRA_DATA_DIR decides the data root.
 bool data_root_overridden();
-// Creates the data root with its missing parents.
-std::expected<std::filesystem::path, std::error_code> ensure_data_root();
+// Creates the data root 0700 with its missing parents. An existing default
+// root that group or others may enter is brought down to 0700.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> ensure_data_root();
 
 std::filesystem::path plugins_dir();
 std::filesystem::path plugins_data_dir();
@@ -28,9 +29,9 @@ std::filesystem::path modules_file_path();
 std::filesystem::path agent_mcp_pref_path();
 std::filesystem::path device_profile_path();
 
-// "agent-mcp-discovery.json": directly in NOVRA_DATA_DIR when that is set,
-// else in "Novra" under ProgramData (the environment variable when set, else
-// the machine-wide data folder).
+// "agent-mcp-discovery.json" directly in the data root, so that it is per user
+// and writable without privileges (~/.local/share/Novra unless NOVRA_DATA_DIR
+// says otherwise).
 std::filesystem::path discovery_path();
 
 // Renames <artistvault>/scopes/vault2 to .../vault when only the former exists.

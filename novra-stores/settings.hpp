@@ -28,13 +28,13 @@ struct SettingsStore {
   Settings settings;
 };
 
-core::json::Result<Settings> read_settings(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<Settings> read_settings(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const Settings& s);
 
-std::expected<void, StoreError> write_settings(const std::filesystem::path& path, const Settings& settings);
+[[nodiscard]] std::expected<void, StoreError> write_settings(const std::filesystem::path& path, const Settings& settings);
 // Sets serverUrl (present even when empty) and saves; memory keeps the new
 // value when the save fails.
-std::expected<void, StoreError> settings_set_server_url(SettingsStore& store, std::string url);
+[[nodiscard]] std::expected<void, StoreError> settings_set_server_url(SettingsStore& store, std::string url);
 // Missing, unreadable or corrupt: the defaults; nothing is ever written here.
 SettingsStore load_settings(const std::filesystem::path& path);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "novra-core/try.hpp"
+#include "novra-core/json_fields.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/record_fields.hpp"
 #include "novra-stores/vault_cells.hpp"
@@ -10,28 +12,49 @@ namespace novra::stores {
 namespace json = core::json;
 namespace {
 
-constexpr std::string_view kDocFields[] = {"v",       "deviceId",  "user",      "hlc",     "assets",
-                                           "aliases", "materials", "drawovers", "activity"};
-
-json::Result<std::map<std::string, nlohmann::json>> read_free_map(json::ValueRef v) {
-  return read_map(v, &json::Reader<nlohmann::json>::read);
+template <typename T, json::Result<T> (*Read)(json::ValueRef)>
+json::Result<std::map<std::string, T>> read_map_of(json::ValueRef v) {
+  return read_map(v, Read);
 }
+
+template <typename T, void (*Write)(json::Writer&, const T&)>
+void write_map_of(json::Writer& w, const std::map<std::string, T>& m) {
+  w.begin_object();
+  for (const auto& [key, value] : m) Write(w.key(key), value);
+  w.end_object();
+}
+
+json::Result<std::vector<ActivityEntry>> read_activity(json::ValueRef v) {
+  return json::read_list(v, read_activity_entry);
+}
+
+void write_activity(json::Writer& w, const std::vector<ActivityEntry>& activity) {
+  w.begin_array();
+  for (const ActivityEntry& e : activity) write_activity_entry(w, e);
+  w.end_array();
+}
+
+constexpr auto kStateDoc = json::fields<StateDoc>(
+    "StateDoc", json::field("v", &StateDoc::v), json::field("deviceId", &StateDoc::deviceId),
+    json::field("user", &StateDoc::user), json::field("hlc", &StateDoc::hlc),
+    json::field_or_default("assets", &StateDoc::assets, read_map_of<AssetState, read_asset_state>,
+                           write_map_of<AssetState, write_asset_state>),
+    json::field_or_default("aliases", &StateDoc::aliases, read_map_of<AliasCell, read_alias_cell>,
+                           write_map_of<AliasCell, write_alias_cell>),
+    json::field_or_default("materials", &StateDoc::materials, read_map_of<MaterialCell, read_material_cell>,
+                           write_map_of<MaterialCell, write_material_cell>),
+    json::field_or_default("drawovers", &StateDoc::drawovers, read_map_of<nlohmann::json, &json::Reader<nlohmann::json>::read>,
+                           +[](json::Writer& w, const std::map<std::string, nlohmann::json>& m) { w.value(m); }),
+    json::field_or_default("activity", &StateDoc::activity, read_activity, write_activity));
 
 }  // namespace
 
+// Unknown top-level members are kept and written back after the known ones.
 json::Result<StateDoc> read_state_doc(json::ValueRef v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct StateDoc"));
-  auto r = TRY(json::Record::open(v, "StateDoc", kDocFields));
+  auto r = TRY(json::Record::open(v, kStateDoc.name(), kStateDoc.names()));
   StateDoc doc;
-  doc.v = TRY(r.required<std::uint32_t>("v"));
-  doc.deviceId = TRY(r.required<std::string>("deviceId"));
-  doc.user = TRY(r.required<std::string>("user"));
-  doc.hlc = TRY(r.required<std::int64_t>("hlc"));
-  if (auto assets = r.get("assets")) doc.assets = TRY(read_map(*assets, read_asset_state));
-  if (auto aliases = r.get("aliases")) doc.aliases = TRY(read_map(*aliases, read_alias_cell));
-  if (auto materials = r.get("materials")) doc.materials = TRY(read_map(*materials, read_material_cell));
-  if (auto drawovers = r.get("drawovers")) doc.drawovers = TRY(read_free_map(*drawovers));
-  if (auto activity = r.get("activity")) doc.activity = TRY(json::read_list(*activity, read_activity_entry));
+  TRY(kStateDoc.read_members(r, doc));
   for (json::ValueRef member : r.unknown_members())
     doc.extra.insert_or_assign(std::string(member.key()), TRY(json::read_free_value(member)));
   return doc;
@@ -40,35 +63,23 @@ json::Result<StateDoc> read_state_doc(json::ValueRef v) {
 json::Result<StateDoc> parse_state_doc(std::string text) { return json::read_text(std::move(text), read_state_doc); }
 
 void write_state_doc_json(json::Writer& w, const StateDoc& doc) {
-  w.begin_object()
-      .member("v", doc.v)
-      .member("deviceId", doc.deviceId)
-      .member("user", doc.user)
-      .member("hlc", doc.hlc)
-      .key("assets")
-      .begin_object();
-  for (const auto& [key, asset] : doc.assets) write_asset_state(w.key(key), asset);
-  w.end_object().key("aliases").begin_object();
-  for (const auto& [key, cell] : doc.aliases) write_alias_cell(w.key(key), cell);
-  w.end_object().key("materials").begin_object();
-  for (const auto& [key, cell] : doc.materials) write_material_cell(w.key(key), cell);
-  w.end_object().member("drawovers", doc.drawovers).key("activity").begin_array();
-  for (const ActivityEntry& e : doc.activity) write_activity_entry(w, e);
-  w.end_array();
+  w.begin_object();
+  kStateDoc.write_members(w, doc);
   for (const auto& [key, value] : doc.extra) w.member(key, value);
   w.end_object();
 }
 
-std::expected<std::string, std::string> serialize_state_doc(const StateDoc& doc) {
+std::expected<std::string, StoreError> serialize_state_doc(const StateDoc& doc) {
   json::Writer w;
   write_state_doc_json(w, doc);
-  return std::move(w).finish();
+  auto text = std::move(w).finish();
+  if (!text) return std::unexpected(StoreSerializeError{std::move(text).error()});
+  return std::move(*text);
 }
 
 std::expected<void, StoreError> write_state_doc(const StateDoc& doc, const std::filesystem::path& path) {
-  auto text = serialize_state_doc(doc);
-  if (!text) return std::unexpected(StoreSerializeError{text.error()});
-  return write_file_atomic(path, *text);
+  std::string text = TRY(serialize_state_doc(doc));
+  return write_file_atomic(path, text);
 }
 
 StateDocLoad load_state_doc(const std::filesystem::path& path) {

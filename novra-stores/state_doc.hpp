@@ -19,12 +19,12 @@ namespace novra::stores {
 
 using core::StateDoc;
 
-core::json::Result<StateDoc> read_state_doc(core::json::ValueRef v);
-core::json::Result<StateDoc> parse_state_doc(std::string text);
+[[nodiscard]] core::json::Result<StateDoc> read_state_doc(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<StateDoc> parse_state_doc(std::string text);
 void write_state_doc_json(core::json::Writer& w, const StateDoc& doc);
 // The pretty-printed text, or the writer's error (text that is not UTF-8).
-std::expected<std::string, std::string> serialize_state_doc(const StateDoc& doc);
-std::expected<void, StoreError> write_state_doc(const StateDoc& doc, const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, StoreError> serialize_state_doc(const StateDoc& doc);
+[[nodiscard]] std::expected<void, StoreError> write_state_doc(const StateDoc& doc, const std::filesystem::path& path);
 
 enum class StateDocStatus {
   loaded,

@@ -17,9 +17,15 @@ struct StoreSerializeError {
   std::string error;
 };
 
-using StoreError = std::variant<StoreIoError, StoreSerializeError>;
+// A request the store declines before it writes anything (no library root,
+// a document it will not write over, an unknown id); `reason` says why.
+struct StoreRefusal {
+  std::string reason;
+};
 
-// "io error at <path>: <error>" or "serialize error: <error>".
+using StoreError = std::variant<StoreIoError, StoreSerializeError, StoreRefusal>;
+
+// "io error at <path>: <error>", "serialize error: <error>" or the refusal's reason.
 std::string store_error_display(const StoreError& error);
 
 }  // namespace novra::stores

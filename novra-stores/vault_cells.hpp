@@ -26,25 +26,25 @@ using core::VaultBakedStats;
 using core::VaultChannelMap;
 using core::VaultMaterial;
 
-core::json::Result<TagCell> read_tag_cell(core::json::ValueRef v);
-core::json::Result<ThumbCell> read_thumb_cell(core::json::ValueRef v);
-core::json::Result<StatsCell> read_stats_cell(core::json::ValueRef v);
-core::json::Result<AliasCell> read_alias_cell(core::json::ValueRef v);
-core::json::Result<MaterialCell> read_material_cell(core::json::ValueRef v);
-core::json::Result<VaultChannelMap> read_channel_map(core::json::ValueRef v);
-core::json::Result<VaultMaterial> read_vault_material(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<TagCell> read_tag_cell(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ThumbCell> read_thumb_cell(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<StatsCell> read_stats_cell(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<AliasCell> read_alias_cell(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<MaterialCell> read_material_cell(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<VaultChannelMap> read_channel_map(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<VaultMaterial> read_vault_material(core::json::ValueRef v);
 // Refuses a bounding box value that is not finite: it could not be written
 // back in a form the reader accepts.
-core::json::Result<VaultBakedStats> read_baked_stats(core::json::ValueRef v);
-core::json::Result<SlotConfig> read_slot_config(core::json::ValueRef v);
-core::json::Result<SlotMap> read_slot_map(core::json::ValueRef v);
-core::json::Result<Lww<bool>> read_lww_bool(core::json::ValueRef v);
-core::json::Result<Lww<std::uint8_t>> read_lww_u8(core::json::ValueRef v);
-core::json::Result<Lww<std::string>> read_lww_text(core::json::ValueRef v);
-core::json::Result<Lww<SlotMap>> read_lww_slots(core::json::ValueRef v);
-core::json::Result<AssetFields> read_asset_fields(core::json::ValueRef v);
-core::json::Result<AssetState> read_asset_state(core::json::ValueRef v);
-core::json::Result<ActivityEntry> read_activity_entry(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<VaultBakedStats> read_baked_stats(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<SlotConfig> read_slot_config(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<SlotMap> read_slot_map(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<Lww<bool>> read_lww_bool(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<Lww<std::uint8_t>> read_lww_u8(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<Lww<std::string>> read_lww_text(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<Lww<SlotMap>> read_lww_slots(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<AssetFields> read_asset_fields(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<AssetState> read_asset_state(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ActivityEntry> read_activity_entry(core::json::ValueRef v);
 
 void write_tag_cell(core::json::Writer& w, const TagCell& c);
 void write_thumb_cell(core::json::Writer& w, const ThumbCell& c);

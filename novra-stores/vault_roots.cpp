@@ -42,19 +42,17 @@ std::expected<void, StoreError> write_vault_roots(const CatalogStore& store) {
   return write_document(store.dir / "roots.json", store.roots);
 }
 
-std::expected<void, std::string> remove_vault_root(CatalogStore& store, std::string_view id) {
+std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::string id) {
   // The index path is worked out while the root is still known.
   auto index_path = index_file_path(store, id);
   auto removed = std::erase_if(store.roots, [&](const VaultRoot& r) { return r.id == id; });
-  if (removed == 0) return std::unexpected("no root with id " + std::string(id));
-  store.index_cache.erase(std::string(id));
+  if (removed == 0) return std::unexpected(StoreRefusal{"no root with id " + id});
+  store.index_cache.erase(id);
   if (index_path) {
     std::error_code ec;
     std::filesystem::remove(*index_path, ec);
   }
-  auto written = write_vault_roots(store);
-  if (!written) return std::unexpected(store_error_display(written.error()));
-  return {};
+  return write_vault_roots(store);
 }
 
 }  // namespace novra::stores

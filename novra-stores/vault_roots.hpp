@@ -14,16 +14,17 @@
 
 namespace novra::stores {
 
-core::json::Result<VaultRoot> read_vault_root(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<VaultRoot> read_vault_root(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const VaultRoot& r);
 
 // Missing or unreadable: empty. Corrupt: reported, moved aside, empty.
 // `unreadable` tells whether the file exists but could not be read.
 std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool* unreadable = nullptr);
 // Refused (as an io error) while the store keeps an unreadable roots.json.
-std::expected<void, StoreError> write_vault_roots(const CatalogStore& store);
+[[nodiscard]] std::expected<void, StoreError> write_vault_roots(const CatalogStore& store);
 // Removes every root with the id, its cached index and its index file, then
-// writes the list. "no root with id <id>" when none has it.
-std::expected<void, std::string> remove_vault_root(CatalogStore& store, std::string_view id);
+// writes the list. "no root with id <id>" when none has it. The id is a copy:
+// a caller may pass the id of a root in the very list that is erased.
+[[nodiscard]] std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::string id);
 
 }  // namespace novra::stores

@@ -11,7 +11,6 @@ target_sources(novra-wasm PRIVATE
   wasi/wasi_functions.cpp
   wasi/wasi_imports.cpp
   cache/cache_entry.cpp
-  cache/digest.cpp
   cache/module_cache.cpp
   cli/run.cpp)
 target_link_libraries(novra-wasm PRIVATE

@@ -47,7 +47,7 @@ struct InstanceState {
 
 // Runs wasm function `f` with its arguments in `owner.stack[0..)`; results
 // replace them there. `owner` is the instance whose stacks the call uses.
-std::expected<void, Error> execute(InstanceState& owner, const Function& f, const CallOptions& options);
+[[nodiscard]] std::expected<void, Error> execute(InstanceState& owner, const Function& f, const CallOptions& options);
 
 // Compiled code is kept direct-threaded in memory: each operation replaced
 // by its handler's offset. thread_code converts freshly compiled or read

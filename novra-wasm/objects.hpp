@@ -31,7 +31,7 @@ class Memory {
  public:
   // `page_ceiling` caps growth below the declared maximum: growing past it
   // fails the way growing past the maximum does (memory.grow gives -1).
-  static std::expected<std::shared_ptr<Memory>, std::string> create(const MemoryType& type,
+  [[nodiscard]] static std::expected<std::shared_ptr<Memory>, std::string> create(const MemoryType& type,
                                                                    uint32_t page_ceiling = kMaxPages);
   ~Memory();
   Memory(const Memory&) = delete;
@@ -71,7 +71,7 @@ class Memory {
 // payload plus one); `get`/`set` convert to and from `Value`.
 class Table {
  public:
-  static std::expected<std::shared_ptr<Table>, std::string> create(const TableType& type,
+  [[nodiscard]] static std::expected<std::shared_ptr<Table>, std::string> create(const TableType& type,
                                                                   uint32_t element_ceiling = 10'000'000);
   const TableType& type() const { return type_; }
   uint32_t size() const { return static_cast<uint32_t>(elems_.size()); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "novra-core/text.hpp"
 #include "novra-wasm/runtime.hpp"
 
 namespace novra::wasm::detail {
@@ -17,8 +18,6 @@ struct DecodeFailure {
 
 [[noreturn]] inline void malformed(std::string msg) { throw DecodeFailure{ErrorKind::Malformed, std::move(msg)}; }
 [[noreturn]] inline void invalid(std::string msg) { throw DecodeFailure{ErrorKind::Invalid, std::move(msg)}; }
-
-bool valid_utf8(std::string_view s);
 
 class Reader {
  public:
@@ -78,7 +77,7 @@ class Reader {
     if (n > remaining()) malformed("unexpected end");
     std::string s(reinterpret_cast<const char*>(p_), n);
     p_ += n;
-    if (!valid_utf8(s)) malformed("malformed UTF-8 encoding");
+    if (!core::valid_utf8(s)) malformed("malformed UTF-8 encoding");
     return s;
   }
 

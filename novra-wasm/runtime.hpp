@@ -104,14 +104,14 @@ class Module {
 
 // Decodes, validates and compiles a binary module. Errors are Malformed or
 // Invalid with a message naming what is wrong.
-std::expected<Module, Error> decode_module(std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<Module, Error> decode_module(std::span<const uint8_t> bytes);
 
 // The compiled form of a module, for a cache. The bytes carry a format
 // version; `deserialize_module` fails (Malformed) on any mismatch or damage it
 // detects, but it trusts the compiled code inside: only feed it bytes that
 // `serialize_module` of this same build produced (the cache checks a hash).
 std::vector<uint8_t> serialize_module(const Module& module);
-std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes);
+[[nodiscard]] std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes);
 
 // One import or export: exactly one pointer is set, matching `kind`.
 struct Extern {
@@ -156,9 +156,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   Memory* memory(uint32_t index = 0) const;
 
   // Calls an exported function. Arguments are checked against its type.
-  std::expected<std::vector<Value>, Error> call(std::string_view export_name, std::span<const Value> args,
+  [[nodiscard]] std::expected<std::vector<Value>, Error> call(std::string_view export_name, std::span<const Value> args,
                                                 const CallOptions& options = {});
-  std::expected<std::vector<Value>, Error> call(std::string_view export_name, std::initializer_list<Value> args,
+  [[nodiscard]] std::expected<std::vector<Value>, Error> call(std::string_view export_name, std::initializer_list<Value> args,
                                                 const CallOptions& options = {}) {
     return call(export_name, std::span<const Value>(args.begin(), args.size()), options);
   }
@@ -174,12 +174,12 @@ class Instance : public std::enable_shared_from_this<Instance> {
 
 // Resolves imports, allocates memories, tables and globals, applies active
 // segments and runs the start function (a trap there fails instantiation).
-std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module, const Imports& imports,
+[[nodiscard]] std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module, const Imports& imports,
                                                             const InstanceOptions& options = {},
                                                             const CallOptions& start_options = {});
 
 // Calls any function (wasm or host) with typed values.
-std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<const Value> args,
+[[nodiscard]] std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<const Value> args,
                                                 const CallOptions& options = {});
 
 }  // namespace novra::wasm

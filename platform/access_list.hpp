@@ -24,9 +24,9 @@ std::vector<std::string> acl_broad_writer(const struct stat& st);
 
 // The last part of the path is never followed when it is a link: a link is
 // refused rather than its target changed.
-std::expected<void, std::string> acl_restrict_to_current_user(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> acl_restrict_to_current_user(const std::filesystem::path& path);
 
 // The broad groups that may write in `folder` (links followed).
-std::expected<std::vector<std::string>, std::error_code> acl_folder_broad_writers(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::vector<std::string>, std::error_code> acl_folder_broad_writers(const std::filesystem::path& folder);
 
 }  // namespace novra::platform

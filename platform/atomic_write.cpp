@@ -1,12 +1,14 @@
 #include "platform/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -111,6 +113,50 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options) {
   return write_file_atomic(target, std::as_bytes(std::span(bytes.data(), bytes.size())), options);
+}
+
+std::optional<pid_t> atomic_temp_owner(std::string_view file_name) {
+  auto at = file_name.rfind(".tmp-");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = file_name.substr(at + 5);
+  auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::string_view pid_text = rest.substr(0, rest.find('-'));
+  rest.remove_prefix(pid_text.size());
+  if (!digits(pid_text)) return std::nullopt;
+  if (!rest.empty()) {
+    rest.remove_prefix(1);
+    std::string_view counter = rest.substr(0, rest.find('-'));
+    rest.remove_prefix(counter.size());
+    if (!digits(counter)) return std::nullopt;
+    if (!rest.empty()) {
+      rest.remove_prefix(1);
+      if (rest.size() != 8 || rest.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    }
+  }
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (ec != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& root) {
+  const pid_t self = ::getpid();
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    auto owner = atomic_temp_owner(it->path().filename().native());
+    if (!owner || *owner == self) continue;
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
+    // EPERM: the pid runs, as another user.
+    if (::kill(*owner, 0) == 0 || errno == EPERM) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace novra::platform

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -33,15 +34,26 @@ struct AtomicWriteOptions {
 };
 
 // Every error names `target`, never the temporary path.
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
                                                  std::span<const std::byte> bytes,
                                                  const AtomicWriteOptions& options = {});
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, FileError> write_file_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
 // The temporary path step 2 uses for `target` (the plain form; the unique form
 // adds "-<counter>-<random>").
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, pid_t pid);
+
+// The pid in a temporary name of step 2 (either form, and the
+// ".<name>.tmp-<pid>-<counter>" of the blob pool), or nothing for any other name.
+std::optional<pid_t> atomic_temp_owner(std::string_view file_name);
+
+// Removes the temporary files that writers which are no longer running left
+// under `root` and its subfolders when they were killed between steps 2 and 4.
+// Only regular files are removed; links are neither followed nor removed, and
+// the temporaries of running processes (this one included) stay. Answers how
+// many were removed.
+std::size_t remove_stale_atomic_temps(const std::filesystem::path& root);
 
 }  // namespace novra::platform

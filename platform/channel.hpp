@@ -24,7 +24,7 @@ class Channel {
       : capacity_(capacity == 0 ? 1 : capacity), clock_(clock) {}
 
   // Waits for room until `deadline` (for ever without one).
-  std::expected<void, ChannelError> send(T value, std::optional<Clock::time_point> deadline = std::nullopt) {
+  [[nodiscard]] std::expected<void, ChannelError> send(T value, std::optional<Clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mutex_);
     auto room = [&] { return closed_ || items_.size() < capacity_; };
     if (!wait(lock, not_full_, deadline, room)) return std::unexpected(ChannelError::timed_out);
@@ -34,7 +34,7 @@ class Channel {
     return {};
   }
 
-  std::expected<void, ChannelError> try_send(T value) {
+  [[nodiscard]] std::expected<void, ChannelError> try_send(T value) {
     std::lock_guard lock(mutex_);
     if (closed_) return std::unexpected(ChannelError::closed);
     if (items_.size() >= capacity_) return std::unexpected(ChannelError::full);
@@ -44,16 +44,16 @@ class Channel {
   }
 
   // Waits for an item until `deadline` (for ever without one).
-  std::expected<T, ChannelError> recv(std::optional<Clock::time_point> deadline = std::nullopt) {
+  [[nodiscard]] std::expected<T, ChannelError> recv(std::optional<Clock::time_point> deadline = std::nullopt) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return closed_ || !items_.empty(); };
     if (!wait(lock, not_empty_, deadline, ready)) return std::unexpected(ChannelError::timed_out);
     return take();
   }
 
-  std::expected<T, ChannelError> recv_for(Clock::duration timeout) { return recv(clock_.now() + timeout); }
+  [[nodiscard]] std::expected<T, ChannelError> recv_for(Clock::duration timeout) { return recv(clock_.now() + timeout); }
 
-  std::expected<T, ChannelError> try_recv() {
+  [[nodiscard]] std::expected<T, ChannelError> try_recv() {
     std::lock_guard lock(mutex_);
     if (items_.empty() && !closed_) return std::unexpected(ChannelError::empty);
     return take();
@@ -83,7 +83,7 @@ class Channel {
   }
 
   // Lock held; the queue is not empty or the channel is closed.
-  std::expected<T, ChannelError> take() {
+  [[nodiscard]] std::expected<T, ChannelError> take() {
     if (items_.empty()) return std::unexpected(ChannelError::closed);
     T value = std::move(items_.front());
     items_.pop_front();

@@ -72,7 +72,8 @@ std::expected<ExitStatus, std::error_code> ChildGroup::kill(pid_t pid) {
 
 void ChildGroup::kill_all() {
   std::lock_guard lock(mutex_);
-  while (!children_.empty()) kill_and_reap(children_.back());
+  // Every child goes; how each one ended is no one's answer here.
+  while (!children_.empty()) (void)kill_and_reap(children_.back());
 }
 
 std::vector<pid_t> ChildGroup::pids() const {

@@ -28,15 +28,15 @@ class ChildGroup {
   ChildGroup& operator=(const ChildGroup&) = delete;
 
   // Starts and tracks a child; `die_with_parent` is always set.
-  std::expected<SpawnedChild, ProcessError> spawn(ProcessSpec desc, const StdioSetup& stdio);
+  [[nodiscard]] std::expected<SpawnedChild, ProcessError> spawn(ProcessSpec desc, const StdioSetup& stdio);
 
   // The status once the child has ended (it is then reaped and forgotten);
   // nullopt while it runs. ECHILD for a pid this group does not track.
-  std::expected<std::optional<ExitStatus>, std::error_code> try_wait(pid_t pid);
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, std::error_code> try_wait(pid_t pid);
   // Blocks until the child ends. ECHILD also when kill_all() took it meanwhile.
-  std::expected<ExitStatus, std::error_code> wait(pid_t pid);
+  [[nodiscard]] std::expected<ExitStatus, std::error_code> wait(pid_t pid);
   // SIGKILL to the child's process group, then reaps it.
-  std::expected<ExitStatus, std::error_code> kill(pid_t pid);
+  [[nodiscard]] std::expected<ExitStatus, std::error_code> kill(pid_t pid);
   void kill_all();
 
   std::vector<pid_t> pids() const;
@@ -47,7 +47,7 @@ class ChildGroup {
  private:
   bool tracked(pid_t pid) const;
   // Lock held.
-  std::expected<ExitStatus, std::error_code> kill_and_reap(pid_t pid);
+  [[nodiscard]] std::expected<ExitStatus, std::error_code> kill_and_reap(pid_t pid);
 
   mutable std::mutex mutex_;  // guards children_ and every reap and kill
   std::vector<pid_t> children_;

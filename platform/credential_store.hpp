@@ -45,13 +45,13 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
 
   // Creates or replaces the entry.
-  virtual std::expected<void, CredentialError> write(std::string_view target, std::string_view user,
+  [[nodiscard]] virtual std::expected<void, CredentialError> write(std::string_view target, std::string_view user,
                                                      std::string_view secret) = 0;
-  virtual std::expected<std::string, CredentialError> read(std::string_view target) = 0;
+  [[nodiscard]] virtual std::expected<std::string, CredentialError> read(std::string_view target) = 0;
   // no_entry when there was nothing to delete.
-  virtual std::expected<void, CredentialError> remove(std::string_view target) = 0;
+  [[nodiscard]] virtual std::expected<void, CredentialError> remove(std::string_view target) = 0;
   // Entries whose target begins with `prefix`, in target order.
-  virtual std::expected<std::vector<CredentialEntry>, CredentialError> list(std::string_view prefix) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<CredentialEntry>, CredentialError> list(std::string_view prefix) = 0;
 };
 
 // "<account>.<service>".
@@ -60,7 +60,7 @@ std::string credential_target(std::string_view service, std::string_view account
 // Plane counts two); invalid bytes count one each.
 std::size_t utf16_units(std::string_view utf8);
 // too_long when `secret` does not fit; shared by every backend.
-std::expected<void, CredentialError> check_credential_size(std::string_view secret);
+[[nodiscard]] std::expected<void, CredentialError> check_credential_size(std::string_view secret);
 
 // The Secret Service of the session bus. Connecting happens on first use, so
 // building the store never fails; a missing bus shows as `unavailable`.
@@ -70,11 +70,11 @@ std::unique_ptr<CredentialStore> secret_service_credential_store();
 // paths can be tested.
 class MemoryCredentialStore final : public CredentialStore {
  public:
-  std::expected<void, CredentialError> write(std::string_view target, std::string_view user,
+  [[nodiscard]] std::expected<void, CredentialError> write(std::string_view target, std::string_view user,
                                              std::string_view secret) override;
-  std::expected<std::string, CredentialError> read(std::string_view target) override;
-  std::expected<void, CredentialError> remove(std::string_view target) override;
-  std::expected<std::vector<CredentialEntry>, CredentialError> list(std::string_view prefix) override;
+  [[nodiscard]] std::expected<std::string, CredentialError> read(std::string_view target) override;
+  [[nodiscard]] std::expected<void, CredentialError> remove(std::string_view target) override;
+  [[nodiscard]] std::expected<std::vector<CredentialEntry>, CredentialError> list(std::string_view prefix) override;
 
   // Every later call of that operation fails with `error` until cleared.
   void fail_writes(std::optional<CredentialError> error);

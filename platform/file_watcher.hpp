@@ -28,15 +28,15 @@ using WatchHandler = std::function<void(std::expected<WatchEvent, std::string>)>
 class FileWatcher {
  public:
   // The handler runs on the watcher's thread and must not block for long.
-  static std::expected<std::unique_ptr<FileWatcher>, std::string> create(WatchHandler handler);
+  [[nodiscard]] static std::expected<std::unique_ptr<FileWatcher>, std::string> create(WatchHandler handler);
 
   // Stops the watching and waits for the handler to return; never from
   // inside the handler.
   virtual ~FileWatcher() = default;
   // Any thread, also from inside the handler.
-  virtual std::expected<void, std::string> watch(const std::filesystem::path& folder, bool recursive) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> watch(const std::filesystem::path& folder, bool recursive) = 0;
   // Ends the watch of a folder passed to watch(); an unknown folder is an error.
-  virtual std::expected<void, std::string> unwatch(const std::filesystem::path& folder) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> unwatch(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace novra::platform

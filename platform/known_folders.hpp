@@ -41,7 +41,7 @@ std::filesystem::path machine_wide_data();
 // The file's content with white space trimmed at both ends. A missing or
 // unreadable file gives its errno; an empty one (as on a system that has not
 // finished its first boot) gives ENODATA.
-std::expected<std::string, std::error_code> machine_id(
+[[nodiscard]] std::expected<std::string, std::error_code> machine_id(
     const std::filesystem::path& file = "/etc/machine-id");
 
 }  // namespace novra::platform

@@ -17,31 +17,31 @@ namespace novra::platform {
 enum class PrivateKind : std::uint8_t { file, folder };
 
 // The stat check alone (lstat: a link is never followed).
-std::expected<void, FileError> check_private(const std::filesystem::path& path, PrivateKind kind);
+[[nodiscard]] std::expected<void, FileError> check_private(const std::filesystem::path& path, PrivateKind kind);
 
 // Creates the folder and its missing parents, each 0700. A folder that is
 // already there and ours is brought down to 0700; one owned by another user,
 // or a link, is refused and left alone.
-std::expected<void, FileError> create_private_dir(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, FileError> create_private_dir(const std::filesystem::path& path);
 
 // write_file_atomic with mode 0600, missing parents created 0700, and the
 // result checked. Existing parent folders are left as they are.
-std::expected<void, FileError> write_private_file_atomic(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, FileError> write_private_file_atomic(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes);
-std::expected<void, FileError> write_private_file_atomic(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, FileError> write_private_file_atomic(const std::filesystem::path& path,
                                                          std::string_view bytes);
 
 // Sets 0600 on a file or 0700 on a folder that we own, then checks it.
-std::expected<void, FileError> restrict_to_current_user(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, FileError> restrict_to_current_user(const std::filesystem::path& path);
 
 // The per-user root for temporary files and folders, created and checked on
 // each call: $XDG_RUNTIME_DIR/novra when that folder is ours and 0700 (as the
 // XDG rules require of it), else xdg_cache_home()/novra/tmp. Never a
 // predictable name in the shared /tmp.
-std::expected<std::filesystem::path, FileError> private_temp_root();
+[[nodiscard]] std::expected<std::filesystem::path, FileError> private_temp_root();
 
 // mkdtemp of "<prefix>XXXXXX" under private_temp_root(). The prefix may not
 // hold a "/".
-std::expected<std::filesystem::path, FileError> make_private_temp_dir(std::string_view prefix);
+[[nodiscard]] std::expected<std::filesystem::path, FileError> make_private_temp_dir(std::string_view prefix);
 
 }  // namespace novra::platform

@@ -26,6 +26,6 @@ struct ProcessResult {
 
 // Blocks the calling thread. SIGPIPE from a child that stops reading its
 // input early is kept away from this process.
-std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& desc);
+[[nodiscard]] std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& desc);
 
 }  // namespace novra::platform

@@ -35,6 +35,6 @@ struct SpawnedChild {
 // back as the error (the child has then already been reaped). The caller
 // reaps the child it gets. `desc.stdin_bytes`, the limits and the time-out
 // are for run_process and are not looked at here.
-std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& desc, const StdioSetup& stdio);
+[[nodiscard]] std::expected<SpawnedChild, ProcessError> spawn_process(const ProcessSpec& desc, const StdioSetup& stdio);
 
 }  // namespace novra::platform

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/scheme_url.hpp"
 
@@ -95,7 +96,7 @@ std::optional<fs::path> requested_path(std::string_view url) {
   std::string_view path = url.substr(prefix.size());
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.starts_with('/')) return std::nullopt;
-  std::string decoded = percent_decode(path);
+  std::string decoded = core::percent_decode(path);
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   return fs::path(decoded);
 }
@@ -116,20 +117,7 @@ bool AssetScope::allows(const fs::path& canonical_file) const {
 }
 
 std::string asset_url(const fs::path& file) {
-  static constexpr std::string_view kKeep = "-._~/";
-  std::string out = scheme_origin(kAssetScheme);
-  const std::string text = fs::absolute(file).lexically_normal().string();
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return scheme_origin(kAssetScheme) + core::percent_encode(fs::absolute(file).lexically_normal().string(), "/");
 }
 
 SchemeResponse serve_asset_request(const AssetScope& scope, const SchemeRequest& request, std::string_view app_origin) {

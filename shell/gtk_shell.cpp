@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/ipc_entry_script.hpp"
 #include "shell/scheme_url.hpp"
@@ -152,6 +153,13 @@ class GtkDialogs : public FileDialogs {
   }
   std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
     auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {});
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+      const std::filesystem::path& start_folder) override {
+    auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {}, {}, start_folder);
     if (!r) return std::unexpected(r.error());
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
@@ -690,7 +698,7 @@ class GtkShellImpl final : public GtkShell {
     path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};
     path = path.substr(0, path.find_first_of("?#"));
     IpcRequest req;
-    req.command = percent_decode(path);
+    req.command = core::percent_decode(path);
     req.headers = std::move(headers);
     std::string_view type = req.header("content-type").value_or("");
     if (type.starts_with("application/octet-stream")) {

@@ -38,6 +38,6 @@ class GtkShell : public Shell {
 };
 
 // Fails when GTK cannot open a display.
-std::expected<std::unique_ptr<GtkShell>, std::string> make_gtk_shell(GtkShellOptions options);
+[[nodiscard]] std::expected<std::unique_ptr<GtkShell>, std::string> make_gtk_shell(GtkShellOptions options);
 
 }  // namespace novra::shell

@@ -20,10 +20,6 @@ std::string scheme_url(std::string_view scheme, std::string_view path);
 // "<scheme>://localhost".
 std::string scheme_origin(std::string_view scheme);
 
-// "%XX" escapes turned back into bytes; a "%" not followed by two hex digits
-// stays as it is.
-std::string percent_decode(std::string_view text);
-
 // The origin (scheme "://" host [":" port]) of an absolute URL; "null" for
 // URLs without one (about:, data:, blob: handled by its inner URL).
 std::string url_origin(std::string_view url);

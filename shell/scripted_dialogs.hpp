@@ -17,7 +17,7 @@ class ScriptedFileDialogs : public FileDialogs {
     enum class Kind { file, files, folder, save } kind;
     std::vector<FileFilter> filters;
     std::string name;                                 // save: the proposed name
-    std::optional<std::filesystem::path> start_folder;  // save
+    std::optional<std::filesystem::path> start_folder;  // save, and a folder asked from a start
   };
   // A list of paths (empty: the user cancelled) or an error text.
   using Answer = std::variant<std::vector<std::filesystem::path>, std::string>;
@@ -31,24 +31,31 @@ class ScriptedFileDialogs : public FileDialogs {
     return asked_;
   }
 
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::vector<FileFilter>& filters) override {
     auto r = next(Asked::Kind::file, filters);
     if (!r) return std::unexpected(r.error());
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::vector<FileFilter>& filters) override {
     return next(Asked::Kind::files, filters);
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
     auto r = next(Asked::Kind::folder, {});
     if (!r) return std::unexpected(r.error());
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+      const std::filesystem::path& start_folder) override {
+    auto r = next(Asked::Kind::folder, {}, {}, start_folder);
+    if (!r) return std::unexpected(r.error());
+    if (r->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(r->front());
+  }
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) override {
     auto r = next(Asked::Kind::save, {}, name, start_folder);
     if (!r) return std::unexpected(r.error());
@@ -57,7 +64,7 @@ class ScriptedFileDialogs : public FileDialogs {
   }
 
  private:
-  std::expected<std::vector<std::filesystem::path>, std::string> next(
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> next(
       Asked::Kind kind, const std::vector<FileFilter>& filters, std::string name = {},
       std::optional<std::filesystem::path> start_folder = std::nullopt) {
     std::lock_guard lock(mutex_);

@@ -34,11 +34,12 @@ struct WindowGeometry {
 };
 
 struct WindowSpec {
-  std::string label;
-  std::string url;  // absolute, usually scheme_url(kAppScheme, "index.html")
-  std::string title;
+  // Every member has a default, so designated initializers name only what they set.
+  std::string label{};
+  std::string url{};  // absolute, usually scheme_url(kAppScheme, "index.html")
+  std::string title{};
   int width = 800, height = 600;
-  std::optional<int> min_width, min_height, max_width, max_height;
+  std::optional<int> min_width{}, min_height{}, max_width{}, max_height{};
   Rgba background{11, 13, 17, 255};
   bool resizable = true;
   bool decorations = true;
@@ -50,7 +51,7 @@ struct WindowSpec {
   bool click_through = false;  // input passes to what lies below
   bool centred = false;        // placed in the middle of the screen
   // Run in the main frame before the page's own scripts, after the shell's.
-  std::vector<std::string> init_scripts;
+  std::vector<std::string> init_scripts{};
 };
 
 // A request on a custom scheme.
@@ -111,21 +112,27 @@ struct FileFilter {
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
       const std::vector<FileFilter>& filters) = 0;
-  virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  [[nodiscard]] virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
       const std::vector<FileFilter>& filters) = 0;
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  // The same, opening at `start_folder` where the dialog can.
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+      const std::filesystem::path& start_folder) {
+    (void)start_folder;
+    return pick_folder();
+  }
   // Where to save a new file: the dialog proposes `name` in `start_folder`
   // (the dialog's own choice without one) and asks before replacing a file.
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) = 0;
 };
 
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
 };
 
 class Shell : public EventSink {
@@ -138,8 +145,12 @@ class Shell : public EventSink {
   // custom scheme (scheme_url() in the window shell).
   virtual std::string url_for(std::string_view scheme, std::string_view path) const = 0;
 
+  // False for a shell that only keeps a record of the windows it is asked
+  // to create (the headless one): no page ever shows in them. Any thread.
+  virtual bool shows_windows() const { return true; }
+
   // Windows; main thread.
-  virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   // Un-minimise, show, focus; each step's failure ignored. False without such a window.
@@ -172,10 +183,10 @@ class Shell : public EventSink {
   // `handler` returns true to cancel the close.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
   // Starts dragging `paths` out of the window to other programs.
-  virtual std::expected<void, std::string> start_drag(std::string_view label,
+  [[nodiscard]] virtual std::expected<void, std::string> start_drag(std::string_view label,
                                                       const std::vector<std::filesystem::path>& paths) = 0;
 
-  virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
   virtual FileDialogs& dialogs() = 0;
   virtual Notifier& notifier() = 0;
 

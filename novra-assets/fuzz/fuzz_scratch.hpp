@@ -1,27 +1,18 @@
 #pragma once
-// A private folder for the fuzz targets' files, on tmpfs when there is one.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// One scratch folder for the whole fuzz run, removed when the run ends, and
+// the input file the targets read back from it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "testing/scratch_dir.hpp"
+
 namespace novra::assets::fuzz {
 
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string templ = base + "/novra-fuzz-" + std::to_string(::getuid()) + "-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(scratch_dir(), ec);
-    });
-    return std::filesystem::path(templ);
-  }();
-  return dir;
+  static const novra::testing::ScratchDir dir;
+  return dir.path();
 }
 
 inline std::filesystem::path write_input(std::string_view ext, const std::uint8_t* data, std::size_t size) {

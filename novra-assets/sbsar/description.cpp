@@ -1,5 +1,6 @@
 #include "novra-assets/sbsar/description.hpp"
 
+#include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
 #include "novra-assets/sbsar/sevenz.hpp"
 #include "novra-assets/sbsar/text.hpp"
@@ -48,80 +49,7 @@ std::optional<double> first_number(const XmlElement& e, std::string_view name) {
   return nums[0];
 }
 
-std::size_t utf8_sequence(const std::vector<std::uint8_t>& b, std::size_t i) {
-  // The length of the well-formed sequence at i, or 0 when there is none.
-  const std::uint8_t c = b[i];
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= b.size()) return 0;
-    const std::uint8_t n = b[i + k];
-    const std::uint8_t l = k == 1 ? lo : 0x80;
-    const std::uint8_t h = k == 1 ? hi : 0xBF;
-    if (n < l || n > h) return 0;
-  }
-  return len;
-}
-
-// How many bytes one U+FFFD replaces: the longest start of a valid sequence.
-std::size_t utf8_valid_prefix(const std::vector<std::uint8_t>& b, std::size_t i) {
-  const std::uint8_t c = b[i];
-  std::size_t len = 0;
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k < len && i + k < b.size(); ++k) {
-    const std::uint8_t n = b[i + k];
-    if (n < (k == 1 ? lo : 0x80) || n > (k == 1 ? hi : 0xBF)) break;
-  }
-  return k;
-}
-
 }  // namespace
-
-std::string sbs_utf8_lossy(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (const std::size_t n = utf8_sequence(bytes, i)) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-      i += n;
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    i += utf8_valid_prefix(bytes, i);
-  }
-  return out;
-}
 
 std::vector<SbsEnumItem> sbs_enum_items_from_xml(const XmlElement& combobox) {
   std::vector<SbsEnumItem> items;
@@ -270,7 +198,8 @@ std::expected<std::vector<SbsGraph>, std::string> sbsar_read_description(std::FI
   if (members.empty()) return std::unexpected(std::string("sbsar has no description XML"));
   std::vector<SbsGraph> graphs;
   for (const auto& m : members) {
-    const std::string text = sbs_utf8_lossy(m.data);
+    const std::string text =
+        core::utf8_lossy(std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size()));
     if (text.find("<sbsdescription") == std::string::npos) continue;
     auto more = TRY(sbs_graphs_from_text(text));
     for (auto& g : more) graphs.push_back(std::move(g));

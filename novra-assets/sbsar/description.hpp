@@ -75,10 +75,10 @@ struct SbsDescription {
 };
 
 // The graphs of every description member of the package, in member order.
-std::expected<std::vector<SbsGraph>, std::string> sbsar_read_description(std::FILE* file);
+[[nodiscard]] std::expected<std::vector<SbsGraph>, std::string> sbsar_read_description(std::FILE* file);
 
 // The graphs of one description member's text.
-std::expected<std::vector<SbsGraph>, std::string> sbs_graphs_from_text(std::string_view text);
+[[nodiscard]] std::expected<std::vector<SbsGraph>, std::string> sbs_graphs_from_text(std::string_view text);
 
 SbsGraph sbs_graph_from_xml(const XmlElement& graph);
 std::optional<SbsInput> sbs_input_from_xml(const XmlElement& input);
@@ -86,8 +86,5 @@ std::optional<SbsOutput> sbs_output_from_xml(const XmlElement& output);
 std::vector<SbsPreset> sbs_presets_from_xml(const XmlElement& presets,
                                             const std::vector<SbsInput>& inputs);
 std::vector<SbsEnumItem> sbs_enum_items_from_xml(const XmlElement& combobox);
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string sbs_utf8_lossy(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace novra::assets::sbsar

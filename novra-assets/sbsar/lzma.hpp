@@ -28,7 +28,7 @@ struct LzmaProps {
 
 // lc = b mod 9, lp = (b div 9) mod 5, pb = b div 45; a byte above 224 is
 // "lzma: bad properties byte".
-std::expected<LzmaProps, std::string> lzma_props_from_byte(std::uint8_t b);
+[[nodiscard]] std::expected<LzmaProps, std::string> lzma_props_from_byte(std::uint8_t b);
 
 // The probability model and the coder state that LZMA2 carries from chunk
 // to chunk. Rep distances count from 1 (the previous byte).
@@ -73,22 +73,22 @@ struct LzmaRangeDecoder {
 
 // Fails with "lzma: bad range-coder header" when the slice has fewer than 5
 // bytes or its first byte is not 0.
-std::expected<LzmaRangeDecoder, std::string> lzma_range_decoder_new(
+[[nodiscard]] std::expected<LzmaRangeDecoder, std::string> lzma_range_decoder_new(
     std::span<const std::uint8_t> in);
 
 // Decodes symbols into `out` until its length reaches `limit` or an end
 // marker is decoded. Matches reach back no further than `dict_start`.
-std::expected<void, std::string> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
+[[nodiscard]] std::expected<void, std::string> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
                                              Bytes& out, std::size_t limit,
                                              std::size_t dict_start);
 
 // A whole LZMA stream: only the first property byte is used.
-std::expected<Bytes, std::string> lzma_decode_stream(
+[[nodiscard]] std::expected<Bytes, std::string> lzma_decode_stream(
     std::span<const std::uint8_t> props, std::span<const std::uint8_t> packed,
     std::size_t expected_len);
 
 // A whole LZMA2 stream (the coder's dictionary-size byte is not needed).
-std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> packed,
+[[nodiscard]] std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> packed,
                                                std::size_t expected_len);
 
 }  // namespace novra::assets::sbsar

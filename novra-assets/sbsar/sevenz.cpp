@@ -140,23 +140,6 @@ std::expected<void, std::string> read_substreams_info(
   return {};
 }
 
-std::string utf16_to_utf8(const std::vector<std::uint16_t>& units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const std::uint16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      core::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      core::append_utf8(out, 0xFFFD);
-    } else {
-      core::append_utf8(out, u);
-    }
-  }
-  return out;
-}
-
 std::expected<void, std::string> read_files_info(SevenzCursor& c, SevenzArchive& a) {
   const std::uint64_t files = TRY(sevenz_read_count(c, kSevenzItemCountCap));
   for (;;) {
@@ -284,13 +267,13 @@ std::vector<std::string> sevenz_read_names(std::span<const std::uint8_t> data,
   const std::size_t units = data.size() / 2;
   for (std::size_t i = 0; i <= units && names.size() < max_names; ++i) {
     if (i == units) {
-      names.push_back(utf16_to_utf8(piece));
+      names.push_back(core::utf16_lossy(piece));
       break;
     }
     const std::uint16_t u =
         static_cast<std::uint16_t>(data[2 * i] | (std::uint16_t{data[2 * i + 1]} << 8));
     if (u == 0) {
-      names.push_back(utf16_to_utf8(piece));
+      names.push_back(core::utf16_lossy(piece));
       piece.clear();
     } else {
       piece.push_back(u);

@@ -79,24 +79,24 @@ struct SevenzCursor {
   std::size_t pos = 0;
 };
 
-std::expected<std::vector<SbsarMember>, std::string> sevenz_extract_members(std::FILE* file);
-std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file);
-std::expected<Bytes, std::string> sevenz_read_at(std::FILE* file, std::uint64_t offset,
+[[nodiscard]] std::expected<std::vector<SbsarMember>, std::string> sevenz_extract_members(std::FILE* file);
+[[nodiscard]] std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file);
+[[nodiscard]] std::expected<Bytes, std::string> sevenz_read_at(std::FILE* file, std::uint64_t offset,
                                                  std::uint64_t size, std::uint64_t cap);
-std::expected<SevenzStreamsInfo, std::string> sevenz_read_streams_info(SevenzCursor& c);
-std::expected<SevenzFolder, std::string> sevenz_read_folder(SevenzCursor& c);
-std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
+[[nodiscard]] std::expected<SevenzStreamsInfo, std::string> sevenz_read_streams_info(SevenzCursor& c);
+[[nodiscard]] std::expected<SevenzFolder, std::string> sevenz_read_folder(SevenzCursor& c);
+[[nodiscard]] std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
                                                        const SevenzStreamsInfo& streams,
                                                        std::size_t folder_index,
                                                        std::uint64_t wanted);
 
-std::expected<std::uint8_t, std::string> sevenz_read_byte(SevenzCursor& c);
-std::expected<std::uint64_t, std::string> sevenz_read_number(SevenzCursor& c);
-std::expected<std::uint64_t, std::string> sevenz_read_count(SevenzCursor& c, std::uint64_t limit);
-std::expected<std::span<const std::uint8_t>, std::string> sevenz_take(SevenzCursor& c,
+[[nodiscard]] std::expected<std::uint8_t, std::string> sevenz_read_byte(SevenzCursor& c);
+[[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_read_number(SevenzCursor& c);
+[[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_read_count(SevenzCursor& c, std::uint64_t limit);
+[[nodiscard]] std::expected<std::span<const std::uint8_t>, std::string> sevenz_take(SevenzCursor& c,
                                                                       std::uint64_t n);
-std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, std::uint64_t n);
-std::expected<std::vector<bool>, std::string> sevenz_read_digests(SevenzCursor& c,
+[[nodiscard]] std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, std::uint64_t n);
+[[nodiscard]] std::expected<std::vector<bool>, std::string> sevenz_read_digests(SevenzCursor& c,
                                                                   std::uint64_t n);
 std::uint64_t sevenz_folder_unpack_size(const SevenzFolder& folder);
 std::vector<std::vector<std::uint64_t>> sevenz_default_substreams(

@@ -1,5 +1,7 @@
 #include "novra-assets/sbsar/text.hpp"
 
+#include "novra-core/text.hpp"
+
 namespace novra::assets::sbsar {
 namespace {
 
@@ -9,42 +11,12 @@ bool is_space_cp(char32_t c) {
   return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the well-formed UTF-8 sequence at s[i]; 0 length when it is not one.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  if ((b & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::size_t sbs_space_len_at(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
-  char32_t cp = 0;
-  const std::size_t len = decode_at(s, i, cp);
-  return len != 0 && is_space_cp(cp) ? len : 0;
+  const core::Utf8Char ch = core::utf8_decode_first(s.substr(i));
+  return ch.length != 0 && is_space_cp(ch.value) ? ch.length : 0;
 }
 
 std::size_t sbs_space_len_before(std::string_view s, std::size_t end) {

@@ -26,10 +26,10 @@ struct ArchiveFree {
 };
 
 core::ApiError unsafe_path() {
-  return core::api_error_new("archive contains an unsafe path", core::ApiErrorCode::invalidArgument);
+  return core::api_error_invalid_argument("archive contains an unsafe path");
 }
 core::ApiError escapes() {
-  return core::api_error_new("archive entry escapes the install folder", core::ApiErrorCode::invalidArgument);
+  return core::api_error_invalid_argument("archive entry escapes the install folder");
 }
 core::ApiError os_error(int errno_value) { return core::api_error_io(platform::os_error_text(errno_value)); }
 core::ApiError archive_failure(archive* a) {

@@ -24,7 +24,7 @@ enum class UnpackLayout : std::uint8_t {
 // "archive entry escapes the install folder". Read, decompression and file
 // failures are io errors. Entries written before a failure stay on disk.
 // Returns the number of regular files written.
-std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view archive,
+[[nodiscard]] std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view archive,
                                                                   const std::filesystem::path& dest,
                                                                   UnpackLayout layout = UnpackLayout::as_stored);
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::assets {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 using testing::ScratchDir;
 
 std::string b3sum_of(const std::filesystem::path& path) {
-  auto r = testing::run_tool({"b3sum", "--no-names", path.string()});
+  auto r = testing::run_program({"b3sum", "--no-names", path.string()});
   EXPECT_EQ(r.exit_code, 0);
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
   return r.out;
@@ -29,7 +32,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 TEST(AssetHashFile, EqualsB3sumAcrossSizes) {
-  if (!testing::tool_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  if (!testing::program_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
   ScratchDir dir;
   const std::size_t sizes[] = {0, 1, 1024, 1048575, 1048576, 1048577, 3 * 1048576 + 17};
   for (std::size_t size : sizes) {
@@ -52,7 +55,7 @@ TEST(AssetHashFile, EmptyFileGivesTheDigestOfEmptyInput) {
 }
 
 TEST(AssetHashFile, LargeFilesEqualB3sum) {
-  if (!testing::tool_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  if (!testing::program_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
   ScratchDir dir;
   // A sparse 1 GiB file (mostly holes, a few written bytes) and 100 MiB of noise.
   const auto sparse = dir / "sparse";

@@ -6,7 +6,8 @@
 #include "novra-assets/fuzz/fuzz_input.hpp"
 #include "novra-assets/model_stats.hpp"
 #include "novra-assets/sniff.hpp"
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-assets/thumb.hpp"
 
 namespace novra::assets {

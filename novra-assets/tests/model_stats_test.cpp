@@ -1,10 +1,18 @@
 #include "novra-assets/model_stats.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {
@@ -187,6 +195,31 @@ TEST(ModelStatsObj, KnownMaterialChangeStartsANewModel) {
   EXPECT_EQ(asset_model_stats(dir / "escape.obj", "obj").value(), (ModelStats{2, 1}));
 }
 
+// A library name that leads to something other than a regular file in the
+// model's folder is read as no library: a FIFO would stall the scan until a
+// writer came, a link to /dev/zero would never end a line.
+TEST(ModelStatsObj, MaterialLibraryMustBeARegularFileInTheFolder) {
+  ScratchDir dir;
+  testing::write_file(dir / "look.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mtl").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.mtl");
+  std::filesystem::create_symlink("look.mtl", dir / "link.mtl");
+  std::filesystem::create_directory(dir / "folder.mtl");
+  const std::string body = "v 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\n";
+  for (const char* library : {"pipe.mtl", "zero.mtl", "link.mtl", "folder.mtl"}) {
+    const auto model = dir / (std::string(library) + ".obj");
+    testing::write_file(model, "mtllib " + std::string(library) + "\n" + body);
+    auto counted = std::async(std::launch::async, [&] { return asset_model_stats(model, "obj"); });
+    if (counted.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << library << ": the reader is still waiting on the library";
+      // Lets a reader blocked on the FIFO see its end, so that the test ends.
+      const int writer = ::open((dir / "pipe.mtl").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(counted.get().value(), (ModelStats{2, 1})) << library;
+  }
+}
+
 TEST(ModelStats, DispatchByExtension) {
   ScratchDir dir;
   EXPECT_EQ(asset_model_stats(dir / "missing.fbx", "fbx").value(), ModelStats{});
@@ -203,7 +236,7 @@ TEST(ModelStats, DispatchByExtension) {
 // is all triangles and quads in separate objects, where assimp's meshes and
 // triangulated faces mean the same as our meshes and triangles.
 TEST(ModelStats, AgreesWithAssimp) {
-  if (!testing::tool_available("assimp")) GTEST_SKIP() << "assimp is not installed";
+  if (!testing::program_available("assimp")) GTEST_SKIP() << "assimp is not installed";
   ScratchDir dir;
   std::string obj = "o cube\n";
   for (const char* v : {"0 0 0", "1 0 0", "1 1 0", "0 1 0", "0 0 1", "1 0 1", "1 1 1", "0 1 1"})
@@ -214,7 +247,7 @@ TEST(ModelStats, AgreesWithAssimp) {
   testing::write_file(dir / "source.obj", obj);
 
   auto assimp_counts = [](const std::filesystem::path& path) {
-    auto r = testing::run_tool({"assimp", "info", path.string()});
+    auto r = testing::run_program({"assimp", "info", path.string()});
     std::smatch meshes, faces;
     EXPECT_TRUE(std::regex_search(r.out, meshes, std::regex(R"(Meshes:\s+(\d+))"))) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, faces, std::regex(R"(Faces:\s+(\d+))"))) << r.out;
@@ -233,7 +266,7 @@ TEST(ModelStats, AgreesWithAssimp) {
                          Export{"stl", "ascii.stl", true}, Export{"stlb", "binary.stl", true},
                          Export{"obj", "again.obj", true}}) {
     const auto out = dir / e.file;
-    ASSERT_EQ(testing::run_tool({"assimp", "export", (dir / "source.obj").string(), out.string(),
+    ASSERT_EQ(testing::run_program({"assimp", "export", (dir / "source.obj").string(), out.string(),
                                  std::string("-f") + e.format}).exit_code, 0) << e.format;
     const std::string ext = out.extension().string().substr(1);
     auto ours = asset_model_stats(out, ext);

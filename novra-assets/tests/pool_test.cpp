@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "novra-assets/hash.hpp"
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {

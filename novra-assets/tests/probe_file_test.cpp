@@ -179,7 +179,7 @@ fs::path fake_tool(const fs::path& dir, std::string_view name, std::string_view 
 }
 
 TEST(FfprobeRun, OutcomesOfTheChild) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   const fs::path clip = dir.path() / "clip.mp4";
   ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-c:v",
                         "libx264", "-pix_fmt", "yuv420p", clip.string()}));
@@ -222,7 +222,7 @@ class ProbeDispatch : public ::testing::Test {
       return tool;
     };
   }
-  platform::testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
   int lookups_ = 0;
 };
 

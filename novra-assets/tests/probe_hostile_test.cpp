@@ -19,7 +19,7 @@ using namespace testing;
 class DamagedFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new platform::testing::ScratchDir();
+    dir_ = new novra::testing::ScratchDir();
     const std::string d = dir_->path().string();
     run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
               "sine=duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart",
@@ -34,9 +34,9 @@ class DamagedFiles : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  static platform::testing::ScratchDir* dir_;
+  static novra::testing::ScratchDir* dir_;
 };
-platform::testing::ScratchDir* DamagedFiles::dir_ = nullptr;
+novra::testing::ScratchDir* DamagedFiles::dir_ = nullptr;
 
 TEST_F(DamagedFiles, MutatedHeadsGiveARecordOrNothing) {
   std::mt19937 rng(20261221);

@@ -45,7 +45,7 @@ std::optional<MediaProbe> by_signature(const Buf& h, std::string_view ext) {
 }
 
 TEST(ImageHeaders, FilesMadeByImageMagick) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -78,7 +78,7 @@ TEST(ImageHeaders, FilesMadeByImageMagick) {
 }
 
 TEST(ImageHeaders, ExrChromaticitiesSetByExrstdattr) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   const fs::path base = dir.path() / "base.exr";
   ASSERT_TRUE(run_tool({"convert", "-size", "8x4", "xc:red", base.string()}));
   struct Case {
@@ -213,7 +213,7 @@ Buf with_app2(const Buf& jpeg, std::initializer_list<std::pair<std::uint8_t, Buf
 }
 
 TEST(ImageHeaders, JpegProfilesAndMarkers) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   ASSERT_TRUE(run_tool({"convert", "-size", "40x20", "xc:red", (dir.path() / "a.jpg").string()}));
   const Buf jpeg = file_bytes(dir.path() / "a.jpg");
   const Buf p3 = icc_profile("Display P3", true);
@@ -382,7 +382,7 @@ TEST(ImageHeaders, IccDescriptions) {
 }
 
 TEST(AviHeader, FileMadeByFfmpegAgreesWithFfprobe) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   const fs::path out = dir.path() / "clip.avi";
   ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2", "-c:v",
                         "mpeg4", "-vtag", "xvid", out.string()}));

@@ -67,7 +67,7 @@ class Mp4RealFiles : public ::testing::TestWithParam<RealClip> {
     return it != c.args.end() && it + 1 != c.args.end() && encoders.find(" " + *(it + 1) + " ") == std::string::npos;
   }
   static void SetUpTestSuite() {
-    dir_ = new platform::testing::ScratchDir();
+    dir_ = new novra::testing::ScratchDir();
     for (const RealClip& c : real_clips()) {
       if (encoder_missing(c)) continue;
       std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -85,9 +85,9 @@ class Mp4RealFiles : public ::testing::TestWithParam<RealClip> {
     delete dir_;
     dir_ = nullptr;
   }
-  static platform::testing::ScratchDir* dir_;
+  static novra::testing::ScratchDir* dir_;
 };
-platform::testing::ScratchDir* Mp4RealFiles::dir_ = nullptr;
+novra::testing::ScratchDir* Mp4RealFiles::dir_ = nullptr;
 
 TEST_P(Mp4RealFiles, AgreesWithFfprobe) {
   const RealClip& c = GetParam();
@@ -112,7 +112,9 @@ TEST_P(Mp4RealFiles, AgreesWithFfprobe) {
   EXPECT_EQ(got->fps, snap_frame_rate(*ffprobe_rate((*video)["avg_frame_rate"].get<std::string>())));
   EXPECT_EQ(got->colour, c.colour);
   EXPECT_EQ(got->timecodeStart, c.timecode);
-  if (c.timecode) EXPECT_EQ(got->timecodeStart, (*video)["tags"].value("timecode", ""));
+  if (c.timecode) {
+    EXPECT_EQ(got->timecodeStart, (*video)["tags"].value("timecode", ""));
+  }
 
   const nlohmann::json* audio = oracle_stream(oracle, "audio");
   ASSERT_EQ(audio != nullptr, c.with_audio);
@@ -235,7 +237,7 @@ class Mp4Structures : public ::testing::Test {
     write_bytes(p, file);
     return read_probe(p);
   }
-  platform::testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
 };
 
 TEST_F(Mp4Structures, TrackHeadersRefineTheSampleEntry) {

@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/run_process.hpp"
-#include "platform/tests/scratch_dir.hpp"
 #include "platform/unique_fd.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets::probe::testing {
 

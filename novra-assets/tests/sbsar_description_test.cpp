@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-assets/sbsar/sevenz.hpp"
 #include "novra-assets/sbsar/values.hpp"
 #include "novra-assets/tests/sbsar_test_support.hpp"
@@ -13,7 +14,7 @@ namespace novra::assets::sbsar {
 namespace {
 
 using nlohmann::json;
-using stores::testing::TestDir;
+using novra::testing::ScratchDir;
 using testing::run_tool;
 using testing::to_bytes;
 
@@ -289,7 +290,7 @@ TEST(SbsGraphsFromText, StructureErrors) {
 
 std::expected<std::vector<SbsGraph>, std::string> describe_package(
     const std::map<std::string, std::string>& files, const std::string& method = "LZMA2") {
-  TestDir dir;
+  ScratchDir dir;
   const auto src = dir / "src";
   std::vector<std::string> argv = {"7z", "a", "-bd", "-y", "-t7z", "-m0=" + method,
                                    (dir / "pkg.sbsar").string()};
@@ -318,7 +319,7 @@ TEST(SbsarReadDescription, ReadsRealPackages) {
 TEST(SbsarReadDescription, EveryDescriptionMemberGivesItsGraphs) {
   const std::string second =
       R"(<sbsdescription><graphs><graph pkgurl="pkg://second/g2"/></graphs></sbsdescription>)";
-  TestDir dir;
+  ScratchDir dir;
   const auto src = dir / "src";
   testing::write_file(src / "a.xml", to_bytes(kBrick));
   testing::write_file(src / "b.xml", to_bytes(second));
@@ -361,32 +362,12 @@ TEST(SbsarReadDescription, PackageLevelErrors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
   }
-  TestDir dir;
+  ScratchDir dir;
   testing::write_file(dir / "not.sbsar", to_bytes("PK\x03\x04 a zip file, not a material package at all"));
   auto f = testing::open_file(dir / "not.sbsar");
   auto r = sbsar_read_description(f.get());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "not a 7z archive");
-}
-
-TEST(SbsUtf8Lossy, ReplacesInvalidSequences) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(sbs_utf8_lossy(Bytes(c.in.begin(), c.in.end())), c.out);
-  }
 }
 
 }  // namespace

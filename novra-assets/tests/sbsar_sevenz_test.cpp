@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-assets/tests/sbsar_test_support.hpp"
 
 namespace novra::assets::sbsar {
 namespace {
 
-using stores::testing::TestDir;
+using novra::testing::ScratchDir;
 using testing::put_number;
 using testing::put_simple_folder;
 using testing::put_utf16_names;
@@ -28,7 +29,7 @@ std::expected<std::vector<SbsarMember>, std::string> extract(const std::filesyst
   return sevenz_extract_members(f.get());
 }
 
-std::expected<std::vector<SbsarMember>, std::string> extract_bytes(const TestDir& dir,
+std::expected<std::vector<SbsarMember>, std::string> extract_bytes(const ScratchDir& dir,
                                                                    const Bytes& file) {
   const auto p = dir / "hand.7z";
   testing::write_file(p, file);
@@ -70,7 +71,7 @@ std::map<std::string, Bytes> package_files() {
 
 TEST_P(RealArchive, XmlMembersComeBackByteForByte) {
   const auto& c = GetParam();
-  TestDir dir;
+  ScratchDir dir;
   const auto src = dir / "src";
   const auto files = package_files();
   std::vector<std::string> argv = {c.tool, "a", "-bd", "-y", "-m0=" + c.method,
@@ -121,7 +122,7 @@ std::vector<ArchiveCase> archive_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Tools, RealArchive, ::testing::ValuesIn(archive_cases()), case_name);
 
-Bytes make_archive(const TestDir& dir, const std::vector<std::string>& options,
+Bytes make_archive(const ScratchDir& dir, const std::vector<std::string>& options,
                    const std::map<std::string, Bytes>& files) {
   const auto src = dir / "src";
   std::vector<std::string> argv = {"7z", "a", "-bd", "-y"};
@@ -152,7 +153,7 @@ TEST(SevenzRealArchive, UnsupportedFoldersFailOnlyWhenTheyHoldXml) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    ScratchDir dir;
     const Bytes with_xml = make_archive(dir, c.options, {{"d.xml", text_bytes(4000, 31)}});
     auto r = extract_bytes(dir, with_xml);
     ASSERT_FALSE(r.has_value());
@@ -166,7 +167,7 @@ TEST(SevenzRealArchive, UnsupportedFoldersFailOnlyWhenTheyHoldXml) {
 }
 
 TEST(SevenzRealArchive, ChecksumsAreNotVerified) {
-  TestDir dir;
+  ScratchDir dir;
   const Bytes content = to_bytes("<sbsdescription><graphs/></sbsdescription>");
   Bytes file = make_archive(dir, {"-m0=Copy", "-mhc=off"}, {{"d.xml", content}});
   file[8] ^= 0xFF;   // start-header CRC
@@ -181,7 +182,7 @@ TEST(SevenzRealArchive, ChecksumsAreNotVerified) {
 }
 
 TEST(SevenzRealArchive, TruncatedArchiveFailsCleanly) {
-  TestDir dir;
+  ScratchDir dir;
   const Bytes full = make_archive(dir, {"-m0=LZMA", "-mhc=on"}, {{"d.xml", text_bytes(100000, 33)}});
   for (std::size_t keep : {std::size_t{0}, std::size_t{10}, std::size_t{31}, std::size_t{32},
                            full.size() / 2, full.size() - 1}) {
@@ -198,8 +199,8 @@ TEST(SevenzRealArchive, TruncatedArchiveFailsCleanly) {
 // ---- hand-built archives ---------------------------------------------------
 
 struct HFolder {
-  Bytes method;  // empty: Copy
-  Bytes props;
+  Bytes method{};  // empty: Copy
+  Bytes props{};
   std::uint64_t unpack = 0;
 };
 
@@ -292,7 +293,7 @@ TEST(SevenzHandBuilt, FilesTakeSubstreamsInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    ScratchDir dir;
     auto r = extract_bytes(dir, c.file);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(as_pairs(*r), c.want);
@@ -306,7 +307,7 @@ TEST(SevenzHandBuilt, FolderWithCountsButNoSizesHandsItsFilesOn) {
   Bytes sub = {0x0D, 0x03, 0x01, 0x00};
   const Bytes streams = streams_block(0, {6, 4}, {{.unpack = 6}, {.unpack = 4}}, sub);
   const Bytes file = sevenz_file(packed, header_of(streams, files_block(2, {"x.xml", "y.xml"})));
-  TestDir dir;
+  ScratchDir dir;
   auto r = extract_bytes(dir, file);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(as_pairs(*r), (std::vector<std::pair<std::string, std::string>>{{"x.xml", "DATA"}}));
@@ -317,7 +318,7 @@ TEST(SevenzHandBuilt, EmptyMethodIdAndZeroByteIdAreCopy) {
     const Bytes packed = to_bytes("<x/>");
     const Bytes streams = streams_block(0, {4}, {{.method = method, .unpack = 4}});
     const Bytes file = sevenz_file(packed, header_of(streams, files_block(1, {"d.xml"})));
-    TestDir dir;
+    ScratchDir dir;
     auto r = extract_bytes(dir, file);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->size(), 1u);
@@ -343,7 +344,7 @@ TEST(SevenzHandBuilt, EncodedHeadersUnwrapFourLevelsAndNoMore) {
       enc.insert(enc.end(), s.begin(), s.end());
       header = enc;
     }
-    TestDir dir;
+    ScratchDir dir;
     auto r = extract_bytes(dir, sevenz_file(packed, header));
     if (levels <= 4) {
       ASSERT_TRUE(r.has_value()) << r.error();
@@ -357,7 +358,7 @@ TEST(SevenzHandBuilt, EncodedHeadersUnwrapFourLevelsAndNoMore) {
 }
 
 TEST(SevenzHandBuilt, MemberSizeCaps) {
-  TestDir dir;
+  ScratchDir dir;
   // An XML member of exactly 64 MiB is extracted, one byte more is skipped.
   for (std::uint64_t size : {64 * kMiB, 64 * kMiB + 1}) {
     SCOPED_TRACE(size);
@@ -490,7 +491,7 @@ TEST(SevenzHandBuilt, HostileShapesGetTheirErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    ScratchDir dir;
     auto r = extract_bytes(dir, c.file);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
@@ -514,7 +515,7 @@ TEST(SevenzHandBuilt, HeadersWithoutNamesYieldNoMembers) {
 
   for (const auto& [header, count] :
        {std::pair{no_files, 0u}, std::pair{no_name, 0u}, std::pair{props_then_files, 1u}}) {
-    TestDir dir;
+    ScratchDir dir;
     auto r = extract_bytes(dir, sevenz_file(data, header));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->size(), count);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {
@@ -68,7 +70,7 @@ struct IdentifyFacts {
 };
 
 IdentifyFacts identify(const std::filesystem::path& path) {
-  auto r = testing::run_tool({kIdentify, "-ping", "-format", "%w %h %z\n", path.string()});
+  auto r = testing::run_program({kIdentify, "-ping", "-format", "%w %h %z\n", path.string()});
   EXPECT_EQ(r.exit_code, 0) << path;
   std::istringstream in(r.out);
   IdentifyFacts f;
@@ -85,7 +87,7 @@ class SniffAgainstImageMagick : public ::testing::Test {
     const auto out = dir / name;
     args.insert(args.begin(), kConvert);
     args.push_back(out.string());
-    EXPECT_EQ(testing::run_tool(args).exit_code, 0) << name;
+    EXPECT_EQ(testing::run_program(args).exit_code, 0) << name;
     return out;
   }
   ScratchDir dir;
@@ -123,7 +125,7 @@ TEST_F(SniffAgainstImageMagick, RasterSizesAndDepthsAgree) {
     std::vector<std::string> argv = {kConvert};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(prefix + out.string());
-    ASSERT_EQ(testing::run_tool(argv).exit_code, 0) << name;
+    ASSERT_EQ(testing::run_program(argv).exit_code, 0) << name;
 
     const std::string ext = out.extension().string().substr(1);
     const AssetSniff facts = sniff_ok(out, ext);
@@ -150,8 +152,8 @@ TEST_F(SniffAgainstImageMagick, HighDynamicRangeFormats) {
   const auto exr = make("light.exr", {"-size", "95x57", "gradient:red-black"});
   facts = sniff_ok(exr, "EXR");
   EXPECT_EQ(facts, (AssetSniff{95, 57, std::nullopt, 16, true}));
-  if (testing::tool_available("exrheader")) {
-    auto r = testing::run_tool({"exrheader", exr.string()});
+  if (testing::program_available("exrheader")) {
+    auto r = testing::run_program({"exrheader", exr.string()});
     std::smatch m;
     const std::regex window(R"(dataWindow \(type box2i\): \((-?\d+) (-?\d+)\) - \((-?\d+) (-?\d+)\))");
     ASSERT_TRUE(std::regex_search(r.out, m, window)) << r.out;
@@ -292,8 +294,8 @@ TEST_F(SniffAgainstImageMagick, CompressedSvgAndIdentifyAgree) {
   testing::write_file(svg, R"(<svg xmlns="http://www.w3.org/2000/svg" width="123" height="45"><circle cx="5" cy="5" r="4"/></svg>)");
   const IdentifyFacts oracle = identify(svg);
   EXPECT_EQ(sniff_ok(svg, "svg"), (AssetSniff{oracle.width, oracle.height, 4, 8, false}));
-  if (testing::tool_available("gzip")) {
-    ASSERT_EQ(testing::run_tool({"gzip", "-k", svg.string()}).exit_code, 0);
+  if (testing::program_available("gzip")) {
+    ASSERT_EQ(testing::run_program({"gzip", "-k", svg.string()}).exit_code, 0);
     EXPECT_EQ(sniff_ok(dir / "pic.svg.gz", "svg"), (AssetSniff{123, 45, 4, 8, false}));
   }
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-assets/tests/tar_test_support.hpp"
 
 namespace novra::assets::tar {
@@ -23,7 +23,7 @@ class LocalfsUnpack : public ::testing::Test {
     fs::create_directories(dest_);
     write_text(outside_ / "keep.txt", "untouched");
   }
-  platform::testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
   fs::path dest_ = dir_ / "dest";
   fs::path outside_ = dir_ / "outside";
 };
@@ -92,7 +92,7 @@ TEST_F(LocalfsUnpack, HostileArchivesNeverWriteOutside) {
       EXPECT_EQ(*r, c.files);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), core::api_error_new(c.error, core::ApiErrorCode::invalidArgument));
+      EXPECT_EQ(r.error(), core::api_error_invalid_argument(c.error));
     }
     EXPECT_EQ(files_under(dest_), c.left);
     EXPECT_EQ(files_under(outside_), std::vector<std::string>{"keep.txt=untouched"});
@@ -102,7 +102,7 @@ TEST_F(LocalfsUnpack, HostileArchivesNeverWriteOutside) {
 TEST_F(LocalfsUnpack, LinksAlreadyInTheFolderAreNotFollowed) {
   fs::create_directory_symlink(outside_, dest_ / "out");
   fs::create_symlink(outside_ / "keep.txt", dest_ / "keep.txt");
-  const core::ApiError escapes = core::api_error_new("archive entry escapes the install folder", core::ApiErrorCode::invalidArgument);
+  const core::ApiError escapes = core::api_error_invalid_argument("archive entry escapes the install folder");
   for (const std::string body : {"    add_file(t, 'out/new.txt', b'pwned')\n", "    add_entry(t, 'out/sub', tarfile.DIRTYPE)\n",
                                  "    add_file(t, 'keep.txt', b'pwned')\n"}) {
     SCOPED_TRACE(body);
@@ -149,7 +149,7 @@ using testing::files_under;
 using testing::python_targz;
 
 TEST(TargzLayouts, PackedFoldersDropTheirTopFolder) {
-  platform::testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   const fs::path dest = dir / "dest";
   struct Case {
     std::string name;
@@ -195,7 +195,7 @@ TEST(TargzLayouts, PackedFoldersDropTheirTopFolder) {
       EXPECT_EQ(*r, c.files);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), core::api_error_new(c.error, core::ApiErrorCode::invalidArgument));
+      EXPECT_EQ(r.error(), core::api_error_invalid_argument(c.error));
     }
     EXPECT_EQ(files_under(dest), c.left);
     for (const std::string& f : c.folders) EXPECT_TRUE(fs::is_directory(dest / f)) << f;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -15,7 +16,9 @@
 #include <stb/stb_image.h>
 
 #include "novra-assets/resample.hpp"
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {
@@ -66,7 +69,7 @@ class Thumbs : public ::testing::Test {
     const auto out = dir / name;
     args.insert(args.begin(), kConvert);
     args.push_back(out.string());
-    EXPECT_EQ(testing::run_tool(args).exit_code, 0) << name;
+    EXPECT_EQ(testing::run_program(args).exit_code, 0) << name;
     return out;
   }
   std::expected<AssetThumb, std::string> thumb(const fs::path& source, std::string_view ext,
@@ -148,7 +151,7 @@ TEST_F(Thumbs, DeepAndGreySourcesBecomeEightBitRgba) {
     std::vector<std::string> argv = {kConvert};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back(c.format + out.string());
-    ASSERT_EQ(testing::run_tool(argv).exit_code, 0) << c.name;
+    ASSERT_EQ(testing::run_program(argv).exit_code, 0) << c.name;
     auto r = thumb(out, "png", 512, fmt_hash(i++));
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
     EXPECT_EQ(r->width, 20u);
@@ -343,6 +346,22 @@ TEST(ThumbRaster, OversizedPicturesAreRefusedBeforeDecoding) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("make_thumb: decode: ")) << r.error();
   EXPECT_NE(r.error().find("536870912"), std::string::npos) << r.error();
+}
+
+// OpenEXR's own writer closed before any pixel was written: a 6000 x 6000
+// window (432 MB decoded, within the budget) in a file of a few kilobytes,
+// which no compression could fill. It is refused from its header and size.
+TEST(ThumbRaster, ASmallExrDeclaringAHugeWindowIsRefusedBeforeDecoding) {
+  ScratchDir dir;
+  const auto exr = dir / "window.exr";
+  { Imf::RgbaOutputFile out(exr.c_str(), 6000, 6000, Imf::WRITE_RGB, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y,
+                            Imf::ZIP_COMPRESSION); }
+  ASSERT_LT(fs::file_size(exr), 8192u);
+  auto r = asset_make_thumb(exr, "exr", kHash, 512, dir / "pool");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), fmt::format("make_thumb: decode: picture of 6000 x 6000 would decode to 432000000 bytes, "
+                                   "more than a file of {} bytes can hold",
+                                   fs::file_size(exr)));
 }
 
 TEST_F(Thumbs, RefusalsAndErrorsTable) {

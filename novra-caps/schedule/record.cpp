@@ -22,7 +22,7 @@ json::Result<Timer> read_timer(json::ValueRef v) {
 }
 
 std::unexpected<ApiError> refuse(std::string_view text) {
-  return std::unexpected(core::api_error_new(text, ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument(text));
 }
 
 }  // namespace
@@ -37,17 +37,17 @@ json::Result<ScheduleSpec> schedule_spec_read(json::ValueRef v) {
   return s;
 }
 
-std::expected<ScheduleSpec, std::string> schedule_spec_from_json(const nlohmann::json& value) {
+std::expected<ScheduleSpec, CapError> schedule_spec_from_json(const nlohmann::json& value) {
   json::Writer w(json::Style::Compact);
   w.free_value(value);
   auto text = std::move(w).finish();
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(CapError::invalid(std::move(text).error()));
   auto schedule = json::read_text(std::move(*text), schedule_spec_read);
-  if (!schedule) return std::unexpected(schedule.error().message);
+  if (!schedule) return std::unexpected(CapError::invalid(std::move(schedule).error().message));
   return std::move(*schedule);
 }
 
-std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleSpec& schedule) {
+std::expected<nlohmann::json, CapError> schedule_spec_to_json(const ScheduleSpec& schedule) {
   // nlohmann's objects keep their members sorted by name.
   nlohmann::json every = {{"cron", schedule.every.cron ? nlohmann::json(*schedule.every.cron) : nlohmann::json(nullptr)},
                           {"intervalMs", schedule.every.intervalMs ? nlohmann::json(*schedule.every.intervalMs) : nlohmann::json(nullptr)}};
@@ -55,7 +55,7 @@ std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleS
   // Text that is not UTF-8 cannot be written; find out here, not in the store.
   json::Writer w(json::Style::Compact);
   w.free_value(out);
-  if (auto text = std::move(w).finish(); !text) return std::unexpected(text.error());
+  if (auto text = std::move(w).finish(); !text) return std::unexpected(CapError::invalid(std::move(text).error()));
   return out;
 }
 

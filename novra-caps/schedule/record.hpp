@@ -14,6 +14,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
+#include "novra-caps/cap_error.hpp"
 #include "novra-caps/schedule/cron_expr.hpp"
 
 namespace novra::caps::schedule {
@@ -40,12 +41,12 @@ struct ScheduleTimer {
 // Object or array form; a repeated member fails. The error texts are the
 // JSON reader's; a value of the wrong type expects "struct ScheduleSpec" or
 // "struct Timer".
-core::json::Result<ScheduleSpec> schedule_spec_read(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ScheduleSpec> schedule_spec_read(core::json::ValueRef v);
 // The same for a value already parsed (a stored document); the reader's
 // message, without a place.
-std::expected<ScheduleSpec, std::string> schedule_spec_from_json(const nlohmann::json& value);
-std::expected<nlohmann::json, std::string> schedule_spec_to_json(const ScheduleSpec& schedule);
+[[nodiscard]] std::expected<ScheduleSpec, CapError> schedule_spec_from_json(const nlohmann::json& value);
+[[nodiscard]] std::expected<nlohmann::json, CapError> schedule_spec_to_json(const ScheduleSpec& schedule);
 
-std::expected<ScheduleTimer, core::ApiError> schedule_spec_validate(const ScheduleSpec& schedule);
+[[nodiscard]] std::expected<ScheduleTimer, core::ApiError> schedule_spec_validate(const ScheduleSpec& schedule);
 
 }  // namespace novra::caps::schedule

@@ -10,19 +10,26 @@ using core::ApiErrorCode;
 std::expected<void, ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
                                                const ScheduleSpec& schedule) {
   auto body = schedule_spec_to_json(schedule);
-  if (!body) return std::unexpected(core::api_error_new("encode schedule: " + body.error(), ApiErrorCode::internal));
+  if (!body) return std::unexpected(core::api_error_internal("encode schedule: " + caps::fmt_cap_error(body.error())));
   auto put = caps::data_store_put(data_root, chip_id, kSchedulesCollection, schedule.id, *body);
   if (!put)
-    return std::unexpected(core::api_error_new("schedule persist: " + caps::fmt_cap_error(put.error()), ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("schedule persist: " + caps::fmt_cap_error(put.error())));
   return {};
 }
 
-std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id) {
-  auto docs = caps::data_store_query(data_root, chip_id, kSchedulesCollection);
+std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id,
+                                         std::vector<std::string>* skipped) {
+  std::vector<caps::DamagedDoc> damaged;
+  auto docs = caps::data_store_query_salvage(data_root, chip_id, kSchedulesCollection, damaged);
   if (!docs) return {};
+  if (skipped)
+    for (const caps::DamagedDoc& doc : damaged) skipped->push_back(doc.id + ": " + caps::fmt_cap_error(doc.error));
   std::vector<ScheduleSpec> loaded;
-  for (const caps::DataDoc& doc : *docs)
-    if (auto schedule = schedule_spec_from_json(doc.body)) loaded.push_back(std::move(*schedule));
+  for (const caps::DataDoc& doc : *docs) {
+    auto schedule = schedule_spec_from_json(doc.body);
+    if (schedule) loaded.push_back(std::move(*schedule));
+    else if (skipped) skipped->push_back(doc.id + ": not a schedule: " + caps::fmt_cap_error(schedule.error()));
+  }
   return loaded;
 }
 
@@ -30,7 +37,7 @@ std::expected<void, ApiError> schedule_delete(const std::filesystem::path& data_
                                               std::string_view id) {
   auto removed = caps::data_store_delete(data_root, chip_id, kSchedulesCollection, id);
   if (!removed)
-    return std::unexpected(core::api_error_new("schedule delete: " + caps::fmt_cap_error(removed.error()), ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("schedule delete: " + caps::fmt_cap_error(removed.error())));
   return {};
 }
 

@@ -16,14 +16,16 @@ namespace novra::caps::schedule {
 inline constexpr std::string_view kSchedulesCollection = "__schedules";
 
 // Saves the written form, replacing a document of the same id.
-std::expected<void, core::ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
+[[nodiscard]] std::expected<void, core::ApiError> schedule_persist(const std::filesystem::path& data_root, std::string_view chip_id,
                                                      const ScheduleSpec& schedule);
 // In document-id order. A collection that cannot be read loads as empty, and
-// documents that are not schedules are left out: a damaged document never stops
-// the chip's other schedules.
-std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id);
+// documents that are not schedules are left out, each named in `skipped`
+// ("<id>: <what is wrong>"); one that is not JSON is renamed aside. A damaged
+// document never stops the chip's other schedules.
+std::vector<ScheduleSpec> schedules_load(const std::filesystem::path& data_root, std::string_view chip_id,
+                                         std::vector<std::string>* skipped = nullptr);
 // A document that does not exist is no error.
-std::expected<void, core::ApiError> schedule_delete(const std::filesystem::path& data_root, std::string_view chip_id,
+[[nodiscard]] std::expected<void, core::ApiError> schedule_delete(const std::filesystem::path& data_root, std::string_view chip_id,
                                                     std::string_view id);
 
 }  // namespace novra::caps::schedule

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::caps {
 namespace {
-using stores::testing::TestDir;
+using novra::testing::ScratchDir;
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(BlobPool, PutNormalisesTheExtensionAndDeduplicates) {
-  TestDir dir;
+  ScratchDir dir;
   auto pool = dir / "blobs";
   auto id = blob_pool_put(pool, bytes("hello"), ".PNG");
   ASSERT_TRUE(id.has_value()) << fmt_cap_error(id.error());
@@ -25,7 +25,7 @@ TEST(BlobPool, PutNormalisesTheExtensionAndDeduplicates) {
 }
 
 TEST(BlobPool, RefusesBadExtensionsAndIds) {
-  TestDir dir;
+  ScratchDir dir;
   auto pool = dir / "blobs";
   for (auto [ext, shown] : {std::pair{"", ""}, {".", ""}, {"...", ""}, {"abcdefghi", "abcdefghi"}, {"tar.gz", "tar.gz"}}) {
     auto r = blob_pool_put(pool, bytes("x"), ext);

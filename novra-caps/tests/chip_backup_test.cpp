@@ -4,19 +4,20 @@
 
 #include "novra-caps/blob_pool.hpp"
 #include "novra-caps/data_store.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::caps {
 namespace {
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 std::string put_bundle(const std::filesystem::path& base, const std::string& text) {
   return blob_pool_put(base / "blobs", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "json").value();
 }
 
 TEST(ChipBackup, ExportThenRestoreRoundTrip) {
-  TestDir dir;
+  ScratchDir dir;
   auto base = dir.path();
   ASSERT_TRUE(data_store_put(base, "chip", "notes", "b", {{"t", 2}}).has_value());
   ASSERT_TRUE(data_store_put(base, "chip", "notes", "a", {{"t", 1}}).has_value());
@@ -48,7 +49,7 @@ TEST(ChipBackup, ExportThenRestoreRoundTrip) {
 }
 
 TEST(ChipBackup, RestoreRefusals) {
-  TestDir dir;
+  ScratchDir dir;
   auto base = dir.path();
   struct Case {
     std::string bundle;

@@ -8,16 +8,17 @@
 #include <fmt/format.h>
 
 #include "novra-caps/data_store.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "platform/tests/private_keyring.hpp"
 
 namespace novra::caps {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
 
 struct Fixture {
-  TestDir dir;
+  ScratchDir dir;
   platform::MemoryCredentialStore store;
   std::mutex remembered_mutex;  // sets may run on several threads
   std::vector<std::string> remembered;
@@ -70,7 +71,7 @@ TEST(ChipSecrets, DeleteAndDamagedIndex) {
   ASSERT_TRUE(f.secrets.remove("chip", "a").has_value());
   EXPECT_EQ(f.index_text(), R"(["b"])");
   EXPECT_FALSE(f.store.read("a.com.pellam.quillmarsh/plugin/chip").has_value());
-  stores::testing::write_file(f.dir / "chip/data/__secrets_index/names.json", "{broken");
+  novra::testing::write_file(f.dir / "chip/data/__secrets_index/names.json", "{broken");
   EXPECT_TRUE(f.secrets.list("chip").empty());
   ASSERT_TRUE(f.secrets.set("chip", "c", "3").has_value());
   EXPECT_EQ(f.index_text(), R"(["c"])");
@@ -105,7 +106,7 @@ const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new platform::t
 
 TEST(ChipSecretsKeyringInner, SetHasListDelete) {
   if (!platform::testing::inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring";
-  stores::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto store = platform::secret_service_credential_store();
   ChipSecrets secrets(*store, dir.path(), nullptr);
   ASSERT_TRUE(secrets.set("chip", "api key", "v\xC3\xA9ry secret").has_value());

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::caps {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 TEST(DataStore, PutGetDeleteQuery) {
-  TestDir dir;
+  ScratchDir dir;
   auto base = dir.path();
   EXPECT_EQ(data_store_get(base, "chip", "notes", "a").value(), std::nullopt);
   ASSERT_TRUE(data_store_put(base, "chip", "notes", "a", nlohmann::json::parse(R"({"z": 1, "a": ["\u00e9", null]})")).has_value());
@@ -31,7 +32,7 @@ TEST(DataStore, PutGetDeleteQuery) {
 }
 
 TEST(DataStore, SegmentsAreChecked) {
-  TestDir dir;
+  ScratchDir dir;
   std::string long_id(129, 'a');
   for (const std::string& id : {long_id, std::string(".."), std::string("a/b"), std::string("a b"), std::string("")}) {
     auto r = data_store_put(dir.path(), "chip", "c", id, 1);
@@ -47,7 +48,7 @@ TEST(DataStore, SegmentsAreChecked) {
 }
 
 TEST(DataStore, BrokenDocumentFailsTheQuery) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "chip/data/c/bad.json", "{");
   auto r = data_store_query(dir.path(), "chip", "c");
   ASSERT_FALSE(r.has_value());

@@ -8,14 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::caps {
 namespace {
-using stores::testing::read_file;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 class FileRoots : public ::testing::Test {
@@ -29,7 +31,7 @@ class FileRoots : public ::testing::Test {
     fs::create_directory_symlink(dir_ / "lib", dir_ / "lib/self");
     EXPECT_TRUE(fs_roots_bind(roots_, "lib", (dir_ / "lib").string()).has_value());
   }
-  TestDir dir_;
+  ScratchDir dir_;
   ScopedEnv data_env_;
   BoundRoots roots_;
 };

@@ -3,22 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "novra-caps/data_store.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-caps/schedule/store.hpp"
 
 namespace novra::caps::schedule {
 namespace {
 
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 // "ok:<written form>" or "err:<reader's message>".
 std::string read(const std::string& text) {
   auto schedule = core::json::read_text(text, schedule_spec_read);
   if (!schedule) return "err:" + schedule.error().message;
   auto written = schedule_spec_to_json(*schedule);
-  if (!written) return "write failed: " + written.error();
+  if (!written) return "write failed: " + fmt_cap_error(written.error());
   return "ok:" + caps::compact_json(*written);
 }
 
@@ -65,7 +66,7 @@ TEST(ScheduleSpec, ReadsObjectsAndArraysAndRefusesTheRest) {
 TEST(ScheduleSpec, ParsedValuesReadWithoutAPlace) {
   auto schedule = schedule_spec_from_json(nlohmann::json{{"id", "a"}, {"every", {{"intervalMs", "x"}}}});
   ASSERT_FALSE(schedule);
-  EXPECT_EQ(schedule.error(), R"(invalid type: string "x", expected u64)");
+  EXPECT_EQ(fmt_cap_error(schedule.error()), R"(invalid type: string "x", expected u64)");
   auto ok = schedule_spec_from_json(nlohmann::json::parse(R"({"id":"b","every":{"cron":"@daily"},"action":[1]})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ScheduleSpec{"b", Timer{std::nullopt, "@daily"}, nlohmann::json::array({1})}));
@@ -121,7 +122,7 @@ TEST(ScheduleSpec, ValidateChecksInOrder) {
 class ScheduleStore : public ::testing::Test {
  protected:
   std::filesystem::path collection(const std::string& chip) const { return dir_.path() / chip / "data" / "__schedules"; }
-  TestDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(ScheduleStore, PersistWritesTheSortedFormAndReplaces) {
@@ -151,10 +152,10 @@ TEST_F(ScheduleStore, PersistAndDeleteFailures) {
   for (const Case& c : cases) {
     auto saved = schedule_persist(dir_.path(), c.chip, ScheduleSpec{c.id, Timer{1000, std::nullopt}, nullptr});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), core::api_error_new(c.persist, core::ApiErrorCode::internal));
+    EXPECT_EQ(saved.error(), core::api_error_internal(c.persist));
     auto removed = schedule_delete(dir_.path(), c.chip, c.id);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), core::api_error_new(c.remove, core::ApiErrorCode::internal));
+    EXPECT_EQ(removed.error(), core::api_error_internal(c.remove));
   }
   // A folder where the document should go: the store's own text.
   std::filesystem::create_directories(collection("chip") / "dir.json" / "inside");
@@ -180,9 +181,20 @@ TEST_F(ScheduleStore, LoadSkipsWhatIsNotASpec) {
   for (const auto& s : loaded) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "other"}));
 
-  // One document that is not JSON makes the whole collection unreadable.
+  // One document that is not JSON is named, renamed aside, and stops no other.
   write_file(collection("chip") / "d.json", "{not json");
-  EXPECT_TRUE(schedules_load(dir_.path(), "chip").empty());
+  std::vector<std::string> skipped;
+  ids.clear();
+  for (const auto& s : schedules_load(dir_.path(), "chip", &skipped)) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "other"}));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_TRUE(skipped[0].starts_with("d: io: doc d is not valid JSON")) << skipped[0];
+  EXPECT_TRUE(skipped[1].starts_with("c: not a schedule: ")) << skipped[1];
+  EXPECT_FALSE(std::filesystem::exists(collection("chip") / "d.json"));
+  EXPECT_TRUE(std::filesystem::exists(collection("chip") / "d.json.corrupt"));
+  skipped.clear();
+  EXPECT_EQ(schedules_load(dir_.path(), "chip", &skipped).size(), 3u);
+  EXPECT_EQ(skipped.size(), 1u);  // only c, which is JSON and kept as it is
   EXPECT_TRUE(schedules_load(dir_.path(), "bad chip id").empty());
 }
 

@@ -1,16 +1,17 @@
 #include "novra-core/api_error.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace novra::core {
 namespace {
 
 TEST(ApiError, JsonFormCarriesRetryableOnlyWhenSet) {
-  EXPECT_EQ(api_error_to_json(api_error_new("x", ApiErrorCode::notFound)).dump(),
+  EXPECT_EQ(api_error_to_json(api_error_not_found("x")).dump(),
             R"({"code":"notFound","message":"x","retryable":false})");
-  EXPECT_EQ(api_error_to_json(api_error_new_unset("", ApiErrorCode::invalidState)).dump(),
+  EXPECT_EQ(api_error_to_json(api_error_invalid_state("", std::nullopt)).dump(),
             R"({"code":"invalidState","message":""})");
-  ApiError retry = api_error_internal_text("cloud: 503");
+  ApiError retry = api_error_internal("cloud: 503");
   retry.retryable = true;
   EXPECT_EQ(api_error_to_json(retry).dump(), R"({"code":"internal","message":"cloud: 503","retryable":true})");
 }
@@ -36,7 +37,7 @@ TEST(ApiError, CodesHaveJsonTextsAndDisplayNames) {
     EXPECT_EQ(api_error_code_json(c.code), c.json);
     EXPECT_EQ(api_error_code_name(c.code), c.name);
   }
-  EXPECT_EQ(api_error_text(api_error_new("x", ApiErrorCode::notFound)), "NotFound: x");
+  EXPECT_EQ(api_error_text(api_error_not_found("x")), "NotFound: x");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "novra-core/json_read.hpp"
 
 namespace novra::core::json {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::device {
 namespace {
@@ -10,6 +11,14 @@ namespace json = core::json;
 
 std::string pretty(const DeviceProfile& p) { return json::to_text(p).value(); }
 json::Result<DeviceProfile> parse(const std::string& text) { return json::read_text(text, read_device_profile); }
+
+// Only the two members every profile has.
+DeviceProfile bare_profile(std::int64_t captured_at, std::string os) {
+  DeviceProfile p;
+  p.capturedAt = captured_at;
+  p.os = std::move(os);
+  return p;
+}
 
 DeviceProfile full_profile() {
   DeviceProfile p;
@@ -26,7 +35,7 @@ DeviceProfile full_profile() {
 }
 
 TEST(DeviceProfile, WritesTheDocumentForm) {
-  DeviceProfile minimal{1, "linux"};
+  DeviceProfile minimal = bare_profile(1, "linux");
   EXPECT_EQ(pretty(minimal), "{\n  \"capturedAt\": 1,\n  \"os\": \"linux\"\n}");
   EXPECT_EQ(json::to_text(minimal, json::Style::Compact).value(), R"({"capturedAt":1,"os":"linux"})");
   std::string text = json::to_text(full_profile(), json::Style::Compact).value();
@@ -74,14 +83,14 @@ TEST(DeviceProfile, ReadingRules) {
 }
 
 TEST(DeviceProfile, StoreLoadsWritesAndQuarantines) {
-  stores::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto path = dir / "device-profile.json";
   DeviceProfileStore empty = load_device_profile(path);
   EXPECT_FALSE(empty.profile.has_value());
   ASSERT_TRUE(write_device_profile(empty, full_profile()).has_value());
   EXPECT_EQ(load_device_profile(path).profile, full_profile());
 
-  stores::testing::write_file(path, R"({"capturedAt": 1})");
+  novra::testing::write_file(path, R"({"capturedAt": 1})");
   ::testing::internal::CaptureStderr();
   DeviceProfileStore bad = load_device_profile(path);
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -91,7 +100,7 @@ TEST(DeviceProfile, StoreLoadsWritesAndQuarantines) {
 
   // A failed write keeps the new profile in memory.
   DeviceProfileStore blocked{std::nullopt, dir / "device-profile.json.corrupt" / "x.json"};
-  EXPECT_FALSE(write_device_profile(blocked, DeviceProfile{5, "linux"}).has_value());
+  EXPECT_FALSE(write_device_profile(blocked, bare_profile(5, "linux")).has_value());
   EXPECT_EQ(blocked.profile->capturedAt, 5);
 }
 

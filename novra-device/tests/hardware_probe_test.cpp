@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::device {
 namespace {
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 TEST(HardwareProbe, ValueRules) {
   struct IntCase {
@@ -168,7 +169,7 @@ class FakeMachine : public ::testing::Test {
     write_file(path, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
   }
-  TestDir dir_;
+  ScratchDir dir_;
   ProbeOptions options_;
 };
 

@@ -5,49 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/text.hpp"
+
 namespace novra::plugins::abi {
 namespace {
 
 std::string no_block(uint64_t handle) { return fmt::format("memory handle {} names no block", handle); }
 
 }  // namespace
-
-bool is_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 uint64_t BlockStore::take_range(uint64_t span) {
   for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -147,7 +112,7 @@ std::expected<std::string_view, std::string> BlockStore::text(uint64_t handle) c
   auto b = bytes(handle);
   if (!b) return std::unexpected(b.error());
   std::string_view t(reinterpret_cast<const char*>(b->data()), b->size());
-  if (!is_utf8(t)) return std::unexpected(fmt::format("memory block {} is not valid UTF-8", handle));
+  if (!core::valid_utf8(t)) return std::unexpected(fmt::format("memory block {} is not valid UTF-8", handle));
   return t;
 }
 

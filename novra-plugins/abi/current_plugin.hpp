@@ -20,20 +20,21 @@ namespace novra::plugins::abi {
 
 class CurrentPlugin {
  public:
-  CurrentPlugin(uint64_t block_limit, HttpAllowList allow) : blocks_(block_limit), allow_(std::move(allow)) {}
+  CurrentPlugin(uint64_t block_limit, HttpAllowList allow, uint64_t output_limit = UINT64_MAX)
+      : blocks_(block_limit), allow_(std::move(allow)), output_limit_(output_limit) {}
 
   BlockStore& blocks() { return blocks_; }
 
   // A handle argument as UTF-8 text (the handle 0 reads as empty).
-  std::expected<std::string_view, std::string> read_text(uint64_t handle) const { return blocks_.text(handle); }
-  std::expected<std::span<const uint8_t>, std::string> read_bytes(uint64_t handle) const {
+  [[nodiscard]] std::expected<std::string_view, std::string> read_text(uint64_t handle) const { return blocks_.text(handle); }
+  [[nodiscard]] std::expected<std::span<const uint8_t>, std::string> read_bytes(uint64_t handle) const {
     return blocks_.bytes(handle);
   }
   // A reply as a new block; an empty reply is the handle 0 and no block.
-  std::expected<uint64_t, std::string> write_reply(std::span<const uint8_t> bytes) {
+  [[nodiscard]] std::expected<uint64_t, std::string> write_reply(std::span<const uint8_t> bytes) {
     return blocks_.allocate_with(bytes);
   }
-  std::expected<uint64_t, std::string> write_reply(std::string_view text) {
+  [[nodiscard]] std::expected<uint64_t, std::string> write_reply(std::string_view text) {
     return blocks_.allocate_with(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
 
@@ -45,7 +46,8 @@ class CurrentPlugin {
   // Managed by the plug-in and its runtime functions.
   void begin_call(std::span<const uint8_t> input, std::optional<std::chrono::steady_clock::time_point> deadline);
   void enter_host_call(wasm::Memory* memory) { memory_ = memory; }
-  std::expected<uint64_t, std::string> input_handle();
+  [[nodiscard]] std::expected<uint64_t, std::string> input_handle();
+  uint64_t output_limit() const { return output_limit_; }
   void set_output(std::vector<uint8_t> bytes) { output_ = std::move(bytes); }
   void set_error(std::string text) { error_ = std::move(text); }
   std::vector<uint8_t> take_output() { return std::move(output_); }
@@ -60,6 +62,7 @@ class CurrentPlugin {
  private:
   BlockStore blocks_;
   HttpAllowList allow_;
+  uint64_t output_limit_;
   wasm::Memory* memory_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::vector<uint8_t> input_;

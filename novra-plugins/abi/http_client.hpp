@@ -35,7 +35,7 @@ struct HttpLimits {
   int max_redirects = 10;
 };
 
-std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
+[[nodiscard]] std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
                                                     const HttpLimits& limits);
 
 }  // namespace novra::plugins::abi

@@ -90,7 +90,8 @@ std::expected<std::unique_ptr<Plugin>, std::string> Plugin::create(std::span<con
   if (!module) return std::unexpected(module.error().message);
 
   std::unique_ptr<Plugin> p(new Plugin());
-  p->current_ = std::make_shared<CurrentPlugin>(options.max_block_bytes, HttpAllowList(options.allowed_hosts));
+  p->current_ = std::make_shared<CurrentPlugin>(options.max_block_bytes, HttpAllowList(options.allowed_hosts),
+                                                options.max_output_bytes);
   wasm::wasi::WasiConfig wasi_config;
   wasi_config.output = options.output;
   p->wasi_ = std::make_shared<wasm::wasi::WasiState>(std::move(wasi_config));
@@ -156,12 +157,16 @@ std::expected<std::vector<uint8_t>, std::string> Plugin::call(std::string_view e
 
   wasm::CallOptions options;
   options.deadline = deadline_after(options_.timeout);
+  options.interrupt = &interrupted_;
   current_->begin_call(input, options.deadline);
   (void)wasi_->take_stop();
   auto r = instance_->call(export_name, std::span<const wasm::Value>(), options);
   auto ok = finish_call(std::move(r));
   current_->enter_host_call(nullptr);
   if (!ok) return std::unexpected(ok.error());
+  // Handing the output over is part of the call's time.
+  if (options.deadline && std::chrono::steady_clock::now() > *options.deadline)
+    return std::unexpected(std::string("time limit exceeded"));
   return current_->take_output();
 }
 

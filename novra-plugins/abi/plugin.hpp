@@ -34,6 +34,7 @@ class WasiState;
 namespace novra::plugins::abi {
 
 inline constexpr std::string_view kImportNamespace = "novra:env";
+inline constexpr uint64_t kDefaultMaxOutputBytes = 64ull << 20;
 
 struct PluginOptions {
   // Bounds each export call; zero means no limit.
@@ -44,16 +45,18 @@ struct PluginOptions {
   std::function<void(int stream, std::string_view bytes)> output;
   uint32_t max_memory_pages = wasm::kMaxPages;
   uint64_t max_block_bytes = BlockStore::kDefaultLimit;
+  // The largest output block a call may hand back.
+  uint64_t max_output_bytes = kDefaultMaxOutputBytes;
   // Where compiled modules are kept between runs; null compiles every time.
   const wasm::cache::ModuleCache* cache = nullptr;
 };
 
 class Plugin {
  public:
-  static std::expected<std::unique_ptr<Plugin>, std::string> create(std::span<const uint8_t> wasm,
+  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, std::string> create(std::span<const uint8_t> wasm,
                                                                     std::vector<HostFunctionDef> functions,
                                                                     PluginOptions options);
-  static std::expected<std::unique_ptr<Plugin>, std::string> load(const std::filesystem::path& file,
+  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, std::string> load(const std::filesystem::path& file,
                                                                   std::vector<HostFunctionDef> functions,
                                                                   PluginOptions options);
   ~Plugin();
@@ -63,18 +66,23 @@ class Plugin {
   // Runs `export_name` with `input`; gives its output, or the text of what
   // ended it: a trap, "time limit exceeded", a host function's failure, the
   // guest's error text or "Returned non-zero exit code: N".
-  std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
+  [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
                                                         std::span<const uint8_t> input);
+
+  // Any thread: ends the running call (it fails as "interrupted") and every
+  // later one; for an owner that is letting the plug-in go.
+  void interrupt() { interrupted_ = true; }
 
  private:
   Plugin() = default;
-  std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
+  [[nodiscard]] std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
 
   PluginOptions options_;
   // Set while an export runs: a second call (another thread's, or one that
   // comes back in through a host function) is refused before it can touch
   // the running call's blocks and output.
   std::atomic<bool> busy_{false};
+  std::atomic<bool> interrupted_{false};
   std::shared_ptr<CurrentPlugin> current_;
   std::shared_ptr<wasm::wasi::WasiState> wasi_;
   std::shared_ptr<wasm::Instance> instance_;

@@ -189,6 +189,9 @@ const std::vector<RuntimeFunction>& runtime_functions() {
        [](CurrentPlugin& p, wasm::HostCall&, std::span<const wasm::Value> a, std::span<wasm::Value>) -> Result {
          auto b = p.read_bytes(a[0].bits);
          if (!b) return std::unexpected(b.error());
+         if (b->size() > p.output_limit())
+           return std::unexpected(fmt::format("an output of {} bytes is larger than the limit of {} bytes", b->size(),
+                                              p.output_limit()));
          p.set_output(std::vector<uint8_t>(b->begin(), b->end()));
          return {};
        }},

@@ -5,12 +5,11 @@
 
 #include "novra-plugins/abi/http_allow_list.hpp"
 #include "novra-plugins/abi/http_client.hpp"
-#include "novra-wasm/tests/host/loopback_http_server.hpp"
+#include "testing/loopback_http_server.hpp"
 
 namespace novra::plugins::abi {
 namespace {
 
-using wasm::testing::http::status;
 using namespace std::chrono_literals;
 
 TEST(HttpAllowList, MatchesNamesAndSubdomainWildcards) {
@@ -31,29 +30,32 @@ TEST(HttpAllowList, MatchesNamesAndSubdomainWildcards) {
 class HttpFetch : public ::testing::Test {
  protected:
   HttpFetch()
-      : server_([this](const wasm::testing::HttpReq& req) { return handle(req); }) {}
+      : server_([this](const novra::testing::HttpRequest& req) { return handle(req); }) {}
 
-  wasm::testing::HttpRes handle(const wasm::testing::HttpReq& req) {
-    std::string target(req.target());
-    if (target == "/hello") return wasm::testing::make_response(status::ok, "hello from loopback");
+  novra::testing::HttpReply handle(const novra::testing::HttpRequest& req) {
+    using novra::testing::redirect_reply;
+    using novra::testing::text_reply;
+    const std::string& target = req.target;
+    if (target == "/hello") return text_reply(200, "hello from loopback");
     if (target == "/echo") {
-      std::string auth(req[wasm::testing::http::field::authorization]);
-      return wasm::testing::make_response(status::created, std::string(req.method_string()) + " " + req.body() +
-                                                         " x=" + std::string(req["x-test"]) + " auth=" + auth);
+      auto header = [&](const std::string& name) {
+        auto it = req.headers.find(name);
+        return it == req.headers.end() ? std::string() : it->second;
+      };
+      return text_reply(201, req.method + " " + req.body + " x=" + header("x-test") + " auth=" + header("authorization"));
     }
-    if (target == "/to-same") return wasm::testing::make_redirect(status::found, server_.url("127.0.0.1", "/hello"));
-    if (target == "/to-other") return wasm::testing::make_redirect(status::found, server_.url("localhost", "/hello"));
-    if (target == "/to-other-echo")
-      return wasm::testing::make_redirect(status::temporary_redirect, server_.url("localhost", "/echo"));
-    if (target == "/to-file") return wasm::testing::make_redirect(status::found, "file:///etc/passwd");
-    if (target == "/post-redirect") return wasm::testing::make_redirect(status::see_other, server_.url("127.0.0.1", "/echo"));
-    if (target == "/loop") return wasm::testing::make_redirect(status::found, server_.url("127.0.0.1", "/loop"));
+    if (target == "/to-same") return redirect_reply(302, server_.url("127.0.0.1", "/hello"));
+    if (target == "/to-other") return redirect_reply(302, server_.url("localhost", "/hello"));
+    if (target == "/to-other-echo") return redirect_reply(307, server_.url("localhost", "/echo"));
+    if (target == "/to-file") return redirect_reply(302, "file:///etc/passwd");
+    if (target == "/post-redirect") return redirect_reply(303, server_.url("127.0.0.1", "/echo"));
+    if (target == "/loop") return redirect_reply(302, server_.url("127.0.0.1", "/loop"));
     if (target == "/slow") {
       std::this_thread::sleep_for(1500ms);
-      return wasm::testing::make_response(status::ok, "late");
+      return text_reply(200, "late");
     }
-    if (target == "/big") return wasm::testing::make_response(status::ok, std::string(4096, 'x'));
-    return wasm::testing::make_response(status::not_found, "no such page");
+    if (target == "/big") return text_reply(200, std::string(4096, 'x'));
+    return text_reply(404, "no such page");
   }
 
   HttpLimits limits(std::chrono::milliseconds budget = 5000ms) {
@@ -68,7 +70,7 @@ class HttpFetch : public ::testing::Test {
     return http_fetch(r, allow, limits());
   }
 
-  wasm::testing::LoopbackHttpServer server_;
+  novra::testing::LoopbackHttpServer server_;
 };
 
 TEST_F(HttpFetch, AllowedHostIsReached) {
@@ -91,7 +93,7 @@ TEST_F(HttpFetch, HostOffTheListIsRefusedWithoutConnecting) {
   auto r = get(server_.url("localhost", "/hello"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP request to 'localhost' is not allowed");
-  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_EQ(server_.requests(), 0u);
   EXPECT_FALSE(get(server_.url("127.0.0.1", "/hello"), HttpAllowList()));
 }
 
@@ -110,7 +112,7 @@ TEST_F(HttpFetch, RedirectsAreFollowedOnlyToListedHosts) {
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->body, "hello from loopback");
 
-  int before = server_.requests();
+  const auto before = server_.requests();
   auto other = get(server_.url("127.0.0.1", "/to-other"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "HTTP redirect to 'localhost' is not allowed");
@@ -165,7 +167,7 @@ TEST_F(HttpFetch, MalformedMethodsAndHeadersAreRefused) {
   bad_header.url = bad_method.url;
   bad_header.headers = {{"X-A", "1\r\nX-Injected: 2"}};
   EXPECT_FALSE(http_fetch(bad_header, allow, limits()));
-  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_EQ(server_.requests(), 0u);
 }
 
 TEST_F(HttpFetch, DeadlineBoundsTheExchange) {

@@ -101,7 +101,7 @@ TEST_F(ModuleCacheTest, DamagedOrForeignEntriesAreMissesAndRemoved) {
        }},
       {"a well-formed entry whose payload is not a compiled module", [&] {
          std::vector<uint8_t> junk(5000, 0xAB);
-         return encode_entry({ModuleCache::build_id(), sha256(wasm)}, junk);
+         return encode_entry({ModuleCache::build_id(), platform::sha256(wasm)}, junk);
        }},
   };
   for (const auto& c : cases) {

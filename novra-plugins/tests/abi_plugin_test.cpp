@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "novra-wasm/tests/host/guest_paths.hpp"
-#include "novra-wasm/tests/host/loopback_http_server.hpp"
+#include "testing/loopback_http_server.hpp"
 
 namespace novra::plugins::abi {
 namespace {
@@ -357,21 +357,20 @@ TEST(PluginCreate, RefusesBadModulesAndBadRegistrations) {
 class PluginHttp : public PluginCalls {
  protected:
   PluginHttp()
-      : server_([this](const wasm::testing::HttpReq& req) {
-          std::string target(req.target());
-          if (target == "/data") {
-            auto res = wasm::testing::make_response(wasm::testing::http::status::ok, "payload");
-            res.set("X-Served-By", "loopback");
+      : server_([this](const novra::testing::HttpRequest& req) {
+          if (req.target == "/data") {
+            auto res = novra::testing::text_reply(200, "payload");
+            res.headers.emplace_back("X-Served-By", "loopback");
             return res;
           }
-          if (target == "/hop") return wasm::testing::make_redirect(wasm::testing::http::status::found, server_.url("localhost", "/data"));
-          if (target == "/near") return wasm::testing::make_redirect(wasm::testing::http::status::found, server_.url("127.0.0.1", "/data"));
-          return wasm::testing::make_response(wasm::testing::http::status::not_found, "nothing");
+          if (req.target == "/hop") return novra::testing::redirect_reply(302, server_.url("localhost", "/data"));
+          if (req.target == "/near") return novra::testing::redirect_reply(302, server_.url("127.0.0.1", "/data"));
+          return novra::testing::text_reply(404, "nothing");
         }) {}
 
   static std::string request(const std::string& url) { return "{\"url\":\"" + url + "\"}"; }
 
-  wasm::testing::LoopbackHttpServer server_;
+  novra::testing::LoopbackHttpServer server_;
 };
 
 TEST_F(PluginHttp, AllowListDecidesWhatTheGuestReaches) {
@@ -408,7 +407,7 @@ TEST_F(PluginHttp, NoListReachesNothing) {
   ASSERT_TRUE(p);
   auto r = p->call("http", bytes_of(request(server_.url("127.0.0.1", "/data"))));
   ASSERT_FALSE(r);
-  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_EQ(server_.requests(), 0u);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 constexpr const char* kGood =
     R"({"schemaVersion": 1, "id": "chip", "version": "1.0.0", "engineApiRange": "0.28.0", "entry": {"ui": "index.html"}})";
@@ -77,7 +78,7 @@ TEST(Manifest, LoadChecksInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    ScratchDir dir;
     auto folder = dir / "chip";
     write_file(folder / "index.html", "<html></html>");
     std::filesystem::create_directories(folder / "assets");
@@ -91,7 +92,7 @@ TEST(Manifest, LoadChecksInOrder) {
 }
 
 TEST(Manifest, KeepsUnknownKeysAndLastDuplicate) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "chip/index.html", "x");
   write_file(dir / "chip/manifest.json",
              R"({"label": "Thumbs", "version": "0.9", "schemaVersion": 1, "id": "chip", "version": "1.0", "engineApiRange": "0.1",)"

@@ -4,13 +4,14 @@
 
 #include "novra-plugins/package.hpp"
 #include "novra-plugins/tests/tool_run.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::run_tool;
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -37,13 +38,13 @@ class Minisign : public ::testing::Test {
   }
   MinisignPublicKey key(const std::string& name) { return parse_minisign_public_key(read_file(dir_ / (name + ".pub"))).value(); }
 
-  TestDir dir_;
+  ScratchDir dir_;
   std::string data_ = std::string("package bytes \x00\x01 and more", 24);
 };
 
 TEST_F(Minisign, AcceptsPrehashedSignaturesOfTheRightKeyOnly) {
   auto sig = parse_minisign_signature(sign("a"));
-  ASSERT_TRUE(sig.has_value()) << sig.error();
+  ASSERT_TRUE(sig.has_value()) << fmt_install_error(sig.error());
   EXPECT_EQ(sig->trusted_comment, "chip 1.0.0");
   EXPECT_TRUE(minisign_verify(key("a"), *sig, as_bytes(data_)));
   EXPECT_FALSE(minisign_verify(key("b"), *sig, as_bytes(data_)));  // another key id
@@ -60,7 +61,7 @@ TEST_F(Minisign, AcceptsPrehashedSignaturesOfTheRightKeyOnly) {
 
 TEST_F(Minisign, RefusesTheLegacyForm) {
   auto sig = parse_minisign_signature(sign("a", true));
-  ASSERT_TRUE(sig.has_value()) << sig.error();
+  ASSERT_TRUE(sig.has_value()) << fmt_install_error(sig.error());
   EXPECT_FALSE(minisign_verify(key("a"), *sig, as_bytes(data_)));
 }
 
@@ -74,6 +75,23 @@ TEST_F(Minisign, KeysAndSignaturesTravelAsBase64Text) {
   EXPECT_FALSE(decode_base64_utf8(run_tool({"base64", "-w0"}, "\xff\xfe")).has_value());
   EXPECT_FALSE(parse_minisign_public_key("untrusted comment: x\nAAAA").has_value());
   EXPECT_FALSE(parse_minisign_signature("one line").has_value());
+}
+
+// A key or a signature that does not read says which of the two it was.
+TEST_F(Minisign, RefusalsNameTheKeyOrTheSignature) {
+  auto key = parse_minisign_public_key("untrusted comment: x\nAAAA");
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error().kind, InstallError::Kind::SigningKeyInvalid);
+  EXPECT_EQ(fmt_install_error(key.error()), "chip signing key is invalid: not an Ed25519 minisign public key");
+  auto signature = parse_minisign_signature("one line");
+  ASSERT_FALSE(signature.has_value());
+  EXPECT_EQ(signature.error().kind, InstallError::Kind::SignatureUnreadable);
+  EXPECT_EQ(fmt_install_error(signature.error()), "chip signature is unreadable: a minisign signature has four lines");
+  std::string garbled_text = sign("a");
+  garbled_text.replace(garbled_text.find('\n') + 1, 4, "!!!!");
+  auto garbled = parse_minisign_signature(garbled_text);
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_EQ(fmt_install_error(garbled.error()), "chip signature is unreadable: invalid Base64 in the key or signature");
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "novra-plugins/tests/tool_run.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::run_tool;
 namespace fs = std::filesystem;
 
@@ -56,13 +58,13 @@ class Package : public ::testing::Test {
     return bytes_of(out);
   }
   std::filesystem::path root() const { return dir_ / "plugins"; }
-  TestDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(Package, InstallsPointsAndPrunes) {
   for (const char* v : {"1.0.0", "1.1.0", "1.10.0", "1.2.0"}) {
     auto pkg = gnu_package("hello", v);
-    auto installed = install_plugin_package(root(), "hello", v, sha256_hex(pkg), pkg);
+    auto installed = install_plugin_package(root(), "hello", v, platform::sha256_hex(pkg), pkg);
     ASSERT_TRUE(installed.has_value()) << fmt_install_error(installed.error());
     EXPECT_EQ(*installed, root() / "hello" / v);
     EXPECT_EQ(read_file(root() / "hello/current"), std::string(R"({"version":")") + v + "\"}");
@@ -78,19 +80,19 @@ TEST_F(Package, InstallsPointsAndPrunes) {
   // Reinstalling the current version replaces it whole.
   auto again = gnu_package("hello", "1.2.0");
   write_file(root() / "hello/1.2.0/stale.txt", "old");
-  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.2.0", sha256_hex(again), again).has_value());
+  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.2.0", platform::sha256_hex(again), again).has_value());
   EXPECT_FALSE(fs::exists(root() / "hello/1.2.0/stale.txt"));
 }
 
 TEST_F(Package, RefusalsLeaveThePreviousVersion) {
   auto good = gnu_package("hello", "1.0.0");
-  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", sha256_hex(good), good).has_value());
+  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", platform::sha256_hex(good), good).has_value());
   auto next = gnu_package("hello", "2.0.0");
   struct Case {
     std::string id, version, digest;
     std::string error;
   };
-  std::string digest = sha256_hex(next);
+  std::string digest = platform::sha256_hex(next);
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   const Case cases[] = {
@@ -139,7 +141,7 @@ TEST_F(Package, HostileArchives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto pkg = python_package(dir_ / "evil.chip", c.members);
-    auto r = install_plugin_package(root(), "evil", "1.0.0", sha256_hex(pkg), pkg);
+    auto r = install_plugin_package(root(), "evil", "1.0.0", platform::sha256_hex(pkg), pkg);
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << fmt_install_error(r.error());
       EXPECT_TRUE(fs::exists(root() / "evil/1.0.0/index.html"));
@@ -156,15 +158,30 @@ TEST_F(Package, HostileArchives) {
 
 TEST_F(Package, OnlyGzipTarPackages) {
   auto plain = python_package(dir_ / "plain.tar", "[('manifest.json','file','{}')]", "w");
-  auto r = install_plugin_package(root(), "x", "1", sha256_hex(plain), plain);
+  auto r = install_plugin_package(root(), "x", "1", platform::sha256_hex(plain), plain);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, InstallError::Kind::Extract);
   write_file(dir_ / "z/manifest.json", "{}");
   run_tool({"python3", "-c", "import zipfile,sys; zipfile.ZipFile(sys.argv[1],'w').write(sys.argv[2],'manifest.json')",
             (dir_ / "p.zip").string(), (dir_ / "z/manifest.json").string()});
   auto zip = bytes_of(dir_ / "p.zip");
-  EXPECT_EQ(install_plugin_package(root(), "x", "1", sha256_hex(zip), zip).error().kind, InstallError::Kind::Extract);
+  EXPECT_EQ(install_plugin_package(root(), "x", "1", platform::sha256_hex(zip), zip).error().kind, InstallError::Kind::Extract);
   EXPECT_FALSE(fs::exists(root() / "x/1.staging"));
+  // Reading the manifest alone refuses the plain tar the same way, and the
+  // failed installations made no chip folder.
+  auto head = read_package_manifest(plain);
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(fmt_install_error(head.error()), "extract failed: the package is not a gzip stream");
+  EXPECT_FALSE(fs::exists(root() / "x"));
+}
+
+TEST_F(Package, AFailedInstallationKeepsAChipFolderThatWasThere) {
+  auto good = gnu_package("hello", "1.0.0");
+  ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", platform::sha256_hex(good), good).has_value());
+  auto plain = python_package(dir_ / "plain.tar", "[('manifest.json','file','{}')]", "w");
+  ASSERT_FALSE(install_plugin_package(root(), "hello", "2.0.0", platform::sha256_hex(plain), plain).has_value());
+  EXPECT_TRUE(fs::exists(root() / "hello/1.0.0/manifest.json"));
+  EXPECT_TRUE(fs::exists(root() / "hello/current"));
 }
 
 TEST_F(Package, ManifestOfASideloadAndCleanUp) {

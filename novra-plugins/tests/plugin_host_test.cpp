@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,13 +10,15 @@
 
 #include "novra-caps/data_store.hpp"
 #include "novra-caps/file_roots.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 // Records what the engine asks of the application; bus requests run the
@@ -85,7 +88,7 @@ class Engine : public ::testing::Test {
     fs::create_directories(folder);
     write_file(folder / "index.html", "x");
     if (with_module) fs::copy_file(NOVRA_TEST_CHIP, folder / "logic.wasm", fs::copy_options::overwrite_existing);
-    nlohmann::json wasm = {{"exports", {"call", "count", "spin", "trap", "fail", "echo", "grow"}}, {"capabilities", grants}};
+    nlohmann::json wasm = {{"exports", {"call", "count", "spin", "trap", "fail", "echo", "grow", "deep", "big"}}, {"capabilities", grants}};
     for (auto& [k, v] : wasm_extra.items()) wasm[k] = v;
     nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                                {"entry", {{"ui", "index.html"}, {"wasm", "logic.wasm"}}}, {"wasm", wasm},
@@ -113,8 +116,8 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(caps::plugin_roots_store(id, {{"lib", std::nullopt}}, "lib", (dir_ / "lib").string()).has_value());
   }
 
-  TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   std::shared_ptr<FakeServices> services_;
   std::unique_ptr<PluginHost> host_;
 };
@@ -209,7 +212,7 @@ TEST_F(Engine, FileFunctions) {
   EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","len":5})"), "hello");
   EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub"})").value().find(R"("isDir":true)") != std::string::npos);
   {
-    stores::testing::ScopedEnv hook("NOVRA_VAULT_FAKE_PLACEHOLDER", "Wood");
+    novra::testing::ScopedEnv hook("NOVRA_VAULT_FAKE_PLACEHOLDER", "Wood");
     EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub/Wood.PNG"})").value().find("placeholder") != std::string::npos);
     auto read = call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"sub/Wood.PNG","len":4})");
     ASSERT_FALSE(read.has_value());
@@ -303,6 +306,89 @@ TEST_F(Engine, LimitsFromTheManifest) {
   auto spun = run(p, "spin");
   ASSERT_FALSE(spun.has_value());
   EXPECT_NE(spun.error().find("time limit"), std::string::npos) << spun.error();
+}
+
+TEST_F(Engine, TimeLimitsOfNoneOrPastTheMaximumRunUnderTheMaximum) {
+  auto p = chip("clamped", {});
+  struct Case {
+    std::optional<std::uint64_t> asked;
+    std::uint64_t ms;
+  };
+  const Case cases[] = {
+      {std::nullopt, kDefaultTimeoutMs},
+      {1, 1},
+      {kMaxTimeoutMs, kMaxTimeoutMs},
+      {0, kMaxTimeoutMs},
+      {kMaxTimeoutMs + 1, kMaxTimeoutMs},
+      {9223372036854775807ull, kMaxTimeoutMs},
+      {18446744073709551615ull, kMaxTimeoutMs},
+  };
+  for (const auto& c : cases) {
+    PluginManifest m = *p.manifest;
+    m.wasm->timeoutMs = c.asked;
+    EXPECT_EQ(instance_limits(m).timeout, std::chrono::milliseconds(c.ms)) << c.asked.value_or(-1);
+  }
+}
+
+TEST_F(Engine, LettingAChipGoStopsItsRunningCall) {
+  // No limit asked: only the owner letting the chip go ends the spin.
+  auto p = chip("spinner", {}, {{"timeoutMs", 0}});
+  for (bool by_unload : {true, false}) {
+    SCOPED_TRACE(by_unload ? "unload" : "retain");
+    auto spun = std::async(std::launch::async, [&] { return run(p, "spin"); });
+    while (!host_->loaded("spinner")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (by_unload) host_->unload("spinner");
+    else host_->retain({});
+    ASSERT_EQ(spun.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = spun.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("interrupted"), std::string::npos) << r.error();
+    EXPECT_EQ(run(p, "count"), "1");  // the next call gets a fresh instance
+    host_->unload("spinner");
+  }
+}
+
+TEST_F(Engine, ACallWaitingOnAnInstanceThatFailsRunsInTheFreshOne) {
+  auto p = chip("flaky", {}, {{"timeoutMs", 1500}});
+  EXPECT_EQ(run(p, "count"), "1");
+  auto spun = std::async(std::launch::async, [&] { return run(p, "spin"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the spin holds the chip's turn
+  auto counted = std::async(std::launch::async, [&] { return run(p, "count"); });
+  ASSERT_FALSE(spun.get().has_value());
+  EXPECT_EQ(counted.get(), "1");
+  EXPECT_EQ(run(p, "count"), "2");
+}
+
+TEST_F(Engine, OutputAndBlocksAreBoundedByTheChipsMemory) {
+  auto small = chip("small", {}, {{"memoryMaxMb", 16}});
+  auto large = chip("large", {});
+  EXPECT_EQ(instance_limits(*small.manifest).max_block_bytes, 16u << 20);
+  EXPECT_EQ(instance_limits(*small.manifest).max_output_bytes, 16u << 20);
+  EXPECT_EQ(instance_limits(*large.manifest).max_output_bytes, 64u << 20);
+  struct Case {
+    const InstalledPlugin* chip;
+    std::uint64_t bytes;
+    std::string error;  // empty: answered
+  };
+  const Case cases[] = {
+      {&small, 1u << 20, ""},
+      {&small, 32u << 20, "cannot allocate a block of 33554432 bytes"},
+      {&large, 1u << 20, ""},
+      {&large, (64u << 20) + 1, "an output of 67108865 bytes is larger than the limit of 67108864 bytes"},
+      {&large, 256u << 20, "an output of 268435456 bytes is larger than the limit of 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip->id + " " + std::to_string(c.bytes));
+    auto r = run(*c.chip, "big", std::to_string(c.bytes));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->size(), c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
 }
 
 TEST_F(Engine, CallsIntoOneChipTakeTurns) {

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::plugins {
 namespace {
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 class Registry : public ::testing::Test {
  protected:
@@ -20,7 +22,7 @@ class Registry : public ::testing::Test {
                    R"(", "entry": {"ui": "index.html"}, "capabilities": {"mcpExport": [{"id": "sync"}]}})");
   }
   RegistryRoots roots() const { return {dir_ / "plugins", dir_ / "plugins-sideload", dir_ / "plugins-dev"}; }
-  TestDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(Registry, ChoosesVersionsAndLaterRootsWin) {

@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-stores/vault_roots.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 const std::string kEntry =
     R"({"id":"i","relPath":"a.png","sizeBytes":1,"mtimeMs":2,"hydration":"hydrated","kind":"image","ext":"png","thumbState":"ready")";
@@ -25,7 +26,7 @@ IndexEntry entry(std::string id) {
 }
 
 struct IndexFixture : ::testing::Test {
-  TestDir tmp;
+  ScratchDir tmp;
   CatalogStore store;
   IndexFixture() {
     store.dir = tmp.path();
@@ -113,7 +114,7 @@ TEST_F(IndexFixture, RemovingRoots) {
   ASSERT_TRUE(write_index_entries(store, "r1", {entry("x")}));
   auto missing = remove_vault_root(store, "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no root with id nope");
+  EXPECT_EQ(store_error_display(missing.error()), "no root with id nope");
   EXPECT_EQ(store.roots.size(), 3u);
 
   ASSERT_TRUE(remove_vault_root(store, "r1"));  // both roots with the id
@@ -125,6 +126,24 @@ TEST_F(IndexFixture, RemovingRoots) {
             "    \"libraryId\": \"lib\"\n  }\n]");
   ASSERT_TRUE(remove_vault_root(store, "r2"));
   EXPECT_EQ(testing::read_file(tmp / "roots.json"), "[]");
+}
+
+// The id may point into the very root it removes, as a caller holding
+// `roots.at(0).id` does; ids as long as real ones live outside the string.
+TEST_F(IndexFixture, RemovingARootByItsOwnId) {
+  const std::string first = "2f1c8a4e-1b2c-4d5e-8f90-0123456789ab";
+  const std::string second = "7d3e9b1a-5c6f-4a8b-9c0d-fedcba987654";
+  store.roots.clear();
+  store.roots.push_back(VaultRoot{first, "/x", "content", 1, std::nullopt});
+  store.roots.push_back(VaultRoot{second, "/y", "content", 2, std::nullopt});
+  ASSERT_TRUE(write_index_entries(store, first, {entry("x")}));
+  ASSERT_TRUE(write_index_entries(store, second, {entry("y")}));
+  ASSERT_TRUE(remove_vault_root(store, store.roots.at(0).id));
+  ASSERT_EQ(store.roots.size(), 1u);
+  EXPECT_EQ(store.roots.at(0).id, second);
+  EXPECT_EQ(store.index_cache.count(first), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file(first)));
+  EXPECT_EQ(read_index_entries(store, second).size(), 1u);
 }
 
 TEST_F(IndexFixture, RootsFileReading) {

@@ -5,7 +5,6 @@
 #include "novra-stores/catalog_enums.hpp"
 #include "novra-stores/device_identity.hpp"
 #include "novra-stores/index_entry.hpp"
-#include "novra-stores/tests/test_dir.hpp"
 
 namespace novra::stores {
 namespace {
@@ -73,9 +72,16 @@ TEST(IndexEntryRecord, RequiredOptionalAndEnums) {
             "{\n  \"id\": \"i\",\n  \"relPath\": \"a.png\",\n  \"sizeBytes\": 18446744073709551615,\n  \"mtimeMs\": -1,\n"
             "  \"hydration\": \"hydrated\",\n  \"kind\": \"model\",\n  \"ext\": \"png\",\n  \"thumbState\": \"ready\"\n}");
 
+  // The on-disk name of a file that is not NFC UTF-8 goes back and forth as its bytes.
+  IndexEntry raw = *e;
+  raw.relPathBytes = std::vector<std::uint8_t>{0xe9, '.', 'p', 'n', 'g'};
+  auto again = json::read_text(*json::to_text(raw), read_index_entry);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, raw);
+
   auto shortened = json::read_text(R"(["i","a.png",1,2,"pinned","image","png"])", read_index_entry);
   ASSERT_FALSE(shortened);
-  EXPECT_EQ(shortened.error().message, "invalid length 7, expected struct IndexEntry with 22 elements");
+  EXPECT_EQ(shortened.error().message, "invalid length 7, expected struct IndexEntry with 23 elements");
   EXPECT_FALSE(json::read_text(R"({"id":"i","relPath":"a","sizeBytes":1,"mtimeMs":2,"hydration":"hydrated",
                                    "kind":"sculpt","ext":"x","thumbState":"ready"})",
                                read_index_entry));

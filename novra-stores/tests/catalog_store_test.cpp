@@ -7,12 +7,13 @@
 
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/state_doc.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-stores/vault_roots.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 DeviceIdentity stored_identity(const std::filesystem::path& dir) {
   auto text = testing::read_file(dir / "device.json");
@@ -30,7 +31,7 @@ bool is_uuid(const std::string& s) {
 }
 
 TEST(OpenCatalogStore, EmptyFolderGetsANewIdentity) {
-  TestDir tmp;
+  ScratchDir tmp;
   CatalogStore s = open_catalog_store(tmp / "store", "fp", "Ann");
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "store/index"));
   EXPECT_TRUE(is_uuid(s.identity.deviceId)) << s.identity.deviceId;
@@ -56,7 +57,7 @@ TEST(OpenCatalogStore, IdentityOnDisk) {
       {"  ", false, true},
   };
   for (const Case& c : cases) {
-    TestDir tmp;
+    ScratchDir tmp;
     testing::write_file(tmp / "device.json", c.content);
     CatalogStore s = open_catalog_store(tmp.path(), "fp", "Ann");
     EXPECT_EQ(s.identity.deviceId == "d1", c.kept) << c.content;
@@ -71,7 +72,7 @@ TEST(OpenCatalogStore, IdentityOnDisk) {
 }
 
 TEST(OpenCatalogStore, UnreadableFilesAreNeverWrittenOver) {
-  TestDir tmp;
+  ScratchDir tmp;
   // A folder where the file should be cannot be read (EISDIR) and must survive.
   std::filesystem::create_directories(tmp / "device.json/keep");
   std::filesystem::create_directories(tmp / "roots.json/keep");
@@ -86,7 +87,7 @@ TEST(OpenCatalogStore, UnreadableFilesAreNeverWrittenOver) {
 }
 
 TEST(OpenCatalogStore, RootsFile) {
-  TestDir tmp;
+  ScratchDir tmp;
   testing::write_file(tmp / "roots.json", R"([{"id":"a","path":"/p","kind":"other","addedAtMs":1}])");
   EXPECT_EQ(open_catalog_store(tmp.path(), "fp", "Ann").roots.size(), 1u);
   testing::write_file(tmp / "roots.json", R"([{"id":"a","path":"/p","kind":"content"}])");
@@ -95,7 +96,7 @@ TEST(OpenCatalogStore, RootsFile) {
 }
 
 TEST(DeviceClock, Ticks) {
-  TestDir tmp;
+  ScratchDir tmp;
   CatalogStore s = open_catalog_store(tmp.path(), "fp", "Ann");
   struct Case {
     std::int64_t clock, now, expected;
@@ -116,7 +117,7 @@ TEST(DeviceClock, Ticks) {
 }
 
 struct LibraryFixture : ::testing::Test {
-  TestDir tmp;
+  ScratchDir tmp;
   std::filesystem::path state = tmp / "lib/.artistvault/state";
   CatalogStore store;
   LibraryFixture() {

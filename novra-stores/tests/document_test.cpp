@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
 using testing::read_file;
-using testing::TestDir;
+using testing::ScratchDir;
 using testing::write_file;
 namespace json = core::json;
 
@@ -23,7 +24,7 @@ json::Result<Pair> read_pair(json::ValueRef v) {
 }
 
 TEST(StoredDocument, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
-  TestDir dir;
+  ScratchDir dir;
   auto target = dir / "a/b/doc.json";
   ASSERT_TRUE(write_document(target, Pair{"x", -5}).has_value());
   EXPECT_EQ(read_file(target), "{\n  \"name\": \"x\",\n  \"count\": -5\n}");
@@ -35,7 +36,7 @@ TEST(StoredDocument, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
 }
 
 TEST(StoredDocument, FailedWriteNamesTheTargetAndKeepsTheOldDocument) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "blocker", "not a folder");
   auto target = dir / "blocker/doc.json";
   auto result = write_document(target, Pair{"x", 1});
@@ -53,7 +54,7 @@ TEST(StoredDocument, FailedWriteNamesTheTargetAndKeepsTheOldDocument) {
 }
 
 TEST(StoredDocument, LoadRule) {
-  TestDir dir;
+  ScratchDir dir;
   struct Case {
     const char* name;
     const char* content;  // nullptr: no file
@@ -87,7 +88,7 @@ TEST(StoredDocument, LoadRule) {
 }
 
 TEST(StoredDocument, SecondQuarantineTakesTheProcessIdName) {
-  TestDir dir;
+  ScratchDir dir;
   auto path = dir / "x.json";
   write_file(dir / "x.json.corrupt", "first");
   write_file(path, "{");
@@ -100,7 +101,7 @@ TEST(StoredDocument, SecondQuarantineTakesTheProcessIdName) {
 }
 
 TEST(StoredDocument, UnreadableDocumentIsReportedAndLeftInPlace) {
-  TestDir dir;
+  ScratchDir dir;
   auto path = dir / "doc.json";
   std::filesystem::create_directories(path);  // a folder where the document should be
   ::testing::internal::CaptureStderr();

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
@@ -67,7 +68,7 @@ TEST(KnowledgeIndex, RefusesBadElements) {
 }
 
 TEST(KnowledgeIndex, SavesFolders) {
-  testing::TestDir dir;
+  testing::ScratchDir dir;
   std::vector<core::WatchedFolder> folders{{"f", "/home/a b/docs", core::datetime_from_unix_ms(0)}};
   ASSERT_TRUE(knowledge_save_folders(folders, dir / "folders.json").has_value());
   EXPECT_EQ(testing::read_file(dir / "folders.json"),

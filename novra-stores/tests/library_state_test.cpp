@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 struct StateFolder : ::testing::Test {
-  TestDir tmp;
+  ScratchDir tmp;
   std::filesystem::path state = tmp / "lib/.artistvault/state";
   CatalogStore store;
   StateFolder() {

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
 using testing::read_file;
-using testing::TestDir;
+using testing::ScratchDir;
 using testing::write_file;
 
 constexpr const char* kEmptyDefault = "{\n  \"modules\": [],\n  \"source\": \"local\",\n  \"updatedAt\": 0\n}";
@@ -16,13 +17,13 @@ constexpr const char* kGraphDefault =
 
 TEST(ModulesDocument, DefaultSetDependsOnTheKnowledgeFolder) {
   {
-    TestDir dir;
+    ScratchDir dir;
     auto loaded = load_modules_file(dir / "modules.json");
     EXPECT_TRUE(loaded.file.modules.empty());
     EXPECT_EQ(read_file(dir / "modules.json"), kEmptyDefault);
   }
   {
-    TestDir dir;
+    ScratchDir dir;
     std::filesystem::create_directories(dir / "knowledge/empty-subfolder");
     auto loaded = load_modules_file(dir / "modules.json");
     ASSERT_EQ(loaded.file.modules.size(), 1u);
@@ -32,7 +33,7 @@ TEST(ModulesDocument, DefaultSetDependsOnTheKnowledgeFolder) {
 }
 
 TEST(ModulesDocument, ReadsUnchangedAndWritesNothing) {
-  TestDir dir;
+  ScratchDir dir;
   const char* text = R"({"modules": [], "source": "catalog", "meaningless": 1})";
   write_file(dir / "modules.json", text);
   auto loaded = load_modules_file(dir / "modules.json");
@@ -45,7 +46,7 @@ TEST(ModulesDocument, ReadsUnchangedAndWritesNothing) {
 TEST(ModulesDocument, CorruptIsQuarantinedAndReplaced) {
   for (const char* text : {R"({"modules": []})", "", R"({"modules": [{"config": 1}], "source": "x"})",
                            R"({"modules": [], "source": "x", "updatedAt": null})"}) {
-    TestDir dir;
+    ScratchDir dir;
     write_file(dir / "modules.json", text);
     ::testing::internal::CaptureStderr();
     auto loaded = load_modules_file(dir / "modules.json");
@@ -55,7 +56,7 @@ TEST(ModulesDocument, CorruptIsQuarantinedAndReplaced) {
     EXPECT_EQ(read_file(dir / "modules.json"), kEmptyDefault);
     EXPECT_EQ(loaded.file.source, "local");
   }
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "modules.json", R"({"modules": []})");
   ::testing::internal::CaptureStderr();
   load_modules_file(dir / "modules.json");
@@ -63,7 +64,7 @@ TEST(ModulesDocument, CorruptIsQuarantinedAndReplaced) {
 }
 
 TEST(ModulesDocument, UnreadableFileIsNotOverwritten) {
-  TestDir dir;
+  ScratchDir dir;
   std::filesystem::create_directories(dir / "modules.json");  // cannot be read as a file
   ::testing::internal::CaptureStderr();
   auto loaded = load_modules_file(dir / "modules.json");
@@ -73,7 +74,7 @@ TEST(ModulesDocument, UnreadableFileIsNotOverwritten) {
 }
 
 TEST(ModulesDocument, ConfigValuesRoundTripSorted) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "modules.json",
              R"({"updatedAt": 5, "catalogRevision": 3, "source": "s", "modules": [)"
              R"({"id": "graph", "config": null, "x": 1}, {"id": "c", "config": {"z": [1, {"b": 2, "a": 1.5}], "a": true}}]})");

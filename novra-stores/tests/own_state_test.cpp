@@ -6,11 +6,12 @@
 
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/state_doc.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 core::VaultMaterial material(std::string id, std::string name) {
   core::VaultMaterial m;
@@ -22,7 +23,7 @@ core::VaultMaterial material(std::string id, std::string name) {
 }
 
 struct OwnState : ::testing::Test {
-  TestDir tmp;
+  ScratchDir tmp;
   CatalogStore store;
   OwnState() {
     store = open_catalog_store(tmp / "store", "fp", "Ann");
@@ -92,9 +93,9 @@ TEST_F(OwnState, MaterialAndStatsEdits) {
 TEST_F(OwnState, NoLibraryRoot) {
   store.roots.clear();
   store.identity.hlc = 5;
-  EXPECT_EQ(set_asset_material(store, material("m", "n"), 100).error(), "no library root configured");
-  EXPECT_EQ(set_asset_baked_stats(store, "k", {}, 100).error(), "no library root configured");
-  EXPECT_EQ(save_own_state_doc(store, StateDoc{}).error(), "no library root configured");
+  EXPECT_EQ(store_error_display(set_asset_material(store, material("m", "n"), 100).error()), "no library root configured");
+  EXPECT_EQ(store_error_display(set_asset_baked_stats(store, "k", {}, 100).error()), "no library root configured");
+  EXPECT_EQ(store_error_display(save_own_state_doc(store, StateDoc{}).error()), "no library root configured");
   EXPECT_EQ(store.identity.hlc, 5);
 }
 
@@ -122,7 +123,7 @@ TEST_F(OwnState, RefusesToReplaceWhatItCannotRewrite) {
     store.identity.hlc = 10;
     auto r = set_asset_material(store, material("m", "n"), 100);
     ASSERT_FALSE(r) << c.content;
-    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_NE(store_error_display(r.error()).find(c.error_part), std::string::npos) << store_error_display(r.error());
     EXPECT_EQ(testing::read_file(own()), c.content);
     EXPECT_FALSE(std::filesystem::exists(own() += ".corrupt"));
     EXPECT_EQ(store.identity.hlc, 10);
@@ -140,7 +141,7 @@ TEST_F(OwnState, SaveFailureReportsTheDocument) {
   testing::write_file(tmp / "lib/.artistvault", "a file where the folder should be");
   auto r = save_own_state_doc(store, *doc);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("io error at " + own().string())) << r.error();
+  EXPECT_TRUE(store_error_display(r.error()).starts_with("io error at " + own().string())) << store_error_display(r.error());
 }
 
 }  // namespace

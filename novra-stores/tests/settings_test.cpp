@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
 using testing::read_file;
-using testing::TestDir;
+using testing::ScratchDir;
 using testing::write_file;
 
 TEST(SettingsDocument, LoadAndWriteBack) {
@@ -26,7 +27,7 @@ TEST(SettingsDocument, LoadAndWriteBack) {
        "{\n  \"launchAtLogin\": true,\n  \"serverUrl\": \"a\",\n  \"cloudPublishableKey\": \"k\"\n}"},
   };
   for (const Case& c : cases) {
-    TestDir dir;
+    ScratchDir dir;
     auto path = dir / "settings.json";
     write_file(path, c.content);
     SettingsStore store = load_settings(path);
@@ -38,7 +39,7 @@ TEST(SettingsDocument, LoadAndWriteBack) {
 
 TEST(SettingsDocument, CorruptGivesDefaultsAndWritesNothing) {
   for (const char* content : {R"({"launchAtLogin": null})", R"({"launchAtLogin": "yes"})", "", R"({"serverUrl": 1})"}) {
-    TestDir dir;
+    ScratchDir dir;
     auto path = dir / "settings.json";
     write_file(path, content);
     ::testing::internal::CaptureStderr();
@@ -49,7 +50,7 @@ TEST(SettingsDocument, CorruptGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path)) << content;
     EXPECT_EQ(read_file(path.string() + ".corrupt"), content);
   }
-  TestDir dir;
+  ScratchDir dir;
   ::testing::internal::CaptureStderr();
   SettingsStore missing = load_settings(dir / "settings.json");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -64,7 +65,7 @@ TEST(SettingsDocument, NotAnObjectNamesTheRecord) {
 }
 
 TEST(SettingsDocument, SetServerUrlKeepsMemoryOnFailure) {
-  TestDir dir;
+  ScratchDir dir;
   SettingsStore store{dir / "settings.json", Settings{}};
   ASSERT_TRUE(settings_set_server_url(store, "").has_value());
   EXPECT_EQ(read_file(store.path), "{\n  \"launchAtLogin\": false,\n  \"serverUrl\": \"\"\n}");

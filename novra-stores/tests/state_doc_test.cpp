@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-stores/vault_cells.hpp"
 
 namespace novra::stores {
 namespace {
 namespace json = core::json;
-using testing::TestDir;
+using testing::ScratchDir;
 
 const std::string kHead = R"("v": 1, "deviceId": "d", "user": "u", "hlc": 3)";
 
@@ -264,7 +265,7 @@ TEST(StateDocRead, NormalisedOnRewrite) {
 }
 
 TEST(StateDocLoad, CorruptDocumentsStayWhereTheyAre) {
-  TestDir dir;
+  ScratchDir dir;
   struct Case {
     std::string name, content;
     StateDocStatus status;
@@ -287,7 +288,7 @@ TEST(StateDocLoad, CorruptDocumentsStayWhereTheyAre) {
 }
 
 TEST(StateDocWrite, WritesAtomicallyAndReadsBack) {
-  TestDir dir;
+  ScratchDir dir;
   StateDoc doc;
   doc.deviceId = "d";
   doc.user = "u";

@@ -16,12 +16,14 @@
 #include "novra-stores/own_state.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-stores/state_doc.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "novra-stores/vault_roots.hpp"
 
 namespace novra::stores {
 namespace {
-using testing::TestDir;
+using testing::ScratchDir;
 
 // The newest edit of one cell, worked out independently of the merge.
 struct Winner {
@@ -43,7 +45,7 @@ struct Device {
 
 class VaultSync : public ::testing::Test {
  protected:
-  TestDir tmp;
+  ScratchDir tmp;
   std::filesystem::path library = tmp / "library";
   std::filesystem::path state = library / ".artistvault/state";
   std::vector<Device> devices;
@@ -81,7 +83,7 @@ class VaultSync : public ::testing::Test {
   template <typename F>
   void edit(Device& d, const std::string& op, const std::string& subject, F change) {
     auto doc = load_own_state_doc(d.store);
-    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc) << store_error_display(doc.error());
     std::int64_t reading = hlc_tick(d.store, now(d));
     change(*doc, reading);
     doc->hlc = d.store.identity.hlc;

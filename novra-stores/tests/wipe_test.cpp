@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "novra-stores/path_rules.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::stores {
 namespace {
 using testing::read_file;
-using testing::TestDir;
+using testing::ScratchDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ class Wipe : public ::testing::Test {
     ::chmod(p.c_str(), 0444);
   }
 
-  TestDir dir_;
+  ScratchDir dir_;
   WipeContext c_;
 };
 

@@ -40,7 +40,7 @@ std::vector<uint8_t> encode_entry(const EntryKey& key, std::span<const uint8_t> 
   std::memcpy(out.data() + 48, key.module_hash.data(), 32);
   put<uint64_t>(out, 80, serialised.size());
   put<uint64_t>(out, 88, n);
-  Digest sum = sha256(std::span<const uint8_t>(out).subspan(kEntryHeaderSize));
+  Digest sum = platform::sha256(std::span<const uint8_t>(out).subspan(kEntryHeaderSize));
   std::memcpy(out.data() + 96, sum.data(), 32);
   return out;
 }
@@ -59,7 +59,7 @@ std::expected<std::vector<uint8_t>, std::string> decode_entry(const EntryKey& ke
   uint64_t packed_size = get<uint64_t>(file, 88);
   auto payload = file.subspan(kEntryHeaderSize);
   if (packed_size != payload.size()) return std::unexpected(std::string("cache entry has the wrong length"));
-  if (std::memcmp(file.data() + 96, sha256(payload).data(), 32) != 0)
+  if (std::memcmp(file.data() + 96, platform::sha256(payload).data(), 32) != 0)
     return std::unexpected(std::string("cache entry checksum mismatch"));
   if (raw_size > kMaxSerialisedBytes) return std::unexpected(std::string("cache entry is implausibly large"));
   unsigned long long frame = ZSTD_getFrameContentSize(payload.data(), payload.size());

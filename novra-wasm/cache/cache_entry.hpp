@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "novra-wasm/cache/digest.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::wasm::cache {
+
+using Digest = platform::Sha256Digest;
 
 inline constexpr size_t kEntryHeaderSize = 128;
 inline constexpr uint64_t kMaxSerialisedBytes = 1ull << 31;

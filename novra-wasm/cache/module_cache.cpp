@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/hex.hpp"
 #include "novra-wasm/cache/cache_entry.hpp"
 #include "platform/atomic_write.hpp"
 
@@ -41,7 +42,7 @@ Digest compute_build_id() {
     auto serialised = serialize_module(*module);
     material.insert(material.end(), serialised.begin(), serialised.end());
   }
-  return sha256(material);
+  return platform::sha256(material);
 }
 
 std::optional<std::vector<uint8_t>> read_file(const fs::path& path, uint64_t limit) {
@@ -65,7 +66,7 @@ std::optional<std::vector<uint8_t>> read_file(const fs::path& path, uint64_t lim
   return bytes;
 }
 
-EntryKey key_for(std::span<const uint8_t> wasm) { return {ModuleCache::build_id(), sha256(wasm)}; }
+EntryKey key_for(std::span<const uint8_t> wasm) { return {ModuleCache::build_id(), platform::sha256(wasm)}; }
 
 }  // namespace
 
@@ -81,7 +82,7 @@ fs::path ModuleCache::entry_path(std::span<const uint8_t> wasm) const { return p
 fs::path ModuleCache::path_for(const EntryKey& key) const {
   std::vector<uint8_t> name(key.build_id.begin(), key.build_id.end());
   name.insert(name.end(), key.module_hash.begin(), key.module_hash.end());
-  return folder_ / (to_hex(sha256(name)) + std::string(kEntryExtension));
+  return folder_ / (core::hex_lower(platform::sha256(name)) + std::string(kEntryExtension));
 }
 
 std::optional<Module> ModuleCache::load(std::span<const uint8_t> wasm) const {

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "novra-wasm/cache/cache_entry.hpp"
-#include "novra-wasm/cache/digest.hpp"
 #include "novra-wasm/runtime.hpp"
 
 namespace novra::wasm::cache {
@@ -32,10 +31,10 @@ class ModuleCache {
   static const Digest& build_id();
 
   std::optional<Module> load(std::span<const uint8_t> wasm) const;
-  std::expected<void, std::string> store(std::span<const uint8_t> wasm, const Module& module) const;
+  [[nodiscard]] std::expected<void, std::string> store(std::span<const uint8_t> wasm, const Module& module) const;
   // A hit, or a fresh decode that is then stored (a failing store still
   // gives the module).
-  std::expected<Module, Error> load_or_compile(std::span<const uint8_t> wasm) const;
+  [[nodiscard]] std::expected<Module, Error> load_or_compile(std::span<const uint8_t> wasm) const;
 
   std::filesystem::path entry_path(std::span<const uint8_t> wasm) const;
   const std::filesystem::path& folder() const { return folder_; }

@@ -399,11 +399,11 @@ int spectest_main(int argc, char** argv) {
       t.failed += 1;
     }
     fmt::print("{}: {} passed, {} failed, {} skipped (text modules)\n", name, t.passed, t.failed, t.skipped);
-    total.passed += t.passed + t.skipped;
+    total.passed += t.passed;
     total.failed += t.failed;
     total.skipped += t.skipped;
   }
-  fmt::print("{} passed, {} failed\n", total.passed, total.failed);
+  fmt::print("{} passed, {} failed, {} skipped\n", total.passed, total.failed, total.skipped);
   return total.failed == 0 ? 0 : 1;
 }
 

@@ -29,6 +29,13 @@ for src in compile decoder instance interpreter objects serialize simd value; do
   fi
   objs="$objs $obj"
 done
+# The UTF-8 check of names comes from the core text helpers.
+obj="$work/obj/core_text.o"
+if [ ! -f "$obj" ] || [ "$root/novra-core/text.cpp" -nt "$obj" ] || [ "$root/novra-core/text.hpp" -nt "$obj" ]; then
+  $cxx $flags -c "$root/novra-core/text.cpp" -o "$obj" &
+  pids="$pids $!"
+fi
+objs="$objs $obj"
 for pid in $pids; do wait "$pid"; done
 $cxx $flags "$here/fuzz_module.cpp" $objs -lfmt -o "$work/novra-wasm-fuzz"
 

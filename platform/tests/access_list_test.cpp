@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::platform {
 namespace {
 
-using testing::ScratchDir;
+using novra::testing::ScratchDir;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -23,7 +25,7 @@ class AccessList : public ::testing::Test {
   void SetUp() override { saved_umask_ = ::umask(0); }
   void TearDown() override { ::umask(saved_umask_); }
   mode_t saved_umask_ = 0;
-  ScratchDir dir_;
+  ScratchDir dir_{ScratchDir::Reach::everyone};  // handed to nobody by some tests
 };
 
 TEST(AccessListBroadWriter, NamesOthersThenTheGroupOnlyForWriteBits) {
@@ -54,7 +56,7 @@ TEST(AccessListBroadWriter, NamesOthersThenTheGroupOnlyForWriteBits) {
 
 TEST_F(AccessList, RestrictsFilesAndFoldersToTheOwner) {
   const auto token = dir_ / "token.json";
-  testing::write_plain(token, "secret");
+  novra::testing::write_file(token, "secret");
   ::chmod(token.c_str(), 0666);
   const auto folder = dir_ / "keys";
   std::filesystem::create_directory(folder);
@@ -64,14 +66,14 @@ TEST_F(AccessList, RestrictsFilesAndFoldersToTheOwner) {
   ASSERT_EQ(acl_restrict_to_current_user(folder), (std::expected<void, std::string>{}));
   EXPECT_EQ(mode_of(token), 0600);
   EXPECT_EQ(mode_of(folder), 0700);
-  EXPECT_EQ(testing::read_file(token), "secret");
+  EXPECT_EQ(novra::testing::read_file(token), "secret");
   // Once more: already private is fine.
   EXPECT_TRUE(acl_restrict_to_current_user(token).has_value());
 }
 
 TEST_F(AccessList, RefusesLinksAndMissingFiles) {
   const auto target = dir_ / "real";
-  testing::write_plain(target, "x");
+  novra::testing::write_file(target, "x");
   ::chmod(target.c_str(), 0666);
   std::filesystem::create_symlink(target, dir_ / "link");
 
@@ -84,10 +86,10 @@ TEST_F(AccessList, RefusesLinksAndMissingFiles) {
 
 TEST_F(AccessList, AnotherUsersFileCannotBeTakenOver) {
   const auto token = dir_ / "root-token";
-  testing::write_plain(token, "x");
+  novra::testing::write_file(token, "x");
   ::chmod(token.c_str(), 0666);
   ::chmod(dir_.path().c_str(), 0755);
-  auto got = testing::run_as_nobody([&] {
+  auto got = novra::testing::run_as_nobody([&] {
     auto r = acl_restrict_to_current_user(token);
     return r ? std::string("ok") : r.error();
   });

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -17,16 +22,28 @@
 
 #include "platform/spawn_process.hpp"
 #include "platform/tests/crash_document.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::platform {
 namespace {
 
-using testing::ScratchDir;
-using testing::read_file;
-using testing::temp_leftovers;
-using testing::write_plain;
+using novra::testing::ScratchDir;
+using novra::testing::read_file;
+using novra::testing::write_file;
 using ::testing::IsEmpty;
+
+// Names in `folder` that look like leftovers of an atomic write.
+std::vector<std::string> temp_leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    auto name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -44,6 +61,66 @@ TEST(AtomicTempPath, IsFileNamePlusPidBesideTheTarget) {
   EXPECT_EQ(atomic_temp_path("/data/settings.json", 4242), "/data/settings.json.tmp-4242");
   EXPECT_EQ(atomic_temp_path("settings.json", 7), "settings.json.tmp-7");
   EXPECT_EQ(atomic_temp_path("/data/", 4242), "/data/.tmp-4242");
+}
+
+TEST(AtomicTempOwner, ReadsThePidOfEveryTemporaryForm) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> pid;
+  } cases[] = {
+      {"settings.json.tmp-4242", 4242},
+      {"settings.json.tmp-4242-3-0a1b2c3d", 4242},
+      {".tmp-7", 7},
+      {".blob.tmp-99-12", 99},
+      {"a.tmp-1.tmp-5", 5},
+      {"settings.json", std::nullopt},
+      {"notes.tmp-abc", std::nullopt},
+      {"x.tmp-", std::nullopt},
+      {"x.tmp-0", std::nullopt},
+      {"x.tmp-12-", std::nullopt},
+      {"x.tmp-12-3-0A1B2C3D", std::nullopt},
+      {"x.tmp-12-3-0a1b2c", std::nullopt},
+      {"x.tmp-99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(atomic_temp_owner(c.name), c.pid) << c.name;
+}
+
+// A pid that has certainly ended: a child of this test, waited for.
+pid_t ended_pid() {
+  ProcessSpec desc;
+  desc.argv = {"true"};
+  auto child = spawn_process(desc, {Stdio::null, Stdio::null, Stdio::inherit});
+  if (!child) return -1;
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+  return child->pid;
+}
+
+TEST(RemoveStaleAtomicTemps, TakesOnlyFilesOfEndedWriters) {
+  ScratchDir dir;
+  const pid_t dead = ended_pid();
+  ASSERT_GT(dead, 0);
+  const std::string d = std::to_string(dead);
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"headless.json.tmp-" + d, "deep/er/library.json.tmp-" + d + "-3-0a1b2c3d",
+                                          "pool/.blob.tmp-" + d + "-7"};
+  const std::vector<std::string> kept = {"settings.json", "live.json.tmp-" + self, "mine.json.tmp-1",
+                                         "notes.tmp-abc"};
+  std::filesystem::create_directories(dir / "deep/er");
+  std::filesystem::create_directories(dir / "pool");
+  for (const auto& name : stale) novra::testing::write_file(dir / name, "partial");
+  for (const auto& name : kept) novra::testing::write_file(dir / name, "kept");
+  novra::testing::write_file(dir / "outside", "target of a link");
+  std::filesystem::create_symlink(dir / "outside", dir / ("link.tmp-" + d));
+  std::filesystem::create_directories(dir / ("folder.tmp-" + d));
+
+  EXPECT_EQ(remove_stale_atomic_temps(dir.path()), stale.size());
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;  // pid 1 always runs
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link.tmp-" + d)));
+  EXPECT_EQ(read_file(dir / "outside"), "target of a link");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ("folder.tmp-" + d)));
+  EXPECT_EQ(remove_stale_atomic_temps(dir / "missing"), 0u);
 }
 
 TEST(WriteFileAtomic, CreatesParentsReplacesContentAndAppliesMode) {
@@ -68,7 +145,7 @@ TEST(WriteFileAtomic, LeftoverOrPlantedTempFileIsNotWrittenThrough) {
   const auto target = dir / "token.json";
   const auto temp = atomic_temp_path(target, ::getpid());
   const auto victim = dir / "victim";
-  write_plain(victim, "keep me");
+  write_file(victim, "keep me");
   std::filesystem::create_symlink(victim, temp);
 
   ASSERT_TRUE(write_file_atomic(target, std::string_view("secret"), {.mode = 0600}).has_value());
@@ -79,7 +156,7 @@ TEST(WriteFileAtomic, LeftoverOrPlantedTempFileIsNotWrittenThrough) {
 
   // A world-readable file left by a crashed writer of this pid must not lend
   // its mode to a private document.
-  write_plain(temp, "stale content that is longer");
+  write_file(temp, "stale content that is longer");
   ::chmod(temp.c_str(), 0666);
   ASSERT_TRUE(write_file_atomic(target, std::string_view("new"), {.mode = 0600}).has_value());
   EXPECT_EQ(read_file(target), "new");
@@ -104,7 +181,7 @@ TEST(WriteFileAtomic, UniqueTempNamesLetThreadsWriteOneTargetTogether) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  const auto content = read_file(target).value_or("");
+  const auto content = read_file(target);
   ASSERT_FALSE(content.empty());
   const char fill = content[0];
   EXPECT_EQ(content, std::string(4096 + (fill - 'a'), fill));
@@ -117,7 +194,7 @@ TEST(WriteFileAtomic, FailedStepsNameTheTargetAndKeepWhatWasThere) {
   // file was written.
   const auto folder_target = dir / "doc.json";
   std::filesystem::create_directory(folder_target);
-  write_plain(folder_target / "inside", "old");
+  write_file(folder_target / "inside", "old");
   auto renamed = write_file_atomic(folder_target, std::string_view("new"));
   ASSERT_FALSE(renamed.has_value());
   EXPECT_EQ(renamed.error().step, FileStep::rename);
@@ -125,7 +202,7 @@ TEST(WriteFileAtomic, FailedStepsNameTheTargetAndKeepWhatWasThere) {
   EXPECT_EQ(read_file(folder_target / "inside"), "old");
 
   // A file where a parent folder should be.
-  write_plain(dir / "plain", "old");
+  write_file(dir / "plain", "old");
   const auto under_file = dir / "plain/sub/doc.json";
   auto created = write_file_atomic(under_file, std::string_view("new"));
   ASSERT_FALSE(created.has_value());
@@ -162,7 +239,7 @@ TEST_F(FullTmpfs, OldDocumentSurvivesAndNoTempFileIsLeft) {
   const std::string old_doc(8 * 1024, 'o');
   ASSERT_TRUE(write_file_atomic(target, old_doc).has_value());
   // Take most of what is left, so the new document cannot fit beside the old.
-  write_plain(mount_point_ / "filler", std::string(40 * 1024, 'f'));
+  write_file(mount_point_ / "filler", std::string(40 * 1024, 'f'));
 
   const std::string new_doc(32 * 1024, 'n');
   auto written = write_file_atomic(target, new_doc);
@@ -180,16 +257,16 @@ TEST_F(FullTmpfs, OldDocumentSurvivesAndNoTempFileIsLeft) {
 }
 
 TEST(WriteFileAtomicUnprivileged, ReadOnlyFolderKeepsOldDocument) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchDir::Reach::everyone);
   ::chmod(dir.path().c_str(), 0755);
   const auto folder = dir / "docs";
   std::filesystem::create_directory(folder);
   const auto target = folder / "settings.json";
-  write_plain(target, "old document");
+  write_file(target, "old document");
   ::chmod(target.c_str(), 0666);  // the file itself is writable, the folder is not
   ::chmod(folder.c_str(), 0555);
 
-  auto outcome = testing::run_as_nobody([&] {
+  auto outcome = novra::testing::run_as_nobody([&] {
     auto written = write_file_atomic(target, std::string_view("new document"));
     if (written) return std::string("written");
     return fmt::format("{}|{}|{}|{}", static_cast<int>(written.error().step),
@@ -214,12 +291,12 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
   std::string reader_fault;
   std::thread reader([&] {
     while (!stop.load()) {
-      auto text = read_file(target);
-      if (!text) {
-        reader_fault = "target missing";
+      const auto text = read_file(target);
+      if (text.empty()) {
+        reader_fault = "target missing or empty";
         return;
       }
-      if (auto fault = testing::check_crash_document(*text); !fault.empty()) {
+      if (auto fault = testing::check_crash_document(text); !fault.empty()) {
         reader_fault = fault;
         return;
       }
@@ -249,10 +326,9 @@ TEST(WriteFileAtomicCrash, KilledWriterLeavesOldOrNewCompleteDocument) {
     ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer " << writer << " stopped on its own: " << status;
 
-    auto text = read_file(target);
-    ASSERT_TRUE(text.has_value());
-    ASSERT_EQ(testing::check_crash_document(*text), "") << "after killing writer " << writer;
-    saw_new = saw_new || text->rfind("writer=0 ", 0) != 0;
+    const auto text = read_file(target);
+    ASSERT_EQ(testing::check_crash_document(text), "") << "after killing writer " << writer;
+    saw_new = saw_new || text.rfind("writer=0 ", 0) != 0;
   }
   stop = true;
   reader.join();

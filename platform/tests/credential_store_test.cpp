@@ -15,7 +15,7 @@
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
 #include "platform/tests/private_keyring.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {
@@ -120,7 +120,7 @@ TEST(MemoryCredentialStore, ScheduledFailuresAreReported) {
 TEST(SecretService, UnreachableBusIsUnavailable) {
   if (inside_private_keyring()) GTEST_SKIP() << "needs a process without a session bus";
   // A bus address that names no listening socket.
-  testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   std::string address = "unix:path=" + (dir.path() / "no-bus").string();
   ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1), 0);
   auto store = secret_service_credential_store();

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/file_watcher.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {
@@ -66,7 +66,7 @@ void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::i
 
 class FileWatcherTest : public ::testing::Test {
  protected:
-  testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
   Recorder rec_;
   std::unique_ptr<FileWatcher> watcher_ = FileWatcher::create(rec_.handler()).value();
   fs::path root() const { return dir_.path() / "root"; }
@@ -167,7 +167,7 @@ TEST_F(FileWatcherTest, BadRequestsAreRefusedWithTheirReason) {
 }
 
 TEST(FileWatcher, StopsWhileChangesPourIn) {
-  testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   std::atomic<int> seen{0};
   auto watcher = FileWatcher::create([&](std::expected<WatchEvent, std::string>) { ++seen; }).value();
   ASSERT_TRUE(watcher->watch(dir.path(), true).has_value());

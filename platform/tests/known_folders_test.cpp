@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(KnownFolders, TempAndMachineWideFolders) {
 }
 
 TEST(MachineId, TrimsTheFileAndReportsWhatIsWrong) {
-  testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   struct Case {
     const char* content;  // nullptr: no file
     std::optional<std::string> id;
@@ -119,7 +120,7 @@ TEST(MachineId, TrimsTheFileAndReportsWhatIsWrong) {
     SCOPED_TRACE(c.content ? c.content : "(missing)");
     const auto file = dir / "machine-id";
     std::filesystem::remove(file);
-    if (c.content) testing::write_plain(file, c.content);
+    if (c.content) novra::testing::write_file(file, c.content);
     auto id = machine_id(file);
     if (c.id) {
       ASSERT_TRUE(id.has_value()) << id.error().message();

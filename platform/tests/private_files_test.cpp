@@ -8,14 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::platform {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ScratchDir;
-using testing::kNobody;
+using novra::testing::ScratchDir;
+using novra::testing::kNobody;
 
 struct stat stat_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -31,7 +33,7 @@ class PrivateFiles : public ::testing::Test {
   void SetUp() override { saved_umask_ = ::umask(0); }
   void TearDown() override { ::umask(saved_umask_); }
   mode_t saved_umask_ = 0;
-  ScratchDir dir_;
+  ScratchDir dir_{ScratchDir::Reach::everyone};  // handed to nobody by some tests
 };
 
 TEST_F(PrivateFiles, CreatesFoldersAndFilesForTheOwnerAlone) {
@@ -45,11 +47,11 @@ TEST_F(PrivateFiles, CreatesFoldersAndFilesForTheOwnerAlone) {
   EXPECT_EQ(mode_of(token), 0600);
   EXPECT_EQ(mode_of(dir_ / "x"), 0700);
   EXPECT_EQ(mode_of(dir_ / "x/y"), 0700);
-  EXPECT_EQ(testing::read_file(token), "{\"token\":1}");
+  EXPECT_EQ(novra::testing::read_file(token), "{\"token\":1}");
 
   // An existing world-readable document is replaced by a private one.
   const auto old = dir_ / "discovery.json";
-  testing::write_plain(old, "old");
+  novra::testing::write_file(old, "old");
   ::chmod(old.c_str(), 0644);
   ::chmod(dir_.path().c_str(), 0755);
   ASSERT_TRUE(write_private_file_atomic(old, std::string_view("new")).has_value());
@@ -82,7 +84,7 @@ TEST_F(PrivateFiles, ChecksSayWhatIsWrong) {
   const auto folder = dir_ / "folder";
   std::filesystem::create_directory(folder);
   const auto file = dir_ / "file";
-  testing::write_plain(file, "x");
+  novra::testing::write_file(file, "x");
   const auto link = dir_ / "link";
   std::filesystem::create_symlink(folder, link);
   struct Case {
@@ -121,7 +123,7 @@ TEST_F(PrivateFiles, ChecksSayWhatIsWrong) {
 
 TEST_F(PrivateFiles, RestrictToCurrentUserNeverFollowsLinks) {
   const auto file = dir_ / "relay.json";
-  testing::write_plain(file, "x");
+  novra::testing::write_file(file, "x");
   ::chmod(file.c_str(), 0666);
   ASSERT_TRUE(restrict_to_current_user(file).has_value());
   EXPECT_EQ(mode_of(file), 0600);
@@ -133,7 +135,7 @@ TEST_F(PrivateFiles, RestrictToCurrentUserNeverFollowsLinks) {
   EXPECT_EQ(mode_of(folder), 0700);
 
   const auto outside = dir_ / "outside";
-  testing::write_plain(outside, "x");
+  novra::testing::write_file(outside, "x");
   ::chmod(outside.c_str(), 0644);
   const auto link = dir_ / "token-link";
   std::filesystem::create_symlink(outside, link);
@@ -148,7 +150,7 @@ TEST_F(PrivateFiles, RestrictToCurrentUserNeverFollowsLinks) {
 
 TEST_F(PrivateFiles, UnprivilegedUserGetsPrivateFilesToo) {
   ::chmod(dir_.path().c_str(), 0777);
-  auto outcome = testing::run_as_nobody([&] {
+  auto outcome = novra::testing::run_as_nobody([&] {
     const auto secret = dir_ / "nobody/secret.json";
     auto written = write_private_file_atomic(secret, std::string_view("s"));
     if (!written) return written.error().text();

@@ -15,7 +15,7 @@
 
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::platform::testing {
 
@@ -29,7 +29,7 @@ inline void run_inner_tests_on_private_keyring(const std::string& filter, int ex
   if (inside_private_keyring()) GTEST_SKIP() << "this is the inner run";
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"})
     ASSERT_TRUE(find_program(tool)) << tool << " is installed by scripts/setup";
-  ScratchDir home;
+  novra::testing::ScratchDir home;
   std::filesystem::create_directories(home.path() / "run");
   std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
   ProcessSpec desc;

@@ -16,7 +16,8 @@
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
 #include "platform/spawn_process.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::platform {
 namespace {
@@ -51,12 +52,12 @@ ExitStatus reap(pid_t pid) {
 }
 
 void make_script(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-  testing::write_plain(path, text);
+  novra::testing::write_file(path, text);
   ::chmod(path.c_str(), mode);
 }
 
 TEST(FindProgram, SearchesAbsoluteEntriesForExecutableFiles) {
-  testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   std::filesystem::create_directories(dir / "a");
   std::filesystem::create_directories(dir / "b");
   std::filesystem::create_directories(dir / "a/tool-dir");
@@ -148,7 +149,7 @@ TEST(RunProcess, ArgumentsReachTheProgramLiterally) {
 }
 
 TEST(RunProcess, WorkingFolderAndRelativeProgramPath) {
-  testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   make_script(dir / "hello", "#!/bin/sh\necho \"hi from $(pwd)\"\n", 0755);
   ProcessSpec desc = command({"./hello"});
   desc.working_dir = dir.path();
@@ -233,7 +234,7 @@ TEST(RunProcess, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
 }
 
 TEST(RunProcess, StartFailuresSayWhichStepAndWhy) {
-  testing::ScratchDir dir;
+  novra::testing::ScratchDir dir;
   make_script(dir / "no-shebang", "echo this would need a shell\n", 0755);
   make_script(dir / "not-executable", "#!/bin/sh\n", 0644);
   ProcessSpec bad_dir = command({"true"});

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 #include "shell/asset_scope.hpp"
 
 namespace novra::shell {
@@ -43,7 +43,7 @@ class AssetScheme : public ::testing::Test {
     return serve_asset_request(scope_, req, "novra://localhost");
   }
 
-  platform::testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
   AssetScope scope_;
 };
 

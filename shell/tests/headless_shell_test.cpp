@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <thread>
 
 #include "platform/private_files.hpp"
@@ -147,6 +148,55 @@ TEST_F(HeadlessShellTest, CommandsNeedTheTokenAndOurHost) {
   EXPECT_EQ(send(http::verb::get, "/", "", {}, false).status, 401);
   EXPECT_EQ(send(http::verb::post, "/ipc/echo", "{}", {{"Host", "evil.example:80"}}).status, 403);
   EXPECT_EQ(send(http::verb::get, "/login?token=nope", "", {}, false).status, 401);
+}
+
+TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
+  // A request that announces 500 MB: without the token (or from another host
+  // or origin) the connection ends at its header; nothing waits for the body.
+  struct Case {
+    const char* name;
+    bool auth;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"no token", false, {}},
+      {"wrong token", false, {{"Authorization", "Bearer " + std::string(64, '0')}}},
+      {"another host", true, {{"Host", "evil.example:80"}}},
+      {"another origin", true, {{"Origin", "https://evil.example"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::io_context ioc;
+    tcp::socket sock(ioc);
+    sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    std::string head = "POST /ipc/raw_echo HTTP/1.1\r\n";
+    bool host_given = false;
+    for (const auto& [k, v] : c.headers) {
+      head += k + ": " + v + "\r\n";
+      host_given = host_given || k == "Host";
+    }
+    if (!host_given) head += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (c.auth) head += "Authorization: Bearer " + shell_->token() + "\r\n";
+    head += "Content-Type: application/octet-stream\r\nContent-Length: 500000000\r\n\r\n";
+    boost::system::error_code ec;
+    net::write(sock, net::buffer(head), ec);
+    net::write(sock, net::buffer(std::string(4096, 'x')), ec);  // may meet the closed connection
+    // The answer is the end of the connection, not a wait for the 500 MB.
+    sock.non_blocking(true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char byte;
+    do {
+      sock.read_some(net::buffer(&byte, 1), ec);
+      if (ec != net::error::would_block) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < give_up);
+    EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  }
+  // Small refused bodies are still answered, and the token holder may send a large one.
+  EXPECT_EQ(send(http::verb::post, "/ipc/raw_echo", std::string(1000, 'x'), {}, false).status, 401);
+  Reply big = send(http::verb::post, "/ipc/raw_echo", std::string(1 << 20, 'y'),
+                   {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(big.status, 200) << big.body;
+  EXPECT_EQ(nlohmann::json::parse(big.body)["len"], 1 << 20);
 }
 
 TEST_F(HeadlessShellTest, AnswersJsonRawBytesErrorsAndUnknownNames) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/scheme_url.hpp"
+
 namespace novra::app {
 namespace {
 
@@ -138,7 +140,7 @@ static_assert(sorted(kChipCommands), "kChipCommands must stay sorted and free of
 static_assert(sorted(kOverlayCommands), "kOverlayCommands must stay sorted and free of repeats");
 
 core::ApiError refused(std::string message) {
-  return core::api_error_new(message, core::ApiErrorCode::permissionDenied);
+  return core::api_error_permission_denied(message);
 }
 
 }  // namespace
@@ -172,9 +174,19 @@ CallerIdentity classify_caller(const shell::Caller& caller, const ChipWindowBind
   switch (caller.kind) {
     case shell::OriginKind::Remote:
       return {CallerClass::refused, std::nullopt};
-    case shell::OriginKind::Chip:
+    case shell::OriginKind::Chip: {
       if (caller.chip_id.empty()) return {CallerClass::refused, std::nullopt};
+      // A chip window belongs to the chip it was opened for, whatever its
+      // page's address says now (a page can rewrite its path with history).
+      if (auto bound = bindings.chip_of(caller.window_label)) {
+        if (*bound != caller.chip_id) return {CallerClass::refused, std::nullopt};
+        return {CallerClass::chip, std::move(bound)};
+      }
+      // Without a binding, only an origin that names the chip itself counts;
+      // the chip id in a shared origin's path is the page's to change.
+      if (caller.origin == std::string(shell::kPluginScheme) + "://localhost") return {CallerClass::refused, std::nullopt};
       return {CallerClass::chip, caller.chip_id};
+    }
     case shell::OriginKind::App:
       break;
   }
@@ -202,6 +214,10 @@ std::optional<core::ApiError> caller_refusal(std::string_view command, const she
   if (caller.kind == shell::OriginKind::App)
     return refused(fmt::format("command `{}` refused: window `{}` may not call the program", command,
                                caller.window_label));
+  if (caller.kind == shell::OriginKind::Chip)
+    return refused(fmt::format("command `{}` refused: the page in window `{}` names chip `{}`, not the chip the window "
+                               "was opened for",
+                               command, caller.window_label, caller.chip_id));
   return refused(fmt::format("command `{}` refused: pages from {} may not call the program", command,
                              caller.origin.empty() ? std::string("an unknown origin") : caller.origin));
 }

@@ -11,7 +11,10 @@
 // A chip window's chip is known from its binding, made by whoever opened the
 // window with the real chip id: labels are sanitised and a capability
 // window's key is the chip's to choose, so a label alone cannot say which
-// chip a window belongs to.
+// chip a window belongs to. A chip page in a bound window whose address
+// names another chip is refused, and so is a page whose chip is known only
+// from its path under the shared "novra-plugin://localhost" origin in a
+// window bound to no chip.
 #include <map>
 #include <mutex>
 #include <optional>

@@ -10,7 +10,7 @@
 
 namespace novra::app {
 
-inline std::expected<void, core::ApiError> chip_gate(const AppHandle& app, std::string_view plugin_id,
+[[nodiscard]] inline std::expected<void, core::ApiError> chip_gate(const AppHandle& app, std::string_view plugin_id,
                                                      std::string_view capability) {
   static const novra::caps::ChipGrantsLookup kNoChips = [](std::string_view) { return std::nullopt; };
   return novra::caps::caps_gate_check(app.chip_grants ? app.chip_grants : kNoChips, plugin_id, capability);

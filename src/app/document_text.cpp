@@ -14,7 +14,9 @@
 #include <poppler-page.h>
 #include <utf8proc.h>
 
+#include "novra-caps/file_roots.hpp"
 #include "novra-core/text.hpp"
+#include "src/app/app_state.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 
@@ -97,21 +99,44 @@ std::expected<std::string, std::string> pdf_text(const std::filesystem::path& pa
 }
 
 std::expected<std::string, core::ApiError> extract_document_text(const std::filesystem::path& path) {
-  auto unsupported = [] { return core::api_error_new_unset(kUnsupportedDocumentType, core::ApiErrorCode::invalidArgument); };
+  auto unsupported = [] { return core::api_error_invalid_argument(kUnsupportedDocumentType, std::nullopt); };
   std::optional<std::string> ext = extension_of(path);
   if (!ext || !core::valid_utf8(*ext)) return std::unexpected(unsupported());
   std::string kind = lower(*ext);
   if (kind == "pdf") {
     auto text = pdf_text(path);
-    if (!text) return std::unexpected(core::api_error_new_unset("PDF extraction failed: " + text.error(), core::ApiErrorCode::io));
+    if (!text) return std::unexpected(core::api_error_io("PDF extraction failed: " + text.error(), std::nullopt));
     return std::move(*text);
   }
   if (kind == "txt" || kind == "md" || kind == "markdown") {
     auto text = read_utf8_file(path);
-    if (!text) return std::unexpected(core::api_error_new_unset(text.error(), core::ApiErrorCode::io));
+    if (!text) return std::unexpected(core::api_error_io(text.error(), std::nullopt));
     return std::move(*text);
   }
   return std::unexpected(unsupported());
+}
+
+std::expected<std::filesystem::path, core::ApiError> chip_document_path(const AppHandle& app, std::string_view chip_id,
+                                                                       const std::filesystem::path& path) {
+  auto refused = [&] {
+    return std::unexpected(core::api_error_permission_denied("chip `" + std::string(chip_id) + "` may read documents only inside the folders bound to it for reading"));
+  };
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  auto chip = state ? find_installed_chip(*state, chip_id) : std::nullopt;
+  auto grants = app.chip_grants ? app.chip_grants(chip_id) : std::nullopt;
+  if (!chip || !chip->manifest || !chip->manifest->capabilities || !grants) return refused();
+  std::vector<std::string> readable;
+  for (const auto& root : chip->manifest->capabilities->fsRoots)
+    if (grants->contains("fs:read:" + root.alias)) readable.push_back(root.alias);
+  // Links are followed before the check, so none leads out of a root.
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) return refused();
+  for (const auto& [alias, folder] : novra::caps::bind_declared_roots(chip_id, readable)) {
+    auto rel = canonical.lexically_relative(folder);
+    if (!rel.empty() && *rel.begin() != "..") return canonical;
+  }
+  return refused();
 }
 
 void register_document_text_commands(CommandTable& table) {
@@ -119,7 +144,13 @@ void register_document_text_commands(CommandTable& table) {
                        .args = {{"path", ArgKind::text}},
                        .runs = Runs::async_blocking,
                        .body = [](CommandCall& c) -> CommandResult {
-                         auto text = extract_document_text(c.get<std::string>("path"));
+                         std::filesystem::path path = c.get<std::string>("path");
+                         if (c.who().klass == CallerClass::chip) {
+                           auto inside = chip_document_path(c.app(), c.who().chip_id.value_or(""), path);
+                           if (!inside) return std::unexpected(std::move(inside).error());
+                           path = std::move(*inside);
+                         }
+                         auto text = extract_document_text(path);
                          if (!text) return std::unexpected(std::move(text).error());
                          return reply_json(*text);
                        }});

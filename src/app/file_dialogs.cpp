@@ -29,7 +29,7 @@ json::Result<std::vector<shell::FileFilter>> read_dialog_filters(json::ValueRef 
 
 namespace {
 
-core::ApiError no_dialogs() { return core::api_error_new("file dialogs are not available", core::ApiErrorCode::internal); }
+core::ApiError no_dialogs() { return core::api_error_internal("file dialogs are not available"); }
 
 const std::vector<shell::FileFilter>& filters_of(const CommandCall& c) {
   static const std::vector<shell::FileFilter> kNone;
@@ -56,6 +56,14 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_
 std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app) {
   if (!app.dialogs) return std::unexpected(no_dialogs());
   auto chosen = app.dialogs->pick_folder();
+  if (!chosen) return std::nullopt;
+  return *chosen;
+}
+
+std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder_from(
+    AppHandle& app, const std::filesystem::path& start_folder) {
+  if (!app.dialogs) return std::unexpected(no_dialogs());
+  auto chosen = app.dialogs->pick_folder_from(start_folder);
   if (!chosen) return std::nullopt;
   return *chosen;
 }

@@ -20,14 +20,16 @@ class CommandTable;
 
 // A filter as the page sends it: [name, [extension, ...]], extensions
 // without the dot. An object with named members is refused.
-core::json::Result<shell::FileFilter> read_dialog_filter(core::json::ValueRef v);
-core::json::Result<std::vector<shell::FileFilter>> read_dialog_filters(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<shell::FileFilter> read_dialog_filter(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<std::vector<shell::FileFilter>> read_dialog_filters(core::json::ValueRef v);
 
 // Nothing chosen, a cancelled dialog and a dialog that could not be shown
 // are all none.
-std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
     AppHandle& app, const std::vector<shell::FileFilter>& filters);
-std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder_from(
+    AppHandle& app, const std::filesystem::path& start_folder);
 
 void register_dialog_commands(CommandTable& table);
 

@@ -37,9 +37,9 @@ std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) {
   CURLcode init = CURLE_OK;
   std::call_once(curl_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK)
-    return std::unexpected(core::api_error_internal_text(fmt::format("http client: {}", curl_easy_strerror(init))));
+    return std::unexpected(core::api_error_internal(fmt::format("http client: {}", curl_easy_strerror(init))));
   if (config.user_agent && !valid_header_value(*config.user_agent))
-    return std::unexpected(core::api_error_internal_text("http client: invalid User-Agent header value"));
+    return std::unexpected(core::api_error_internal("http client: invalid User-Agent header value"));
   if (auto proxy = gateway_proxy()) {
     config.proxy = std::move(*proxy);
     config.no_proxy = std::string(kNoProxyHosts);

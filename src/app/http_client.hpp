@@ -80,13 +80,13 @@ class HttpClient {
 
   const HttpClientConfig& config() const { return config_; }
   // Blocks the calling thread until the response has been read whole.
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
  private:
   HttpClientConfig config_;
 };
 
-std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds);
-std::expected<HttpClient, core::ApiError> http_client_agent(std::optional<std::string_view> user_agent);
+[[nodiscard]] std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds);
+[[nodiscard]] std::expected<HttpClient, core::ApiError> http_client_agent(std::optional<std::string_view> user_agent);
 
 }  // namespace novra::app

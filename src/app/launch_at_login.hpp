@@ -9,9 +9,9 @@ namespace novra::app {
 class LaunchAtLogin {
  public:
   virtual ~LaunchAtLogin() = default;
-  virtual std::expected<bool, std::string> is_enabled() = 0;
-  virtual std::expected<void, std::string> enable() = 0;
-  virtual std::expected<void, std::string> disable() = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> is_enabled() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> enable() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> disable() = 0;
 };
 
 }  // namespace novra::app

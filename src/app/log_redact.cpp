@@ -43,7 +43,8 @@ std::vector<Pattern>& patterns() {
     p->push_back({std::make_unique<RE2>("Token[" NOVRA_SPACE "]+[A-Za-z0-9._\\-]+:[^" NOVRA_SPACE "\"']+", pattern_options()), true,
                   "Token [REDACTED]", false});
     p->push_back({std::make_unique<RE2>("Basic[" NOVRA_SPACE "]+[A-Za-z0-9+/=]+", pattern_options()), true, "Basic [REDACTED]", false});
-    p->push_back({std::make_unique<RE2>("(\"(?:password|tokenSecret|token_secret)\"[" NOVRA_SPACE "]*:[" NOVRA_SPACE
+    p->push_back({std::make_unique<RE2>("(\"(?:password|passwd|token[_-]?secret|access[_-]?token|refresh[_-]?token|id[_-]?token|client[_-]?secret|"
+                      "api[_-]?key|secret[_-]?key|private[_-]?key)\"[" NOVRA_SPACE "]*:[" NOVRA_SPACE
                       "]*)\"(?:[^\"\\\\]|\\\\.)*\"",
                       pattern_options()),
                   false, "\"[REDACTED]\"", true});

@@ -10,7 +10,11 @@
 //   Token <id>:<secret>       -> "Token [REDACTED]"
 //   Basic <base64>            -> "Basic [REDACTED]"
 //   "password": "<string>"    -> the key, colon and blanks kept, value "[REDACTED]"
-//                                (also "tokenSecret" and "token_secret")
+//                                (also the members that carry other credentials:
+//                                passwd, tokenSecret, accessToken, refreshToken,
+//                                idToken, clientSecret, apiKey, secretKey and
+//                                privateKey, each camelCase, snake_case or
+//                                kebab-case)
 // White space and word boundaries follow Unicode (the word Bearer inside
 // "éBearer" is not a keyword), so the patterns behave like the regular
 // expressions the diagnostics consumers were written against.

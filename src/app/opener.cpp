@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/percent_coding.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/run_process.hpp"
 #include "src/app/chip_gate.hpp"
@@ -24,7 +25,7 @@ std::expected<void, std::string> run(std::vector<std::string> argv) {
   std::string err = r->stderr_bytes;
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
   if (r->timed_out) return std::unexpected(fmt::format("{} did not finish", desc.argv[0]));
-  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : utf8_lossy(err));
+  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : core::utf8_lossy(err));
 }
 
 std::expected<std::filesystem::path, std::string> existing(const std::filesystem::path& path) {
@@ -39,14 +40,7 @@ std::expected<std::filesystem::path, std::string> existing(const std::filesystem
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& absolute) {
-  std::string out = "file://";
-  for (unsigned char c : absolute.native()) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~' || c == '/';
-    if (keep) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return "file://" + core::percent_encode(absolute.native(), "/");
 }
 
 std::expected<void, std::string> SystemOpener::open_path(const std::filesystem::path& path) {
@@ -66,16 +60,16 @@ std::expected<void, std::string> SystemOpener::reveal(const std::filesystem::pat
 }
 
 std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path) {
-  if (!app.opener) return std::unexpected(core::api_error_new_unset("the opener is not available", core::ApiErrorCode::internal));
+  if (!app.opener) return std::unexpected(core::api_error_internal("the opener is not available", std::nullopt));
   auto r = app.opener->open_path(path);
-  if (!r) return std::unexpected(core::api_error_new_unset(r.error(), core::ApiErrorCode::internal));
+  if (!r) return std::unexpected(core::api_error_internal(r.error(), std::nullopt));
   return {};
 }
 
 std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::string& path) {
-  if (!app.opener) return std::unexpected(core::api_error_new_unset("the opener is not available", core::ApiErrorCode::internal));
+  if (!app.opener) return std::unexpected(core::api_error_internal("the opener is not available", std::nullopt));
   auto r = app.opener->reveal(path);
-  if (!r) return std::unexpected(core::api_error_new_unset(r.error(), core::ApiErrorCode::internal));
+  if (!r) return std::unexpected(core::api_error_internal(r.error(), std::nullopt));
   return {};
 }
 

@@ -15,8 +15,8 @@ class CommandTable;
 class Opener {
  public:
   virtual ~Opener() = default;
-  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
-  virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
 };
 
 // The desktop's own opener: `gio open` for the default handler; the file
@@ -25,13 +25,13 @@ class Opener {
 // only, and paths always after "--", so a path can never be read as an option.
 class SystemOpener final : public Opener {
  public:
-  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
-  std::expected<void, std::string> reveal(const std::filesystem::path& path) override;
+  [[nodiscard]] std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+  [[nodiscard]] std::expected<void, std::string> reveal(const std::filesystem::path& path) override;
 };
 
 // The shared bodies: the facility's failure text becomes an internal error.
-std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path);
-std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::string& path);
+[[nodiscard]] std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path);
+[[nodiscard]] std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::string& path);
 
 // "file://" and the path, percent-encoded except for unreserved characters and "/".
 std::string file_uri(const std::filesystem::path& absolute);

@@ -3,11 +3,11 @@
 // replaced by U+FFFD. No normalisation or other change.
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "novra-core/text.hpp"
 
 namespace novra::app {
 
-std::string utf8_lossy(std::string_view bytes);
-inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+inline std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
 
 }  // namespace novra::app

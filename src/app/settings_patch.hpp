@@ -19,7 +19,7 @@ struct SettingsPatch {
 };
 
 // Other members are ignored; missing or null means unset.
-core::json::Result<SettingsPatch> read_settings_patch(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<SettingsPatch> read_settings_patch(core::json::ValueRef v);
 // {"launchAtLogin"?, "serverUrl"?}; {} when both are unset.
 void write_json(core::json::Writer& w, const SettingsPatch& p);
 

@@ -1,5 +1,7 @@
 #include "src/caps/caps_commands.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "novra-caps/blob_pool.hpp"
@@ -13,6 +15,8 @@
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/chip_gate.hpp"
+#include "src/app/file_dialogs.hpp"
+#include "src/app/path_text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 
@@ -52,14 +56,13 @@ std::expected<void, ApiError> data_doc_access_check(const AppState& state, std::
   auto chip = find_installed_chip(state, id);
   if (!chip) return std::unexpected(novra::caps::error_not_installed(id));
   if (!chip->manifest || !plugins::plugin_effective_grants(*chip->manifest).contains("data:doc"))
-    return std::unexpected(core::api_error_new(fmt::format("plugin '{}' did not declare the data:doc capability", id),
-                                               ApiErrorCode::permissionDenied));
+    return std::unexpected(core::api_error_permission_denied(fmt::format("plugin '{}' did not declare the data:doc capability", id)));
   return {};
 }
 
 ApiError from_cap_error(const novra::caps::CapError& e) {
-  return core::api_error_new(novra::caps::fmt_cap_error(e),
-                             e.kind == novra::caps::CapError::Kind::Denied ? ApiErrorCode::invalidArgument : ApiErrorCode::internal);
+  if (e.kind == novra::caps::CapError::Kind::Denied) return core::api_error_invalid_argument(novra::caps::fmt_cap_error(e));
+  return core::api_error_internal(novra::caps::fmt_cap_error(e));
 }
 
 std::vector<novra::caps::DeclaredRoot> declared_roots(const plugins::InstalledPlugin& chip) {
@@ -78,8 +81,7 @@ std::vector<novra::caps::FsRootInfo> roots_list(const AppState& state, std::stri
 // Chips write the program's reserved collections only through the program.
 std::expected<void, ApiError> writable_collection(std::string_view collection) {
   if (novra::caps::reserved_collection(collection))
-    return std::unexpected(core::api_error_new(fmt::format("collection '{}' is reserved for the program", collection),
-                                               ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(fmt::format("collection '{}' is reserved for the program", collection)));
   return {};
 }
 
@@ -182,19 +184,33 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                        .body = [](CommandCall& c) -> CommandResult {
                          return reply_json(roots_list(*c.state<AppState>(), plugin_id(c)));
                        }});
+  // Binding is the user's act: a chip's page gets the folder the user picks
+  // in the program's own dialog, which only starts at the path it names.
+  // The dialog holds a blocking-pool thread while it is open.
   table.add(CommandDef{.name = "caps_bind_root",
                        .args = {{"pluginId", ArgKind::text}, {"alias", ArgKind::text}, {"path", ArgKind::text}},
+                       .runs = Runs::async_blocking,
                        .body = [services](CommandCall& c) -> CommandResult {
                          auto shared_state = app_state(c);
                          if (!shared_state) return fail(novra::caps::error_not_installed(plugin_id(c)));
                          const AppState& state = *shared_state;
                          auto chip = find_installed_chip(state, plugin_id(c));
                          if (!chip)
-                           return fail(core::api_error_new(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c)),
-                                                           ApiErrorCode::pluginFailed));
-                         if (!chip->manifest) return fail(core::api_error_new("plugin has no manifest", ApiErrorCode::pluginFailed));
-                         auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared_roots(*chip), c.get<std::string>("alias"),
-                                                                c.get<std::string>("path"));
+                           return fail(core::api_error_plugin_failed(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c))));
+                         if (!chip->manifest) return fail(core::api_error_plugin_failed("plugin has no manifest"));
+                         const auto declared = declared_roots(*chip);
+                         const std::string& alias = c.get<std::string>("alias");
+                         std::string folder = c.get<std::string>("path");
+                         if (c.who().klass == CallerClass::chip) {
+                           if (std::none_of(declared.begin(), declared.end(), [&](const auto& d) { return d.alias == alias; }))
+                             return fail(core::api_error_invalid_argument(fmt::format("plugin '{}' does not declare fs root '{}'", plugin_id(c), alias)));
+                           auto picked = dialog_pick_folder_from(c.app(), folder);
+                           if (!picked) return fail(picked.error());
+                           if (!*picked)
+                             return fail(core::api_error_invalid_state(fmt::format("no folder was chosen for fs root '{}'", alias)));
+                           folder = path_text(**picked);
+                         }
+                         auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared, alias, folder);
                          if (!stored) return fail(stored.error());
                          if (services->unload_chip) services->unload_chip(plugin_id(c));
                          return reply_json(roots_list(state, plugin_id(c)));

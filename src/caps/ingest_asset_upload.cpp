@@ -7,7 +7,7 @@
 #include "novra-core/try.hpp"
 #include "src/app/app_state.hpp"
 #include "src/vault/asset_file.hpp"
-#include "src/caps/localfs_base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "src/cloud/cloud_context.hpp"
@@ -23,7 +23,7 @@ namespace json = core::json;
 using core::ApiError;
 using core::ApiErrorCode;
 
-ApiError invalid(std::string_view message) { return core::api_error_new(message, ApiErrorCode::invalidArgument); }
+ApiError invalid(std::string_view message) { return core::api_error_invalid_argument(message); }
 
 json::Result<UploadExtra> read_extra(json::ValueRef v) {
   static constexpr std::string_view kFields[] = {"name", "dataB64"};
@@ -78,8 +78,8 @@ CommandResult upload_asset(CommandCall& c) {
     std::vector<BundleMember> members;
     for (const UploadExtra& extra : opts.extra) {
       std::string name = TRY(normalize_extra_member_name(extra.name));
-      auto data = localfs_base64_decode(extra.dataB64);
-      if (!data) return std::unexpected(invalid(fmt::format("extra '{}': bad base64: {}", extra.name, data.error())));
+      auto data = core::base64_decode(extra.dataB64);
+      if (!data) return std::unexpected(invalid(fmt::format("extra '{}': bad base64: {}", extra.name, data.error().text)));
       members.push_back(BundleMember{std::move(name), std::move(*data)});
     }
     ServerAssetUpload job{std::move(target), c.app(),   std::move(asset), std::move(members), plugin_id,

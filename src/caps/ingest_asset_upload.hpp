@@ -34,10 +34,10 @@ struct UploadAssetOpts {
   std::vector<UploadExtra> extra;
   std::optional<std::string> acl;
 };
-core::json::Result<UploadAssetOpts> read_upload_asset_opts(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<UploadAssetOpts> read_upload_asset_opts(core::json::ValueRef v);
 
 // A bundle member's relative "/"-separated name, or invalidArgument.
-std::expected<std::string, core::ApiError> normalize_extra_member_name(std::string_view name);
+[[nodiscard]] std::expected<std::string, core::ApiError> normalize_extra_member_name(std::string_view name);
 
 struct ServerAssetUpload {
   IngestTarget target;
@@ -53,7 +53,7 @@ struct ServerAssetUpload {
 };
 // Packs, uploads, deletes the bundle and (team servers) opens the file to
 // the team. Blocking.
-std::expected<nlohmann::json, core::ApiError> server_asset_upload(const ServerAssetUpload& job);
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> server_asset_upload(const ServerAssetUpload& job);
 
 // caps_files_upload_asset_to_server.
 void register_asset_upload_command(CommandTable& table);

@@ -86,7 +86,7 @@ CommandResult ingest_remove(CommandCall& c) {
     std::string scope = TRY(owned_scope(c));
     const std::string& job_id = c.get<std::string>("jobId");
     IngestJob job = TRY(ingest_job_get(scope, job_id));
-    const ApiError busy = core::api_error_new("ingest job is still running \u2014 cancel it first", ApiErrorCode::busy);
+    const ApiError busy = core::api_error_busy("ingest job is still running \u2014 cancel it first");
     if (job.running) return std::unexpected(busy);
     if (ingest_job_control(job_id)->running.load()) return std::unexpected(busy);
     {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-assets/probe/record.hpp"
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
@@ -21,35 +22,6 @@ enum class IngestItemState : std::uint8_t { queued, hashing, packing, uploading,
 std::string_view ingest_item_state_json(IngestItemState state);
 
 using KnownContent = std::map<std::string, std::string>;
-
-struct IngestAudioProbe {
-  std::string codec;
-  std::optional<std::uint32_t> sampleRate;
-  std::optional<std::uint32_t> channels;
-};
-
-// The media facts kept with an item, in the media probe's own form.
-struct IngestProbe {
-  std::string kind;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<std::string> format;
-  std::optional<std::uint32_t> bitDepth;
-  std::optional<std::uint32_t> channels;
-  std::optional<bool> alpha;
-  std::optional<std::string> colorSpace;
-  std::optional<double> durationSec;
-  std::optional<std::uint64_t> frames;
-  std::optional<double> fps;
-  std::optional<std::string> videoCodec;
-  // Outer none: no "audio" member; inner none: an explicit null.
-  std::optional<std::optional<IngestAudioProbe>> audio;
-  std::optional<std::string> timecodeStart;
-  std::optional<std::string> camera;
-  std::optional<std::string> lens;
-  std::optional<std::string> colour;
-  std::string probedBy;
-};
 
 struct IngestItem {
   std::string id;
@@ -65,7 +37,7 @@ struct IngestItem {
   std::optional<std::string> error;
   std::optional<nlohmann::json> row;  // may hold null: written as "row": null
   std::int64_t updatedAt = 0;
-  std::optional<IngestProbe> probe;
+  std::optional<assets::probe::MediaProbe> probe;  // the media probe's record
 };
 
 struct IngestJob {
@@ -85,17 +57,16 @@ struct IngestJob {
   bool running = false;  // memory only: never written
 };
 
-void write_json(core::json::Writer& w, const IngestAudioProbe& a);
-void write_json(core::json::Writer& w, const IngestProbe& p);
+void write_ingest_probe(core::json::Writer& w, const assets::probe::MediaProbe& p);
 void write_json(core::json::Writer& w, const IngestItem& item);
 void write_json(core::json::Writer& w, const IngestJob& job);
 
-core::json::Result<IngestProbe> read_ingest_probe(core::json::ValueRef v);
-core::json::Result<IngestItem> ingest_item_from_json(core::json::ValueRef v);
-core::json::Result<IngestJob> read_ingest_job(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<assets::probe::MediaProbe> read_ingest_probe(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<IngestItem> ingest_item_from_json(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<IngestJob> read_ingest_job(core::json::ValueRef v);
 
 // Writes "<folder>/<id>.json" atomically, creating the folder first.
-std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path& folder, const IngestJob& job);
+[[nodiscard]] std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path& folder, const IngestJob& job);
 
 // One entry of an ingest folder: the job, or none for a name that is not
 // "*.json", a file that cannot be read (left alone) or one that does not

@@ -91,7 +91,7 @@ void ingest_jobs_hydrate(std::string_view scope) {
 }
 
 core::ApiError ingest_job_not_found(std::string_view job_id) {
-  return core::api_error_new(fmt::format("ingest job {} not found", job_id), core::ApiErrorCode::notFound);
+  return core::api_error_not_found(fmt::format("ingest job {} not found", job_id));
 }
 
 std::expected<IngestJob, core::ApiError> ingest_job_get(std::string_view scope, std::string_view job_id) {

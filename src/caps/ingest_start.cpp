@@ -35,7 +35,7 @@ json::Result<IngestStartItem> read_start_item(json::ValueRef v) {
   return item;
 }
 
-ApiError invalid(std::string message) { return core::api_error_new(message, ApiErrorCode::invalidArgument); }
+ApiError invalid(std::string message) { return core::api_error_invalid_argument(message); }
 
 bool is_drive(std::string_view segment) {
   return segment.size() >= 2 && segment[1] == ':' &&
@@ -226,7 +226,7 @@ std::expected<IngestJob, ApiError> ingest_retry(const AppHandle& app, std::strin
   }));
   if (put_back > 0) ingest_job_spawn(app, job_id);
   if (std::optional<IngestJob> copy = ingest_job_copy(job_id)) return std::move(*copy);
-  return std::unexpected(core::api_error_new("ingest job vanished", ApiErrorCode::notFound));
+  return std::unexpected(core::api_error_not_found("ingest job vanished"));
 }
 
 }  // namespace novra::app::caps

@@ -34,7 +34,7 @@ struct IngestStartReq {
   nlohmann::json meta;
 };
 
-core::json::Result<IngestStartReq> read_ingest_start_req(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<IngestStartReq> read_ingest_start_req(core::json::ValueRef v);
 
 // Absent: 2; 0: 1; above 4: 4.
 std::uint64_t ingest_lane_count(std::optional<std::uint64_t> lanes);
@@ -42,7 +42,7 @@ std::uint64_t ingest_lane_count(std::optional<std::uint64_t> lanes);
 // none for "..", a bare drive, a root or ".".
 std::optional<std::string> ingest_path_file_name(std::string_view path);
 
-std::expected<IngestJob, core::ApiError> ingest_start_job(const AppHandle& app, std::string_view plugin_id,
+[[nodiscard]] std::expected<IngestJob, core::ApiError> ingest_start_job(const AppHandle& app, std::string_view plugin_id,
                                                           const IngestStartReq& req,
                                                           const std::optional<std::string>& cloud_org);
 // Starts the job's thread unless one owns it already.
@@ -50,8 +50,8 @@ void ingest_job_spawn(const AppHandle& app, std::string_view job_id);
 // Ids of the scope's jobs that resume restarts; the caller holds the table lock.
 std::vector<std::string> ingest_resume_candidates(const IngestJobTable& jobs, std::string_view scope);
 
-std::expected<std::vector<IngestJob>, core::ApiError> ingest_resume(const AppHandle& app, std::string_view plugin_id);
-std::expected<IngestJob, core::ApiError> ingest_retry(const AppHandle& app, std::string_view plugin_id,
+[[nodiscard]] std::expected<std::vector<IngestJob>, core::ApiError> ingest_resume(const AppHandle& app, std::string_view plugin_id);
+[[nodiscard]] std::expected<IngestJob, core::ApiError> ingest_retry(const AppHandle& app, std::string_view plugin_id,
                                                       std::string_view job_id);
 
 }  // namespace novra::app::caps

@@ -11,7 +11,7 @@
 namespace novra::app::caps {
 
 // A joinable thread, or the system's error text.
-std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<std::string>& name,
+[[nodiscard]] std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<std::string>& name,
                                                           std::function<void()> body);
 
 }  // namespace novra::app::caps

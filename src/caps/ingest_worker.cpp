@@ -38,7 +38,7 @@ Hooks& hooks() {
   return *h;
 }
 
-std::optional<IngestProbe> probe_file(const fs::path& path) {
+std::optional<assets::probe::MediaProbe> probe_file(const fs::path& path) {
   IngestMediaProbe probe;
   {
     std::lock_guard lock(hooks().mutex);
@@ -148,7 +148,7 @@ void run_item(const AppHandle& app, const IngestJob& job, const IngestItem& item
   auto digest = assets::asset_hash_file(path);
   if (!digest) return ingest_item_fail(app, job_id, item.id, "hash: " + digest.error().message());
   const std::string content_id = "blake3:" + *digest;
-  std::optional<IngestProbe> probe = probe_file(path);
+  std::optional<assets::probe::MediaProbe> probe = probe_file(path);
   bool folded = false;
   const std::string file_id = ingest_file_id(job, item, content_id, folded);
   if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok)

@@ -1,6 +1,6 @@
 #include "src/caps/localfs_commands.hpp"
 
-#include "src/caps/localfs_base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/caps/localfs_folder_name.hpp"
 #include "src/caps/localfs_folder_pack.hpp"
 #include "src/caps/localfs_install.hpp"
@@ -27,10 +27,10 @@ CommandResult install_archive(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return std::unexpected(gate.error());
   if (c.get<std::string>("format") != "targz")
     return std::unexpected(
-        core::api_error_new("unsupported archive format (expected targz)", core::ApiErrorCode::invalidArgument));
-  auto archive = localfs_base64_decode(c.get<std::string>("dataB64"));
+        core::api_error_invalid_argument("unsupported archive format (expected targz)"));
+  auto archive = core::base64_decode(c.get<std::string>("dataB64"));
   if (!archive)
-    return std::unexpected(core::api_error_new("bad base64 archive: " + archive.error(), core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("bad base64 archive: " + archive.error().text));
   const std::string name = localfs_folder_name(c.get<std::string>("subdir"));
   auto picked = dialog_pick_folder(c.app());
   if (!picked) return std::unexpected(picked.error());

@@ -17,7 +17,7 @@
 #include "platform/unique_fd.hpp"
 #include "src/caps/localfs_folder_name.hpp"
 #include "novra-assets/tar/writer.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/app/path_text.hpp"
 
 namespace novra::app::caps {
@@ -86,7 +86,7 @@ class Packer {
   std::expected<FolderPack, core::ApiError> finish() && {
     auto bytes = std::move(writer_).finish();
     if (!bytes) return std::unexpected(core::api_error_io(bytes.error()));
-    return FolderPack{.name = name_, .format = "targz", .data_b64 = cloud::base64_encode(*bytes), .file_count = file_count_};
+    return FolderPack{.name = name_, .format = "targz", .data_b64 = core::base64_encode(*bytes), .file_count = file_count_};
   }
 
  private:
@@ -168,7 +168,7 @@ bool localfs_pack_skips(std::string_view name, bool is_folder) {
 std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const fs::path& picked) {
   struct stat st {};
   if (::stat(picked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(core::api_error_new("chosen path is not a folder", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("chosen path is not a folder"));
   const std::string raw_name = own_name(picked);
   const std::string name =
       localfs_folder_name(raw_name.empty() || raw_name == "/" || !core::valid_utf8(raw_name) ? "Plugin" : raw_name);

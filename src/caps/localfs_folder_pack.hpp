@@ -30,6 +30,6 @@ bool localfs_pack_skips(std::string_view name, bool is_folder);
 // broken link or an unreadable folder ends the pack, even when the entry
 // concerned would have been left out (what is below a left-out folder is
 // never looked at). No partial pack is ever returned.
-std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const std::filesystem::path& picked);
+[[nodiscard]] std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const std::filesystem::path& picked);
 
 }  // namespace novra::app::caps

@@ -31,7 +31,7 @@ std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const fs::p
                                                                      std::string_view archive, bool overwrite) {
   struct stat st {};
   if (::stat(picked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(core::api_error_new("chosen path is not a folder", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("chosen path is not a folder"));
   const fs::path target = picked / std::string(name);
   LocalfsResult result;
   result.installed_path = path_text(target);

@@ -27,7 +27,7 @@ void write_json(core::json::Writer& w, const LocalfsResult& r);
 // The blocking body: `name` is already a clean folder name and `archive` the
 // decoded gzip tar bytes. With `overwrite`, an existing install is deleted
 // before unpacking starts; nothing is rolled back after that.
-std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const std::filesystem::path& picked,
+[[nodiscard]] std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const std::filesystem::path& picked,
                                                                      std::string_view name, std::string_view archive,
                                                                      bool overwrite);
 

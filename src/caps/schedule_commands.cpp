@@ -28,7 +28,9 @@ core::json::Result<ReadSchedule> read_schedule_arg(core::json::ValueRef v) {
 
 ReadSchedule schedule_of(const CommandCall& c) {
   if (const ReadSchedule* read = c.find<ReadSchedule>("spec")) return *read;
-  return novra::caps::schedule::schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
+  auto read = novra::caps::schedule::schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
+  if (!read) return ReadSchedule(std::unexpect, novra::caps::fmt_cap_error(read.error()));
+  return ReadSchedule(std::move(*read));
 }
 
 std::unexpected<Failure> fail(const ApiError& e) { return std::unexpected(Failure(e)); }
@@ -48,11 +50,11 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         const std::string& chip = plugin_id(c);
         if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
         ReadSchedule schedule = schedule_of(c);
-        if (!schedule) return fail(core::api_error_new("bad schedule spec: " + schedule.error(), ApiErrorCode::invalidArgument));
+        if (!schedule) return fail(core::api_error_invalid_argument("bad schedule spec: " + schedule.error()));
         auto timer = novra::caps::schedule::schedule_spec_validate(*schedule);
         if (!timer) return fail(timer.error());
         if (schedules->count_others(chip, schedule->id) >= kSchedulesPerChip)
-          return fail(core::api_error_new("at most 32 schedules per plugin", ApiErrorCode::busy));
+          return fail(core::api_error_busy("at most 32 schedules per plugin"));
         if (auto saved = novra::caps::schedule::schedule_persist(stores::plugins_data_dir(), chip, *schedule); !saved) return fail(saved.error());
         schedule_timer_register(*schedules, c.app(), chip, std::move(*schedule), std::move(*timer));
         return Reply::null();
@@ -69,12 +71,12 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         w.begin_array();
         for (const novra::caps::schedule::ScheduleSpec& schedule : novra::caps::schedule::schedules_load(stores::plugins_data_dir(), chip)) {
           auto written = novra::caps::schedule::schedule_spec_to_json(schedule);
-          if (!written) return fail(core::api_error_new("encode list: " + written.error(), ApiErrorCode::internal));
+          if (!written) return fail(core::api_error_internal("encode list: " + novra::caps::fmt_cap_error(written.error())));
           w.free_value(*written);
         }
         w.end_array();
         auto text = std::move(w).finish();
-        if (!text) return fail(core::api_error_new("encode list: " + text.error(), ApiErrorCode::internal));
+        if (!text) return fail(core::api_error_internal("encode list: " + text.error()));
         return Reply::json_text(std::move(*text));
       }});
 

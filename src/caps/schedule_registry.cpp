@@ -32,6 +32,22 @@ void ScheduleRegistry::remove(std::string_view chip_id, std::string_view id) {
   if (auto task = take(chip_id, id)) task->abort();
 }
 
+void ScheduleRegistry::remove_chip(std::string_view chip_id) {
+  std::vector<std::shared_ptr<ScheduleTimerTask>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->first.first != chip_id) {
+        ++it;
+        continue;
+      }
+      taken.push_back(std::move(it->second));
+      it = timers_.erase(it);
+    }
+  }
+  for (auto& task : taken) task->abort();
+}
+
 void ScheduleRegistry::put(const std::string& chip_id, const std::string& id, std::shared_ptr<ScheduleTimerTask> task) {
   std::shared_ptr<ScheduleTimerTask> displaced;
   {

@@ -31,6 +31,8 @@ class ScheduleRegistry {
   std::size_t count_others(std::string_view chip_id, std::string_view id) const;
   // Removes the entry and aborts its timer; nothing when there is none.
   void remove(std::string_view chip_id, std::string_view id);
+  // Removes and aborts every timer of the chip (one that was removed).
+  void remove_chip(std::string_view chip_id);
   // Enters the timer under its key; one it displaces is aborted.
   void put(const std::string& chip_id, const std::string& id, std::shared_ptr<ScheduleTimerTask> task);
 

@@ -10,11 +10,14 @@ namespace novra::app::caps {
 inline constexpr std::size_t kSchedulesPerChip = 32;
 
 // Every folder directly under `data_root` (not a link, its name valid UTF-8)
-// is taken as a chip id: the first 32 of its saved schedules, in document-id
-// order, are checked and started; one that fails the check is logged and
-// skipped and still takes its place among the 32. Nothing is asked of the
-// chip itself (installed, enabled, its grants). Never fails; reads files on
-// the calling thread and returns once the timers are started.
+// that names an installed chip is taken as that chip's: the first 32 of its
+// saved schedules, in document-id order, are checked and started; one that
+// fails the check is logged and skipped and still takes its place among the
+// 32, and a damaged document is logged and left out (renamed aside when it
+// is not JSON). The folders of chips that are gone keep their schedules
+// unstarted. Nothing else is asked of the chip (enabled, its grants). Never
+// fails; reads files on the calling thread and returns once the timers are
+// started.
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root);
 // The same under the chip-data root.
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry = process_schedule_registry());

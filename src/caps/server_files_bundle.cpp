@@ -122,7 +122,7 @@ std::expected<std::filesystem::path, ApiError> server_file_bundle(const std::fil
                                                                   const std::vector<BundleMember>& members) {
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == ".." || !core::valid_utf8(name))
-    return std::unexpected(core::api_error_new("asset has no file name", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("asset has no file name"));
   std::filesystem::path bundle = TRY(temp_transfer_path("bundle", ".tar.gz"));
   platform::UniqueFd out(::open(bundle.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(errno_error(errno));

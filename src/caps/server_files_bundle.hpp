@@ -19,7 +19,7 @@ struct BundleMember {
 // The source file comes first under its bare file name with its own size,
 // mtime and mode (0644, or 0444 when read-only); then each member in order.
 // The caller deletes the returned file; on failure nothing is left behind.
-std::expected<std::filesystem::path, core::ApiError> server_file_bundle(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> server_file_bundle(const std::filesystem::path& path,
                                                                         const std::vector<BundleMember>& members);
 
 }  // namespace novra::app::caps

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
+#include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
 #include "novra-core/try.hpp"
 #include "src/caps/server_files_stream_post.hpp"
@@ -48,8 +48,7 @@ struct FileDigest {
 std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  platform::Sha256 digest;
   std::unique_ptr<char[]> buffer(new char[kHashRead]);
   FileDigest out;
   for (;;) {
@@ -57,13 +56,10 @@ std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
     if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buffer.get(), static_cast<std::size_t>(n));
+    digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     out.size += static_cast<std::uint64_t>(n);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  for (unsigned int i = 0; i < len; ++i) out.sha256 += fmt::format("{:02x}", digest[i]);
+  out.sha256 = digest.digest_hex();
   return out;
 }
 
@@ -125,10 +121,10 @@ std::expected<json, ApiError> cloud_plugin_file_upload(cloud::CloudContext& clou
                                                        const std::filesystem::path& bundle, bool team) {
   FileDigest digest = TRY(hash_file(bundle));
   if (digest.size == 0)
-    return std::unexpected(core::api_error_new("empty upload body", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("empty upload body"));
   if (digest.size > kCloudPluginFileCap)
-    return std::unexpected(core::api_error_new(
-        fmt::format("file too large: {} bytes (cap {})", digest.size, kCloudPluginFileCap), core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(
+        fmt::format("file too large: {} bytes (cap {})", digest.size, kCloudPluginFileCap)));
   json check = key_args(key);
   check["p_size"] = digest.size;
   check["p_sha256"] = digest.sha256;
@@ -165,7 +161,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   args["p_v"] = version ? json(*version) : json(nullptr);
   json answer = TRY(cloud::cloud_rpc_call(cloud, "pf_download", args));
   if (!answer.is_object() || !answer.contains("storage"))
-    return std::unexpected(core::api_error_new("cloud: pf_download sent no storage", core::ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("cloud: pf_download sent no storage"));
   const json& storage = answer["storage"];
   auto text_of = [&](const char* member) {
     return storage.is_object() && storage.contains(member) && storage[member].is_string()
@@ -174,7 +170,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   };
   cloud::CompanyFilePath stored = TRY(cloud::parse_company_file_path(key.org, "*", text_of("path")));
   if (core::ascii_lower(core::unicode_trim(text_of("sha256"))) != stored.hash)
-    return std::unexpected(core::api_error_new("file path does not match its hash", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("file path does not match its hash"));
   HttpClient client = TRY(cloud.transfer_client());
   cloud::PluginFileRequest request{cloud.endpoint(), stored.path, &client, "download"};
   auto fetch = [&](const std::string& token) {
@@ -202,8 +198,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   }
   if (got->sha256 != stored.hash) {
     remove_temp();
-    return std::unexpected(core::api_error_new("the stored file does not match its hash - refusing it",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("the stored file does not match its hash - refusing it"));
   }
   return got->bytes;
 }

@@ -29,14 +29,14 @@ struct CloudPluginFileKey {
 // and registers it when not, runs the storage sweep the database asks for,
 // and (team flag) opens it to the team, which only warns when it fails. The
 // bundle file is left in place. Returns the version's record.
-std::expected<nlohmann::json, core::ApiError> cloud_plugin_file_upload(cloud::CloudContext& cloud,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> cloud_plugin_file_upload(cloud::CloudContext& cloud,
                                                                        const CloudPluginFileKey& key,
                                                                        std::string_view name, std::string_view note,
                                                                        const std::filesystem::path& bundle, bool team);
 
 // Resolves the version (current when none) and streams its object into
 // `temp`, whose digest must match the record. On failure `temp` is gone.
-std::expected<std::uint64_t, core::ApiError> cloud_plugin_file_to_temp(cloud::CloudContext& cloud,
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> cloud_plugin_file_to_temp(cloud::CloudContext& cloud,
                                                                        const CloudPluginFileKey& key,
                                                                        std::optional<std::int64_t> version,
                                                                        const std::filesystem::path& temp);

@@ -194,7 +194,7 @@ std::expected<Extracted, ApiError> extract_member(const fs::path& bundle, const 
     return Extracted{target, *count};
   }
   return std::unexpected(
-      core::api_error_new(fmt::format("member '{}' is not in the bundle", member), core::ApiErrorCode::notFound));
+      core::api_error_not_found(fmt::format("member '{}' is not in the bundle", member)));
 }
 
 std::expected<FetchedFile, ApiError> fetch_member(const fs::path& bundle, const PluginFileFetch& request) {
@@ -210,7 +210,7 @@ std::expected<FetchedFile, ApiError> fetch_member(const fs::path& bundle, const 
     TRY(make_folder(*member_dir));
     fixed_target = *member_dir / out_name;
   }
-  auto extracted = key.empty() ? std::unexpected(core::api_error_new("empty member name", core::ApiErrorCode::invalidArgument))
+  auto extracted = key.empty() ? std::unexpected(core::api_error_invalid_argument("empty member name"))
                                : extract_member(bundle, member, key, out_name, request.dest_dir, fixed_target);
   if (!extracted) {
     if (member_dir) {

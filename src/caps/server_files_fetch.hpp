@@ -31,12 +31,12 @@ struct FetchedFile {
 };
 
 // `cloud` is needed for a cloud target only.
-std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const PluginFileFetch& request,
+[[nodiscard]] std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const PluginFileFetch& request,
                                                                    cloud::CloudContext* cloud);
 
 // GET of the file (with "?v=<version>") from the team server into a new
 // temporary "download" file.
-std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const TeamServerSession& session,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const TeamServerSession& session,
                                                                               const std::string& plugin_id,
                                                                               const std::string& collection,
                                                                               const std::string& file_id,
@@ -44,7 +44,7 @@ std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(co
 
 // Moves `from` into `folder` under `name`, or the first free numbered name;
 // an existing file is never replaced, also by one that appears meanwhile.
-std::expected<std::filesystem::path, core::ApiError> place_in_folder(const std::filesystem::path& from,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> place_in_folder(const std::filesystem::path& from,
                                                                      const std::filesystem::path& folder,
                                                                      const std::string& name);
 

@@ -14,7 +14,7 @@ namespace novra::app::caps {
 
 // "<private temp root>/novra-sf-<tag>-<pid>-<unix nanos><suffix>"; nothing is
 // created there. Fails (io) only when the private root cannot be made.
-std::expected<std::filesystem::path, core::ApiError> temp_transfer_path(std::string_view tag,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> temp_transfer_path(std::string_view tag,
                                                                         std::string_view suffix);
 
 // The text after the last "/" or "\" (all of it when there is none).

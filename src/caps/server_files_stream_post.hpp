@@ -19,7 +19,7 @@ struct StreamedReply {
 // `headers` as (name, value); an empty value is sent as an empty header.
 // The body is read from `fd` from offset 0, `size` bytes. The error is the
 // transport's (or the file's) text.
-std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientConfig& config, const std::string& url,
+[[nodiscard]] std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientConfig& config, const std::string& url,
                                                              const HttpHeaders& headers, int fd, std::uint64_t size);
 
 }  // namespace novra::app::caps

@@ -18,8 +18,8 @@ CompanyServerSession company_server_session(const AppState& state, std::string_v
   if (!chip || !chip->manifest || !chip->manifest->capabilities || !chip->manifest->capabilities->storage ||
       chip->manifest->capabilities->storage->server != "company")
     return NotCompanyStorage{};
-  std::lock_guard lock(state.server_session->mutex);
-  if (state.server_session->value) return *state.server_session->value;
+  std::lock_guard lock(state.storage_session->mutex);
+  if (state.storage_session->value) return *state.storage_session->value;
   return CompanyStorageNoSession{};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where a chip's files go for one call: the team server, the cloud company
-// store, or the company file server (the team server, reached because the
-// session was set between the two session reads).
+// store, or the company file server (the storage-server session, for chips
+// that declare "company" storage).
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,12 +35,12 @@ struct CompanyStorageNoSession {};
 using CompanyServerSession = std::variant<NotCompanyStorage, CompanyStorageNoSession, TeamServerSession>;
 
 // Whether the chip is installed, compatible and declares storage on the
-// server "company", and with it the session when one is set.
+// server "company", and with it the storage-server session when one is set.
 CompanyServerSession company_server_session(const AppState& state, std::string_view plugin_id);
 
 // Checks "files:library" for the chip, then picks the target. A set
 // session always wins; a company-storage chip never goes to the cloud.
-std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle& app, const AppState& state,
+[[nodiscard]] std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle& app, const AppState& state,
                                                                 std::string_view plugin_id,
                                                                 const std::optional<std::string>& cloud_org);
 

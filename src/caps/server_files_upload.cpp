@@ -36,7 +36,7 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
   if (st.st_size == 0)
-    return std::unexpected(core::api_error_new("empty bundle archive", core::ApiErrorCode::internal));
+    return std::unexpected(core::api_error_internal("empty bundle archive"));
   HttpClient client = TRY(http_client_timeout(kServerTransferSeconds));
   HttpHeaders headers = {
       {"Authorization", "Bearer " + session.token},
@@ -50,7 +50,7 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
     try {
       return nlohmann::json::parse(reply->body);
     } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(core::api_error_new(std::string("upload response: ") + e.what(), core::ApiErrorCode::internal));
+      return std::unexpected(core::api_error_internal(std::string("upload response: ") + e.what()));
     }
   }
   return std::unexpected(cloud::team_server_error_from_response(status16(reply->status), reply->body, "upload"));

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kServerAclSeconds = 30;
 
 // POST of the bundle, streamed from disk, to the file's address; the
 // server's JSON reply unchanged. The bundle stays where it is.
-std::expected<nlohmann::json, core::ApiError> server_file_upload(const TeamServerSession& session,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> server_file_upload(const TeamServerSession& session,
                                                                  std::string_view plugin_id,
                                                                  std::string_view collection,
                                                                  std::string_view file_id, std::string_view name,
@@ -25,7 +25,7 @@ std::expected<nlohmann::json, core::ApiError> server_file_upload(const TeamServe
                                                                  const std::filesystem::path& bundle);
 
 // PUT {"mode":"team"} to the file's "/acl".
-std::expected<void, core::ApiError> server_file_set_team_acl(const TeamServerSession& session,
+[[nodiscard]] std::expected<void, core::ApiError> server_file_set_team_acl(const TeamServerSession& session,
                                                              std::string_view plugin_id,
                                                              std::string_view collection, std::string_view file_id);
 

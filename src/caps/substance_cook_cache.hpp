@@ -34,13 +34,13 @@ inline constexpr std::int64_t kSbsPartialStaleSeconds = 3600;
 inline constexpr std::size_t kSbsCooksKept = 2;
 
 // The private temporary root (created and checked), or its io error.
-std::expected<std::filesystem::path, core::ApiError> sbs_temp_dir();
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> sbs_temp_dir();
 // temp/"novra-sbs-cache"; the cache itself is not created.
-std::expected<std::filesystem::path, core::ApiError> sbs_cache_dir();
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> sbs_cache_dir();
 
 // Creates temp/"novra-sbs-" + label + "-" + nanoseconds; an existing folder
 // of that name is accepted.
-std::expected<std::filesystem::path, core::ApiError> sbs_work_dir(std::string_view label);
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> sbs_work_dir(std::string_view label);
 
 void sbs_cache_touch(const std::filesystem::path& entry);
 void sbs_cooks_prune(const std::filesystem::path& entry);

@@ -16,15 +16,14 @@ std::expected<platform::ExitStatus, core::ApiError> sbsrender_wait(
     if (*status) return **status;
     if (cancel.load()) {
       (void)children.kill(pid);
-      return std::unexpected(core::api_error_new("sbsrender cook cancelled (superseded or cancelled)",
-                                                 core::ApiErrorCode::busy));
+      return std::unexpected(core::api_error_busy("sbsrender cook cancelled (superseded or cancelled)"));
     }
     if (std::chrono::steady_clock::now() - start >= limit) break;
     std::this_thread::sleep_for(kSbsRenderPoll);
   }
   (void)children.kill(pid);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-  return std::unexpected(core::api_error_internal_text(fmt::format("sbsrender timed out after {} ms", ms)));
+  return std::unexpected(core::api_error_internal(fmt::format("sbsrender timed out after {} ms", ms)));
 }
 
 }  // namespace novra::app::substance

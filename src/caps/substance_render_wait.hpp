@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kSbsRenderPoll{40};
 // child and fails with busy "sbsrender cook cancelled (superseded or
 // cancelled)"; the limit kills it and fails with internal "sbsrender timed
 // out after <ms> ms".
-std::expected<platform::ExitStatus, core::ApiError> sbsrender_wait(
+[[nodiscard]] std::expected<platform::ExitStatus, core::ApiError> sbsrender_wait(
     platform::ChildGroup& children, pid_t pid, std::chrono::nanoseconds limit,
     const std::atomic<bool>& cancel);
 

@@ -15,11 +15,11 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/runtime.hpp"
+#include "platform/sha256.hpp"
 #include "platform/spawn_process.hpp"
 
 namespace novra::app::caps {
@@ -56,22 +56,14 @@ std::string reason_phrase(long status) {
 std::expected<std::string, core::ApiError> sha256_file_hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  platform::Sha256 digest;
   std::vector<char> buf(65536);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0) digest.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
-  bool failed = in.bad();
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  if (failed) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  if (in.bad()) return std::unexpected(core::api_error_io(std::strerror(errno)));
+  return digest.digest_hex();
 }
 
 bool same_digest(std::string_view expected, std::string_view computed) {
@@ -153,7 +145,7 @@ std::expected<void, core::ApiError> download_to_file_with_progress(
   if (status != 0 && (status < 200 || status > 299)) {
     discard();
     std::string phrase = reason_phrase(status);
-    return std::unexpected(core::api_error_internal_text(
+    return std::unexpected(core::api_error_internal(
         fmt::format("fetch {} ({}): HTTP {}{}{}", label, url, status, phrase.empty() ? "" : " ", phrase)));
   }
   if (write_failed) {
@@ -162,7 +154,7 @@ std::expected<void, core::ApiError> download_to_file_with_progress(
   }
   if (!response) {
     discard();
-    return std::unexpected(core::api_error_internal_text(fmt::format("fetch {} ({}): {}", label, url, response.error().message)));
+    return std::unexpected(core::api_error_internal(fmt::format("fetch {} ({}): {}", label, url, response.error().message)));
   }
   if (!regular_file(temp)) out.open(temp, std::ios::binary | std::ios::trunc), out.close();  // an empty body
   if (total && count != *total) {
@@ -201,7 +193,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
   }
   if (!ready) {
     if (!core::ascii_lower(url).starts_with("https://"))
-      return std::unexpected(core::api_error_internal_text(
+      return std::unexpected(core::api_error_internal(
           fmt::format("fetch installer ({}): installers are fetched over https only", url)));
     progress({"download", 0.0, "downloading installer"});
     auto client = client_factory();
@@ -221,7 +213,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
     }
     if (!same_digest(expected, *digest)) {
       fs::remove(fetched, ec);
-      return std::unexpected(core::api_error_internal_text(fmt::format(
+      return std::unexpected(core::api_error_internal(fmt::format(
           "installer integrity check failed (SHA-256 mismatch) \xE2\x80\x94 refusing to run. expected {}, got {}", expected,
           *digest)));
     }
@@ -261,7 +253,7 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
   // The name comes from a catalog: it must stay a file inside the folder.
   if (file_name.empty() || file_name == "." || file_name == ".." ||
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return std::unexpected(core::api_error_new("installer file name must be a plain file name", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("installer file name must be a plain file name"));
   fs::path dest = tool_installers_dir() / std::string(file_name);
   auto done = download_verify_launch_installer(url, expected, dest, args, progress, client, reaper);
   if (!done) return std::unexpected(done.error());

@@ -41,16 +41,16 @@ std::optional<std::filesystem::path> find_tool_executable(std::string_view file_
 // ffprobe, for the media probe.
 std::optional<std::filesystem::path> find_ffprobe();
 
-std::expected<void, core::ApiError> download_to_file_with_progress(
+[[nodiscard]] std::expected<void, core::ApiError> download_to_file_with_progress(
     const HttpClient& client, std::string_view url, std::string_view label, const std::filesystem::path& dest,
     const std::function<void(std::optional<double> pct)>& report);
 
 using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>;
 // The installer client: the large-transfer time-outs with the user agent
 // "Novra-Tools/1.0".
-std::expected<HttpClient, core::ApiError> installer_http_client();
+[[nodiscard]] std::expected<HttpClient, core::ApiError> installer_http_client();
 
-std::expected<void, core::ApiError> download_verify_launch_installer(std::string_view url, std::string_view expected_sha256,
+[[nodiscard]] std::expected<void, core::ApiError> download_verify_launch_installer(std::string_view url, std::string_view expected_sha256,
                                                                      const std::filesystem::path& dest,
                                                                      const std::vector<std::string>& args,
                                                                      const ProgressSend& progress,
@@ -67,7 +67,7 @@ struct ToolInstallResult {
 };
 void write_json(core::json::Writer& w, const ToolInstallResult& r);
 
-std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_view tool_id, std::string_view url,
+[[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_view tool_id, std::string_view url,
                                                                    std::string_view expected_sha256,
                                                                    std::string_view file_name,
                                                                    const std::vector<std::string>& args,

@@ -27,12 +27,12 @@ struct AuthResponse {
   std::optional<AuthUser> user;
 };
 
-core::json::Result<AuthResponse> read_auth_response(core::json::ValueRef v);
-core::json::Result<AuthResponse> parse_auth_response(std::string body);
+[[nodiscard]] core::json::Result<AuthResponse> read_auth_response(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<AuthResponse> parse_auth_response(std::string body);
 
 // The user comes from the reply, else from `previous`; the expiry from
 // expires_at, else now + expires_in, else now + 3600.
-std::expected<CloudSession, core::ApiError> cloud_session_from_auth(const AuthResponse& reply, std::uint64_t now,
+[[nodiscard]] std::expected<CloudSession, core::ApiError> cloud_session_from_auth(const AuthResponse& reply, std::uint64_t now,
                                                                     const std::optional<CloudSession>& previous);
 
 // Each token is refreshed at its own moment, 60 to 600 s before it expires,

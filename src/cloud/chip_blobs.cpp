@@ -3,8 +3,9 @@
 #include <blake3.h>
 #include <fmt/format.h>
 
+#include "novra-core/base64.hpp"
+#include "novra-core/hex.hpp"
 #include "novra-core/text.hpp"
-#include "src/cloud/base64.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/file_names.hpp"
 #include "src/cloud/storage.hpp"
@@ -14,7 +15,7 @@ namespace novra::app::cloud {
 
 namespace {
 
-core::ApiError invalid(std::string_view text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string_view text) { return core::api_error_invalid_argument(text); }
 
 std::string blake3_hex(std::string_view bytes) {
   blake3_hasher hasher;
@@ -22,10 +23,7 @@ std::string blake3_hex(std::string_view bytes) {
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : digest) out += fmt::format("{:02x}", b);
-  return out;
+  return core::hex_lower(digest);
 }
 
 }  // namespace
@@ -54,7 +52,7 @@ void write_json(core::json::Writer& w, const BlobUploadResult& r) {
 
 std::expected<BlobUpload, core::ApiError> cloud_blob_upload_check(std::string_view org_id, std::string_view plugin_id,
                                                                   std::string_view ext, std::string_view data) {
-  auto bytes = base64_decode(core::unicode_trim(data));
+  auto bytes = core::base64_decode(core::unicode_trim(data));
   if (!bytes) return std::unexpected(invalid("file data is not valid base64"));
   if (bytes->empty()) return std::unexpected(invalid("empty upload body"));
   if (bytes->size() > kChipBlobMaxBytes)
@@ -80,7 +78,7 @@ std::expected<std::string, core::ApiError> cloud_blob_download_task(CloudContext
   StorageGetOutcome got = storage_download_object(
       cloud, client, fmt::format("{}/storage/v1/object/authenticated/plugin-blobs/{}", endpoint.base_url, object_path),
       endpoint.publishable_key);
-  if (auto* bytes = std::get_if<StorageBytes>(&got)) return base64_encode(bytes->bytes);
+  if (auto* bytes = std::get_if<StorageBytes>(&got)) return core::base64_encode(bytes->bytes);
   if (auto* refused = std::get_if<StorageRefused>(&got))
     return std::unexpected(storage_error_from_response(refused->status, refused->body));
   return std::unexpected(std::get<core::ApiError>(std::move(got)));

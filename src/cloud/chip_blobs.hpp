@@ -20,7 +20,7 @@ inline constexpr std::size_t kChipBlobMaxBytes = 10485760;
 bool blob_ext_is_valid(std::string_view ext);
 // "<orgId lower-cased>/<pluginId>/<blobId>"; "bad company id", "bad chip id"
 // or "bad file id".
-std::expected<std::string, core::ApiError> chip_blob_object_path(std::string_view org_id, std::string_view plugin_id,
+[[nodiscard]] std::expected<std::string, core::ApiError> chip_blob_object_path(std::string_view org_id, std::string_view plugin_id,
                                                                  std::string_view blob_id);
 
 struct BlobUpload {
@@ -35,10 +35,10 @@ struct BlobUploadResult {
 void write_json(core::json::Writer& w, const BlobUploadResult& r);
 
 // The command's checks, in order, before any network work.
-std::expected<BlobUpload, core::ApiError> cloud_blob_upload_check(std::string_view org_id, std::string_view plugin_id,
+[[nodiscard]] std::expected<BlobUpload, core::ApiError> cloud_blob_upload_check(std::string_view org_id, std::string_view plugin_id,
                                                                   std::string_view ext, std::string_view data);
-std::expected<BlobUploadResult, core::ApiError> cloud_blob_upload_task(CloudContext& cloud, BlobUpload upload);
+[[nodiscard]] std::expected<BlobUploadResult, core::ApiError> cloud_blob_upload_task(CloudContext& cloud, BlobUpload upload);
 // The blob's bytes in standard base64.
-std::expected<std::string, core::ApiError> cloud_blob_download_task(CloudContext& cloud, const std::string& object_path);
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_blob_download_task(CloudContext& cloud, const std::string& object_path);
 
 }  // namespace novra::app::cloud

@@ -56,12 +56,12 @@ CommandBody cloud_body(std::function<CommandResult(CommandCall&, CloudContext&)>
   return [body = std::move(body)](CommandCall& call) -> CommandResult {
     try {
       std::shared_ptr<CloudContext> cloud = call.app().state ? call.app().state->get<CloudContext>() : nullptr;
-      if (!cloud) return std::unexpected(Failure(core::api_error_internal_text("cloud task: no cloud context")));
+      if (!cloud) return std::unexpected(Failure(core::api_error_internal("cloud task: no cloud context")));
       return body(call, *cloud);
     } catch (const std::exception& e) {
-      return std::unexpected(Failure(core::api_error_internal_text(std::string("cloud task: ") + e.what())));
+      return std::unexpected(Failure(core::api_error_internal(std::string("cloud task: ") + e.what())));
     } catch (...) {
-      return std::unexpected(Failure(core::api_error_internal_text("cloud task: task failed")));
+      return std::unexpected(Failure(core::api_error_internal("cloud task: task failed")));
     }
   };
 }
@@ -138,7 +138,7 @@ void register_cloud_commands(CommandTable& table) {
   add(table, "cloud_asset_url", {{"path", ArgKind::text}}, [](CommandCall& c, CloudContext& cloud) -> CommandResult {
     const std::string& path = text(c, "path");
     if (!asset_path_is_valid(path))
-      return std::unexpected(Failure(core::api_error_new("cloud: bad asset path", core::ApiErrorCode::invalidArgument)));
+      return std::unexpected(Failure(core::api_error_invalid_argument("cloud: bad asset path")));
     return answer(storage_sign_url(cloud, path));
   });
 

@@ -93,12 +93,12 @@ std::expected<void, core::ApiError> CloudContext::store(std::optional<CloudSessi
     log_redact_register(session->access);
     log_redact_register(session->refresh);
     auto text = cloud_session_entry_text(*session);
-    if (!text) return std::unexpected(core::api_error_internal_text(fmt::format("keychain write: {}", text.error())));
+    if (!text) return std::unexpected(core::api_error_internal(fmt::format("keychain write: {}", text.error())));
     auto written = credentials_.write(target(), kCloudCredentialAccount, *text);
     if (!written) {
       if (written.error().kind == platform::CredentialErrorKind::unavailable)
         return std::unexpected(api_error_internal_msg("keychain unavailable"));
-      return std::unexpected(core::api_error_internal_text(fmt::format("keychain write: {}", written.error().message)));
+      return std::unexpected(core::api_error_internal(fmt::format("keychain write: {}", written.error().message)));
     }
     std::lock_guard lock(session_mutex_);
     session_ = std::move(session);
@@ -115,7 +115,7 @@ std::expected<void, core::ApiError> CloudContext::store(std::optional<CloudSessi
   auto removed = credentials_.remove(target());
   if (!removed && removed.error().kind != platform::CredentialErrorKind::no_entry) {
     warn("cloud", fmt::format("keychain delete failed: {}", removed.error().message));
-    failure = core::api_error_internal_text(fmt::format("keychain delete: {}", removed.error().message));
+    failure = core::api_error_internal(fmt::format("keychain delete: {}", removed.error().message));
   }
   {
     std::lock_guard lock(session_mutex_);

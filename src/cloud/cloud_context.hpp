@@ -51,7 +51,7 @@ struct CloudHooks {
 // Hooks with the program's own builders, clock and log; settings and event
 // emission are left for start-up to fill.
 CloudHooks default_cloud_hooks();
-std::expected<HttpClient, core::ApiError> transfer_http_client();
+[[nodiscard]] std::expected<HttpClient, core::ApiError> transfer_http_client();
 std::uint64_t unix_now_secs();
 
 class CloudContext {
@@ -63,19 +63,19 @@ class CloudContext {
   CloudEndpoint endpoint() const;
   std::uint64_t now() const { return hooks_.now_secs(); }
   const CloudHooks& hooks() const { return hooks_; }
-  std::expected<HttpClient, core::ApiError> agent_client() const { return hooks_.agent_client(); }
-  std::expected<HttpClient, core::ApiError> transfer_client() const { return hooks_.transfer_client(); }
+  [[nodiscard]] std::expected<HttpClient, core::ApiError> agent_client() const { return hooks_.agent_client(); }
+  [[nodiscard]] std::expected<HttpClient, core::ApiError> transfer_client() const { return hooks_.transfer_client(); }
   void warn(std::string_view target, std::string_view message) const;
 
   // A copy of the slot (the first use loads it from the credential store).
   std::optional<CloudSession> session();
   CloudSessionInfo session_info();
-  std::expected<std::string, core::ApiError> current_user_id();
+  [[nodiscard]] std::expected<std::string, core::ApiError> current_user_id();
 
   // Keeps the session (tokens registered for redaction, entry written, then
   // the slot swapped) or, with none, clears it (stream tickets dropped, entry
   // deleted, slot emptied). Announces nothing.
-  std::expected<void, core::ApiError> store(std::optional<CloudSession> session);
+  [[nodiscard]] std::expected<void, core::ApiError> store(std::optional<CloudSession> session);
   // Emits `cloudSessionChanged` for the slot as it stands, then tells the
   // App MCP server.
   void notify();

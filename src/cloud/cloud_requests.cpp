@@ -76,7 +76,7 @@ std::expected<CloudSession, core::ApiError> cloud_refresh_tokens(CloudContext& c
   if (reply.status >= 200 && reply.status <= 299) {
     auto auth = parse_auth_response(std::move(reply.body));
     if (!auth)
-      return std::unexpected(core::api_error_internal_text(fmt::format("cloud: refresh json: {}", auth.error().text())));
+      return std::unexpected(core::api_error_internal(fmt::format("cloud: refresh json: {}", auth.error().text())));
     CloudSession next = TRY(cloud_session_from_auth(*auth, cloud.now(), session));
     TRY(cloud.store(next));
     return next;

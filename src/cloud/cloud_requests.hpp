@@ -35,31 +35,31 @@ std::string compact_json(const nlohmann::json& value);
 // One send; no reply becomes cloud_network_error with `context`, and so does
 // a 2xx reply whose body breaks off. A non-2xx reply whose body breaks off is
 // answered with its status and an empty body.
-std::expected<HttpResponse, core::ApiError> cloud_send(const HttpClient& client, const HttpRequest& request,
+[[nodiscard]] std::expected<HttpResponse, core::ApiError> cloud_send(const HttpClient& client, const HttpRequest& request,
                                                        std::string_view context);
 
 // Takes the access token, sends `build(token)`, and on 401 forces a refresh
 // and sends `build(new token)` once more.
-std::expected<HttpResponse, core::ApiError> cloud_send_authorized(
+[[nodiscard]] std::expected<HttpResponse, core::ApiError> cloud_send_authorized(
     CloudContext& cloud, const HttpClient& client, const std::function<HttpRequest(const std::string&)>& build,
     std::string_view context);
 
 // The access token to send; refreshes first when it is due.
-std::expected<std::string, core::ApiError> cloud_access_token(CloudContext& cloud);
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_access_token(CloudContext& cloud);
 // Refreshes whatever the expiry (after a 401) and answers the new token.
-std::expected<std::string, core::ApiError> cloud_force_refresh(CloudContext& cloud);
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_force_refresh(CloudContext& cloud);
 // One refresh request for `session`; the caller holds the refresh lock. The
 // next session is stored (not announced); a refused refresh signs out and
 // announces it.
-std::expected<CloudSession, core::ApiError> cloud_refresh_tokens(CloudContext& cloud, const CloudSession& session);
+[[nodiscard]] std::expected<CloudSession, core::ApiError> cloud_refresh_tokens(CloudContext& cloud, const CloudSession& session);
 
 // An authenticated call of the authentication service at
 // "<base>/auth/v1/<path>"; non-2xx statuses are results for the caller.
-std::expected<CloudReply, core::ApiError> cloud_auth_call_retry(CloudContext& cloud, std::string_view method,
+[[nodiscard]] std::expected<CloudReply, core::ApiError> cloud_auth_call_retry(CloudContext& cloud, std::string_view method,
                                                                 std::string_view path,
                                                                 const std::optional<nlohmann::json>& body);
 
 // Best-effort sign-out at the server, then the session cleared and announced.
-std::expected<void, core::ApiError> cloud_sign_out_blocking(CloudContext& cloud);
+[[nodiscard]] std::expected<void, core::ApiError> cloud_sign_out_blocking(CloudContext& cloud);
 
 }  // namespace novra::app::cloud

@@ -4,7 +4,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/json_members.hpp"
@@ -13,7 +13,7 @@
 namespace novra::app::cloud {
 
 namespace {
-core::ApiError invalid(std::string_view text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string_view text) { return core::api_error_invalid_argument(text); }
 constexpr std::string_view kBucket = "org-assets";
 }  // namespace
 
@@ -34,7 +34,7 @@ std::expected<ImageData, core::ApiError> parse_image_data_url(std::string_view d
   if (!header.ends_with(";base64")) return std::unexpected(invalid("image must be base64"));
   std::string mime = core::ascii_lower(header.substr(0, header.size() - 7));
   if (!image_mime_ext(mime)) return std::unexpected(invalid("use a PNG, JPEG or WebP image"));
-  auto bytes = base64_decode(core::unicode_trim(payload));
+  auto bytes = core::base64_decode(core::unicode_trim(payload));
   if (!bytes) return std::unexpected(invalid("image data is not valid base64"));
   if (bytes->empty() || bytes->size() > kAssetMaxBytes) return std::unexpected(invalid("image must be under 5 MB"));
   return ImageData{std::move(mime), std::move(*bytes)};
@@ -108,7 +108,7 @@ std::expected<std::string, core::ApiError> storage_sign_url(CloudContext& cloud,
   if (reply.status < 200 || reply.status > 299)
     return std::unexpected(storage_error_from_response(reply.status, reply.body));
   auto doc = core::json::parse(std::move(reply.body));
-  if (!doc) return std::unexpected(core::api_error_internal_text(fmt::format("cloud: sign json: {}", doc.error().text())));
+  if (!doc) return std::unexpected(core::api_error_internal(fmt::format("cloud: sign json: {}", doc.error().text())));
   auto chosen = json_member(*doc, "signedURL");
   if (!chosen) chosen = json_member(*doc, "signedUrl");
   if (!chosen || !chosen->is_string()) return std::unexpected(api_error_internal_msg("cloud: no signed URL returned"));

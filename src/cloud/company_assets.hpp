@@ -23,15 +23,15 @@ struct ImageData {
 
 // "image/png" -> "png", "image/jpeg" and "image/jpg" -> "jpg", "image/webp" -> "webp".
 std::optional<std::string_view> image_mime_ext(std::string_view mime);
-std::expected<ImageData, core::ApiError> parse_image_data_url(std::string_view data_url);
+[[nodiscard]] std::expected<ImageData, core::ApiError> parse_image_data_url(std::string_view data_url);
 // The object path for `kind`, checks in order: company id, (photo) user id, kind.
-std::expected<std::string, core::ApiError> org_asset_path(std::string_view org_id, std::string_view kind,
+[[nodiscard]] std::expected<std::string, core::ApiError> org_asset_path(std::string_view org_id, std::string_view kind,
                                                           std::string_view user_id, std::string_view ext,
                                                           std::uint64_t t);
 bool asset_path_is_valid(std::string_view path);
 
-std::expected<std::string, core::ApiError> cloud_org_asset_upload(CloudContext& cloud, std::string_view org_id,
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_org_asset_upload(CloudContext& cloud, std::string_view org_id,
                                                                   std::string_view kind, const ImageData& image);
-std::expected<std::string, core::ApiError> storage_sign_url(CloudContext& cloud, std::string_view path);
+[[nodiscard]] std::expected<std::string, core::ApiError> storage_sign_url(CloudContext& cloud, std::string_view path);
 
 }  // namespace novra::app::cloud

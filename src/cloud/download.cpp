@@ -13,11 +13,12 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
 #include "novra-stores/paths.hpp"
+#include "platform/sha256.hpp"
+#include "platform/unique_fd.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/upload.hpp"
@@ -30,7 +31,7 @@ namespace {
 constexpr std::size_t kRehashRead = 256 * 1024;
 
 core::ApiError errno_error(int e) { return core::api_error_from_io(std::error_code(e, std::generic_category())); }
-core::ApiError cancelled() { return core::api_error_new(kCancelledDownload, core::ApiErrorCode::invalidArgument); }
+core::ApiError cancelled() { return core::api_error_invalid_argument(kCancelledDownload); }
 
 bool header_text_ok(std::string_view v) {
   for (unsigned char c : v)
@@ -48,39 +49,6 @@ std::shared_ptr<std::mutex> download_lock_for(const std::string& hash) {
   if (!entry) entry = std::make_shared<std::mutex>();
   return entry;
 }
-
-class Sha256 {
- public:
-  Sha256() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr); }
-  void feed(std::string_view b) { EVP_DigestUpdate(md_.get(), b.data(), b.size()); }
-  std::string hex() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(md_.get(), d, &n);
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", d[i]);
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -128,8 +96,12 @@ std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cl
     return r;
   });
   if (!sent) {
-    if (head_status && *head_status >= 200 && *head_status <= 299)
-      return std::unexpected(core::api_error_io(fmt::format("download body: {}", sent.error().message)));
+    if (head_status && *head_status >= 200 && *head_status <= 299) {
+      // The connection dropped inside the body: as transient as a 503.
+      core::ApiError e = core::api_error_io(fmt::format("download body: {}", sent.error().message));
+      e.retryable = true;
+      return std::unexpected(std::move(e));
+    }
     return std::unexpected(std::move(sent).error());
   }
   std::uint16_t status = reply_status(*sent);
@@ -146,8 +118,7 @@ std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cl
             core::unicode_trim(*range) == fmt::format("bytes {}-{}/{}", first, last, file.size);
   }
   if (!exact)
-    return std::unexpected(core::api_error_new("the stored file is not the size its record says - refusing it",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("the stored file is not the size its record says - refusing it"));
   if (sent->body.size() != last - first + 1)
     return std::unexpected(
         storage_error_from_response(502, compact_json(nlohmann::json{{"message", "the download stopped early"}})));
@@ -199,13 +170,13 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
   std::filesystem::create_directories(parts, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
 
-  Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_error(errno));
 
   // After the part file is open every failure closes it, and a cancelled
   // download takes its part file with it.
   auto fail = [&](core::ApiError error) -> std::expected<void, core::ApiError> {
-    fd.close();
+    fd.reset();
     if (job.cancel->load()) {
       std::filesystem::remove(part, ec);
       return std::unexpected(cancelled());
@@ -215,7 +186,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
-  Sha256 hash;
+  platform::Sha256 hash;
   std::uint64_t received = static_cast<std::uint64_t>(st.st_size);
   if (received > file.size) {
     if (::ftruncate(fd.get(), 0) != 0) return fail(errno_error(errno));
@@ -230,7 +201,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
         return fail(errno_error(errno));
       }
       if (n == 0) break;
-      hash.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
       pos += static_cast<std::uint64_t>(n);
     }
   }
@@ -245,7 +216,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
       auto bytes = cloud_download_range(*job.cloud, file, received, end - 1);
       if (bytes) {
         if (!write_all(fd.get(), *bytes)) return fail(errno_error(errno));
-        hash.feed(*bytes);
+        hash.update(*bytes);
         received = end;
         send_download_progress(job.progress, received, file.size);
         break;
@@ -268,12 +239,11 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
   }
 
   if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
-  fd.close();
+  fd.reset();
 
-  if (hash.hex() != file.sha256) {
+  if (hash.digest_hex() != file.sha256) {
     std::filesystem::remove(part, ec);
-    return std::unexpected(core::api_error_new("the downloaded file does not match its hash - removed",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("the downloaded file does not match its hash - removed"));
   }
 
   std::filesystem::rename(part, job.destination, ec);
@@ -281,7 +251,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
     std::error_code copy_ec;
     std::filesystem::copy_file(part, job.destination, std::filesystem::copy_options::overwrite_existing, copy_ec);
     if (!copy_ec) {
-      Fd out(::open(job.destination.c_str(), O_WRONLY | O_CLOEXEC));
+      platform::UniqueFd out(::open(job.destination.c_str(), O_WRONLY | O_CLOEXEC));
       if (out.get() < 0 || ::fsync(out.get()) != 0) copy_ec = std::error_code(errno, std::generic_category());
     }
     if (copy_ec) {

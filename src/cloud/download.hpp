@@ -55,10 +55,10 @@ struct DownloadJob {
 std::filesystem::path download_parts_dir();
 
 // Bytes [first, last] of the stored file; first <= last < size.
-std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cloud, const StoredFileRef& file,
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cloud, const StoredFileRef& file,
                                                                 std::uint64_t first, std::uint64_t last);
 
-std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job);
+[[nodiscard]] std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job);
 
 // "<name>\n<size>\n<seconds>.<nanoseconds, 9 digits>" of the file as it is now.
 std::optional<std::string> download_fingerprint(const std::filesystem::path& path);

@@ -23,7 +23,7 @@ namespace novra::app::cloud {
 namespace {
 
 std::unexpected<core::ApiError> invalid(std::string_view m) {
-  return std::unexpected(core::api_error_new(m, core::ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument(m));
 }
 
 std::mutex& reserved_mutex() {
@@ -166,9 +166,9 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
     destination = folder / name;
   } else if (request.ask != false) {
     if (!dialog || !dialog->show)
-      return std::unexpected(core::api_error_new_unset("save dialog: not available", core::ApiErrorCode::internal));
+      return std::unexpected(core::api_error_internal("save dialog: not available", std::nullopt));
     auto chosen = dialog->show(name, places.downloads);
-    if (!chosen) return std::unexpected(core::api_error_new_unset(chosen.error(), core::ApiErrorCode::internal));
+    if (!chosen) return std::unexpected(core::api_error_internal(chosen.error(), std::nullopt));
     if (!*chosen || (*chosen)->empty()) return std::optional<std::filesystem::path>();
     destination = **chosen;
   } else {
@@ -195,7 +195,7 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
   try {
     outcome = cloud_download_parts(std::move(job));
   } catch (const std::exception& e) {
-    outcome = std::unexpected(core::api_error_internal_text(fmt::format("cloud task: {}", e.what())));
+    outcome = std::unexpected(core::api_error_internal(fmt::format("cloud task: {}", e.what())));
   }
   {
     std::lock_guard lock(cancel_mutex());
@@ -204,9 +204,9 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
   if (!outcome) return std::unexpected(std::move(outcome).error());
 
   if (request.open) {
-    if (!app.opener) return std::unexpected(core::api_error_internal_text("open: no opener"));
+    if (!app.opener) return std::unexpected(core::api_error_internal("open: no opener"));
     auto opened = app.opener->open_path(destination);
-    if (!opened) return std::unexpected(core::api_error_internal_text(fmt::format("open: {}", opened.error())));
+    if (!opened) return std::unexpected(core::api_error_internal(fmt::format("open: {}", opened.error())));
   }
   return std::optional<std::filesystem::path>(destination);
 }
@@ -239,7 +239,7 @@ void register_cloud_download_commands(CommandTable& table) {
                                         c.get<std::uint64_t>("size"));
           if (!file) return std::unexpected(Failure(file.error()));
           std::shared_ptr<CloudContext> cloud = c.app().state ? c.app().state->get<CloudContext>() : nullptr;
-          if (!cloud) return std::unexpected(Failure(core::api_error_internal_text("cloud task: no cloud context")));
+          if (!cloud) return std::unexpected(Failure(core::api_error_internal("cloud task: no cloud context")));
           std::shared_ptr<SaveFileDialog> dialog = c.app().state->get<SaveFileDialog>();
           DownloadToFileRequest request{c.get<std::string>("id"), std::move(*file),           c.get<std::string>("name"),
                                         c.get<bool>("open"),      c.opt<bool>("ask"),          c.get<shell::Channel>("onProgress")};
@@ -249,7 +249,7 @@ void register_cloud_download_commands(CommandTable& table) {
           if (!*done) return Reply::null();
           return reply_json(path_text(**done));
         } catch (const std::exception& e) {
-          return std::unexpected(Failure(core::api_error_internal_text(std::string("cloud task: ") + e.what())));
+          return std::unexpected(Failure(core::api_error_internal(std::string("cloud task: ") + e.what())));
         }
       }});
 }

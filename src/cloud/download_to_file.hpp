@@ -35,7 +35,7 @@ struct SaveFileDialog {
       show;
 };
 
-std::expected<StoredFileRef, core::ApiError> stored_file_check(std::string_view company_id, std::string_view bucket,
+[[nodiscard]] std::expected<StoredFileRef, core::ApiError> stored_file_check(std::string_view company_id, std::string_view bucket,
                                                                std::string_view path, std::string_view sha256,
                                                                std::uint64_t size);
 
@@ -85,7 +85,7 @@ struct DownloadPlaces {
 DownloadPlaces default_download_places();
 
 // The path of the file, none when the save dialog was cancelled.
-std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_download_to_file_task(
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_download_to_file_task(
     CloudContext& cloud, AppHandle& app, const SaveFileDialog* dialog, const DownloadPlaces& places,
     DownloadToFileRequest request, DownloadTiming timing = {});
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/ids.hpp"
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/try.hpp"
 #include "novra-core/text.hpp"
 #include "src/cloud/json_members.hpp"
@@ -15,7 +16,7 @@ namespace novra::app::cloud {
 namespace {
 
 core::ApiError invalid(std::string message) {
-  return core::api_error_new(message, core::ApiErrorCode::invalidArgument);
+  return core::api_error_invalid_argument(message);
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -61,33 +62,14 @@ std::expected<void, core::ApiError> validate_file_name(std::string_view value, s
   return std::unexpected(invalid(fmt::format("invalid {} '{}'", label, value)));
 }
 
-std::string percent_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-                b == '_' || b == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::expected<std::string, core::ApiError> plugin_file_url(std::string_view base, std::string_view plugin_id,
                                                            std::string_view collection, std::string_view file_id) {
   TRY(validate_file_name(plugin_id, "plugin id"));
   TRY(validate_file_name(collection, "collection"));
   TRY(validate_file_name(file_id, "fileId"));
   return fmt::format("{}/v1/plugin-files/{}/{}/{}", core::trim_trailing_slashes(base),
-                     percent_encode_segment(plugin_id), percent_encode_segment(collection),
-                     percent_encode_segment(file_id));
+                     core::percent_encode(plugin_id), core::percent_encode(collection),
+                     core::percent_encode(file_id));
 }
 
 core::ApiError team_server_error_from_response(std::uint16_t status, std::string_view body, std::string_view context) {
@@ -99,23 +81,21 @@ core::ApiError team_server_error_from_response(std::uint16_t status, std::string
     for (std::size_t chars = 0; cut < body.size() && chars < 300; ++chars) next_char(body, cut);
     message = std::string(core::unicode_trim(body.substr(0, cut)));
   }
-  using C = core::ApiErrorCode;
   switch (status) {
     case 400:
-      return core::api_error_new(fmt::format("{}: {}", context, message), C::invalidArgument);
+      return core::api_error_invalid_argument(fmt::format("{}: {}", context, message));
     case 401:
-      return core::api_error_new(fmt::format("{}: not signed in or session expired", context), C::permissionDenied);
+      return core::api_error_permission_denied(fmt::format("{}: not signed in or session expired", context));
     case 403:
-      return core::api_error_new(fmt::format("{}: server refused \u2014 {}", context, message), C::permissionDenied);
+      return core::api_error_permission_denied(fmt::format("{}: server refused \u2014 {}", context, message));
     case 404:
-      return core::api_error_new(fmt::format("{}: no such file \u2014 {}", context, message), C::notFound);
+      return core::api_error_not_found(fmt::format("{}: no such file \u2014 {}", context, message));
     case 413:
-      return core::api_error_new(fmt::format("{}: file too large for the server (cap 512 MB)", context),
-                                 C::invalidArgument);
+      return core::api_error_invalid_argument(fmt::format("{}: file too large for the server (cap 512 MB)", context));
     case 507:
-      return core::api_error_new(fmt::format("storage quota exceeded \u2014 {}", message), C::io);
+      return core::api_error_io(fmt::format("storage quota exceeded \u2014 {}", message));
     default:
-      return core::api_error_new(fmt::format("{}: server HTTP {}: {}", context, status, message), C::internal);
+      return core::api_error_internal(fmt::format("{}: server HTTP {}: {}", context, status, message));
   }
 }
 

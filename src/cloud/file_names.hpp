@@ -21,15 +21,11 @@ inline constexpr std::size_t kFileNameMaxBytes = 200;
 
 // 1 to 200 bytes, not "." or "..", no "/" or "\", no control character
 // (below U+0020, or U+007F to U+009F). Failure: "invalid <label> '<value>'".
-std::expected<void, core::ApiError> validate_file_name(std::string_view value, std::string_view label);
-
-// Unreserved bytes (letters, digits, "-", ".", "_", "~") kept, every other
-// byte written as "%XX" in upper-case hex.
-std::string percent_encode_segment(std::string_view text);
+[[nodiscard]] std::expected<void, core::ApiError> validate_file_name(std::string_view value, std::string_view label);
 
 // "<base>/v1/plugin-files/<pluginId>/<collection>/<fileId>", each segment
 // checked as a file name (in that order) and percent-encoded.
-std::expected<std::string, core::ApiError> plugin_file_url(std::string_view base, std::string_view plugin_id,
+[[nodiscard]] std::expected<std::string, core::ApiError> plugin_file_url(std::string_view base, std::string_view plugin_id,
                                                            std::string_view collection, std::string_view file_id);
 
 // A failed reply of the team server's chip-file API as the command error;
@@ -54,7 +50,7 @@ struct CompanyFilePath {
 // Checks a stored object path against the company the caller acts for.
 // `expected_chip`: none when the path holds no chip segment, "*" for any
 // valid chip id, or the one chip id allowed.
-std::expected<CompanyFilePath, core::ApiError> parse_company_file_path(std::string_view company_id,
+[[nodiscard]] std::expected<CompanyFilePath, core::ApiError> parse_company_file_path(std::string_view company_id,
                                                                        std::optional<std::string_view> expected_chip,
                                                                        std::string_view path);
 

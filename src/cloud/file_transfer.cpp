@@ -7,8 +7,8 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "platform/sha256.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 
@@ -43,8 +43,7 @@ class HashingWriter {
  public:
   static constexpr std::size_t kWriteBuffer = 8192;
 
-  explicit HashingWriter(std::FILE* file) : file_(file), md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr);
+  explicit HashingWriter(std::FILE* file) : file_(file) {
     std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
   }
   ~HashingWriter() {
@@ -52,7 +51,7 @@ class HashingWriter {
   }
 
   bool feed(std::string_view bytes) {
-    EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size());
+    digest_.update(bytes);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       write_errno_ = errno;
       return false;
@@ -67,17 +66,12 @@ class HashingWriter {
     std::FILE* f = std::exchange(file_, nullptr);
     if (std::fflush(f) != 0 || std::fclose(f) != 0)
       return std::unexpected(core::api_error_io(std::strerror(errno)));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md_.get(), digest, &len);
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return digest_.digest_hex();
   }
 
  private:
   std::FILE* file_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_;
+  platform::Sha256 digest_;
   std::uint64_t count_ = 0;
   int write_errno_ = 0;
 };

@@ -29,11 +29,11 @@ struct BodySink {
 };
 
 // One send of the GET; with a sink the body streams into it.
-std::expected<HttpResponse, core::ApiError> plugin_file_object_send(const PluginFileRequest& request,
+[[nodiscard]] std::expected<HttpResponse, core::ApiError> plugin_file_object_send(const PluginFileRequest& request,
                                                                     const std::string& access_token,
                                                                     const BodySink* sink = nullptr);
 // The reply whatever its status (at most two sends); the caller judges it.
-std::expected<HttpResponse, core::ApiError> plugin_file_object_get(CloudContext& cloud,
+[[nodiscard]] std::expected<HttpResponse, core::ApiError> plugin_file_object_get(CloudContext& cloud,
                                                                    const PluginFileRequest& request);
 
 struct HashedDownload {
@@ -50,7 +50,7 @@ inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 // body is kept as text (up to kErrorBodyLimit) for the caller to map. A body
 // that breaks off is io "download body: <error>"; the file is left for the
 // caller to remove.
-std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
+[[nodiscard]] std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
     const std::filesystem::path& path,
     const std::function<std::expected<HttpResponse, core::ApiError>(const BodySink&)>& send);
 

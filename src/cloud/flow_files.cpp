@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/text.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/file_names.hpp"
 #include "src/cloud/storage.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 
@@ -22,23 +22,13 @@ json::Result<ImageTransform> read_image_transform(json::ValueRef v) {
 
 std::uint32_t thumbnail_width(std::uint32_t requested) { return std::clamp<std::uint32_t>(requested, 64, 2500); }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  out.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 std::expected<FlowFileRequest, core::ApiError> cloud_flow_file_download_check(std::string_view org_id,
                                                                               std::string_view path,
                                                                               std::string_view sha256,
                                                                               std::optional<ImageTransform> transform) {
   CompanyFilePath parsed = TRY(parse_company_file_path(org_id, std::nullopt, path));
   if (core::ascii_lower(core::unicode_trim(sha256)) != parsed.hash)
-    return std::unexpected(core::api_error_new("file path does not match its hash", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("file path does not match its hash"));
   FlowFileRequest r{std::move(parsed.path), std::move(parsed.hash), std::nullopt};
   if (transform) r.width = transform->width;
   return r;
@@ -72,9 +62,8 @@ std::expected<std::string, core::ApiError> cloud_flow_file_fetch(CloudContext& c
     std::string& bytes = std::get<StorageBytes>(got).bytes;
     if (c.thumbnail) return std::move(bytes);
     // The stored object stays where it is; only the answer is refused.
-    if (sha256_hex(bytes) != request.hash)
-      return std::unexpected(core::api_error_new("the stored file does not match its hash - refusing it",
-                                                 core::ApiErrorCode::invalidArgument));
+    if (platform::sha256_hex(bytes) != request.hash)
+      return std::unexpected(core::api_error_invalid_argument("the stored file does not match its hash - refusing it"));
     return std::move(bytes);
   }
   return std::unexpected(std::move(*last));

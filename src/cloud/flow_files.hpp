@@ -20,7 +20,7 @@ inline constexpr std::size_t kFlowSweepMax = 100;
 struct ImageTransform {
   std::uint32_t width = 0;
 };
-core::json::Result<ImageTransform> read_image_transform(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ImageTransform> read_image_transform(core::json::ValueRef v);
 std::uint32_t thumbnail_width(std::uint32_t requested);  // 64 to 2500
 
 struct FlowFileRequest {
@@ -28,18 +28,16 @@ struct FlowFileRequest {
   std::string hash;
   std::optional<std::uint32_t> width;
 };
-std::expected<FlowFileRequest, core::ApiError> cloud_flow_file_download_check(std::string_view org_id,
+[[nodiscard]] std::expected<FlowFileRequest, core::ApiError> cloud_flow_file_download_check(std::string_view org_id,
                                                                               std::string_view path,
                                                                               std::string_view sha256,
                                                                               std::optional<ImageTransform> transform);
-std::expected<std::string, core::ApiError> cloud_flow_file_fetch(CloudContext& cloud, const FlowFileRequest& request);
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_flow_file_fetch(CloudContext& cloud, const FlowFileRequest& request);
 
 // The canonical paths of the first 100 entries, or the first one's error.
-std::expected<std::vector<std::string>, core::ApiError> cloud_flow_file_sweep_check(
+[[nodiscard]] std::expected<std::vector<std::string>, core::ApiError> cloud_flow_file_sweep_check(
     std::string_view org_id, const std::vector<std::string>& paths);
-std::expected<std::uint64_t, core::ApiError> cloud_flow_file_sweep_task(CloudContext& cloud,
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> cloud_flow_file_sweep_task(CloudContext& cloud,
                                                                         const std::vector<std::string>& paths);
-
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace novra::app::cloud

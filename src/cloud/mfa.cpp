@@ -9,7 +9,7 @@
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
 #include "src/cloud/auth_response.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/sign_in.hpp"
@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-core::ApiError invalid(std::string_view text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string_view text) { return core::api_error_invalid_argument(text); }
 
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -45,7 +45,7 @@ std::expected<core::json::Document, core::ApiError> auth_json_document(CloudCont
   std::string_view trimmed = core::unicode_trim(reply.body);
   auto doc = core::json::parse(trimmed.empty() ? std::string("null") : std::string(trimmed));
   if (!doc)
-    return std::unexpected(core::api_error_internal_text(fmt::format("cloud: {} json: {}", path, doc.error().text())));
+    return std::unexpected(core::api_error_internal(fmt::format("cloud: {} json: {}", path, doc.error().text())));
   return std::move(*doc);
 }
 
@@ -123,7 +123,7 @@ std::optional<json> token_claims(std::string_view access_token) {
   std::string_view segment = access_token.substr(dot + 1);
   segment = segment.substr(0, segment.find('.'));
   while (!segment.empty() && segment.back() == '=') segment.remove_suffix(1);
-  auto bytes = base64url_decode_unpadded(segment);
+  auto bytes = core::base64url_decode_unpadded(segment);
   if (!bytes) return std::nullopt;
   auto value = core::json::read_text(std::move(*bytes), core::json::read_free_value);
   if (!value) return std::nullopt;
@@ -167,7 +167,7 @@ std::expected<json, core::ApiError> cloud_auth_json(CloudContext& cloud, std::st
   core::json::Document doc = TRY(auth_json_document(cloud, method, path, body));
   auto value = core::json::read_free_value(doc.root());
   if (!value)
-    return std::unexpected(core::api_error_internal_text(fmt::format("cloud: {} json: {}", path, value.error().text())));
+    return std::unexpected(core::api_error_internal(fmt::format("cloud: {} json: {}", path, value.error().text())));
   return std::move(*value);
 }
 
@@ -211,7 +211,7 @@ std::expected<void, core::ApiError> cloud_mfa_challenge_verify(CloudContext& clo
   std::optional<CloudSession> current = cloud.session();
   auto reply = read_auth_response(verified.root());
   if (!reply)
-    return std::unexpected(core::api_error_internal_text(fmt::format("cloud: mfa session json: {}", reply.error().text())));
+    return std::unexpected(core::api_error_internal(fmt::format("cloud: mfa session json: {}", reply.error().text())));
   log_redact_register(reply->access_token);
   log_redact_register(reply->refresh_token);
   CloudSession next = TRY(cloud_session_from_auth(*reply, cloud.now(), current));

@@ -41,7 +41,7 @@ void write_json(core::json::Writer& w, const MfaEnrollment& e);
 void write_json(core::json::Writer& w, const MfaStatus& s);
 
 // Exactly six ASCII digits once everything else is dropped.
-std::expected<std::string, core::ApiError> mfa_code_digits(std::string_view code);
+[[nodiscard]] std::expected<std::string, core::ApiError> mfa_code_digits(std::string_view code);
 
 // Factor rules on the user record, as the service sends it.
 std::vector<nlohmann::json> mfa_totp_factors(const nlohmann::json& user);
@@ -58,15 +58,15 @@ std::optional<nlohmann::json> token_claims(std::string_view access_token);
 
 // One authenticated request of the authentication service, its 2xx body as
 // JSON (null when empty).
-std::expected<nlohmann::json, core::ApiError> cloud_auth_json(CloudContext& cloud, std::string_view method,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> cloud_auth_json(CloudContext& cloud, std::string_view method,
                                                               std::string_view path,
                                                               const std::optional<nlohmann::json>& body);
 
-std::expected<MfaStatus, core::ApiError> cloud_mfa_status_read(CloudContext& cloud);
-std::expected<MfaEnrollment, core::ApiError> cloud_mfa_enroll_task(CloudContext& cloud);
-std::expected<void, core::ApiError> cloud_mfa_challenge_verify(CloudContext& cloud, const std::string& factor_id,
+[[nodiscard]] std::expected<MfaStatus, core::ApiError> cloud_mfa_status_read(CloudContext& cloud);
+[[nodiscard]] std::expected<MfaEnrollment, core::ApiError> cloud_mfa_enroll_task(CloudContext& cloud);
+[[nodiscard]] std::expected<void, core::ApiError> cloud_mfa_challenge_verify(CloudContext& cloud, const std::string& factor_id,
                                                                const std::string& digits);
-std::expected<MfaStatus, core::ApiError> cloud_mfa_verify_task(CloudContext& cloud, const std::string& digits);
-std::expected<MfaStatus, core::ApiError> cloud_mfa_unenroll_task(CloudContext& cloud, const std::string& digits);
+[[nodiscard]] std::expected<MfaStatus, core::ApiError> cloud_mfa_verify_task(CloudContext& cloud, const std::string& digits);
+[[nodiscard]] std::expected<MfaStatus, core::ApiError> cloud_mfa_unenroll_task(CloudContext& cloud, const std::string& digits);
 
 }  // namespace novra::app::cloud

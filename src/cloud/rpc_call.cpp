@@ -12,14 +12,13 @@ namespace novra::app::cloud {
 
 std::expected<void, core::ApiError> cloud_rpc_check_name(std::string_view name) {
   if (cloud_rpc_allowed(name)) return {};
-  return std::unexpected(core::api_error_new(fmt::format("cloud: `{}` is not an allowed Novra Cloud call", name),
-                                             core::ApiErrorCode::permissionDenied));
+  return std::unexpected(core::api_error_permission_denied(fmt::format("cloud: `{}` is not an allowed Novra Cloud call", name)));
 }
 
 std::expected<nlohmann::json, core::ApiError> cloud_rpc_args(const std::optional<nlohmann::json>& args) {
   if (!args || args->is_null()) return nlohmann::json::object();
   if (!args->is_object())
-    return std::unexpected(core::api_error_new("cloud: rpc args must be an object", core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("cloud: rpc args must be an object"));
   return *args;
 }
 
@@ -48,7 +47,7 @@ std::expected<nlohmann::json, core::ApiError> cloud_rpc_call(CloudContext& cloud
   if (core::unicode_trim(read.body).empty()) return nlohmann::json(nullptr);
   auto value = core::json::read_text(std::string(core::unicode_trim(read.body)), core::json::read_free_value);
   if (!value)
-    return std::unexpected(core::api_error_internal_text(fmt::format("cloud: {} json: {}", name, value.error().text())));
+    return std::unexpected(core::api_error_internal(fmt::format("cloud: {} json: {}", name, value.error().text())));
   return std::move(*value);
 }
 

@@ -13,13 +13,13 @@
 namespace novra::app::cloud {
 
 // permissionDenied "cloud: `<name>` is not an allowed Novra Cloud call".
-std::expected<void, core::ApiError> cloud_rpc_check_name(std::string_view name);
+[[nodiscard]] std::expected<void, core::ApiError> cloud_rpc_check_name(std::string_view name);
 // The command's `args`: absent or null is the empty object; anything but an
 // object is refused with "cloud: rpc args must be an object".
-std::expected<nlohmann::json, core::ApiError> cloud_rpc_args(const std::optional<nlohmann::json>& args);
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> cloud_rpc_args(const std::optional<nlohmann::json>& args);
 
 // Blocking; `args` must be an object.
-std::expected<nlohmann::json, core::ApiError> cloud_rpc_call(CloudContext& cloud, std::string_view name,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> cloud_rpc_call(CloudContext& cloud, std::string_view name,
                                                              const nlohmann::json& args);
 
 }  // namespace novra::app::cloud

@@ -53,8 +53,7 @@ bool email_looks_valid(std::string_view address) {
 std::expected<std::string, core::ApiError> cloud_send_code_check(std::string_view email) {
   std::string_view trimmed = core::unicode_trim(email);
   if (!email_looks_valid(trimmed))
-    return std::unexpected(core::api_error_new("cloud:email_address_invalid: enter a valid email address",
-                                               core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("cloud:email_address_invalid: enter a valid email address"));
   return std::string(trimmed);
 }
 
@@ -63,7 +62,7 @@ std::expected<VerifyCodeArgs, core::ApiError> cloud_verify_code_check(std::strin
   std::string token = keep_ascii_digits(code);
   if (!email_looks_valid(trimmed) || token.size() < 6 || token.size() > 10)
     return std::unexpected(
-        core::api_error_new("cloud:otp_invalid: check the code and try again", core::ApiErrorCode::invalidArgument));
+        core::api_error_invalid_argument("cloud:otp_invalid: check the code and try again"));
   return VerifyCodeArgs{std::string(trimmed), std::move(token)};
 }
 
@@ -86,7 +85,7 @@ std::expected<CloudSessionInfo, core::ApiError> cloud_verify_code_task(CloudCont
   if (reply.status < 200 || reply.status > 299)
     return std::unexpected(cloud_error_from_response(reply.status, reply.body));
   auto auth = parse_auth_response(std::move(reply.body));
-  if (!auth) return std::unexpected(core::api_error_internal_text(fmt::format("cloud: verify json: {}", auth.error().text())));
+  if (!auth) return std::unexpected(core::api_error_internal(fmt::format("cloud: verify json: {}", auth.error().text())));
   CloudSession session = TRY(cloud_session_from_auth(*auth, cloud.now(), std::nullopt));
   TRY(cloud.store(std::move(session)));
   cloud.notify();

@@ -20,16 +20,16 @@ bool email_looks_valid(std::string_view address);
 bool is_unicode_white_space(char32_t c);
 
 // The trimmed address, or "cloud:email_address_invalid: enter a valid email address".
-std::expected<std::string, core::ApiError> cloud_send_code_check(std::string_view email);
+[[nodiscard]] std::expected<std::string, core::ApiError> cloud_send_code_check(std::string_view email);
 struct VerifyCodeArgs {
   std::string email;  // trimmed
   std::string token;  // 6 to 10 digits
 };
 // A bad address or code: "cloud:otp_invalid: check the code and try again".
-std::expected<VerifyCodeArgs, core::ApiError> cloud_verify_code_check(std::string_view email, std::string_view code);
+[[nodiscard]] std::expected<VerifyCodeArgs, core::ApiError> cloud_verify_code_check(std::string_view email, std::string_view code);
 
-std::expected<void, core::ApiError> cloud_send_code_task(CloudContext& cloud, const std::string& email);
-std::expected<CloudSessionInfo, core::ApiError> cloud_verify_code_task(CloudContext& cloud, const VerifyCodeArgs& args);
+[[nodiscard]] std::expected<void, core::ApiError> cloud_send_code_task(CloudContext& cloud, const std::string& email);
+[[nodiscard]] std::expected<CloudSessionInfo, core::ApiError> cloud_verify_code_task(CloudContext& cloud, const VerifyCodeArgs& args);
 CloudSessionInfo cloud_session_task(CloudContext& cloud);
 
 }  // namespace novra::app::cloud

@@ -20,7 +20,7 @@ inline constexpr std::string_view kStorageAccept = "image/webp,image/*;q=0.8,*/*
 // POST "<base>/storage/v1/object/<bucket>/<path>" as application/octet-stream;
 // a reply saying the object already exists counts as success. `path` is
 // inserted as given: callers pass checked paths only.
-std::expected<void, core::ApiError> storage_upload_object(CloudContext& cloud, const HttpClient& client,
+[[nodiscard]] std::expected<void, core::ApiError> storage_upload_object(CloudContext& cloud, const HttpClient& client,
                                                           std::string_view bucket, std::string_view path,
                                                           std::string body);
 
@@ -39,7 +39,7 @@ StorageGetOutcome storage_download_object(CloudContext& cloud, const HttpClient&
 
 // DELETE "<base>/storage/v1/object/<bucket>" with {"prefixes": paths}; the
 // count of the reply's array (0 when it is not one).
-std::expected<std::uint64_t, core::ApiError> storage_delete_objects(CloudContext& cloud, const HttpClient& client,
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> storage_delete_objects(CloudContext& cloud, const HttpClient& client,
                                                                     std::string_view bucket,
                                                                     const std::vector<std::string>& paths);
 

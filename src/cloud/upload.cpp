@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "novra-core/try.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
+#include "platform/sha256.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/file_names.hpp"
@@ -47,14 +47,25 @@ HttpRequest tus_request(std::string method, std::string url, const CloudEndpoint
   return r;
 }
 
-std::string hex(const unsigned char* d, unsigned int n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", d[i]);
-  return out;
+// "scheme://authority" of an absolute address; empty when it has none.
+std::string_view origin_of(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return {};
+  auto end = url.find_first_of("/?#", sep + 3);
+  return url.substr(0, end);
 }
 
 }  // namespace
+
+std::optional<std::string> upload_location_url(std::string_view base_url, std::string_view location) {
+  // Every later request of the upload carries the session token and the key.
+  std::string_view origin = origin_of(base_url);
+  if (origin.empty()) return std::nullopt;
+  if (location.starts_with('/') && !location.starts_with("//")) return std::string(base_url) + std::string(location);
+  if (location.size() > origin.size() && location.starts_with(origin) && location[origin.size()] == '/')
+    return std::string(location);
+  return std::nullopt;
+}
 
 std::expected<HttpResponse, core::ApiError> storage_send_retry(CloudContext& cloud, std::string_view context,
                                                                const StorageRequestBuilder& build) {
@@ -67,7 +78,7 @@ std::expected<std::string, core::ApiError> storage_object_path(std::string_view 
                                                                std::optional<std::string_view> chip_id,
                                                                std::string_view user_id, std::string_view sha256) {
   auto invalid = [](std::string_view m) {
-    return std::unexpected(core::api_error_new(m, core::ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(m));
   };
   auto company = normalize_uuid(company_id);
   if (!company) return invalid("bad company id");
@@ -97,8 +108,8 @@ std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContex
                                                                      std::string_view object_path,
                                                                      std::uint64_t length) {
   CloudEndpoint endpoint = cloud.endpoint();
-  std::string metadata = fmt::format("bucketName {},objectName {},contentType {}", base64_encode(bucket),
-                                     base64_encode(object_path), base64_encode("application/octet-stream"));
+  std::string metadata = fmt::format("bucketName {},objectName {},contentType {}", core::base64_encode(bucket),
+                                     core::base64_encode(object_path), core::base64_encode("application/octet-stream"));
   std::string url = endpoint.base_url + "/storage/v1/upload/resumable";
   HttpResponse reply = TRY(storage_send_retry(cloud, "upload", [&](const HttpClient&, const std::string& token) {
     HttpRequest r = tus_request("POST", url, endpoint, token);
@@ -113,8 +124,10 @@ std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContex
   if (storage_is_duplicate(read.status, read.body)) return std::optional<std::string>();
   if (!is_2xx(read.status)) return std::unexpected(storage_error_from_response(read.status, read.body));
   if (!location) return std::unexpected(storage_condition(read.status, "no upload location returned"));
-  if (location->starts_with("http")) return location;
-  return std::optional<std::string>(endpoint.base_url + *location);
+  auto upload_url = upload_location_url(endpoint.base_url, *location);
+  if (!upload_url)
+    return std::unexpected(storage_condition(read.status, "the upload location is not on the cloud server"));
+  return upload_url;
 }
 
 std::expected<std::uint64_t, core::ApiError> tus_offset(CloudContext& cloud, const std::string& upload_url) {
@@ -147,8 +160,7 @@ std::expected<std::uint64_t, core::ApiError> tus_patch(CloudContext& cloud, cons
 }
 
 struct UploadHash::State {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  State() { EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr); }
+  platform::Sha256 digest;
 };
 
 UploadHash::UploadHash() : state_(std::make_unique<State>()) {}
@@ -165,17 +177,12 @@ void UploadHash::feed(std::uint64_t offset, std::string_view bytes, std::uint64_
   std::uint64_t stop_at = std::min<std::uint64_t>(offset + bytes.size(), end);
   if (stop_at <= hashed_) return;
   std::string_view part = bytes.substr(hashed_ - offset, stop_at - hashed_);
-  EVP_DigestUpdate(state_->md.get(), part.data(), part.size());
+  state_->digest.update(part);
   hashed_ = stop_at;
 }
 
 std::string UploadHash::digest_hex() const {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  EVP_MD_CTX_copy_ex(copy.get(), state_->md.get());
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(copy.get(), d, &n);
-  return hex(d, n);
+  return state_->digest.digest_hex();
 }
 
 HashVerdict upload_hash_check(const UploadHash& hash, std::uint64_t total, std::string_view expected) {
@@ -190,7 +197,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
   if (verdict == HashVerdict::unknown) {
     CloudEndpoint endpoint = cloud.endpoint();
     std::string url = fmt::format("{}/storage/v1/object/authenticated/{}/{}", endpoint.base_url, bucket, object_path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{nullptr, EVP_MD_CTX_free};
+    platform::Sha256 digest;
     bool success = false;
     std::string error_body;
     auto sent = storage_send_retry(cloud, "verify", [&](const HttpClient&, const std::string& token) {
@@ -198,8 +205,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
       // Each send starts its own digest: a 401 reply's body must not count.
       r.on_response = [&](long status, const HttpHeaders&) {
         success = status >= 200 && status <= 299;
-        md.reset(EVP_MD_CTX_new());
-        EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+        digest = platform::Sha256();
         error_body.clear();
         return true;
       };
@@ -208,7 +214,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
         while (!bytes.empty()) {
           std::string_view piece = bytes.substr(0, kVerifyReadBytes);
           if (success)
-            EVP_DigestUpdate(md.get(), piece.data(), piece.size());
+            digest.update(piece);
           else if (error_body.size() < kErrorBodyLimit)
             error_body.append(piece.substr(0, kErrorBodyLimit - error_body.size()));
           bytes.remove_prefix(piece.size());
@@ -224,20 +230,12 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
     }
     std::uint16_t status = reply_status(*sent);
     if (!is_2xx(status)) return std::unexpected(storage_error_from_response(status, error_body));
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!md) {
-      md.reset(EVP_MD_CTX_new());
-      EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-    }
-    EVP_DigestFinal_ex(md.get(), d, &n);
-    if (hex(d, n) == expected) return {};
+    if (digest.digest_hex() == expected) return {};
   }
   HttpClient client = TRY(cloud.transfer_client());
   auto removed = storage_delete_objects(cloud, client, bucket, {std::string(object_path)});
   if (!removed) cloud.warn("cloud.upload", fmt::format("mismatched upload not removed: {}", removed.error().message));
-  return std::unexpected(core::api_error_new("the uploaded bytes do not match the file's hash - removed",
-                                             core::ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument("the uploaded bytes do not match the file's hash - removed"));
 }
 
 std::expected<void, core::ApiError> storage_upload_bytes(CloudContext& cloud, std::string_view bucket,

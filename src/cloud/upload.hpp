@@ -27,11 +27,11 @@ using StorageRequestBuilder = std::function<HttpRequest(const HttpClient&, const
 
 // A new transfer client, the access token, one send; on 401 one forced
 // refresh and one resend whose reply stands whatever it is.
-std::expected<HttpResponse, core::ApiError> storage_send_retry(CloudContext& cloud, std::string_view context,
+[[nodiscard]] std::expected<HttpResponse, core::ApiError> storage_send_retry(CloudContext& cloud, std::string_view context,
                                                                const StorageRequestBuilder& build);
 
 // "<company>[/<chip>]/<user>/<sha256>" in canonical form.
-std::expected<std::string, core::ApiError> storage_object_path(std::string_view company_id,
+[[nodiscard]] std::expected<std::string, core::ApiError> storage_object_path(std::string_view company_id,
                                                                std::optional<std::string_view> chip_id,
                                                                std::string_view user_id, std::string_view sha256);
 
@@ -39,12 +39,18 @@ std::expected<std::string, core::ApiError> storage_object_path(std::string_view 
 // ASCII, not trimmed.
 std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value);
 
-// The upload URL, or nothing when the object is stored already.
-std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContext& cloud, std::string_view bucket,
+// Where the upload that the server created lives: a path on the cloud server,
+// or an absolute address on the same origin as `base_url`. Nothing for any
+// other host, which never receives the session's credentials.
+std::optional<std::string> upload_location_url(std::string_view base_url, std::string_view location);
+
+// The upload URL, or nothing when the object is stored already. A location on
+// another host is refused.
+[[nodiscard]] std::expected<std::optional<std::string>, core::ApiError> tus_create(CloudContext& cloud, std::string_view bucket,
                                                                      std::string_view object_path,
                                                                      std::uint64_t length);
-std::expected<std::uint64_t, core::ApiError> tus_offset(CloudContext& cloud, const std::string& upload_url);
-std::expected<std::uint64_t, core::ApiError> tus_patch(CloudContext& cloud, const std::string& upload_url,
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> tus_offset(CloudContext& cloud, const std::string& upload_url);
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> tus_patch(CloudContext& cloud, const std::string& upload_url,
                                                        std::uint64_t offset, std::string_view chunk);
 
 // Running SHA-256 of one upload; used by one thread at a time.
@@ -81,16 +87,16 @@ HashVerdict upload_hash_check(const UploadHash& hash, std::uint64_t total, std::
 
 // Accepts the upload on `matches`; on `unknown` reads the object back and
 // hashes it; removes it when its bytes differ.
-std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::string_view bucket,
+[[nodiscard]] std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::string_view bucket,
                                                   std::string_view object_path, std::string_view expected,
                                                   HashVerdict verdict);
 
 // One POST of a whole object; an object already there counts as success.
-std::expected<void, core::ApiError> storage_upload_bytes(CloudContext& cloud, std::string_view bucket,
+[[nodiscard]] std::expected<void, core::ApiError> storage_upload_bytes(CloudContext& cloud, std::string_view bucket,
                                                          std::string_view object_path, std::string bytes);
 
 // Exactly the bytes [start, end) of a local file.
-std::expected<std::string, core::ApiError> read_file_range(const std::filesystem::path& path, std::uint64_t start,
+[[nodiscard]] std::expected<std::string, core::ApiError> read_file_range(const std::filesystem::path& path, std::uint64_t start,
                                                            std::uint64_t end);
 
 }  // namespace novra::app::cloud

@@ -12,13 +12,14 @@
 #include "src/cloud/flow_files.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 
 namespace {
 
 std::unexpected<core::ApiError> invalid(std::string_view message) {
-  return std::unexpected(core::api_error_new(message, core::ApiErrorCode::invalidArgument));
+  return std::unexpected(core::api_error_invalid_argument(message));
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ std::expected<SmallUploadAnswer, core::ApiError> cloud_upload_small_task(CloudCo
                                                                          std::string bucket,
                                                                          std::optional<std::string> plugin_id,
                                                                          std::string bytes) {
-  std::string hash = sha256_hex(bytes);
+  std::string hash = platform::sha256_hex(bytes);
   std::uint64_t size = bytes.size();
   UploadTarget target = TRY(upload_object_path(
       cloud, org_id, bucket, plugin_id ? std::optional<std::string_view>(*plugin_id) : std::nullopt, hash, size));
@@ -200,12 +201,12 @@ CommandBody cloud_task(Body body) {
   return [body = std::move(body)](CommandCall& call) -> CommandResult {
     try {
       std::shared_ptr<CloudContext> cloud = call.app().state ? call.app().state->get<CloudContext>() : nullptr;
-      if (!cloud) return fail(core::api_error_internal_text("cloud task: no cloud context"));
+      if (!cloud) return fail(core::api_error_internal("cloud task: no cloud context"));
       return body(call, *cloud);
     } catch (const std::exception& e) {
-      return fail(core::api_error_internal_text(std::string("cloud task: ") + e.what()));
+      return fail(core::api_error_internal(std::string("cloud task: ") + e.what()));
     } catch (...) {
-      return fail(core::api_error_internal_text("cloud task: task failed"));
+      return fail(core::api_error_internal("cloud task: task failed"));
     }
   };
 }

@@ -38,7 +38,7 @@ struct UploadTarget {
 };
 
 // Bucket, chip id and size checked; the object path of the signed-in user.
-std::expected<UploadTarget, core::ApiError> upload_object_path(CloudContext& cloud, std::string_view company_id,
+[[nodiscard]] std::expected<UploadTarget, core::ApiError> upload_object_path(CloudContext& cloud, std::string_view company_id,
                                                                std::string_view bucket,
                                                                std::optional<std::string_view> chip_id,
                                                                std::string_view sha256, std::uint64_t size);
@@ -108,19 +108,19 @@ struct ResumableArgs {
   std::uint64_t size = 0;
 };
 
-std::expected<SmallUploadAnswer, core::ApiError> cloud_upload_small_task(CloudContext& cloud, std::string org_id,
+[[nodiscard]] std::expected<SmallUploadAnswer, core::ApiError> cloud_upload_small_task(CloudContext& cloud, std::string org_id,
                                                                          std::string bucket,
                                                                          std::optional<std::string> plugin_id,
                                                                          std::string bytes);
-std::expected<CreateUploadAnswer, core::ApiError> cloud_upload_create_task(CloudContext& cloud,
+[[nodiscard]] std::expected<CreateUploadAnswer, core::ApiError> cloud_upload_create_task(CloudContext& cloud,
                                                                            UploadSessions& sessions,
                                                                            const ResumableArgs& args);
-std::expected<std::uint64_t, core::ApiError> cloud_upload_chunk_task(CloudContext& cloud, UploadSessions& sessions,
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> cloud_upload_chunk_task(CloudContext& cloud, UploadSessions& sessions,
                                                                      const std::string& url, std::uint64_t offset,
                                                                      std::string_view chunk);
 // Runtime check of a resumable upload URL against this backend.
-std::expected<void, core::ApiError> cloud_upload_offset_check(CloudContext& cloud, std::string_view url);
-std::expected<std::uint64_t, core::ApiError> cloud_upload_offset_task(CloudContext& cloud, UploadSessions& sessions,
+[[nodiscard]] std::expected<void, core::ApiError> cloud_upload_offset_check(CloudContext& cloud, std::string_view url);
+[[nodiscard]] std::expected<std::uint64_t, core::ApiError> cloud_upload_offset_task(CloudContext& cloud, UploadSessions& sessions,
                                                                       const ResumableArgs& args,
                                                                       const std::string& url);
 

@@ -25,7 +25,7 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
 
 // The values of `args`, in order, or the failure text of the first that
 // cannot be read.
-std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_view command,
+[[nodiscard]] std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_view command,
                                                                     std::span<const ArgSpec> args,
                                                                     const shell::IpcRequest& request);
 

@@ -16,6 +16,7 @@
 
 #include "shell/ipc.hpp"
 #include "src/app/app_handle.hpp"
+#include "src/app/caller_rule.hpp"
 #include "src/command/command_def.hpp"
 
 namespace novra::app {
@@ -36,6 +37,8 @@ class CommandCall {
 
   std::string_view name() const { return def_.name; }
   const shell::Caller& caller() const { return request_.caller; }
+  // Who the table found the caller to be (a chip's page, the main window...).
+  const CallerIdentity& who() const { return who_; }
   AppHandle& app() const { return app_; }
   const shell::IpcRequest& request() const { return request_; }
   // For commands that answer on their own schedule (progress, restarts).
@@ -75,6 +78,7 @@ class CommandCall {
 
   void set_args(std::vector<ArgValue> values) { values_ = std::move(values); }
   void set_state(std::shared_ptr<void> state) { state_ = std::move(state); }
+  void set_who(CallerIdentity who) { who_ = std::move(who); }
   const CommandDef& def() const { return def_; }
 
  private:
@@ -89,6 +93,7 @@ class CommandCall {
   AppHandle& app_;
   std::vector<ArgValue> values_;
   std::shared_ptr<void> state_;
+  CallerIdentity who_;
 };
 
 }  // namespace novra::app

@@ -118,7 +118,7 @@ using CommandBody = std::function<CommandResult(CommandCall&)>;
 // The result serialised as JSON; a value the writer cannot write (text that is
 // not UTF-8) fails with the writer's message.
 template <typename T>
-CommandResult reply_json(const T& value) {
+[[nodiscard]] CommandResult reply_json(const T& value) {
   auto text = core::json::to_text(value, core::json::Style::Compact);
   if (!text) return std::unexpected(Failure::message(text.error()));
   return Reply::json_text(std::move(*text));

@@ -79,6 +79,7 @@ void CommandTable::run(const CommandDef& def, shell::IpcRequest request, const C
     return;
   }
   call.set_args(std::move(*args));
+  call.set_who(who);
 
   if (who.klass == CallerClass::chip) {
     if (const std::string* plugin_id = call.find<std::string>("pluginId")) {
@@ -102,9 +103,9 @@ void CommandTable::run(const CommandDef& def, shell::IpcRequest request, const C
     try {
       return def.body(call);
     } catch (const std::exception& e) {
-      return std::unexpected(Failure(core::api_error_internal_text(e.what())));
+      return std::unexpected(Failure(core::api_error_internal(e.what())));
     } catch (...) {
-      return std::unexpected(Failure(core::api_error_internal_text("command failed")));
+      return std::unexpected(Failure(core::api_error_internal("command failed")));
     }
   }();
   answer(call.responder(), result);

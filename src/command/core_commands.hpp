@@ -19,7 +19,7 @@ struct ActiveModuleSet {
   std::string source;
   std::optional<std::int64_t> catalogRevision;
 };
-core::json::Result<ActiveModuleSet> read_active_module_set(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<ActiveModuleSet> read_active_module_set(core::json::ValueRef v);
 
 void register_core_commands(CommandTable& table);
 

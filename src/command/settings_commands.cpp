@@ -23,7 +23,7 @@ std::expected<SettingsPatch, core::ApiError> settings_update(AppState& state, co
     auto saved = stores::write_settings(guarded.value.path, guarded.value.settings);
     if (!saved)
       return std::unexpected(
-          core::api_error_new_unset(stores::store_error_display(saved.error()), core::ApiErrorCode::io));
+          core::api_error_io(stores::store_error_display(saved.error()), std::nullopt));
     view = settings_view(guarded.value.settings);
   }
   apply_launch_at_login(app);

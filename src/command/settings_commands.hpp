@@ -20,7 +20,7 @@ SettingsPatch settings_get(const AppState& state);
 // stays when the save fails), then syncs launch-at-login and sends
 // settingsChanged. The file is rewritten and the event sent even for a patch
 // that changes nothing.
-std::expected<SettingsPatch, core::ApiError> settings_update(AppState& state, const SettingsPatch& patch,
+[[nodiscard]] std::expected<SettingsPatch, core::ApiError> settings_update(AppState& state, const SettingsPatch& patch,
                                                              AppHandle& app);
 nlohmann::json settings_to_json(const SettingsPatch& view);
 // Brings the desktop's entry in line with the setting; failures are logged.

@@ -47,7 +47,8 @@ void walk(const fs::path& folder, std::vector<WalkedFile>& out, std::set<fs::pat
       walk(entry.path(), out, entered);
       continue;
     }
-    if (!knowledge_is_supported_file(entry.path())) continue;
+    // Links count as what they lead to; a FIFO or a device is no document.
+    if (!knowledge_is_supported_file(entry.path()) || !fs::is_regular_file(entry.path(), st)) continue;
     std::error_code tc;
     auto time = entry.last_write_time(tc);
     if (tc) continue;

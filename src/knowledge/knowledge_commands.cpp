@@ -54,7 +54,7 @@ void write_json(json::Writer& w, const WatchedFolderView& v) {
 }
 
 core::ApiError store_failure(const stores::StoreError& e) {
-  return core::api_error_new_unset(stores::store_error_display(e), ApiErrorCode::io);
+  return core::api_error_io(stores::store_error_display(e), std::nullopt);
 }
 
 std::shared_ptr<AppState> app_state(const CommandCall& c) { return c.app().state->get<AppState>(); }
@@ -146,7 +146,7 @@ CommandResult knowledge_graph(CommandCall& c) {
 CommandResult knowledge_import_file(CommandCall& c) {
   const fs::path path(c.get<std::string>("path"));
   if (!knowledge_is_supported_file(path))
-    return std::unexpected(core::api_error_new_unset("unsupported file type", ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("unsupported file type", std::nullopt));
   auto doc = knowledge_extract_document(c.app(), path, std::nullopt, true);
   if (!doc) return std::unexpected(std::move(doc).error());
   return reply_json(DocSummaryView{core::knowledge_doc_summary(*doc)});
@@ -156,7 +156,7 @@ CommandResult knowledge_add_folder(CommandCall& c) {
   const std::string& path = c.get<std::string>("path");
   std::error_code ec;
   if (!fs::is_directory(fs::path(path), ec))
-    return std::unexpected(core::api_error_new_unset("not a folder", ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("not a folder", std::nullopt));
   core::WatchedFolder folder{core::new_uuid_string(), path, core::datetime_from_unix_ms(core::now_unix_ms())};
   {
     auto& knowledge = app_state(c)->shared->knowledge;

@@ -1,7 +1,5 @@
 #include "src/knowledge/knowledge_import.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "novra-core/ids.hpp"
@@ -9,6 +7,7 @@
 #include "novra-core/unicode_text.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/paths.hpp"
+#include "platform/regular_file.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/document_text.hpp"
 #include "src/app/engine_event.hpp"
@@ -32,21 +31,31 @@ std::optional<SourceKind> source_kind(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+// Sources are found by their names, in folders that may hold anything: only a
+// regular file (a link to one counts) of bounded size is read, so that a FIFO
+// or a device with a document's name neither blocks nor fills the memory.
+constexpr std::uint64_t kMaxSourceBytes = 256ull * 1024 * 1024;
+
+std::string source_error_text(const platform::FileError& error) {
+  return error.detail.empty() ? error.error.message() : "the file " + error.detail;
+}
+
+std::expected<void, std::string> check_source_file(const std::filesystem::path& path) {
+  auto opened = platform::open_regular_file(path, platform::LinkPolicy::follow, kMaxSourceBytes);
+  if (!opened) return std::unexpected(source_error_text(opened.error()));
+  return {};
+}
+
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    return std::unexpected(std::error_code(err ? err : ENOENT, std::generic_category()).message());
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("the file could not be read"));
-  if (!core::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = platform::read_regular_file(path, platform::LinkPolicy::follow, kMaxSourceBytes);
+  if (!text) return std::unexpected(source_error_text(text.error()));
+  if (!core::valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
-core::ApiError unset(std::string message, ApiErrorCode code) { return core::api_error_new_unset(message, code); }
+core::ApiError unset(std::string message, ApiErrorCode code) { return core::ApiError{code, std::move(message), std::nullopt}; }
 
 // A failed copy is not the import's failure: the document is whole without it.
 void keep_copy_of(const std::filesystem::path& source, const std::string& id) {
@@ -106,6 +115,8 @@ std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_documen
   std::vector<RawChunk> chunks;
   std::optional<std::vector<std::string>> tags;
   if (*kind == SourceKind::pdf) {
+    if (auto checked = check_source_file(path); !checked)
+      return std::unexpected(unset("PDF extraction failed: " + checked.error(), ApiErrorCode::io));
     auto text = pdf_text(path);
     if (!text) return std::unexpected(unset("PDF extraction failed: " + text.error(), ApiErrorCode::io));
     chunks = core::chunk_text(*text);

@@ -34,7 +34,7 @@ void knowledge_emit_changed(const AppHandle& app);
 // Reads, chunks, stores and announces one file; with `keep_copy` the file is
 // copied into the docs folder as "<id>.<ext>" and no source path is kept.
 // Runs wholly on the calling thread.
-std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_document(
+[[nodiscard]] std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_document(
     const AppHandle& app, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
     bool keep_copy);
 

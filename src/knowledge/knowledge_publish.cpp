@@ -107,14 +107,13 @@ std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app,
   if (!state) return std::unexpected(core::api_error_internal("AppState is not registered"));
   auto chip = find_installed_chip(*state, plugin_id);
   if (!chip)
-    return std::unexpected(core::api_error_new("plugin '" + plugin_id + "' is not installed / not compatible",
-                                               ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("plugin '" + plugin_id + "' is not installed / not compatible"));
   if (!chip->manifest || !plugins::plugin_effective_grants(*chip->manifest).contains("knowledge:doc"))
-    return std::unexpected(core::api_error_new(
-        "plugin '" + plugin_id + "' did not declare the knowledge:doc capability", ApiErrorCode::permissionDenied));
+    return std::unexpected(core::api_error_permission_denied(
+        "plugin '" + plugin_id + "' did not declare the knowledge:doc capability"));
   if (!core::valid_name_segment(plugin_id))
-    return std::unexpected(core::api_error_new_unset(
-        novra::caps::fmt_cap_error(novra::caps::CapError::denied("invalid plugin id " + plugin_id)), ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument(
+        novra::caps::fmt_cap_error(novra::caps::CapError::denied("invalid plugin id " + plugin_id)), std::nullopt));
 
   const std::string prefix = plugin_id + ":";
   std::set<std::string, std::less<>> new_keys;

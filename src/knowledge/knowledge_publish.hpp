@@ -25,8 +25,8 @@ struct KnowledgeSource {
   std::optional<std::string> path;                // accepted, not used
 };
 
-core::json::Result<KnowledgeSource> read_knowledge_source(core::json::ValueRef v);
-core::json::Result<std::vector<KnowledgeSource>> read_knowledge_sources(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<KnowledgeSource> read_knowledge_source(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<std::vector<KnowledgeSource>> read_knowledge_sources(core::json::ValueRef v);
 
 // 64-bit FNV-1a of the title, one byte 0x01, then the published text.
 std::uint64_t knowledge_content_hash(std::string_view title, std::string_view text);
@@ -36,7 +36,7 @@ std::uint64_t knowledge_content_hash(std::string_view title, std::string_view te
 std::string knowledge_published_text(const KnowledgeSource& source, std::string_view key_prefix,
                                      const std::vector<std::pair<std::string, std::string>>& titles);
 
-std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app, const std::string& plugin_id,
+[[nodiscard]] std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app, const std::string& plugin_id,
                                                            const std::vector<KnowledgeSource>& docs);
 
 // Every stored source key, in stored order, duplicates kept.

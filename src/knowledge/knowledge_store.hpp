@@ -22,15 +22,15 @@ namespace novra::app::knowledge {
 KnowledgeStore knowledge_store_load(const std::filesystem::path& knowledge_folder);
 
 // Replaces the first document with the same id in place, else appends.
-std::expected<void, stores::StoreError> knowledge_store_upsert_doc(KnowledgeStore& store,
+[[nodiscard]] std::expected<void, stores::StoreError> knowledge_store_upsert_doc(KnowledgeStore& store,
                                                                    core::KnowledgeDocument document);
 // Removes every document with that id; false (and nothing written) when none.
-std::expected<bool, stores::StoreError> knowledge_store_remove_doc(KnowledgeStore& store, std::string_view id);
+[[nodiscard]] std::expected<bool, stores::StoreError> knowledge_store_remove_doc(KnowledgeStore& store, std::string_view id);
 // Removes every document published under that key; 0 (nothing written) when none.
-std::expected<std::uint64_t, stores::StoreError> knowledge_store_remove_by_key(KnowledgeStore& store,
+[[nodiscard]] std::expected<std::uint64_t, stores::StoreError> knowledge_store_remove_by_key(KnowledgeStore& store,
                                                                                std::string_view key);
 // Removes the folder and its documents; both files are rewritten even when
 // nothing matched, folders.json first.
-std::expected<void, stores::StoreError> knowledge_store_remove_folder(KnowledgeStore& store, std::string_view id);
+[[nodiscard]] std::expected<void, stores::StoreError> knowledge_store_remove_folder(KnowledgeStore& store, std::string_view id);
 
 }  // namespace novra::app::knowledge

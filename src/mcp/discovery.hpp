@@ -49,7 +49,7 @@ struct DiscoveryDoc {
   bool operator==(const DiscoveryDoc&) const = default;
 };
 
-core::json::Result<DiscoveryDoc> read_discovery_doc(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<DiscoveryDoc> read_discovery_doc(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const DiscoveryUser& u);
 void write_json(core::json::Writer& w, const DiscoveryEntry& e);
 void write_json(core::json::Writer& w, const DiscoveryDoc& d);
@@ -75,22 +75,22 @@ class DiscoveryLock {
 
 // Up to 50 attempts: a lock file last written more than 10 s ago is stale
 // and removed; otherwise 100 ms between attempts.
-std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::filesystem::path& lock);
+[[nodiscard]] std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::filesystem::path& lock);
 
 // Makes a freshly created file readable and writable by the current user
 // only, and checks the result.
-std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path);
 
-std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d);
+[[nodiscard]] std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d);
 
 // True while a process of that id exists (also one we may not signal).
 bool pid_alive(std::uint32_t pid);
 void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& alive = pid_alive);
 
-std::expected<void, std::string> discovery_create_folder(const std::filesystem::path& doc);
+[[nodiscard]] std::expected<void, std::string> discovery_create_folder(const std::filesystem::path& doc);
 
 // Every entry of `pid` and of ended processes removed, written with version 1
 // (a missing document is created empty).
-std::expected<void, std::string> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid);
+[[nodiscard]] std::expected<void, std::string> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid);
 
 }  // namespace novra::app::mcp

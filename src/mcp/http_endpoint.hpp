@@ -30,7 +30,7 @@ class BoundListener {
   virtual std::uint16_t port() const = 0;
 };
 
-std::expected<std::unique_ptr<BoundListener>, std::string> mcp_listener_bind();
+[[nodiscard]] std::expected<std::unique_ptr<BoundListener>, std::string> mcp_listener_bind();
 
 // Serves on its own thread until `stop` fires; returns at once.
 void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, std::string token,

@@ -15,7 +15,8 @@ namespace novra::app::mcp {
 namespace {
 
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_internal;
+using core::api_error_invalid_argument;
 
 CommandResult json_reply(const std::string& text) { return Reply::json_text(text); }
 
@@ -38,7 +39,7 @@ CommandResult agent_mcp_status(CommandCall& c) { return json_reply(mcp_status_to
 CommandResult agent_mcp_set_enabled(CommandCall& c) {
   const bool enabled = c.get<bool>("enabled");
   auto state = mcp_state_of(c.app());
-  if (!state) return std::unexpected(Failure(api_error_new("McpState is not managed", ApiErrorCode::internal)));
+  if (!state) return std::unexpected(Failure(api_error_internal("McpState is not managed")));
   state->enabled.exchange(enabled);
   persist_pref(enabled);
   if (enabled) mcp_ensure_running(c.app());
@@ -62,8 +63,7 @@ CommandResult agent_mcp_connection_json(CommandCall& c) {
     }
   }
   if (!text)
-    return std::unexpected(Failure(api_error_new("App MCP is not listening - enable Agent Access and sign in first",
-                                                 ApiErrorCode::invalidArgument)));
+    return std::unexpected(Failure(api_error_invalid_argument("App MCP is not listening - enable Agent Access and sign in first")));
   return reply_json(*text);
 }
 

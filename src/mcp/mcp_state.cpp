@@ -166,14 +166,21 @@ void mcp_server_task(AppHandle* app) {
 
   StopSender sender;
   std::shared_ptr<StopFlag> receiver = sender.receiver();
+  bool switched_off = false;
   {
     std::lock_guard lock(state->running.mutex);
-    if (state->running.value) {
+    // A switch-off stores `enabled` before it takes the running record, so a
+    // start that finds it off here was missed by that stop and gives way.
+    switched_off = !state->enabled.load();
+    if (!state->running.value && !switched_off)
+      state->running.value = McpRunningServer{*published, token, std::move(sender), port};
+    else
       listener->reset();
-      state->starting.store(false);
-      return;
-    }
-    state->running.value = McpRunningServer{*published, token, std::move(sender), port};
+  }
+  if (!*listener) {
+    if (switched_off) mcp_discovery_unpublish(port);
+    state->starting.store(false);
+    return;
   }
   mcp_listener_run(std::move(*listener), app, token, std::move(receiver));
   log_event(LogLevel::info, kLogTarget, "app-mcp listening on 127.0.0.1:" + std::to_string(port));

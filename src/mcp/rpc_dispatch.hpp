@@ -27,7 +27,7 @@ nlohmann::json mcp_logged_in_user(const McpIdentity& identity);
 
 // A JSON-RPC error pair, for the name errors of tools/call.
 using RpcError = std::pair<std::int64_t, std::string>;
-std::expected<nlohmann::json, RpcError> mcp_tools_call(AppHandle& app, const McpIdentity& identity,
+[[nodiscard]] std::expected<nlohmann::json, RpcError> mcp_tools_call(AppHandle& app, const McpIdentity& identity,
                                                        nlohmann::json params);
 
 // Compact, keys in byte order, invalid UTF-8 replaced.

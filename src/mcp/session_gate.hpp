@@ -34,14 +34,14 @@ std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, con
 
 // The identity a cloud user record or a team server's /v1/me record names;
 // the failure text when the record has no usable id.
-std::expected<McpIdentity, std::string> cloud_identity_from(const nlohmann::json& user);
-std::expected<McpIdentity, std::string> studio_identity_from(const nlohmann::json& me);
+[[nodiscard]] std::expected<McpIdentity, std::string> cloud_identity_from(const nlohmann::json& user);
+[[nodiscard]] std::expected<McpIdentity, std::string> studio_identity_from(const nlohmann::json& me);
 
 // Trimmed and cut to its first 120 characters (not bytes).
 std::string gate_refusal_detail(std::string_view body);
 
 // Blocks on the network; callers run it on a blocking thread.
-std::expected<McpIdentity, McpGateFailure> mcp_gate_check(AppHandle& app);
+[[nodiscard]] std::expected<McpIdentity, McpGateFailure> mcp_gate_check(AppHandle& app);
 
 std::uint64_t mcp_now_ms(const McpState& state);
 

@@ -1,5 +1,9 @@
 #include "src/plugins/backend_call.hpp"
 
+#include <fmt/format.h>
+
+#include "novra-core/json_read.hpp"
+
 namespace novra::app::plugins {
 
 std::string backend_input_text(const nlohmann::json& payload) {
@@ -8,10 +12,18 @@ std::string backend_input_text(const nlohmann::json& payload) {
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json backend_output_value(const std::vector<std::uint8_t>& output) {
-  auto value = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
-  if (value.is_discarded()) return nullptr;
-  return value;
+std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_output_value(const std::vector<std::uint8_t>& output) {
+  // The strict parser keeps nesting off the native stack; the reader then
+  // refuses what no serialiser of ours could write back without recursing
+  // that deep.
+  auto document = core::json::parse(std::string(output.begin(), output.end()));
+  if (!document) return nullptr;
+  auto value = core::json::read_free_value(document->root());
+  if (!value)
+    return std::unexpected(novra::plugins::PluginHostError{
+        novra::plugins::PluginHostError::Kind::CallFailed,
+        fmt::format("the output nests deeper than {} levels", core::json::kMaxDepth)});
+  return std::move(*value);
 }
 
 std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,

@@ -1,7 +1,8 @@
 #pragma once
 // Running one export of a chip's back end for a page or another back end:
 // the payload goes in as compact JSON with object members in byte order,
-// and the output comes back as JSON (null when it is not JSON).
+// and the output comes back as JSON (null when it is not JSON). Output nested
+// deeper than the strict reader's depth limit fails the call.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,9 +14,10 @@
 namespace novra::app::plugins {
 
 std::string backend_input_text(const nlohmann::json& payload);
-nlohmann::json backend_output_value(const std::vector<std::uint8_t>& output);
+std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_output_value(
+    const std::vector<std::uint8_t>& output);
 
-std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,
+[[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,
                                                                             const novra::plugins::InstalledPlugin& chip,
                                                                             std::string_view export_name,
                                                                             const nlohmann::json& payload);

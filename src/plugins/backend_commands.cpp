@@ -10,7 +10,10 @@ namespace novra::app::plugins {
 namespace {
 
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_invalid_argument;
+using core::api_error_module_disabled;
+using core::api_error_permission_denied;
+using core::api_error_plugin_failed;
 
 nlohmann::json payload_of(const CommandCall& c) {
   const auto* payload = c.find<nlohmann::json>("payload");
@@ -21,7 +24,7 @@ CommandResult answer_backend(ChipsState& chips, const InstalledPlugin& chip, std
                              const nlohmann::json& payload) {
   // The table runs this body on the blocking pool, never on a worker.
   auto out = backend_call(*chips.host, chip, export_name, payload);
-  if (!out) return std::unexpected(api_error_new(novra::plugins::fmt_plugin_host_error(out.error()), ApiErrorCode::pluginFailed));
+  if (!out) return std::unexpected(api_error_plugin_failed(novra::plugins::fmt_plugin_host_error(out.error())));
   return Reply::json_text(out->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -30,9 +33,9 @@ CommandResult plugin_call(CommandCall& c) {
   if (!chips) return std::unexpected(chips.error());
   const auto& id = c.get<std::string>("pluginId");
   auto chip = chips_find_installed(**chips, id);
-  if (!chip) return std::unexpected(api_error_new("plugin '" + id + "' is not installed / not compatible", ApiErrorCode::pluginFailed));
+  if (!chip) return std::unexpected(api_error_plugin_failed("plugin '" + id + "' is not installed / not compatible"));
   if (!chip_is_enabled(*c.state<AppState>(), id))
-    return std::unexpected(api_error_new("plugin '" + id + "' is not enabled", ApiErrorCode::moduleDisabled));
+    return std::unexpected(api_error_module_disabled("plugin '" + id + "' is not enabled"));
   return answer_backend(**chips, *chip, c.get<std::string>("func"), payload_of(c));
 }
 
@@ -44,14 +47,14 @@ CommandResult caps_bus_request(CommandCall& c) {
   const auto& method = c.get<std::string>("method");
   if (auto allowed = novra::caps::caps_gate_check(chip_grants_lookup(*chips), id, "bus:rpc:" + target); !allowed)
     return std::unexpected(std::move(allowed).error());
-  if (target == id) return std::unexpected(api_error_new("a plugin cannot RPC itself", ApiErrorCode::invalidArgument));
+  if (target == id) return std::unexpected(api_error_invalid_argument("a plugin cannot RPC itself"));
   auto chip = chips_find_installed(**chips, target);
   if (!chip)
-    return std::unexpected(api_error_new("bus target '" + target + "' is not installed / not compatible", ApiErrorCode::invalidArgument));
+    return std::unexpected(api_error_invalid_argument("bus target '" + target + "' is not installed / not compatible"));
   if (!chip_is_enabled(*c.state<AppState>(), target))
-    return std::unexpected(api_error_new("bus target '" + target + "' is not enabled", ApiErrorCode::moduleDisabled));
+    return std::unexpected(api_error_module_disabled("bus target '" + target + "' is not enabled"));
   if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
-    return std::unexpected(api_error_new("bus target '" + target + "' does not serve '" + method + "'", ApiErrorCode::permissionDenied));
+    return std::unexpected(api_error_permission_denied("bus target '" + target + "' does not serve '" + method + "'"));
   return answer_backend(**chips, *chip, method, payload_of(c));
 }
 

@@ -71,7 +71,7 @@ std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const s
   if (auto made = windows.create(w); !made) {
     std::lock_guard lock(chips.windows_of_chips.mutex);
     chips.windows_of_chips.value.erase(desc.label);
-    return std::unexpected(core::api_error_internal_text("failed to open window: " + made.error()));
+    return std::unexpected(core::api_error_internal("failed to open window: " + made.error()));
   }
   if (!desc.genie) return {};
 
@@ -106,6 +106,9 @@ std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const st
                                                      const std::string& from, const std::string& chip_id,
                                                      const std::string& title, std::optional<std::string> route,
                                                      std::optional<GenieRequest> request, const BindChipWindow& bind) {
+  // The page shows the chip inline when its window cannot open.
+  if (!chips.windows->shows_windows())
+    return std::unexpected(core::api_error_invalid_state("chip windows cannot open without a window system"));
   const std::string label = window_label_sanitize("pluginwin-" + chip_id + "-chip");
   if (route && (route->empty() || route->size() > 500)) route.reset();
   if (route && chips.windows->exists(label)) {

@@ -40,15 +40,16 @@ std::string chip_window_init_script(const nlohmann::json& query);
 // its page counts as the chip's.
 using BindChipWindow = std::function<void(const std::string& label, const std::string& chip_id)>;
 
-std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+[[nodiscard]] std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                       const ChipWindowSpec& desc, const BindChipWindow& bind);
 
-// The two commands' bodies, for a caller window `from`.
-std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+// The two commands' bodies, for a caller window `from`. A chip window is
+// refused where windows never show (the page then shows the chip inline).
+[[nodiscard]] std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& from, const std::string& chip_id,
                                                      const std::string& title, std::optional<std::string> route,
                                                      std::optional<GenieRequest> request, const BindChipWindow& bind);
-std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+[[nodiscard]] std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& chip_id, const nlohmann::json& req,
                                                      const BindChipWindow& bind);
 

@@ -65,13 +65,13 @@ novra::caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips) {
 
 std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app) {
   auto chips = app.state ? app.state->get<ChipsState>() : nullptr;
-  if (!chips) return std::unexpected(core::api_error_internal_text("the chip host is not running"));
+  if (!chips) return std::unexpected(core::api_error_internal("the chip host is not running"));
   return chips;
 }
 
 std::expected<std::shared_ptr<AppState>, core::ApiError> app_state_of(const AppHandle& app) {
   auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(core::api_error_internal_text("the application state is not ready"));
+  if (!state) return std::unexpected(core::api_error_internal("the application state is not ready"));
   return state;
 }
 

@@ -54,6 +54,9 @@ struct ChipsState {
   // VPN (given every non-empty server address).
   std::function<void()> on_team_session_changed;
   std::function<void(const std::string& address)> on_team_server_address;
+  // Installed by the schedules: told when a removal leaves no copy of the
+  // chip installed, so that its timers stop.
+  std::function<void(const std::string& chip_id)> on_chip_removed;
 };
 
 // Cleans the installers' leftovers (installed root, then sideload root),
@@ -73,8 +76,8 @@ novra::caps::ChipGrantsLookup chip_grants_lookup(std::shared_ptr<ChipsState> chi
 novra::caps::ChipGrantsLookup chip_grants_of(const ChipsState& chips);
 
 // The managed chip state of the running application, or an internal error.
-std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);
-std::expected<std::shared_ptr<AppState>, core::ApiError> app_state_of(const AppHandle& app);
+[[nodiscard]] std::expected<std::shared_ptr<ChipsState>, core::ApiError> chips_of(const AppHandle& app);
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, core::ApiError> app_state_of(const AppHandle& app);
 
 // Under the modules-state lock.
 bool chip_is_enabled(const AppState& state, std::string_view id);

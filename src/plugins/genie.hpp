@@ -38,7 +38,7 @@ struct GenieRequest {
   GenieColors colors;
   nlohmann::json values;
 };
-core::json::Result<GenieRequest> read_genie_request(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<GenieRequest> read_genie_request(core::json::ValueRef v);
 
 struct GeniePoint {
   double x = 0, y = 0;

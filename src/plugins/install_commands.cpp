@@ -24,7 +24,7 @@ namespace novra::app::plugins {
 namespace {
 
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_busy;
 
 struct InstallJob {
   std::string id, version, sha256;
@@ -52,11 +52,11 @@ std::expected<void, std::string> check_cloud_signature(std::string_view public_k
   auto key_text = novra::plugins::decode_base64_utf8(public_key_b64);
   if (!key_text) return std::unexpected("chip signing key is invalid: " + key_text.error());
   auto key = novra::plugins::parse_minisign_public_key(*key_text);
-  if (!key) return std::unexpected("chip signing key is invalid: " + key.error());
+  if (!key) return std::unexpected(novra::plugins::fmt_install_error(key.error()));
   auto signature_text = novra::plugins::decode_base64_utf8(signature_b64);
   if (!signature_text) return std::unexpected("chip signature is unreadable: " + signature_text.error());
   auto signature = novra::plugins::parse_minisign_signature(*signature_text);
-  if (!signature) return std::unexpected("chip signature is unreadable: " + signature.error());
+  if (!signature) return std::unexpected(novra::plugins::fmt_install_error(signature.error()));
   if (!novra::plugins::minisign_verify(*key, *signature, package))
     return std::unexpected("chip signature does not match — refusing to install");
   return {};
@@ -152,7 +152,7 @@ CommandResult install_plugin(CommandCall& c) {
   {
     std::lock_guard lock((*chips)->installing.mutex);
     if ((*chips)->installing.value.contains(key)) {
-      core::ApiError e = api_error_new(key + " is already installing", ApiErrorCode::busy);
+      core::ApiError e = api_error_busy(key + " is already installing");
       e.retryable = true;
       return std::unexpected(std::move(e));
     }
@@ -175,9 +175,17 @@ CommandResult install_plugin(CommandCall& c) {
     (*chips)->install_threads.fetch_sub(1);
     std::lock_guard lock((*chips)->installing.mutex);
     (*chips)->installing.value.erase(key);
-    return std::unexpected(core::api_error_internal_text(std::string("cannot start the install task: ") + e.what()));
+    return std::unexpected(core::api_error_internal(std::string("cannot start the install task: ") + e.what()));
   }
   return reply_json(task);
+}
+
+// In either root, whatever its status.
+bool chip_on_disk(const ChipsState& chips, std::string_view id) {
+  std::lock_guard lock(chips.installed->mutex);
+  for (const auto& entry : chips.installed->value)
+    if (entry.id == id) return true;
+  return false;
 }
 
 CommandResult remove_chip(CommandCall& c, bool sideloaded) {
@@ -189,6 +197,7 @@ CommandResult remove_chip(CommandCall& c, bool sideloaded) {
     return std::unexpected(core::api_error_io(novra::plugins::fmt_install_error(removed.error())));
   (*chips)->host->unload(id);
   plugins_reload_registry(**chips);
+  if ((*chips)->on_chip_removed && !chip_on_disk(**chips, id)) (*chips)->on_chip_removed(id);
   if (c.app().events) emit_engine_event(*c.app().events, event::PluginsChanged{});
   return Reply::json_text(chips_describe_all(**chips));
 }

@@ -4,6 +4,7 @@
 
 #include "novra-core/ids.hpp"
 #include "novra-core/name_rules.hpp"
+#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "src/app/build_constants.hpp"
 
@@ -11,22 +12,9 @@ namespace novra::app::plugins {
 
 namespace {
 
-core::ApiError invalid(std::string text) { return core::api_error_new(text, core::ApiErrorCode::invalidArgument); }
+core::ApiError invalid(std::string text) { return core::api_error_invalid_argument(text); }
 
 }  // namespace
-
-std::string percent_encode_segment(std::string_view segment) {
-  std::string out;
-  for (unsigned char ch : segment) {
-    const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                            ch == '-' || ch == '.' || ch == '_' || ch == '~';
-    if (unreserved)
-      out.push_back(static_cast<char>(ch));
-    else
-      out += fmt::format("%{:02X}", ch);
-  }
-  return out;
-}
 
 std::expected<InstallSource, core::ApiError> install_source(const InstallArgs& args,
                                                             const std::vector<std::string>& team_servers,
@@ -45,8 +33,8 @@ std::expected<InstallSource, core::ApiError> install_source(const InstallArgs& a
   if (!core::valid_name_segment(args.id)) return std::unexpected(invalid("invalid chip id '" + args.id + "'"));
   if (!core::valid_name_segment(args.version))
     return std::unexpected(invalid("invalid chip version '" + args.version + "'"));
-  const std::string id = percent_encode_segment(args.id);
-  const std::string version = percent_encode_segment(args.version);
+  const std::string id = core::percent_encode(args.id);
+  const std::string version = core::percent_encode(args.version);
 
   if (args.downloadPath) {
     source.kind = InstallSource::Kind::cloud;

@@ -23,13 +23,10 @@ struct InstallSource {
   std::string signature;  // cloud only
 };
 
-// Percent-encodes every byte outside the unreserved set of RFC 3986.
-std::string percent_encode_segment(std::string_view segment);
-
 // The chip id and version must be plain name segments; they are encoded
 // into the address all the same. The team server's token goes only to a
 // configured team server (`team_servers`, without trailing slashes).
-std::expected<InstallSource, core::ApiError> install_source(const InstallArgs& args,
+[[nodiscard]] std::expected<InstallSource, core::ApiError> install_source(const InstallArgs& args,
                                                             const std::vector<std::string>& team_servers,
                                                             std::string_view cloud_base_url);
 

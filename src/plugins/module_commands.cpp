@@ -45,12 +45,11 @@ void register_module_commands(CommandTable& table) {
                        .runs = Runs::sync,
                        .body = [](CommandCall& c) -> CommandResult {
                          device::DeviceProfile profile =
-                             device::probe_device_hardware(device::unix_now_secs());
+                             device::probe_device_hardware(device::unix_now_ms());
                          auto& slot = c.state<AppState>()->shared->device_profile;
                          std::lock_guard lock(slot.mutex);
                          if (auto written = device::write_device_profile(slot.value, profile); !written)
-                           return std::unexpected(core::api_error_new_unset(stores::store_error_display(written.error()),
-                                                                           core::ApiErrorCode::internal));
+                           return std::unexpected(core::api_error_internal(stores::store_error_display(written.error()), std::nullopt));
                          return reply_json(profile);
                        }});
 }

@@ -35,7 +35,7 @@ std::expected<void, std::string> notify_send_request(const ServerSession& sessio
 std::expected<ServerSession, core::ApiError> team_server_session(const AppState& state) {
   std::lock_guard lock(state.server_session->mutex);
   if (state.server_session->value) return *state.server_session->value;
-  core::ApiError e = core::api_error_new("not signed in to a team server", core::ApiErrorCode::invalidState);
+  core::ApiError e = core::api_error_invalid_state("not signed in to a team server");
   e.retryable = true;
   return std::unexpected(std::move(e));
 }

@@ -15,10 +15,10 @@ namespace novra::app::plugins {
 std::string_view notify_scope(const std::optional<std::string>& to);
 
 // POST <server>/v1/notifications with the request, `pluginId` set to the chip.
-std::expected<void, std::string> notify_send_request(const ServerSession& session, std::string_view chip_id,
+[[nodiscard]] std::expected<void, std::string> notify_send_request(const ServerSession& session, std::string_view chip_id,
                                                      const nlohmann::json& request);
 
 // A copy of the team-server session, or invalidState "not signed in to a team server".
-std::expected<ServerSession, core::ApiError> team_server_session(const AppState& state);
+[[nodiscard]] std::expected<ServerSession, core::ApiError> team_server_session(const AppState& state);
 
 }  // namespace novra::app::plugins

@@ -8,6 +8,7 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-core/text.hpp"
 #include "novra-plugins/manifest.hpp"
+#include "novra-core/percent_coding.hpp"
 #include "shell/scheme_url.hpp"
 #include "src/plugins/chips_state.hpp"
 
@@ -16,29 +17,6 @@ namespace novra::app::plugins {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,7 +157,7 @@ std::optional<std::vector<std::string>> scheme_path_segments(std::string_view ur
     std::size_t end = rest.find('/', start);
     if (end == std::string_view::npos) end = rest.size();
     if (end > start) {
-      std::string decoded = percent_decode(rest.substr(start, end - start));
+      std::string decoded = core::percent_decode(rest.substr(start, end - start));
       if (!core::valid_utf8(decoded)) return std::nullopt;
       segments.push_back(std::move(decoded));
     }

@@ -13,7 +13,9 @@ namespace novra::app::plugins {
 namespace {
 
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_internal;
+using core::api_error_invalid_argument;
+using core::api_error_permission_denied;
 
 CommandResult caps_notify_send(CommandCall& c) {
   auto chips = chips_of(c.app());
@@ -24,7 +26,7 @@ CommandResult caps_notify_send(CommandCall& c) {
   const nlohmann::json* req = c.find<nlohmann::json>("req");
   const nlohmann::json request = req ? *req : nlohmann::json(nullptr);
   auto chip = chips_find_installed(**chips, id);
-  if (!chip) return std::unexpected(api_error_new("plugin '" + id + "' is not installed / not compatible", ApiErrorCode::invalidArgument));
+  if (!chip) return std::unexpected(api_error_invalid_argument("plugin '" + id + "' is not installed / not compatible"));
   std::optional<std::string> to;
   if (request.is_object()) {
     auto it = request.find("to");
@@ -36,11 +38,11 @@ CommandResult caps_notify_send(CommandCall& c) {
     for (const auto& s : chip->manifest->capabilities->notify->scopes) declared = declared || s == scope;
   }
   if (!declared)
-    return std::unexpected(api_error_new("plugin '" + id + "' did not declare notify:" + scope, ApiErrorCode::permissionDenied));
+    return std::unexpected(api_error_permission_denied("plugin '" + id + "' did not declare notify:" + scope));
   auto session = team_server_session(**state);
   if (!session) return std::unexpected(session.error());
   if (auto sent = notify_send_request(*session, id, request); !sent) {
-    core::ApiError e = api_error_new(sent.error(), ApiErrorCode::internal);
+    core::ApiError e = api_error_internal(sent.error());
     e.retryable = true;
     return std::unexpected(std::move(e));
   }

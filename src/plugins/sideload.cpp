@@ -12,17 +12,19 @@
 #include "src/plugins/http_status.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::plugins {
 
 namespace json = core::json;
 using core::ApiErrorCode;
-using core::api_error_new;
+using core::api_error_invalid_argument;
+using core::api_error_permission_denied;
 using novra::plugins::InstallError;
 
 namespace {
 
-core::ApiError denied(std::string text) { return api_error_new(text, ApiErrorCode::permissionDenied); }
+core::ApiError denied(std::string text) { return api_error_permission_denied(text); }
 
 json::Result<PackageManifestHead> read_head(json::ValueRef v) {
   static constexpr std::string_view kFields[] = {"schemaVersion", "id", "version", "entry"};
@@ -53,10 +55,9 @@ CommandResult sideload_plugin(CommandCall& c) {
   const auto& bytes = c.get<std::vector<std::uint8_t>>("bytes");
   auto head = read_package_head(bytes);
   if (!head)
-    return std::unexpected(api_error_new("not a valid .chip: " + novra::plugins::fmt_install_error(head.error()),
-                                         ApiErrorCode::invalidArgument));
+    return std::unexpected(api_error_invalid_argument("not a valid .chip: " + novra::plugins::fmt_install_error(head.error())));
   auto installed = novra::plugins::install_plugin_package((*chips)->config.roots.sideload, head->id, head->version,
-                                                          novra::plugins::sha256_hex(bytes), bytes);
+                                                          platform::sha256_hex(bytes), bytes);
   if (!installed) return std::unexpected(core::api_error_io(novra::plugins::fmt_install_error(installed.error())));
   // A sideload replaces the code its loaded back end came from.
   (*chips)->host->unload(head->id);
@@ -67,7 +68,7 @@ CommandResult sideload_plugin(CommandCall& c) {
   for (const auto& entry : (*chips)->installed->value) {
     if (entry.id != head->id) continue;
     auto text = json::to_text(novra::plugins::PluginInfo{&entry}, json::Style::Compact);
-    if (!text) return std::unexpected(core::api_error_internal_text(text.error()));
+    if (!text) return std::unexpected(core::api_error_internal(text.error()));
     return Reply::json_text(std::move(*text));
   }
   return std::unexpected(core::api_error_io("sideloaded " + head->id + " did not register (see status)"));

@@ -13,13 +13,13 @@
 namespace novra::app::plugins {
 
 // GET <server>/v1/me/can-sideload; only {"canSideload": true} permits.
-std::expected<void, core::ApiError> sideload_permission_check(std::string_view server_url, std::string_view token);
+[[nodiscard]] std::expected<void, core::ApiError> sideload_permission_check(std::string_view server_url, std::string_view token);
 
 struct PackageManifestHead {
   std::uint32_t schemaVersion = 0;
   std::string id, version;
 };
 // The package's root manifest.json, read without unpacking the package.
-std::expected<PackageManifestHead, novra::plugins::InstallError> read_package_head(std::span<const std::uint8_t> package);
+[[nodiscard]] std::expected<PackageManifestHead, novra::plugins::InstallError> read_package_head(std::span<const std::uint8_t> package);
 
 }  // namespace novra::app::plugins

@@ -17,7 +17,7 @@ std::expected<WindowContext, core::ApiError> window_context(const AppHandle& app
   auto chips = chips_of(app);
   if (!chips) return std::unexpected(chips.error());
   auto genie = app.state ? app.state->get<GenieState>() : nullptr;
-  if (!genie || !(*chips)->windows) return std::unexpected(core::api_error_internal_text("windows are not available"));
+  if (!genie || !(*chips)->windows) return std::unexpected(core::api_error_internal("windows are not available"));
   return WindowContext{*chips, genie};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 
+#include "novra-core/percent_coding.hpp"
 #include "shell/scheme_url.hpp"
 #include "src/plugins/install_source.hpp"
 
@@ -51,7 +52,7 @@ std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& des
       auto it = desc.query.find(key);
       if (it == desc.query.end()) continue;
       std::string value = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      page += sep + key + "=" + percent_encode_segment(value);
+      page += sep + key + "=" + core::percent_encode(value);
       sep = "&";
     }
   }

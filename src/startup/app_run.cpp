@@ -234,6 +234,9 @@ int app_run(int argc, char** argv) {
         caps::ScheduleEnv{&runtime, &::novra::caps::schedule::system_wall_clock()});
     state->manage(schedules);
     caps::register_schedule_commands(*table, *schedules);
+    chips.chips->on_chip_removed = [weak = std::weak_ptr<caps::ScheduleRegistry>(schedules)](const std::string& id) {
+      if (auto registry = weak.lock()) registry->remove_chip(id);
+    };
   }
   caps::register_server_files_commands(*table);
   caps::register_localfs_commands(*table);

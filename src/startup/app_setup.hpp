@@ -19,8 +19,8 @@ void tray_menu_event(shell::Shell& shell, std::string_view item);
 struct SetupOptions {
   bool tray = true;
   // Steps of other subsystems, run in this order near the end.
-  std::function<void()> start_overlay;
-  std::function<void()> allow_asset_scope;
+  std::function<void()> start_overlay{};
+  std::function<void()> allow_asset_scope{};
   std::function<std::filesystem::file_time_type()> now = [] { return std::filesystem::file_time_type::clock::now(); };
 };
 

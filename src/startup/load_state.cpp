@@ -7,6 +7,7 @@
 #include "novra-stores/knowledge_files.hpp"
 #include "src/knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
+#include "platform/atomic_write.hpp"
 #include "src/app/vault_scopes.hpp"
 
 namespace novra::app::startup {
@@ -39,6 +40,8 @@ std::vector<std::string> usable_scope_names(const std::filesystem::path& scopes_
 
 std::shared_ptr<AppShared> load_app_shared() {
   (void)stores::ensure_data_root();  // a failure shows later, store by store
+  // A writer killed mid-write leaves its temporary beside the document for good.
+  platform::remove_stale_atomic_temps(stores::data_root());
   auto shared = std::make_shared<AppShared>();
   shared->settings.value = stores::load_settings(stores::settings_file_path());
   shared->device_profile.value = device::load_device_profile(stores::device_profile_path());
@@ -54,7 +57,7 @@ std::shared_ptr<AppShared> load_app_shared() {
 }
 
 void refresh_device_profile(const std::shared_ptr<AppShared>& shared) {
-  device::DeviceProfile profile = device::probe_device_hardware(device::unix_now_secs());
+  device::DeviceProfile profile = device::probe_device_hardware(device::unix_now_ms());
   std::lock_guard lock(shared->device_profile.mutex);
   (void)device::write_device_profile(shared->device_profile.value, std::move(profile));
 }

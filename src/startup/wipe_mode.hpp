@@ -20,8 +20,8 @@ std::string wipe_report_text(const stores::WipeReport& report);
 struct WipeHooks {
   std::function<stores::WipeReport()> pass;                         // one full-scope pass
   std::function<bool(std::uint32_t)> alive = pid_alive;
-  std::function<void(std::chrono::milliseconds)> sleep;             // defaults to this thread's sleep
-  std::function<std::chrono::steady_clock::time_point()> now;       // defaults to steady_clock
+  std::function<void(std::chrono::milliseconds)> sleep{};           // defaults to this thread's sleep
+  std::function<std::chrono::steady_clock::time_point()> now{};     // defaults to steady_clock
 };
 
 // Waits up to 30 s for `after_pid`, runs passes until none fails (at most

@@ -11,9 +11,9 @@ class XdgLaunchAtLogin final : public LaunchAtLogin {
  public:
   XdgLaunchAtLogin(std::string name, std::filesystem::path program)
       : name_(std::move(name)), program_(std::move(program)) {}
-  std::expected<bool, std::string> is_enabled() override;
-  std::expected<void, std::string> enable() override;
-  std::expected<void, std::string> disable() override;
+  [[nodiscard]] std::expected<bool, std::string> is_enabled() override;
+  [[nodiscard]] std::expected<void, std::string> enable() override;
+  [[nodiscard]] std::expected<void, std::string> disable() override;
 
  private:
   std::string name_;

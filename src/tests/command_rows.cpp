@@ -38,7 +38,7 @@ const std::vector<CommandRow>& command_rows() {
       {"cloud_verify_code", {{"email", ArgKind::text, false}, {"code", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_backup_export", {{"pluginId", ArgKind::text, false}}, "AppState", Runs::sync, Answers::value, false, {}},
       {"caps_backup_restore", {{"pluginId", ArgKind::text, false}, {"blobId", ArgKind::text, false}}, "AppState", Runs::sync, Answers::value, false, {}},
-      {"caps_bind_root", {{"pluginId", ArgKind::text, false}, {"alias", ArgKind::text, false}, {"path", ArgKind::text, false}}, "-", Runs::sync, Answers::value, false, {}},
+      {"caps_bind_root", {{"pluginId", ArgKind::text, false}, {"alias", ArgKind::text, false}, {"path", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_bus_offer", {{"pluginId", ArgKind::text, false}, {"datasetId", ArgKind::text, false}, {"blobId", ArgKind::text, false}, {"meta", ArgKind::json, false}}, "AppState", Runs::sync, Answers::value, false, {}},
       {"caps_bus_publish", {{"pluginId", ArgKind::text, false}, {"topic", ArgKind::text, false}, {"payload", ArgKind::json, false}}, "-", Runs::sync, Answers::value, false, {}},
       {"caps_bus_pull", {{"pluginId", ArgKind::text, false}, {"source", ArgKind::text, false}, {"datasetId", ArgKind::text, false}}, "AppState", Runs::sync, Answers::value, false, {}},

@@ -28,9 +28,9 @@ TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   }
   EXPECT_EQ(names.size(), 184u) << "no name twice";
   EXPECT_EQ(counts[static_cast<int>(Runs::inline_)], 7);
-  EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 78);
-  EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 99);
-  EXPECT_EQ(blocking, 77);
+  EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 77);
+  EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 100);
+  EXPECT_EQ(blocking, 78);
 }
 
 // Every command registered by the application library matches its row.

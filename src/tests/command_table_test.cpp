@@ -217,7 +217,7 @@ TEST_F(CommandDispatch, BodyErrorsAndRawAnswers) {
   table.add(CommandDef{.name = "probe_fail",
                        .runs = Runs::sync,
                        .body = [](CommandCall&) -> CommandResult {
-                         return std::unexpected(core::api_error_new_unset("nope", core::ApiErrorCode::notFound));
+                         return std::unexpected(core::api_error_not_found("nope", std::nullopt));
                        }});
   table.add(CommandDef{.name = "probe_bytes",
                        .runs = Runs::sync,
@@ -277,7 +277,7 @@ TEST_F(CommandDispatch, RawBodyCommandsReadBytesAndHeadersThemselves) {
                        .headers = {"x-novra-org"},
                        .body = [](CommandCall& c) -> CommandResult {
                          if (!c.request().is_raw())
-                           return std::unexpected(core::api_error_new("must be sent as a raw body", core::ApiErrorCode::invalidArgument));
+                           return std::unexpected(core::api_error_invalid_argument("must be sent as a raw body"));
                          const auto& bytes = std::get<shell::RawBody>(c.request().body).bytes;
                          return reply_json(std::string(c.request().header("X-Novra-Org").value_or("?")) + ":" +
                                            std::to_string(bytes.size()));
@@ -350,6 +350,21 @@ TEST_F(CommandDispatch, CallerIdentity) {
   // The main window acts for any chip.
   EXPECT_EQ(call("caps_opener_open", other), R"(ok:"ledger")");
   EXPECT_EQ(call("set_server_session", R"({"serverUrl":"u","token":"t"})"), "ok:null");
+
+  // A chip page at the shared origin carries its chip in its path, which
+  // history.pushState rewrites: only the window's binding decides.
+  const shell::Caller page_in_window{"pluginwin-gallery-chip", "novra-plugin://localhost", shell::OriginKind::Chip,
+                                     "gallery"};
+  const shell::Caller page_renamed{"pluginwin-gallery-chip", "novra-plugin://localhost", shell::OriginKind::Chip,
+                                   "ledger"};
+  const shell::Caller page_unbound{"main", "novra-plugin://localhost", shell::OriginKind::Chip, "ledger"};
+  EXPECT_EQ(call("caps_opener_open", own, page_in_window), R"(ok:"gallery")");
+  for (const auto* forged : {&page_renamed, &page_unbound}) {
+    SCOPED_TRACE(forged->window_label);
+    for (const auto& args : {own, other})
+      EXPECT_TRUE(refused(call("caps_opener_open", args, *forged), "names chip `ledger`, not the chip the window"));
+    EXPECT_TRUE(refused(call("pick_folder", "{}", *forged), "names chip `ledger`"));
+  }
 
   table.chip_windows().unbind("pluginwin-gallery-chip");
   EXPECT_TRUE(refused(call("caps_opener_open", own, chip_window), "not bound"));

@@ -10,13 +10,14 @@
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
 
 struct CoreCommands : ::testing::Test {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   testing::RecordingSink sink;
   ManagedState state;
   AppHandle app{&sink, &state, nullptr};
@@ -114,7 +115,7 @@ TEST_F(CoreCommands, SetActiveModulesWithoutModulesChangesNothing) {
 }
 
 TEST_F(CoreCommands, SetActiveModulesSaveFailureKeepsTheSetInMemory) {
-  testing::write_file(dir / "blocker", "a file where a folder should be");
+  novra::testing::write_file(dir / "blocker", "a file where a folder should be");
   app_state->shared->modules.value.path = dir / "blocker" / "modules.json";
   std::string got = call("set_active_modules", R"({"set":{"modules":[{"id":"flow"}],"source":"local"}})");
   ASSERT_TRUE(got.starts_with(R"(err:{"code":"io","message":"failed to persist module set: io error at )")) << got;

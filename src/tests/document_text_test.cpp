@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -32,7 +33,7 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
 }
 
 struct DocumentText : ::testing::Test {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
 };
 
 TEST_F(DocumentText, PdfInAnyCase) {
@@ -47,20 +48,20 @@ TEST_F(DocumentText, PdfInAnyCase) {
 TEST_F(DocumentText, TextFilesAreAnsweredUnchanged) {
   const std::string content = "# Title\r\n  indented \xc3\xa9\n\n";
   for (const char* name : {"a.md", "b.MarkDown", "c.TXT", "d.markdown"}) {
-    testing::write_file(dir / name, content);
+    novra::testing::write_file(dir / name, content);
     auto text = extract_document_text(dir / name);
     ASSERT_TRUE(text.has_value()) << name;
     EXPECT_EQ(*text, content) << name;
   }
-  testing::write_file(dir / "empty.txt", "");
+  novra::testing::write_file(dir / "empty.txt", "");
   EXPECT_EQ(extract_document_text(dir / "empty.txt").value(), "");
 }
 
 TEST_F(DocumentText, Failures) {
-  testing::write_file(dir / "bad.txt", "ok \xff\xfe");
-  testing::write_file(dir / "damaged.pdf", "%PDF-1.4\nthis is not a PDF body");
+  novra::testing::write_file(dir / "bad.txt", "ok \xff\xfe");
+  novra::testing::write_file(dir / "damaged.pdf", "%PDF-1.4\nthis is not a PDF body");
   std::filesystem::create_directory(dir / "folder.md");
-  for (const char* name : {"notes.text", "README", ".md", "file."}) testing::write_file(dir / name, "x");
+  for (const char* name : {"notes.text", "README", ".md", "file."}) novra::testing::write_file(dir / name, "x");
   struct Case {
     std::filesystem::path path;
     core::ApiErrorCode code;

@@ -19,7 +19,8 @@
 
 #include "platform/run_process.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -162,9 +163,9 @@ class SocksProxy : public ::testing::Test {
     run_ok({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / "host_key").string()});
     run_ok({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (d / "client_key").string()});
     std::filesystem::copy_file(d / "client_key.pub", d / "authorized_keys");
-    testing::write_file(d / "hosts", fmt::format("127.0.0.1 localhost {}\n", kRemoteOnlyHost));
+    novra::testing::write_file(d / "hosts", fmt::format("127.0.0.1 localhost {}\n", kRemoteOnlyHost));
     ssh_port_ = free_port();
-    testing::write_file(d / "sshd_config",
+    novra::testing::write_file(d / "sshd_config",
                         fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\nAuthorizedKeysFile {}\n"
                                     "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                     "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
@@ -197,7 +198,7 @@ class SocksProxy : public ::testing::Test {
   }
   void TearDown() override { http_set_gateway_port_provider(nullptr); }
 
-  testing::TestDir dir_;
+  novra::testing::ScratchDir dir_;
   Child sshd_;
   Child ssh_;
   std::uint16_t ssh_port_ = 0;

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/run_process.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -38,6 +39,14 @@ TEST(LogRedact, CredentialPatterns) {
       {"mixed-case key kept", R"({"Password" :"a\"b\\"})", R"({"Password" :"[REDACTED]"})"},
       {"token secret members", R"("tokenSecret":"1","token_secret":  "2")",
        R"("tokenSecret":"[REDACTED]","token_secret":  "[REDACTED]")"},
+      {"oauth members", R"({"access_token":"a.b","refresh_token" : "r1","id_token":"i","token_type":"bearer"})",
+       R"({"access_token":"[REDACTED]","refresh_token" : "[REDACTED]","id_token":"[REDACTED]","token_type":"bearer"})"},
+      {"client and key members", R"({"client_secret":"c","clientSecret":"c","apiKey":"k","API_KEY":"k","x":1})",
+       R"({"client_secret":"[REDACTED]","clientSecret":"[REDACTED]","apiKey":"[REDACTED]","API_KEY":"[REDACTED]","x":1})"},
+      {"camel and kebab members", R"("accessToken":"a","refresh-token":"r","secretKey":"s","private_key":"p","passwd":"w")",
+       R"("accessToken":"[REDACTED]","refresh-token":"[REDACTED]","secretKey":"[REDACTED]","private_key":"[REDACTED]","passwd":"[REDACTED]")"},
+      {"names that only contain a credential word", R"({"tokenCount":"3","keyName":"k","apiKeys":"x","myapiKey":"y"})",
+       R"({"tokenCount":"3","keyName":"k","apiKeys":"x","myapiKey":"y"})"},
       {"password not a string", R"({"password": 12})", R"({"password": 12})"},
       {"nothing to do", "plain text", "plain text"},
   };
@@ -69,7 +78,9 @@ pats = [
     (re.compile(r'(?i)\bBearer\s+[A-Za-z0-9._~+/=\-]+'), 'Bearer [REDACTED]'),
     (re.compile(r'(?i)\bToken\s+[A-Za-z0-9._\-]+:[^\s"\']+'), 'Token [REDACTED]'),
     (re.compile(r'(?i)\bBasic\s+[A-Za-z0-9+/=]+'), 'Basic [REDACTED]'),
-    (re.compile(r'(?i)("(?:password|tokenSecret|token_secret)"\s*:\s*)"(?:[^"\\]|\\.)*"'), r'\g<1>"[REDACTED]"'),
+    (re.compile(r'(?i)("(?:password|passwd|token[_-]?secret|access[_-]?token|refresh[_-]?token|id[_-]?token|'
+                r'client[_-]?secret|api[_-]?key|secret[_-]?key|private[_-]?key)"\s*:\s*)"(?:[^"\\]|\\.)*"'),
+     r'\g<1>"[REDACTED]"'),
 ]
 out = []
 for text in data["inputs"]:
@@ -87,6 +98,7 @@ TEST(LogRedact, AgreesWithPythonRe) {
   const std::vector<std::string> pieces = {
       "Bearer", "bearer", "BEARER", "BeArEr", "Token", "token", "TOKEN", "Basic", "basic", "xBearer", "_Token",
       "\"password\"", "\"Password\"", "\"PASSWORD\"", "\"tokenSecret\"", "\"token_secret\"", "\"TokenSecret\"",
+      "\"access_token\"", "\"refreshToken\"", "\"client-secret\"", "\"apiKey\"", "\"API_KEY\"", "\"apikeys\"",
       " ", "  ", "\t", "\n", "\r\n", "\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80", "\x0b", "\x1c",
       ":", ": ", "\"", "'", "\\", "\\\"", "\\\\", "abc", "XYZ", "x.y", "a-b", "a_b", "~", "+", "/", "=", "==",
       "-", "1", "42", "id:sec", "user:pass", "\xc3\xa9", "\xc3\x9f", "\xe4\xb8\xad", "\xe2\x82\xac", "\xd9\xa3",
@@ -104,15 +116,15 @@ TEST(LogRedact, AgreesWithPythonRe) {
     inputs.push_back(std::move(s));
   }
 
-  testing::TestDir dir;
-  testing::write_file(dir / "in.json", nlohmann::json{{"inputs", inputs}, {"secrets", secrets}}.dump());
-  testing::write_file(dir / "redact.py", kPythonRedact);
+  novra::testing::ScratchDir dir;
+  novra::testing::write_file(dir / "in.json", nlohmann::json{{"inputs", inputs}, {"secrets", secrets}}.dump());
+  novra::testing::write_file(dir / "redact.py", kPythonRedact);
   platform::ProcessSpec desc;
   desc.argv = {"python3", (dir / "redact.py").string(), (dir / "in.json").string(), (dir / "out.json").string()};
   auto run = platform::run_process(desc);
   ASSERT_TRUE(run.has_value()) << run.error().text();
   ASSERT_TRUE(run->succeeded()) << run->stderr_bytes;
-  auto expected = nlohmann::json::parse(testing::read_file(dir / "out.json").value());
+  auto expected = nlohmann::json::parse(novra::testing::read_file(dir / "out.json"));
   ASSERT_EQ(expected.size(), inputs.size());
   int shown = 0;
   int differ = 0;

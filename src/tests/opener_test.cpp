@@ -9,7 +9,8 @@
 #include "src/command/app_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(OpenerCommands, ChipOpenersPassTheGateFirst) {
 }
 
 TEST_F(OpenerCommands, DataFolderFollowsTheDataRoot) {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   ::setenv("NOVRA_DATA_DIR", dir.path().c_str(), 1);
   EXPECT_EQ(call("data_folder"), "ok:" + nlohmann::json(dir.path().string()).dump());
   ::unsetenv("NOVRA_DATA_DIR");
@@ -82,18 +83,18 @@ TEST_F(OpenerCommands, DataFolderFollowsTheDataRoot) {
 
 // The system opener runs `gio` from PATH with the path after "--".
 TEST(SystemOpener, RunsGioWithArgvOnly) {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   std::filesystem::create_directory(dir / "bin");
-  testing::write_file(dir / "bin" / "gio", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$GIO_LOG\"\n");
+  novra::testing::write_file(dir / "bin" / "gio", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$GIO_LOG\"\n");
   ::chmod((dir / "bin" / "gio").c_str(), 0755);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
   ::setenv("GIO_LOG", (dir / "log").c_str(), 1);
-  testing::write_file(dir / "-rf; echo hi", "x");
+  novra::testing::write_file(dir / "-rf; echo hi", "x");
 
   SystemOpener opener;
   ASSERT_TRUE(opener.open_path(dir / "-rf; echo hi").has_value());
-  EXPECT_EQ(testing::read_file(dir / "log"), "open\n--\n" + (dir / "-rf; echo hi").string() + "\n");
+  EXPECT_EQ(novra::testing::read_file(dir / "log"), "open\n--\n" + (dir / "-rf; echo hi").string() + "\n");
   auto missing = opener.open_path(dir / "nothing-here");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("path does not exist: ")) << missing.error();

@@ -10,7 +10,8 @@
 #include "src/app/logging.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -34,7 +35,7 @@ struct FakeAutostart final : LaunchAtLogin {
 };
 
 struct SettingsCommands : ::testing::Test {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   testing::RecordingSink sink;
   FakeAutostart autostart;
   ManagedState state;
@@ -105,7 +106,7 @@ TEST_F(SettingsCommands, BadPatches) {
 }
 
 TEST_F(SettingsCommands, SaveFailureKeepsTheChangeInMemoryOnly) {
-  testing::write_file(dir / "blocker", "a file where a folder should be");
+  novra::testing::write_file(dir / "blocker", "a file where a folder should be");
   app_state->shared->settings.value.path = dir / "blocker" / "settings.json";
   std::string got = call("update_settings", R"({"settings":{"launchAtLogin":true}})");
   EXPECT_TRUE(got.starts_with(R"(err:{"code":"io","message":"io error at )")) << got;

@@ -8,7 +8,8 @@
 
 #include "novra-stores/paths.hpp"
 #include "src/tests/recording_sink.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app {
 namespace {
@@ -28,7 +29,7 @@ struct Env {
 };
 
 struct VaultScopes : ::testing::Test {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   Env data_dir{"NOVRA_DATA_DIR", dir.path().string()};
   AppShared shared;
   void SetUp() override {
@@ -68,13 +69,13 @@ TEST_F(VaultScopes, ListIsMainThenOpenScopesInByteOrder) {
 }
 
 TEST(MachineIdentity, FromTheIdFileOrTheFallback) {
-  testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   Env user("USERNAME", "u");
   Env computer("COMPUTERNAME", std::nullopt);
   Env host("HOSTNAME", "h");
-  testing::write_file(dir / "id32", "0123456789abcdef0123456789abcdef\n");
-  testing::write_file(dir / "id31", "0123456789abcdef0123456789abcde\n");
-  testing::write_file(dir / "pieces", "MachineGuid REG_SZ  0123456789abcdef0123456789abcdef0000\r\n\r\n");
+  novra::testing::write_file(dir / "id32", "0123456789abcdef0123456789abcdef\n");
+  novra::testing::write_file(dir / "id31", "0123456789abcdef0123456789abcde\n");
+  novra::testing::write_file(dir / "pieces", "MachineGuid REG_SZ  0123456789abcdef0123456789abcdef0000\r\n\r\n");
   EXPECT_EQ(machine_id_from(dir / "id32"), "win:0123456789abcdef0123456789abcdef");
   EXPECT_EQ(machine_id_from(dir / "pieces"), "win:0123456789abcdef0123456789abcdef0000");
   EXPECT_EQ(machine_id_from(dir / "id31"), "fallback:h:u");

@@ -41,6 +41,12 @@ fs::path vault_asset_path_join(std::string_view root_path, std::string_view rel_
   return out;
 }
 
+fs::path vault_entry_file(const stores::VaultRoot& root, const stores::IndexEntry& entry) {
+  if (!entry.relPathBytes) return vault_asset_path_join(root.path, entry.relPath);
+  const auto& bytes = *entry.relPathBytes;
+  return vault_asset_path_join(root.path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 namespace {
 
 struct AssetFile {
@@ -54,7 +60,7 @@ std::expected<AssetFile, ApiError> find_asset_file(AppState& state, std::string_
   std::lock_guard lock(catalog->mutex);
   auto found = vault_find_asset(catalog->value, asset_id);
   if (!found) return std::unexpected(vault_error(ApiErrorCode::notFound, fmt::format("no asset {}", asset_id)));
-  return AssetFile{vault_asset_path_join(found->root.path, found->entry.relPath), found->entry.hydration};
+  return AssetFile{vault_entry_file(found->root, found->entry), found->entry.hydration};
 }
 
 }  // namespace
@@ -72,15 +78,15 @@ std::expected<fs::path, ApiError> vault_resolve_asset_file(AppHandle& app, std::
   if (!state) std::abort();  // the application state exists for the life of every command
   AssetFile file = TRY(find_asset_file(*state, scope, asset_id));
   if (file.hydration == core::Hydration::placeholder)
-    return std::unexpected(core::api_error_new(
-        fmt::format("asset {} is cloud-only (dataless) — hydrate it first", asset_id), ApiErrorCode::invalidState));
+    return std::unexpected(core::api_error_invalid_state(
+        fmt::format("asset {} is cloud-only (dataless) — hydrate it first", asset_id)));
   if (file.path.empty())
     return std::unexpected(
-        core::api_error_new(fmt::format("asset {} resolved to no path", asset_id), ApiErrorCode::internal));
+        core::api_error_internal(fmt::format("asset {} resolved to no path", asset_id)));
   std::error_code ec;
   if (!fs::is_regular_file(file.path, ec))
     return std::unexpected(
-        core::api_error_new(fmt::format("asset {} is not on disk", asset_id), ApiErrorCode::notFound));
+        core::api_error_not_found(fmt::format("asset {} is not on disk", asset_id)));
   return file.path;
 }
 

@@ -34,11 +34,14 @@ void write_json(core::json::Writer& w, const AssetLocation& l);
 std::optional<FoundAsset> vault_find_asset(stores::CatalogStore& store, std::string_view asset_id);
 // The root folder joined with each "/"-separated segment of `rel_path`.
 std::filesystem::path vault_asset_path_join(std::string_view root_path, std::string_view rel_path);
+// The entry's file: below the root by its on-disk name when the entry keeps
+// one, else by its relPath.
+std::filesystem::path vault_entry_file(const stores::VaultRoot& root, const stores::IndexEntry& entry);
 // Takes and releases the scope's store lock.
-std::expected<AssetLocation, core::ApiError> vault_asset_file_path(AppState& state, std::string_view scope,
+[[nodiscard]] std::expected<AssetLocation, core::ApiError> vault_asset_file_path(AppState& state, std::string_view scope,
                                                                    std::string_view asset_id);
 // For capabilities that have passed their own gate already.
-std::expected<std::filesystem::path, core::ApiError> vault_resolve_asset_file(AppHandle& app,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> vault_resolve_asset_file(AppHandle& app,
                                                                               std::string_view plugin_id,
                                                                               std::string_view asset_id);
 

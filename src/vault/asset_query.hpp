@@ -21,7 +21,7 @@ using core::VaultAssetQuery;
 inline constexpr std::uint32_t kDefaultPageLength = 200;
 inline constexpr std::uint32_t kMaxPageLength = 500;
 
-core::json::Result<VaultAssetQuery> read_asset_query(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<VaultAssetQuery> read_asset_query(core::json::ValueRef v);
 
 // The merged state of an asset, its alias followed first; none when no
 // device holds a cell for it.

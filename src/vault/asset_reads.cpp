@@ -13,7 +13,7 @@
 #include "novra-stores/library_state.hpp"
 #include "novra-stores/vault_cells.hpp"
 #include "src/vault/asset_file.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/app/path_text.hpp"
 #include "src/app/vault_scopes.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 using core::ApiError;
 using core::ApiErrorCode;
 
-ApiError no_asset(const std::string& id) { return core::api_error_new_unset("no asset " + id, ApiErrorCode::notFound); }
+ApiError no_asset(const std::string& id) { return core::api_error_not_found("no asset " + id, std::nullopt); }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,7 +99,7 @@ std::expected<VaultAssetDetail, ApiError> vault_get_asset(AppState& state, const
   auto merged = stores::library_asset_state(store, found->entry.id);
   VaultAssetDetail d;
   d.meta = vault_asset_from_entry(found->entry, found->root.id, thumbs);
-  d.filePath = path_text(vault_asset_path_join(found->root.path, found->entry.relPath));
+  d.filePath = path_text(vault_entry_file(found->root, found->entry));
   if (merged) {
     d.tags = merged->tags;
     d.favorite = merged->favorite;
@@ -117,14 +117,14 @@ std::expected<std::string, ApiError> vault_read_file(AppState& state, const std:
   auto found = vault_find_asset(catalog->value, id);
   if (!found) return std::unexpected(no_asset(id));
   if (found->entry.hydration == stores::Hydration::placeholder)
-    return std::unexpected(core::api_error_new_unset(
-        fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), ApiErrorCode::invalidState));
-  std::filesystem::path path = vault_asset_path_join(found->root.path, found->entry.relPath);
+    return std::unexpected(core::api_error_invalid_state(
+        fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
+  std::filesystem::path path = vault_entry_file(found->root, found->entry);
   auto bytes = read_whole_file(path);
   if (!bytes)
-    return std::unexpected(core::api_error_new_unset(
-        fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), ApiErrorCode::io));
-  return cloud::base64_encode(*bytes);
+    return std::unexpected(core::api_error_io(
+        fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), std::nullopt));
+  return core::base64_encode(*bytes);
 }
 
 }  // namespace novra::app::vault

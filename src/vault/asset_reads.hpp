@@ -34,10 +34,10 @@ void write_json(core::json::Writer& w, const VaultAssetDetail& d);
 // None when no device holds state for the asset.
 std::optional<MergedAssetAnswer> vault_get_merged_state(AppState& state, const std::string& scope,
                                                         const std::string& id);
-std::expected<VaultAssetDetail, core::ApiError> vault_get_asset(AppState& state, const std::string& scope,
+[[nodiscard]] std::expected<VaultAssetDetail, core::ApiError> vault_get_asset(AppState& state, const std::string& scope,
                                                                 const std::string& id);
 // The whole file as standard base64.
-std::expected<std::string, core::ApiError> vault_read_file(AppState& state, const std::string& scope,
+[[nodiscard]] std::expected<std::string, core::ApiError> vault_read_file(AppState& state, const std::string& scope,
                                                            const std::string& id);
 
 }  // namespace novra::app::vault

@@ -11,7 +11,7 @@
 #include "novra-stores/own_state.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/vault/vault_sync.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/app/vault_scopes.hpp"
 
 namespace novra::app::vault {
@@ -20,7 +20,7 @@ namespace {
 using core::ApiError;
 using core::ApiErrorCode;
 
-ApiError io_error(const std::string& text) { return core::api_error_new_unset(text, ApiErrorCode::io); }
+ApiError io_error(const std::string& text) { return core::api_error_io(text, std::nullopt); }
 
 std::filesystem::path thumbs_folder(const std::vector<stores::VaultRoot>& roots) {
   if (const stores::VaultRoot* library = stores::find_library_root(roots))
@@ -36,17 +36,17 @@ std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std
   if (!hex) return std::unexpected(io_error(hex.error()));
 
   auto doc = stores::load_own_state_doc(store);
-  if (!doc) return std::unexpected(io_error(doc.error()));
+  if (!doc) return std::unexpected(io_error(stores::store_error_display(doc.error())));
   std::int64_t now = core::now_unix_ms();
   std::int64_t reading = stores::hlc_tick(store, now);
   doc->assets[id].thumb = core::ThumbCell{*hex, reading, "ui"};
   stores::push_activity(*doc, core::ActivityEntry{"bake", id, std::string("ui"), reading, now});
   doc->hlc = store.identity.hlc;
-  if (auto saved = stores::save_own_state_doc(store, *doc); !saved) return std::unexpected(io_error(saved.error()));
+  if (auto saved = stores::save_own_state_doc(store, *doc); !saved) return std::unexpected(io_error(stores::store_error_display(saved.error())));
 
   if (stats) {
     if (auto saved = stores::set_asset_baked_stats(store, id, *stats, core::now_unix_ms()); !saved)
-      return std::unexpected(io_error(saved.error()));
+      return std::unexpected(io_error(stores::store_error_display(saved.error())));
   }
 
   std::string thumb_rel = hex->substr(0, 2) + "/" + *hex + ".png";
@@ -74,10 +74,9 @@ std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std
 std::expected<void, ApiError> vault_bake_preview(AppHandle& app, AppState& state, const std::string& scope,
                                                  const std::string& id, const std::string& png_base64,
                                                  const std::optional<core::VaultBakedStats>& stats) {
-  auto bytes = cloud::base64_decode(png_base64);
+  auto bytes = core::base64_decode(png_base64);
   if (!bytes)
-    return std::unexpected(core::api_error_new_unset("bad base64: not canonical standard base64 text",
-                                                     ApiErrorCode::invalidArgument));
+    return std::unexpected(core::api_error_invalid_argument("bad base64: not canonical standard base64 text", std::nullopt));
   {
     SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
     std::lock_guard lock(catalog->mutex);

@@ -14,7 +14,7 @@
 
 namespace novra::app::vault {
 
-std::expected<void, core::ApiError> vault_bake_preview(AppHandle& app, AppState& state, const std::string& scope,
+[[nodiscard]] std::expected<void, core::ApiError> vault_bake_preview(AppHandle& app, AppState& state, const std::string& scope,
                                                        const std::string& id, const std::string& png_base64,
                                                        const std::optional<core::VaultBakedStats>& stats);
 

@@ -1,5 +1,6 @@
 #include "src/vault/root_watch.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "platform/debounce.hpp"
 #include "platform/file_watcher.hpp"
 #include "src/app/app_state.hpp"
+#include "src/vault/own_folders.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/app/vault_scopes.hpp"
@@ -73,10 +75,19 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
       });
   std::lock_guard lock(scan->watchers_mutex);
   scan->watchers.clear();
+  const OwnFolders own_folders = vault_own_folders();
   for (const stores::VaultRoot& root : roots) {
+    std::error_code ec;
+    fs::path path = fs::canonical(root.path, ec);
+    if (ec) path = root.path;
+    // Only own folders inside the root matter: a root may itself lie in one.
+    auto own = std::make_shared<const OwnFolders>(own_folders.inside(path));
     auto watcher = platform::FileWatcher::create(
-        [changes, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
+        [changes, own, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
           if (!event) return;
+          // The program's own writes (the index, thumbnails) start no scan.
+          if (!event->paths.empty() && std::ranges::all_of(event->paths, [&](const fs::path& p) { return own->holds(p); }))
+            return;
           {
             std::lock_guard lock(changes->mutex);
             changes->roots.insert(id);
@@ -84,9 +95,6 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
           changes->quiet->poke();
         });
     if (!watcher) continue;
-    std::error_code ec;
-    fs::path path = fs::canonical(root.path, ec);
-    if (ec) path = root.path;
     if (!(*watcher)->watch(path, true)) continue;
     scan->watchers.push_back(std::move(*watcher));
   }

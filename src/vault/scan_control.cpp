@@ -1,8 +1,13 @@
 #include "src/vault/scan_control.hpp"
 
 #include "platform/runtime.hpp"
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "novra-core/ids.hpp"
 #include "novra-core/timefmt.hpp"
+#include "src/app/task_runtime.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/vault/scan_task.hpp"
 #include "src/vault/vault_errors.hpp"
@@ -73,6 +78,24 @@ std::expected<TaskProgress, ApiError> vault_scan_set_paused(const AppHandle& app
   if (!state->running) return std::unexpected(vault_error(ApiErrorCode::invalidState, "no scan is running"));
   state->running->paused->store(paused);
   return scan_progress(state->running->task_id, paused ? kScanPausedLabel : kScanStartedLabel);
+}
+
+void vault_scan_follow_up(AppHandle& app, std::string_view scope, std::int64_t at_unix_ms) {
+  // A little past the window's end, so that the follow-up finds it over.
+  constexpr std::int64_t kMarginMs = 100;
+  const std::chrono::milliseconds delay(std::max<std::int64_t>(at_unix_ms - core::now_unix_ms(), 0) + kMarginMs);
+  auto state = vault_scan_state(app, scope);
+  std::lock_guard lock(state->follow_up_mutex);
+  state->follow_up.cancel();
+  state->follow_up = tasks_of(app).runtime().call_after(delay, [app, scope = std::string(scope)]() mutable {
+    (void)vault_scan_request(app, scope, std::nullopt, false);
+  });
+}
+
+void vault_scan_cancel_follow_up(const AppHandle& app, std::string_view scope) {
+  auto state = vault_scan_state(app, scope);
+  std::lock_guard lock(state->follow_up_mutex);
+  state->follow_up.cancel();
 }
 
 void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task) {

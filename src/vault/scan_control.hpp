@@ -2,6 +2,7 @@
 // Starting, queueing, pausing and finishing the scans of a scope: at most one
 // runs per scope, as an abortable task on the app's runtime; requests that arrive meanwhile are
 // queued and together cause exactly one follow-up scan of every root.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,13 +24,17 @@ void emit_task_progress(AppHandle& app, const TaskProgress& task);
 
 // Starts a scan, or queues the request ("Scan queued", with the running
 // scan's id) while one runs.
-std::expected<TaskProgress, core::ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
+[[nodiscard]] std::expected<TaskProgress, core::ApiError> vault_scan_request(AppHandle& app, std::string_view scope,
                                                                std::optional<std::string> root_id, bool index_only);
 // Refuses with busy (retryable) while a scan of the scope runs.
-std::expected<TaskProgress, core::ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
+[[nodiscard]] std::expected<TaskProgress, core::ApiError> vault_start_scan(AppHandle& app, std::string_view scope,
                                                              std::optional<std::string> root_id, bool index_only);
 std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(const AppHandle& app, std::string_view scope,
                                                                   bool paused);
+// Schedules the scope's one follow-up scan of every root for just after
+// `at_unix_ms`, replacing the one scheduled before; cancel_follow_up drops it.
+void vault_scan_follow_up(AppHandle& app, std::string_view scope, std::int64_t at_unix_ms);
+void vault_scan_cancel_follow_up(const AppHandle& app, std::string_view scope);
 // The last steps of every scan thread.
 void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task);
 

@@ -19,6 +19,7 @@
 
 #include "platform/file_watcher.hpp"
 #include "src/app/app_handle.hpp"
+#include "platform/runtime.hpp"
 
 namespace novra::app::vault {
 
@@ -38,6 +39,10 @@ struct VaultScanState {
   // Dropping the last of them drops the generation's debounce too.
   std::mutex watchers_mutex;
   std::vector<std::unique_ptr<platform::FileWatcher>> watchers;
+  // The one scan owed to files that the recent-change window held back; a
+  // later scan replaces it with its own.
+  std::mutex follow_up_mutex;
+  platform::TimerHandle follow_up;
 };
 
 struct VaultScanRegistry {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -159,7 +160,10 @@ std::int64_t ms_since(Clock::time_point t) {
 
 bool stopping(const ScanJob& job) { return job.stop && job.stop->aborted(); }
 
-void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, const fs::path& thumb_dir) {
+// Scans one root; answers when the recent-change window of the last file it
+// held back ends (Unix ms), none when it held back none.
+std::optional<std::int64_t> scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root,
+                                      const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
   std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
   std::map<std::string, IndexEntry> previous = previous_entries(state, job.scope, root.id);
@@ -173,6 +177,7 @@ void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, con
   const std::int64_t scan_start_ms = core::now_unix_ms();
   const std::size_t total = candidates.size();
   std::size_t n = 0;
+  std::optional<std::int64_t> held_until;
   for (const ScanCandidate& c : candidates) {
     ++n;
     while (job.running.paused->load() && !stopping(job)) {
@@ -181,16 +186,19 @@ void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, con
     }
     if (stopping(job)) {
       vault_scan_persist_root(job.app, job.scope, root.id, out, previous);
-      return;
+      return std::nullopt;
     }
-    const std::string rel = core::vault_normalize_path(utf8_lossy(c.rel));
+    const std::string rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
     const std::string ext = lower_ext(rel);
     auto prev = previous.find(rel);
     IndexEntry entry;
     if (fake_placeholder(path_text(c.path)) || (c.attributes & kPlaceholderAttributeMask) != 0) {
       entry = placeholder_entry(c, rel, ext, placeholder_ids, scan_start_ms);
     } else if (scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
-      // Still being written, most likely: a later scan picks it up.
+      // Still being written, most likely: a later scan picks it up. A time
+      // ahead of the clock owes no follow-up: the window would never end.
+      if (c.mtime_ms <= scan_start_ms)
+        held_until = std::max(held_until.value_or(0), c.mtime_ms + kRecentChangeWindowMs);
       if (prev == previous.end()) continue;
       entry = prev->second;
     } else if (prev != previous.end() && prev->second.sizeBytes == c.size && prev->second.mtimeMs == c.mtime_ms) {
@@ -200,6 +208,10 @@ void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, con
     } else {
       entry = fresh_entry(c, rel, ext, job.index_only, thumb_dir, scan_start_ms);
     }
+    if (rel == c.rel)
+      entry.relPathBytes.reset();
+    else
+      entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
     out.push_back(std::move(entry));
     if (ms_since(last_progress) >= kProgressSpacingMs) {
       TaskProgress p = job.task;
@@ -215,6 +227,7 @@ void scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, con
     }
   }
   vault_scan_persist_root(job.app, job.scope, root.id, out, {});
+  return held_until;
 }
 
 }  // namespace
@@ -252,12 +265,14 @@ void vault_scan_persist_root(AppHandle& app, const std::string& scope, const std
 
 void vault_scan_task(ScanJob job) {
   auto state = job.app.state ? job.app.state->get<AppState>() : nullptr;
+  std::optional<std::int64_t> held_until;
   if (state) {
     ScopeRoots scope_roots = copy_roots(*state, job.scope);
     for (const stores::VaultRoot& root : scope_roots.roots) {
       if (job.root_id && root.id != *job.root_id) continue;
       if (stopping(job)) break;
-      scan_root(job, *state, root, scope_roots.thumb_dir);
+      if (auto until = scan_root(job, *state, root, scope_roots.thumb_dir))
+        held_until = std::max(held_until.value_or(0), *until);
     }
   }
   if (stopping(job)) {
@@ -267,6 +282,7 @@ void vault_scan_task(ScanJob job) {
     return;
   }
   vault_scan_finish(job.app, job.scope, job.task);
+  if (held_until) vault_scan_follow_up(job.app, job.scope, *held_until);
 }
 
 }  // namespace novra::app::vault

@@ -5,6 +5,7 @@
 
 #include "novra-assets/extensions.hpp"
 #include "novra-core/text.hpp"
+#include "src/vault/own_folders.hpp"
 
 namespace novra::app::vault {
 namespace fs = std::filesystem;
@@ -22,7 +23,12 @@ bool indexable_name(const std::string& name) {
   return core::valid_utf8(ext) && assets::asset_ext_is_indexable(ext);
 }
 
-void walk(const fs::path& folder, const std::string& rel, std::vector<ScanCandidate>& out) {
+bool is_own_folder(const fs::path& folder, const OwnFolders& own) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && own.is_one(info.st_dev, info.st_ino);
+}
+
+void walk(const fs::path& folder, const std::string& rel, const OwnFolders& own, std::vector<ScanCandidate>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -34,7 +40,7 @@ void walk(const fs::path& folder, const std::string& rel, std::vector<ScanCandid
     if (type_ec) continue;
     std::string child_rel = rel.empty() ? name : rel + "/" + name;
     if (fs::is_directory(status)) {
-      walk(entry.path(), child_rel, out);
+      if (!is_own_folder(entry.path(), own)) walk(entry.path(), child_rel, own, out);
       continue;
     }
     if (!fs::is_regular_file(status) || !indexable_name(name)) continue;
@@ -73,7 +79,9 @@ std::optional<FileFacts> read_file_facts(const fs::path& path) {
 std::vector<ScanCandidate> scan_walk_root(const fs::path& root) {
   std::vector<ScanCandidate> out;
   if (skipped_name(root_name(root))) return out;
-  walk(root, "", out);
+  const OwnFolders own = vault_own_folders();
+  if (is_own_folder(root, own)) return out;
+  walk(root, "", own, out);
   return out;
 }
 

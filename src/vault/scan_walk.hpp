@@ -2,7 +2,8 @@
 // The files a scan of one root looks at: a depth-first walk in the order the
 // file system lists each folder, never following links, that skips hidden
 // names (a leading ".") and office lock files (a leading "~$") with their
-// whole subtrees, and keeps regular files with an indexable extension.
+// whole subtrees, and keeps regular files with an indexable extension. The
+// program's own folders (own_folders.hpp) are left out with what they hold.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -19,27 +19,27 @@ using core::ApiError;
 using core::ApiErrorCode;
 using core::StateDoc;
 
-ApiError io_error(const std::string& text) { return core::api_error_new_unset(text, ApiErrorCode::io); }
+ApiError io_error(const std::string& text) { return core::api_error_io(text, std::nullopt); }
 
 // Runs `change` on this device's document under the store lock with one new
 // clock reading, then saves; the dirty mark and the event follow a
 // successful save, after the lock is gone.
 template <typename Change>
 AnnotationResult edit_own_state(AppHandle& app, AppState& state, const std::string& scope, Change change) {
-  std::expected<void, std::string> saved;
+  std::expected<void, stores::StoreError> saved;
   {
     SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
     std::lock_guard lock(catalog->mutex);
     stores::CatalogStore& store = catalog->value;
     std::int64_t now = core::now_unix_ms();
     auto doc = stores::load_own_state_doc(store);
-    if (!doc) return std::unexpected(io_error(doc.error()));
+    if (!doc) return std::unexpected(io_error(stores::store_error_display(doc.error())));
     std::int64_t reading = stores::hlc_tick(store, now);
     change(*doc, reading, now);
     doc->hlc = store.identity.hlc;
     saved = stores::save_own_state_doc(store, *doc);
   }
-  if (!saved) return std::unexpected(io_error(saved.error()));
+  if (!saved) return std::unexpected(io_error(stores::store_error_display(saved.error())));
   mark_vault_dirty(app, scope);
   emit_vault_changed(app);
   return {};
@@ -94,13 +94,13 @@ AnnotationResult vault_set_slots(AppHandle& app, AppState& state, const std::str
 
 AnnotationResult vault_update_material(AppHandle& app, AppState& state, const std::string& scope,
                                        const core::VaultMaterial& material) {
-  std::expected<void, std::string> saved;
+  std::expected<void, stores::StoreError> saved;
   {
     SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
     std::lock_guard lock(catalog->mutex);
     saved = stores::set_asset_material(catalog->value, material, core::now_unix_ms());
   }
-  if (!saved) return std::unexpected(io_error(saved.error()));
+  if (!saved) return std::unexpected(io_error(stores::store_error_display(saved.error())));
   mark_vault_dirty(app, scope);
   emit_vault_changed(app);
   return {};

@@ -29,12 +29,12 @@ struct AssetMeta {
 
 using AnnotationResult = std::expected<void, core::ApiError>;
 
-AnnotationResult vault_set_tags(AppHandle& app, AppState& state, const std::string& scope, const TagChange& change);
-AnnotationResult vault_set_asset_meta(AppHandle& app, AppState& state, const std::string& scope,
+[[nodiscard]] AnnotationResult vault_set_tags(AppHandle& app, AppState& state, const std::string& scope, const TagChange& change);
+[[nodiscard]] AnnotationResult vault_set_asset_meta(AppHandle& app, AppState& state, const std::string& scope,
                                       const std::string& id, const AssetMeta& meta);
-AnnotationResult vault_set_slots(AppHandle& app, AppState& state, const std::string& scope, const std::string& id,
+[[nodiscard]] AnnotationResult vault_set_slots(AppHandle& app, AppState& state, const std::string& scope, const std::string& id,
                                  const core::SlotMap& slots);
-AnnotationResult vault_update_material(AppHandle& app, AppState& state, const std::string& scope,
+[[nodiscard]] AnnotationResult vault_update_material(AppHandle& app, AppState& state, const std::string& scope,
                                        const core::VaultMaterial& material);
 
 }  // namespace novra::app::vault

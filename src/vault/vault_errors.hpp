@@ -9,7 +9,7 @@
 namespace novra::app::vault {
 
 inline core::ApiError vault_error(core::ApiErrorCode code, std::string_view message) {
-  return core::api_error_new_unset(message, code);
+  return core::ApiError{code, std::string(message), std::nullopt};
 }
 inline core::ApiError vault_io_error(std::string_view message) { return vault_error(core::ApiErrorCode::io, message); }
 // "<system message> (os error <n>)".

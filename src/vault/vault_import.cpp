@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 5> kModelExts = {"glb", "gltf", "obj", "f
 std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
 ApiError io_error(std::string_view context, const std::error_code& ec) {
-  return core::api_error_new_unset(fmt::format("{}{}", context, os_text(ec)), ApiErrorCode::io);
+  return core::api_error_io(fmt::format("{}{}", context, os_text(ec)), std::nullopt);
 }
 
 // Without the leading dot; empty when there is none.

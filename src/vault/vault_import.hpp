@@ -27,7 +27,7 @@ void write_json(core::json::Writer& w, const ImportFilesResult& r);
 // path or the stem is not UTF-8.
 std::string import_base_name(const std::vector<std::string>& paths);
 
-std::expected<ImportFilesResult, core::ApiError> vault_import_files(AppHandle& app, AppState& state,
+[[nodiscard]] std::expected<ImportFilesResult, core::ApiError> vault_import_files(AppHandle& app, AppState& state,
                                                                     const VaultHooks& hooks, const std::string& scope,
                                                                     const std::vector<std::string>& paths,
                                                                     bool separate);

@@ -35,7 +35,7 @@ struct VaultManifest {
 };
 
 // Only a JSON object is a manifest (not the array form other records accept).
-core::json::Result<VaultManifest> read_vault_manifest(core::json::ValueRef v);
+[[nodiscard]] core::json::Result<VaultManifest> read_vault_manifest(core::json::ValueRef v);
 void write_json(core::json::Writer& w, const VaultManifest& m);
 
 std::filesystem::path vault_folder(const std::filesystem::path& library_root);

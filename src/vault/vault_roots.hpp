@@ -21,7 +21,7 @@ namespace novra::app::vault {
 // Makes `path` the scope's only library root and returns that root. The
 // folder's existing marker is adopted as it is (format 0 or 1); a newer
 // format is refused and nothing is written.
-std::expected<stores::VaultRoot, core::ApiError> set_scope_library_root(AppHandle& app, AppState& state,
+[[nodiscard]] std::expected<stores::VaultRoot, core::ApiError> set_scope_library_root(AppHandle& app, AppState& state,
                                                                         const VaultHooks& hooks, std::string_view scope,
                                                                         const std::string& path);
 // When the scope has roots but no library root, makes the first root the
@@ -29,7 +29,7 @@ std::expected<stores::VaultRoot, core::ApiError> set_scope_library_root(AppHandl
 void ensure_scope_library_root(AppHandle& app, AppState& state, const VaultHooks& hooks, std::string_view scope);
 // Adds `path` as a content root, or gives the root that already has that
 // path text unchanged.
-std::expected<stores::VaultRoot, core::ApiError> add_content_root(AppHandle& app, AppState& state,
+[[nodiscard]] std::expected<stores::VaultRoot, core::ApiError> add_content_root(AppHandle& app, AppState& state,
                                                                   const VaultHooks& hooks, std::string_view scope,
                                                                   const std::string& path);
 // Allows every root folder of every open scope, and the local thumbnail

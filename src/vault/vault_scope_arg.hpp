@@ -9,6 +9,6 @@
 
 namespace novra::app::vault {
 
-std::expected<std::string, core::ApiError> vault_scope_arg(std::string_view plugin_id);
+[[nodiscard]] std::expected<std::string, core::ApiError> vault_scope_arg(std::string_view plugin_id);
 
 }  // namespace novra::app::vault

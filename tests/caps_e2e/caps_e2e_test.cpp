@@ -14,7 +14,7 @@
 
 #include "platform/spawn_process.hpp"
 #include "platform/tests/private_keyring.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/app/http_client.hpp"
 
 namespace novra {
@@ -88,7 +88,7 @@ std::string refusal(const std::string& chip, const std::string& cap) {
 
 TEST(CapsEndToEndInner, AllowedAndRefused) {
   if (!inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring of CapsEndToEnd.OnPrivateKeyring";
-  platform::testing::ScratchDir scratch;
+  novra::testing::ScratchDir scratch;
   auto data = scratch.path() / "data";
   install_chip(data, "granted", {"secrets", "backup", "data:doc", "bus:sub:t", "bus:pub:t", "bus:serve:ds", "bus:rpc:granted"});
   install_chip(data, "plain", json::array());

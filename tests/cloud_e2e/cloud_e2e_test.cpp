@@ -22,7 +22,7 @@
 #include "platform/run_process.hpp"
 #include "platform/spawn_process.hpp"
 #include "platform/tests/private_keyring.hpp"
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/app/http_client.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 
@@ -123,7 +123,7 @@ const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new platform::t
 TEST(CloudEndToEnd, InnerSignInSurvivesRestartAndSignOutClears) {
   if (!inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring of CloudEndToEnd.OnPrivateKeyring";
   testing::FakeCloud fake;
-  platform::testing::ScratchDir scratch;
+  novra::testing::ScratchDir scratch;
   std::filesystem::path data = scratch.path() / "data";
   std::filesystem::create_directories(data);
   const std::string email = "ada@example.com";

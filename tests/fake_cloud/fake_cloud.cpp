@@ -1,25 +1,13 @@
 #include "tests/fake_cloud/fake_cloud.hpp"
 
-#include <sys/socket.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <random>
-#include <set>
-#include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
 #include <fmt/format.h>
 #include <openssl/hmac.h>
 
 namespace novra::testing {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 
 namespace {
@@ -218,16 +206,8 @@ struct FakeCloud::State {
   std::vector<FakeRequest> log;
   std::uint64_t lifetime = 3600;
 
-  // The server.
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::uint16_t port = 0;
-  std::thread accept_thread;
-  std::atomic<bool> stopping{false};
-  std::mutex conn_mutex;  // guards conns and open_fds
-  std::condition_variable stop_cv;
-  std::vector<std::thread> conns;
-  std::set<int> open_fds;
+  // Last, so that it stops before the state it answers from goes.
+  std::unique_ptr<LoopbackHttpServer> server;
 
   User* user_by_id(std::string_view id) {
     for (auto& [email, u] : users)
@@ -267,7 +247,7 @@ struct FakeCloud::State {
   Reply handle_auth(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
   Reply handle_storage(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
 
-  void serve(tcp::socket socket);
+  HttpReply answer(const FakeRequest& r);
 };
 
 Reply FakeCloud::State::handle(const FakeRequest& r) {
@@ -575,114 +555,39 @@ Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view pa
   return storage_error(400, "404", "not_found", "no such storage route");
 }
 
-void FakeCloud::State::serve(tcp::socket socket) {
-  int fd = socket.native_handle();
+HttpReply FakeCloud::State::answer(const FakeRequest& r) {
+  Reply reply;
   {
-    std::lock_guard lock(conn_mutex);
-    open_fds.insert(fd);
+    std::lock_guard lock(mutex);
+    log.push_back(r);
+    reply = handle(r);
   }
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    http::read(socket, buffer, parser, ec);
-    if (ec) break;
-    auto& req = parser.get();
-    FakeRequest fr;
-    fr.method = std::string(req.method_string());
-    fr.target = std::string(req.target());
-    for (const auto& field : req) {
-      std::string name(field.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      fr.headers[name] = std::string(field.value());
-    }
-    fr.body = req.body();
-    Reply reply;
-    {
-      std::lock_guard lock(mutex);
-      log.push_back(fr);
-      reply = handle(fr);
-    }
-    if (reply.kind == FaultKind::never_answer) {
-      std::unique_lock lock(conn_mutex);
-      stop_cv.wait(lock, [&] { return stopping.load(); });
+  switch (reply.kind) {
+    case FaultKind::never_answer:
+      return HttpReply{.delivery = HttpReply::Delivery::hold_until_stop};
+    case FaultKind::cut_body:
+      return HttpReply{.body = fmt::format("HTTP/1.1 {} Cut\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{{\"partial\":",
+                                           reply.status ? reply.status : 200),
+                       .delivery = HttpReply::Delivery::raw_then_close};
+    case FaultKind::non_json:
+      return HttpReply{.status = reply.status ? reply.status : 200,
+                       .headers = {{"content-type", "text/html"}},
+                       .body = "<html><body>Bad gateway</body></html>"};
+    case FaultKind::status:
       break;
-    }
-    if (reply.kind == FaultKind::cut_body) {
-      int status = reply.status ? reply.status : 200;
-      std::string head = fmt::format(
-          "HTTP/1.1 {} Cut\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{{\"partial\":", status);
-      asio::write(socket, asio::buffer(head), ec);
-      break;
-    }
-    if (reply.kind == FaultKind::non_json) {
-      reply.status = reply.status ? reply.status : 200;
-      reply.body = "<html><body>Bad gateway</body></html>";
-      reply.headers = {{"content-type", "text/html"}};
-    }
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-    for (const auto& [n, v] : reply.headers) res.set(n, v);
-    res.body() = reply.body;
-    res.keep_alive(req.keep_alive());
-    res.prepare_payload();
-    http::write(socket, res, ec);
-    if (ec || !res.keep_alive()) break;
   }
-  {
-    std::lock_guard lock(conn_mutex);
-    open_fds.erase(fd);
-  }
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
+  return HttpReply{.status = reply.status, .headers = std::move(reply.headers), .body = std::move(reply.body)};
 }
 
 FakeCloud::FakeCloud() : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  s.acceptor.open(ep.protocol());
-  s.acceptor.set_option(asio::socket_base::reuse_address(true));
-  s.acceptor.bind(ep);
-  s.acceptor.listen();
-  s.port = s.acceptor.local_endpoint().port();
-  s.accept_thread = std::thread([&s] {
-    for (;;) {
-      beast::error_code ec;
-      tcp::socket socket(s.io);
-      s.acceptor.accept(socket, ec);
-      if (s.stopping) break;
-      if (ec) continue;
-      std::lock_guard lock(s.conn_mutex);
-      s.conns.emplace_back([&s, sock = std::move(socket)]() mutable { s.serve(std::move(sock)); });
-    }
-  });
+  state_->server = std::make_unique<LoopbackHttpServer>([s = state_.get()](const HttpRequest& r) { return s->answer(r); });
 }
 
 FakeCloud::~FakeCloud() { stop(); }
 
-void FakeCloud::stop() {
-  State& s = *state_;
-  if (s.stopping.exchange(true)) return;
-  {
-    // Wake the blocking accept with one connection of our own.
-    beast::error_code ec;
-    tcp::socket wake(s.io);
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port), ec);
-  }
-  if (s.accept_thread.joinable()) s.accept_thread.join();
-  std::vector<std::thread> conns;
-  {
-    std::lock_guard lock(s.conn_mutex);
-    for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
-    conns.swap(s.conns);
-  }
-  s.stop_cv.notify_all();
-  for (auto& t : conns) t.join();
-  beast::error_code ec;
-  s.acceptor.close(ec);
-}
+void FakeCloud::stop() { state_->server->stop(); }
 
-std::string FakeCloud::base_url() const { return fmt::format("http://127.0.0.1:{}", state_->port); }
+std::string FakeCloud::base_url() const { return state_->server->base_url(); }
 
 void FakeCloud::add_fault(Fault fault) {
   std::lock_guard lock(state_->mutex);

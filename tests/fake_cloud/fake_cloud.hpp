@@ -19,14 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/loopback_http_server.hpp"
+
 namespace novra::testing {
 
-struct FakeRequest {
-  std::string method;
-  std::string target;  // path and query
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-};
+using FakeRequest = HttpRequest;
 
 enum class FaultKind : std::uint8_t {
   status,        // answer `status` with `body` and `headers`

@@ -1,42 +1,15 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <utility>
 #include <mutex>
-#include <list>
-#include <thread>
-
-#include <sys/socket.h>
-
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
+#include <utility>
 
 namespace novra::testing {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
 struct FakeTeamServer::State {
   std::string token;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::uint16_t port = 0;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  // Each connection's thread and socket, kept until the server goes: the
-  // destructor shuts the sockets down, which ends the threads, and joins them.
-  struct Connection {
-    std::shared_ptr<tcp::socket> socket;
-    std::thread thread;
-  };
-  std::mutex connections_mutex;  // guards connections
-  std::list<Connection> connections;
-
-  mutable std::mutex mutex;  // guards everything below
+  mutable std::mutex mutex;  // guards everything below but the server
   std::map<std::string, std::string> packages;  // "<id>/<version>"
   TeamServerReply can_sideload{200, R"({"canSideload":false})"};
   TeamServerReply notify{204, ""};
@@ -56,6 +29,8 @@ struct FakeTeamServer::State {
     int times = 1;
   };
   std::vector<Fault> faults;
+  // Last, so that it stops before the state it answers from goes.
+  std::unique_ptr<LoopbackHttpServer> server;
 
   static std::string key_of(const std::string& plugin_id, const std::string& collection, const std::string& file_id) {
     return plugin_id + "/" + collection + "/" + file_id;
@@ -184,82 +159,22 @@ struct FakeTeamServer::State {
     return {404, R"({"error":"not found"})"};
   }
 
-  void serve(tcp::socket& socket) {
-    beast::error_code ec;
-    beast::flat_buffer buffer;
-    for (;;) {
-      // Chip file uploads run past beast's default request limit of 1 MB.
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(256u << 20);
-      http::read(socket, buffer, parser, ec);
-      if (ec) break;
-      http::request<http::string_body> req = parser.release();
-      TeamServerRequest r;
-      r.method = std::string(req.method_string());
-      r.target = std::string(req.target());
-      for (const auto& field : req) {
-        std::string name(field.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        r.headers[name] = std::string(field.value());
-      }
-      r.body = req.body();
-      TeamServerReply a = answer(r);
-      http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
-      if (!a.content_type.empty() && !a.body.empty()) res.set(http::field::content_type, a.content_type);
-      res.body() = a.body;
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      http::write(socket, res, ec);
-      if (ec || !req.keep_alive()) break;
-    }
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+  HttpReply reply_to(const TeamServerRequest& r) {
+    TeamServerReply a = answer(r);
+    HttpReply reply{.status = a.status, .body = std::move(a.body)};
+    if (!a.content_type.empty() && !reply.body.empty()) reply.headers.emplace_back("content-type", a.content_type);
+    return reply;
   }
 };
 
-FakeTeamServer::FakeTeamServer(std::string token) : state_(std::make_shared<State>()) {
-  State& s = *state_;
-  s.token = std::move(token);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  s.acceptor.open(ep.protocol());
-  s.acceptor.set_option(asio::socket_base::reuse_address(true));
-  s.acceptor.bind(ep);
-  s.acceptor.listen();
-  s.port = s.acceptor.local_endpoint().port();
-  s.thread = std::thread([&s] {
-    for (;;) {
-      tcp::socket socket(s.io);
-      beast::error_code ec;
-      s.acceptor.accept(socket, ec);
-      if (s.stopping.load()) break;
-      if (ec) continue;
-      // A connection ends when its client closes it, or when the server goes.
-      auto shared = std::make_shared<tcp::socket>(std::move(socket));
-      std::lock_guard lock(s.connections_mutex);
-      s.connections.push_back({shared, std::thread([&s, shared] { s.serve(*shared); })});
-    }
-  });
+FakeTeamServer::FakeTeamServer(std::string token) : state_(std::make_unique<State>()) {
+  state_->token = std::move(token);
+  state_->server = std::make_unique<LoopbackHttpServer>([s = state_.get()](const HttpRequest& r) { return s->reply_to(r); });
 }
 
-FakeTeamServer::~FakeTeamServer() {
-  State& s = *state_;
-  s.stopping.store(true);
-  beast::error_code ec;
-  // Wake the accept call with a connection of our own.
-  tcp::socket poke(s.io);
-  poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port), ec);
-  s.thread.join();
-  poke.close(ec);
-  s.acceptor.close(ec);
-  std::lock_guard lock(s.connections_mutex);
-  for (auto& c : s.connections) {
-    // Wakes a read in progress; the socket itself stays open until joined.
-    ::shutdown(c.socket->native_handle(), SHUT_RDWR);
-    c.thread.join();
-  }
-  s.connections.clear();
-}
+FakeTeamServer::~FakeTeamServer() { state_->server->stop(); }
 
-std::string FakeTeamServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeTeamServer::base_url() const { return state_->server->base_url(); }
 const std::string& FakeTeamServer::token() const { return state_->token; }
 
 void FakeTeamServer::add_plugin(std::string id, std::string version, std::string package) {

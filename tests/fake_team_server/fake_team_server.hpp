@@ -18,14 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/loopback_http_server.hpp"
+
 namespace novra::testing {
 
-struct TeamServerRequest {
-  std::string method;
-  std::string target;                          // path and query
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-};
+using TeamServerRequest = HttpRequest;
 
 struct TeamServerReply {
   int status = 200;
@@ -79,7 +76,7 @@ class FakeTeamServer {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;  // shared with connections still open
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace novra::testing

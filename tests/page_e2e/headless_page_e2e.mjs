@@ -178,10 +178,10 @@ try {
     assert.equal(shown.underStatus, 'chip-tiles');
   });
 
-  // Each way of opening a tile: what chip_window_open is sent, and whether
-  // the program takes it (the headless program keeps a record of the window
-  // in place of one on screen). The last case stands in for a program that
-  // cannot open the window: the page must then show the chip inline.
+  // Each way of opening a tile: what chip_window_open is sent. The headless
+  // program has no window to open and refuses it, so the page shows the chip
+  // inline; the last case stands in for a windowed program whose window
+  // fails to open.
   const themes = {
     dark: { bg: '#0b0d11', bgRgb: [11, 13, 17], ink: '#e8eaef', muted: '#8a90a0', line: '#262b35' },
     light: { bg: '#f4f5f7', bgRgb: [244, 245, 247], ink: '#14161b', muted: '#5b6170', line: '#d6d9e0' },
@@ -224,9 +224,8 @@ try {
         if (c.press === 'click') await tile.click();
         else if (c.press === 'Enter') { await tile.focus(); await page.keyboard.press('Enter'); }
         else await tile.evaluate((t) => t.click());
-        assert.equal(await answer, c.refuse ? 500 : 200);
-        if (c.refuse) await page.waitForSelector('#chip-inline[data-chip="demo"]', { timeout: 5000 });
-        else await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+        assert.equal(await answer, c.refuse ? 500 : 400);
+        await page.waitForSelector('#chip-inline[data-chip="demo"]', { timeout: 5000 });
       } finally {
         await page.unroute('**/ipc/chip_window_open');
         page.off('console', onConsole);
@@ -238,13 +237,8 @@ try {
         return { name: s.querySelector('h1').textContent, route: r && r.dataset.route, count: document.querySelectorAll('#chip-inline').length };
       });
       const fellBack = warnings.some((w) => w.startsWith('chip window failed; opening inline'));
-      if (c.refuse) {
-        assert.deepEqual(inline, { name: 'Demo Board', route: '', count: 1 });
-        assert.ok(fellBack, warnings.join('\n'));
-      } else {
-        assert.equal(inline, null);
-        assert.ok(!fellBack, warnings.join('\n'));
-      }
+      assert.deepEqual(inline, { name: 'Demo Board', route: '', count: 1 });
+      assert.ok(fellBack, warnings.join('\n'));
       assert.equal(await page.getAttribute('html', 'data-theme'), c.colorScheme);
       const { genie, ...rest } = sent;
       assert.deepEqual(rest, { chipId: 'demo', title: 'Demo Board', route: null });

@@ -98,3 +98,28 @@ NOVRA_EXPORT("grow") int32_t grow(void) {
   novra_output_text(got < 0 ? "refused" : "grown");
   return 0;
 }
+
+/* Answers JSON arrays nested as many levels deep as the input number says. */
+NOVRA_EXPORT("deep") int32_t deep(void) {
+  char* in = novra_input_copy(0);
+  long depth = atol(in);
+  free(in);
+  size_t n = (size_t)depth * 2;
+  char* out = malloc(n ? n : 1);
+  for (long i = 0; i < depth; ++i) {
+    out[i] = '[';
+    out[n - 1 - (size_t)i] = ']';
+  }
+  novra_output(out, n);
+  free(out);
+  return 0;
+}
+
+/* Answers a zero-filled host block of as many bytes as the input number says. */
+NOVRA_EXPORT("big") int32_t big(void) {
+  char* in = novra_input_copy(0);
+  unsigned long long n = strtoull(in, 0, 10);
+  free(in);
+  novra_output_set(novra_alloc(n));
+  return 0;
+}

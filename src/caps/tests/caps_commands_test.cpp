@@ -5,8 +5,12 @@
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
+#include "shell/scripted_dialogs.hpp"
 #include "src/app/app_state.hpp"
+#include "src/app/document_text.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
@@ -14,15 +18,17 @@ namespace novra::app::caps {
 namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 class CapsCommands : public ::testing::Test {
  protected:
   CapsCommands() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     chip("full", {"secrets", "backup", "data:doc", "bus:sub:t", "bus:pub:t", "bus:serve:ds", "bus:rpc:full"});
     chip("bare", {});
+    chip("reader", {"fs:read:lib"});
+    app_.dialogs = &dialogs_;
     auto state = std::make_shared<AppState>();
     state->installed->value = plugins::plugins_scan_dirs();
     state->plugin_host = std::make_shared<plugins::PluginHost>(stores::plugins_data_dir(), nullptr);
@@ -51,14 +57,23 @@ class CapsCommands : public ::testing::Test {
     write_file(folder / "manifest.json", manifest.dump());
   }
 
-  std::string run(const std::string& command, const nlohmann::json& args) {
-    auto call = make_call(command, args.dump());
+  std::string run(const std::string& command, const nlohmann::json& args,
+                  shell::Caller caller = app::testing::main_caller()) {
+    auto call = make_call(command, args.dump(), std::move(caller));
     EXPECT_TRUE(table_.dispatch(call.request)) << command;
     return answer_of(call);
   }
 
-  TestDir dir_;
+  // The page of the chip's own window.
+  shell::Caller chip_page(const std::string& id) {
+    const std::string label = "pluginwin-" + id + "-chip";
+    table_.chip_windows().bind(label, id);
+    return shell::Caller{label, "novra://localhost", shell::OriginKind::App, ""};
+  }
+
+  ScratchDir dir_;
   ScopedEnv env_;
+  shell::ScriptedFileDialogs dialogs_;
   ManagedState managed_;
   AppHandle app_{nullptr, &managed_, nullptr};
   CommandTable table_{app_};
@@ -151,6 +166,67 @@ TEST_F(CapsCommands, PublishDeliversToOtherSubscribers) {
   EXPECT_EQ(run("caps_bus_publish", {{"pluginId", "full"}, {"topic", "t"}, {"payload", nullptr}}), "ok:null");
   ASSERT_EQ(delivered_.size(), 1u);
   EXPECT_EQ(delivered_[0].first, "listener");
+}
+
+TEST_F(CapsCommands, AChipPageBindsOnlyTheFolderTheUserPicks) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "picked");
+  const std::string picked = (dir_ / "picked").string();
+  const auto page = chip_page("full");
+  auto bind = [&](const std::string& alias, const std::string& path) {
+    return run("caps_bind_root", {{"pluginId", "full"}, {"alias", alias}, {"path", path}}, page);
+  };
+  dialogs_.push(std::vector<fs::path>{dir_ / "picked"});
+  EXPECT_EQ(bind("lib", "/"), R"(ok:[{"alias":"lib","prompt":"Library","path":")" + picked + R"("}])");
+  dialogs_.push(std::vector<fs::path>{});  // cancelled
+  EXPECT_EQ(bind("lib", "/"),
+            R"(err:{"code":"invalidState","message":"no folder was chosen for fs root 'lib'","retryable":false})");
+  dialogs_.push(std::string("the dialog could not open"));
+  EXPECT_EQ(bind("lib", "/etc"),
+            R"(err:{"code":"invalidState","message":"no folder was chosen for fs root 'lib'","retryable":false})");
+  // An alias the chip does not declare asks the user nothing.
+  EXPECT_EQ(bind("other", "/"),
+            R"(err:{"code":"invalidArgument","message":"plugin 'full' does not declare fs root 'other'","retryable":false})");
+  const auto asked = dialogs_.asked();
+  ASSERT_EQ(asked.size(), 3u);
+  for (const auto& a : asked) EXPECT_EQ(a.kind, shell::ScriptedFileDialogs::Asked::Kind::folder);
+  EXPECT_EQ(asked[0].start_folder, fs::path("/"));
+  EXPECT_EQ(asked[2].start_folder, fs::path("/etc"));
+  EXPECT_EQ(run("caps_list_roots", {{"pluginId", "full"}}), R"(ok:[{"alias":"lib","prompt":"Library","path":")" + picked + R"("}])");
+}
+
+TEST_F(CapsCommands, ChipPagesExtractDocumentTextOnlyInsideTheirReadableRoots) {
+  namespace fs = std::filesystem;
+  register_document_text_commands(table_);
+  write_file(dir_ / "lib" / "notes.md", "inside");
+  write_file(dir_ / "secret.md", "outside");
+  fs::create_symlink(dir_ / "secret.md", dir_ / "lib" / "link.md");
+  for (const char* id : {"reader", "full"})
+    ASSERT_TRUE(run("caps_bind_root", {{"pluginId", id}, {"alias", "lib"}, {"path", (dir_ / "lib").string()}}).starts_with("ok:"));
+  const auto reader = chip_page("reader");
+  const auto full = chip_page("full");  // binds lib, but holds no fs:read:lib
+  auto refused = [](const std::string& id) {
+    return R"(err:{"code":"permissionDenied","message":"chip `)" + id +
+           R"(` may read documents only inside the folders bound to it for reading","retryable":false})";
+  };
+  struct Case {
+    shell::Caller caller;
+    fs::path path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {reader, dir_ / "lib" / "notes.md", R"(ok:"inside")"},
+      {reader, dir_ / "secret.md", refused("reader")},
+      {reader, dir_ / "lib" / ".." / "secret.md", refused("reader")},
+      {reader, dir_ / "lib" / "link.md", refused("reader")},
+      {reader, dir_ / "lib" / "missing.md", refused("reader")},
+      {full, dir_ / "lib" / "notes.md", refused("full")},
+      {app::testing::main_caller(), dir_ / "secret.md", R"(ok:"outside")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller.window_label + " " + c.path.string());
+    EXPECT_EQ(run("extract_document_text", {{"path", c.path.string()}}, c.caller), c.answer);
+  }
 }
 
 }  // namespace

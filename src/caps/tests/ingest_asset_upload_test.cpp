@@ -45,7 +45,7 @@ class AssetUpload : public testing::IngestFixture {
     state_->shared->vault = std::make_shared<Guarded<stores::CatalogStore>>(
         stores::open_catalog_store(stores::artistvault_dir(), machine_id(), current_user_name()));
     root_dir_ = dir_.path() / "vault";
-    stores::testing::write_file(root_dir_ / "Wood" / "oak.png", "oak-bytes");
+    novra::testing::write_file(root_dir_ / "Wood" / "oak.png", "oak-bytes");
     auto s = vault_store_for_scope(*state_->shared, lib);
     std::lock_guard lock(s->mutex);
     s->value.roots = {{"r1", root_dir_.string(), "library", 1, std::nullopt}};
@@ -73,7 +73,7 @@ TEST_F(AssetUpload, PacksTheAssetWithItsExtrasAndSharesIt) {
   EXPECT_EQ(team_.plugin_file_acl(lib, "mats", "oak"), std::optional<std::string>("team"));
   // Python reads the bundle: the asset under its own name, then the extra.
   fs::path bundle = dir_.path() / "got.tar.gz";
-  stores::testing::write_file(bundle, versions[0].bytes);
+  novra::testing::write_file(bundle, versions[0].bytes);
   EXPECT_EQ(testing::python("import sys,tarfile;t=tarfile.open(sys.argv[1]);print([(m.name,t.extractfile(m).read().decode()) for m in t])",
                             {bundle.string()}),
             "[('oak.png', 'oak-bytes'), ('meta/info.json', '{\"a\":1}')]\n");

@@ -73,7 +73,7 @@ TEST_F(Ingest, UploadsEveryItemThenAcknowledgesAndRemoves) {
   EXPECT_EQ(events.back()["label"], "Uploaded 2 of 2");
 
   fs::path saved = stores::plugins_data_dir() / lib / "ingest" / (id + ".json");
-  std::string text = stores::testing::read_file(saved);
+  std::string text = novra::testing::read_file(saved);
   EXPECT_EQ(text.find("running"), std::string::npos);
   EXPECT_NE(text.find("\n  \"scope\": \"" + lib + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"meta\": {\n    \"a\": 2,\n    \"b\": 1\n  }"), std::string::npos) << text;
@@ -250,7 +250,7 @@ TEST_F(Ingest, CompanyFileServerJobsNeedTheExactStorageSessionUrl) {
               {"storageServer", server},
               {"items", {{{"id", "i0"}, {"path", file(name, name)}, {"name", name}, {"fileIdBase", "f"},
                           {"state", "queued"}}}}};
-    stores::testing::write_file(folder / (id + ".json"), j.dump());
+    novra::testing::write_file(folder / (id + ".json"), j.dump());
   };
   saved(("ing-exact-" + lib), team_.base_url(), "a.png");
   saved(("ing-slash-" + lib), team_.base_url() + "/", "b.png");
@@ -357,11 +357,11 @@ TEST_F(Ingest, SavedJobsLoadOnceWithInterruptedItemsQueued) {
                           {"fileIdBase", "x"}, {"state", state}, {"error", "old"}, {"attempts", 2}}}}};
     return j;
   };
-  stores::testing::write_file(folder / "a.json", saved(("ing-one-" + lib), 20, "uploading", false).dump());
-  stores::testing::write_file(folder / "b.json", saved(("ing-one-" + lib), 10, "failed", false).dump());
-  stores::testing::write_file(folder / "c.json", saved(("ing-two-" + lib), 30, "queued", true).dump());
-  stores::testing::write_file(folder / "d.json", "{\"id\":\"ing-bad\"}");
-  stores::testing::write_file(folder / "e.JSON", saved(("ing-upper-" + lib), 5, "queued", false).dump());
+  novra::testing::write_file(folder / "a.json", saved(("ing-one-" + lib), 20, "uploading", false).dump());
+  novra::testing::write_file(folder / "b.json", saved(("ing-one-" + lib), 10, "failed", false).dump());
+  novra::testing::write_file(folder / "c.json", saved(("ing-two-" + lib), 30, "queued", true).dump());
+  novra::testing::write_file(folder / "d.json", "{\"id\":\"ing-bad\"}");
+  novra::testing::write_file(folder / "e.JSON", saved(("ing-upper-" + lib), 5, "queued", false).dump());
 
   json listed = ok("caps_ingest_list", {{"pluginId", lib}});
   ASSERT_EQ(listed.size(), 2u);
@@ -371,7 +371,7 @@ TEST_F(Ingest, SavedJobsLoadOnceWithInterruptedItemsQueued) {
   EXPECT_TRUE(fs::exists(folder / "d.json.corrupt"));
   EXPECT_TRUE(fs::exists(folder / "e.JSON"));
   // The folder is read once per run.
-  stores::testing::write_file(folder / "f.json", saved(("ing-three-" + lib), 40, "hashing", false).dump());
+  novra::testing::write_file(folder / "f.json", saved(("ing-three-" + lib), 40, "hashing", false).dump());
   EXPECT_EQ(ok("caps_ingest_list", {{"pluginId", lib}}).size(), 2u);
 }
 
@@ -380,7 +380,7 @@ TEST_F(Ingest, InterruptedItemsReadBackQueued) {
   json j = {{"id", ("ing-mid-" + lib)}, {"scope", lib}, {"coll", "c"}, {"createdAt", 1}, {"updatedAt", 1},
             {"items", {{{"id", "i0"}, {"path", "/p/x.png"}, {"name", "x.png"}, {"fileIdBase", "x"},
                         {"state", "uploading"}, {"error", "old"}, {"attempts", 2}}}}};
-  stores::testing::write_file(folder / "ing-mid.json", j.dump());
+  novra::testing::write_file(folder / "ing-mid.json", j.dump());
   ingest_jobs_hydrate(lib);
   auto copy = ingest_job_copy(("ing-mid-" + lib));
   ASSERT_TRUE(copy);

@@ -16,7 +16,9 @@
 
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
 #include "src/caps/ingest_commands.hpp"
 #include "src/caps/ingest_registry.hpp"
@@ -66,12 +68,12 @@ class IngestFixture : public cloud::testing::CloudFixture {
 
   void chip(const std::string& id, std::vector<std::string> grants, bool company_storage) {
     auto folder = stores::plugins_dir() / id / "1.0.0";
-    stores::testing::write_file(folder / "index.html", "x");
+    novra::testing::write_file(folder / "index.html", "x");
     json caps = {{"grants", grants}};
     if (company_storage) caps["storage"] = {{"server", "company"}, {"required", true}};
     json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                      {"entry", {{"ui", "index.html"}}}, {"capabilities", caps}};
-    stores::testing::write_file(folder / "manifest.json", manifest.dump());
+    novra::testing::write_file(folder / "manifest.json", manifest.dump());
   }
 
   void sign_in_team() { state_->server_session->value = ServerSession{team_.base_url(), team_.token()}; }
@@ -95,7 +97,7 @@ class IngestFixture : public cloud::testing::CloudFixture {
   // A file with these bytes under the test folder.
   std::string file(const std::string& name, const std::string& bytes) {
     fs::path p = dir_.path() / "in" / name;
-    stores::testing::write_file(p, bytes);
+    novra::testing::write_file(p, bytes);
     return p.string();
   }
 
@@ -157,9 +159,9 @@ class IngestFixture : public cloud::testing::CloudFixture {
     return all;
   }
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv data_{"NOVRA_DATA_DIR", (dir_.path() / "data").c_str()};
-  stores::testing::ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv data_{"NOVRA_DATA_DIR", (dir_.path() / "data").c_str()};
+  novra::testing::ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
   PrivateRoot root_{dir_.path()};
   novra::testing::FakeTeamServer team_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::caps {
 namespace {
 
 namespace fs = std::filesystem;
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 IngestJob small_job() {
   IngestJob job;
@@ -31,7 +32,7 @@ IngestJob small_job() {
 }
 
 TEST(IngestRecords, JobFileLayout) {
-  TestDir dir;
+  ScratchDir dir;
   ASSERT_TRUE(ingest_job_save(dir.path() / "ingest", small_job()));
   EXPECT_EQ(read_file(dir.path() / "ingest" / "ing-1.json"),
             "{\n"
@@ -62,7 +63,7 @@ TEST(IngestRecords, JobFileLayout) {
 }
 
 TEST(IngestRecords, RoundTripKeepsEveryMember) {
-  TestDir dir;
+  ScratchDir dir;
   IngestJob job = small_job();
   job.note = "n";
   job.knownContent = {{"blake3:aa", "f1"}};
@@ -76,10 +77,10 @@ TEST(IngestRecords, RoundTripKeepsEveryMember) {
   item.folded = true;
   item.attempts = 3;
   item.row = nlohmann::json(nullptr);
-  IngestProbe probe;
+  assets::probe::MediaProbe probe;
   probe.kind = "video";
   probe.durationSec = 1.5;
-  probe.audio = std::optional<IngestAudioProbe>{};
+  probe.audio = assets::probe::NoAudio{};
   probe.probedBy = "ffprobe";
   item.probe = probe;
   ASSERT_TRUE(ingest_job_save(dir.path(), job));
@@ -119,13 +120,13 @@ TEST(IngestRecords, CorruptFilesAreSetAside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    ScratchDir dir;
     write_file(dir.path() / "j.json", c.text);
     EXPECT_FALSE(ingest_job_from_json(dir.path() / "j.json"));
     EXPECT_TRUE(fs::exists(dir.path() / "j.json.corrupt"));
   }
   // A second corrupt file of the same name gets the process id appended.
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir.path() / "j.json", "{");
   write_file(dir.path() / "j.json.corrupt", "older");
   EXPECT_FALSE(ingest_job_from_json(dir.path() / "j.json"));
@@ -149,7 +150,7 @@ TEST(IngestRecords, CorruptFilesAreSetAside) {
 }
 
 TEST(IngestRecords, SaveFailuresNameTheirStep) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir.path() / "file", "x");
   auto blocked = ingest_job_save(dir.path() / "file" / "ingest", small_job());
   ASSERT_FALSE(blocked);

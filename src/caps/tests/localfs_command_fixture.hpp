@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/tests/scratch_dir.hpp"
+#include "testing/scratch_dir.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "src/caps/localfs_commands.hpp"
 #include "src/command/command_table.hpp"
@@ -17,7 +17,9 @@ namespace novra::app::caps::testing {
 
 class LocalfsCommands : public ::testing::Test {
  protected:
-  LocalfsCommands() {
+  // Reach::everyone for tests that hand the folder to an unprivileged user.
+  explicit LocalfsCommands(novra::testing::ScratchDir::Reach reach = novra::testing::ScratchDir::Reach::owner)
+      : dir_(reach) {
     app_.dialogs = &dialogs_;
     app_.chip_grants = [](std::string_view id) -> std::optional<std::set<std::string>> {
       if (id == "tool") return std::set<std::string>{"localfs"};
@@ -37,7 +39,7 @@ class LocalfsCommands : public ::testing::Test {
   void cancel_next_dialog() { dialogs_.push(std::vector<std::filesystem::path>{}); }
   std::size_t dialogs_shown() const { return dialogs_.asked().size(); }
 
-  platform::testing::ScratchDir dir_;
+  novra::testing::ScratchDir dir_;
   shell::ScriptedFileDialogs dialogs_;
   ManagedState managed_;
   AppHandle app_{nullptr, &managed_, nullptr};

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/localfs_base64.hpp"
+#include "novra-core/base64.hpp"
 #include "novra-assets/tar/unpack.hpp"
 #include "src/caps/tests/localfs_command_fixture.hpp"
 #include "novra-assets/tests/tar_test_support.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -21,6 +22,8 @@ using assets::tar::testing::write_text;
 
 class LocalfsPack : public testing::LocalfsCommands {
  protected:
+  LocalfsPack() : LocalfsCommands(novra::testing::ScratchDir::Reach::everyone) {}
+
   // Packs `folder` through the command; the archive's listing by GNU tar.
   std::vector<std::string> pack_listing(const fs::path& folder, std::string* name = nullptr, unsigned* files = nullptr) {
     pick(folder);
@@ -34,7 +37,7 @@ class LocalfsPack : public testing::LocalfsCommands {
     EXPECT_EQ(pack["format"], "targz");
     if (name) *name = pack["name"];
     if (files) *files = pack["fileCount"];
-    auto bytes = localfs_base64_decode(pack["dataB64"].get<std::string>());
+    auto bytes = core::base64_decode(pack["dataB64"].get<std::string>());
     EXPECT_TRUE(bytes.has_value());
     last_archive_ = bytes.value_or("");
     return tar_listing(last_archive_);
@@ -228,7 +231,7 @@ TEST_F(LocalfsPack, UnreadableEntriesEndThePack) {
   ::chmod((dir_ / "other" / "closed").c_str(), 0700);
   ::chmod((dir_ / "other").c_str(), 0755);
   auto as_nobody = [](const fs::path& picked) {
-    return platform::testing::run_as_nobody([&] {
+    return novra::testing::run_as_nobody([&] {
       auto r = localfs_pick_folder_pack(picked);
       return r ? std::string("packed") : r.error().message;
     });

@@ -7,7 +7,7 @@
 
 #include "src/caps/tests/localfs_command_fixture.hpp"
 #include "novra-assets/tests/tar_test_support.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -32,7 +32,7 @@ class LocalfsInstall : public testing::LocalfsCommands {
     write_text(src_ / "bin/run.sh", "#!/bin/sh\n");
     write_text(src_ / "README", "read me");
     fs::create_directories(src_ / "empty");
-    archive_b64_ = cloud::base64_encode(assets::tar::testing::gnu_targz_of(src_, {"."}));
+    archive_b64_ = core::base64_encode(assets::tar::testing::gnu_targz_of(src_, {"."}));
     fs::create_directories(picked_);
     ::chmod(picked_.c_str(), 0755);
   }
@@ -165,7 +165,7 @@ TEST_F(LocalfsInstall, PickedPathMustBeAFolder) {
 }
 
 TEST_F(LocalfsInstall, UnsafeArchiveEndsTheInstallAndKeepsWhatCameBefore) {
-  archive_b64_ = cloud::base64_encode(
+  archive_b64_ = core::base64_encode(
       assets::tar::testing::python_targz("    add_file(t, 'first.txt', b'1')\n    add_file(t, '../escape.txt')\n    add_file(t, 'never.txt')\n"));
   pick(picked_);
   EXPECT_EQ(run("caps_localfs_install_archive", args("tool", false)), error_json("invalidArgument", "archive contains an unsafe path"));

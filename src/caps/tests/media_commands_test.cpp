@@ -16,8 +16,8 @@ class ProbeMediaCommand : public vault::testing::VaultFixture {
     register_media_commands(table_);
     root_ = folder("assets");
     ASSERT_TRUE(assets::probe::testing::run_tool({"convert", "-size", "7x5", "xc:rgba(0,255,0,0.5)", (root_ / "leaf.png").string()}));
-    stores::testing::write_file(root_ / "notes.txt", "plain text");
-    stores::testing::write_file(root_ / "lying.mkv", "not a video");
+    novra::testing::write_file(root_ / "notes.txt", "plain text");
+    novra::testing::write_file(root_ / "lying.mkv", "not a video");
     auto s = store("lib");
     std::lock_guard lock(s->mutex);
     s->value.roots = {{"r1", root_.string(), "library", 1, std::nullopt}};

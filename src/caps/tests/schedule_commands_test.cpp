@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using stores::testing::read_file;
+using novra::testing::read_file;
 
 class ScheduleCommands : public testing::ScheduleFixture {
  protected:
@@ -157,8 +157,8 @@ TEST_F(ScheduleCommands, CancelStopsTheTimerAndDeletesTheSavedSchedule) {
 
 TEST_F(ScheduleCommands, ListShowsSavedSchedulesThatDoNotRun) {
   // Saved by hand: one that fails the check, one that is no schedule at all.
-  stores::testing::write_file(saved("sched", "bad"), R"({"action":null,"every":{"cron":"nope","intervalMs":null},"id":"bad"})");
-  stores::testing::write_file(saved("sched", "junk"), R"({"hello":1})");
+  novra::testing::write_file(saved("sched", "bad"), R"({"action":null,"every":{"cron":"nope","intervalMs":null},"id":"bad"})");
+  novra::testing::write_file(saved("sched", "junk"), R"({"hello":1})");
   EXPECT_EQ(list("sched"), R"(ok:[{"action":null,"every":{"cron":"nope","intervalMs":null},"id":"bad"}])");
   EXPECT_EQ(registry_.ids("sched"), std::vector<std::string>{});
 }

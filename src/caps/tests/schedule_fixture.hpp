@@ -17,7 +17,9 @@
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
 #include "src/caps/schedule_registry.hpp"
@@ -93,13 +95,13 @@ class ScheduleFixture : public ::testing::Test {
   void chip(const std::string& id, std::vector<std::string> grants, bool enabled = true) {
     const fs::path folder = stores::plugins_dir() / id / "1.0.0";
     fs::create_directories(folder);
-    stores::testing::write_file(folder / "index.html", "<!doctype html>");
+    novra::testing::write_file(folder / "index.html", "<!doctype html>");
     fs::copy_file(NOVRA_TEST_CHIP, folder / "logic.wasm", fs::copy_options::overwrite_existing);
     nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                                {"entry", {{"ui", "index.html"}, {"wasm", "logic.wasm"}}},
                                {"wasm", {{"exports", {"count", "fail", "echo"}}, {"capabilities", nlohmann::json::array()}}},
                                {"capabilities", {{"grants", grants}}}};
-    stores::testing::write_file(folder / "manifest.json", manifest.dump());
+    novra::testing::write_file(folder / "manifest.json", manifest.dump());
     state_->installed->value = plugins::plugins_scan_dirs();
     if (!state_->plugin_host) state_->plugin_host = std::make_shared<plugins::PluginHost>(stores::plugins_data_dir(), nullptr);
     if (enabled) {
@@ -126,8 +128,8 @@ class ScheduleFixture : public ::testing::Test {
 
   std::int64_t ms_since_start(std::int64_t at) const { return at - test_start().time_since_epoch().count(); }
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   std::string marker_;
   PageEvents events_;
   ManagedState managed_;

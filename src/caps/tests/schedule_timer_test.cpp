@@ -224,7 +224,9 @@ class ScheduleStartup : public ScheduleTimers {
   fs::path data_root() const { return stores::plugins_data_dir(); }
 };
 
-TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
+TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryInstalledChip) {
+  chip("many", {});
+  chip("mixed", {});
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
     const std::string id = fmt::format("s{:02}", 39 - i);  // saved out of order
@@ -235,7 +237,7 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
   save("mixed", cron_spec("a00", "not cron"));
   for (int i = 1; i <= 32; ++i) save("mixed", interval_spec(fmt::format("a{:02}", i), 2000));
   save("nobody-installed-me", cron_spec("daily", "@daily"));
-  stores::testing::write_file(data_root() / "loose-file", "x");
+  novra::testing::write_file(data_root() / "loose-file", "x");
   fs::create_symlink(data_root() / "many", data_root() / "link-to-many");
   fs::create_directories(data_root() / "no-schedules" / "data" / "other");
 
@@ -245,7 +247,9 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
   EXPECT_EQ(registry_.ids("mixed").size(), 31u);
   EXPECT_EQ(registry_.ids("mixed").front(), "a01");
   EXPECT_EQ(registry_.ids("mixed").back(), "a31");
-  EXPECT_EQ(registry_.ids("nobody-installed-me"), std::vector<std::string>{"daily"});
+  // A removed chip's folder keeps its schedules, unstarted.
+  EXPECT_EQ(registry_.ids("nobody-installed-me"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(data_root() / "nobody-installed-me" / "data" / "__schedules" / "daily.json"));
   EXPECT_EQ(registry_.ids("link-to-many"), std::vector<std::string>{});
   EXPECT_EQ(schedule_log("skip mixed/"),
             std::vector<std::string>{"WARN skip mixed/a00: bad cron expression: Invalid expression: Invalid cron expression."});
@@ -255,13 +259,44 @@ TEST_F(ScheduleStartup, StartsTheFirst32SavedSchedulesOfEveryChipFolder) {
   EXPECT_EQ(firings().front(), "many/s00@1000");
 }
 
-TEST_F(ScheduleStartup, MissingOrUnreadableRootsStartNothing) {
+TEST_F(ScheduleStartup, AMissingRootStartsNothing) {
+  chip("chip", {});
   schedules_start_all(app_, registry_, dir_.path() / "absent");
-  fs::create_directories(data_root() / "chip" / "data" / "__schedules");
-  stores::testing::write_file(data_root() / "chip" / "data" / "__schedules" / "a.json", R"({"id":"a","every":{"intervalMs":1000}})");
-  stores::testing::write_file(data_root() / "chip" / "data" / "__schedules" / "b.json", "{broken");
-  schedules_start_all(app_, registry_, data_root());
   EXPECT_EQ(registry_.ids("chip"), std::vector<std::string>{});
+}
+
+TEST_F(ScheduleStartup, DamagedDocumentsAreLoggedAndSetAsideAndTheOthersStart) {
+  chip("chip", {});
+  const fs::path saved = data_root() / "chip" / "data" / "__schedules";
+  fs::create_directories(saved);
+  novra::testing::write_file(saved / "a.json", R"({"id":"a","every":{"intervalMs":1000}})");
+  novra::testing::write_file(saved / "b.json", "{broken");
+  novra::testing::write_file(saved / "c.json", R"({"id":"c","every":{"intervalMs":2000}})");
+  novra::testing::write_file(saved / "d.json", R"({"id":"d","every":"often"})");
+  schedules_start_all(app_, registry_, data_root());
+  EXPECT_EQ(registry_.ids("chip"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(fs::exists(saved / "b.json"));
+  EXPECT_EQ(novra::testing::read_file(saved / "b.json.corrupt"), "{broken");
+  EXPECT_TRUE(fs::exists(saved / "d.json"));  // JSON, just not a schedule: kept as it is
+  auto logged = schedule_log("skip chip/");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(logged[0].starts_with("WARN skip chip/b: io: doc b is not valid JSON")) << logged[0];
+  EXPECT_TRUE(logged[1].starts_with("WARN skip chip/d: not a schedule: ")) << logged[1];
+  // Set aside, the damaged one is not met again.
+  registry_.remove_chip("chip");
+  schedules_start_all(app_, registry_, data_root());
+  EXPECT_EQ(schedule_log("skip chip/b").size(), 1u);
+}
+
+TEST_F(ScheduleTimers, RemovingAChipStopsEveryTimerOfItAndNoOther) {
+  start("gone", interval_spec("a", 1000));
+  start("gone", interval_spec("b", 1000));
+  start("stays", interval_spec("a", 1000));
+  registry_.remove_chip("gone");
+  EXPECT_EQ(registry_.ids("gone"), std::vector<std::string>{});
+  EXPECT_EQ(registry_.ids("stays"), std::vector<std::string>{"a"});
+  advance(1s);
+  EXPECT_EQ(firings(), Firings{"stays/a@1000"});
 }
 
 }  // namespace

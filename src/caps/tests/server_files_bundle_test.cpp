@@ -8,9 +8,9 @@
 
 namespace novra::app::caps {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::PrivateRoot;
 using testing::python;
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ print("magic", tar[257:265])
 
 class ServerFileBundle : public ::testing::Test {
  protected:
-  TestDir dir_;
+  ScratchDir dir_;
   PrivateRoot root_{dir_.path()};
 };
 

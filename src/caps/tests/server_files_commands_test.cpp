@@ -19,10 +19,10 @@ namespace {
 using app::testing::answer_of;
 using app::testing::make_call;
 using core::ApiErrorCode;
-using stores::testing::read_file;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 using testing::make_targz;
 using testing::PrivateRoot;
 using testing::TarEntry;
@@ -31,6 +31,7 @@ using cloud::CloudHooks;
 namespace fs = std::filesystem;
 
 constexpr const char* kOrg = "0b6f3c4e-1111-4222-8333-444455556666";
+constexpr const char* kStorageUrl = "http://127.0.0.1:9/files";
 
 std::string err(std::string_view code, std::string_view message, bool retryable = false) {
   return "err:" + json{{"code", code}, {"message", message}, {"retryable", retryable}}.dump();
@@ -98,7 +99,7 @@ class ServerFiles : public cloud::testing::CloudFixture {
     return {p, bytes};
   }
 
-  TestDir dir_;
+  ScratchDir dir_;
   ScopedEnv data_{"NOVRA_DATA_DIR", (dir_.path() / "data").c_str()};
   ScopedEnv home_{"HOME", (dir_.path() / "home").c_str()};
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
@@ -114,28 +115,34 @@ TEST_F(ServerFiles, TargetChoice) {
   struct Case {
     std::string chip;
     bool session;
+    bool storage;  // the storage-server session is set
     std::optional<std::string> cloud_org;
-    std::string want;  // "team", "company", "cloud:<org>" or the error text
+    std::string want;  // "team", "company:<url>", "cloud:<org>" or the error text
   } cases[] = {
-      {"lib", true, kOrg, "team"},
-      {"lib", false, std::string("  ") + kOrg + "\t", std::string("cloud:") + kOrg},
-      {"lib", false, "   ", "not signed in to a team server"},
-      {"lib", false, std::nullopt, "not signed in to a team server"},
-      {"company", false, kOrg, "the company file server is not connected"},
-      {"company", false, std::nullopt, "the company file server is not connected"},
-      {"company", true, kOrg, "team"},
-      {"bare", true, kOrg, "plugin 'bare' did not declare the 'files:library' capability"},
-      {"ghost", true, kOrg, "plugin 'ghost' is not installed / not compatible"},
+      {"lib", true, false, kOrg, "team"},
+      {"lib", false, false, std::string("  ") + kOrg + "\t", std::string("cloud:") + kOrg},
+      {"lib", false, false, "   ", "not signed in to a team server"},
+      {"lib", false, false, std::nullopt, "not signed in to a team server"},
+      {"lib", false, true, std::nullopt, "not signed in to a team server"},
+      {"company", false, false, kOrg, "the company file server is not connected"},
+      {"company", false, false, std::nullopt, "the company file server is not connected"},
+      {"company", true, false, kOrg, "team"},
+      {"company", true, true, kOrg, "team"},
+      {"company", false, true, kOrg, "company:" + std::string(kStorageUrl)},
+      {"bare", true, false, kOrg, "plugin 'bare' did not declare the 'files:library' capability"},
+      {"ghost", true, false, kOrg, "plugin 'ghost' is not installed / not compatible"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.chip + (c.session ? " with session" : ""));
+    SCOPED_TRACE(c.chip + (c.session ? " with session" : "") + (c.storage ? " with storage session" : ""));
     state_->server_session->value.reset();
+    state_->storage_session->value.reset();
     if (c.session) set_session();
+    if (c.storage) state_->storage_session->value = ServerSession{kStorageUrl, "storage-token"};
     auto target = server_files_target(app_, *state_, c.chip, c.cloud_org);
     std::string got;
     if (!target) got = target.error().message;
     else if (std::holds_alternative<TeamServerTarget>(*target)) got = "team";
-    else if (std::holds_alternative<CompanyServerTarget>(*target)) got = "company";
+    else if (auto* company = std::get_if<CompanyServerTarget>(&*target)) got = "company:" + company->session.baseUrl;
     else got = "cloud:" + std::get<CloudTarget>(*target).company_id;
     EXPECT_EQ(got, c.want);
     if (!target && c.want.starts_with("not signed")) {
@@ -146,10 +153,14 @@ TEST_F(ServerFiles, TargetChoice) {
       EXPECT_EQ(target.error().retryable, std::optional<bool>(true));
     }
   }
-  // The session appearing between the two reads is what makes a company target.
+  // A company-storage chip reads the storage-server slot, never the team-server one.
+  state_->storage_session->value.reset();
   set_session();
+  EXPECT_TRUE(std::holds_alternative<CompanyStorageNoSession>(company_server_session(*state_, "company")));
+  state_->storage_session->value = ServerSession{kStorageUrl, "storage-token"};
   auto company = company_server_session(*state_, "company");
-  EXPECT_TRUE(std::holds_alternative<TeamServerSession>(company));
+  ASSERT_TRUE(std::holds_alternative<TeamServerSession>(company));
+  EXPECT_EQ(std::get<TeamServerSession>(company).token, "storage-token");
   EXPECT_TRUE(std::holds_alternative<NotCompanyStorage>(company_server_session(*state_, "lib")));
 }
 
@@ -397,7 +408,7 @@ TEST_F(ServerFilesCloud, UploadEdges) {
   write_file(dir_.path() / "empty", "");
   auto empty = cloud_plugin_file_upload(*cloud, key(), "n", "", dir_.path() / "empty", false);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), core::api_error_new("empty upload body", ApiErrorCode::invalidArgument));
+  EXPECT_EQ(empty.error(), core::api_error_invalid_argument("empty upload body"));
   EXPECT_EQ(fake.count("POST", "/rest/v1/rpc/"), 0u);
 
   // A failed team share is a warning only.

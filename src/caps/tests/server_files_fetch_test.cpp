@@ -7,13 +7,13 @@
 
 namespace novra::app::caps {
 namespace {
-using stores::testing::read_file;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(ServerFilePlacement, NeverReplacesAndTakesTheNextFreeName) {
-  TestDir dir;
+  ScratchDir dir;
   fs::path folder = dir.path() / "Downloads";
   write_file(folder / "pack.tar.gz", "mine");
   write_file(folder / "pack (2).tar.gz", "mine too");
@@ -41,7 +41,7 @@ TEST(ServerFilePlacement, NeverReplacesAndTakesTheNextFreeName) {
 // The temporary root and the Downloads folder are often on different file
 // systems, where a rename cannot move the file.
 TEST(ServerFilePlacement, AcrossFileSystems) {
-  TestDir dir;
+  ScratchDir dir;
   fs::path shm = "/dev/shm";
   struct stat a {}, b {};
   if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)

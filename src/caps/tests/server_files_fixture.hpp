@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::caps::testing {
 
@@ -41,7 +43,7 @@ class PrivateRoot {
     return run;
   }
   fs::path run_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScopedEnv env_;
 };
 
 struct TarEntry {

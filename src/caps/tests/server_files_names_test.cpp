@@ -6,15 +6,17 @@
 
 #include <map>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "platform/private_files.hpp"
 #include "src/cloud/downloads_folder.hpp"
 
 namespace novra::app::caps {
 namespace {
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 TEST(ServerFileNames, HeaderTextIsAsciiAndCutByCharacters) {
@@ -57,7 +59,7 @@ TEST(ServerFileNames, DownloadNamesAreSafe) {
 }
 
 TEST(ServerFileNames, FreeNamesCountFromTwoBeforeTheExtension) {
-  TestDir dir;
+  ScratchDir dir;
   struct Case {
     std::string name;
     std::string second;
@@ -78,7 +80,7 @@ TEST(ServerFileNames, FreeNamesCountFromTwoBeforeTheExtension) {
 }
 
 TEST(ServerFileNames, TransferPathsLieInThePrivateRoot) {
-  TestDir dir;
+  ScratchDir dir;
   fs::create_directories(dir.path() / "run");
   fs::permissions(dir.path() / "run", fs::perms::owner_all);
   ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").c_str());
@@ -123,7 +125,7 @@ TEST(ServerFileDownloads, UserDirsLines) {
 }
 
 TEST(ServerFileDownloads, LookupOrder) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir.path() / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Received\"\n");
   std::string home = (dir.path() / "home").string();
   std::string cfg = (dir.path() / "cfg").string();

@@ -8,8 +8,8 @@
 namespace novra::app::caps {
 namespace {
 using core::ApiErrorCode;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 class ServerFileUpload : public ::testing::Test {
@@ -17,7 +17,7 @@ class ServerFileUpload : public ::testing::Test {
   ServerFileUpload() { write_file(bundle_, std::string(70000, 'b') + "end"); }
   TeamServerSession session() const { return {server_.base_url() + "/", server_.token()}; }
 
-  TestDir dir_;
+  ScratchDir dir_;
   fs::path bundle_ = dir_.path() / "bundle.tar.gz";
   novra::testing::FakeTeamServer server_;
 };
@@ -100,10 +100,10 @@ TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
   write_file(dir_.path() / "zero", "");
   auto zero = server_file_upload(session(), "chip", "c", "f", "n", "", dir_.path() / "zero");
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error(), core::api_error_new("empty bundle archive", ApiErrorCode::internal));
+  EXPECT_EQ(zero.error(), core::api_error_internal("empty bundle archive"));
   auto bad_id = server_file_upload(session(), "chip", "c", "a/b", "n", "", bundle_);
   ASSERT_FALSE(bad_id);
-  EXPECT_EQ(bad_id.error(), core::api_error_new("invalid fileId 'a/b'", ApiErrorCode::invalidArgument));
+  EXPECT_EQ(bad_id.error(), core::api_error_invalid_argument("invalid fileId 'a/b'"));
   auto bad_chip = server_file_upload(session(), "..", "c", "f", "n", "", bundle_);
   ASSERT_FALSE(bad_chip);
   EXPECT_EQ(bad_chip.error().message, "invalid plugin id '..'");
@@ -138,7 +138,7 @@ TEST_F(ServerFileUpload, TeamAccessList) {
   server_.add_fault("PUT", "/v1/plugin-files/", {403, R"({"error":"not the owner"})"});
   auto refused = server_file_set_team_acl(session(), "chip", "c", "f");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), core::api_error_new("set acl: server refused — not the owner", ApiErrorCode::permissionDenied));
+  EXPECT_EQ(refused.error(), core::api_error_permission_denied("set acl: server refused — not the owner"));
   auto unknown = server_file_set_team_acl(session(), "chip", "c", "other");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, ApiErrorCode::notFound);

@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::substance {
 namespace {
 
 namespace fs = std::filesystem;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
 using SysTime = std::chrono::system_clock::time_point;
 
 constexpr std::uint64_t kGiB = 1u << 30;
@@ -55,7 +56,7 @@ fs::path entry(const fs::path& cache, const std::string& name, std::uint64_t siz
 }
 
 TEST(SbsCacheEvict, OldestEntriesGoUntilTheBoundHoldsSparingTheKeptOne) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path cache = dir / "cache";
   const auto e1 = entry(cache, "local-00000001", kGiB, 1);
   const auto e2 = entry(cache, "local-00000002", kGiB, 2);
@@ -67,7 +68,7 @@ TEST(SbsCacheEvict, OldestEntriesGoUntilTheBoundHoldsSparingTheKeptOne) {
 }
 
 TEST(SbsCacheEvict, ExactlyAtTheBoundNothingGoes) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path cache = dir / "cache";
   const auto a = entry(cache, "a", kGiB, 1);
   const auto b = entry(cache, "b", kGiB - 100, 2);
@@ -79,7 +80,7 @@ TEST(SbsCacheEvict, ExactlyAtTheBoundNothingGoes) {
 }
 
 TEST(SbsCacheEvict, EntryWithoutUsedMarkerIsAgedByItsFolder) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path cache = dir / "cache";
   const auto no_marker = entry(cache, "no-marker", kGiB, std::nullopt, 1);
   const auto marked = entry(cache, "marked", kGiB, 5, 0);  // the marker wins over the folder's 0
@@ -91,7 +92,7 @@ TEST(SbsCacheEvict, EntryWithoutUsedMarkerIsAgedByItsFolder) {
 }
 
 TEST(SbsCacheEvict, PartialFoldersAndLooseFiles) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path cache = dir / "cache";
   const SysTime now = std::chrono::system_clock::now();
   struct Partial {
@@ -120,13 +121,13 @@ TEST(SbsCacheEvict, PartialFoldersAndLooseFiles) {
 }
 
 TEST(SbsCacheEvict, MissingCacheIsNoError) {
-  TestDir dir;
+  ScratchDir dir;
   sbs_cache_evict(dir / "absent", dir / "absent" / "x");
   EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
 TEST(SbsCooksPrune, KeepsTheTwoNewestCookFolders) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path e = dir / "entry";
   for (auto [name, t] : {std::pair{"c5", 5.0}, std::pair{"c9", 9.0}, std::pair{"c7", 7.0}}) {
     fs::create_directories(e / "cooks" / name / "maps");
@@ -147,7 +148,7 @@ TEST(SbsCooksPrune, KeepsTheTwoNewestCookFolders) {
 }
 
 TEST(SbsCacheTouch, CreatesTheMarkerAndOnlyMovesItsTime) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path e = dir / "cache" / "local-12345678";
   sbs_cache_touch(e);
   ASSERT_TRUE(fs::is_regular_file(e / ".used"));
@@ -171,7 +172,7 @@ TEST(SbsCacheTouch, CreatesTheMarkerAndOnlyMovesItsTime) {
 }
 
 TEST(SbsCacheLastUsed, FallsBackToTheFolderThenTheEpoch) {
-  TestDir dir;
+  ScratchDir dir;
   fs::create_directories(dir / "e");
   set_times(dir / "e", at_seconds(42));
   EXPECT_EQ(sbs_cache_last_used(dir / "e"), at_seconds(42));
@@ -179,7 +180,7 @@ TEST(SbsCacheLastUsed, FallsBackToTheFolderThenTheEpoch) {
 }
 
 TEST(SbsDirSize, CountsRecordedSizesWithoutFollowingLinks) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path root = dir / "root";
   sparse_file(root / "a.bin", 1000);
   sparse_file(root / "sub" / "b.bin", 234);
@@ -191,7 +192,7 @@ TEST(SbsDirSize, CountsRecordedSizesWithoutFollowingLinks) {
 }
 
 TEST(SbsWorkDir, NewFoldersUnderThePrivateTemporaryRoot) {
-  TestDir dir;
+  ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
   const fs::path root = dir.path() / "novra";
@@ -212,7 +213,7 @@ TEST(SbsWorkDir, NewFoldersUnderThePrivateTemporaryRoot) {
 }
 
 TEST(SbsWorkDir, UnusableTemporaryRootIsAnIoError) {
-  TestDir dir;
+  ScratchDir dir;
   sparse_file(dir / "file", 1);
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "file").c_str());

@@ -41,7 +41,7 @@ TEST(SbsrenderWait, TimeLimitKillsTheChild) {
   const pid_t pid = start(group, {"sleep", "60"});
   auto r = sbsrender_wait(group, pid, 250ms + 999999ns, never);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), core::api_error_internal_text("sbsrender timed out after 250 ms"));
+  EXPECT_EQ(r.error(), core::api_error_internal("sbsrender timed out after 250 ms"));
   EXPECT_TRUE(group.pids().empty());  // killed and reaped
 }
 
@@ -56,8 +56,7 @@ TEST(SbsrenderWait, CancelFlagKillsARunningChild) {
   auto r = sbsrender_wait(group, pid, 60s, cancel);
   canceller.join();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), core::api_error_new("sbsrender cook cancelled (superseded or cancelled)",
-                                           core::ApiErrorCode::busy));
+  EXPECT_EQ(r.error(), core::api_error_busy("sbsrender cook cancelled (superseded or cancelled)"));
   EXPECT_EQ(r.error().retryable, false);
   EXPECT_TRUE(group.pids().empty());
 }

@@ -12,7 +12,9 @@
 #include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "platform/run_process.hpp"
 
 namespace novra::app::caps {
@@ -20,10 +22,10 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using stores::testing::read_file;
-using stores::testing::ScopedEnv;
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScopedEnv;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 struct Route {
   int status = 200;
@@ -135,7 +137,7 @@ class Installers : public ::testing::Test {
     return std::filesystem::exists(dir_ / "launched");
   }
 
-  TestDir dir_;
+  ScratchDir dir_;
   ScopedEnv env_;
   HttpsServer server_;
   ClientFactory client_;

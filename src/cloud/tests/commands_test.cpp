@@ -5,13 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/run_process.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(Commands, TotpEnrolVerifyAndUnenrolWithOathtool) {
 
 TEST_F(Commands, CompanyAssets) {
   std::string png = "\x89PNG\r\n\x1a\nfake image bytes";
-  std::string url = "data:IMAGE/PNG;base64," + base64_encode(png);
+  std::string url = "data:IMAGE/PNG;base64," + core::base64_encode(png);
   // Not signed in is reported before the company id is looked at.
   EXPECT_EQ(call("cloud_upload_asset", {{"orgId", "nope"}, {"kind", "logo"}, {"dataUrl", url}}),
             err("invalidState", "cloud:not_signed_in: sign in to Novra Cloud", true));
@@ -261,7 +262,7 @@ TEST_F(Commands, CompanyAssets) {
   EXPECT_EQ(fake.object_content_type("org-assets", path), "image/png");
 
   auto photo = call("cloud_upload_asset",
-                    {{"orgId", kOrg}, {"kind", "photo"}, {"dataUrl", "data:image/jpg;base64," + base64_encode("jpg")}});
+                    {{"orgId", kOrg}, {"kind", "photo"}, {"dataUrl", "data:image/jpg;base64," + core::base64_encode("jpg")}});
   EXPECT_TRUE(photo["ok"].get<std::string>().starts_with(std::string(kOrg) + "/people/" + user + "/photo-")) << photo;
   EXPECT_EQ(call("cloud_upload_asset", {{"orgId", kOrg}, {"kind", "Logo"}, {"dataUrl", url}}),
             err("invalidArgument", "asset kind must be logo, photo or a letterhead part"));
@@ -291,7 +292,7 @@ TEST_F(Commands, ChipBlobsUploadDedupeAndDownload) {
   sign_in_through_table();
   std::string bytes = "chip payload \x01\x02";
   json args = {{"orgId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"pluginId", "chip.one"}, {"ext", " PNG "},
-               {"data", "  " + base64_encode(bytes) + "\n"}};
+               {"data", "  " + core::base64_encode(bytes) + "\n"}};
   auto first = call("cloud_blob_upload", args);
   ASSERT_TRUE(first.contains("ok")) << first;
   std::string blob = first["ok"]["blobId"];
@@ -307,7 +308,7 @@ TEST_F(Commands, ChipBlobsUploadDedupeAndDownload) {
   EXPECT_EQ(fake.object_count(), 1u);
 
   EXPECT_EQ(call("cloud_blob_download", {{"orgId", kOrg}, {"pluginId", "chip.one"}, {"blobId", blob}}),
-            (json{{"ok", base64_encode(bytes)}}));
+            (json{{"ok", core::base64_encode(bytes)}}));
 
   struct Bad {
     json args;
@@ -320,13 +321,13 @@ TEST_F(Commands, ChipBlobsUploadDedupeAndDownload) {
       {{{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "abcdefghi"}, {"data", "YQ=="}}, "ext must be 1-8 letters or digits"},
       {{{"orgId", "x"}, {"pluginId", "c"}, {"ext", "png"}, {"data", "YQ=="}}, "bad company id"},
       {{{"orgId", kOrg}, {"pluginId", ".."}, {"ext", "png"}, {"data", "YQ=="}}, "bad chip id"},
-      {{{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "png"}, {"data", base64_encode(std::string(10485761, 'a'))}},
+      {{{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "png"}, {"data", core::base64_encode(std::string(10485761, 'a'))}},
        "file too large: 10485761 bytes (cap 10485760)"},
   };
   fake.clear_requests();
   for (const auto& b : bads) EXPECT_EQ(call("cloud_blob_upload", b.args), err("invalidArgument", b.message)) << b.message;
   auto at_cap = call("cloud_blob_upload",
-                     {{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "bin"}, {"data", base64_encode(std::string(10485760, 'a'))}});
+                     {{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "bin"}, {"data", core::base64_encode(std::string(10485760, 'a'))}});
   EXPECT_EQ(at_cap["ok"]["size"], 10485760) << at_cap.dump().substr(0, 200);
   EXPECT_EQ(fake.count("", "/storage"), 1u) << "only the upload at the cap was sent";
 
@@ -341,7 +342,7 @@ TEST_F(Commands, ChipBlobsUploadDedupeAndDownload) {
 
 TEST_F(Commands, StorageUploadRefusalsAndConflicts) {
   sign_in_through_table();
-  json args = {{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "bin"}, {"data", base64_encode("xyz")}};
+  json args = {{"orgId", kOrg}, {"pluginId", "c"}, {"ext", "bin"}, {"data", core::base64_encode("xyz")}};
   fake.add_fault(Fault{"POST", "/storage/v1/object/plugin-blobs", 1, FaultKind::status, 409,
                        R"({"message":"conflict"})", {}});
   EXPECT_EQ(call("cloud_blob_upload", args), err("invalidArgument", "storage:409: conflict"));
@@ -363,7 +364,7 @@ TEST_F(Commands, StorageUploadRefusalsAndConflicts) {
 TEST_F(Commands, FlowFilesAreProvenByTheirHash) {
   sign_in_through_table();
   std::string bytes = "flow file contents";
-  std::string hash = sha256_hex(bytes);
+  std::string hash = platform::sha256_hex(bytes);
   std::string path = std::string(kOrg) + "/" + hash;
   fake.put_object("flow-files", path, bytes);
 
@@ -415,7 +416,7 @@ TEST_F(Commands, FlowFileSweep) {
   sign_in_through_table();
   std::vector<std::string> paths;
   for (int i = 0; i < 150; ++i) {
-    std::string hash = sha256_hex(std::to_string(i));
+    std::string hash = platform::sha256_hex(std::to_string(i));
     paths.push_back(std::string(kOrg) + "/" + hash);
     fake.put_object("flow-files", paths.back(), std::to_string(i));
   }

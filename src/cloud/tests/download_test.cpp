@@ -9,7 +9,9 @@
 #include "src/cloud/download.hpp"
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -42,7 +44,7 @@ class Download : public testing::CloudFixture {
   Download() { sign_in(); }
 
   StoredFileRef store(std::string bytes) {
-    std::string hash = sha256_hex(bytes);
+    std::string hash = platform::sha256_hex(bytes);
     std::string path = fmt::format("{}/{}", kOrg, hash);
     StoredFileRef ref{path, hash, "flow-files", bytes.size()};
     fake.put_object("flow-files", path, std::move(bytes));
@@ -72,7 +74,7 @@ class Download : public testing::CloudFixture {
     return out;
   }
 
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>();
   std::chrono::steady_clock::time_point clock{};
   std::vector<std::chrono::milliseconds> sleeps;
@@ -195,6 +197,24 @@ TEST_F(Download, RetriesWithGrowingPausesUntilTheWindowCloses) {
   fake.clear_faults();
 }
 
+TEST_F(Download, AConnectionDroppedMidPartIsRetried) {
+  const StoredFileRef f = store("dropped then served");
+  fake.add_fault({"GET", "/storage/v1/object/", 1, FaultKind::cut_body, 206, "", {}});
+  auto cut = cloud_download_range(*cloud, f, 0, f.size - 1);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, core::ApiErrorCode::io);
+  EXPECT_TRUE(cut.error().retryable.value_or(false)) << cut.error().message;
+
+  // The server comes back within the window: the download completes.
+  fake.add_fault({"GET", "/storage/v1/object/", 2, FaultKind::cut_body, 206, "", {}});
+  auto got = cloud_download_parts(job(f));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(read_file(dir.path() / "out.bin"), "dropped then served");
+  std::chrono::milliseconds total{};
+  for (auto s : sleeps) total += s;
+  EXPECT_EQ(total, std::chrono::milliseconds(3000));  // 1 s, then 2 s
+}
+
 TEST_F(Download, PermanentFailuresEndAtOnceAndKeepThePartFile) {
   const StoredFileRef f = store(pattern(9 * 1024 * 1024));
   // The first part arrives, the second is refused.
@@ -249,7 +269,7 @@ TEST_F(Download, VerifiedOpenIsNotFetchedAgainUntilTheFileChanges) {
 }
 
 TEST(DownloadFingerprint, NameSizeAndNanosecondTime) {
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto p = dir.path() / "report.pdf";
   write_file(p, std::string(1048576, 'x'));
   std::filesystem::last_write_time(
@@ -272,7 +292,7 @@ TEST(DownloadRetryRule, StatusesThatAreWorthAnotherAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    core::ApiError e = core::api_error_new(c.message, core::ApiErrorCode::invalidArgument);
+    core::ApiError e = core::api_error_invalid_argument(c.message);
     e.retryable = c.retryable_flag;
     EXPECT_EQ(download_failure_retryable(e), c.want);
   }

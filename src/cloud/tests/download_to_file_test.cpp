@@ -11,7 +11,9 @@
 #include "src/app/opener.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -84,7 +86,7 @@ TEST(StoredFileCheck, BucketPathHashAndSize) {
 }
 
 TEST(UniqueDownloadPath, NumbersNamesTakenOnDiskOrByRunningDownloads) {
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   std::ofstream(dir.path() / "report.pdf") << "x";
   std::ofstream(dir.path() / "archive.tar.gz") << "x";
   std::ofstream(dir.path() / "README") << "x";
@@ -129,7 +131,7 @@ class DownloadToFile : public testing::CloudFixture {
     };
   }
   StoredFileRef store(std::string bytes) {
-    std::string hash = sha256_hex(bytes);
+    std::string hash = platform::sha256_hex(bytes);
     StoredFileRef ref{fmt::format("{}/{}", kOrg, hash), hash, "flow-files", bytes.size()};
     fake.put_object("flow-files", ref.path, std::move(bytes));
     return ref;
@@ -140,7 +142,7 @@ class DownloadToFile : public testing::CloudFixture {
   }
   std::size_t reads() { return fake.count("GET", "/storage/v1/object/authenticated/"); }
 
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   RecordingOpener opener;
   AppHandle app;
   DownloadPlaces places;

@@ -32,7 +32,6 @@ TEST(PluginFileUrl, TrimsBaseEncodesSegmentsAndChecksInOrder) {
   EXPECT_EQ(plugin_file_url("b", "", "", "").error().message, "invalid plugin id ''");
   EXPECT_EQ(plugin_file_url("b", "p", "a/b", "").error().message, "invalid collection 'a/b'");
   EXPECT_EQ(plugin_file_url("b", "p", "c", "..").error().message, "invalid fileId '..'");
-  EXPECT_EQ(percent_encode_segment("é"), "%C3%A9");
 }
 
 TEST(TeamServerError, Table) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/cloud/auth_response.hpp"
-#include "src/cloud/base64.hpp"
+#include "novra-core/base64.hpp"
 #include "src/cloud/company_assets.hpp"
 #include "src/cloud/file_transfer.hpp"
 #include "src/cloud/flow_files.hpp"
@@ -15,6 +15,7 @@
 #include "src/cloud/sign_in.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/uuid_forms.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -53,7 +54,7 @@ TEST(CodeRule, DigitsOnly) {
 }
 
 std::string base64url(std::string_view bytes) {
-  std::string s = base64_encode(bytes);
+  std::string s = core::base64_encode(bytes);
   for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
   while (!s.empty() && s.back() == '=') s.pop_back();
   return s;
@@ -118,7 +119,7 @@ TEST(MfaFactors, SelectionRules) {
 }
 
 TEST(ImageDataUrl, Table) {
-  std::string img = base64_encode("img");
+  std::string img = core::base64_encode("img");
   struct Case {
     std::string url;
     std::string result;  // mime, or the error
@@ -133,13 +134,13 @@ TEST(ImageDataUrl, Table) {
       {"data:image/gif;base64," + img, "use a PNG, JPEG or WebP image"},
       {"data:image/png;base64,a b=", "image data is not valid base64"},
       {"data:image/png;base64,", "image must be under 5 MB"},
-      {"data:image/png;base64," + base64_encode(std::string(kAssetMaxBytes + 1, 'x')), "image must be under 5 MB"},
+      {"data:image/png;base64," + core::base64_encode(std::string(kAssetMaxBytes + 1, 'x')), "image must be under 5 MB"},
   };
   for (const auto& c : cases) {
     auto r = parse_image_data_url(c.url);
     EXPECT_EQ(r ? r->mime : r.error().message, c.result) << c.url.substr(0, 60);
   }
-  EXPECT_TRUE(parse_image_data_url("data:image/png;base64," + base64_encode(std::string(kAssetMaxBytes, 'x'))));
+  EXPECT_TRUE(parse_image_data_url("data:image/png;base64," + core::base64_encode(std::string(kAssetMaxBytes, 'x'))));
 }
 
 TEST(UuidForms, FourForms) {
@@ -149,18 +150,6 @@ TEST(UuidForms, FourForms) {
     EXPECT_EQ(parse_uuid_any_form(form), canonical) << form;
   for (std::string bad : {" 0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950", "{x}", ""})
     EXPECT_EQ(parse_uuid_any_form(bad), std::nullopt) << bad;
-}
-
-TEST(Base64, StrictDecoding) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> bytes;
-  } cases[] = {{"", ""},        {"YQ==", "a"},   {"YWI=", "ab"}, {"YWJj", "abc"}, {"YR==", {}}, {"YQ=", {}},
-               {"YQ", {}},      {"Y===", {}},    {"YW=j", {}},   {"YW\nJj", {}}, {"-_8=", {}}};
-  for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
-  EXPECT_EQ(base64url_decode_unpadded("-_8"), std::string("\xfb\xff"));
-  EXPECT_EQ(base64url_decode_unpadded("-_9"), std::nullopt) << "leftover bits must be zero";
-  for (std::string s : std::vector<std::string>{"", "a", "ab", "abc", std::string("\0\xff\x10", 3)}) EXPECT_EQ(base64_decode(base64_encode(s)), s);
 }
 
 TEST(Thumbnails, WidthAndTransform) {
@@ -213,7 +202,7 @@ TEST_F(Transfer, StreamsIntoAFileWhileHashing) {
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->bytes, big.size());
-  EXPECT_EQ(got->sha256, sha256_hex(big));
+  EXPECT_EQ(got->sha256, platform::sha256_hex(big));
   std::ifstream in(dir_ / "part", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), big);
 

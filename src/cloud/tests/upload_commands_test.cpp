@@ -10,6 +10,7 @@
 #include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -57,12 +58,12 @@ class UploadCommands : public testing::CloudFixture {
     return "err:" + json{{"code", code}, {"message", message}, {"retryable", retryable}}.dump();
   }
   json create_args(std::string_view data, std::string bucket = "plugin-files") {
-    json a{{"orgId", kOrg}, {"bucket", bucket}, {"pluginId", kChip}, {"sha256", sha256_hex(data)}, {"size", data.size()}};
+    json a{{"orgId", kOrg}, {"bucket", bucket}, {"pluginId", kChip}, {"sha256", platform::sha256_hex(data)}, {"size", data.size()}};
     if (bucket == "flow-files") a["pluginId"] = nullptr;
     return a;
   }
   std::string chip_path(std::string_view data) {
-    return fmt::format("{}/{}/{}/{}", kOrg, kChip, user, sha256_hex(data));
+    return fmt::format("{}/{}/{}/{}", kOrg, kChip, user, platform::sha256_hex(data));
   }
   // The upload URL from a create answer.
   static std::string url_of(const std::string& answer) {
@@ -83,7 +84,7 @@ TEST_F(UploadCommands, SmallUploadChecksHeadersAndBody) {
   const std::string six_mib(6291456, 'z');
   std::string got = raw("cloud_upload_small", six_mib,
                         {{"x-novra-org", kOrg}, {"x-novra-bucket", " plugin-files "}, {"x-novra-plugin", kChip}});
-  EXPECT_EQ(got, ("ok:" + json{{"sha256", sha256_hex(six_mib)}, {"size", 6291456}, {"path", chip_path(six_mib)}}.dump()));
+  EXPECT_EQ(got, ("ok:" + json{{"sha256", platform::sha256_hex(six_mib)}, {"size", 6291456}, {"path", chip_path(six_mib)}}.dump()));
   EXPECT_EQ(fake.object("plugin-files", chip_path(six_mib)), six_mib);
   // Again: the object exists, which is success.
   EXPECT_TRUE(raw("cloud_upload_small", six_mib,
@@ -114,9 +115,9 @@ TEST_F(UploadCommands, SmallUploadChecksHeadersAndBody) {
   // Spaces only is no chip at all for flow files.
   std::string flow = raw("cloud_upload_small", "flow",
                          {{"x-novra-org", kOrg}, {"x-novra-bucket", "flow-files"}, {"x-novra-plugin", "  "}});
-  EXPECT_EQ(flow, ("ok:" + json{{"sha256", sha256_hex("flow")},
+  EXPECT_EQ(flow, ("ok:" + json{{"sha256", platform::sha256_hex("flow")},
                                 {"size", 4},
-                                {"path", fmt::format("{}/{}/{}", kOrg, user, sha256_hex("flow"))}}
+                                {"path", fmt::format("{}/{}/{}", kOrg, user, platform::sha256_hex("flow"))}}
                                .dump()));
   EXPECT_EQ(json_with_headers("cloud_upload_small", {{"x-novra-org", kOrg}, {"x-novra-bucket", "flow-files"}}),
             err("file bytes must be sent as a raw body"));

@@ -7,7 +7,8 @@
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/upload.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/scratch_dir.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -24,7 +25,7 @@ class Upload : public testing::CloudFixture {
     user = fake.user_id_for("ada@example.com").value_or("");
   }
   std::string object_path(std::string_view bytes) {
-    return storage_object_path(kOrg, std::string_view("chip-a"), user, sha256_hex(bytes)).value_or("");
+    return storage_object_path(kOrg, std::string_view("chip-a"), user, platform::sha256_hex(bytes)).value_or("");
   }
   std::string user;
 };
@@ -94,21 +95,21 @@ TEST(UploadHashFeed, SkipsBytesAlreadyHashedAndGivesUpAfterAGap) {
   EXPECT_EQ(h.hashed(), 10u);
   h.feed(0, data, 10);  // sent again after a retry: nothing new
   EXPECT_EQ(h.hashed(), 10u);
-  EXPECT_EQ(upload_hash_check(h, 10, sha256_hex(data)), HashVerdict::matches);
-  EXPECT_EQ(upload_hash_check(h, 10, sha256_hex("other")), HashVerdict::differs);
+  EXPECT_EQ(upload_hash_check(h, 10, platform::sha256_hex(data)), HashVerdict::matches);
+  EXPECT_EQ(upload_hash_check(h, 10, platform::sha256_hex("other")), HashVerdict::differs);
   // The running state is untouched by a check: checking twice agrees.
-  EXPECT_EQ(upload_hash_check(h, 10, sha256_hex(data)), HashVerdict::matches);
+  EXPECT_EQ(upload_hash_check(h, 10, platform::sha256_hex(data)), HashVerdict::matches);
   // Upper-case expectations are not the digest's form.
-  std::string upper = sha256_hex(data);
+  std::string upper = platform::sha256_hex(data);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(upload_hash_check(h, 10, upper), HashVerdict::differs);
-  EXPECT_EQ(upload_hash_check(h, 11, sha256_hex(data)), HashVerdict::unknown);
+  EXPECT_EQ(upload_hash_check(h, 11, platform::sha256_hex(data)), HashVerdict::unknown);
 
   UploadHash gap;
   gap.feed(4, data.substr(4), 10);
   EXPECT_FALSE(gap.contiguous());
   gap.feed(0, data, 10);
-  EXPECT_EQ(upload_hash_check(gap, 10, sha256_hex(data)), HashVerdict::unknown);
+  EXPECT_EQ(upload_hash_check(gap, 10, platform::sha256_hex(data)), HashVerdict::unknown);
 }
 
 TEST_F(Upload, ChunkedUploadStoresTheObjectAndResumesFromTheBackendsOffset) {
@@ -138,7 +139,7 @@ TEST_F(Upload, ChunkedUploadStoresTheObjectAndResumesFromTheBackendsOffset) {
   EXPECT_EQ(*last, 100000u);
   h.feed(60000, std::string_view(data).substr(60000), *last);
   EXPECT_EQ(fake.object("plugin-files", path), data);
-  EXPECT_EQ(upload_hash_check(h, data.size(), sha256_hex(data)), HashVerdict::matches);
+  EXPECT_EQ(upload_hash_check(h, data.size(), platform::sha256_hex(data)), HashVerdict::matches);
 
   // The same content again: the backend says it is there, nothing to send.
   auto again = tus_create(*cloud, "plugin-files", path, data.size());
@@ -155,7 +156,8 @@ TEST_F(Upload, CreateRepliesAreReadByTheirStatusAndLocation) {
     std::string want;  // url suffix after "=", or error message
   } cases[] = {
       {201, "", {{"Location", "/custom/place"}}, "=" + fake.base_url() + "/custom/place"},
-      {201, "", {{"Location", "https://elsewhere.example/up/1"}}, "=https://elsewhere.example/up/1"},
+      {201, "", {{"Location", fake.base_url() + "/up/1"}}, "=" + fake.base_url() + "/up/1"},
+      {201, "", {{"Location", "https://elsewhere.example/up/1"}}, "storage:201: the upload location is not on the cloud server"},
       {409, R"({"message":"The resource already exists"})", {}, "=<none>"},
       {409, R"({"message":"conflict"})", {}, "storage:409: conflict"},
       {200, "", {}, "storage:200: no upload location returned"},
@@ -174,6 +176,29 @@ TEST_F(Upload, CreateRepliesAreReadByTheirStatusAndLocation) {
       EXPECT_EQ(got.error().message, c.want);
       EXPECT_EQ(got.error().retryable, c.status >= 500);
     }
+  }
+}
+
+TEST(UploadLocation, CredentialsStayOnTheCloudOrigin) {
+  const std::string base = "http://127.0.0.1:4100";
+  struct Case {
+    std::string location;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/storage/v1/upload/resumable/abc", base + "/storage/v1/upload/resumable/abc"},
+      {base + "/storage/v1/upload/resumable/abc", base + "/storage/v1/upload/resumable/abc"},
+      {"https://elsewhere.example/up/1", std::nullopt},
+      {"http://127.0.0.1:4101/up/1", std::nullopt},     // another port
+      {"http://127.0.0.1:4100.evil.example/up", std::nullopt},
+      {"http://127.0.0.1:4100@evil.example/up", std::nullopt},
+      {"//evil.example/up", std::nullopt},               // scheme-relative: another host
+      {"evil.example/up", std::nullopt},                 // would glue onto the host name
+      {base, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(upload_location_url(base, c.location), c.want);
   }
 }
 
@@ -229,16 +254,16 @@ TEST_F(Upload, VerifyReadsBackWhenUnsureAndRemovesMismatches) {
   const std::string data = "stored bytes";
   const std::string path = object_path(data);
   fake.put_object("plugin-files", path, data);
-  EXPECT_TRUE(upload_verify(*cloud, "plugin-files", path, sha256_hex(data), HashVerdict::unknown));
+  EXPECT_TRUE(upload_verify(*cloud, "plugin-files", path, platform::sha256_hex(data), HashVerdict::unknown));
   EXPECT_TRUE(fake.object("plugin-files", path));
 
-  auto missing = upload_verify(*cloud, "plugin-files", object_path("nothing"), sha256_hex("nothing"),
+  auto missing = upload_verify(*cloud, "plugin-files", object_path("nothing"), platform::sha256_hex("nothing"),
                                HashVerdict::unknown);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "storage:400: Object not found");
   EXPECT_EQ(fake.count("DELETE", "/storage/v1/object/"), 0u);
 
-  auto wrong = upload_verify(*cloud, "plugin-files", path, sha256_hex("something else"), HashVerdict::unknown);
+  auto wrong = upload_verify(*cloud, "plugin-files", path, platform::sha256_hex("something else"), HashVerdict::unknown);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "the uploaded bytes do not match the file's hash - removed");
   EXPECT_FALSE(fake.object("plugin-files", path));
@@ -246,7 +271,7 @@ TEST_F(Upload, VerifyReadsBackWhenUnsureAndRemovesMismatches) {
   // A failed removal is only logged; the mismatch is still the answer.
   fake.put_object("plugin-files", path, data);
   fake.add_fault(Fault{"DELETE", "/storage/v1/object/", 1, novra::testing::FaultKind::status, 500, "", {}});
-  auto kept = upload_verify(*cloud, "plugin-files", path, sha256_hex(data), HashVerdict::differs);
+  auto kept = upload_verify(*cloud, "plugin-files", path, platform::sha256_hex(data), HashVerdict::differs);
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().message, "the uploaded bytes do not match the file's hash - removed");
   EXPECT_TRUE(fake.object("plugin-files", path));
@@ -255,7 +280,7 @@ TEST_F(Upload, VerifyReadsBackWhenUnsureAndRemovesMismatches) {
 }
 
 TEST(ReadFileRange, ExactBytesOrIo) {
-  app::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   auto file = dir.path() / "f.bin";
   std::ofstream(file, std::ios::binary) << "0123456789";
   EXPECT_EQ(read_file_range(file, 2, 5), "234");

@@ -6,7 +6,7 @@
 
 namespace novra::app::knowledge {
 namespace {
-using stores::testing::write_file;
+using novra::testing::write_file;
 using testing::prose;
 using testing::write_pdf;
 namespace fs = std::filesystem;
@@ -62,16 +62,31 @@ TEST_F(WatchedFolders, OnlySupportedVisibleFilesOutsideSkippedFoldersAreImported
   EXPECT_EQ(ok("caps_knowledge_folders", nlohmann::json::object()), nlohmann::json::array({view}));
 }
 
+// Names alone do not make a document: a FIFO would hold the walk until a
+// writer came, a link to /dev/zero would be read for ever. A link to a
+// regular file is still a document.
+TEST_F(WatchedFolders, OnlyRegularFilesAreRead) {
+  const fs::path root = dir_ / "notes";
+  write_file(root / "a.md", prose("a"));
+  write_file(dir_ / "elsewhere" / "b.md", prose("b"));
+  fs::create_symlink(dir_ / "elsewhere" / "b.md", root / "linked.md");
+  ASSERT_EQ(::mkfifo((root / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero.md");
+  const std::string answer = run_beside_fifo(root / "pipe.md", "caps_knowledge_add_folder", {{"path", root.string()}});
+  EXPECT_TRUE(answer.starts_with("ok:")) << answer;
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "linked.md"}));
+}
+
 TEST_F(WatchedFolders, TheSamePathTextTwiceKeepsOneFolder) {
   const fs::path root = dir_ / "notes";
   write_file(root / "a.md", prose("a"));
   nlohmann::json first = ok("caps_knowledge_add_folder", {{"path", root.string()}});
   store_changes();
-  const std::string before = stores::testing::read_file(stores::knowledge_dir() / "folders.json");
+  const std::string before = novra::testing::read_file(stores::knowledge_dir() / "folders.json");
   nlohmann::json again = ok("caps_knowledge_add_folder", {{"path", root.string()}});
   EXPECT_EQ(again, first);
   EXPECT_EQ(store_changes().size(), 1u) << "announced, nothing imported";
-  EXPECT_EQ(stores::testing::read_file(stores::knowledge_dir() / "folders.json"), before);
+  EXPECT_EQ(novra::testing::read_file(stores::knowledge_dir() / "folders.json"), before);
   EXPECT_EQ(index().documents.size(), 1u);
   nlohmann::json slash = ok("caps_knowledge_add_folder", {{"path", root.string() + "/"}});
   EXPECT_NE(slash["id"], first["id"]) << "another path text is another folder";

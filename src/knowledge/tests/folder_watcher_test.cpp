@@ -6,7 +6,7 @@
 
 namespace novra::app::knowledge {
 namespace {
-using stores::testing::write_file;
+using novra::testing::write_file;
 using testing::prose;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 
 namespace novra::app::knowledge {
 namespace {
-using stores::testing::read_file;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::write_file;
 using testing::prose;
 namespace fs = std::filesystem;
 

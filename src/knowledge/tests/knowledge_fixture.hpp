@@ -5,14 +5,22 @@
 // knowledge commands in a table.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "novra-plugins/manifest.hpp"
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
 #include "src/command/command_table.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
@@ -82,10 +90,10 @@ class KnowledgeApp : public ::testing::Test {
 
   void chip(const std::string& id, std::vector<std::string> grants) {
     auto folder = stores::plugins_dir() / id / "1.0.0";
-    stores::testing::write_file(folder / "index.html", "x");
+    novra::testing::write_file(folder / "index.html", "x");
     nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                                {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-    stores::testing::write_file(folder / "manifest.json", manifest.dump());
+    novra::testing::write_file(folder / "manifest.json", manifest.dump());
   }
 
   std::string run(const std::string& command, nlohmann::json args, const std::string& chip_id = "reader") {
@@ -99,6 +107,19 @@ class KnowledgeApp : public ::testing::Test {
     EXPECT_TRUE(answer.starts_with("ok:")) << command << ": " << answer;
     if (!answer.starts_with("ok:")) return nullptr;
     return nlohmann::json::parse(answer.substr(3));
+  }
+
+  // `run` for a call that meets the FIFO `fifo`: a call still waiting on it
+  // after ten seconds is a failure, and the FIFO is then opened for writing
+  // and closed, so that the reader sees its end and the test ends.
+  std::string run_beside_fifo(const std::filesystem::path& fifo, const std::string& command, nlohmann::json args) {
+    auto answer = std::async(std::launch::async, [&] { return run(command, args); });
+    if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << command << " is still waiting on " << fifo;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return answer.get();
   }
 
   // The storeChanged revisions sent since the last call.
@@ -118,8 +139,8 @@ class KnowledgeApp : public ::testing::Test {
   }
   std::filesystem::path docs_dir() const { return stores::knowledge_dir() / "docs"; }
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<WatcherState> watcher_ = std::make_shared<WatcherState>();
   app::testing::RecordingSink sink_;

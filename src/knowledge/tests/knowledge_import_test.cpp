@@ -5,7 +5,7 @@
 
 namespace novra::app::knowledge {
 namespace {
-using stores::testing::write_file;
+using novra::testing::write_file;
 using testing::prose;
 using testing::write_pdf;
 namespace fs = std::filesystem;
@@ -102,6 +102,20 @@ TEST_F(KnowledgeImport, RefusalsLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(docs_dir()));
   EXPECT_FALSE(fs::exists(stores::knowledge_dir() / "index.json"));
   EXPECT_TRUE(store_changes().empty());
+}
+
+TEST_F(KnowledgeImport, OnlyRegularFilesAreRead) {
+  const fs::path fifo = dir_ / "in" / "pipe.md";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "in" / "zero.md");
+  fs::create_symlink("/dev/zero", dir_ / "in" / "zero.pdf");
+  const std::string refused = R"(err:{"code":"io","message":"the file is not a regular file"})";
+  EXPECT_EQ(run_beside_fifo(fifo, "caps_knowledge_import_file", {{"path", fifo.string()}}), refused);
+  EXPECT_EQ(run("caps_knowledge_import_file", {{"path", (dir_ / "in" / "zero.md").string()}}), refused);
+  EXPECT_EQ(run("caps_knowledge_import_file", {{"path", (dir_ / "in" / "zero.pdf").string()}}),
+            R"(err:{"code":"io","message":"PDF extraction failed: the file is not a regular file"})");
+  EXPECT_TRUE(index().documents.empty());
 }
 
 TEST_F(KnowledgeImport, GateComesBeforeTheFileType) {

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "novra-stores/knowledge_files.hpp"
-#include "src/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::knowledge {
 namespace {
-using app::testing::read_file;
-using app::testing::TestDir;
-using app::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 namespace fs = std::filesystem;
 
 core::KnowledgeDocument doc(std::string id, std::optional<std::string> key = std::nullopt,
@@ -36,7 +37,7 @@ std::vector<std::string> stored_ids(const fs::path& dir) {
 }
 
 TEST(KnowledgeStoreLoad, MissingFolderGivesEmptyListsAndFirstChangeCreatesIt) {
-  TestDir dir;
+  ScratchDir dir;
   const fs::path knowledge = dir / "data" / "knowledge";
   KnowledgeStore store = knowledge_store_load(knowledge);
   EXPECT_TRUE(store.documents.empty());
@@ -71,7 +72,7 @@ TEST(KnowledgeStoreLoad, CorruptFilesAreSetAsideWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    ScratchDir dir;
     write_file(dir / "index.json", c.index);
     write_file(dir / "folders.json", R"([{"id": "f", "path": "/x", "addedAt": "2026-01-31T08:05:09Z"}])");
     KnowledgeStore store = knowledge_store_load(dir.path());
@@ -83,7 +84,7 @@ TEST(KnowledgeStoreLoad, CorruptFilesAreSetAsideWhole) {
 }
 
 TEST(KnowledgeStoreLoad, NegativePageCountKeptNullsAndUnknownMembersDroppedOnWrite) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "index.json",
              R"([{"id": "a", "name": "n", "addedAt": "2026-01-31T08:05:09Z", "pageCount": -3, "chunks": [],)"
              R"( "sourcePath": null, "extra": {"deep": [1]}, "sourceHash": 18446744073709551615}])");
@@ -92,7 +93,7 @@ TEST(KnowledgeStoreLoad, NegativePageCountKeptNullsAndUnknownMembersDroppedOnWri
   EXPECT_EQ(store.documents[0].pageCount, -3);
   EXPECT_FALSE(store.documents[0].sourcePath.has_value());
   ASSERT_TRUE(knowledge_store_upsert_doc(store, doc("b")).has_value());
-  const std::string text = *read_file(dir / "index.json");
+  const std::string text = read_file(dir / "index.json");
   EXPECT_EQ(text.find("sourcePath"), std::string::npos);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_NE(text.find("\"sourceHash\": 18446744073709551615"), std::string::npos);
@@ -101,7 +102,7 @@ TEST(KnowledgeStoreLoad, NegativePageCountKeptNullsAndUnknownMembersDroppedOnWri
 }
 
 TEST(KnowledgeStoreOps, UpsertReplacesOnlyTheFirstOfSharedIdsAndRemovalTakesAll) {
-  TestDir dir;
+  ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
   store.documents = {doc("x"), doc("y"), doc("x")};
   core::KnowledgeDocument changed = doc("x");
@@ -119,7 +120,7 @@ TEST(KnowledgeStoreOps, UpsertReplacesOnlyTheFirstOfSharedIdsAndRemovalTakesAll)
 }
 
 TEST(KnowledgeStoreOps, RemovalsThatMatchNothingWriteNothing) {
-  TestDir dir;
+  ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
   store.documents = {doc("a", "chip:one"), doc("b")};
   auto by_id = knowledge_store_remove_doc(store, "zzz");
@@ -133,7 +134,7 @@ TEST(KnowledgeStoreOps, RemovalsThatMatchNothingWriteNothing) {
 }
 
 TEST(KnowledgeStoreOps, RemoveByKeyCountsAndSkipsDocumentsWithoutKey) {
-  TestDir dir;
+  ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
   store.documents = {doc("a", "chip:one"), doc("b"), doc("c", "chip:one"), doc("d", "chip:onex")};
   auto n = knowledge_store_remove_by_key(store, "chip:one");
@@ -143,7 +144,7 @@ TEST(KnowledgeStoreOps, RemoveByKeyCountsAndSkipsDocumentsWithoutKey) {
 }
 
 TEST(KnowledgeStoreOps, RemoveFolderRewritesBothFilesEvenWhenNothingMatched) {
-  TestDir dir;
+  ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
   store.folders = {core::WatchedFolder{"f1", "/one", {}}, core::WatchedFolder{"f2", "/two", {}}};
   store.documents = {doc("a", std::nullopt, "f1"), doc("b"), doc("c", std::nullopt, "f2")};
@@ -159,7 +160,7 @@ TEST(KnowledgeStoreOps, RemoveFolderRewritesBothFilesEvenWhenNothingMatched) {
 }
 
 TEST(KnowledgeStoreOps, FailedWriteKeepsTheChangeInMemoryAndReportsThePath) {
-  TestDir dir;
+  ScratchDir dir;
   write_file(dir / "blocker", "a file where the knowledge folder should be");
   KnowledgeStore store = knowledge_store_load(dir / "blocker");
   auto r = knowledge_store_upsert_doc(store, doc("a"));

@@ -6,15 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scratch_dir.hpp"
 
 namespace novra::app::mcp {
 namespace {
 
-using stores::testing::TestDir;
-using stores::testing::write_file;
+using novra::testing::ScratchDir;
+using novra::testing::write_file;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -47,7 +50,7 @@ constexpr std::string_view kEntry =
 
 class Discovery : public ::testing::Test {
  protected:
-  TestDir dir_;
+  ScratchDir dir_;
   std::filesystem::path doc_ = dir_.path() / "sub" / "agent-mcp-discovery.json";
 };
 

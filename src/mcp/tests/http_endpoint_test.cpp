@@ -107,9 +107,15 @@ TEST_F(Endpoint, RefusalsComeInTheirOrder) {
     EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
     EXPECT_EQ(a.body, c.answer) << c.name;
     EXPECT_FALSE(a.headers.contains("access-control-allow-origin")) << c.name;
-    if (c.status == 405) EXPECT_EQ(a.headers["allow"], "POST") << c.name;
-    if (c.status == 200) EXPECT_EQ(a.headers["content-type"], "application/json") << c.name;
-    if (c.status == 401 || c.status == 413) EXPECT_EQ(a.headers["content-type"], "text/plain; charset=utf-8") << c.name;
+    if (c.status == 405) {
+      EXPECT_EQ(a.headers["allow"], "POST") << c.name;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(a.headers["content-type"], "application/json") << c.name;
+    }
+    if (c.status == 401 || c.status == 413) {
+      EXPECT_EQ(a.headers["content-type"], "text/plain; charset=utf-8") << c.name;
+    }
   }
 }
 

@@ -10,12 +10,13 @@
 #include <sys/wait.h>
 #include "src/mcp/tests/mcp_fixture.hpp"
 #include "src/tests/command_rows_check.hpp"
+#include "testing/file_bytes.hpp"
 
 namespace novra::app::mcp {
 namespace {
 
 using testing::McpFixture;
-using stores::testing::write_file;
+using novra::testing::write_file;
 
 bool logged(std::string_view message) {
   for (const auto& r : log_ring().newest(kLogRingCapacity))
@@ -24,7 +25,7 @@ bool logged(std::string_view message) {
 }
 
 TEST(McpPref, OnlyAValidDocumentSwitchesOn) {
-  stores::testing::TestDir dir;
+  novra::testing::ScratchDir dir;
   struct Case {
     std::optional<std::string> text;
     bool enabled;
@@ -44,7 +45,9 @@ TEST(McpPref, OnlyAValidDocumentSwitchesOn) {
     std::filesystem::remove(path);
     if (c.text) write_file(path, *c.text);
     EXPECT_EQ(mcp_read_pref(path), c.enabled) << c.text.value_or("(missing)");
-    if (c.text) EXPECT_EQ(stores::testing::read_file(path), *c.text) << "reading never rewrites";
+    if (c.text) {
+      EXPECT_EQ(novra::testing::read_file(path), *c.text) << "reading never rewrites";
+    }
   }
 }
 
@@ -77,7 +80,7 @@ TEST_F(Lifecycle, SwitchingOnWithoutSessionStartsNothingAndPersists) {
   EXPECT_FALSE(status["listening"]);
   EXPECT_FALSE(status["signedIn"]);
   EXPECT_FALSE(status.contains("session"));
-  EXPECT_EQ(stores::testing::read_file(stores::agent_mcp_pref_path()), "{\n  \"enabled\": true\n}");
+  EXPECT_EQ(novra::testing::read_file(stores::agent_mcp_pref_path()), "{\n  \"enabled\": true\n}");
   EXPECT_TRUE(mcp_wait_quiet(*state_, std::chrono::seconds(10)));
   EXPECT_FALSE(mcp_is_listening(*state_));
   EXPECT_TRUE(run("agent_mcp_set_enabled", {}).starts_with("err:")) << "the argument is required";
@@ -121,7 +124,7 @@ TEST_F(Lifecycle, StudioSessionStartsListeningAndPublishes) {
   auto off = run_ok("agent_mcp_set_enabled", {{"enabled", false}});
   EXPECT_FALSE(off["listening"]);
   EXPECT_TRUE(logged("app-mcp stopped: disabled from Settings"));
-  EXPECT_EQ(stores::testing::read_file(stores::agent_mcp_pref_path()), "{\n  \"enabled\": false\n}");
+  EXPECT_EQ(novra::testing::read_file(stores::agent_mcp_pref_path()), "{\n  \"enabled\": false\n}");
   EXPECT_TRUE(mcp_wait_quiet(*state_, std::chrono::seconds(20)));
   EXPECT_TRUE(discovery_read(stores::discovery_path()).entries.empty()) << "the stop removes the entry";
   EXPECT_EQ(testing::http_call(port, "POST", "/mcp", "{}", {}).status, 0) << "the port is closed";
@@ -205,11 +208,11 @@ TEST_F(Lifecycle, PublishReplacesOwnEntriesAndUnpublishTakesOnlyItsPort) {
 
   team_.set_me_reply({403, "gone"});
   state_->gate_cache.value = McpGateCacheEntry{};
-  const std::string before = stores::testing::read_file(doc);
+  const std::string before = novra::testing::read_file(doc);
   auto refused = mcp_discovery_publish(app_, std::string(64, 'd'), 5001);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "session refused: HTTP 403 gone");
-  EXPECT_EQ(stores::testing::read_file(doc), before) << "a refused publish leaves the document alone";
+  EXPECT_EQ(novra::testing::read_file(doc), before) << "a refused publish leaves the document alone";
 }
 
 TEST_F(Lifecycle, RefusedSessionFailsTheStart) {
@@ -233,6 +236,35 @@ TEST_F(Lifecycle, EnsureRunningTwiceStartsOneListener) {
   wait_status(true);
   EXPECT_TRUE(mcp_wait_tasks(*state_, std::chrono::seconds(20)));
   EXPECT_EQ(discovery_read(stores::discovery_path()).entries.size(), 1u);
+}
+
+TEST_F(Lifecycle, AStartThatFindsTheServerSwitchedOffLeavesNothingBehind) {
+  {
+    std::lock_guard lock(app_state_->server_session->mutex);
+    app_state_->server_session->value = ServerSession{team_.base_url(), team_.token()};
+  }
+  // The switch went off after this start was handed to the pool: the stop
+  // found nothing to take, so the start itself must give way.
+  state_->enabled.store(false);
+  mcp_server_task(&app_);
+  EXPECT_TRUE(mcp_wait_tasks(*state_, std::chrono::seconds(20)));
+  EXPECT_FALSE(mcp_is_listening(*state_));
+  EXPECT_FALSE(state_->starting.load());
+  EXPECT_TRUE(discovery_read(stores::discovery_path()).entries.empty());
+}
+
+TEST_F(Lifecycle, SwitchingOnAndOffQuicklyEndsOff) {
+  sign_in_studio();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    run_ok("agent_mcp_set_enabled", {{"enabled", true}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+    auto off = run_ok("agent_mcp_set_enabled", {{"enabled", false}});
+    EXPECT_FALSE(off["enabled"]);
+    ASSERT_TRUE(mcp_wait_tasks(*state_, std::chrono::seconds(20)));
+    EXPECT_FALSE(mcp_is_listening(*state_));
+    EXPECT_TRUE(discovery_read(stores::discovery_path()).entries.empty());
+  }
 }
 
 TEST_F(Lifecycle, CloudCompanyIsTrimmedAndTiedToTheUser) {

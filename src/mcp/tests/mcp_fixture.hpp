@@ -15,7 +15,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "platform/credential_store.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
@@ -164,8 +165,8 @@ class McpFixture : public ::testing::Test {
                      {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
   }
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   novra::testing::FakeCloud cloud_fake_;
   novra::testing::FakeTeamServer team_;
   platform::MemoryCredentialStore credentials_;

@@ -1,7 +1,7 @@
 // The JSON-RPC methods and the eight tools, through the dispatch and, where
 // it matters, over HTTP: replies, refusals, the log tool's limits, settings,
 // surfaces and the chip actions that travel through the app bridge.
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/mcp/app_bridge.hpp"
 #include "src/mcp/rpc_dispatch.hpp"
@@ -254,7 +254,7 @@ TEST_F(Tools, UpdateSettingsRunsOnTheMainThreadAndAppliesOnlyLaunchAtLogin) {
   json updated = tool_value("app_updateSettings", {{"settings", {{"serverUrl", "http://new.example"}, {"launchAtLogin", true}}}});
   EXPECT_EQ(updated, json::parse(R"({"launchAtLogin":true,"serverUrl":"http://old.example"})"));
   EXPECT_EQ(tool_value("app_getSettings"), updated);
-  EXPECT_NE(stores::testing::read_file(dir_.path() / "settings.json").find("\"launchAtLogin\": true"), std::string::npos);
+  EXPECT_NE(novra::testing::read_file(dir_.path() / "settings.json").find("\"launchAtLogin\": true"), std::string::npos);
   auto events = sink_.taken();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].second.starts_with(R"({"type":"settingsChanged")")) << events[0].second;

@@ -9,7 +9,7 @@ class BackendCalls : public ChipsFixture {
  protected:
   BackendCalls() {
     install_on_disk(installed_root(), "alpha", "1.0.0", {"bus:rpc:beta", "bus:rpc:alpha"});
-    install_on_disk(installed_root(), "beta", "1.0.0", {"bus:serve:echo"});
+    install_on_disk(installed_root(), "beta", "1.0.0", {"bus:serve:echo", "bus:serve:deep"});
     // A manifest whose id disagrees with its folder: listed as corrupt.
     write_chip(installed_root() / "broken" / "1.0.0", "other", "1.0.0");
     reload();
@@ -96,6 +96,37 @@ TEST_F(BackendCalls, BusRequestChecksInOrderGateSelfTargetEnabledServes) {
 TEST_F(BackendCalls, BusRequestRunsTheTargetsExport) {
   EXPECT_EQ(ok("caps_bus_request", {{"pluginId", "alpha"}, {"target", "beta"}, {"method", "echo"}, {"payload", {{"q", "x"}}}}),
             (nlohmann::json{{"q", "x"}}));
+}
+
+TEST_F(BackendCalls, OutputNestedDeeperThanTheReadersLimitFailsTheCallAndNothingElse) {
+  // 127 levels is what the strict reader takes; the back end's "deep" answers
+  // as many nested arrays as its payload says.
+  const std::string refused = "plugin call failed: the output nests deeper than 127 levels";
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+  };
+  auto deep = [](int levels) {
+    return std::vector<Case>{
+        {"plugin_call", {{"pluginId", "alpha"}, {"func", "deep"}, {"payload", levels}}},
+        {"caps_bus_request", {{"pluginId", "alpha"}, {"target", "beta"}, {"method", "deep"}, {"payload", levels}}},
+    };
+  };
+  for (int levels : {128, 50'000}) {
+    for (const auto& c : deep(levels)) {
+      SCOPED_TRACE(c.command + " " + std::to_string(levels));
+      auto e = err(c.command, c.args);
+      EXPECT_EQ(e["code"], "pluginFailed");
+      EXPECT_EQ(e["message"], refused);
+    }
+  }
+  for (const auto& c : deep(127)) {
+    SCOPED_TRACE(c.command);
+    auto value = ok(c.command, c.args);
+    int levels = 1;
+    for (const nlohmann::json* v = &value; v->is_array() && !v->empty(); v = &v->front()) ++levels;
+    EXPECT_EQ(levels, 127);
+  }
 }
 
 }  // namespace

@@ -1,42 +1,11 @@
 #include "src/plugins/tests/chips_fixture.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "novra-stores/modules_file.hpp"
 
 namespace novra::app::plugins::testing {
-
-bool run_tool(const std::vector<std::string>& argv, std::string* output) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return false;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (output) *output = out;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string make_package(const fs::path& folder, bool dot_prefix) {
   std::vector<std::string> names;
@@ -45,8 +14,8 @@ std::string make_package(const fs::path& folder, bool dot_prefix) {
   const fs::path out = folder.parent_path() / (folder.filename().string() + ".chip");
   std::vector<std::string> argv = {"tar", "-czf", out.string(), "-C", folder.string()};
   for (const auto& n : names) argv.push_back(dot_prefix ? "./" + n : n);
-  std::string log;
-  EXPECT_TRUE(run_tool(argv, &log)) << log;
+  const auto packed = novra::testing::run_program(argv);
+  EXPECT_TRUE(packed.succeeded()) << packed.out << packed.err;
   return read_bytes(out);
 }
 

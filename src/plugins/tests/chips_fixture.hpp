@@ -12,12 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/command/app_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "testing/run_program.hpp"
 
 namespace novra::app::plugins::testing {
 
@@ -64,7 +66,7 @@ inline std::string read_bytes(const fs::path& p) {
 }
 
 // The test back end's exports.
-inline const std::vector<std::string> kExports = {"call", "count", "spin", "trap", "fail", "echo", "grow"};
+inline const std::vector<std::string> kExports = {"call", "count", "spin", "trap", "fail", "echo", "grow", "deep", "big"};
 
 // A chip's folder content: manifest.json, index.html and, with a back end,
 // logic.wasm built from the engine's test chip.
@@ -83,9 +85,6 @@ inline void write_chip(const fs::path& folder, const std::string& id, const std:
   if (!capabilities.is_null()) manifest["capabilities"] = capabilities;
   write_text(folder / "manifest.json", manifest.dump());
 }
-
-// Runs argv (no shell); true when it exits 0.
-bool run_tool(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // A gzip-compressed tar made by GNU tar of the folder's entries, named at
 // the archive root (or under "./" when `dot_prefix`).
@@ -110,8 +109,8 @@ class ChipsFixture : public ::testing::Test {
   nlohmann::json ok(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   nlohmann::json err(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   EventLog events_;
   ManagedState managed_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();

@@ -53,8 +53,8 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
   install_on_disk(installed_root(), "gallery", "1.2.0", {"fs:read:lib"}, {{"fsRoots", {{{"alias", "lib"}}}}});
   const fs::path g = installed_root() / "gallery" / "1.2.0";
   write_text(g / "ui.js", "export const answer = 42;");
-  std::string log;
-  ASSERT_TRUE(run_tool({"convert", "-size", "24x16", "xc:#3366cc", (g / "logo.png").string()}, &log)) << log;
+  const auto logo = novra::testing::run_program({"convert", "-size", "24x16", "xc:#3366cc", (g / "logo.png").string()});
+  ASSERT_TRUE(logo.succeeded()) << logo.out << logo.err;
   write_text(dir_.path() / "lib" / "notes 1.txt", "bound notes");
   ASSERT_TRUE(novra::caps::plugin_roots_store("gallery", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
   const std::string blob_text = "{\"blob\":true}";

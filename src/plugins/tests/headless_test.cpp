@@ -7,6 +7,7 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-plugins/package.hpp"
 #include "platform/private_files.hpp"
+#include "platform/sha256.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "src/app/http_client.hpp"
@@ -33,9 +34,9 @@ struct TeeSink final : shell::EventSink {
 };
 
 std::string b64(const std::string& text) {
-  std::string out;
-  EXPECT_TRUE(run_tool({"sh", "-c", "printf %s \"$0\" | base64 -w0", text}, &out));
-  return out;
+  const auto run = novra::testing::run_program({"sh", "-c", "printf %s \"$0\" | base64 -w0", text});
+  EXPECT_TRUE(run.succeeded()) << run.err;
+  return run.out;
 }
 
 class Headless : public ChipsFixture {
@@ -105,6 +106,17 @@ class Headless : public ChipsFixture {
   std::thread main_;
 };
 
+TEST_F(Headless, AChipWindowIsRefusedSoThePageShowsTheChipInline) {
+  install_on_disk(installed_root(), "board", "1.0.0");
+  reload();
+  enable({"board"});
+  auto [status, body] = ipc("chip_window_open", {{"chipId", "board"}, {"title", "Board"}, {"route", nullptr}, {"genie", nullptr}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["code"], "invalidState") << body;
+  EXPECT_EQ(body["message"], "chip windows cannot open without a window system");
+  for (const auto& label : shell_->window_labels()) EXPECT_FALSE(label.starts_with("pluginwin-")) << label;
+}
+
 TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
   EXPECT_EQ(ipc_ok("set_server_session", {{"serverUrl", server_.base_url()}, {"token", server_.token()}}), nullptr);
 
@@ -112,19 +124,21 @@ TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
   const std::string team_pkg = package("teamchip", "1.0.0");
   server_.add_plugin("teamchip", "1.0.0", team_pkg);
   auto task = ipc_ok("install_plugin", {{"id", "teamchip"}, {"version", "1.0.0"},
-                                         {"sha256", novra::plugins::sha256_hex({reinterpret_cast<const std::uint8_t*>(team_pkg.data()), team_pkg.size()})},
+                                         {"sha256", platform::sha256_hex(team_pkg)},
                                          {"serverUrl", server_.base_url()}, {"token", server_.token()}});
   EXPECT_EQ(task["state"], "running");
   EXPECT_EQ(wait_task(task)["state"], "done");
 
   // From the cloud's public chip files, signed with minisign.
-  std::string log;
   const fs::path pub = dir_.path() / "k.pub", sec = dir_.path() / "k.sec";
-  ASSERT_TRUE(run_tool({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()}, &log)) << log;
+  const auto made = novra::testing::run_program({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
+  ASSERT_TRUE(made.succeeded()) << made.out << made.err;
   runtime_.chips->config.signing_pubkey = b64(read_bytes(pub));
   const std::string cloud_pkg = package("cloudchip", "2.0.0");
   const fs::path cloud_file = dir_.path() / "work" / "cloudchip-2.0.0.chip";
-  ASSERT_TRUE(run_tool({"minisign", "-S", "-s", sec.string(), "-m", cloud_file.string(), "-x", cloud_file.string() + ".sig"}, &log)) << log;
+  const auto signed_file = novra::testing::run_program(
+      {"minisign", "-S", "-s", sec.string(), "-m", cloud_file.string(), "-x", cloud_file.string() + ".sig"});
+  ASSERT_TRUE(signed_file.succeeded()) << signed_file.out << signed_file.err;
   server_.put_file("/storage/v1/object/public/chips/cloudchip/2.0.0.chip", cloud_pkg);
   {
     std::lock_guard lock(state_->shared->settings.mutex);
@@ -132,7 +146,7 @@ TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
     state_->shared->settings.value.settings.cloudPublishableKey = "pk";
   }
   task = ipc_ok("install_plugin", {{"id", "cloudchip"}, {"version", "2.0.0"},
-                                    {"sha256", novra::plugins::sha256_hex({reinterpret_cast<const std::uint8_t*>(cloud_pkg.data()), cloud_pkg.size()})},
+                                    {"sha256", platform::sha256_hex(cloud_pkg)},
                                     {"downloadPath", "cloudchip/2.0.0.chip"}, {"signature", b64(read_bytes(cloud_file.string() + ".sig"))}});
   EXPECT_EQ(wait_task(task)["state"], "done") << events_.engine("taskProgress").back().payload;
 

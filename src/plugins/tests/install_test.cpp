@@ -5,6 +5,7 @@
 #include "src/plugins/install_source.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
+#include "platform/sha256.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {
@@ -35,8 +36,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 struct SigningKey {
   fs::path pub, sec;
   SigningKey(const fs::path& dir, const std::string& name) : pub(dir / (name + ".pub")), sec(dir / (name + ".sec")) {
-    std::string log;
-    EXPECT_TRUE(run_tool({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()}, &log)) << log;
+    const auto made = novra::testing::run_program({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
+    EXPECT_TRUE(made.succeeded()) << made.out << made.err;
   }
   std::string public_b64() const { return base64_of(read_bytes(pub)); }
   // The Base64 of the signature file over `file`.
@@ -44,8 +45,8 @@ struct SigningKey {
     const fs::path sig = file.string() + ".minisig";
     std::vector<std::string> argv = {"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-x", sig.string()};
     if (legacy) argv.push_back("-l");
-    std::string log;
-    EXPECT_TRUE(run_tool(argv, &log)) << log;
+    const auto signed_file = novra::testing::run_program(argv);
+    EXPECT_TRUE(signed_file.succeeded()) << signed_file.out << signed_file.err;
     return base64_of(read_bytes(sig));
   }
 };
@@ -94,7 +95,7 @@ class Install : public ChipsFixture {
 TEST_F(Install, FromTheTeamServerCheckedByItsDigestWithTwoProgressEvents) {
   const std::string pkg = package("hello", "1.2.0");
   server_.add_plugin("hello", "1.2.0", pkg);
-  std::string digest = novra::plugins::sha256_hex(bytes_of(pkg));
+  std::string digest = platform::sha256_hex(bytes_of(pkg));
   for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // A signature argument is dropped unread for team-server installs.
   auto args = team_args("hello", "1.2.0", digest);
@@ -141,7 +142,7 @@ TEST_F(Install, FromTheCloudOnlyWithTheChipSigningKeysSignature) {
   runtime_.chips->config.signing_pubkey = key.public_b64();
   const std::string pkg = package("hello", "1.2.0");
   const fs::path file = dir_.path() / "work" / "hello-1.2.0.chip";
-  const std::string sha = novra::plugins::sha256_hex(bytes_of(pkg));
+  const std::string sha = platform::sha256_hex(bytes_of(pkg));
   const std::string good = key.sign(file);
   const std::string foreign = other.sign(file);
   const std::string legacy = key.sign(file, true);
@@ -211,7 +212,6 @@ TEST(InstallSource, TheTeamServerAddressIsTrimmedAndTheSegmentsEncoded) {
   auto source = install_source(args, {"https://team.example"}, "https://cloud.example");
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->url, "https://team.example/v1/plugins/hello/download/1.2.0");
-  EXPECT_EQ(percent_encode_segment("a b/ü"), "a%20b%2F%C3%BC");
   args.downloadPath = "hello/1.2.0.chip";
   args.signature = "sig";
   source = install_source(args, {}, "https://cloud.example");
@@ -226,10 +226,10 @@ TEST_F(Install, AnUpgradeUnloadsTheOldBackEnd) {
   const std::string v1 = package("hello", "1.0.0"), v2 = package("hello", "1.1.0");
   server_.add_plugin("hello", "1.0.0", v1);
   server_.add_plugin("hello", "1.1.0", v2);
-  EXPECT_EQ(finished(start(team_args("hello", "1.0.0", novra::plugins::sha256_hex(bytes_of(v1)))))["state"], "done");
+  EXPECT_EQ(finished(start(team_args("hello", "1.0.0", platform::sha256_hex(bytes_of(v1)))))["state"], "done");
   EXPECT_EQ(call("plugin_call", {{"pluginId", "hello"}, {"func", "count"}, {"payload", 0}}), "ok:1");
   EXPECT_EQ(call("plugin_call", {{"pluginId", "hello"}, {"func", "count"}, {"payload", 0}}), "ok:2");
-  EXPECT_EQ(finished(start(team_args("hello", "1.1.0", novra::plugins::sha256_hex(bytes_of(v2)))))["state"], "done");
+  EXPECT_EQ(finished(start(team_args("hello", "1.1.0", platform::sha256_hex(bytes_of(v2)))))["state"], "done");
   EXPECT_FALSE(runtime_.chips->host->loaded("hello"));
   EXPECT_EQ(call("plugin_call", {{"pluginId", "hello"}, {"func", "count"}, {"payload", 0}}), "ok:1");
   EXPECT_EQ(ok("plugins_list_installed")[0]["version"], "1.1.0");
@@ -253,6 +253,19 @@ TEST_F(Install, RemovalDropsTheFolderAndTheBackEndAndAnnouncesIt) {
   EXPECT_TRUE(ok("remove_plugin", {{"id", "hello"}}).empty());
   EXPECT_EQ(events_.engine("pluginsChanged").size(), 3u);
   EXPECT_EQ(err("remove_plugin", {{"id", ".."}})["code"], "io");
+}
+
+TEST_F(Install, TheScheduleHookHearsOfARemovalThatLeavesNoCopy) {
+  install_on_disk(installed_root(), "hello", "1.0.0");
+  install_on_disk(sideload_root(), "hello", "2.0.0");
+  install_on_disk(installed_root(), "other", "1.0.0");
+  reload();
+  std::vector<std::string> told;
+  runtime_.chips->on_chip_removed = [&told](const std::string& id) { told.push_back(id); };
+  ok("remove_sideloaded_plugin", {{"id", "hello"}});
+  EXPECT_EQ(told, std::vector<std::string>{});  // the installed copy stays
+  ok("remove_plugin", {{"id", "hello"}});
+  EXPECT_EQ(told, std::vector<std::string>{"hello"});
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "src/plugins/tests/fake_windows.hpp"
 
@@ -92,6 +94,23 @@ TEST_F(Modules, ARefreshedProfileIsHeldEvenWhenItCannotBeSaved) {
   }
   auto profile = ok("refresh_device_profile");
   EXPECT_EQ(nlohmann::json::parse(read_bytes(dir_.path() / "device-profile.json")), profile);
+}
+
+TEST_F(Modules, ARefreshedProfileIsStampedInUnixMilliseconds) {
+  auto unix_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  {
+    std::lock_guard lock(state_->shared->device_profile.mutex);
+    state_->shared->device_profile.value.path = dir_.path() / "device-profile.json";
+  }
+  const auto before = unix_ms();
+  auto profile = ok("refresh_device_profile");
+  const auto after = unix_ms();
+  ASSERT_TRUE(profile["capturedAt"].is_number_integer()) << profile;
+  EXPECT_GE(profile["capturedAt"].get<std::int64_t>(), before);
+  EXPECT_LE(profile["capturedAt"].get<std::int64_t>(), after);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class PageScheme : public ChipsFixture {
     return plugin_protocol_fetch(context_, request);
   }
 
-  stores::testing::ScopedEnv dev_env_;
+  novra::testing::ScopedEnv dev_env_;
   PageSchemeContext context_;
   std::string blob_id_;
 };

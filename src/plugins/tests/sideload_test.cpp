@@ -1,4 +1,5 @@
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "testing/run_program.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 namespace novra::app::plugins::testing {
@@ -110,6 +111,18 @@ TEST_F(Sideload, PackagesThatAreNotChipsAreRefusedBeforeTheDiskIsTouched) {
   e = err("sideload_plugin", sideload(make_package(no_ui)));
   EXPECT_EQ(e["code"], "io");
   EXPECT_EQ(e["message"], "package invalid: UI entry index.html missing");
+  EXPECT_FALSE(fs::exists(sideload_root() / "noui"));
+
+  // An uncompressed tar of a whole chip is refused as not a chip at all.
+  const fs::path plain = dir_.path() / "work" / "plain";
+  write_chip(plain, "plain", "1.0.0");
+  auto tar = novra::testing::run_program({"tar", "-cf", (dir_.path() / "work" / "plain.tar").string(), "-C", plain.string(),
+                                          "index.html", "logic.wasm", "manifest.json"});
+  ASSERT_TRUE(tar.succeeded()) << tar.err;
+  e = err("sideload_plugin", sideload(read_bytes(dir_.path() / "work" / "plain.tar")));
+  EXPECT_EQ(e["code"], "invalidArgument");
+  EXPECT_EQ(e["message"], "not a valid .chip: extract failed: the package is not a gzip stream");
+  EXPECT_FALSE(fs::exists(sideload_root() / "plain"));
   EXPECT_FALSE(fs::exists(sideload_root() / "dotted"));
   EXPECT_TRUE(events_.engine("pluginsChanged").empty());
 }

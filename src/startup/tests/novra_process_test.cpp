@@ -164,6 +164,28 @@ TEST_F(NovraProcess, WithoutADisplayTheWindowShellSaysSo) {
   EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
 }
 
+TEST_F(NovraProcess, AStartRemovesTemporariesThatKilledWritersLeft) {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  int status;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string tmp = ".tmp-" + std::to_string(ended);
+  fs::create_directories(data_ / "plugins-data" / "chip");
+  std::ofstream(data_ / ("headless.json" + tmp)) << "{\"token\":";
+  std::ofstream(data_ / "plugins-data" / "chip" / ("kv.json" + tmp + "-0-0a1b2c3d")) << "{";
+  std::ofstream(data_ / "settings.json.tmp-1") << "pid 1 is running";
+  run({});
+  EXPECT_FALSE(fs::exists(data_ / ("headless.json" + tmp)));
+  EXPECT_FALSE(fs::exists(data_ / "plugins-data" / "chip" / ("kv.json" + tmp + "-0-0a1b2c3d")));
+  EXPECT_TRUE(fs::exists(data_ / "settings.json.tmp-1"));
+}
+
+TEST_F(NovraProcess, TheDataRootIsMadeForItsUserOnly) {
+  run({});
+  ASSERT_TRUE(fs::is_directory(data_));
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(NovraProcess, HeadlessShellEndsThroughMainAfterSigterm) {
   auto child = start({"--headless"}, false);
   ASSERT_GT(child.pid, 0);

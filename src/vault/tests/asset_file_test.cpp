@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::ApiErrorCode;
 using core::Hydration;
-using stores::testing::write_file;
+using novra::testing::write_file;
 
 stores::IndexEntry entry(std::string id, std::string rel, Hydration h = Hydration::hydrated) {
   stores::IndexEntry e;

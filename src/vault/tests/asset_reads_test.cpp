@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/state_doc.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
@@ -82,14 +83,14 @@ TEST_F(AssetReads, DetailJoinsTheEntryTheFileAndTheMergedState) {
 }
 
 TEST_F(AssetReads, ReadFileAnswersBase64OfTheBytes) {
-  auto made = assets::testing::run_tool({"/usr/bin/convert", "-size", "3x2", "xc:blue", (lib_ / "blue.png").string()});
+  auto made = novra::testing::run_program({"/usr/bin/convert", "-size", "3x2", "xc:blue", (lib_ / "blue.png").string()});
   ASSERT_EQ(made.exit_code, 0);
-  stores::testing::write_file(lib_ / "empty.png", "");
+  novra::testing::write_file(lib_ / "empty.png", "");
   stores::IndexEntry cloud = entry("c1", "cloud.png");
   cloud.hydration = stores::Hydration::placeholder;
   index(lib_id_, {entry("b1", "blue.png"), entry("e1", "empty.png"), cloud, entry("g1", "gone.png")});
 
-  auto oracle = assets::testing::run_tool({"/usr/bin/base64", "-w0", (lib_ / "blue.png").string()});
+  auto oracle = novra::testing::run_program({"/usr/bin/base64", "-w0", (lib_ / "blue.png").string()});
   ASSERT_EQ(oracle.exit_code, 0);
   EXPECT_EQ(call("caps_files_read_file", "b1"), oracle.out);
   EXPECT_EQ(call("caps_files_read_file", "e1"), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/own_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
@@ -16,10 +17,10 @@ class BakePreview : public testing::VaultFixture {
     lib_ = folder("lib");
     lib_id_ = ok("caps_files_add_root", {{"pluginId", "lib"}, {"path", lib_.string()}})["id"];
     fs::path png = dir_ / "render.png";
-    auto made = assets::testing::run_tool({"/usr/bin/convert", "-size", "4x4", "xc:green", png.string()});
+    auto made = novra::testing::run_program({"/usr/bin/convert", "-size", "4x4", "xc:green", png.string()});
     ASSERT_EQ(made.exit_code, 0);
-    auto b64 = assets::testing::run_tool({"/usr/bin/base64", "-w0", png.string()});
-    auto b3 = assets::testing::run_tool({"b3sum", "--no-names", png.string()});
+    auto b64 = novra::testing::run_program({"/usr/bin/base64", "-w0", png.string()});
+    auto b3 = novra::testing::run_program({"b3sum", "--no-names", png.string()});
     ASSERT_EQ(b64.exit_code, 0);
     ASSERT_EQ(b3.exit_code, 0);
     png_b64_ = b64.out;
@@ -43,7 +44,7 @@ class BakePreview : public testing::VaultFixture {
   json own_doc() {
     auto catalog = store("lib");
     std::lock_guard lock(catalog->mutex);
-    return json::parse(stores::testing::read_file(*stores::own_state_doc_path(catalog->value)));
+    return json::parse(novra::testing::read_file(*stores::own_state_doc_path(catalog->value)));
   }
   std::vector<stores::IndexEntry> entries() {
     auto catalog = store("lib");

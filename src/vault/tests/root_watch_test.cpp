@@ -6,7 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/run_program.hpp"
+#include "novra-stores/catalog_index.hpp"
 #include "src/vault/root_watch.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
@@ -26,7 +27,7 @@ void write(const fs::path& p, const std::string& text) {
 
 void make_image(const fs::path& p) {
   fs::create_directories(p.parent_path());
-  auto r = assets::testing::run_tool({"/usr/bin/convert", "-size", "16x16", "xc:#3366cc", p.string()});
+  auto r = novra::testing::run_program({"/usr/bin/convert", "-size", "16x16", "xc:#3366cc", p.string()});
   ASSERT_EQ(r.exit_code, 0) << p;
 }
 
@@ -43,9 +44,10 @@ class RootWatch : public testing::VaultFixture {
       scan->watchers.clear();
     }
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
-      vault_scan_set_paused(app_, kScope, false);
+      (void)vault_scan_set_paused(app_, kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    vault_scan_cancel_follow_up(app_, kScope);
     // Dropping the watchers dropped their pending debounce run; one that had
     // already fired finishes well within this.
     std::this_thread::sleep_for(kRootQuietPeriod + std::chrono::milliseconds(200));
@@ -152,6 +154,33 @@ TEST_F(RootWatch, ANewGenerationReplacesTheOldWatchersAndSkipsRootsItCannotWatch
   settle();
   // One generation listens: the change started one scan, not one per generation.
   EXPECT_LE(completes(), 2u);
+}
+
+// A root that holds the data folder (the home folder, say): the scan's own
+// index and thumbnail writes there neither wake the watcher again nor show up
+// as assets.
+TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
+  const fs::path root = dir_.path();
+  ASSERT_TRUE(fs::exists(stores::data_root()));
+  ASSERT_EQ(stores::data_root().parent_path(), root);
+  const std::string id = add_root(root);
+  make_image(stores::data_root() / "inside.png");
+  fs::last_write_time(stores::data_root() / "inside.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  vault_watch_roots(app_, kScope);
+  const fs::path image = root / "work" / "a.png";
+  make_image(image);
+  fs::last_write_time(image, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(wait_completes(1));
+  settle();
+  settle();
+  // The image's own writes may land on both sides of the first scan's start
+  // and owe it one follow-up; a loop on the program's own writes gives many.
+  EXPECT_LE(completes(), 2u);
+  auto catalog = store(kScope);
+  std::lock_guard lock(catalog->mutex);
+  std::vector<std::string> listed;
+  for (const auto& e : stores::read_index_entries(catalog->value, id)) listed.push_back(e.relPath);
+  EXPECT_EQ(listed, std::vector<std::string>{"work/a.png"});
 }
 
 TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {

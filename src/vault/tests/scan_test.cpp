@@ -3,10 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
+#include "testing/scoped_env.hpp"
 #include "novra-core/timefmt.hpp"
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
+#include "src/vault/asset_file.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
@@ -14,8 +17,8 @@
 namespace novra::app::vault {
 namespace {
 namespace fs = std::filesystem;
-using stores::testing::read_file;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::write_file;
 
 const char* kConvert = "/usr/bin/convert";
 // Scan state lives for the process; the scans use a scope of their own.
@@ -23,7 +26,7 @@ const std::string kScope = "scanner";
 
 void make_image(const fs::path& p, const std::string& size, const std::string& fill) {
   fs::create_directories(p.parent_path());
-  auto r = assets::testing::run_tool({kConvert, "-size", size, fill, p.string()});
+  auto r = novra::testing::run_program({kConvert, "-size", size, fill, p.string()});
   ASSERT_EQ(r.exit_code, 0) << p;
 }
 
@@ -32,7 +35,7 @@ void age(const fs::path& p, std::chrono::hours by = std::chrono::hours(1)) {
 }
 
 std::string b3sum(const fs::path& p) {
-  auto r = assets::testing::run_tool({"b3sum", "--no-names", p.string()});
+  auto r = novra::testing::run_program({"b3sum", "--no-names", p.string()});
   EXPECT_EQ(r.exit_code, 0);
   return r.out.substr(0, 64);
 }
@@ -43,9 +46,10 @@ class VaultScan : public testing::VaultFixture {
   // A test that stopped early must not leave a scan thread using the fixture.
   void TearDown() override {
     for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i) {
-      vault_scan_set_paused(app_, kScope, false);
+      (void)vault_scan_set_paused(app_, kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    vault_scan_cancel_follow_up(app_, kScope);
   }
 
   std::string add_root(const fs::path& p) {
@@ -120,7 +124,7 @@ TEST_F(VaultScan, IndexesARealTree) {
   for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
   fs::create_symlink(lib_ / "img" / "hero.png", lib_ / "link.png");
   make_image(lib_ / "recent.png", "4x4", "xc:red");
-  stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+  novra::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
   std::string root_id = add_root(lib_);
   events();
 
@@ -157,7 +161,7 @@ TEST_F(VaultScan, IndexesARealTree) {
   EXPECT_EQ(normal.channelRole, "normal");
   EXPECT_EQ(normal.materialKey, "wood/floor");
   ASSERT_TRUE(normal.thumbRel);
-  auto dims = assets::testing::run_tool({"identify", "-format", "%w %h", (thumbs / *normal.thumbRel).string()});
+  auto dims = novra::testing::run_program({"identify", "-format", "%w %h", (thumbs / *normal.thumbRel).string()});
   EXPECT_EQ(dims.out, "512 256");
 
   EXPECT_EQ(entries["photo.jpg"].width, 64u);
@@ -227,7 +231,7 @@ TEST_F(VaultScan, RescansReuseUnchangedEntriesAndFinishThumbnails) {
   for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
   std::string root_id = add_root(lib_);
   {
-    stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+    novra::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
     scan_and_wait({{"mode", "indexOnly"}});
   }
   auto first = index(root_id);
@@ -278,10 +282,51 @@ TEST_F(VaultScan, RecentlyChangedFilesWaitForALaterScan) {
   EXPECT_EQ(after.at("old.png"), before);
 }
 
+// A file held back because it changed just before a scan is listed by one
+// follow-up scan once its window has passed, without any other trigger.
+TEST_F(VaultScan, AHeldBackFileIsListedByAFollowUpScan) {
+  std::string root_id = add_root(lib_);
+  make_image(lib_ / "late.png", "10x10", "xc:red");
+  // Its window ends a second or so after the scan.
+  fs::last_write_time(lib_ / "late.png", fs::file_time_type::clock::now() - std::chrono::milliseconds(9'000));
+  scan_and_wait();
+  EXPECT_TRUE(index(root_id).empty());
+  wait_completes(2);
+  EXPECT_EQ(paths(index(root_id)), std::vector<std::string>{"late.png"});
+}
+
+// Names that are not NFC UTF-8 on disk are listed under their normalised
+// relPath, and every read of the asset still reaches the file that was scanned.
+TEST_F(VaultScan, AssetsWithNamesThatAreNotNfcResolveToTheirFiles) {
+  const std::string nfd = "cafe\xcc\x81.png", latin1 = "\xe9t\xe9.png";
+  make_image(lib_ / nfd, "6x6", "xc:red");
+  make_image(lib_ / "d\xe9j\xe0" / latin1, "7x7", "xc:blue");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  scan_and_wait();
+  const auto entries = index(root_id);
+  ASSERT_EQ(paths(entries), (std::vector<std::string>{"caf\xc3\xa9.png", "d\xef\xbf\xbdj\xef\xbf\xbd/\xef\xbf\xbdt\xef\xbf\xbd.png"}));
+  const fs::path files[] = {lib_ / nfd, lib_ / "d\xe9j\xe0" / latin1};
+  std::size_t i = 0;
+  for (const auto& [rel, entry] : entries) {
+    const fs::path& file = files[i++];
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(entry.id, "blake3:" + b3sum(file));
+    auto oracle = novra::testing::run_program({"base64", "-w0", file.string()});
+    EXPECT_EQ(run("caps_files_read_file", {{"pluginId", kScope}, {"id", entry.id}}), "ok:\"" + oracle.out + "\"");
+    auto resolved = vault_resolve_asset_file(app_, kScope, entry.id);
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+    EXPECT_EQ(*resolved, file);
+  }
+  // A UTF-8 name is answered as the file system holds it.
+  const auto first = entries.begin()->second.id;
+  EXPECT_EQ(ok("caps_files_file_path", {{"pluginId", kScope}, {"id", first}})["path"], (lib_ / nfd).string());
+}
+
 TEST_F(VaultScan, MovedPlaceholderKeepsItsId) {
   make_image(lib_ / "cloud" / "remote.png", "10x10", "xc:red");
   age(lib_ / "cloud" / "remote.png");
-  stores::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
+  novra::testing::ScopedEnv placeholder("NOVRA_VAULT_FAKE_PLACEHOLDER", "/cloud/");
   std::string root_id = add_root(lib_);
   scan_and_wait();
   auto before = index(root_id).at("cloud/remote.png");

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/scoped_env.hpp"
 #include "src/app/app_state.hpp"
 #include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
@@ -21,7 +21,7 @@ namespace novra::app::vault::testing {
 class SecondDevice {
  public:
   SecondDevice(std::filesystem::path data_root, const AppState& first) : data_root_(std::move(data_root)) {
-    stores::testing::ScopedEnv env("NOVRA_DATA_DIR", data_root_.c_str());
+    novra::testing::ScopedEnv env("NOVRA_DATA_DIR", data_root_.c_str());
     auto state = std::make_shared<AppState>();
     state->installed->value = first.installed->value;
     state_ = state;
@@ -35,7 +35,7 @@ class SecondDevice {
   }
 
   std::string run(const std::string& command, const nlohmann::json& args) {
-    stores::testing::ScopedEnv env("NOVRA_DATA_DIR", data_root_.c_str());
+    novra::testing::ScopedEnv env("NOVRA_DATA_DIR", data_root_.c_str());
     auto call = app::testing::make_call(command, args.dump());
     EXPECT_TRUE(table_.dispatch(call.request)) << command;
     return app::testing::answer_of(call);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "novra-core/timefmt.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/own_state.hpp"
@@ -25,7 +26,7 @@ class VaultAnnotations : public testing::VaultFixture {
     auto catalog = store("lib");
     std::lock_guard lock(catalog->mutex);
     auto path = stores::own_state_doc_path(catalog->value);
-    return json::parse(stores::testing::read_file(*path));
+    return json::parse(novra::testing::read_file(*path));
   }
   std::int64_t clock() {
     auto catalog = store("lib");
@@ -216,6 +217,25 @@ TEST_F(VaultAnnotations, ActivityLogKeepsTheNewest300) {
 }
 
 // Two devices, each with its own data root, share one library folder.
+// A device whose clock ran far ahead (beyond the lead this device's clock
+// refuses to follow) wrote a rating; the user's later rating here is the one
+// that shows, as its success promised.
+TEST_F(VaultAnnotations, ACellFromAClockFarAheadDoesNotOutrankTheUsersEdit) {
+  core::StateDoc ahead;
+  ahead.deviceId = "clock-ahead";
+  ahead.user = "someone";
+  const std::int64_t far = core::now_unix_ms() + 2 * stores::kMaxClockLeadMs;
+  ahead.hlc = far;
+  ahead.assets["a"].fields.rating = core::Lww<std::uint8_t>{1, far};
+  ahead.assets["a"].fields.favorite = core::Lww<bool>{true, far};
+  ASSERT_TRUE(stores::write_state_doc(ahead, lib_ / ".artistvault" / "state" / "clock-ahead.json"));
+  ASSERT_EQ(run("caps_files_set_asset_meta", {{"pluginId", "lib"}, {"id", "a"}, {"rating", 5}}), "ok:null");
+  json merged = ok("caps_files_get_merged_state", {{"pluginId", "lib"}, {"id", "a"}});
+  EXPECT_EQ(merged["rating"], 5) << merged;
+  // Where nothing else was written, the cell is still what the library holds.
+  EXPECT_EQ(merged["favorite"], true) << merged;
+}
+
 TEST_F(VaultAnnotations, TagsOfTwoDevicesMergeAndTheLaterChangeWins) {
   testing::SecondDevice other(dir_ / "data-b", *state_);
   ASSERT_TRUE(other.ok("caps_files_add_root", {{"pluginId", "lib"}, {"path", lib_.string()}}).is_object());

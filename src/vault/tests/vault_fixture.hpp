@@ -13,7 +13,9 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/paths.hpp"
-#include "novra-stores/tests/test_dir.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
 #include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
@@ -54,10 +56,10 @@ class VaultFixture : public ::testing::Test {
 
   void chip(const std::string& id, std::vector<std::string> grants) {
     auto folder = stores::plugins_dir() / id / "1.0.0";
-    stores::testing::write_file(folder / "index.html", "x");
+    novra::testing::write_file(folder / "index.html", "x");
     nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                                {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-    stores::testing::write_file(folder / "manifest.json", manifest.dump());
+    novra::testing::write_file(folder / "manifest.json", manifest.dump());
   }
 
   std::string run(const std::string& command, const nlohmann::json& args) {
@@ -99,8 +101,8 @@ class VaultFixture : public ::testing::Test {
 
   SharedCatalog store(const std::string& scope) { return vault_store_for_scope(*state_->shared, scope); }
 
-  stores::testing::TestDir dir_;
-  stores::testing::ScopedEnv env_;
+  novra::testing::ScratchDir dir_;
+  novra::testing::ScopedEnv env_;
   app::testing::RecordingSink sink_;
   ManagedState managed_;
   AppHandle app_{&sink_, &managed_, nullptr};

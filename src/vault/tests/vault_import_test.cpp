@@ -3,7 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/file_bytes.hpp"
+#include "testing/run_program.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
@@ -35,7 +36,7 @@ class VaultImport : public testing::VaultFixture {
   }
   fs::path source(const std::string& rel, const std::string& body = "data") {
     fs::path p = src_ / rel;
-    stores::testing::write_file(p, body);
+    novra::testing::write_file(p, body);
     age(p);
     return p;
   }
@@ -57,7 +58,7 @@ class VaultImport : public testing::VaultFixture {
 };
 
 TEST_F(VaultImport, FirstImportMakesTheInboxTheLibraryRootAndNamesTheFolderAfterTheModel) {
-  auto png = assets::testing::run_tool({"/usr/bin/convert", "-size", "2x2", "xc:red", (src_ / "a.png").string()});
+  auto png = novra::testing::run_program({"/usr/bin/convert", "-size", "2x2", "xc:red", (src_ / "a.png").string()});
   ASSERT_EQ(png.exit_code, 0);
   age(src_ / "a.png");
   json r = import({src_ / "a.png", source("chair.FBX"), source("b.png"), source("notes.txt"), source("pack.zip")});

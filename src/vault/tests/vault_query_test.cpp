@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "novra-assets/tests/test_support.hpp"
+#include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/state_doc.hpp"
 #include "src/vault/scan_state.hpp"
@@ -223,7 +223,7 @@ TEST_F(VaultQuery, ScannedImagesAreListedWithTheirFacts) {
   state_->installed->value = plugins::plugins_scan_dirs();
   fs::path root = folder("scanned");
   for (const auto& [name, size] : {std::pair{"wide.png", "40x20"}, std::pair{"small.png", "8x8"}}) {
-    auto r = assets::testing::run_tool({"/usr/bin/convert", "-size", size, "xc:red", (root / name).string()});
+    auto r = novra::testing::run_program({"/usr/bin/convert", "-size", size, "xc:red", (root / name).string()});
     ASSERT_EQ(r.exit_code, 0);
     // Files written moments ago may still be in the making; the scan leaves them for later.
     fs::last_write_time(root / name, fs::file_time_type::clock::now() - std::chrono::hours(1));

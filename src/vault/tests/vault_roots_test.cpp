@@ -12,8 +12,8 @@
 namespace novra::app::vault {
 namespace {
 namespace fs = std::filesystem;
-using stores::testing::read_file;
-using stores::testing::write_file;
+using novra::testing::read_file;
+using novra::testing::write_file;
 
 class VaultRoots : public testing::VaultFixture {
  protected:

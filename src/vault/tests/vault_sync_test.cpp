@@ -119,7 +119,7 @@ TEST_F(VaultSync, WithoutLibraryRootThePassOnlyStampsAndAnnounces) {
   std::uint64_t passes = vault_sync_state(app_, scope)->passes.load();
   std::int64_t before = clock(scope);
   fs::path device_file = store(scope)->value.dir / "device.json";
-  std::string device_json = stores::testing::read_file(device_file);
+  std::string device_json = novra::testing::read_file(device_file);
   sink_.taken();
 
   // The old state folder is no longer watched.
@@ -129,7 +129,7 @@ TEST_F(VaultSync, WithoutLibraryRootThePassOnlyStampsAndAnnounces) {
 
   vault_sync_pass(app_, scope);
   EXPECT_EQ(clock(scope), before);
-  EXPECT_EQ(stores::testing::read_file(device_file), device_json);
+  EXPECT_EQ(novra::testing::read_file(device_file), device_json);
   EXPECT_GT(vault_last_sync_ms(app_, scope), 0);
   EXPECT_EQ(store_changes().size(), 1u);
 }

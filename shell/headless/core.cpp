@@ -1,0 +1,76 @@
+#include "shell/headless/core.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "novra-core/hex.hpp"
+#include "novra-core/percent_coding.hpp"
+#include "novra-core/text.hpp"
+#include "shell/scheme_url.hpp"
+
+namespace novra::shell::headless {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  return core::hex_lower(std::span<const std::uint8_t>(bytes));
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return core::percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto semi = header.find(';');
+    std::string_view part = header.substr(0, semi);
+    while (part.starts_with(' ')) part.remove_prefix(1);
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+std::string as_json(std::string text) {
+  if (nlohmann::json::accept(text)) return text;
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string insert_entry_script(std::string html, const std::string& script) {
+  const std::string tag = "<script>" + script + "</script>";
+  std::string lower = core::ascii_lower(html.substr(0, std::min<std::size_t>(html.size(), 4096)));
+  auto head = lower.find("<head");
+  if (head != std::string::npos) {
+    auto close = lower.find('>', head);
+    if (close != std::string::npos) return html.insert(close + 1, tag);
+  }
+  return tag + html;
+}
+
+void Core::post_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(main_mutex);
+    main_queue.push_back(std::move(work));
+  }
+  main_wake.notify_one();
+}
+
+}  // namespace novra::shell::headless

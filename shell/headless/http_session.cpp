@@ -1,0 +1,282 @@
+#include "shell/headless/http_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "novra-core/percent_coding.hpp"
+#include "novra-core/text.hpp"
+#include "shell/headless/beast.hpp"
+#include "shell/headless/page_stream.hpp"
+#include "shell/scheme_url.hpp"
+
+namespace novra::shell::headless {
+namespace {
+
+namespace websocket = beast::websocket;
+
+bool authorised(const Core& core, const Request& req) {
+  if (auto it = req.find(http::field::authorization); it != req.end()) {
+    std::string_view v(it->value().data(), it->value().size());
+    if (v.starts_with("Bearer ") && same_secret(v.substr(7), core.token)) return true;
+  }
+  if (auto it = req.find(http::field::cookie); it != req.end()) {
+    auto c = cookie_value(std::string_view(it->value().data(), it->value().size()), kCookieName);
+    if (c && same_secret(*c, core.token)) return true;
+  }
+  return false;
+}
+
+bool host_ok(const Core& core, const Request& req) {
+  auto it = req.find(http::field::host);
+  if (it == req.end()) return false;
+  std::string_view v(it->value().data(), it->value().size());
+  return v == core.host || v == "localhost" + core.host.substr(core.host.find(':'));
+}
+
+class PageChannels : public ChannelPort {
+ public:
+  PageChannels(std::weak_ptr<Core> core, std::string page) : core_(std::move(core)), page_(std::move(page)) {}
+  void send(std::uint64_t channel_id, std::string json_text) override {
+    auto core = core_.lock();
+    if (!core || page_.empty()) return;
+    core->send_to_page(page_, fmt::format(R"({{"kind":"channel","id":{},"payload":{}}})", channel_id,
+                                          as_json(std::move(json_text))));
+  }
+
+ private:
+  std::weak_ptr<Core> core_;
+  std::string page_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Core> core) : stream_(std::move(socket)), core_(std::move(core)) {}
+
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(std::chrono::minutes(5));
+    // The header decides how much body the request may bring, so that no
+    // one holds memory here without the token.
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      const Request& head = self->parser_->get();
+      if (!host_ok(*self->core_, head) || !authorised(*self->core_, head) || !self->origin_is_ours(head)) {
+        // The header's length was checked against the larger limit already.
+        if (auto length = self->parser_->content_length(); length && *length > kUnauthorisedBodyLimit) return;
+        self->parser_->body_limit(kUnauthorisedBodyLimit);
+      }
+      http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->handle(self->parser_->release());
+      });
+    });
+  }
+
+  void reply(Response res) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+      auto shared = std::make_shared<Response>(std::move(res));
+      shared->prepare_payload();
+      http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, std::size_t) {
+        if (ec || !shared->keep_alive()) {
+          beast::error_code ignored;
+          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          return;
+        }
+        self->read();
+      });
+    });
+  }
+
+  Response make(http::status status, std::string_view type, std::string_view body) {
+    Response res{status, version_};
+    res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(keep_alive_);
+    res.body().assign(body.begin(), body.end());
+    return res;
+  }
+
+  void handle(Request req) {
+    version_ = req.version();
+    keep_alive_ = req.keep_alive();
+    if (!host_ok(*core_, req)) return reply(make(http::status::forbidden, "text/plain", "unexpected host\n"));
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
+
+    if (path == "/login" && req.method() == http::verb::get) {
+      auto t = query_param(query, "token");
+      if (!t || !same_secret(*t, core_->token))
+        return reply(make(http::status::unauthorized, "text/plain", "wrong or missing token\n"));
+      Response res = make(http::status::see_other, "text/plain", "");
+      res.set(http::field::location, "/");
+      res.set(http::field::set_cookie,
+              fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, core_->token));
+      return reply(std::move(res));
+    }
+    if (!authorised(*core_, req)) {
+      return reply(make(http::status::unauthorized, "application/json",
+                        R"("this endpoint needs its token: open /login?token=<token> from headless.json")"));
+    }
+    if (path == "/events") {
+      if (!websocket::is_upgrade(req)) return reply(make(http::status::bad_request, "text/plain", "upgrade\n"));
+      if (!origin_is_ours(req)) return reply(make(http::status::forbidden, "text/plain", "foreign origin\n"));
+      start_page_stream(stream_.release_socket(), core_, std::move(req));
+      return;
+    }
+    if (path.starts_with("/ipc/")) {
+      if (req.method() != http::verb::post)
+        return reply(make(http::status::method_not_allowed, "text/plain", "POST only\n"));
+      return ipc(std::move(req), core::percent_decode(path.substr(5)));
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return reply(make(http::status::method_not_allowed, "text/plain", "GET only\n"));
+    if (path.starts_with("/scheme/")) {
+      std::string_view rest = target.substr(8);
+      auto slash = rest.find('/');
+      std::string scheme(rest.substr(0, slash));
+      std::string sub = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
+      return scheme_request(std::move(req), scheme, scheme_url(scheme, sub));
+    }
+    return scheme_request(std::move(req), std::string(kAppScheme),
+                          scheme_origin(kAppScheme) + std::string(target));
+  }
+
+  bool origin_is_ours(const Request& req) const {
+    auto it = req.find(http::field::origin);
+    if (it == req.end()) return true;
+    return std::string_view(it->value().data(), it->value().size()) == core_->origin;
+  }
+
+  Caller caller_of(const Request& req) const {
+    Caller c;
+    auto it = req.find(http::field::origin);
+    if (it == req.end() || std::string_view(it->value().data(), it->value().size()) == core_->origin) {
+      c.window_label = "main";
+      c.origin = scheme_origin(kAppScheme);
+      c.kind = OriginKind::App;
+    } else {
+      c.origin = std::string(it->value());
+      c.kind = OriginKind::Remote;
+    }
+    return c;
+  }
+
+  static std::vector<Header> headers_of(const Request& req) {
+    std::vector<Header> out;
+    for (const auto& f : req) out.push_back({core::ascii_lower(std::string(f.name_string())), std::string(f.value())});
+    return out;
+  }
+
+  void ipc(Request req, std::string command) {
+    auto request = std::make_shared<IpcRequest>();
+    request->command = std::move(command);
+    request->headers = headers_of(req);
+    request->caller = caller_of(req);
+    auto type = req.find(http::field::content_type);
+    const bool raw = type != req.end() && std::string_view(type->value().data(), type->value().size())
+                                              .starts_with("application/octet-stream");
+    if (raw) {
+      request->body = RawBody{std::move(req.body())};
+    } else {
+      std::string text(req.body().begin(), req.body().end());
+      request->body = JsonBody{text.empty() ? "{}" : std::move(text)};
+    }
+    std::string page;
+    if (auto it = req.find("x-novra-page"); it != req.end()) page = std::string(it->value());
+    request->channels = std::make_shared<PageChannels>(core_, page);
+    request->responder = Responder([self = shared_from_this()](IpcAnswer answer) {
+      if (auto* j = std::get_if<JsonAnswer>(&answer))
+        return self->reply(self->make(http::status::ok, "application/json", j->text));
+      if (auto* b = std::get_if<BytesAnswer>(&answer)) {
+        Response res = self->make(http::status::ok, "application/octet-stream", "");
+        res.body() = std::move(b->bytes);
+        return self->reply(std::move(res));
+      }
+      self->reply(self->make(http::status::bad_request, "application/json", std::get<ErrorAnswer>(answer).json_text));
+    });
+    core_->post_main([core = core_, request] {
+      IpcHandler handler;
+      {
+        std::lock_guard lock(core->handlers_mutex);
+        handler = core->ipc;
+      }
+      Responder responder = request->responder;
+      const std::string name = request->command;
+      bool handled = false;
+      try {
+        handled = handler && handler(*request);
+      } catch (const std::exception& e) {
+        responder.error_message(std::string("command failed: ") + e.what());
+        return;
+      }
+      if (!handled) responder.error(unknown_command_error(name));
+    });
+  }
+
+  void scheme_request(Request req, std::string scheme, std::string url) {
+    SchemeHandler handler;
+    {
+      std::lock_guard lock(core_->handlers_mutex);
+      auto it = core_->schemes.find(scheme);
+      if (it != core_->schemes.end()) handler = it->second;
+    }
+    if (!handler) return reply(make(http::status::not_found, "text/plain", "no such scheme\n"));
+    SchemeRequest sr;
+    sr.url = std::move(url);
+    sr.method = std::string(req.method_string());
+    sr.headers = headers_of(req);
+    sr.body = std::move(req.body());
+    sr.caller = caller_from_page("main", scheme_origin(kAppScheme) + "/");
+    const bool app = scheme == kAppScheme;
+    const bool chip = scheme == kPluginScheme;
+    const bool head = req.method() == http::verb::head;
+    SchemeResponder responder([self = shared_from_this(), app, chip, head](SchemeResponse r) {
+      Response res{static_cast<http::status>(r.status), self->version_};
+      res.keep_alive(self->keep_alive_);
+      if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+      for (const auto& h : r.headers) res.set(h.name, h.value);
+      if (app && r.content_type.starts_with("text/html")) {
+        std::string html(r.body.begin(), r.body.end());
+        html = insert_entry_script(std::move(html), self->core_->entry_script);
+        r.body.assign(html.begin(), html.end());
+      }
+      if (!app) {
+        // Everything but the app's own pages gets an opaque origin, so its
+        // scripts can never pass for the app's when they call commands.
+        res.set("Content-Security-Policy", chip ? "sandbox allow-scripts" : "sandbox");
+        res.set("X-Content-Type-Options", "nosniff");
+      }
+      res.body() = std::move(r.body);
+      if (head) {
+        res.prepare_payload();
+        res.body().clear();
+      }
+      self->reply(std::move(res));
+    });
+    core_->post_main([handler, sr = std::move(sr), responder]() mutable { handler(std::move(sr), responder); });
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Core> core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+};
+
+}  // namespace
+
+void serve_http(tcp::socket socket, std::shared_ptr<Core> core) {
+  std::make_shared<HttpSession>(std::move(socket), std::move(core))->start();
+}
+
+}  // namespace novra::shell::headless
