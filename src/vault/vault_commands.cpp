@@ -51,7 +51,7 @@ CommandResult files_status(CommandCall& c, const VaultHooks& hooks) {
   std::string scope = TRY(gated_scope(c));
   AppState& state = *c.state<AppState>();
   ensure_scope_library_root(c.app(), state, hooks, scope);
-  return reply_json(vault_status(state, hooks, scope));
+  return reply_json(vault_status(c.app(), state, hooks, scope));
 }
 
 CommandResult files_add_root(CommandCall& c, const VaultHooks& hooks) {
@@ -82,14 +82,14 @@ CommandResult files_set_library_root(CommandCall& c, const VaultHooks& hooks) {
   std::string scope = TRY(gated_scope(c));
   AppState& state = *c.state<AppState>();
   TRY(set_scope_library_root(c.app(), state, hooks, scope, c.get<std::string>("path")));
-  return reply_json(vault_status(state, hooks, scope));
+  return reply_json(vault_status(c.app(), state, hooks, scope));
 }
 
 CommandResult files_scan(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
   std::string action = c.opt<std::string>("action").value_or("start");
-  auto answer = TRY(action == "pause"    ? vault_scan_set_paused(scope, true)
-                    : action == "resume" ? vault_scan_set_paused(scope, false)
+  auto answer = TRY(action == "pause"    ? vault_scan_set_paused(c.app(), scope, true)
+                    : action == "resume" ? vault_scan_set_paused(c.app(), scope, false)
                                          : vault_scan_request(c.app(), scope, c.opt<std::string>("rootId"),
                                                               c.opt<std::string>("mode") == "indexOnly"));
   return reply_json(answer);
