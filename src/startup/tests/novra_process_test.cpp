@@ -64,15 +64,15 @@ class NovraProcess : public ::testing::Test {
   // The program with the same private folders, started directly so that
   // the test can signal it.
   platform::SpawnedChild start(std::vector<std::string> args, bool with_display) {
-    platform::ProcessSpec spec;
-    spec.argv = {NOVRA_PROGRAM};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"HOME", (root_ / "home").string()},          {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_CACHE_HOME", (root_ / "cache").string()}, {"XDG_DATA_HOME", (root_ / "share").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "run").string()},  {"NOVRA_DATA_DIR", data_.string()},
-                {"WAYLAND_DISPLAY", std::nullopt}};
-    if (!with_display) spec.env.push_back({"DISPLAY", std::nullopt});
-    auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
+    platform::ProcessSpec program;
+    program.argv = {NOVRA_PROGRAM};
+    program.argv.insert(program.argv.end(), args.begin(), args.end());
+    program.env = {{"HOME", (root_ / "home").string()},          {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                   {"XDG_CACHE_HOME", (root_ / "cache").string()}, {"XDG_DATA_HOME", (root_ / "share").string()},
+                   {"XDG_RUNTIME_DIR", (root_ / "run").string()},  {"NOVRA_DATA_DIR", data_.string()},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    if (!with_display) program.env.push_back({"DISPLAY", std::nullopt});
+    auto child = platform::spawn_process(program, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
     EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().text());
     return child ? std::move(*child) : platform::SpawnedChild{};
   }
