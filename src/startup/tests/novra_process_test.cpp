@@ -70,7 +70,8 @@ class NovraProcess : public ::testing::Test {
     program.env = {{"HOME", (root_ / "home").string()},          {"XDG_CONFIG_HOME", (root_ / "config").string()},
                    {"XDG_CACHE_HOME", (root_ / "cache").string()}, {"XDG_DATA_HOME", (root_ / "share").string()},
                    {"XDG_RUNTIME_DIR", (root_ / "run").string()},  {"NOVRA_DATA_DIR", data_.string()},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"LSAN_OPTIONS", "suppressions=" NOVRA_SOURCE_DIR "/src/startup/tests/lsan_system_libraries.supp"}};
     if (!with_display) program.env.push_back({"DISPLAY", std::nullopt});
     auto child = platform::spawn_process(program, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
     EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().text());
