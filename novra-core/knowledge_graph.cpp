@@ -1,5 +1,7 @@
 #include "novra-core/knowledge_graph.hpp"
 
+#include "novra-core/unicode_text.hpp"
+
 #include <charconv>
 #include <map>
 #include <span>
@@ -28,7 +30,9 @@ char32_t decode_at(std::string_view s, std::size_t at, std::size_t& len) {
   return static_cast<char32_t>(cp);
 }
 
-std::string unicode_lower(std::string_view s) {
+// Lower-cases code point by code point (no final-sigma rule), leaving bytes
+// that are not UTF-8 as they are.
+std::string codepoint_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -48,23 +52,6 @@ std::string unicode_lower(std::string_view s) {
     i += len;
   }
   return out;
-}
-
-bool is_alphanumeric(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool has_white_space(std::string_view s) {
@@ -170,7 +157,7 @@ void add_tags_mode(std::span<const KnowledgeDocument> docs, KnowledgeGraph& grap
   for (std::size_t d = 0; d < docs.size(); ++d) {
     if (!docs[d].tags) continue;
     for (const std::string& tag : *docs[d].tags) {
-      const std::string key = unicode_lower(unicode_trim(tag));
+      const std::string key = codepoint_lower(unicode_trim(tag));
       if (key.empty()) continue;
       auto [it, fresh] = tag_nodes.try_emplace(key, static_cast<std::uint32_t>(graph.nodes.size()));
       if (fresh) graph.nodes.push_back(extra_node(it->second, "tag", "#" + tag, "tag", "tag:" + key, key));
@@ -208,11 +195,11 @@ bool mentions(std::string_view text, std::string_view key) {
       std::size_t start = at - 1;
       while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
       std::size_t len = 0;
-      if (is_alphanumeric(decode_at(text, start, len))) bounded = false;
+      if (unicode_is_alphanumeric(decode_at(text, start, len))) bounded = false;
     }
     if (bounded && at + key.size() < text.size()) {
       std::size_t len = 0;
-      if (is_alphanumeric(decode_at(text, at + key.size(), len))) bounded = false;
+      if (unicode_is_alphanumeric(decode_at(text, at + key.size(), len))) bounded = false;
     }
     if (bounded) return true;
     from = at + 1;
@@ -224,7 +211,7 @@ void add_mentions_mode(std::span<const KnowledgeDocument> docs, GraphEdgeList& e
   for (std::size_t i = 0; i < docs.size(); ++i)
     if (auto key = mention_key(i, docs[i].name)) keys.push_back(std::move(*key));
   for (std::size_t a = 0; a < docs.size(); ++a) {
-    const std::string text = unicode_lower(joined_chunk_text(docs[a]));
+    const std::string text = codepoint_lower(joined_chunk_text(docs[a]));
     if (text.empty()) continue;
     for (const auto& [key, b] : keys) {
       if (b == a) continue;
@@ -254,7 +241,7 @@ std::vector<std::string> link_targets(std::string_view text) {
     std::string_view inner = unicode_trim(text.substr(open + 2, close - open - 2));
     from = close + 1;
     if (inner.empty() || has_white_space(inner) || inner.starts_with('#')) continue;
-    const std::string lower = unicode_lower(inner);
+    const std::string lower = codepoint_lower(inner);
     if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:")) continue;
     inner = unicode_trim(inner.substr(0, inner.find('#')));
     if (!inner.empty()) targets.emplace_back(inner);
@@ -265,7 +252,7 @@ std::vector<std::string> link_targets(std::string_view text) {
 void add_links_mode(std::span<const KnowledgeDocument> docs, KnowledgeGraph& graph, GraphEdgeList& edges) {
   std::unordered_map<std::string, std::uint32_t> by_name, by_path, ghosts;
   for (std::size_t i = 0; i < docs.size(); ++i) {
-    by_name[unicode_lower(split_stem_ext(docs[i].name).first)] = static_cast<std::uint32_t>(i);
+    by_name[codepoint_lower(split_stem_ext(docs[i].name).first)] = static_cast<std::uint32_t>(i);
     if (docs[i].sourcePath) by_path[link_path_key(*docs[i].sourcePath)] = static_cast<std::uint32_t>(i);
   }
   for (std::size_t d = 0; d < docs.size(); ++d) {
@@ -277,7 +264,7 @@ void add_links_mode(std::span<const KnowledgeDocument> docs, KnowledgeGraph& gra
       if (last != std::string::npos) dir = path.substr(0, last);
     }
     for (const std::string& target : link_targets(joined_chunk_text(docs[d]))) {
-      const std::string lower = unicode_lower(target);
+      const std::string lower = codepoint_lower(target);
       if (target.find_first_of("/\\") != std::string::npos || lower.ends_with(".md") ||
           lower.ends_with(".markdown") || lower.ends_with(".txt")) {
         const std::string candidate = dir ? *dir + "/" + target : target;
@@ -287,12 +274,12 @@ void add_links_mode(std::span<const KnowledgeDocument> docs, KnowledgeGraph& gra
         }
       }
       const std::string name_key = link_name_key(target);
-      if (auto it = by_name.find(unicode_lower(name_key)); it != by_name.end()) {
+      if (auto it = by_name.find(codepoint_lower(name_key)); it != by_name.end()) {
         edges.add(from, it->second, true);
         continue;
       }
       const std::string ghost_name = name_key.empty() ? target : name_key;
-      auto [it, fresh] = ghosts.try_emplace(unicode_lower(ghost_name), static_cast<std::uint32_t>(graph.nodes.size()));
+      auto [it, fresh] = ghosts.try_emplace(codepoint_lower(ghost_name), static_cast<std::uint32_t>(graph.nodes.size()));
       if (fresh) graph.nodes.push_back(extra_node(it->second, "ghost", ghost_name, "", "ghost", ghost_name));
       edges.add(from, it->second, true);
     }
@@ -335,7 +322,7 @@ std::pair<float, float> graph_seed_position(std::string_view bytes) {
 std::pair<std::string, std::string> split_stem_ext(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > 4) return {std::string(name), ""};
-  return {std::string(name.substr(0, dot)), unicode_lower(name.substr(dot + 1))};
+  return {std::string(name.substr(0, dot)), codepoint_lower(name.substr(dot + 1))};
 }
 
 std::string link_name_key(std::string_view target) {
@@ -366,11 +353,11 @@ std::string link_path_key(std::string_view path) {
     if (i > 0) joined += '/';
     joined += kept[i];
   }
-  return unicode_lower(joined);
+  return codepoint_lower(joined);
 }
 
 std::optional<std::pair<std::string, std::size_t>> mention_key(std::size_t index, std::string_view name) {
-  std::string key = unicode_lower(unicode_trim(split_stem_ext(name).first));
+  std::string key = codepoint_lower(unicode_trim(split_stem_ext(name).first));
   if (char_count(key) < 4) return std::nullopt;
   return std::pair{std::move(key), index};
 }

@@ -13,4 +13,7 @@ std::string nfc_normalize(std::string_view text);
 // of a word becomes the final sigma. Bytes that are not UTF-8 are kept.
 std::string unicode_lower(std::string_view text);
 
+// Letters and numbers of any script (Unicode categories L* and N*).
+bool unicode_is_alphanumeric(char32_t cp);
+
 }  // namespace novra::core

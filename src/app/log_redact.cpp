@@ -1,5 +1,7 @@
 #include "src/app/log_redact.hpp"
 
+#include "novra-core/unicode_text.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,23 +57,7 @@ std::vector<Pattern>& patterns() {
 #undef NOVRA_SPACE
 
 // Letters, numbers (decimal, letter-like and other) and the underscore.
-bool is_word_codepoint(std::int32_t c) {
-  if (c == '_') return true;
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_word_codepoint(std::int32_t c) { return c == '_' || (c >= 0 && core::unicode_is_alphanumeric(static_cast<char32_t>(c))); }
 
 // Whether the character that ends just before `pos` is a word character.
 bool word_before(std::string_view text, std::size_t pos) {
