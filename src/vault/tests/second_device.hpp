@@ -13,6 +13,7 @@
 #include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "src/app/vault_scopes.hpp"
 
@@ -33,6 +34,7 @@ class SecondDevice {
     };
     register_artist_vault_commands(table_, nullptr);
   }
+  ~SecondDevice() { tasks_.stop(); }
 
   std::string run(const std::string& command, const nlohmann::json& args) {
     novra::testing::ScopedEnv env("NOVRA_DATA_DIR", data_root_.c_str());
@@ -51,7 +53,8 @@ class SecondDevice {
   std::filesystem::path data_root_;
   app::testing::RecordingSink sink_;
   ManagedState managed_;
-  AppHandle app_{&sink_, &managed_, nullptr};
+  app::testing::OwnedTaskRuntime tasks_;
+  AppHandle app_{&sink_, &managed_, tasks_.get()};
   CommandTable table_{app_};
   std::shared_ptr<AppState> state_;
 };

@@ -20,6 +20,7 @@
 #include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "src/app/vault_scopes.hpp"
 
@@ -53,6 +54,9 @@ class VaultFixture : public ::testing::Test {
     hooks_ = hooks;
     register_artist_vault_commands(table_, hooks);
   }
+  // The scans, follow-ups and watchers the commands started end before the
+  // state and folders they use.
+  ~VaultFixture() override { tasks_.stop(); }
 
   void chip(const std::string& id, std::vector<std::string> grants) {
     auto folder = stores::plugins_dir() / id / "1.0.0";
@@ -105,7 +109,8 @@ class VaultFixture : public ::testing::Test {
   novra::testing::ScopedEnv env_;
   app::testing::RecordingSink sink_;
   ManagedState managed_;
-  AppHandle app_{&sink_, &managed_, nullptr};
+  app::testing::OwnedTaskRuntime tasks_;
+  AppHandle app_{&sink_, &managed_, tasks_.get()};
   CommandTable table_{app_};
   std::shared_ptr<AppState> state_;
   std::shared_ptr<const VaultHooks> hooks_;

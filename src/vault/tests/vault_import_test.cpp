@@ -29,11 +29,6 @@ class VaultImport : public testing::VaultFixture {
     src_ = folder("picked");
     inbox_ = stores::plugins_data_dir() / kScope / "inbox";
   }
-  // The scan threads the imports asked for must not outlive the fixture.
-  void TearDown() override {
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   fs::path source(const std::string& rel, const std::string& body = "data") {
     fs::path p = src_ / rel;
     novra::testing::write_file(p, body);
