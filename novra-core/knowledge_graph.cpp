@@ -1,5 +1,6 @@
 #include "novra-core/knowledge_graph.hpp"
 
+#include "novra-core/json_write.hpp"
 #include "novra-core/unicode_text.hpp"
 
 #include <charconv>
@@ -401,6 +402,19 @@ KnowledgeDocSummary knowledge_doc_summary(const KnowledgeDocument& document) {
   summary.sourceType = document.sourceType;
   summary.tags = document.tags;
   return summary;
+}
+
+void write_json(json::Writer& w, const KnowledgeDocSummary& d) {
+  w.begin_object()
+      .member("id", d.id)
+      .member("name", d.name)
+      .member("addedAt", d.addedAt)
+      .member("pageCount", d.pageCount)
+      .member("chunkCount", d.chunkCount)
+      .member_opt("sourcePath", d.sourcePath)
+      .member_opt("sourceType", d.sourceType)
+      .member_opt("tags", d.tags)
+      .end_object();
 }
 
 nlohmann::ordered_json knowledge_graph_to_json(const KnowledgeGraph& graph) {

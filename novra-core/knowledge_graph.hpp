@@ -69,6 +69,13 @@ inline constexpr std::size_t kGraphMaxDocuments = 600;
 KnowledgeGraph knowledge_build_graph(const std::vector<KnowledgeDocument>& documents, std::string_view mode);
 KnowledgeDocSummary knowledge_doc_summary(const KnowledgeDocument& document);
 
+namespace json {
+class Writer;
+}
+// {id, name, addedAt, pageCount, chunkCount} and the optional sourcePath,
+// sourceType and tags when set: the form the knowledge commands answer.
+void write_json(json::Writer& w, const KnowledgeDocSummary& d);
+
 // The edges of a graph being built, with the pairs already joined.
 class GraphEdgeList {
  public:

@@ -40,26 +40,6 @@ void write_json(json::Writer& w, const EngineSnapshot& s) {
   w.end_object();
 }
 
-struct DocSummaries {
-  std::vector<core::KnowledgeDocSummary> docs;
-};
-void write_json(json::Writer& w, const DocSummaries& list) {
-  w.begin_array();
-  for (const auto& d : list.docs) {
-    w.begin_object()
-        .member("id", d.id)
-        .member("name", d.name)
-        .member("addedAt", d.addedAt)
-        .member("pageCount", d.pageCount)
-        .member("chunkCount", d.chunkCount)
-        .member_opt("sourcePath", d.sourcePath)
-        .member_opt("sourceType", d.sourceType)
-        .member_opt("tags", d.tags)
-        .end_object();
-  }
-  w.end_array();
-}
-
 struct ModulesStateReply {
   stores::ModulesState state;
 };
@@ -134,12 +114,12 @@ void register_core_commands(CommandTable& table) {
                        .body = [](CommandCall& c) -> CommandResult {
                          auto allowed = chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read");
                          if (!allowed) return std::unexpected(std::move(allowed).error());
-                         DocSummaries list;
+                         std::vector<core::KnowledgeDocSummary> list;
                          {
                            auto& knowledge = c.state<AppState>()->shared->knowledge;
                            std::lock_guard lock(knowledge.mutex);
-                           list.docs.reserve(knowledge.value.documents.size());
-                           for (const auto& d : knowledge.value.documents) list.docs.push_back(core::knowledge_doc_summary(d));
+                           list.reserve(knowledge.value.documents.size());
+                           for (const auto& d : knowledge.value.documents) list.push_back(core::knowledge_doc_summary(d));
                          }
                          return reply_json(list);
                        }});

@@ -24,23 +24,6 @@ namespace json = core::json;
 namespace fs = std::filesystem;
 using core::ApiErrorCode;
 
-struct DocSummaryView {
-  core::KnowledgeDocSummary d;
-};
-void write_json(json::Writer& w, const DocSummaryView& v) {
-  const auto& d = v.d;
-  w.begin_object()
-      .member("id", d.id)
-      .member("name", d.name)
-      .member("addedAt", d.addedAt)
-      .member("pageCount", d.pageCount)
-      .member("chunkCount", d.chunkCount)
-      .member_opt("sourcePath", d.sourcePath)
-      .member_opt("sourceType", d.sourceType)
-      .member_opt("tags", d.tags)
-      .end_object();
-}
-
 struct WatchedFolderView {
   std::string id;
   std::string path;
@@ -149,7 +132,7 @@ CommandResult knowledge_import_file(CommandCall& c) {
     return std::unexpected(core::api_error_invalid_argument("unsupported file type", std::nullopt));
   auto doc = knowledge_extract_document(c.app(), path, std::nullopt, true);
   if (!doc) return std::unexpected(std::move(doc).error());
-  return reply_json(DocSummaryView{core::knowledge_doc_summary(*doc)});
+  return reply_json(core::knowledge_doc_summary(*doc));
 }
 
 CommandResult knowledge_add_folder(CommandCall& c) {
