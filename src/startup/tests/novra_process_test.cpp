@@ -272,6 +272,30 @@ TEST_F(NovraProcess, DeviceRemovalEndsTheProgramAndItsCopyFinishesTheWipe) {
   EXPECT_FALSE(fs::exists(data_)) << "the relaunched copy waited for the program to end and wiped again";
 }
 
+TEST_F(NovraProcess, NetRestartRunsTheProgramAgainInTheSameProcess) {
+  auto child = start({"--headless"}, false);
+  ASSERT_GT(child.pid, 0);
+  auto token = [&]() -> std::string {
+    std::ifstream in(data_ / "headless.json");
+    auto d = nlohmann::json::parse(in, nullptr, false);
+    return d.is_object() && d.contains("token") ? d["token"].get<std::string>() : "";
+  };
+  (void)call_headless(data_, "agent_mcp_status", "{}");  // up and answering
+  const std::string first = token();
+  ASSERT_FALSE(first.empty());
+  // No answer comes: the program shuts down and runs again.
+  (void)call_headless(data_, "net_restart", "{}");
+  std::string second;
+  for (int i = 0; i < 600 && ((second = token()).empty() || second == first); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(second, first) << "a new endpoint with a new token: the program started again";
+  EXPECT_FALSE(second.empty());
+  auto [status, body] = call_headless(data_, "agent_mcp_status", "{}");
+  EXPECT_EQ(status, 200) << body;
+  Outcome r = stop_when(child, [](const std::string&) { return true; }, nullptr);
+  expect_clean(r);
+}
+
 TEST_F(NovraProcess, WindowShellEndsThroughMainAfterSigterm) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   shell::testing::XvfbDisplay x;
