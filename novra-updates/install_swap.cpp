@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "novra-assets/tar/unpack.hpp"
+#include "novra-core/text.hpp"
 #include "novra-stores/tree_removal.hpp"
 
 namespace novra::updates {
@@ -32,6 +33,13 @@ std::expected<void, UpdateError> clear(const fs::path& path) {
   return {};
 }
 
+// The whole folder is replaced, so it must be one that holds only this
+// program: one named for it, never a shared folder such as /usr/bin.
+bool own_install_folder(const fs::path& install_dir) {
+  fs::path dir = install_dir.has_filename() ? install_dir : install_dir.parent_path();
+  return core::ascii_lower(dir.filename().string()).find("novra") != std::string::npos;
+}
+
 }  // namespace
 
 fs::path previous_install_path(const fs::path& install_dir) { return sibling(install_dir, ".previous"); }
@@ -41,6 +49,9 @@ std::expected<void, UpdateError> install_package(std::string_view package, const
                                                  std::string_view program_name) {
   if (install_dir.empty() || !install_dir.is_absolute())
     return std::unexpected(UpdateError{"the install folder is unknown"});
+  if (!own_install_folder(install_dir))
+    return std::unexpected(UpdateError{install_dir.string() +
+                                       " is not an install folder of Novra's own; update it the way it was installed"});
   struct stat st;
   if (::lstat(install_dir.c_str(), &st) != 0) return failure(install_dir.string(), errno);
   if (!S_ISDIR(st.st_mode)) return std::unexpected(UpdateError{install_dir.string() + " is not a folder"});
@@ -69,8 +80,12 @@ std::expected<void, UpdateError> install_package(std::string_view package, const
 }
 
 void remove_previous_install(const fs::path& install_dir) {
-  if (install_dir.empty()) return;
-  (void)clear(previous_install_path(install_dir));
+  if (install_dir.empty() || !own_install_folder(install_dir)) return;
+  const fs::path previous = previous_install_path(install_dir);
+  struct stat st;
+  // Only a folder this user owns, as an install leaves it.
+  if (::lstat(previous.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  (void)clear(previous);
 }
 
 }  // namespace novra::updates

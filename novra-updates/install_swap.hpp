@@ -13,7 +13,10 @@
 
 namespace novra::updates {
 
-// `program_name` must be an executable file at the top of the package.
+// `program_name` must be an executable file at the top of the package. The
+// install folder is replaced whole, so only one named for the program
+// ("novra" in its name, in any case) is updated; a shared folder such as
+// /usr/bin is refused.
 [[nodiscard]] std::expected<void, UpdateError> install_package(std::string_view package,
                                                               const std::filesystem::path& install_dir,
                                                               std::string_view program_name);
@@ -21,7 +24,8 @@ namespace novra::updates {
 std::filesystem::path previous_install_path(const std::filesystem::path& install_dir);
 std::filesystem::path incoming_install_path(const std::filesystem::path& install_dir);
 
-// Run by a start of the program: the build it replaced is no longer needed.
+// Run by a start of the program: the build it replaced is no longer needed
+// (a folder of this user's, beside an install folder named for the program).
 void remove_previous_install(const std::filesystem::path& install_dir);
 
 }  // namespace novra::updates

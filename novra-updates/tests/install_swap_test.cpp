@@ -66,8 +66,24 @@ TEST_F(InstallSwap, AnUnusablePackageLeavesTheInstallAlone) {
     EXPECT_FALSE(fs::exists(incoming_install_path(install_))) << c.name;
     EXPECT_FALSE(fs::exists(previous_install_path(install_))) << c.name;
   }
-  EXPECT_FALSE(install_package(packages_.package("novra", "0.3.5"), dir_ / "missing", "novra"));
+  EXPECT_FALSE(install_package(packages_.package("novra", "0.3.5"), dir_ / "missing-novra", "novra"));
   EXPECT_FALSE(install_package(packages_.package("novra", "0.3.5"), "relative/dir", "novra"));
+}
+
+TEST_F(InstallSwap, ASharedFolderIsNeverReplaced) {
+  // A program found in a folder that is not its own (as /usr/bin): nothing there is touched.
+  const fs::path shared = dir_ / "usr/bin";
+  write_file(shared / "novra", "#!/bin/sh\necho 0.3.4\n");
+  write_file(shared / "other-tool", "keep");
+  fs::create_directories(dir_ / "usr/bin.previous");
+  write_file(dir_ / "usr/bin.previous/kept", "not ours");
+  auto installed = install_package(packages_.package("novra", "0.3.5"), shared, "novra");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            shared.string() + " is not an install folder of Novra's own; update it the way it was installed");
+  EXPECT_EQ(read_file(shared / "other-tool"), "keep");
+  remove_previous_install(shared);
+  EXPECT_EQ(read_file(dir_ / "usr/bin.previous/kept"), "not ours");
 }
 
 TEST_F(InstallSwap, TheRestartedProgramIsTheNewBuild) {
