@@ -20,7 +20,9 @@ using ChunkCallback = std::function<void(std::size_t length, std::optional<std::
 struct FetchOptions {
   std::string accept;
   ChunkCallback on_chunk = {};
-  std::chrono::seconds timeout{300};
+  // The whole transfer; zero for none (packages may be large on a slow
+  // link). A transfer slower than 1 KiB/s for a minute is given up either way.
+  std::chrono::seconds timeout{0};
 };
 
 // A status outside 200..299 fails with "the server answered <status>".
