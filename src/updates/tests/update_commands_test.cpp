@@ -209,6 +209,22 @@ TEST_F(UpdateCommands, DownloadReportsEveryChunkAndHappensOnce) {
   }
 }
 
+TEST_F(UpdateCommands, DownloadsAskedTogetherFetchOnce) {
+  const std::string package = packages_.package("novra", "0.3.5", 300'000);
+  offer("0.3.5", package);
+  ASSERT_EQ(call("app_update_check").substr(0, 3), "ok:");
+  std::vector<testing::Call> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(make_call(i == 2 ? "app_update_install_restart" : "app_update_download", "{}"));
+  for (auto& c : calls) table_.dispatch(c.request);
+  EXPECT_EQ(answer_of(calls[0]), "ok:null");
+  EXPECT_EQ(answer_of(calls[1]), "ok:null");
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(exited_.wait_for(lock, std::chrono::seconds(30), [&] { return !exits_.empty(); }));
+  }
+  EXPECT_EQ(hits("/pkg/0.3.5.tar.gz"), 1) << "the later calls waited and found the bytes";
+}
+
 TEST_F(UpdateCommands, ABadSignatureIsRefusedAndTriedAgainLater) {
   const std::string package = packages_.package("novra", "0.3.5");
   offer("0.3.5", package);
