@@ -80,13 +80,21 @@ std::expected<MinisignSignature, InstallError> parse_minisign_signature(std::str
   return sig;
 }
 
-bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const std::uint8_t> data) {
+bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const std::uint8_t> data,
+                     MinisignForms forms) {
   if (!ensure_sodium()) return false;
   if (sig.key_id != key.key_id) return false;
-  if (sig.algorithm[0] != 'E' || sig.algorithm[1] != 'D') return false;  // "Ed" is the legacy, unhashed form
-  std::array<std::uint8_t, 64> digest{};
-  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-  if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) return false;
+  const bool prehashed = sig.algorithm[0] == 'E' && sig.algorithm[1] == 'D';
+  const bool legacy = sig.algorithm[0] == 'E' && sig.algorithm[1] == 'd';
+  if (!prehashed && !(legacy && forms == MinisignForms::prehashed_or_legacy)) return false;
+  if (prehashed) {
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
+      return false;
+  } else if (crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) != 0) {
+    return false;
+  }
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   return crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) == 0;

@@ -1,6 +1,7 @@
 #pragma once
-// Verification of minisign signatures. Only the prehashed form (Ed25519 over
-// the BLAKE2b-512 digest of the data) is accepted; the trusted comment is
+// Verification of minisign signatures: the prehashed form ("ED", Ed25519 over
+// the BLAKE2b-512 digest of the data) and, where the caller admits it, the
+// legacy form ("Ed", Ed25519 over the data itself); the trusted comment is
 // covered by the global signature.
 #include <array>
 #include <cstdint>
@@ -32,7 +33,10 @@ struct MinisignSignature {
 // The text of a signature file: four lines.
 // Failures are InstallError::Kind::SignatureUnreadable.
 [[nodiscard]] std::expected<MinisignSignature, InstallError> parse_minisign_signature(std::string_view text);
+// Chip packages accept the prehashed form alone; update packages both.
+enum class MinisignForms : std::uint8_t { prehashed_only, prehashed_or_legacy };
+
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                     std::span<const std::uint8_t> data);
+                     std::span<const std::uint8_t> data, MinisignForms forms = MinisignForms::prehashed_only);
 
 }  // namespace novra::plugins

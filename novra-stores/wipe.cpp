@@ -1,16 +1,16 @@
 #include "novra-stores/wipe.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 
 #include "novra-core/text.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/path_rules.hpp"
+#include "novra-stores/tree_removal.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace novra::stores {
 namespace {
@@ -18,42 +18,31 @@ namespace {
 // The path as text; bytes that are not UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
 
-std::string failure(const std::filesystem::path& p, int err) { return display(p) + ": " + std::strerror(err); }
-
 bool lower_starts_with(std::string_view name, std::string_view prefix) {
   return name.size() >= prefix.size() && core::ascii_lower(name.substr(0, prefix.size())) == prefix;
 }
 
-bool has_dotdot(const std::filesystem::path& p) {
+// "." and ".." parts make a path mean something other than it reads.
+bool has_dot_component(const std::filesystem::path& p) {
   for (const auto& part : p)
-    if (part == "..") return true;
+    if (part == "." || part == "..") return true;
   return false;
 }
 
-// Removes a folder's content and the folder, never following links. Gives the
-// first failure text met; the walk goes on after a failure.
-std::optional<std::string> remove_tree(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return failure(folder, errno);
-  std::optional<std::string> first;
-  std::vector<std::filesystem::path> entries;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    entries.push_back(folder / e->d_name);
-  }
-  ::closedir(dir);
-  for (const auto& entry : entries) {
+// The temp folder is shared by every user: only entries this user owns are
+// the program's, whatever they are called. Each is looked at without
+// following links.
+std::vector<std::filesystem::path> own_product_entries(const std::filesystem::path& temp) {
+  std::vector<std::filesystem::path> out;
+  platform::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return out;
+  const uid_t me = ::geteuid();
+  for (auto& entry : list_product_entries(temp)) {
     struct stat st;
-    std::optional<std::string> error;
-    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = remove_tree(entry);
-    } else if (::unlink(entry.c_str()) != 0) {
-      error = failure(entry, errno);
-    }
-    if (error && !first) first = error;
+    if (::fstatat(fd.get(), entry.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == me)
+      out.push_back(std::move(entry));
   }
-  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && !first) first = failure(folder, errno);
-  return first;
+  return out;
 }
 
 bool identifier_usable(const std::string& id) {
@@ -77,7 +66,7 @@ std::vector<std::filesystem::path> targets(const WipeContext& c, bool remove_dev
       list.push_back(c.data_root / name);
   }
   if (!c.data_root_override) {
-    auto temps = list_product_entries(c.temp);
+    auto temps = own_product_entries(c.temp);
     sort_paths(temps);
     list.insert(list.end(), temps.begin(), temps.end());
   }
@@ -115,7 +104,7 @@ WipeReport wipe_local_data(const WipeContext& c, bool remove_device) {
   for (const auto& p : targets(c, remove_device)) {
     const std::string d = display(p);
     auto name = file_name_text(p);
-    bool refuse = !p.is_absolute() || has_dotdot(p) || !name || !p.has_parent_path() || p.parent_path() == p ||
+    bool refuse = !p.is_absolute() || has_dot_component(p) || !name || !p.has_parent_path() || p.parent_path() == p ||
                   std::any_of(protected_folders.begin(), protected_folders.end(),
                               [&](const auto& f) { return path_inside(f, p); }) ||
                   std::none_of(bases.begin(), bases.end(), [&](const auto& b) { return path_inside(p, b); });
@@ -130,19 +119,12 @@ WipeReport wipe_local_data(const WipeContext& c, bool remove_device) {
       report.refused.push_back(d);
       continue;
     }
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno == ENOENT) ++report.missing;
-      else report.failed.push_back(failure(p, errno));
-      continue;
+    auto removal = remove_path_no_follow(p);
+    switch (removal.outcome) {
+      case PathRemoval::Outcome::removed: report.removed.push_back(d); break;
+      case PathRemoval::Outcome::missing: ++report.missing; break;
+      case PathRemoval::Outcome::failed: report.failed.push_back(std::move(removal.error)); break;
     }
-    if (S_ISDIR(st.st_mode)) {
-      if (auto error = remove_tree(p)) report.failed.push_back(d + ": " + *error);
-      else report.removed.push_back(d);
-      continue;
-    }
-    if (::unlink(p.c_str()) != 0) report.failed.push_back(failure(p, errno));
-    else report.removed.push_back(d);
   }
   return report;
 }

@@ -2,8 +2,10 @@
 // The file-removal core of the local-data wipe. Every removal is guarded: a
 // target is touched only when it lies inside one of the known folders (or a
 // data root whose name carries the product name), is not one of them nor an
-// ancestor of one, and is recognisably the program's own. Links are removed,
-// never followed.
+// ancestor of one, is written without "." or ".." parts, and is recognisably
+// the program's own; of the shared temp folder only entries this user owns
+// are taken. Removal works from directory descriptors (tree_removal.hpp):
+// links are removed, never followed, and depth is not limited by PATH_MAX.
 #include <cstdint>
 #include <filesystem>
 #include <string>

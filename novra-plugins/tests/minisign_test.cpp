@@ -65,6 +65,27 @@ TEST_F(Minisign, RefusesTheLegacyForm) {
   EXPECT_FALSE(minisign_verify(key("a"), *sig, as_bytes(data_)));
 }
 
+TEST_F(Minisign, UpdatesAdmitTheLegacyFormToo) {
+  const auto both = MinisignForms::prehashed_or_legacy;
+  std::string tampered = data_;
+  tampered[0] ^= 1;
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    auto sig = parse_minisign_signature(sign("a", legacy));
+    ASSERT_TRUE(sig.has_value()) << fmt_install_error(sig.error());
+    EXPECT_TRUE(minisign_verify(key("a"), *sig, as_bytes(data_), both));
+    EXPECT_FALSE(minisign_verify(key("b"), *sig, as_bytes(data_), both));
+    EXPECT_FALSE(minisign_verify(key("a"), *sig, as_bytes(tampered), both));
+    MinisignSignature comment_changed = *sig;
+    comment_changed.trusted_comment += " changed";
+    EXPECT_FALSE(minisign_verify(key("a"), comment_changed, as_bytes(data_), both));
+    // The form is part of what is signed: a legacy signature relabelled as prehashed fails, and back.
+    MinisignSignature relabelled = *sig;
+    relabelled.algorithm[1] = legacy ? 'D' : 'd';
+    EXPECT_FALSE(minisign_verify(key("a"), relabelled, as_bytes(data_), both));
+  }
+}
+
 TEST_F(Minisign, KeysAndSignaturesTravelAsBase64Text) {
   std::string pub_text = read_file(dir_ / "a.pub");
   std::string wrapped = run_tool({"base64", "-w0"}, pub_text);

@@ -1,13 +1,19 @@
 #include "novra-stores/wipe.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "novra-stores/path_rules.hpp"
+#include "novra-stores/tree_removal.hpp"
+#include "platform/unique_fd.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::stores {
 namespace {
@@ -144,6 +150,106 @@ TEST_F(Wipe, PartialFailureKeepsGoingAndNamesTheFirstError) {
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0], s(c_.data_root / "knowledge") + ": " + s(locked / "inside.txt") + ": Read-only file system");
   EXPECT_FALSE(fs::exists(c_.data_root / "knowledge/other.txt"));
+}
+
+TEST_F(Wipe, PathsWithDotPartsAreRefused) {
+  // Each data root means the real one, reached another way; none is touched.
+  write_file(c_.data_root / "knowledge/x", "x");
+  for (const fs::path& root : {c_.roaming / "." / "Novra", c_.roaming / "knowledge" / ".." / "Novra",
+                               c_.home / ".local/./share/Novra"}) {
+    SCOPED_TRACE(root.string());
+    WipeContext dotted = c_;
+    dotted.data_root = root;
+    dotted.data_root_override = true;
+    WipeReport full = wipe_local_data(dotted, true);
+    ASSERT_FALSE(full.refused.empty());
+    EXPECT_EQ(full.refused.front(), s(root));
+    EXPECT_TRUE(full.removed.empty());
+    WipeReport sign_out = wipe_local_data(dotted, false);
+    EXPECT_EQ(sign_out.refused.size(), 5u);
+    EXPECT_TRUE(sign_out.removed.empty());
+    EXPECT_TRUE(fs::exists(c_.data_root / "knowledge/x"));
+  }
+}
+
+TEST_F(Wipe, TemporaryEntriesOfOtherUsersStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files owned by another user";
+  write_file(c_.temp / "novra-mine", "x");
+  write_file(c_.temp / "novra-theirs", "x");
+  fs::create_directories(c_.temp / "Novra-Theirs-Dir/inside");
+  fs::create_symlink(dir_ / "elsewhere", c_.temp / "novra-their-link");
+  for (const char* name : {"novra-theirs", "Novra-Theirs-Dir", "novra-their-link"})
+    ASSERT_EQ(::lchown((c_.temp / name).c_str(), testing::kNobody, testing::kNobody), 0) << name;
+  // An entry of ours inside a folder of theirs is no direct entry: not a target either.
+  write_file(c_.temp / "Novra-Theirs-Dir/novra-x", "x");
+
+  WipeReport r = wipe_local_data(c_, false);
+  EXPECT_EQ(r.removed, std::vector<std::string>{s(c_.temp / "novra-mine")});
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_TRUE(r.refused.empty());
+  for (const char* name : {"novra-theirs", "Novra-Theirs-Dir/inside", "Novra-Theirs-Dir/novra-x", "novra-their-link"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c_.temp / name))) << name;
+}
+
+// Made from descriptors: a path of this length cannot be handed to mkdir.
+void make_deep_tree(const fs::path& top, int levels, const std::string& name) {
+  fs::create_directories(top);
+  platform::UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd.get(), name.c_str(), 0700), 0);
+    fd = platform::UniqueFd(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+  }
+  platform::UniqueFd file(::openat(fd.get(), "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
+  // A link at the bottom, pointing out of the tree.
+  ASSERT_EQ(::symlinkat((top.parent_path().parent_path() / "elsewhere").c_str(), fd.get(), "out"), 0);
+}
+
+TEST_F(Wipe, TreesDeeperThanPathMaxGoWhole) {
+  const std::string name(200, 'd');
+  const int levels = PATH_MAX / 200 + 5;
+  make_deep_tree(c_.data_root / "knowledge", levels, name);
+  ASSERT_GT(levels * (name.size() + 1), std::size_t{PATH_MAX});
+  WipeReport r = wipe_local_data(c_, false);
+  EXPECT_TRUE(r.failed.empty()) << (r.failed.empty() ? "" : r.failed.front().substr(0, 300));
+  EXPECT_EQ(r.removed.front(), s(c_.data_root / "knowledge"));
+  EXPECT_FALSE(fs::exists(c_.data_root / "knowledge"));
+  EXPECT_EQ(read_file(dir_ / "elsewhere/precious.txt"), "keep");
+  if (fs::exists(c_.data_root / "knowledge")) (void)remove_path_no_follow(c_.data_root / "knowledge");
+}
+
+TEST_F(Wipe, AFolderSwappedForALinkIsNotEntered) {
+  // Between reading a folder's metadata and opening it, the folder is moved
+  // away and a link to somewhere else takes its place.
+  auto target = c_.data_root / "knowledge";
+  write_file(target / "inner/a.txt", "a");
+  write_file(target / "b.txt", "b");
+  bool swapped = false;
+  auto removal = remove_path_no_follow(target, [&](const std::string& folder) {
+    if (folder != s(target / "inner") || swapped) return;
+    swapped = true;
+    fs::rename(target / "inner", dir_ / "moved-inner");
+    fs::create_directory_symlink(dir_ / "elsewhere", target / "inner");
+  });
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(removal.outcome, PathRemoval::Outcome::removed) << removal.error;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(read_file(dir_ / "elsewhere/precious.txt"), "keep");
+  EXPECT_EQ(read_file(dir_ / "moved-inner/a.txt"), "a");
+
+  // The same at the top: the target itself becomes a link.
+  write_file(target / "c.txt", "c");
+  auto top = remove_path_no_follow(target, [&](const std::string& folder) {
+    if (folder != s(target)) return;
+    fs::rename(target, dir_ / "moved-top");
+    fs::create_directory_symlink(dir_ / "elsewhere", target);
+  });
+  EXPECT_EQ(top.outcome, PathRemoval::Outcome::removed) << top.error;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(read_file(dir_ / "elsewhere/precious.txt"), "keep");
+  EXPECT_EQ(read_file(dir_ / "moved-top/c.txt"), "c");
 }
 
 TEST(WipeReports, MergeAppendsInOrder) {

@@ -42,6 +42,8 @@
 #include "src/knowledge/watch_service.hpp"
 #include "src/knowledge/watcher_state.hpp"
 #include "src/cloud/cloud_commands.hpp"
+#include "src/cloud/cloud_context.hpp"
+#include "src/cloud/cloud_requests.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -50,6 +52,12 @@
 #include "src/startup/load_state.hpp"
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
+#include "src/updates/app_control.hpp"
+#include "src/updates/update_commands.hpp"
+#include "src/updates/update_state.hpp"
+#include "src/updates/wipe_commands.hpp"
+#include "novra-updates/install_swap.hpp"
+#include "novra-updates/restart.hpp"
 #include "src/app/task_runtime.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stop_signals.hpp"
@@ -114,6 +122,9 @@ int app_run(int argc, char** argv) {
 
   logging_init();
   const bool headless = has_arg(args, "--headless");
+  // Read before anything can be swapped in under it: an update installs
+  // over this path, and a restart runs what is there then.
+  const std::filesystem::path program = novra::updates::running_program_path().value_or(std::filesystem::path());
 
   // SIGTERM and SIGINT end the event loop; one that comes before the loop
   // runs ends it as soon as it starts.
@@ -145,6 +156,8 @@ int app_run(int argc, char** argv) {
     if (acquired) instance_guard = std::move(acquired->guard);
     else log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error());
   }
+  // This build has started: the one an update replaced is no longer needed.
+  if (!program.empty()) novra::updates::remove_previous_install(program.parent_path());
 
   std::shared_ptr<AppShared> shared = load_app_shared();
   auto state = std::make_shared<ManagedState>();
@@ -204,6 +217,26 @@ int app_run(int argc, char** argv) {
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
     state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
   }
+  auto control = std::make_shared<updates::AppControl>();
+  control->identifier = context.config.identifier;
+  control->version = context.config.version;
+  if (auto updater = context.plugin_config("updater"); updater && updater->contains("pubkey") &&
+                                                       (*updater)["pubkey"].is_string())
+    control->update_pubkey = (*updater)["pubkey"].get<std::string>();
+  control->program = program;
+  control->args = args;
+  control->credentials = credentials;
+  control->exit = [s = shell.get()](int code) { s->exit(code); };
+  control->cloud_sign_out = [state] {
+    if (auto cloud = state->get<cloud::CloudContext>())
+      if (auto out = cloud::cloud_sign_out_blocking(*cloud); !out)
+        log_event(LogLevel::warn, "app_lib::wipe", "cloud sign-out: " + out.error().message);
+  };
+  state->manage(control);
+  state->manage(std::make_shared<updates::PendingUpdate>());
+  state->manage(std::make_shared<updates::PickedBuilds>());
+  updates::register_update_commands(*table);
+  updates::register_wipe_commands(*table);
   cloud::register_cloud_upload_commands(*table);
   cloud::register_cloud_download_commands(*table);
   {
@@ -308,6 +341,7 @@ int app_run(int argc, char** argv) {
   live_shell = nullptr;
   stop_signals.reset();
   instance_guard.reset();
+  control->stop_threads();
   mcp::mcp_stop(*app, "app exit");
   (void)mcp::mcp_discovery_remove_own_entries();
   runtime.shutdown();
@@ -319,6 +353,13 @@ int app_run(int argc, char** argv) {
   table_owned.reset();
   app_owned.reset();
   std::fflush(nullptr);
+  if (control->restart_requested && !program.empty()) {
+    log_event(LogLevel::info, "app_lib", "restarting " + program.string());
+    std::fflush(nullptr);
+    auto failed = novra::updates::exec_program(program, args);
+    std::fprintf(stderr, "novra: %s\n", failed.message.c_str());
+    return 1;
+  }
   return code;
 }
 

@@ -7,9 +7,8 @@
 #include <iterator>
 #include <thread>
 
-#include "novra-stores/paths.hpp"
-#include "platform/known_folders.hpp"
-#include "src/app/logging.hpp"
+#include "platform/credential_store.hpp"
+#include "src/updates/wipe_pass.hpp"
 
 namespace novra::app::startup {
 
@@ -51,10 +50,6 @@ bool wipe_after_exit(const WipeArgs& args, WipeHooks hooks) {
     stores::merge_wipe_reports(kept, hooks.pass());
     report = std::move(kept);
   }
-  for (const auto& e : report.removed) log_event(LogLevel::info, "app_lib::wipe", "removed " + e);
-  for (const auto& e : report.notes) log_event(LogLevel::info, "app_lib::wipe", e);
-  for (const auto& e : report.failed) log_event(LogLevel::warn, "app_lib::wipe", "failed " + e);
-  for (const auto& e : report.refused) log_event(LogLevel::error, "app_lib::wipe", "refused " + e);
   const std::string text = wipe_report_text(report);
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -66,18 +61,8 @@ bool wipe_after_exit(const WipeArgs& args, WipeHooks hooks) {
 }
 
 stores::WipeReport wipe_pass(const std::string& identifier) {
-  stores::WipeContext c;
-  c.identifier = identifier;
-  c.home = platform::home_dir().value_or("");
-  c.roaming = platform::roaming_app_data().value_or("");
-  c.local = platform::local_app_data().value_or("");
-  c.config = platform::xdg_config_home().value_or("");
-  c.cache = platform::xdg_cache_home().value_or("");
-  c.temp = platform::temp_dir();
-  c.data_root = stores::data_root();
-  c.program_data = platform::machine_wide_data();
-  c.data_root_override = stores::data_root_overridden();
-  return stores::wipe_local_data(c, true);
+  auto credentials = platform::secret_service_credential_store();
+  return updates::run_wipe(nullptr, identifier, true, *credentials);
 }
 
 }  // namespace novra::app::startup

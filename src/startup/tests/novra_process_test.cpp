@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/private_files.hpp"
+#include "src/app/http_client.hpp"
 #include "platform/spawn_process.hpp"
 #include "shell/tests/xvfb_display.hpp"
 
@@ -159,6 +163,31 @@ TEST_F(NovraProcess, WipeModeWaitsForALiveParentOnlyWhileItLives) {
   EXPECT_TRUE(r.err.starts_with("Novra local-data wipe\n")) << r.err;
 }
 
+TEST_F(NovraProcess, WipeModeWithAPersistentFailureEndsWithOne) {
+  // A folder of the data root on a read-only mount: its file fails in every pass.
+  const fs::path stuck = data_ / "knowledge";
+  fs::create_directories(stuck);
+  std::ofstream(stuck / "index.json") << "[]";
+  std::ofstream(data_ / "settings.json") << "{}";
+  if (::mount(stuck.c_str(), stuck.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, stuck.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    GTEST_SKIP() << "needs to mount a read-only folder (root)";
+  const auto report = root_ / "report.txt";
+  Outcome r = run({"--wipe-local-data", "--wipe-report", report.string()});
+  ::umount(stuck.c_str());
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::string text = read(report);
+  // Only the last pass's failures are reported; each pass removed what it could.
+  EXPECT_NE(text.find("\tFAILED   " + data_.string() + ": " + (stuck / "index.json").string() + ": Read-only file system\n"),
+            std::string::npos)
+      << text;
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = text.find("\tFAILED   ", at)) != std::string::npos; ++at) ++failures;
+  EXPECT_EQ(failures, 1u) << text;
+  EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+  EXPECT_NE(text.find("keychain skipped: NOVRA_DATA_DIR is set"), std::string::npos) << text;
+}
+
 TEST_F(NovraProcess, WithoutADisplayTheWindowShellSaysSo) {
   Outcome r = run({});
   EXPECT_EQ(r.code, 1);
@@ -196,6 +225,75 @@ TEST_F(NovraProcess, HeadlessShellEndsThroughMainAfterSigterm) {
   expect_clean(r);
   // The orderly end also took its discovery file away.
   EXPECT_FALSE(fs::exists(data_ / "headless.json"));
+}
+
+// One command posted to the headless program's command channel: the status and body.
+std::pair<long, std::string> call_headless(const fs::path& data, const std::string& command, const std::string& body) {
+  for (int i = 0; i < 300 && !fs::exists(data / "headless.json"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in(data / "headless.json");
+  auto discovery = nlohmann::json::parse(in, nullptr, false);
+  if (discovery.is_discarded()) return {0, "no headless.json"};
+  app::HttpClientConfig config;
+  config.total_timeout = std::chrono::seconds(60);
+  app::HttpRequest r;
+  r.method = "POST";
+  r.url = discovery["url"].get<std::string>() + "ipc/" + command;
+  r.headers = {{"authorization", "Bearer " + discovery["token"].get<std::string>()}, {"content-type", "application/json"}};
+  r.body = body;
+  auto reply = app::HttpClient(config).send(r);
+  if (!reply) return {0, reply.error().message};
+  return {reply->status, reply->body};
+}
+
+TEST_F(NovraProcess, DeviceRemovalEndsTheProgramAndItsCopyFinishesTheWipe) {
+  auto child = start({"--headless"}, false);
+  ASSERT_GT(child.pid, 0);
+  // This build carries no update key, and says so rather than "up to date".
+  auto [check_status, check] = call_headless(data_, "app_update_check", "{}");
+  EXPECT_NE(check_status, 200);
+  EXPECT_EQ(check, "\"this build has no update key\"");
+
+  auto [status, body] = call_headless(data_, "local_data_remove_device", R"({"trashApp":false})");
+  ASSERT_EQ(status, 200) << body;
+  auto report = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << body;
+  EXPECT_EQ(report["failed"], nlohmann::json::array()) << body;
+  EXPECT_EQ(report["removed"].front(), data_.string()) << body;
+  EXPECT_NE(body.find("finishing the wipe after Novra quits"), std::string::npos) << body;
+  // Something left behind while the program still runs, for the copy to find.
+  fs::create_directories(data_ / "knowledge");
+  std::ofstream(data_ / "knowledge" / "late.json") << "[]";
+
+  // The program ends by itself with 0; SIGTERM would come only if it hung.
+  Outcome r = stop_when(child, [](const std::string&) { return false; }, nullptr);
+  expect_clean(r);
+  for (int i = 0; i < 600 && fs::exists(data_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(data_)) << "the relaunched copy waited for the program to end and wiped again";
+}
+
+TEST_F(NovraProcess, NetRestartRunsTheProgramAgainInTheSameProcess) {
+  auto child = start({"--headless"}, false);
+  ASSERT_GT(child.pid, 0);
+  auto token = [&]() -> std::string {
+    std::ifstream in(data_ / "headless.json");
+    auto d = nlohmann::json::parse(in, nullptr, false);
+    return d.is_object() && d.contains("token") ? d["token"].get<std::string>() : "";
+  };
+  (void)call_headless(data_, "agent_mcp_status", "{}");  // up and answering
+  const std::string first = token();
+  ASSERT_FALSE(first.empty());
+  // No answer comes: the program shuts down and runs again.
+  (void)call_headless(data_, "net_restart", "{}");
+  std::string second;
+  for (int i = 0; i < 600 && ((second = token()).empty() || second == first); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(second, first) << "a new endpoint with a new token: the program started again";
+  EXPECT_FALSE(second.empty());
+  auto [status, body] = call_headless(data_, "agent_mcp_status", "{}");
+  EXPECT_EQ(status, 200) << body;
+  Outcome r = stop_when(child, [](const std::string&) { return true; }, nullptr);
+  expect_clean(r);
 }
 
 TEST_F(NovraProcess, WindowShellEndsThroughMainAfterSigterm) {

@@ -1,0 +1,85 @@
+#include "src/updates/update_check.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "novra-updates/update_feed.hpp"
+#include "src/app/app_state.hpp"
+#include "src/cloud/cloud_endpoint.hpp"
+
+namespace novra::app::updates {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The parser's description of what is wrong with `url`, if anything.
+std::optional<std::string> url_fault(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return "out of memory";
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return curl_url_strerror(rc);
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return "no scheme";
+  std::string s(scheme);
+  curl_free(scheme);
+  if (s != "https" && s != "http") return "unsupported scheme " + s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void write_json(core::json::Writer& w, const UpdateInfo& info) {
+  w.begin_object().member("version", info.version).member("currentVersion", info.currentVersion);
+  if (info.notes) w.member("notes", *info.notes);
+  w.end_object();
+}
+
+std::string update_feed_address(const AppHandle& app) {
+  cloud::CloudEndpointSettings settings;
+  if (auto state = app.state ? app.state->get<AppState>() : nullptr) {
+    std::lock_guard lock(state->shared->settings.mutex);
+    settings.cloudUrl = state->shared->settings.value.settings.cloudUrl;
+    settings.cloudPublishableKey = state->shared->settings.value.settings.cloudPublishableKey;
+  }
+  return cloud::cloud_endpoint_from(settings).base_url + std::string(kUpdateFeedPath);
+}
+
+std::expected<novra::updates::Updater, std::string> make_updater(const AppControl& control, const std::string& feed) {
+  novra::updates::UpdaterSettings settings;
+  settings.endpoints = {feed};
+  settings.pubkey = control.update_pubkey;
+  settings.current_version = control.version;
+  settings.install_dir = control.program.parent_path();
+  settings.program_name = control.program.filename().string();
+  auto built = novra::updates::Updater::build(std::move(settings));
+  if (!built) return std::unexpected(built.error().message);
+  return std::move(*built);
+}
+
+std::expected<std::optional<UpdateInfo>, std::string> check_feed(const AppHandle& app, PendingUpdate& pending) {
+  const std::string feed = update_feed_address(app);
+  if (auto fault = url_fault(novra::updates::feed_address_for_build(feed))) return std::unexpected("bad cloud url: " + *fault);
+  auto control = app.state ? app.state->get<AppControl>() : nullptr;
+  if (!control) return std::unexpected(std::string("AppControl is not managed"));
+  auto updater = make_updater(*control, feed);
+  if (!updater) return std::unexpected(updater.error());
+  auto offered = updater->check();
+  if (!offered) return std::unexpected("update check failed: " + offered.error().message);
+  if (!*offered) {
+    std::lock_guard lock(pending.mutex);
+    pending.pending.reset();
+    return std::nullopt;
+  }
+  novra::updates::Update& update = **offered;
+  UpdateInfo info{update.version, update.current_version, std::nullopt};
+  if (update.notes && !update.notes->empty()) info.notes = update.notes;
+  std::lock_guard lock(pending.mutex);
+  if (!pending.pending || pending.pending->version != update.version)
+    pending.pending = PendingEntry{update, update.version, nullptr};
+  return info;
+}
+
+}  // namespace novra::app::updates
