@@ -114,7 +114,19 @@ std::string ytdlp_error_tail(std::string_view err) {
   return out.empty() ? "(no error output)" : out;
 }
 
-std::optional<fs::path> newest_file_in_dir(const fs::path& dir) {
+FolderMarks folder_marks(const fs::path& dir) {
+  FolderMarks marks;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    marks[it->path()] = FileMark{st.st_ino, std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+  }
+  return marks;
+}
+
+std::optional<fs::path> newest_file_in_dir(const fs::path& dir, const FolderMarks* before) {
+  const FolderMarks now = before ? folder_marks(dir) : FolderMarks{};
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
@@ -124,6 +136,11 @@ std::optional<fs::path> newest_file_in_dir(const fs::path& dir) {
     if (ec) break;
     std::error_code e;
     if (!it->is_regular_file(e) || e) continue;
+    if (before) {
+      auto was = before->find(it->path());
+      auto is = now.find(it->path());
+      if (was != before->end() && is != now.end() && was->second == is->second) continue;  // there before, untouched
+    }
     auto t = it->last_write_time(e);
     std::optional<fs::file_time_type> time = e ? std::nullopt : std::optional(t);
     // A file without a readable time loses against any with one; ties go to
@@ -146,6 +163,8 @@ std::expected<MediaConvertResult, core::ApiError> media_convert(const fs::path& 
   platform::ProcessSpec spec;
   spec.argv.push_back(ytdlp->string());
   for (auto& a : ytdlp_convert_args(format, ffmpeg->parent_path(), out_dir, link)) spec.argv.push_back(std::move(a));
+  // Only what this run writes can be its result.
+  const FolderMarks before = folder_marks(out_dir);
   progress({"start", 0.0, "starting download"});
   auto child = platform::spawn_process(spec, platform::StdioSetup{platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
   if (!child) return std::unexpected(core::api_error_io(child.error().text()));
@@ -192,7 +211,7 @@ std::expected<MediaConvertResult, core::ApiError> media_convert(const fs::path& 
     const std::string text = core::valid_utf8(err) ? err : std::string();
     return std::unexpected(core::api_error_internal("yt-dlp failed: " + ytdlp_error_tail(text)));
   }
-  std::optional<fs::path> output = remembered && platform::is_regular_file(*remembered) ? remembered : newest_file_in_dir(out_dir);
+  std::optional<fs::path> output = remembered && platform::is_regular_file(*remembered) ? remembered : newest_file_in_dir(out_dir, &before);
   if (!output) return std::unexpected(core::api_error_internal("conversion finished but no output file was found"));
   const std::string name = path_text(output->filename());
   progress({"done", 100.0, name});

@@ -2,7 +2,9 @@
 // Saving a web link as an mp3, wav or mp4 file with yt-dlp: its argument
 // vector, the reading of its console lines into progress, and the run.
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +40,21 @@ ConvertLine read_convert_line(std::string_view line);
 // The last six lines of the error text joined by "\n", or "(no error output)".
 std::string ytdlp_error_tail(std::string_view err);
 
-std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir);
+// Each regular file of a folder with what changes when it is written or
+// replaced (its inode and status-change time, which a tool setting the
+// modification time cannot turn back).
+struct FileMark {
+  std::uint64_t inode = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileMark&) const = default;
+};
+using FolderMarks = std::map<std::filesystem::path, FileMark>;
+FolderMarks folder_marks(const std::filesystem::path& dir);
+
+// The regular file with the latest modification time; with `before`, only
+// among the files written since those marks were taken.
+std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir,
+                                                        const FolderMarks* before = nullptr);
 
 // Runs yt-dlp to its end; `link` is already checked.
 [[nodiscard]] std::expected<MediaConvertResult, core::ApiError> media_convert(const std::filesystem::path& out_dir,

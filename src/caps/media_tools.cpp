@@ -1,10 +1,12 @@
 #include "src/caps/media_tools.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -36,7 +38,9 @@ std::string archive_text(archive* a) {
 
 // Writes one entry's content beside `dest` and moves it there, executable.
 std::expected<void, core::ApiError> extract_entry(archive* a, const fs::path& dest) {
-  const fs::path temp = dest.parent_path() / ("." + dest.filename().string() + ".extracting");
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path temp =
+      dest.parent_path() / fmt::format(".{}.extracting-{}-{}", dest.filename().string(), ::getpid(), ++counter);
   std::error_code ec;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -108,6 +108,12 @@ TEST(MediaConvertChecks, ErrorTailAndNewestFile) {
   fs::last_write_time(dir.path() / "old.mp3", now - std::chrono::hours(2));
   fs::last_write_time(dir.path() / "new.mp3", now - std::chrono::hours(1));
   EXPECT_EQ(newest_file_in_dir(dir.path()), dir.path() / "new.mp3");
+  // Since marks were taken, only what was written counts, whatever its time.
+  const FolderMarks marks = folder_marks(dir.path());
+  EXPECT_EQ(newest_file_in_dir(dir.path(), &marks), std::nullopt);
+  write_file(dir.path() / "old.mp3", "rewritten");
+  fs::last_write_time(dir.path() / "old.mp3", now - std::chrono::hours(3));
+  EXPECT_EQ(newest_file_in_dir(dir.path(), &marks), dir.path() / "old.mp3");
 }
 
 // The real yt-dlp fetching plain media links from a loopback server, with
@@ -212,21 +218,26 @@ TEST_F(MediaConvertRun, ProgramsMissingOrFailing) {
   EXPECT_EQ(convert("mp3", "/x", sent).error().message, "yt-dlp failed: err 3\nerr 4\nerr 5\nerr 6\nerr 7\nerr 8");
   EXPECT_EQ(sent, (std::vector<CapsProgress>{{"start", 0.0, "starting download"}}));
 
-  // Exits well but names no file: the newest file of the folder answers.
+  // Exits well but names no file: the newest file it wrote answers, never
+  // one that was there before.
+  write_file(dir_ / "home/Downloads/Novra/left over.mp3", "old");
+  const fs::path made = dir_ / "home/Downloads/Novra/made now.mp3";  // dated long ago, as Last-Modified may make it
   write_file(media_tools_dir() / "yt-dlp",
              "#!/bin/sh\nprintf '[download]  50.0%% of 1MiB\\r\\n[download] 100%% of 1MiB\\n  [ExtractAudio] Destination: x.mp3\\n'\n");
   sent.clear();
   EXPECT_EQ(convert("mp3", "/x", sent).error().message, "conversion finished but no output file was found");
-  write_file(dir_ / "home/Downloads/Novra/left over.mp3", "old");
+  write_file(media_tools_dir() / "yt-dlp",
+             "#!/bin/sh\nprintf '[download]  50.0%% of 1MiB\\r\\n[download] 100%% of 1MiB\\n  [ExtractAudio] Destination: x.mp3\\n'\n"
+             "echo new > '" + made.string() + "'\n/usr/bin/touch -d 2001-01-01 '" + made.string() + "'\n");
   sent.clear();
   auto r = convert("mp3", "/x", sent);
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_EQ(r->fileName, "left over.mp3");
+  EXPECT_EQ(r->fileName, "made now.mp3");
   EXPECT_EQ(sent, (std::vector<CapsProgress>{{"start", 0.0, "starting download"},
                                              {"download", 50.0, "[download]  50.0% of 1MiB"},
                                              {"download", 100.0, "[download] 100% of 1MiB"},
                                              {"convert", std::nullopt, "[ExtractAudio] Destination: x.mp3"},
-                                             {"done", 100.0, "left over.mp3"}}));
+                                             {"done", 100.0, "made now.mp3"}}));
 }
 
 }  // namespace
