@@ -204,6 +204,7 @@ TEST_F(MediaConvertRun, ADamagedFileEndsWithTheToolsError) {
   EXPECT_EQ(r.error().code, core::ApiErrorCode::internal);
   EXPECT_TRUE(r.error().message.starts_with("yt-dlp failed: ")) << r.error().message;
   EXPECT_NE(r.error().message.find("ERROR"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("Postprocessing"), std::string::npos) << "the converter refused the file: " << r.error().message;
   for (const auto& p : sent) EXPECT_NE(p.phase, "done");
 }
 
