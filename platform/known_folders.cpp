@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
@@ -51,6 +53,23 @@ std::optional<std::filesystem::path> xdg_config_home() { return xdg_folder("XDG_
 std::optional<std::filesystem::path> xdg_cache_home() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 std::optional<std::filesystem::path> roaming_app_data() { return xdg_data_home(); }
 std::optional<std::filesystem::path> local_app_data() { return xdg_data_home(); }
+
+std::optional<std::filesystem::path> downloads_dir() {
+  auto home = home_dir();
+  if (auto config = xdg_config_home()) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line;
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    while (std::getline(in, line)) {
+      if (!line.starts_with(kKey) || !line.ends_with('"') || line.size() == kKey.size()) continue;
+      const std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      if (value.starts_with('/')) return std::filesystem::path(value);
+      if (value.starts_with("$HOME/") && home) return *home / value.substr(6);
+    }
+  }
+  if (!home) return std::nullopt;
+  return *home / "Downloads";
+}
 
 std::filesystem::path temp_dir() {
   if (auto set = absolute_env("TMPDIR")) return *set;

@@ -9,6 +9,12 @@
 #include <fmt/format.h>
 
 namespace novra::platform {
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 namespace {
 
 std::unexpected<FileError> refused(const std::filesystem::path& path, int errno_value, std::string detail) {

@@ -17,6 +17,9 @@ namespace novra::platform {
 
 enum class LinkPolicy : std::uint8_t { follow, refuse };
 
+// Whether the path, links followed, names a regular file.
+bool is_regular_file(const std::filesystem::path& path);
+
 // The open descriptor (read-only, close-on-exec). Errors carry FileStep::read
 // and the errno of open or fstat; a link under LinkPolicy::refuse is ELOOP, a
 // non-regular file EINVAL and an oversized one EFBIG, each with a detail.

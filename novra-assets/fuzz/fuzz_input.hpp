@@ -11,6 +11,7 @@ namespace novra::assets::fuzz {
 
 inline constexpr std::string_view kImageExtensions[] = {"png", "jpg", "tga", "exr", "hdr", "svg", "psd"};
 inline constexpr std::string_view kModelExtensions[] = {"gltf", "glb", "obj", "stl"};
+inline constexpr std::string_view kVideoExtensions[] = {"mp4", "mov", "m4v"};
 
 struct FuzzFile {
   std::string_view ext;

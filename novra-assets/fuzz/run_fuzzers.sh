@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs one of them for a bounded time,
 # first over the kept corpus of hostile files, then on fresh inputs.
-#   run_fuzzers.sh <build dir> <sniff|thumb|model_stats|sbsar> [seconds]
+#   run_fuzzers.sh <build dir> <sniff|thumb|model_stats|sbsar|probe> [seconds]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -18,7 +18,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" >/dev/null
 fi
-cmake --build "$build" --target sniff_fuzz thumb_fuzz model_stats_fuzz sbsar_fuzz >/dev/null
+cmake --build "$build" --target sniff_fuzz thumb_fuzz model_stats_fuzz sbsar_fuzz probe_fuzz >/dev/null
 flock -u 9
 
 # A fresh working corpus each run; the kept one is only read. Crashes fail

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "novra-assets/probe/mp4_esds.hpp"
+#include "novra-assets/probe/mp4_fragments.hpp"
 #include "novra-core/text.hpp"
 
 namespace novra::assets::probe {
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::size_t kKeysLimit = 512;
 constexpr std::uint64_t kSttsLimit = 1048576;
+// Movie fragments are read up to this many bytes in all; their sums stop there.
+constexpr std::uint64_t kFragmentBytesLimit = kMoovLimit;
 
 std::string decoded(Bytes b) { return core::utf8_lossy(as_text(b)); }
 std::string decoded_trimmed(Bytes b) { return std::string(core::unicode_trim(decoded(b))); }
@@ -71,6 +75,20 @@ struct TrackScan {
   std::optional<AudioProbe> audio;
 };
 
+// The `esds` box follows the sound fields of the entry (28, 44 or 64 bytes
+// for versions 0, 1 and 2); QuickTime files wrap it in a `wave` box.
+std::optional<std::uint32_t> esds_channels(Bytes e) {
+  if (e.size() < 10) return std::nullopt;
+  const std::uint16_t version = be16(e, 8);
+  const std::size_t fields = version == 1 ? 44 : version == 2 ? 64 : 28;
+  if (e.size() < fields) return std::nullopt;
+  Bytes children = e.subspan(fields);
+  if (auto esds = mp4_find_box(children, "esds")) return mp4_esds_channels(*esds);
+  if (auto wave = mp4_find_box(children, "wave"))
+    if (auto esds = mp4_find_box(*wave, "esds")) return mp4_esds_channels(*esds);
+  return std::nullopt;
+}
+
 void read_sound_entry(const Mp4Box& entry, TrackScan& scan) {
   Bytes e = entry.payload;
   AudioProbe a;
@@ -91,6 +109,8 @@ void read_sound_entry(const Mp4Box& entry, TrackScan& scan) {
       if (e.size() >= 28) rate = be32(e, 24) >> 16;
     }
   }
+  if (entry.type == "mp4a")
+    if (auto stated = esds_channels(e)) channels = *stated;
   if (rate != 0) a.sampleRate = static_cast<std::uint32_t>(rate);
   if (channels != 0) a.channels = static_cast<std::uint32_t>(channels);
   scan.audio = a;
@@ -107,8 +127,16 @@ void read_timecode(int fd, const Mp4Box& entry, Bytes stbl, MediaProbe& p) {
   p.timecodeStart = mp4_timecode_text(be32(Bytes(counter, 4), 0), rate, drop);
 }
 
+std::optional<std::uint32_t> track_id(Bytes trak) {
+  auto tkhd = mp4_find_box(trak, "tkhd");
+  if (!tkhd || tkhd->empty()) return std::nullopt;
+  const std::size_t at = (*tkhd)[0] == 1 ? 20 : 12;
+  if (!has(*tkhd, at, 4)) return std::nullopt;
+  return be32(*tkhd, at);
+}
+
 void read_video_track(const std::optional<Mp4Box>& entry, Bytes trak, Bytes stbl, const std::optional<Duration>& mdhd,
-                      MediaProbe& p) {
+                      const FragmentTrack& fragments, MediaProbe& p) {
   if (entry) {
     Bytes e = entry->payload;
     p.videoCodec = mp4_video_codec_name(as_bytes(entry->type));
@@ -128,25 +156,30 @@ void read_video_track(const std::optional<Mp4Box>& entry, Bytes trak, Bytes stbl
       }
     }
   }
-  bool frames_set = false;
-  if (auto stts = mp4_find_box(stbl, "stts"))
-    if (auto n = mp4_stts_frames(*stts); n != 0) {
-      p.frames = n;
-      frames_set = true;
-    }
-  if (mdhd && mdhd->scale != 0 && mdhd->duration != 0) {
-    p.durationSec = static_cast<double>(mdhd->duration) / mdhd->scale;
-    if (frames_set) p.fps = snap_frame_rate(static_cast<double>(*p.frames) / *p.durationSec);
+  // A fragmented file adds the samples of its movie fragments to those of
+  // the movie box (often none).
+  std::uint64_t frames = fragments.samples;
+  if (auto stts = mp4_find_box(stbl, "stts")) frames += mp4_stts_frames(*stts);
+  if (frames != 0) p.frames = frames;
+  const std::uint64_t duration = (mdhd ? mdhd->duration : 0) + fragments.duration;
+  if (mdhd && mdhd->scale != 0 && duration != 0) {
+    p.durationSec = static_cast<double>(duration) / mdhd->scale;
+    if (p.frames) p.fps = snap_frame_rate(static_cast<double>(*p.frames) / *p.durationSec);
   }
 }
 
-std::optional<MediaProbe> probe_moov(int fd, Bytes moov, std::optional<std::string> brand, std::string_view ext) {
+std::optional<MediaProbe> probe_moov(int fd, Bytes moov, const FragmentTotals& fragments, std::optional<std::string> brand,
+                                     std::string_view ext) {
   std::string format = "MP4";
   if (brand == "qt  " || ext == "mov") format = "MOV";
   else if (ext == "m4v") format = "M4V";
   MediaProbe p = media_probe_base("video", format);
   if (auto mvhd = mp4_find_box(moov, "mvhd"))
-    if (auto d = header_duration(*mvhd); d && d->scale != 0) p.durationSec = static_cast<double>(d->duration) / d->scale;
+    if (auto d = header_duration(*mvhd); d && d->scale != 0) {
+      std::uint64_t ticks = d->duration;
+      if (auto mvex = mp4_find_box(moov, "mvex"); mvex && ticks == 0) ticks = mp4_mehd_duration(*mvex);
+      p.durationSec = static_cast<double>(ticks) / d->scale;
+    }
 
   TrackScan scan;
   for (const Mp4Box& box : mp4_list_boxes(moov)) {
@@ -170,7 +203,12 @@ std::optional<MediaProbe> probe_moov(int fd, Bytes moov, std::optional<std::stri
     } else if (handler == "tmcd") {
       if (!p.timecodeStart && entry && entry->type == "tmcd") read_timecode(fd, *entry, *stbl, p);
     } else if (handler == "vide") {
-      if (!p.videoCodec) read_video_track(entry, box.payload, *stbl, mdhd, p);
+      if (!p.videoCodec) {
+        FragmentTrack added;
+        if (auto id = track_id(box.payload))
+          if (auto it = fragments.find(*id); it != fragments.end()) added = it->second;
+        read_video_track(entry, box.payload, *stbl, mdhd, added, p);
+      }
     }
   }
   if (!p.videoCodec) return std::nullopt;
@@ -198,6 +236,38 @@ std::optional<MediaProbe> probe_moov(int fd, Bytes moov, std::optional<std::stri
   p.camera = camera_text(make, model);
   p.lens = first_value(items, {"lens_model", "camera.lens_model", "lens"});
   return p;
+}
+
+// The `moof` boxes among the top-level boxes from `pos` on. A box that cannot
+// be read ends the walk with what was summed so far.
+FragmentTotals read_fragments(int fd, std::uint64_t pos, std::uint64_t file_size, Bytes mvex) {
+  const auto defaults = mp4_trex_durations(mvex);
+  FragmentTotals totals;
+  std::uint64_t read = 0;
+  while (pos + 8 <= file_size) {
+    std::uint8_t head[16];
+    if (!pread_exact(fd, head, 8, pos)) break;
+    std::uint64_t size = be32(Bytes(head, 8), 0);
+    std::uint64_t header = 8;
+    if (size == 1) {
+      if (!pread_exact(fd, head + 8, 8, pos + 8)) break;
+      size = be64(Bytes(head, 16), 8);
+      header = 16;
+    } else if (size == 0) {
+      size = file_size - pos;
+    }
+    if (size < header || size > file_size - pos) break;
+    if (std::string_view(reinterpret_cast<const char*>(head + 4), 4) == "moof") {
+      const std::uint64_t payload = size - header;
+      if (payload > kFragmentBytesLimit - read) break;
+      read += payload;
+      std::vector<std::uint8_t> moof(payload);
+      if (!pread_exact(fd, moof.data(), moof.size(), pos + header)) break;
+      mp4_add_fragment(moof, defaults, totals);
+    }
+    pos += size;
+  }
+  return totals;
 }
 
 }  // namespace
@@ -354,7 +424,9 @@ std::optional<MediaProbe> mp4_read_probe(int fd, std::string_view ext) {
       if (size > file_size - pos) return std::nullopt;
       std::vector<std::uint8_t> moov(payload);
       if (!pread_exact(fd, moov.data(), moov.size(), pos + header)) return std::nullopt;
-      return probe_moov(fd, moov, brand, ext);
+      FragmentTotals fragments;
+      if (auto mvex = mp4_find_box(moov, "mvex")) fragments = read_fragments(fd, pos + size, file_size, *mvex);
+      return probe_moov(fd, moov, fragments, brand, ext);
     }
     if (size > file_size - pos) return std::nullopt;
     pos += size;

@@ -5,6 +5,8 @@
 
 #include "novra-assets/fuzz/fuzz_input.hpp"
 #include "novra-assets/model_stats.hpp"
+#include "novra-assets/probe/mp4.hpp"
+#include "novra-assets/tests/probe_test_support.hpp"
 #include "novra-assets/sniff.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
@@ -75,6 +77,23 @@ TEST(HostileCorpus, ModelStatisticsAreCountsOrCleanErrors) {
       EXPECT_TRUE(r->triCount.has_value() && r->meshCount.has_value()) << seed;
     } else {
       EXPECT_TRUE(r.error().starts_with("model_stats: ")) << seed << ": " << r.error();
+    }
+  }
+}
+
+TEST(HostileCorpus, MovieBoxesGiveAVideoOrNothing) {
+  ScratchDir dir;
+  const auto files = corpus("probe");
+  ASSERT_FALSE(files.empty());
+  for (const auto& seed : files) {
+    std::string_view ext;
+    const fs::path path = materialise(dir, seed, fuzz::kVideoExtensions, ext);
+    auto fd = probe::testing::open_file(path);
+    ASSERT_TRUE(fd) << seed;
+    auto r = probe::mp4_read_probe(fd.get(), ext);
+    if (r) {
+      EXPECT_EQ(r->kind, "video") << seed;
+      EXPECT_TRUE(r->durationSec && *r->durationSec > 0) << seed << ": the seeds are whole clips";
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "novra-assets/probe/ffprobe.hpp"
+#include "novra-assets/probe/mp4_esds.hpp"
 #include "novra-assets/tests/probe_test_support.hpp"
 
 namespace novra::assets::probe {
@@ -49,6 +50,13 @@ const std::vector<RealClip>& real_clips() {
       {"quicktime_brand.mp4", {"-f", "mov", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-color_primaries", "smpte432",
                                "-color_trc", "linear", "-colorspace", "bt709"},
        false, "60", "H.264", "MOV", "Linear Display P3", std::nullopt},
+      // Every sample in movie fragments: the movie box holds none.
+      {"fragmented.mp4",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"},
+       true, "25", "H.264", "MP4", std::nullopt, std::nullopt},
+      // The sample entry says 2 channels; the stream's own configuration says 1.
+      {"mono_aac.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "1"}, true, "25", "H.264", "MP4",
+       std::nullopt, std::nullopt},
   };
   return clips;
 }
@@ -74,7 +82,7 @@ class Mp4RealFiles : public ::testing::TestWithParam<RealClip> {
                                        "testsrc=size=320x240:rate=" + c.rate + ":duration=1.5"};
       if (c.with_audio) {
         for (auto a : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1.5"}) argv.push_back(a);
-        if (c.name != "prores_df.mov") argv.insert(argv.end(), {"-ac", "2"});
+        if (std::find(c.args.begin(), c.args.end(), "-ac") == c.args.end()) argv.insert(argv.end(), {"-ac", "2"});
       }
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       argv.insert(argv.end(), {"-shortest", (dir_->path() / c.name).string()});
@@ -106,9 +114,16 @@ TEST_P(Mp4RealFiles, AgreesWithFfprobe) {
   EXPECT_EQ(got->width, (*video)["width"].get<std::uint32_t>());
   EXPECT_EQ(got->height, (*video)["height"].get<std::uint32_t>());
   EXPECT_EQ(got->videoCodec, c.codec);
-  EXPECT_EQ(got->frames, std::stoull((*video)["nb_frames"].get<std::string>()));
   ASSERT_TRUE(got->durationSec);
-  EXPECT_NEAR(*got->durationSec, std::stod((*video)["duration"].get<std::string>()), 1e-6);
+  const double duration = std::stod((*video)["duration"].get<std::string>());
+  EXPECT_NEAR(*got->durationSec, duration, 1e-6);
+  // ffprobe counts no frames of a fragmented file; its rate and duration do.
+  if (video->contains("nb_frames")) {
+    EXPECT_EQ(got->frames, std::stoull((*video)["nb_frames"].get<std::string>()));
+  } else {
+    const double rate = *ffprobe_rate((*video)["avg_frame_rate"].get<std::string>());
+    EXPECT_EQ(got->frames, static_cast<std::uint64_t>(std::llround(duration * rate)));
+  }
   EXPECT_EQ(got->fps, snap_frame_rate(*ffprobe_rate((*video)["avg_frame_rate"].get<std::string>())));
   EXPECT_EQ(got->colour, c.colour);
   EXPECT_EQ(got->timecodeStart, c.timecode);
@@ -146,7 +161,7 @@ TEST_P(Mp4RealFiles, TruncatedCopiesNeverCrashAndLoseTheMovieOnlyWhenCut) {
     }
   }
   write_bytes(cut, Buf(bytes.begin(), bytes.end() - 1));
-  if (c.name != "faststart.m4v") {
+  if (c.name != "faststart.m4v" && c.name != "fragmented.mp4") {
     EXPECT_FALSE(read_probe(cut)) << "moov at the end, cut by one byte";
   }
 }
@@ -344,6 +359,40 @@ TEST(Mp4Parts, TimecodeText) {
       {25 * 3661 + 7, 25, true, "01:01:01;07"},
   };
   for (const Case& c : cases) EXPECT_EQ(mp4_timecode_text(c.counter, c.rate, c.drop), c.text) << c.counter;
+}
+
+TEST(Mp4Parts, EsdsChannelConfiguration) {
+  // version and flags, ES descriptor (id, flags), decoder configuration
+  // (object type, stream type, buffer, bit rates), specific information.
+  auto esds = [](std::uint8_t object_type, Buf config, bool long_lengths = false) {
+    auto descriptor = [&](std::uint8_t tag, Buf body) {
+      Buf d = {tag};
+      if (long_lengths) d.insert(d.end(), {0x80, 0x80, 0x80});
+      d.push_back(static_cast<std::uint8_t>(body.size()));
+      return cat({d, body});
+    };
+    Buf decoder = {object_type, 0x15, 0, 0, 0, 0, 1, 0x11, 0xD5, 0, 1, 0x11, 0xD5};
+    decoder = cat({decoder, descriptor(0x05, std::move(config))});
+    Buf es = cat({Buf{0, 1, 0}, descriptor(0x04, decoder)});
+    return cat({Buf{0, 0, 0, 0}, descriptor(0x03, es)});
+  };
+  struct Case {
+    Buf payload;
+    std::optional<std::uint32_t> channels;
+  } cases[] = {
+      {esds(0x40, {0x11, 0x88}), 1},                  // AAC LC, 48 kHz, mono (as ffmpeg writes it)
+      {esds(0x40, {0x11, 0x88}, true), 1},            // four-byte lengths
+      {esds(0x40, {0x12, 0x10}), 2},                  // 44.1 kHz stereo
+      {esds(0x40, {0x11, 0xB8}), 8},                  // configuration 7: 7.1
+      {esds(0x40, {0x11, 0x80}), std::nullopt},       // configuration 0: stated in the stream
+      {esds(0x67, {0x11, 0x88}), 1},                  // MPEG-2 AAC LC
+      {esds(0x6B, {0x11, 0x88}), std::nullopt},       // MP3 has no such configuration
+      {esds(0x40, {0x17, 0x80, 0x5D, 0xC0}), std::nullopt},        // explicit rate, cut before the layout
+      {esds(0x40, {0x17, 0x80, 0x5D, 0xC0, 0x08}), 1},              // explicit rate, then mono
+      {esds(0x40, {0x11}), std::nullopt},             // cut short
+      {Buf{0, 0, 0, 0, 0x03, 0x20, 0, 1}, std::nullopt},  // length past the box
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(mp4_esds_channels(cases[i].payload), cases[i].channels) << i;
 }
 
 TEST(Mp4Parts, ColrNames) {

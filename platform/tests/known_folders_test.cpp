@@ -92,6 +92,27 @@ TEST_F(KnownFolders, HomeFallsBackToThePasswdEntry) {
   }
 }
 
+TEST_F(KnownFolders, DownloadsFromTheUserDirsFileElseUnderHome) {
+  novra::testing::ScratchDir dir;
+  set("HOME", "/home/artist");
+  set("XDG_CONFIG_HOME", dir.path().c_str());
+  EXPECT_EQ(downloads_dir(), Path("/home/artist/Downloads")) << "no user-dirs.dirs";
+  struct Case {
+    std::string file;
+    Path expected;
+  } cases[] = {
+      {"# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "/home/artist/Téléchargements"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/data/incoming\"\n", "/data/incoming"},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", "/home/artist/Downloads"},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", "/home/artist/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"\"\n", "/home/artist/Downloads"},
+  };
+  for (const Case& c : cases) {
+    novra::testing::write_file(dir.path() / "user-dirs.dirs", c.file);
+    EXPECT_EQ(downloads_dir(), c.expected) << c.file;
+  }
+}
+
 TEST_F(KnownFolders, TempAndMachineWideFolders) {
   set("TMPDIR", "/scratch/tmp");
   EXPECT_EQ(temp_dir(), "/scratch/tmp");

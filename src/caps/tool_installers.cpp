@@ -18,6 +18,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-stores/paths.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sha256.hpp"
 #include "platform/spawn_process.hpp"
@@ -25,11 +26,6 @@
 namespace novra::app::caps {
 namespace fs = std::filesystem;
 namespace {
-
-bool regular_file(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 fs::path temp_beside(const fs::path& dest) {
   static std::atomic<std::uint64_t> counter{0};
@@ -53,6 +49,8 @@ std::string reason_phrase(long status) {
   }
 }
 
+}  // namespace
+
 std::expected<std::string, core::ApiError> sha256_file_hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(core::api_error_io(std::strerror(errno)));
@@ -66,6 +64,8 @@ std::expected<std::string, core::ApiError> sha256_file_hex(const fs::path& path)
   return digest.digest_hex();
 }
 
+namespace {
+
 bool same_digest(std::string_view expected, std::string_view computed) {
   return expected.size() == computed.size() && core::ascii_lower(expected) == core::ascii_lower(computed);
 }
@@ -73,7 +73,7 @@ bool same_digest(std::string_view expected, std::string_view computed) {
 }  // namespace
 
 void write_json(core::json::Writer& w, const CapsProgress& p) {
-  w.begin_object().member("phase", p.phase).member("pct", p.pct).member("note", p.note).end_object();
+  w.begin_object().member("note", p.note).member("pct", p.pct).member("phase", p.phase).end_object();
 }
 
 void write_json(core::json::Writer& w, const ToolInstallResult& r) {
@@ -84,11 +84,9 @@ fs::path media_tools_dir() { return stores::data_root() / "media-tools"; }
 fs::path tool_installers_dir() { return stores::data_root() / "tool-installers"; }
 
 std::optional<fs::path> find_tool_executable(std::string_view file_name) {
-  fs::path local = media_tools_dir() / std::string(file_name);
-  if (regular_file(local)) return local;
+  const fs::path local = media_tools_dir() / std::string(file_name);
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest = path;
+  std::string_view rest = path == nullptr ? std::string_view() : std::string_view(path);
   while (!rest.empty()) {
     auto sep = rest.find(':');
     std::string entry(rest.substr(0, sep));
@@ -96,8 +94,9 @@ std::optional<fs::path> find_tool_executable(std::string_view file_name) {
     rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
     if (entry.empty()) continue;
     fs::path candidate = fs::path(entry) / std::string(file_name);
-    if (regular_file(candidate)) return candidate;
+    if (platform::is_regular_file(candidate)) return candidate;
   }
+  if (platform::is_regular_file(local)) return local;
   return std::nullopt;
 }
 
@@ -156,7 +155,7 @@ std::expected<void, core::ApiError> download_to_file_with_progress(
     discard();
     return std::unexpected(core::api_error_internal(fmt::format("fetch {} ({}): {}", label, url, response.error().message)));
   }
-  if (!regular_file(temp)) out.open(temp, std::ios::binary | std::ios::trunc), out.close();  // an empty body
+  if (!platform::is_regular_file(temp)) out.open(temp, std::ios::binary | std::ios::trunc), out.close();  // an empty body
   if (total && count != *total) {
     discard();
     return std::unexpected(core::api_error_io(fmt::format("download ended after {} of {} bytes", count, *total)));
@@ -167,6 +166,56 @@ std::expected<void, core::ApiError> download_to_file_with_progress(
     return std::unexpected(core::api_error_io(ec.message()));
   }
   return {};
+}
+
+std::expected<void, core::ApiError> download_pinned(const HttpClient& client, const PinnedDownload& pin,
+                                                    std::string_view label, const fs::path& dest,
+                                                    const std::function<void(std::optional<double>)>& report) {
+  if (pin.sha256.size() != 64 || pin.sha256.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::unexpected(core::api_error_internal(
+        fmt::format("fetch {} ({}): no pinned SHA-256 \xE2\x80\x94 refusing to install", label, pin.url)));
+  // Fetched beside the destination and moved over it only once whole and
+  // matching: a file under the tool's name is always the pinned one.
+  const fs::path fetched = temp_beside(dest);
+  std::error_code ec;
+  auto downloaded = download_to_file_with_progress(client, pin.url, label, fetched, report);
+  if (!downloaded) return downloaded;
+  auto digest = sha256_file_hex(fetched);
+  if (!digest) {
+    fs::remove(fetched, ec);
+    return std::unexpected(digest.error());
+  }
+  if (!same_digest(pin.sha256, *digest)) {
+    fs::remove(fetched, ec);
+    return std::unexpected(core::api_error_internal(fmt::format(
+        "{} integrity check failed (SHA-256 mismatch) \xE2\x80\x94 refusing to install. expected {}, got {}", label,
+        core::ascii_lower(pin.sha256), *digest)));
+  }
+  if (::chmod(fetched.c_str(), 0755) != 0) {
+    const int err = errno;
+    fs::remove(fetched, ec);
+    return std::unexpected(core::api_error_io(std::strerror(err)));
+  }
+  fs::rename(fetched, dest, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(fetched, ignored);
+    return std::unexpected(core::api_error_io(ec.message()));
+  }
+  return {};
+}
+
+void reap_when_done(platform::Runtime& reaper, pid_t pid) {
+  // Not waited for: a task on the runtime reaps it when it ends, and lets it
+  // run on (for init to reap) when the runtime shuts down first.
+  (void)reaper.spawn_abortable([pid](const platform::AbortSignal& stop) {
+    for (;;) {
+      int status;
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done < 0 && errno == EINTR) continue;
+      if (done != 0 || !stop.sleep_for(kInstallerReapPoll)) return;
+    }
+  });
 }
 
 std::expected<HttpClient, core::ApiError> installer_http_client() {
@@ -187,7 +236,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected(core::api_error_io(ec.message()));
   bool ready = false;
-  if (regular_file(dest)) {
+  if (platform::is_regular_file(dest)) {
     auto digest = sha256_file_hex(dest);
     ready = digest && same_digest(expected, *digest);
   }
@@ -230,16 +279,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
   desc.argv.insert(desc.argv.end(), args.begin(), args.end());
   auto child = platform::spawn_process(desc, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io("launch installer: " + child.error().text()));
-  // Not waited for: a task on the runtime reaps it when it ends, and lets it
-  // run on (for init to reap) when the runtime shuts down first.
-  (void)reaper.spawn_abortable([pid = child->pid](const platform::AbortSignal& stop) {
-    for (;;) {
-      int status;
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done < 0 && errno == EINTR) continue;
-      if (done != 0 || !stop.sleep_for(kInstallerReapPoll)) return;
-    }
-  });
+  reap_when_done(reaper, child->pid);
   progress({"done", 100.0, "installer launched"});
   return {};
 }

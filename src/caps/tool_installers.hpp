@@ -7,6 +7,8 @@
 // into place only once complete (and, for installers, once their SHA-256
 // matches), so a failed or truncated download never leaves a file under the
 // tool's name. Installers are fetched over https only.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -33,10 +35,14 @@ struct CapsProgress {
 void write_json(core::json::Writer& w, const CapsProgress& p);
 using ProgressSend = std::function<void(const CapsProgress&)>;
 
+// The SHA-256 of a file's content as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::expected<std::string, core::ApiError> sha256_file_hex(const std::filesystem::path& path);
+
 std::filesystem::path media_tools_dir();
 std::filesystem::path tool_installers_dir();
 
-// The media-tools folder first, then each PATH entry; only regular files.
+// Each PATH entry first (the system's own packages), then the media-tools
+// folder; only regular files.
 std::optional<std::filesystem::path> find_tool_executable(std::string_view file_name);
 // ffprobe, for the media probe.
 std::optional<std::filesystem::path> find_ffprobe();
@@ -44,6 +50,19 @@ std::optional<std::filesystem::path> find_ffprobe();
 [[nodiscard]] std::expected<void, core::ApiError> download_to_file_with_progress(
     const HttpClient& client, std::string_view url, std::string_view label, const std::filesystem::path& dest,
     const std::function<void(std::optional<double> pct)>& report);
+
+// A download and the SHA-256 it must have.
+struct PinnedDownload {
+  std::string url;
+  std::string sha256;  // 64 hexadecimal digits; anything else refuses the download
+};
+
+// Downloads into `dest` (mode 0755) only a whole body whose digest matches
+// the pin; otherwise nothing is left under `dest` or beside it, and an
+// existing file there stays as it was.
+[[nodiscard]] std::expected<void, core::ApiError> download_pinned(const HttpClient& client, const PinnedDownload& pin,
+                                                                  std::string_view label, const std::filesystem::path& dest,
+                                                                  const std::function<void(std::optional<double> pct)>& report);
 
 using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>;
 // The installer client: the large-transfer time-outs with the user agent
@@ -59,6 +78,9 @@ using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>
 
 // How often the reaper of a launched installer looks whether it has ended.
 inline constexpr std::chrono::milliseconds kInstallerReapPoll{250};
+// A started program nobody waits for (an installer, a console window) is
+// reaped by a task on `reaper` once it ends.
+void reap_when_done(platform::Runtime& reaper, pid_t pid);
 
 struct ToolInstallResult {
   bool launched = true;

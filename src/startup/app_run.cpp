@@ -27,6 +27,7 @@
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/localfs_commands.hpp"
 #include "src/caps/media_commands.hpp"
+#include "src/caps/tools_commands.hpp"
 #include "novra-assets/probe/file.hpp"
 #include "novra-assets/probe/record.hpp"
 #include "src/caps/tool_installers.hpp"
@@ -274,6 +275,7 @@ int app_run(int argc, char** argv) {
   caps::register_server_files_commands(*table);
   caps::register_localfs_commands(*table);
   caps::register_media_commands(*table);
+  caps::register_tools_commands(*table);
   caps::register_ingest_commands(*table);
   caps::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
     auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);

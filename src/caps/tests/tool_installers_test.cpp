@@ -6,108 +6,22 @@
 #include <map>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast.hpp>
-#include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 #include "platform/run_process.hpp"
+#include "src/caps/tests/https_test_server.hpp"
 
 namespace novra::app::caps {
 namespace {
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+using testing::HttpsServer;
+using testing::Route;
 using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
 using novra::testing::write_file;
-
-struct Route {
-  int status = 200;
-  std::string body;
-  bool length = true;  // false: no Content-Length, the body ends with the connection
-};
-
-// A small HTTPS server on 127.0.0.1 with a throw-away certificate.
-class HttpsServer {
- public:
-  explicit HttpsServer(const std::filesystem::path& dir) : ssl_(asio::ssl::context::tls_server), acceptor_(io_) {
-    cert_ = (dir / "cert.pem").string();
-    std::string key = (dir / "key.pem").string();
-    platform::ProcessSpec desc;
-    desc.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert_, "-days", "1",
-                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-    auto made = platform::run_process(desc);
-    EXPECT_TRUE(made && made->succeeded());
-    ssl_.use_certificate_chain_file(cert_);
-    ssl_.use_private_key_file(key, asio::ssl::context::pem);
-    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(ep.protocol());
-    acceptor_.bind(ep);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~HttpsServer() {
-    stop_ = true;
-    boost::system::error_code ec;
-    asio::ip::tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
-  void route(const std::string& path, Route r) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(r);
-  }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  const std::string& cert() const { return cert_; }
-  int requests() const { return requests_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      asio::ip::tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stop_) return;
-      beast::ssl_stream<asio::ip::tcp::socket> stream(std::move(socket), ssl_);
-      stream.handshake(asio::ssl::stream_base::server, ec);
-      if (ec) continue;
-      beast::flat_buffer buffer;
-      http::request<http::string_body> req;
-      http::read(stream, buffer, req, ec);
-      if (ec) continue;
-      ++requests_;
-      Route r{404, "not here", true};
-      {
-        std::lock_guard lock(mutex_);
-        if (auto it = routes_.find(std::string(req.target())); it != routes_.end()) r = it->second;
-      }
-      http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
-      res.body() = r.body;
-      if (r.length) res.prepare_payload();
-      else res.keep_alive(false);
-      http::write(stream, res, ec);
-      stream.shutdown(ec);
-    }
-  }
-
-  asio::io_context io_;
-  asio::ssl::context ssl_;
-  asio::ip::tcp::acceptor acceptor_;
-  unsigned short port_ = 0;
-  std::string cert_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::mutex mutex_;
-  std::map<std::string, Route> routes_;
-};
 
 std::string sha256_of(const std::string& s) {
   platform::ProcessSpec desc;
@@ -205,10 +119,12 @@ TEST_F(Installers, FindToolExecutable) {
   write_file(dir_ / "bin/ffmpeg", "y");
   write_file(dir_ / "bin/ffprobe", "y");
   ScopedEnv path("PATH", ("\"" + (dir_ / "bin").string() + "\"").c_str());
-  EXPECT_EQ(find_tool_executable("ffmpeg"), media_tools_dir() / "ffmpeg");
+  // The system's programs on PATH win over the downloaded copies.
+  EXPECT_EQ(find_tool_executable("ffmpeg"), dir_ / "bin/ffmpeg");
   EXPECT_EQ(find_tool_executable("ffprobe"), dir_ / "bin/ffprobe");
   EXPECT_EQ(find_tool_executable("yt-dlp"), std::nullopt);
   ScopedEnv none("PATH", nullptr);
+  EXPECT_EQ(find_tool_executable("ffmpeg"), media_tools_dir() / "ffmpeg");
   EXPECT_EQ(find_tool_executable("ffprobe"), std::nullopt);
 }
 
