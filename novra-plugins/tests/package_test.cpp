@@ -175,11 +175,32 @@ TEST_F(Package, OnlyGzipTarPackages) {
   EXPECT_FALSE(fs::exists(root() / "x"));
 }
 
+// A failed installation keeps the chip folder that was there with what it
+// held, and takes away the one it made itself, whether it failed while
+// unpacking (a plain tar) or after (a manifest that is not a chip's).
 TEST_F(Package, AFailedInstallationKeepsAChipFolderThatWasThere) {
   auto good = gnu_package("hello", "1.0.0");
   ASSERT_TRUE(install_plugin_package(root(), "hello", "1.0.0", platform::sha256_hex(good), good).has_value());
-  auto plain = python_package(dir_ / "plain.tar", "[('manifest.json','file','{}')]", "w");
-  ASSERT_FALSE(install_plugin_package(root(), "hello", "2.0.0", platform::sha256_hex(plain), plain).has_value());
+  const auto plain = python_package(dir_ / "plain.tar", "[('manifest.json','file','{}')]", "w");
+  const auto not_a_chip = python_package(dir_ / "empty.chip", "[('manifest.json','file','{}')]");
+  struct Case {
+    const char* chip;
+    const std::vector<std::uint8_t>* package;
+    bool was_there;
+  };
+  const Case cases[] = {
+      {"hello", &plain, true},
+      {"hello", &not_a_chip, true},
+      {"fresh", &plain, false},
+      {"fresh", &not_a_chip, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + (c.package == &plain ? " plain tar" : " not a chip"));
+    ASSERT_FALSE(
+        install_plugin_package(root(), c.chip, "2.0.0", platform::sha256_hex(*c.package), *c.package).has_value());
+    EXPECT_EQ(fs::exists(root() / c.chip), c.was_there);
+    EXPECT_FALSE(fs::exists(root() / c.chip / "2.0.0.staging"));
+  }
   EXPECT_TRUE(fs::exists(root() / "hello/1.0.0/manifest.json"));
   EXPECT_TRUE(fs::exists(root() / "hello/current"));
 }

@@ -12,6 +12,7 @@
 #include "src/app/app_state.hpp"
 #include "src/app/document_text.hpp"
 #include "src/command/command_table.hpp"
+#include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
 namespace novra::app::caps {
@@ -227,6 +228,14 @@ TEST_F(CapsCommands, ChipPagesExtractDocumentTextOnlyInsideTheirReadableRoots) {
     SCOPED_TRACE(c.caller.window_label + " " + c.path.string());
     EXPECT_EQ(run("extract_document_text", {{"path", c.path.string()}}, c.caller), c.answer);
   }
+}
+
+// Every caps command is registered as its row of the full table says: its
+// arguments, its state, where it runs (caps_bind_root holds a blocking-pool
+// thread while its dialog is open) and how it answers.
+TEST_F(CapsCommands, RegisteredCommandsMatchTheirRows) {
+  ASSERT_GT(table_.size(), 0u);
+  app::testing::expect_table_matches_rows(table_);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "src/knowledge/folder_reconcile.hpp"
 
+#include <algorithm>
+
 #include "src/knowledge/tests/knowledge_fixture.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/app/logging.hpp"
@@ -75,6 +77,13 @@ TEST_F(WatchedFolders, OnlyRegularFilesAreRead) {
   const std::string answer = run_beside_fifo(root / "pipe.md", "caps_knowledge_add_folder", {{"path", root.string()}});
   EXPECT_TRUE(answer.starts_with("ok:")) << answer;
   EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "linked.md"}));
+  // The walk itself passes them over, so no import of them is even tried.
+  std::vector<WalkedFile> walked;
+  knowledge_walk_folder(root, walked);
+  std::vector<std::string> walked_names;
+  for (const WalkedFile& f : walked) walked_names.push_back(f.path.filename().string());
+  std::ranges::sort(walked_names);
+  EXPECT_EQ(walked_names, (std::vector<std::string>{"a.md", "linked.md"}));
 }
 
 TEST_F(WatchedFolders, TheSamePathTextTwiceKeepsOneFolder) {

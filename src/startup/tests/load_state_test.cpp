@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 
 #include "platform/private_files.hpp"
 
@@ -19,6 +21,29 @@ TEST(ScopeFolders, OnlyExactRuleNamesOtherThanMain) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a_b-1", "link", "x2"}));
   EXPECT_TRUE(usable_scope_names(root / "missing").empty());
+  std::filesystem::remove_all(root);
+}
+
+// The profile probed at start-up is stamped in Unix milliseconds, the unit
+// the refresh command stamps it in.
+TEST(DeviceProfileAtStartUp, IsStampedInUnixMilliseconds) {
+  const auto root = platform::make_private_temp_dir("profile-").value();
+  auto shared = std::make_shared<AppShared>();
+  shared->device_profile.value.path = root / "device-profile.json";
+  auto unix_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = unix_ms();
+  refresh_device_profile(shared);
+  const auto after = unix_ms();
+  {
+    std::lock_guard lock(shared->device_profile.mutex);
+    ASSERT_TRUE(shared->device_profile.value.profile);
+    EXPECT_GE(shared->device_profile.value.profile->capturedAt, before);
+    EXPECT_LE(shared->device_profile.value.profile->capturedAt, after);
+  }
+  EXPECT_TRUE(std::filesystem::exists(root / "device-profile.json"));
   std::filesystem::remove_all(root);
 }
 
