@@ -117,7 +117,9 @@ bool hdr_scanlines_complete(std::span<const std::uint8_t> d) {
   };
   const std::string magic = token();
   if (magic != "#?RADIANCE" && magic != "#?RGBE") return true;  // stb refuses it itself
-  while (!token().empty()) {
+  // stb ends the header at the first line that is empty or starts with a NUL
+  // byte (it reads the line into a C string).
+  for (std::string line = token(); !line.empty() && line[0] != '\0'; line = token()) {
   }
   const std::string resolution = token();
   if (!resolution.starts_with("-Y ")) return true;

@@ -364,6 +364,18 @@ TEST(ThumbRaster, ASmallExrDeclaringAHugeWindowIsRefusedBeforeDecoding) {
                                    fs::file_size(exr)));
 }
 
+// A header line that begins with a NUL byte ends the header for the decoder;
+// the pixel data after the resolution line then stops inside a scanline.
+TEST(ThumbRaster, AnHdrWhoseHeaderEndsAtANulLineAndWhoseDataStopsInAScanlineIsRefused) {
+  ScratchDir dir;
+  const auto hdr = dir / "cut.hdr";
+  testing::write_file(hdr, std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\0\x01\n-Y 10 +X 20\n", 50) +
+                               std::string("\x02\x02\x00\x14\x94\x80\x94", 7));
+  auto r = asset_make_thumb(hdr, "hdr", kHash, 64, dir / "pool");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "make_thumb: decode: truncated HDR pixel data");
+}
+
 TEST_F(Thumbs, RefusalsAndErrorsTable) {
   const auto png = make("p.png", {"-size", "8x8", "xc:white"});
   struct Case {
