@@ -228,8 +228,12 @@ int app_run(int argc, char** argv) {
   control->args = args;
   control->credentials = credentials;
   control->exit = [s = shell.get()](int code) { s->exit(code); };
-  control->cloud_sign_out = [state] {
-    if (auto cloud = state->get<cloud::CloudContext>())
+  // The control lives in the managed state: a weak reference keeps the two
+  // from holding each other past shutdown.
+  control->cloud_sign_out = [weak = std::weak_ptr<ManagedState>(state)] {
+    auto managed = weak.lock();
+    if (!managed) return;
+    if (auto cloud = managed->get<cloud::CloudContext>())
       if (auto out = cloud::cloud_sign_out_blocking(*cloud); !out)
         log_event(LogLevel::warn, "app_lib::wipe", "cloud sign-out: " + out.error().message);
   };
