@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { Hub } from '../../src/hub/Hub';
+import { bellCount } from '../../src/hub/Sidebar';
+import { type FakeBridge, installBridge, removeBridge, settle } from '../fake_bridge';
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installBridge();
+  bridge.on('plugin:app|version', () => '1.3.2').on('engine_api_version', () => '0.28.0');
+});
+afterEach(() => {
+  cleanup();
+  removeBridge();
+});
+
+const title = () => document.querySelector('#hub-title')!.textContent;
+const eyebrow = () => document.querySelector('#hub-eyebrow')?.textContent ?? null;
+
+describe('the hub', () => {
+  it('navigates from the sidebar, by window events and by openSurface', async () => {
+    render(<Hub />);
+    expect([eyebrow(), title()]).toEqual([null, 'Your workspace']);
+    const steps: [() => void, string | null, string][] = [
+      [() => screen.getByRole('button', { name: /Settings/ }).click(), 'PERSONAL PREFERENCES', 'make it yours.'],
+      [() => window.dispatchEvent(new Event('novra:nav-home')), null, 'Your workspace'],
+      [() => bridge.emit('engine-event', { type: 'openSurface', surface: 'support' }), 'HELP & SUPPORT', 'how can we help?'],
+      [() => bridge.emit('engine-event', { type: 'openSurface', surface: 'hr' }), null, 'Your workspace'],
+      [() => bridge.emit('engine-event', { type: 'openSurface', surface: 'tools' }), '0 ACTIVE CHIPS', 'chips.'],
+      [() => window.dispatchEvent(new CustomEvent('novra:open-profile', { detail: 'security' })), 'YOUR WORKSPACE', 'your profile.'],
+    ];
+    await settle();
+    for (const [act_, e, t] of steps) {
+      act(act_);
+      expect([eyebrow(), title()]).toEqual([e, t]);
+    }
+  });
+
+  it('shows the product version from the shell, "dev" when the shell refuses', async () => {
+    render(<Hub />);
+    act(() => screen.getByRole('button', { name: /Settings/ }).click());
+    await act(settle);
+    expect(document.querySelector('#app-version')!.textContent).toBe('Novra 1.3.2');
+    cleanup();
+    bridge.handlers.delete('plugin:app|version');
+    render(<Hub />);
+    act(() => screen.getByRole('button', { name: /Settings/ }).click());
+    await act(settle);
+    expect(document.querySelector('#app-version')!.textContent).toBe('Novra dev');
+  });
+
+  it('opens the notifications drawer from the bell', async () => {
+    render(<Hub />);
+    act(() => screen.getByRole('button', { name: 'Notifications' }).click());
+    expect(screen.getByRole('dialog').textContent).toContain('Notifications');
+    expect(screen.getByRole('button', { name: 'Mark all as read' })).toBeTruthy();
+    act(() => screen.getByRole('button', { name: 'Notification settings' }).click());
+    expect(title()).toBe('make it yours.');
+  });
+
+  it.each([[0, '0'], [99, '99'], [100, '99+']])('counts %i unread as %s', (n, text) => {
+    expect(bellCount(n)).toBe(text);
+  });
+});
