@@ -11,6 +11,8 @@ import { SignIn } from './screens/SignIn';
 import { CompanyPicker } from './screens/CompanyPicker';
 import { RequiredUpdate } from './screens/RequiredUpdate';
 import { Hub } from './hub/Hub';
+import { Blocked } from './screens/Blocked';
+import { accountState } from './session/account_state';
 import { updateBlocksHub, updateState } from './updates/update_state';
 
 function previewMode(): boolean {
@@ -42,6 +44,7 @@ export function App() {
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
   const update = useObservable(updateState);
+  const account = useObservable(accountState);
   const active = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) ?? null : null;
   const onboardedKey = KEYS.onboardedPrefix + (team.user ?? '__anon__');
   const gate = startupGate({
@@ -59,6 +62,9 @@ export function App() {
   }, []);
 
   if (updateBlocksHub(update) && gate.kind === 'hub') return <RequiredUpdate />;
+  if (cloud.status === 'signedIn' && account.userBlocked && account.userId === cloud.userId) {
+    return <Blocked supportEmail={account.supportEmail} />;
+  }
   if (gate.kind === 'splash') return <Splash />;
   if (gate.kind === 'login') return <SignIn />;
   return (

@@ -5,6 +5,8 @@ import { startAppBridge } from './engine/app_bridge';
 import { hostConfig, loadHostConfig } from './engine/host_config';
 import { startInstalledChips } from './chips/installed_chips';
 import { cloudSession } from './session/cloud_session';
+import { followAccountState } from './session/account_state';
+import { followNetStatus } from './session/net_status';
 import { refreshTeamSession, setDefaultServerUrl, teamSession } from './session/team_server';
 import { KEYS } from './storage/keys';
 import { readKey, writeKey } from './storage/local_store';
@@ -54,6 +56,8 @@ export function startAppServices(): void {
   }).catch(() => {});
   startAppBridge(() => null);
   followCloudCompany();
+  followAccountState();
+  followNetStatus();
   const watcher = new SignOutWatcher();
   const observe = () => {
     const signedIn = cloudSession.state.get().status === 'signedIn' || teamSession.get().signedIn;

@@ -7,15 +7,21 @@ import { chipWindowTarget, mountChipWindow } from './chip_window.js';
 import { applySessionHandoff } from './storage/session_handoff';
 import { startAppServices } from './app_services';
 import { refreshTeamSession } from './session/team_server';
+import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves';
+import { followTheme } from './storage/synced_prefs';
 
 applySessionHandoff();
 refreshTeamSession();
+
+followTheme();
 
 const root = document.getElementById('app')!;
 const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
 if (chipWindow) {
   mountChipWindow(root, chipWindow);
 } else {
+  moveAppearanceKeys();
+  resetSidebarPins();
   startAppServices();
   createRoot(root).render(<App />);
 }

@@ -2,7 +2,7 @@
 // holds the session itself; this follows it through cloud_session and the
 // "cloudSessionChanged" engine event.
 import { api } from '../engine/api';
-import { errorMessage } from '../engine/errors';
+import { toEngineApiError } from '../engine/errors';
 import { onEngineEventOf } from '../engine/events';
 import { KEYS } from '../storage/keys';
 import { readKey, writeKey } from '../storage/local_store';
@@ -96,7 +96,7 @@ export class CloudSession {
       const answer = await this.deps.rpc('my_companies', {});
       list = Array.isArray(answer) ? (answer as Company[]).filter((c) => c && typeof c.org_id === 'string') : [];
     } catch (failure) {
-      if (this.state.get().userId === user) this.state.set({ ...this.state.get(), loadError: errorMessage(failure) });
+      if (this.state.get().userId === user) this.state.set({ ...this.state.get(), loadError: toEngineApiError(failure).message });
       return;
     }
     const now = this.state.get();
