@@ -200,9 +200,10 @@ try {
     await page.getByRole('heading', { name: 'Sign in with your work email' }).waitFor({ timeout: 20000 });
     const session = await page.evaluate(() => window.__NOVRA_IPC__.invoke('cloud_session'));
     assert.equal(session.signedIn, false);
-    // What the reloaded page writes at start (the sidebar pins) aside, only
-    // the appearance stays.
-    const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => !k.startsWith('novra.sidebar.')).sort());
+    // What the reloaded page writes at start (the sidebar pins, the server
+    // address from the program's settings) aside, only the appearance stays.
+    const kept = await page.evaluate(() => Object.keys(localStorage)
+      .filter((k) => !k.startsWith('novra.sidebar.') && k !== 'novra.server.url').sort());
     assert.deepEqual(kept, ['novra.metro.theme']);
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.metro.theme')), 'dark');
   });

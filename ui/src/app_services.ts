@@ -7,9 +7,9 @@ import { startInstalledChips } from './chips/installed_chips';
 import { cloudSession } from './session/cloud_session';
 import { followAccountState } from './session/account_state';
 import { followNetStatus } from './session/net_status';
-import { refreshTeamSession, setDefaultServerUrl, teamSession } from './session/team_server';
+import { refreshTeamSession, serverUrl, setDefaultServerUrl, teamSession } from './session/team_server';
 import { KEYS } from './storage/keys';
-import { readKey, writeKey } from './storage/local_store';
+import { readJson, readKey, writeKey } from './storage/local_store';
 import { SignOutWatcher } from './storage/web_storage_wipe';
 
 function followCloudCompany(): void {
@@ -32,6 +32,30 @@ function followCloudCompany(): void {
   };
   cloudSession.state.subscribe(send);
   send();
+}
+
+// Hands the current team-server and file-server sessions to the program on
+// every sign-in and sign-out; a failed hand-over is ignored.
+function handOverSessions(): void {
+  const current = () => {
+    const token = teamSession.get().signedIn ? readKey(KEYS.serverToken) ?? '' : '';
+    const storage = readJson<{ url?: unknown; token?: unknown }>('novra.storage.session', {});
+    return { token, storage, text: JSON.stringify([token, storage.url, storage.token]) };
+  };
+  // The program keeps the sessions it was last given; only changes go out.
+  let last = current().text;
+  const send = () => {
+    const { token, storage, text } = current();
+    if (text === last) return;
+    last = text;
+    api.caps.setServerSession({ serverUrl: serverUrl(), token }).catch(() => {});
+    api.caps.setStorageSession({
+      serverUrl: typeof storage.url === 'string' ? storage.url : '',
+      token: typeof storage.token === 'string' ? storage.token : '',
+    }).catch(() => {});
+  };
+  teamSession.subscribe(send);
+  cloudSession.state.subscribe(send);
 }
 
 export function startAppServices(): void {
@@ -58,6 +82,7 @@ export function startAppServices(): void {
   followCloudCompany();
   followAccountState();
   followNetStatus();
+  handOverSessions();
   const watcher = new SignOutWatcher();
   const observe = () => {
     const signedIn = cloudSession.state.get().status === 'signedIn' || teamSession.get().signedIn;

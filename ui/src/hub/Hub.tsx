@@ -22,6 +22,7 @@ import { SupportFrame } from './frames/SupportFrame';
 import { ProfileFrame } from './frames/ProfileFrame';
 import { NotificationsDrawer } from './NotificationsDrawer';
 import { Toasts, showToast } from './Toasts';
+import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
 
 const NARROW = '(max-width: 640px)';
@@ -72,6 +73,7 @@ export function Hub() {
     window.addEventListener('novra:open-chip', onOpenChip);
     window.addEventListener('novra:reonboard', onReonboard);
     stops.push(startUpdateSchedule());
+    stops.push(announceUpdates());
     return () => {
       for (const s of stops) s();
       window.removeEventListener('novra:nav-home', onHome);

@@ -1,7 +1,7 @@
 import { useObservable } from '../session/use_observable';
 import { Observable } from '../session/observable';
 
-const toasts = new Observable<{ id: number; text: string }[]>([]);
+export const toasts = new Observable<{ id: number; text: string }[]>([]);
 let next = 1;
 
 export function showToast(text: string): void {
