@@ -9,6 +9,9 @@ import { startupGate } from './shell/gate';
 import { Splash } from './screens/Splash';
 import { SignIn } from './screens/SignIn';
 import { CompanyPicker } from './screens/CompanyPicker';
+import { CompanySetup } from './screens/CompanySetup';
+import { FirstRun } from './screens/FirstRun';
+import { gateTick } from './shell/gate_tick';
 import { RequiredUpdate } from './screens/RequiredUpdate';
 import { Hub } from './hub/Hub';
 import { Blocked } from './screens/Blocked';
@@ -41,6 +44,7 @@ function useGateTicks(): number {
 
 export function App() {
   useGateTicks();
+  useObservable(gateTick);
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
   const update = useObservable(updateState);
@@ -71,6 +75,8 @@ export function App() {
     <>
       <Hub />
       {gate.overlay === 'companyPicker' && <CompanyPicker />}
+      {gate.overlay === 'companySetup' && active && <CompanySetup orgId={active.org_id} startAt={cloud.reopenStep} />}
+      {gate.overlay === 'firstRun' && <FirstRun passwordOnly={gate.passwordOnly} />}
     </>
   );
 }

@@ -12,6 +12,7 @@ import { removeKey } from '../storage/local_store';
 import { markDeliberateSignOut } from '../storage/web_storage_wipe';
 import { headerText, initialNav, navigate, type NavState } from '../shell/navigation';
 import { startUpdateSchedule } from '../updates/update_state';
+import { rerunGate } from '../shell/gate_tick';
 import { installedChips, chipLabel } from '../chips/installed_chips';
 import { BottomBar, Sidebar, type NavItem } from './Sidebar';
 import { HubHeader } from './HubHeader';
@@ -67,7 +68,10 @@ export function Hub() {
       const label = (e as CustomEvent<unknown>).detail;
       if (typeof label === 'string') setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: label }));
     };
-    const onReonboard = () => removeKey(KEYS.onboardedPrefix + (teamSession.get().user ?? '__anon__'));
+    const onReonboard = () => {
+      removeKey(KEYS.onboardedPrefix + (teamSession.get().user ?? '__anon__'));
+      rerunGate();
+    };
     window.addEventListener('novra:nav-home', onHome);
     window.addEventListener('novra:open-profile', onProfile);
     window.addEventListener('novra:open-chip', onOpenChip);

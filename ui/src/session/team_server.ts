@@ -101,6 +101,13 @@ export async function login(username: string, password: string, keepSignedIn = t
   refreshTeamSession();
 }
 
+export async function changePassword(oldPassword: string, newPassword: string): Promise<void> {
+  const token = readKey(KEYS.serverToken) ?? undefined;
+  await request('/v1/me/password', { oldPassword, newPassword }, token);
+  writeKey(KEYS.serverMustChangePw, '0');
+  refreshTeamSession();
+}
+
 export async function logout(): Promise<void> {
   const token = readKey(KEYS.serverToken);
   if (token) {
