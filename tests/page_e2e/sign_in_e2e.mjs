@@ -223,6 +223,21 @@ try {
     await page.getByRole('heading', { name: 'Sign in with your work email' }).waitFor({ timeout: 20000 });
   });
 
+  await check('a user in no company is asked to create one and can check again', async () => {
+    await cloudSignIn(page, 'cleo@new.test', []);
+    await page.getByRole('heading', { name: "You're not in a company yet" }).waitFor({ timeout: 20000 });
+    assert.equal(await page.getByRole('link', { name: 'Create a company' }).count(), 1);
+    assert.equal(await ask(`companies cleo@new.test ${JSON.stringify([{ ...acme, role: 'member' }])}`), 'ok');
+    await page.getByRole('button', { name: "I've created one — check again" }).click();
+    await page.waitForFunction(() => !document.querySelector('.picker') && document.querySelector('#hub-title')?.textContent === 'Acme Studio',
+      null, { timeout: 20000 });
+    await page.getByRole('button', { name: 'Profile and company' }).click();
+    const reloaded = page.waitForEvent('load', { timeout: 20000 });
+    await page.getByRole('menuitem', { name: 'Sign out' }).click();
+    await reloaded;
+    await page.getByRole('heading', { name: 'Sign in with your work email' }).waitFor({ timeout: 20000 });
+  });
+
   await check('three failed team-server sign-ins disable the button with a countdown', async () => {
     await page.getByRole('tab', { name: 'Company server' }).click();
     await page.getByLabel('Server address').fill(addresses.team);

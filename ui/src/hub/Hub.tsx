@@ -13,11 +13,13 @@ import { markDeliberateSignOut } from '../storage/web_storage_wipe';
 import { headerText, initialNav, navigate, type NavState } from '../shell/navigation';
 import { startUpdateSchedule } from '../updates/update_state';
 import { rerunGate } from '../shell/gate_tick';
-import { installedChips, chipLabel } from '../chips/installed_chips';
+import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
+import { hasEngine } from '../engine/ipc';
+import { readKey } from '../storage/local_store';
+import { ChipsFrame, openChipWindow } from './frames/ChipsFrame';
 import { BottomBar, Sidebar, type NavItem } from './Sidebar';
 import { HubHeader } from './HubHeader';
 import { HomeFrame } from './frames/HomeFrame';
-import { ChipsFrame } from './frames/ChipsFrame';
 import { SettingsFrame } from './frames/SettingsFrame';
 import { SupportFrame } from './frames/SupportFrame';
 import { ProfileFrame } from './frames/ProfileFrame';
@@ -64,9 +66,23 @@ export function Hub() {
       const section = (e as CustomEvent<unknown>).detail;
       setNav((n) => ({ ...navigate(n, n.view, ACTIVE_TABS), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
     };
+    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: id }));
+    // A chip opened by its label goes to its own window when the user
+    // prefers that, else into the Chips view.
+    const openEntry = (entry: InstalledChip | undefined) => {
+      if (!entry) return;
+      if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline);
+      else inline(entry.id);
+    };
     const onOpenChip = (e: Event) => {
       const label = (e as CustomEvent<unknown>).detail;
-      if (typeof label === 'string') setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: label }));
+      if (typeof label !== 'string') return;
+      openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && (chipLabel(c) === label || c.id === label)));
+    };
+    const onOpenChipPlugin = (e: Event) => {
+      const detail = (e as CustomEvent<unknown>).detail as { pluginId?: unknown } | null;
+      const id = detail && typeof detail.pluginId === 'string' ? detail.pluginId : null;
+      if (id) openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === id));
     };
     const onReonboard = () => {
       removeKey(KEYS.onboardedPrefix + (teamSession.get().user ?? '__anon__'));
@@ -75,6 +91,7 @@ export function Hub() {
     window.addEventListener('novra:nav-home', onHome);
     window.addEventListener('novra:open-profile', onProfile);
     window.addEventListener('novra:open-chip', onOpenChip);
+    window.addEventListener('novra:open-chip-plugin', onOpenChipPlugin);
     window.addEventListener('novra:reonboard', onReonboard);
     stops.push(startUpdateSchedule());
     stops.push(announceUpdates());
@@ -83,6 +100,7 @@ export function Hub() {
       window.removeEventListener('novra:nav-home', onHome);
       window.removeEventListener('novra:open-profile', onProfile);
       window.removeEventListener('novra:open-chip', onOpenChip);
+      window.removeEventListener('novra:open-chip-plugin', onOpenChipPlugin);
       window.removeEventListener('novra:reonboard', onReonboard);
     };
   }, [go]);

@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { Hub } from '../../src/hub/Hub';
 import { bellCount } from '../../src/hub/Sidebar';
+import { installedChips } from '../../src/chips/installed_chips';
 import { type FakeBridge, installBridge, removeBridge, settle } from '../fake_bridge';
 
 let bridge: FakeBridge;
@@ -56,6 +57,35 @@ describe('the hub', () => {
     expect(screen.getByRole('button', { name: 'Mark all as read' })).toBeTruthy();
     act(() => screen.getByRole('button', { name: 'Notification settings' }).click());
     expect(title()).toBe('make it yours.');
+  });
+
+  it('opens a chip named by a window event inside the app, or in its own window when preferred', async () => {
+    installedChips.set({ state: 'ready', entries: [
+      { id: 'flow', status: 'ok', manifest: { name: 'Flow board' } },
+      { id: 'broken', status: 'corrupt', reason: 'no page' },
+    ] });
+    render(<Hub />);
+    act(() => window.dispatchEvent(new CustomEvent('novra:open-chip', { detail: 'Flow board' })));
+    expect([eyebrow(), title()]).toEqual(['YOUR TOOLS', 'Flow board']);
+    expect(document.querySelector('#chip-inline')!.getAttribute('data-chip')).toBe('flow');
+    act(() => window.dispatchEvent(new Event('novra:nav-home')));
+    act(() => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'broken' } })));
+    expect(title()).toBe('Your workspace');
+
+    localStorage.setItem('novra.chips.openIn', 'window');
+    bridge.on('chip_window_open', () => Promise.reject({ code: 'internal', message: 'no display' }));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'flow' } }));
+      await settle();
+    });
+    expect(bridge.callsOf('chip_window_open').map((c) => c.args)).toEqual([
+      { chipId: 'flow', title: 'Flow board', route: null, genie: null },
+    ]);
+    expect(warn.mock.calls[0]![0]).toBe('chip window failed; opening inline');
+    expect(title()).toBe('Flow board');
+    localStorage.clear();
+    installedChips.set({ state: 'loading', entries: [] });
   });
 
   it.each([[0, '0'], [99, '99'], [100, '99+']])('counts %i unread as %s', (n, text) => {
