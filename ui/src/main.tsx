@@ -9,6 +9,7 @@ import { startAppServices } from './app_services';
 import { refreshTeamSession } from './session/team_server';
 import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves';
 import { followTheme } from './storage/synced_prefs';
+import { reloadPins } from './chips/sidebar_pins';
 
 applySessionHandoff();
 refreshTeamSession();
@@ -22,6 +23,7 @@ if (chipWindow) {
 } else {
   moveAppearanceKeys();
   resetSidebarPins();
+  reloadPins();
   startAppServices();
   createRoot(root).render(<App />);
 }

@@ -17,7 +17,8 @@ import { installedChips, chipLabel, type InstalledChip } from '../chips/installe
 import { hasEngine } from '../engine/ipc';
 import { readKey } from '../storage/local_store';
 import { ChipsFrame, openChipWindow } from './frames/ChipsFrame';
-import { BottomBar, Sidebar, type NavItem } from './Sidebar';
+import { BottomBar, Sidebar, type NavItem, type PinItem } from './Sidebar';
+import { pinChipId, sidebarPins } from '../chips/sidebar_pins';
 import { HubHeader } from './HubHeader';
 import { HomeFrame } from './frames/HomeFrame';
 import { SettingsFrame } from './frames/SettingsFrame';
@@ -54,9 +55,18 @@ export function Hub() {
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
   const chips = useObservable(installedChips);
+  const pinIds = useObservable(sidebarPins);
   const narrow = useNarrow();
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
   const go = useCallback((view: string) => setNav((n) => navigate(n, view, ACTIVE_TABS)), []);
+  // A chip opened by its label goes to its own window when the user prefers
+  // that, else into the Chips view.
+  const openEntry = useCallback((entry: InstalledChip | undefined) => {
+    if (!entry) return;
+    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: id }));
+    if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline);
+    else inline(entry.id);
+  }, []);
 
   useEffect(() => {
     const stops: (() => void)[] = [];
@@ -65,14 +75,6 @@ export function Hub() {
     const onProfile = (e: Event) => {
       const section = (e as CustomEvent<unknown>).detail;
       setNav((n) => ({ ...navigate(n, n.view, ACTIVE_TABS), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
-    };
-    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: id }));
-    // A chip opened by its label goes to its own window when the user
-    // prefers that, else into the Chips view.
-    const openEntry = (entry: InstalledChip | undefined) => {
-      if (!entry) return;
-      if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline);
-      else inline(entry.id);
     };
     const onOpenChip = (e: Event) => {
       const label = (e as CustomEvent<unknown>).detail;
@@ -103,10 +105,16 @@ export function Hub() {
       window.removeEventListener('novra:open-chip-plugin', onOpenChipPlugin);
       window.removeEventListener('novra:reonboard', onReonboard);
     };
-  }, [go]);
+  }, [go, openEntry]);
 
   const workspace = workspaceName(cloud, team);
   const activeChips = chips.entries.filter((e) => e.status === 'ok');
+  const pins: PinItem[] = pinIds.flatMap((pinId) => {
+    const entry = activeChips.find((c) => c.id === pinChipId(pinId));
+    if (!entry) return [];
+    const part = pinId.includes('#') ? pinId.slice(pinId.indexOf('#') + 1) : '';
+    return [{ pinId, label: part ? `${chipLabel(entry)} · ${part}` : chipLabel(entry) }];
+  });
   const open = nav.openChip ? activeChips.find((c) => c.id === nav.openChip || chipLabel(c) === nav.openChip) : undefined;
   const header = headerText(nav, workspace, activeChips.length, open ? chipLabel(open) : undefined);
   const user = team.user ?? cloud.email ?? 'You';
@@ -126,6 +134,9 @@ export function Hub() {
   const bar = {
     ...menu,
     items: NAV_ITEMS,
+    pins,
+    openChip: nav.openChip,
+    onOpenPin: (pinId: string) => openEntry(activeChips.find((c) => c.id === pinChipId(pinId))),
     current: nav.profileOpen ? 'profile' : nav.view,
     unread: 0,
     onNavigate: go,

@@ -1,6 +1,7 @@
 import { Button, Menu, MenuItem, MenuTrigger, Popover, Separator } from 'react-aria-components';
 import { Icon } from '../ui/Icon';
 import { ProfileMenuItems, type ProfileMenuProps } from './ProfileMenu';
+import { PinnedChip } from './PinnedChip';
 
 export interface NavItem {
   id: string;
@@ -8,8 +9,16 @@ export interface NavItem {
   icon: string;
 }
 
+export interface PinItem {
+  pinId: string;
+  label: string;
+}
+
 interface SidebarProps extends ProfileMenuProps {
   items: NavItem[];
+  pins: PinItem[];
+  openChip: string | null;
+  onOpenPin: (pinId: string) => void;
   current: string;
   unread: number;
   onNavigate: (view: string) => void;
@@ -45,7 +54,16 @@ export function Sidebar(p: SidebarProps) {
         </Popover>
       </MenuTrigger>
       <div className="nav-list">
-        {p.items.map((item) => <NavButton key={item.id} item={item} current={p.current} onNavigate={p.onNavigate} />)}
+        {p.items.filter((i) => i.id === 'home').map((item) => (
+          <NavButton key={item.id} item={item} current={p.current} onNavigate={p.onNavigate} />
+        ))}
+        {p.pins.map((pin) => (
+          <PinnedChip key={pin.pinId} pinId={pin.pinId} label={pin.label}
+            current={p.current === 'tools' && p.openChip === pin.pinId.split('#')[0]} onOpen={() => p.onOpenPin(pin.pinId)} />
+        ))}
+        {p.items.filter((i) => i.id !== 'home').map((item) => (
+          <NavButton key={item.id} item={item} current={p.current} onNavigate={p.onNavigate} />
+        ))}
       </div>
       <div className="nav-bottom">
         <Button className="nav-item" aria-label={p.unread > 0 ? `Notifications, ${bellCount(p.unread)} unread` : 'Notifications'}

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { Hub } from '../../src/hub/Hub';
 import { bellCount } from '../../src/hub/Sidebar';
 import { installedChips } from '../../src/chips/installed_chips';
+import { sidebarPins } from '../../src/chips/sidebar_pins';
 import { type FakeBridge, installBridge, removeBridge, settle } from '../fake_bridge';
 
 let bridge: FakeBridge;
@@ -84,6 +85,34 @@ describe('the hub', () => {
     ]);
     expect(warn.mock.calls[0]![0]).toBe('chip window failed; opening inline');
     expect(title()).toBe('Flow board');
+    localStorage.clear();
+    installedChips.set({ state: 'loading', entries: [] });
+  });
+
+  it('pins installed chips after Home, moves them with Alt and the arrows, and unpins from the context menu', async () => {
+    installedChips.set({ state: 'ready', entries: [
+      { id: 'flow', status: 'ok', manifest: { name: 'Flow board' } },
+      { id: 'vault', status: 'ok', manifest: { name: 'Vault' } },
+    ] });
+    sidebarPins.set(['hr', 'flow', 'flow#docs', 'vault']);
+    render(<Hub />);
+    const pins = () => [...document.querySelectorAll('.sidebar [data-pin]')].map((b) => b.getAttribute('data-pin'));
+    const order = () => [...document.querySelectorAll('.sidebar .nav-list .nav-label')].map((l) => l.textContent);
+    expect(order()).toEqual(['Home', 'Flow board', 'Flow board · docs', 'Vault', 'Chips']);
+    const vault = document.querySelector('.sidebar [data-pin="vault"]') as HTMLElement;
+    act(() => {
+      vault.focus();
+      fireEvent.keyDown(vault, { key: 'ArrowUp', altKey: true });
+    });
+    expect(pins()).toEqual(['flow', 'vault', 'flow#docs']);
+    expect(JSON.parse(localStorage.getItem('novra.sidebar.pins')!)).toEqual(['hr', 'flow', 'vault', 'flow#docs']);
+    act(() => screen.getByRole('button', { name: /Flow board · docs/ }).click());
+    expect(title()).toBe('Flow board');
+    act(() => {
+      fireEvent.contextMenu(document.querySelector('.sidebar [data-pin="flow"]')!);
+    });
+    act(() => screen.getByRole('menuitem', { name: 'Unpin from Sidebar' }).click());
+    expect(pins()).toEqual(['vault', 'flow#docs']);
     localStorage.clear();
     installedChips.set({ state: 'loading', entries: [] });
   });
