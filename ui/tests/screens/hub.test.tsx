@@ -117,6 +117,26 @@ describe('the hub', () => {
     installedChips.set({ state: 'loading', entries: [] });
   });
 
+  it('pins a chip from its tile and from the tile menu, which also opens it in a window', async () => {
+    installedChips.set({ state: 'ready', entries: [{ id: 'vault', status: 'ok', manifest: { name: 'Vault' } }] });
+    sidebarPins.set([]);
+    bridge.on('chip_window_open', () => null);
+    render(<Hub />);
+    act(() => screen.getByRole('button', { name: /Chips/ }).click());
+    act(() => screen.getByRole('button', { name: 'Pin Vault' }).click());
+    expect(sidebarPins.get()).toEqual(['vault']);
+    expect(screen.getByRole('button', { name: 'Unpin Vault' }).getAttribute('aria-pressed')).toBe('true');
+    act(() => { fireEvent.contextMenu(document.querySelector('button.chip-tile')!); });
+    expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Open in new window', 'Unpin from navigation']);
+    await act(async () => {
+      screen.getByRole('menuitem', { name: 'Open in new window' }).click();
+      await settle();
+    });
+    expect(bridge.callsOf('chip_window_open').map((c) => (c.args as { chipId: string }).chipId)).toEqual(['vault']);
+    localStorage.clear();
+    installedChips.set({ state: 'loading', entries: [] });
+  });
+
   it.each([[0, '0'], [99, '99'], [100, '99+']])('counts %i unread as %s', (n, text) => {
     expect(bellCount(n)).toBe(text);
   });

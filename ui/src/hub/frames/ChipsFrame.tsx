@@ -1,7 +1,9 @@
 // The Chips view: the installed chips as tiles; a chip opens in its own
 // window when the user prefers that, else inside this view.
 import { useEffect, useRef, useState } from 'react';
-import { Button, Input, SearchField } from 'react-aria-components';
+import { Button, Input, Menu, MenuItem, Popover, SearchField } from 'react-aria-components';
+import { pin, sidebarPins, unpin } from '../../chips/sidebar_pins';
+import { Icon } from '../../ui/Icon';
 import { api } from '../../engine/api';
 import { hasEngine } from '../../engine/ipc';
 import { chipLabel, installedChips, type InstalledChip } from '../../chips/installed_chips';
@@ -47,8 +49,44 @@ function InlineChip({ entry }: { entry: InstalledChip }) {
   );
 }
 
+// One tile: opens its chip; its pin button and context menu pin it to the
+// sidebar, and the menu also opens it in a window of its own.
+function ChipTile({ entry, pinned, onOpen }: {
+  entry: InstalledChip; pinned: boolean; onOpen: (insist: boolean) => void;
+}) {
+  const ref = useRef<HTMLButtonElement>(null);
+  const [menu, setMenu] = useState(false);
+  const label = chipLabel(entry);
+  return (
+    <div className="chip-tile-wrap" data-chip-id={entry.id}>
+      <Button ref={ref} className="chip-tile" data-chip-id={entry.id} onPress={() => onOpen(false)}
+        onContextMenu={(e) => { e.preventDefault(); setMenu(true); }}>
+        <ChipGlyph />
+        <span className="chip-tile-name">{label}</span>
+      </Button>
+      <Button className="icon-button chip-pin" aria-label={pinned ? `Unpin ${label}` : `Pin ${label}`} aria-pressed={pinned}
+        onPress={() => (pinned ? unpin(entry.id) : pin(entry.id))}>
+        <Icon name="keep" />
+      </Button>
+      <Popover triggerRef={ref} isOpen={menu} onOpenChange={setMenu} placement="bottom start" className="popover">
+        <Menu className="menu" aria-label={label} onAction={(key) => {
+          if (key === 'window') onOpen(true);
+          else if (key === 'pin') pin(entry.id);
+          else unpin(entry.id);
+        }}>
+          {hasEngine() && <MenuItem id="window" className="menu-item">Open in new window</MenuItem>}
+          {pinned
+            ? <MenuItem id="unpin" className="menu-item">Unpin from navigation</MenuItem>
+            : <MenuItem id="pin" className="menu-item">Pin to navigation</MenuItem>}
+        </Menu>
+      </Popover>
+    </div>
+  );
+}
+
 export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null; onOpenInline: (id: string) => void }) {
   const chips = useObservable(installedChips);
+  const pins = useObservable(sidebarPins);
   const [query, setQuery] = useState('');
   const search = useRef<HTMLInputElement>(null);
   useEffect(() => recordPresses(), []);
@@ -86,10 +124,7 @@ export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null
       )}
       <div id="chip-tiles" className="chip-tiles" data-state={chips.state}>
         {shown.map((entry) => entry.status === 'ok' ? (
-          <Button key={entry.id} className="chip-tile" data-chip-id={entry.id} onPress={() => open(entry)}>
-            <ChipGlyph />
-            <span className="chip-tile-name">{chipLabel(entry)}</span>
-          </Button>
+          <ChipTile key={entry.id} entry={entry} pinned={pins.includes(entry.id)} onOpen={(insist) => open(entry, insist)} />
         ) : (
           <p key={entry.id} className="chip-failure" data-chip-id={entry.id}>{failureText(entry)}</p>
         ))}
