@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -52,7 +53,6 @@ constexpr const char* kPageScript = R"JS(
       ".then((r) => r.text()).then((t) => parent.postMessage(t, '*'), (e) => parent.postMessage('failed: ' + e, '*'));<\/script>";
     document.body.appendChild(frame);
   });
-  out.status = document.getElementById('engine-status') ? document.getElementById('engine-status').textContent : null;
   return out;
 )JS";
 
@@ -71,10 +71,12 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
     r.respond({a.status, a.content_type, {}, std::move(a.body)});
   });
   std::vector<Caller> callers;
+  std::vector<std::string> commands;
   // Joined once the loop has ended, before the shell goes.
   std::vector<std::thread> emitters;
   shell.set_ipc_handler([&](IpcRequest& req) {
     callers.push_back(req.caller);
+    commands.push_back(req.command);
     if (req.command == "echo") return req.responder.ok_json(std::get<JsonBody>(req.body).text), true;
     if (req.command == "raw_echo") {
       const auto& b = std::get<RawBody>(req.body).bytes;
@@ -160,8 +162,8 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(framed["kind"], static_cast<int>(OriginKind::Remote));
   EXPECT_EQ(framed["origin"], "null");
   EXPECT_EQ(out["event"], nlohmann::json::parse(R"({"type":"settingsChanged","settings":{}})"));
-  // The page's own module asked for the engine version; this test knows no such command.
-  EXPECT_EQ(out["status"], "Engine not ready: Command engine_api_version not found");
+  // The page's own module asked for the cloud session; this test knows no such command.
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "cloud_session"), commands.end());
   for (const auto& c : callers) EXPECT_EQ(c.window_label, "main");
   ASSERT_TRUE(shot.has_value()) << shot.error();
   ASSERT_TRUE(std::filesystem::exists(png));

@@ -5,12 +5,19 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace novra::testing {
 
 struct FakeTeamServer::State {
   std::string token;
   mutable std::mutex mutex;  // guards everything below but the server
   std::map<std::string, std::string> packages;  // "<id>/<version>"
+  struct Account {
+    std::string password;
+    std::string role;
+  };
+  std::map<std::string, Account> accounts;
   TeamServerReply can_sideload{200, R"({"canSideload":false})"};
   TeamServerReply notify{204, ""};
   TeamServerReply me{200, R"({"id":"studio-user-1","displayName":"Studio User"})"};
@@ -136,11 +143,13 @@ struct FakeTeamServer::State {
     if (auto f = files.find(path); f != files.end()) return f->second;
     if (!path.starts_with("/v1/")) return {404, "not found", "text/plain"};
     if (path == "/v1/health" && r.method == "GET") return health;
+    if (path == "/v1/auth/login" && r.method == "POST") return login(r);
     auto auth = r.headers.find("authorization");
     if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
+    if (path == "/v1/auth/logout" && r.method == "POST") return {204, ""};
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
     if (path.starts_with(kPluginFiles)) {
       std::string_view query = r.target.find('?') == std::string::npos ? std::string_view()
@@ -159,10 +168,31 @@ struct FakeTeamServer::State {
     return {404, R"({"error":"not found"})"};
   }
 
+  // The lock is held.
+  TeamServerReply login(const TeamServerRequest& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.value("username", nlohmann::json()).is_string() ||
+        !body.value("password", nlohmann::json()).is_string())
+      return {400, R"({"error":"username and password are required"})"};
+    auto user = body["username"].get<std::string>();
+    auto a = accounts.find(user);
+    if (a == accounts.end() || a->second.password != body["password"].get<std::string>())
+      return {401, R"({"error":"invalid credentials"})"};
+    return {200, nlohmann::json{{"token", token}, {"username", user}, {"role", a->second.role},
+                                {"mustChangePassword", false}}.dump()};
+  }
+
   HttpReply reply_to(const TeamServerRequest& r) {
+    if (r.method == "OPTIONS") {
+      return HttpReply{.status = 204,
+                       .headers = {{"access-control-allow-origin", "*"},
+                                   {"access-control-allow-methods", "GET, POST, PUT, DELETE"},
+                                   {"access-control-allow-headers", "authorization, content-type"}}};
+    }
     TeamServerReply a = answer(r);
     HttpReply reply{.status = a.status, .body = std::move(a.body)};
     if (!a.content_type.empty() && !reply.body.empty()) reply.headers.emplace_back("content-type", a.content_type);
+    reply.headers.emplace_back("access-control-allow-origin", "*");
     return reply;
   }
 };
@@ -180,6 +210,10 @@ const std::string& FakeTeamServer::token() const { return state_->token; }
 void FakeTeamServer::add_plugin(std::string id, std::string version, std::string package) {
   std::lock_guard lock(state_->mutex);
   state_->packages[id + "/" + version] = std::move(package);
+}
+void FakeTeamServer::add_account(std::string username, std::string password, std::string role) {
+  std::lock_guard lock(state_->mutex);
+  state_->accounts[std::move(username)] = {std::move(password), std::move(role)};
 }
 void FakeTeamServer::set_can_sideload(TeamServerReply reply) {
   std::lock_guard lock(state_->mutex);

@@ -7,8 +7,11 @@
 // chip file store under /v1/plugin-files/<chip>/<collection>/<file>: POST
 // stores a new version (named by x-novra-name and x-novra-note), PUT .../acl
 // sets its access list, GET gives the newest version or "?v=<n>".
-// Every /v1/ request but the health check needs "Authorization: Bearer
-// <token>". Plain files can
+// Every /v1/ request but the health check and the sign-in needs
+// "Authorization: Bearer <token>". Accounts added with add_account sign in
+// with POST /v1/auth/login {username, password} and receive the token;
+// POST /v1/auth/logout answers 204. Every answer allows any origin, as pages
+// call the server from their own. Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>
@@ -48,6 +51,7 @@ class FakeTeamServer {
   const std::string& token() const;
 
   void add_plugin(std::string id, std::string version, std::string package);
+  void add_account(std::string username, std::string password, std::string role = "member");
   // Replaces the answer of /v1/me/can-sideload ({"canSideload":false} at first).
   void set_can_sideload(TeamServerReply reply);
   // Replaces the answer of /v1/notifications (204 at first).

@@ -1,56 +1,20 @@
 // The real program, headless, driven through its real main page in Debian's
 // chromium with playwright-core: command calls, errors, events, the
-// launch-at-login entry, the chip tiles and chip-window pages, and a second
-// copy handing over to the first.
+// launch-at-login entry, the Chips view's tiles and chip-window pages, and a
+// second copy handing over to the first. The hub is reached in preview mode,
+// which needs no sign-in.
 //
 // usage: node headless_page_e2e.mjs <novra program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import os from 'node:os';
 import path from 'node:path';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, sleep } from './harness.mjs';
 
 const [program, uiDir, artifacts] = process.argv.slice(2);
-const { chromium } = createRequire(path.join(uiDir, 'package.json'))('playwright-core');
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      if (fs.existsSync(p)) return p;
-    }
-  }
-  return '/usr/bin/chromium';
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAILED ${name}\n${e.stack || e}`);
-  }
-}
-
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'novra-e2e-'));
-const env = {
-  ...process.env,
-  NOVRA_DATA_DIR: path.join(root, 'data'),
-  XDG_RUNTIME_DIR: path.join(root, 'run'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-  XDG_CACHE_HOME: path.join(root, 'cache'),
-  XDG_DATA_HOME: path.join(root, 'share'),
-  HOME: path.join(root, 'home'),
-};
-for (const d of ['run', 'config', 'cache', 'share', 'home']) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
-delete env.DISPLAY;
+const chromium = loadChromium(uiDir);
+const { check, result } = checks();
+const { root, env } = privateEnv('novra-e2e-');
 
 // One chip that loads and one whose package lacks its page.
 function installChip(id, manifest, files) {
@@ -83,10 +47,7 @@ try {
     assert.ok(!stdout.includes(token));
   });
 
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   // One context, so that the chip-window pages share the main page's login.
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
@@ -96,13 +57,22 @@ try {
     assert.equal(r.status(), 401);
   });
 
+  // The Chips view of the hub, in preview mode (set below).
+  const openChips = async (p) => {
+    await p.goto(url);
+    await p.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
+    await p.waitForSelector('#chip-tiles[data-state="ready"]', { timeout: 5000 });
+  };
+
   await check('the main page loads and reaches the engine', async () => {
     await page.goto(`${url}login?token=${token}`);
     assert.equal(new URL(page.url()).pathname, '/');
     assert.equal(await page.title(), 'Novra');
-    await page.waitForSelector('#engine-status[data-state="ready"]', { timeout: 20000 });
-    assert.equal(await page.textContent('#engine-status'), 'Engine 0.28.0');
     assert.ok(!page.url().includes(token));
+    await page.evaluate(() => localStorage.setItem('novra.preview.allChips', '1'));
+    await page.goto(url);
+    await page.locator('.sidebar [data-view="settings"]').click({ timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('#engine-version')?.textContent === '0.28.0', null, { timeout: 20000 });
   });
 
   const calls = await page.evaluate(async () => {
@@ -156,35 +126,33 @@ try {
     assert.ok(entry.startsWith('[Desktop Entry]\nType=Application\n'), entry);
     assert.ok(entry.includes(`Exec="${fs.realpathSync(program)}"\n`), entry);
   });
-  await check('the page shows the event', async () => {
-    await page.waitForSelector('#engine-events li', { timeout: 5000 });
-    assert.equal(await page.textContent('#engine-events li'), 'settingsChanged');
+  await check('the page follows an engine event', async () => {
+    await page.evaluate(() => window.__NOVRA_IPC__.invoke('hub_open_surface', { surface: 'support' }));
+    await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'how can we help?', null, { timeout: 5000 });
   });
 
   const installed = await page.evaluate(() => window.__NOVRA_IPC__.invoke('plugins_list_installed'));
   await check('installed chips show as tiles, a chip that failed as its reason', async () => {
-    await page.waitForSelector('#chip-tiles[data-state="ready"]', { timeout: 5000 });
+    await openChips(page);
     const shown = await page.evaluate(() => ({
       tiles: [...document.querySelectorAll('#chip-tiles .chip-tile')].map((t) => ({
         tag: t.tagName, id: t.dataset.chipId, name: t.textContent, icon: !!t.querySelector('svg'),
       })),
       failures: [...document.querySelectorAll('#chip-tiles .chip-failure')].map((f) => f.textContent),
-      underStatus: document.querySelector('#engine-status').nextElementSibling?.id,
     }));
     assert.deepEqual(shown.tiles, [{ tag: 'BUTTON', id: 'demo', name: 'Demo Board', icon: true }]);
     const broken = installed.find((e) => e.id === 'broken');
     assert.equal(broken.status, 'corrupt', JSON.stringify(installed));
     assert.deepEqual(shown.failures, [`Couldn't load broken: corrupt: ${broken.reason}`]);
-    assert.equal(shown.underStatus, 'chip-tiles');
   });
 
-  // Each way of opening a tile: what chip_window_open is sent. The headless
-  // program has no window to open and refuses it, so the page shows the chip
-  // inline; the last case stands in for a windowed program whose window
-  // fails to open.
+  // Each way of opening a tile when chips open in their own windows: what
+  // chip_window_open is sent. The headless program has no window to open and
+  // refuses it, so the page shows the chip inline; the "window refused" case
+  // stands in for a windowed program whose window fails to open.
   const themes = {
-    dark: { bg: '#0b0d11', bgRgb: [11, 13, 17], ink: '#e8eaef', muted: '#8a90a0', line: '#262b35' },
-    light: { bg: '#f4f5f7', bgRgb: [244, 245, 247], ink: '#14161b', muted: '#5b6170', line: '#d6d9e0' },
+    dark: { bg: '#111315', bgRgb: [17, 19, 21], ink: '#f2f1ef', muted: '#9a9fa6', line: '#2b2f34' },
+    light: { bg: '#f4f3f1', bgRgb: [244, 243, 241], ink: '#1b1d1f', muted: '#5f6369', line: '#dcd9d4' },
   };
   const genieValues = {
     delayMs: 5, fadeInMs: 120, spring: { stiffness: 170, damping: 22, mass: 1 },
@@ -197,12 +165,22 @@ try {
     { name: 'reduced motion', colorScheme: 'dark', reducedMotion: 'reduce', press: 'click', genie: null },
     { name: 'script click without a press', colorScheme: 'dark', press: 'script', genie: null },
     { name: 'window refused', colorScheme: 'light', press: 'click', genie: 'light', refuse: true },
+    { name: 'inside the app, the default', colorScheme: 'dark', press: 'click', inApp: true },
   ];
   for (const c of opens) {
     await check(`a tile opens its chip (${c.name})`, async () => {
       await page.emulateMedia({ colorScheme: c.colorScheme, reducedMotion: c.reducedMotion || 'no-preference' });
-      await page.goto(url);
+      await page.evaluate((inApp) => {
+        if (inApp) localStorage.removeItem('novra.chips.openIn');
+        else localStorage.setItem('novra.chips.openIn', 'window');
+      }, !!c.inApp);
+      await openChips(page);
       const tile = await page.waitForSelector('.chip-tile[data-chip-id="demo"]', { timeout: 5000 });
+      // Taken before the press: the opened chip replaces the tiles.
+      const centre = await tile.evaluate((t) => {
+        const b = t.querySelector('svg').getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+      });
       const warnings = [];
       const onConsole = (m) => { if (m.type() === 'warning') warnings.push(m.text()); };
       page.on('console', onConsole);
@@ -224,7 +202,7 @@ try {
         if (c.press === 'click') await tile.click();
         else if (c.press === 'Enter') { await tile.focus(); await page.keyboard.press('Enter'); }
         else await tile.evaluate((t) => t.click());
-        assert.equal(await answer, c.refuse ? 500 : 400);
+        if (!c.inApp) assert.equal(await answer, c.refuse ? 500 : 400);
         await page.waitForSelector('#chip-inline[data-chip="demo"]', { timeout: 5000 });
       } finally {
         await page.unroute('**/ipc/chip_window_open');
@@ -238,18 +216,20 @@ try {
       });
       const fellBack = warnings.some((w) => w.startsWith('chip window failed; opening inline'));
       assert.deepEqual(inline, { name: 'Demo Board', route: '', count: 1 });
-      assert.ok(fellBack, warnings.join('\n'));
       assert.equal(await page.getAttribute('html', 'data-theme'), c.colorScheme);
+      assert.deepEqual(await page.locator('#hub-eyebrow').textContent(), 'YOUR TOOLS');
+      if (c.inApp) {
+        assert.equal(sent, null);
+        assert.ok(!fellBack, warnings.join('\n'));
+        return;
+      }
+      assert.ok(fellBack, warnings.join('\n'));
       const { genie, ...rest } = sent;
       assert.deepEqual(rest, { chipId: 'demo', title: 'Demo Board', route: null });
       if (c.genie === null) {
         assert.equal(genie, null);
         return;
       }
-      const centre = await tile.evaluate((t) => {
-        const b = t.querySelector('svg').getBoundingClientRect();
-        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-      });
       assert.deepEqual(genie, { x: centre.x, y: centre.y, viewWidth: 1280, colors: themes[c.genie], values: genieValues });
     });
   }
@@ -354,8 +334,7 @@ try {
     await p.close();
   });
 
-  await page.goto(url);
-  await page.waitForSelector('#chip-tiles[data-state="ready"]', { timeout: 5000 });
+  await openChips(page);
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'headless-main-page-chips.png') });
 
@@ -381,5 +360,5 @@ try {
   await sleep(200);
   fs.rmSync(root, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+console.log(`${result.passed} passed, ${result.failed} failed`);
+process.exit(result.failed === 0 && result.passed > 0 ? 0 : 1);

@@ -2,7 +2,7 @@
 // as inline in the main window: a heading with the chip's name and the view
 // element that holds the chip's current route.
 
-import { invoke } from './event.js';
+import { api } from './engine/api';
 
 // How long after a route delivery the page first looks for the element the
 // chip marks for focus, and how long it then keeps watching for one to appear.
@@ -19,7 +19,7 @@ export function chipName(entry, chipId) {
 // gives null (the caller then shows the id).
 export async function findInstalledChip(chipId) {
   try {
-    const list = await invoke('plugins_list_installed');
+    const list = await api.plugins.listInstalled();
     if (!Array.isArray(list)) return null;
     return list.find((entry) => entry && entry.id === chipId) || null;
   } catch (error) {

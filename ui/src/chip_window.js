@@ -3,7 +3,7 @@
 // window.__novraPluginWin (an initialization script) and, for shells that
 // cannot run one, through the page's query.
 
-import { listen } from './event.js';
+import { listenRaw } from './engine/ipc';
 import {
   chipHeading,
   chipName,
@@ -82,7 +82,7 @@ export function mountChipWindow(app, target) {
   if (surface === 'chip') {
     const view = chipRouteView(routeOf(params));
     root.append(view);
-    listen(CHIP_ROUTE_EVENT, ({ payload }) => {
+    listenRaw(CHIP_ROUTE_EVENT, (payload) => {
       if (!payload || typeof payload.route !== 'string' || payload.chipId !== chipId) return;
       setRoute(view, payload.route);
       focusRouteTarget();

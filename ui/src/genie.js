@@ -1,4 +1,4 @@
-import { invoke, listen } from './event.js';
+import { hasEngine, invokeRaw, listenRaw } from './engine/ipc';
 import {
   closingOpacity,
   closingProgress,
@@ -97,7 +97,7 @@ function draw(strips, frame, values, p) {
 
 function finished(id) {
   try {
-    Promise.resolve(invoke('genie_finished', { id })).catch(() => {});
+    invokeRaw('genie_finished', { id }).catch(() => {});
   } catch {
     // The program shows the window on its own after a while.
   }
@@ -158,17 +158,16 @@ function clear() {
 
 async function start() {
   try {
-    await Promise.all([
-      listen('genie-play', ({ payload }) => play(payload)),
-      listen('genie-clear', () => clear()),
-    ]);
+    if (!hasEngine()) throw new Error('no shell');
+    listenRaw('genie-play', (payload) => play(payload));
+    listenRaw('genie-clear', () => clear());
   } catch {
     // Without both listeners the overlay stays unready and the program opens
     // chip windows without animation.
     return;
   }
   try {
-    await invoke('genie_ready');
+    await invokeRaw('genie_ready');
   } catch {
     // Not being ready only costs the animation.
   }

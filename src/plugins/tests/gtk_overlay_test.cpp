@@ -214,6 +214,16 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
       };
       if (!genie_create_overlay(*runtime_.genie)) return fail("overlay not created");
       if (!wait_until([&] { return runtime_.genie->ready.load(); })) return fail("the overlay page never said ready");
+      // The hub lists chips in its Chips view; preview mode ("allChips")
+      // needs no sign-in, and this user opens chips in their own windows.
+      if (!wait_until([&] {
+            return page_value("main",
+                              "localStorage.setItem('novra.chips.openIn', 'window');"
+                              "if (!location.search.includes('allChips')) { location.search = '?allChips'; return false; }"
+                              "const b = document.querySelector('.sidebar [data-view=\"tools\"]');"
+                              "if (b) b.click(); return !!b;") == "true";
+          }))
+        return fail("the main page shows no Chips view");
       const std::string tile = "document.querySelector('button.chip-tile[data-chip-id=\"board\"]')";
       if (!wait_until([&] { return page_value("main", "return !!" + tile + ";") == "true"; }))
         return fail("the main page shows no tile for the chip");

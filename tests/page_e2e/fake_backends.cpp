@@ -1,0 +1,62 @@
+// The fake cloud backend and the fake team server as one program, for the
+// browser tests written in JavaScript. It prints one JSON line with both
+// addresses, then answers commands on standard input, one per line:
+//   code <email>               prints the last e-mail code sent to <email>
+//   companies <email> <json>   my_companies answers <json> for that user
+//   account <user> <password>  adds a team-server account
+// and stops at the end of its input.
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fake_cloud/fake_cloud.hpp"
+#include "tests/fake_team_server/fake_team_server.hpp"
+
+int main() {
+  novra::testing::FakeCloud cloud;
+  novra::testing::FakeTeamServer team;
+  std::mutex mutex;  // guards companies
+  std::map<std::string, nlohmann::json> companies;  // by cloud user id
+  cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
+    std::lock_guard lock(mutex);
+    auto it = companies.find(user);
+    std::string body = it == companies.end() ? "[]" : it->second.dump();
+    return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
+  });
+  cloud.set_rpc("set_active_org", [](const nlohmann::json&, const std::string&) {
+    return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, "null", {}};
+  });
+  std::cout << nlohmann::json{{"cloud", cloud.base_url()},
+                              {"publishableKey", novra::testing::FakeCloud::kPublishableKey},
+                              {"team", team.base_url()}}.dump()
+            << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "code") {
+      std::cout << cloud.code_for(rest).value_or("") << std::endl;
+    } else if (verb == "companies") {
+      auto gap = rest.find(' ');
+      auto user = cloud.user_id_for(rest.substr(0, gap));
+      auto list = nlohmann::json::parse(gap == std::string::npos ? "" : rest.substr(gap + 1), nullptr, false);
+      if (user && !list.is_discarded()) {
+        std::lock_guard lock(mutex);
+        companies[*user] = list;
+      }
+      std::cout << (user && !list.is_discarded() ? "ok" : "unknown user or bad list") << std::endl;
+    } else if (verb == "account") {
+      auto gap = rest.find(' ');
+      team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
+      std::cout << "ok" << std::endl;
+    } else {
+      std::cout << "unknown command" << std::endl;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+// What the browser tests share: Debian's chromium, a private home for the
+// program, the headless program itself, and a tiny check runner.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function loadChromium(uiDir) {
+  return createRequire(path.join(uiDir, 'package.json'))('playwright-core').chromium;
+}
+
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      if (fs.existsSync(p)) return p;
+    }
+  }
+  return '/usr/bin/chromium';
+}
+
+export function launchArgs() {
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return args;
+}
+
+export function checks() {
+  const result = { passed: 0, failed: 0 };
+  async function check(name, fn) {
+    try {
+      await fn();
+      result.passed++;
+      console.log(`ok ${name}`);
+    } catch (e) {
+      result.failed++;
+      console.log(`FAILED ${name}\n${e.stack || e}`);
+    }
+  }
+  return { check, result };
+}
+
+// A private root with the folders the program reads from its environment.
+export function privateEnv(prefix) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    NOVRA_DATA_DIR: path.join(root, 'data'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_DATA_HOME: path.join(root, 'share'),
+    HOME: path.join(root, 'home'),
+  };
+  for (const d of ['run', 'config', 'cache', 'share', 'home']) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
+  fs.mkdirSync(env.NOVRA_DATA_DIR, { recursive: true });
+  delete env.DISPLAY;
+  return { root, env };
+}
+
+// Starts `argv` in a process group of its own and waits for the program's
+// discovery file; stop() ends that group.
+export async function startHeadless(argv, env) {
+  const app = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const out = { text: '' };
+  app.stdout.on('data', (d) => (out.text += d));
+  const discovery = path.join(env.NOVRA_DATA_DIR, 'headless.json');
+  for (let i = 0; i < 300 && !fs.existsSync(discovery); i++) await sleep(100);
+  if (!fs.existsSync(discovery)) throw new Error('the headless program wrote no discovery file');
+  const { url, token } = JSON.parse(fs.readFileSync(discovery, 'utf8'));
+  const stop = async () => {
+    try {
+      process.kill(-app.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    await sleep(300);
+  };
+  return { app, out, discovery, url, token, stop };
+}

@@ -1,0 +1,157 @@
+// The main page in the real WebKitGTK window under Xvfb, served from the
+// embedded asset table: the splash in both themes before any script runs,
+// the sign-in screen and the hub, each written as a PNG under the build
+// folder. The program behind the page is played by a handler that answers
+// the few commands these screens ask for.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/private_files.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/scheme_url.hpp"
+#include "shell/tests/xvfb_display.hpp"
+#include "ui/app_context.hpp"
+#include "ui/asset_serve.hpp"
+
+namespace novra::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each step runs in the page as loaded, may take a picture, and either
+// reloads the page for the next step or ends.
+struct Step {
+  std::string name;
+  bool hold_module;    // serve the main module empty, so that only the inline splash shows
+  std::string script;  // an async function body; its answer is kept
+  std::string png;     // empty: no picture
+};
+
+constexpr const char* kWaitFor = R"JS(
+  const waitFor = (test) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const t = setInterval(() => {
+      if (test()) { clearInterval(t); resolve(); }
+      else if (Date.now() - started > 20000) { clearInterval(t); reject(new Error('timed out')); }
+    }, 50);
+  });
+)JS";
+
+std::string splash_probe(const char* next_theme) {
+  return std::string(R"JS(
+    const s = document.querySelector('#splash');
+    const out = { theme: document.documentElement.getAttribute('data-theme'),
+                  bg: getComputedStyle(s).backgroundColor, label: s.getAttribute('aria-label'),
+                  mounted: document.querySelector('#app').childElementCount };
+  )JS") + "localStorage.setItem('novra.metro.theme', '" + next_theme + "');\n  return out;";
+}
+
+TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const auto data = platform::make_private_temp_dir("window-screens-").value();
+  auto made = make_gtk_shell({"Novra", "", data});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  GtkShell& shell = **made;
+  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
+  fs::create_directories(shots);
+
+  const std::vector<Step> steps = {
+      {"first load", true, "localStorage.setItem('novra.metro.theme', 'dark'); return {};", ""},
+      {"dark splash", true, splash_probe("light"), "window-splash-dark.png"},
+      {"light splash", true, splash_probe("dark"), "window-splash-light.png"},
+      {"sign-in", false, std::string(kWaitFor) + R"JS(
+        await waitFor(() => document.querySelector('.signin-form'));
+        await new Promise((r) => setTimeout(r, 300));
+        const out = { heading: document.querySelector('.form-title').textContent, splash: !!document.querySelector('#splash') };
+        localStorage.setItem('novra.preview.allChips', '1');
+        return out;)JS",
+       "window-sign-in.png"},
+      {"hub", false, std::string(kWaitFor) + R"JS(
+        await waitFor(() => document.querySelector('.hub .sidebar'));
+        await new Promise((r) => setTimeout(r, 300));
+        return { title: document.querySelector('#hub-title').textContent,
+                 nav: [...document.querySelectorAll('.sidebar .nav-label')].map((n) => n.textContent) };)JS",
+       "window-hub.png"},
+  };
+  std::size_t at = 0;
+  std::vector<nlohmann::json> answers;
+  std::vector<std::string> failures;
+
+  const ui::AppContext ctx = ui::build_app_context();
+  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
+    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
+    const bool main_module = req.url.find("/assets/main-") != std::string::npos && req.url.ends_with(".js");
+    if (main_module && at < steps.size() && steps[at].hold_module) a.body.clear();
+    r.respond({a.status, a.content_type, {}, std::move(a.body)});
+  });
+  shell.set_ipc_handler([](IpcRequest& req) {
+    if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
+    if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
+    if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
+    return false;
+  });
+
+  const ui::WindowConfig& main = *ctx.window("main");
+  WindowSpec desc;
+  desc.label = "main";
+  desc.url = scheme_url(kAppScheme, main.url);
+  desc.title = main.title;
+  desc.width = static_cast<int>(main.width);
+  desc.height = static_cast<int>(main.height);
+
+  std::function<void()> run_step;
+  run_step = [&] {
+    if (at >= steps.size()) return;
+    const Step& step = steps[at];
+    shell.run_page_script("main", step.script, [&](std::expected<std::string, std::string> r) {
+      if (!r) failures.push_back(step.name + ": " + r.error());
+      answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
+      auto next = [&] {
+        ++at;
+        if (at >= steps.size()) return shell.exit(0);
+        // A load callback serves one load.
+        shell.on_load_finished("main", [&](const std::string&) { run_step(); });
+        shell.run_page_script("main", "setTimeout(() => location.reload(), 0); return null;", [](auto) {});
+      };
+      if (step.png.empty()) return next();
+      shell.snapshot_png("main", shots / step.png, [&, next](std::expected<void, std::string> s) {
+        if (!s) failures.push_back(step.name + " picture: " + s.error());
+        next();
+      });
+    });
+  };
+  const int code = shell.run([&] {
+    ASSERT_TRUE(shell.create_window(desc).has_value());
+    shell.on_load_finished("main", [&](const std::string&) { run_step(); });
+    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  ASSERT_EQ(answers.size(), steps.size());
+  EXPECT_EQ(answers[1], (nlohmann::json{{"theme", "dark"}, {"bg", "rgb(17, 19, 21)"}, {"label", "Starting Novra"}, {"mounted", 0}}));
+  EXPECT_EQ(answers[2], (nlohmann::json{{"theme", "light"}, {"bg", "rgb(244, 243, 241)"}, {"label", "Starting Novra"}, {"mounted", 0}}));
+  EXPECT_EQ(answers[3], (nlohmann::json{{"heading", "Sign in with your work email"}, {"splash", false}}));
+  EXPECT_EQ(answers[4]["title"], "Your workspace");
+  EXPECT_EQ(answers[4]["nav"], (nlohmann::json{"Home", "Chips", "Alerts", "Settings", "Help & support"}));
+  for (const char* png : {"window-splash-dark.png", "window-splash-light.png", "window-sign-in.png", "window-hub.png"}) {
+    std::ifstream in(shots / png, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, 8);
+    EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
+  }
+  fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace novra::shell

@@ -1,0 +1,82 @@
+// The main window's root: the start-up gate picks the full-window screen.
+import { useEffect, useState } from 'react';
+import { cloudSession } from './session/cloud_session';
+import { refreshTeamSession, teamSession } from './session/team_server';
+import { useObservable } from './session/use_observable';
+import { KEYS } from './storage/keys';
+import { readKey } from './storage/local_store';
+import { startupGate } from './shell/gate';
+import { Splash } from './screens/Splash';
+import { SignIn } from './screens/SignIn';
+import { CompanyPicker } from './screens/CompanyPicker';
+import { CompanySetup } from './screens/CompanySetup';
+import { FirstRun } from './screens/FirstRun';
+import { gateTick } from './shell/gate_tick';
+import { RequiredUpdate } from './screens/RequiredUpdate';
+import { Hub } from './hub/Hub';
+import { Blocked } from './screens/Blocked';
+import { accountState } from './session/account_state';
+import { updateBlocksHub, updateState } from './updates/update_state';
+
+function previewMode(): boolean {
+  return new URLSearchParams(window.location.search).has('allChips') || readKey(KEYS.previewAllChips) === '1';
+}
+
+// Re-runs the gate on focus, on visibility changes and every minute.
+function useGateTicks(): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    const bump = () => {
+      refreshTeamSession();
+      setTick((t) => t + 1);
+    };
+    const timer = setInterval(bump, 60_000);
+    window.addEventListener('focus', bump);
+    document.addEventListener('visibilitychange', bump);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', bump);
+      document.removeEventListener('visibilitychange', bump);
+    };
+  }, []);
+  return tick;
+}
+
+export function App() {
+  useGateTicks();
+  useObservable(gateTick);
+  const cloud = useObservable(cloudSession.state);
+  const team = useObservable(teamSession);
+  const update = useObservable(updateState);
+  const account = useObservable(accountState);
+  const active = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) ?? null : null;
+  const onboardedKey = KEYS.onboardedPrefix + (team.user ?? '__anon__');
+  const gate = startupGate({
+    preview: previewMode(),
+    teamSignedIn: team.signedIn,
+    mustChangePassword: team.mustChangePassword,
+    onboarded: readKey(onboardedKey) === '1',
+    cloud,
+    activeRole: active?.role ?? null,
+    setupCompleted: active?.setup_completed !== false,
+  });
+
+  useEffect(() => {
+    document.getElementById('splash')?.remove();
+  }, []);
+
+  if (updateBlocksHub(update) && gate.kind === 'hub') return <RequiredUpdate />;
+  if (cloud.status === 'signedIn' && account.userBlocked && account.userId === cloud.userId) {
+    return <Blocked supportEmail={account.supportEmail} />;
+  }
+  if (gate.kind === 'splash') return <Splash />;
+  if (gate.kind === 'login') return <SignIn />;
+  return (
+    <>
+      <Hub />
+      {gate.overlay === 'companyPicker' && <CompanyPicker />}
+      {gate.overlay === 'companySetup' && active && <CompanySetup orgId={active.org_id} startAt={cloud.reopenStep} />}
+      {gate.overlay === 'firstRun' && <FirstRun passwordOnly={gate.passwordOnly} />}
+    </>
+  );
+}

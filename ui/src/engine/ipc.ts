@@ -1,0 +1,63 @@
+// The one place that touches the shell's script bridge. The window shell
+// installs window.__NOVRA_IPC__ in every page (the headless shell too); in a
+// plain browser it is absent and the interface runs without an engine.
+
+export interface IpcBridge {
+  invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
+  listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
+  openChannel(handler: (message: unknown) => void): number;
+  closeChannel(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __NOVRA_IPC__?: IpcBridge;
+  }
+}
+
+export function bridge(): IpcBridge | null {
+  return typeof window !== 'undefined' && window.__NOVRA_IPC__ ? window.__NOVRA_IPC__ : null;
+}
+
+// Whether this page runs inside the desktop shell.
+export function hasEngine(): boolean {
+  return bridge() !== null;
+}
+
+function required(): IpcBridge {
+  const b = bridge();
+  if (!b) throw new Error('the Novra shell is not available in this page');
+  return b;
+}
+
+// Calls a named command; `args` is an object sent as JSON, or bytes sent as a
+// raw body with `headers`. Rejects with the command's own error value.
+export function invokeRaw(command: string, args: unknown = {}, headers?: Record<string, string>): Promise<unknown> {
+  try {
+    return required().invoke(command, args, headers ? { headers } : {});
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// Listens to a window event channel; the handler receives the payload.
+// Outside the shell nothing is subscribed and the returned stop does nothing.
+export function listenRaw(event: string, handler: (payload: unknown) => void): () => void {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen(event, (message) => handler(message.payload));
+}
+
+// A per-call progress channel, passed among a command's arguments.
+export class Channel {
+  readonly id: number;
+  constructor(onMessage: (message: unknown) => void) {
+    this.id = required().openChannel(onMessage);
+  }
+  close(): void {
+    bridge()?.closeChannel(this.id);
+  }
+  toJSON(): { __novraChannel: number } {
+    return { __novraChannel: this.id };
+  }
+}

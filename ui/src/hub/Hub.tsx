@@ -1,0 +1,171 @@
+// The hub: sidebar (or the bottom bar in narrow windows), header, content
+// and footer, with the notifications drawer and the toasts over it.
+import { useCallback, useEffect, useState } from 'react';
+import { onEngineEventOf } from '../engine/events';
+import { errorMessage } from '../engine/errors';
+import { cloudSession } from '../session/cloud_session';
+import { signOutEverywhere } from '../session/sign_out';
+import { teamSession } from '../session/team_server';
+import { useObservable } from '../session/use_observable';
+import { KEYS } from '../storage/keys';
+import { removeKey } from '../storage/local_store';
+import { markDeliberateSignOut } from '../storage/web_storage_wipe';
+import { headerText, initialNav, navigate, type NavState } from '../shell/navigation';
+import { startUpdateSchedule } from '../updates/update_state';
+import { rerunGate } from '../shell/gate_tick';
+import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
+import { hasEngine } from '../engine/ipc';
+import { readKey } from '../storage/local_store';
+import { ChipsFrame, openChipWindow } from './frames/ChipsFrame';
+import { BottomBar, Sidebar, type NavItem, type PinItem } from './Sidebar';
+import { pinChipId, sidebarPins } from '../chips/sidebar_pins';
+import { HubHeader } from './HubHeader';
+import { HomeFrame } from './frames/HomeFrame';
+import { SettingsFrame } from './frames/SettingsFrame';
+import { SupportFrame } from './frames/SupportFrame';
+import { ProfileFrame } from './frames/ProfileFrame';
+import { NotificationsDrawer } from './NotificationsDrawer';
+import { Toasts, showToast } from './Toasts';
+import { announceUpdates } from './update_announce';
+import { initials, workspaceName } from './workspace';
+
+const NARROW = '(max-width: 640px)';
+
+function useNarrow(): boolean {
+  const [narrow, setNarrow] = useState(() => typeof matchMedia === 'function' && matchMedia(NARROW).matches);
+  useEffect(() => {
+    if (typeof matchMedia !== 'function') return;
+    const m = matchMedia(NARROW);
+    const on = () => setNarrow(m.matches);
+    m.addEventListener('change', on);
+    return () => m.removeEventListener('change', on);
+  }, []);
+  return narrow;
+}
+
+const NAV_ITEMS: NavItem[] = [
+  { id: 'home', label: 'Home', icon: 'home' },
+  { id: 'tools', label: 'Chips', icon: 'apps' },
+];
+
+// No chip declares a tab yet; the list stays here for when one does.
+const ACTIVE_TABS: string[] = [];
+
+export function Hub() {
+  const cloud = useObservable(cloudSession.state);
+  const team = useObservable(teamSession);
+  const chips = useObservable(installedChips);
+  const pinIds = useObservable(sidebarPins);
+  const narrow = useNarrow();
+  const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
+  const go = useCallback((view: string) => setNav((n) => navigate(n, view, ACTIVE_TABS)), []);
+  // A chip opened by its label goes to its own window when the user prefers
+  // that, else into the Chips view.
+  const openEntry = useCallback((entry: InstalledChip | undefined) => {
+    if (!entry) return;
+    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: id }));
+    if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline);
+    else inline(entry.id);
+  }, []);
+
+  useEffect(() => {
+    const stops: (() => void)[] = [];
+    void onEngineEventOf('openSurface', (e) => go(e.surface)).then((stop) => stops.push(stop));
+    const onHome = () => go('home');
+    const onProfile = (e: Event) => {
+      const section = (e as CustomEvent<unknown>).detail;
+      setNav((n) => ({ ...navigate(n, n.view, ACTIVE_TABS), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
+    };
+    const onOpenChip = (e: Event) => {
+      const label = (e as CustomEvent<unknown>).detail;
+      if (typeof label !== 'string') return;
+      openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && (chipLabel(c) === label || c.id === label)));
+    };
+    const onOpenChipPlugin = (e: Event) => {
+      const detail = (e as CustomEvent<unknown>).detail as { pluginId?: unknown } | null;
+      const id = detail && typeof detail.pluginId === 'string' ? detail.pluginId : null;
+      if (id) openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === id));
+    };
+    const onReonboard = () => {
+      removeKey(KEYS.onboardedPrefix + (teamSession.get().user ?? '__anon__'));
+      rerunGate();
+    };
+    window.addEventListener('novra:nav-home', onHome);
+    window.addEventListener('novra:open-profile', onProfile);
+    window.addEventListener('novra:open-chip', onOpenChip);
+    window.addEventListener('novra:open-chip-plugin', onOpenChipPlugin);
+    window.addEventListener('novra:reonboard', onReonboard);
+    stops.push(startUpdateSchedule());
+    stops.push(announceUpdates());
+    return () => {
+      for (const s of stops) s();
+      window.removeEventListener('novra:nav-home', onHome);
+      window.removeEventListener('novra:open-profile', onProfile);
+      window.removeEventListener('novra:open-chip', onOpenChip);
+      window.removeEventListener('novra:open-chip-plugin', onOpenChipPlugin);
+      window.removeEventListener('novra:reonboard', onReonboard);
+    };
+  }, [go, openEntry]);
+
+  const workspace = workspaceName(cloud, team);
+  const activeChips = chips.entries.filter((e) => e.status === 'ok');
+  const pins: PinItem[] = pinIds.flatMap((pinId) => {
+    const entry = activeChips.find((c) => c.id === pinChipId(pinId));
+    if (!entry) return [];
+    const part = pinId.includes('#') ? pinId.slice(pinId.indexOf('#') + 1) : '';
+    return [{ pinId, label: part ? `${chipLabel(entry)} · ${part}` : chipLabel(entry) }];
+  });
+  const open = nav.openChip ? activeChips.find((c) => c.id === nav.openChip || chipLabel(c) === nav.openChip) : undefined;
+  const header = headerText(nav, workspace, activeChips.length, open ? chipLabel(open) : undefined);
+  const user = team.user ?? cloud.email ?? 'You';
+  const menu = {
+    userName: user,
+    companies: cloud.companies ?? [],
+    activeOrgId: cloud.activeOrgId,
+    onProfile: () => setNav((n) => ({ ...navigate(n, n.view, ACTIVE_TABS), profileOpen: true })),
+    onSwitchCompany: (orgId: string) => {
+      cloudSession.chooseCompany(orgId).catch((e: unknown) => showToast(`Couldn't switch company. ${errorMessage(e)}`));
+    },
+    onSignOut: () => {
+      markDeliberateSignOut();
+      void signOutEverywhere();
+    },
+  };
+  const bar = {
+    ...menu,
+    items: NAV_ITEMS,
+    pins,
+    openChip: nav.openChip,
+    onOpenPin: (pinId: string) => openEntry(activeChips.find((c) => c.id === pinChipId(pinId))),
+    current: nav.profileOpen ? 'profile' : nav.view,
+    unread: 0,
+    onNavigate: go,
+    onBell: () => setNav((n) => ({ ...n, drawerOpen: true })),
+    userInitials: initials(user),
+  };
+
+  let content;
+  if (nav.profileOpen) content = <ProfileFrame />;
+  else if (nav.view === 'tools') {
+    content = <ChipsFrame key={nav.toolsReset} openChip={nav.openChip}
+      onOpenInline={(id) => setNav((n) => ({ ...n, view: 'tools', openChip: id }))} />;
+  } else if (nav.view === 'settings') content = <SettingsFrame section={nav.settingsSection} />;
+  else if (nav.view === 'support') content = <SupportFrame target={nav.supportTarget} />;
+  else content = <HomeFrame workspace={workspace} />;
+
+  return (
+    <div className={`hub${narrow ? ' narrow' : ''}`} data-view={nav.profileOpen ? 'profile' : nav.view}>
+      {!narrow && <Sidebar {...bar} />}
+      <div className="hub-column">
+        <HubHeader eyebrow={header.eyebrow} title={header.title} />
+        <main className="hub-content" id="hub-content">{content}</main>
+        <footer className="hub-footer">{workspace}</footer>
+      </div>
+      {narrow && <BottomBar {...bar} />}
+      <NotificationsDrawer isOpen={nav.drawerOpen}
+        onClose={() => setNav((n) => ({ ...n, drawerOpen: false }))}
+        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', ACTIVE_TABS), settingsSection: 'notifications', drawerOpen: false }))} />
+      <Toasts />
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+import './styles/fonts.css';
+import './styles/theme.css';
+import './styles/app.css';
+import { createRoot } from 'react-dom/client';
+import { App } from './App';
+import { chipWindowTarget, mountChipWindow } from './chip_window.js';
+import { applySessionHandoff } from './storage/session_handoff';
+import { startAppServices } from './app_services';
+import { refreshTeamSession } from './session/team_server';
+import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves';
+import { followTheme } from './storage/synced_prefs';
+import { reloadPins } from './chips/sidebar_pins';
+
+applySessionHandoff();
+refreshTeamSession();
+
+followTheme();
+
+const root = document.getElementById('app')!;
+const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
+if (chipWindow) {
+  mountChipWindow(root, chipWindow);
+} else {
+  moveAppearanceKeys();
+  resetSidebarPins();
+  reloadPins();
+  startAppServices();
+  createRoot(root).render(<App />);
+}

@@ -1,0 +1,163 @@
+// Sign-in: with an e-mailed code to the cloud account, or with a password
+// to the company's own team server.
+import { useEffect, useState, type FormEvent } from 'react';
+import { Button, Checkbox, Form, Input, Label, Tab, TabList, TabPanel, Tabs, TextField } from 'react-aria-components';
+import { errorMessage } from '../engine/errors';
+import { cloudSession } from '../session/cloud_session';
+import {
+  afterFailure, afterSuccess, attemptsLeft, FRESH_ATTEMPTS, holdMessage, holdOver, isHeld, type AttemptState,
+} from '../session/login_attempts';
+import { login, serverUrl, ServerHttpError, setServerUrl } from '../session/team_server';
+import { Icon } from '../ui/Icon';
+
+function CloudSignIn() {
+  const [email, setEmail] = useState('');
+  const [code, setCode] = useState('');
+  const [sent, setSent] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      if (!sent) {
+        await cloudSession.sendCode(email.trim());
+        setSent(true);
+      } else {
+        await cloudSession.verifyCode(email.trim(), code.trim());
+      }
+    } catch (failure) {
+      setError(errorMessage(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Form className="signin-form" onSubmit={(e) => void submit(e)}>
+      <h2 className="form-title">Sign in with your work email</h2>
+      <TextField className="field" type="email" value={email} onChange={setEmail} isRequired isDisabled={sent} autoFocus>
+        <Label>Work email</Label>
+        <Input name="email" placeholder="you@studio.com" />
+      </TextField>
+      {sent && (
+        <TextField className="field" value={code} onChange={setCode} isRequired autoFocus>
+          <Label>Code from the email</Label>
+          <Input name="code" inputMode="numeric" autoComplete="one-time-code" />
+        </TextField>
+      )}
+      {sent && <p className="muted small">We sent a code to {email.trim()}.</p>}
+      {error && <p className="error" role="alert">{error}</p>}
+      <Button type="submit" className="btn primary wide" isDisabled={busy}>
+        {sent ? 'Sign in' : 'Email me a code'}
+      </Button>
+      {sent && (
+        <Button className="btn link" onPress={() => { setSent(false); setCode(''); setError(null); }}>
+          Use another email
+        </Button>
+      )}
+    </Form>
+  );
+}
+
+function failureText(failure: unknown, left: number): string {
+  const base = failure instanceof ServerHttpError && failure.status === 401
+    ? 'That email or password is not right.'
+    : failure instanceof TypeError ? 'Can’t reach that server from this device.' : errorMessage(failure);
+  return `${base} ${left === 1 ? '1 attempt left.' : `${left} attempts left.`}`;
+}
+
+// A clock that ticks every second while `active`.
+function useNow(active: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return;
+    const first = setTimeout(() => setNow(Date.now()), 0);
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => {
+      clearTimeout(first);
+      clearInterval(t);
+    };
+  }, [active]);
+  return now;
+}
+
+function ServerSignIn() {
+  const [address, setAddress] = useState(serverUrl());
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [keep, setKeep] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [recorded, setAttempts] = useState<AttemptState>(FRESH_ATTEMPTS);
+  const now = useNow(recorded.holdUntil !== null);
+  // Once the hold is over the count starts again at three.
+  const attempts = holdOver(recorded, now);
+  const held = isHeld(attempts, now);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (held) return;
+    setBusy(true);
+    setError(null);
+    setServerUrl(address);
+    try {
+      await login(email.trim(), password, keep);
+      setAttempts(afterSuccess());
+    } catch (failure) {
+      const next = afterFailure(recorded, Date.now());
+      setAttempts(next);
+      if (!isHeld(next, Date.now())) setError(failureText(failure, attemptsLeft(next)));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Form className="signin-form" onSubmit={(e) => void submit(e)}>
+      <h2 className="form-title">Sign in to your company server</h2>
+      <TextField className="field" value={address} onChange={setAddress} isRequired>
+        <Label>Server address</Label>
+        <Input name="server" placeholder="https://studio.example.com" />
+      </TextField>
+      <TextField className="field" type="email" value={email} onChange={setEmail} isRequired>
+        <Label>Work email</Label>
+        <Input name="username" autoComplete="username" />
+      </TextField>
+      <TextField className="field" type="password" value={password} onChange={setPassword} isRequired>
+        <Label>Password</Label>
+        <Input name="password" autoComplete="current-password" />
+      </TextField>
+      <Checkbox className="checkbox" isSelected={keep} onChange={setKeep}>
+        <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>
+        Keep me signed in
+      </Checkbox>
+      {held && <p className="error" role="alert">{holdMessage(attempts, now)}</p>}
+      {!held && error && <p className="error" role="alert">{error}</p>}
+      <Button type="submit" className="btn primary wide" isDisabled={busy || held}>Sign in</Button>
+    </Form>
+  );
+}
+
+export function SignIn() {
+  return (
+    <main className="fullscreen signin">
+      <section className="brand-pane" aria-label="Novra">
+        <div className="brand-mark">Novra</div>
+        <p className="brand-line">The workspace your studio keeps open all day.</p>
+      </section>
+      <section className="form-pane">
+        <Tabs className="signin-tabs" defaultSelectedKey="cloud">
+          <TabList className="segmented" aria-label="How to sign in">
+            <Tab id="cloud" className="segment">Novra account</Tab>
+            <Tab id="server" className="segment">Company server</Tab>
+          </TabList>
+          <TabPanel id="cloud"><CloudSignIn /></TabPanel>
+          <TabPanel id="server"><ServerSignIn /></TabPanel>
+        </Tabs>
+      </section>
+    </main>
+  );
+}
