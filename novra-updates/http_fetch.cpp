@@ -15,6 +15,7 @@ struct Transfer {
   CURL* curl = nullptr;
   std::string body;
   std::optional<std::uint64_t> total;
+  std::string location;  // the Location of the latest response that had one
   long status = 0;
   bool refused = false;  // an unsuccessful status: the body is not wanted
 };
@@ -35,8 +36,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) t->total.reset();  // a new response (after a redirect or a 100)
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && core::ascii_lower(line.substr(0, colon)) == "content-length")
-    t->total = content_length(line.substr(colon + 1));
+  if (colon == std::string_view::npos) return size * count;
+  const std::string name = core::ascii_lower(line.substr(0, colon));
+  if (name == "content-length") t->total = content_length(line.substr(colon + 1));
+  if (name == "location") t->location = std::string(core::unicode_trim(line.substr(colon + 1)));
   return size * count;
 }
 
@@ -76,7 +79,9 @@ std::expected<std::string, UpdateError> http_fetch(const std::string& url, const
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool secure = core::ascii_lower(std::string_view(url).substr(0, 8)) == "https://";
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
@@ -92,9 +97,15 @@ std::expected<std::string, UpdateError> http_fetch(const std::string& url, const
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &t.status);
   if (t.refused || (rc == CURLE_OK && (t.status < 200 || t.status > 299)))
     return std::unexpected(UpdateError{"the server answered " + std::to_string(t.status)});
-  if (rc != CURLE_OK)
-    return std::unexpected(UpdateError{error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc))});
-  return std::move(t.body);
+  if (rc == CURLE_OK) return std::move(t.body);
+  const std::string why = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && secure && !t.location.empty())
+    return std::unexpected(UpdateError{"refused the redirect to " + t.location + ": a transfer begun over https stays on https"});
+  if (rc == CURLE_PEER_FAILED_VERIFICATION)
+    return std::unexpected(UpdateError{"the server's certificate is not trusted: " + why});
+  if (rc == CURLE_SSL_CACERT_BADFILE)
+    return std::unexpected(UpdateError{"cannot use the CA file " + options.ca_file + ": " + why});
+  return std::unexpected(UpdateError{why});
 }
 
 }  // namespace novra::updates

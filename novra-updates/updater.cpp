@@ -39,7 +39,7 @@ std::expected<Updater, UpdateError> Updater::build(UpdaterSettings settings) {
 
 std::expected<std::optional<Update>, UpdateError> Updater::check() const {
   const std::string url = feed_address_for_build(settings_.endpoints.front());
-  auto text = http_fetch(url, {.accept = "application/json", .timeout = std::chrono::seconds(30)});
+  auto text = http_fetch(url, {.accept = "application/json", .timeout = std::chrono::seconds(30), .ca_file = settings_.ca_file});
   if (!text) return fail("cannot read the feed " + url + ": " + text.error().message);
   auto entry = parse_update_feed(*text);
   if (!entry) return std::unexpected(entry.error());
@@ -56,7 +56,7 @@ std::expected<std::string, UpdateError> Updater::download(const Update& update, 
   auto signature = plugins::parse_minisign_signature(update.signature);
   if (!signature) return fail("the update's signature is unreadable: " + signature.error().text);
   if (!http_address(update.url)) return fail("the package address " + update.url + " is not an HTTP(S) address");
-  auto body = http_fetch(update.url, {.accept = "application/octet-stream", .on_chunk = on_chunk});
+  auto body = http_fetch(update.url, {.accept = "application/octet-stream", .on_chunk = on_chunk, .ca_file = settings_.ca_file});
   if (!body) return std::unexpected(body.error());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body->data());
   if (!plugins::minisign_verify(key_, *signature, {bytes, body->size()}, plugins::MinisignForms::prehashed_or_legacy))

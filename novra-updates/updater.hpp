@@ -30,6 +30,9 @@ struct UpdaterSettings {
   // What install replaces: the folder of the running program and its file name there.
   std::filesystem::path install_dir;
   std::string program_name;
+  // A PEM file of the certificate authorities trusted for the feed and the
+  // packages; empty for the system's trust store.
+  std::string ca_file = {};
 };
 
 // What a check found: the offered version and where its package is.

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
 
 namespace novra::testing {
 
@@ -36,8 +38,29 @@ HttpReply redirect_reply(int status, std::string location) {
   return HttpReply{.status = status, .headers = {{"location", std::move(location)}}};
 }
 
+namespace {
+
+std::string status_line(int status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " +
+         std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+}
+
+}  // namespace
+
+HttpReply unframed_reply(int status, std::string body) {
+  return HttpReply{.body = status_line(status) + "Connection: close\r\n\r\n" + body,
+                   .delivery = HttpReply::Delivery::raw_then_close};
+}
+
+HttpReply cut_reply(int status, std::string body, std::size_t missing) {
+  return HttpReply{.body = status_line(status) + "Content-Length: " + std::to_string(body.size() + missing) +
+                           "\r\nConnection: close\r\n\r\n" + body,
+                   .delivery = HttpReply::Delivery::raw_then_close};
+}
+
 struct LoopbackHttpServer::State {
   Handler handler;
+  std::unique_ptr<asio::ssl::context> tls;  // set for HTTPS
   std::atomic<std::size_t> requests{0};
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -50,6 +73,9 @@ struct LoopbackHttpServer::State {
   std::set<int> open_fds;
 
   void serve(tcp::socket socket);
+  // Reads requests off `stream` (plain or TLS) and answers them until one side ends.
+  template <class Stream>
+  void exchange(Stream& stream);
 };
 
 void LoopbackHttpServer::State::serve(tcp::socket socket) {
@@ -61,6 +87,28 @@ void LoopbackHttpServer::State::serve(tcp::socket socket) {
     if (stopping) return;
     open_fds.insert(fd);
   }
+  if (tls) {
+    beast::ssl_stream<tcp::socket&> stream(socket, *tls);
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) {
+      exchange(stream);
+      // close_notify, so that a body without a length ends cleanly for the client.
+      stream.shutdown(ec);
+    }
+  } else {
+    exchange(socket);
+  }
+  {
+    std::lock_guard lock(conn_mutex);
+    open_fds.erase(fd);
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+template <class Stream>
+void LoopbackHttpServer::State::exchange(Stream& socket) {
+  beast::error_code ec;
   beast::flat_buffer buffer;
   for (;;) {
     // Uploads run past beast's default request limit of 1 MB.
@@ -97,17 +145,20 @@ void LoopbackHttpServer::State::serve(tcp::socket socket) {
     http::write(socket, res, ec);
     if (ec || !res.keep_alive()) break;
   }
-  {
-    std::lock_guard lock(conn_mutex);
-    open_fds.erase(fd);
-  }
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : state_(std::make_unique<State>()) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, const TlsIdentity& tls) : LoopbackHttpServer(std::move(handler), &tls) {}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : LoopbackHttpServer(std::move(handler), nullptr) {}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, const TlsIdentity* tls) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
+  if (tls) {
+    s.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    s.tls->use_certificate_chain_file(tls->certificate.string());
+    s.tls->use_private_key_file(tls->private_key.string(), asio::ssl::context::pem);
+  }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   s.acceptor.open(ep.protocol());
   s.acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -154,11 +205,11 @@ void LoopbackHttpServer::stop() {
 std::uint16_t LoopbackHttpServer::port() const { return state_->port; }
 
 std::string LoopbackHttpServer::url(std::string_view host, std::string_view path) const {
-  return "http://" + std::string(host) + ":" + std::to_string(state_->port) + std::string(path);
+  return std::string(state_->tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(state_->port) + std::string(path);
 }
 
 std::size_t LoopbackHttpServer::requests() const { return state_->requests.load(); }
 
-std::string LoopbackHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string LoopbackHttpServer::base_url() const { return url("127.0.0.1", ""); }
 
 }  // namespace novra::testing

@@ -3,7 +3,9 @@
 // port, serves each connection on a thread of its own (keep-alive honoured)
 // and hands every request to a handler. stop() (also run by the destructor)
 // closes the listener and every open connection and joins all threads.
+// Given a certificate and its key it speaks HTTPS instead.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,18 +42,29 @@ struct HttpReply {
 // A text/plain answer and a redirect, for handlers that need no more.
 HttpReply text_reply(int status, std::string body);
 HttpReply redirect_reply(int status, std::string location);
+// A body without Content-Length, ended by closing the connection.
+HttpReply unframed_reply(int status, std::string body);
+// A response that announces `missing` more bytes than `body` holds, then closes: a cut download.
+HttpReply cut_reply(int status, std::string body, std::size_t missing);
+
+// A PEM certificate chain and its private key, for a server speaking TLS.
+struct TlsIdentity {
+  std::filesystem::path certificate;
+  std::filesystem::path private_key;
+};
 
 class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
   explicit LoopbackHttpServer(Handler handler);
+  LoopbackHttpServer(Handler handler, const TlsIdentity& tls);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const;
-  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  std::string base_url() const;  // "http://127.0.0.1:<port>" ("https://" with TLS)
   // The server under another name of this machine ("localhost").
   std::string url(std::string_view host, std::string_view path) const;
   // Requests handed to the handler so far.
@@ -61,6 +74,7 @@ class LoopbackHttpServer {
   struct State;
 
  private:
+  LoopbackHttpServer(Handler handler, const TlsIdentity* tls);
   std::unique_ptr<State> state_;
 };
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "novra-updates/tests/signed_package.hpp"
 #include "testing/loopback_http_server.hpp"
+#include "testing/loopback_https_server.hpp"
 
 namespace novra::updates {
 namespace {
@@ -13,8 +15,9 @@ namespace {
 using novra::testing::HttpReply;
 using novra::testing::HttpRequest;
 using novra::testing::LoopbackHttpServer;
+using novra::testing::LoopbackHttpsServer;
 
-// A feed and its package on loopback; what each path answers is set per test.
+// A feed and its package on loopback over HTTPS; what each path answers is set per test.
 class FakeFeed {
  public:
   FakeFeed()
@@ -34,6 +37,8 @@ class FakeFeed {
                   .body = nlohmann_free_feed(version, signature, platform)});
   }
   std::string endpoint() const { return server_.base_url() + "/updates/stable/{{target}}-{{arch}}/latest.json"; }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  std::string ca_file() const { return server_.ca_file().string(); }
   std::string package_url() const { return server_.base_url() + "/pkg/novra.tar.gz"; }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
@@ -50,13 +55,14 @@ class FakeFeed {
   std::mutex mutex_;  // guards replies_ and seen_
   std::map<std::string, HttpReply> replies_;
   std::vector<std::string> seen_;
-  LoopbackHttpServer server_;
+  LoopbackHttpsServer server_;
 };
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  Updater updater(std::string pubkey) {
-    auto built = Updater::build({{feed_.endpoint()}, std::move(pubkey), "0.3.4", {}, "novra"});
+  Updater updater(std::string pubkey) { return updater_trusting(std::move(pubkey), feed_.ca_file()); }
+  Updater updater_trusting(std::string pubkey, std::string ca_file) {
+    auto built = Updater::build({{feed_.endpoint()}, std::move(pubkey), "0.3.4", {}, "novra", std::move(ca_file)});
     EXPECT_TRUE(built) << built.error().message;
     return std::move(*built);
   }
@@ -180,9 +186,7 @@ TEST_F(UpdaterTest, ABodyWithoutContentLengthHasNoTotal) {
   Updater u = updater(packages_.public_key_base64());
   const std::string package = packages_.package("novra", "0.3.5", 200'000);
   // Read to the end of the connection, no length announced.
-  feed_.set("/pkg/novra.tar.gz",
-            HttpReply{.body = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + package,
-                      .delivery = HttpReply::Delivery::raw_then_close});
+  feed_.set("/pkg/novra.tar.gz", novra::testing::unframed_reply(200, package));
   Progress p;
   auto body = u.download({"0.3.5", "0.3.4", {}, {}, feed_.package_url(), packages_.sign(package)}, p.callback());
   ASSERT_TRUE(body) << body.error().message;
@@ -190,6 +194,79 @@ TEST_F(UpdaterTest, ABodyWithoutContentLengthHasNoTotal) {
   ASSERT_GT(p.chunks.size(), 1u);
   EXPECT_EQ(p.sum(), package.size());
   for (const auto& total : p.totals) EXPECT_EQ(total, std::nullopt);
+}
+
+TEST_F(UpdaterTest, AServerWhoseCertificateIsNotTrustedIsRefused) {
+  feed_.feed("0.3.5", "s");
+  const std::string package = packages_.package("novra", "0.3.5");
+  feed_.set("/pkg/novra.tar.gz", HttpReply{.body = package});
+  // The system's trust store does not know the throw-away certificate.
+  Updater u = updater_trusting(packages_.public_key_base64(), "");
+  auto checked = u.check();
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().message.starts_with("cannot read the feed " +
+                                                  feed_.url("/updates/stable/linux-x86_64/latest.json") +
+                                                  ": the server's certificate is not trusted: "))
+      << checked.error().message;
+  auto fetched = u.download({"0.3.5", "0.3.4", {}, {}, feed_.package_url(), packages_.sign(package)}, {});
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().message.starts_with("the server's certificate is not trusted: ")) << fetched.error().message;
+
+  // A CA file that is not there says which one.
+  const std::string missing = (packages_.dir() / "no-such-ca.pem").string();
+  auto unusable = updater_trusting(packages_.public_key_base64(), missing).check();
+  ASSERT_FALSE(unusable);
+  EXPECT_NE(unusable.error().message.find("cannot use the CA file " + missing + ": "), std::string::npos)
+      << unusable.error().message;
+  EXPECT_TRUE(feed_.seen().empty()) << "no request got past the handshake";
+}
+
+TEST_F(UpdaterTest, RedirectsStayOnHttpsOnceThere) {
+  Updater u = updater(packages_.public_key_base64());
+  const std::string package = packages_.package("novra", "0.3.5");
+  const std::string signature = packages_.sign(package);
+  std::atomic<int> plain_hits{0};
+  LoopbackHttpServer plain([&](const HttpRequest&) {
+    ++plain_hits;
+    return HttpReply{.body = package};
+  });
+  feed_.set("/pkg/novra.tar.gz", HttpReply{.body = package});
+  struct Case {
+    const char* name;
+    std::string location;
+    bool followed;
+  } cases[] = {
+      {"https to https", feed_.package_url(), true},
+      {"https to http", plain.base_url() + "/pkg/novra.tar.gz", false},
+      {"https to http by another name", plain.url("localhost", "/pkg/novra.tar.gz"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    feed_.set("/moved", novra::testing::redirect_reply(302, c.location));
+    auto body = u.download({"0.3.5", "0.3.4", {}, {}, feed_.url("/moved"), signature}, {});
+    if (c.followed) {
+      ASSERT_TRUE(body) << body.error().message;
+      EXPECT_EQ(*body, package);
+      continue;
+    }
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, "refused the redirect to " + c.location + ": a transfer begun over https stays on https");
+  }
+  EXPECT_EQ(plain_hits, 0);
+
+  // A plain address may still be redirected to either.
+  LoopbackHttpServer plain_redirect([&](const HttpRequest&) { return novra::testing::redirect_reply(302, feed_.package_url()); });
+  auto upgraded = u.download({"0.3.5", "0.3.4", {}, {}, plain_redirect.base_url() + "/pkg", signature}, {});
+  ASSERT_TRUE(upgraded) << upgraded.error().message;
+  EXPECT_EQ(*upgraded, package);
+
+  // The same holds for the feed itself.
+  feed_.set("/updates/stable/linux-x86_64/latest.json", novra::testing::redirect_reply(301, plain.base_url() + "/feed.json"));
+  auto checked = u.check();
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().message.find("refused the redirect to " + plain.base_url() + "/feed.json"), std::string::npos)
+      << checked.error().message;
+  EXPECT_EQ(plain_hits, 0);
 }
 
 }  // namespace

@@ -221,9 +221,13 @@ int app_run(int argc, char** argv) {
   auto control = std::make_shared<updates::AppControl>();
   control->identifier = context.config.identifier;
   control->version = context.config.version;
-  if (auto updater = context.plugin_config("updater"); updater && updater->contains("pubkey") &&
-                                                       (*updater)["pubkey"].is_string())
-    control->update_pubkey = (*updater)["pubkey"].get<std::string>();
+  if (auto updater = context.plugin_config("updater")) {
+    if (updater->contains("pubkey") && (*updater)["pubkey"].is_string())
+      control->update_pubkey = (*updater)["pubkey"].get<std::string>();
+    // Without "caFile" the updater trusts the system's store.
+    if (updater->contains("caFile") && (*updater)["caFile"].is_string())
+      control->update_ca_file = (*updater)["caFile"].get<std::string>();
+  }
   control->program = program;
   control->args = args;
   control->credentials = credentials;

@@ -22,6 +22,7 @@ struct AppControl {
   std::string identifier;       // the application identifier
   std::string version;          // the running version
   std::string update_pubkey;    // the updater's public key; empty in a build without one
+  std::string update_ca_file;   // CAs the updater trusts; empty for the system's trust store
   // The running program as /proc/self/exe named it at start, and its arguments.
   std::filesystem::path program;
   std::vector<std::string> args;

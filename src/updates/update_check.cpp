@@ -54,6 +54,7 @@ std::expected<novra::updates::Updater, std::string> make_updater(const AppContro
   settings.current_version = control.version;
   settings.install_dir = control.program.parent_path();
   settings.program_name = control.program.filename().string();
+  settings.ca_file = control.update_ca_file;
   auto built = novra::updates::Updater::build(std::move(settings));
   if (!built) return std::unexpected(built.error().message);
   return std::move(*built);

@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "testing/file_bytes.hpp"
+#include "testing/loopback_https_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 #include "platform/run_process.hpp"
-#include "src/caps/tests/https_test_server.hpp"
 
 namespace novra::app::caps {
 namespace {
-using testing::HttpsServer;
-using testing::Route;
+using novra::testing::LoopbackHttpsServer;
+using novra::testing::HttpReply;
 using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
@@ -33,12 +33,12 @@ std::string sha256_of(const std::string& s) {
 
 class Installers : public ::testing::Test {
  protected:
-  Installers() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()), server_(dir_.path()) {
+  Installers() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
       auto c = installer_http_client();
       if (!c) return c;
       HttpClientConfig config = c->config();
-      config.ca_file = server_.cert();
+      config.ca_file = server_.ca_file().string();
       return HttpClient(config);
     };
     progress_ = [this](const CapsProgress& p) { phases_.push_back(p.phase); };
@@ -53,7 +53,7 @@ class Installers : public ::testing::Test {
 
   ScratchDir dir_;
   ScopedEnv env_;
-  HttpsServer server_;
+  LoopbackHttpsServer server_;
   ClientFactory client_;
   std::vector<std::string> phases_;
   ProgressSend progress_;
@@ -61,7 +61,7 @@ class Installers : public ::testing::Test {
 };
 
 TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
-  server_.route("/setup.sh", {200, script_, true});
+  server_.route("/setup.sh", HttpReply{.body = script_});
   auto r = tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, client_);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->path, (tool_installers_dir() / "setup.sh").string());
@@ -72,7 +72,7 @@ TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
   EXPECT_EQ(phases_.front(), "download");
   EXPECT_EQ(phases_.back(), "done");
   // Already there with the right digest: no second request.
-  int before = server_.requests();
+  std::size_t before = server_.requests();
   phases_.clear();
   ASSERT_TRUE(tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, client_).has_value());
   EXPECT_EQ(server_.requests(), before);
@@ -80,7 +80,7 @@ TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
 }
 
 TEST_F(Installers, WrongDigest404AndMissingLengthLeaveNoInstaller) {
-  server_.route("/setup.sh", {200, script_, true});
+  server_.route("/setup.sh", HttpReply{.body = script_});
   std::string wrong(64, 'a');
   auto bad = tool_install_task("tool", server_.url("/setup.sh"), wrong, "setup.sh", {}, progress_, client_);
   ASSERT_FALSE(bad.has_value());
@@ -93,7 +93,7 @@ TEST_F(Installers, WrongDigest404AndMissingLengthLeaveNoInstaller) {
   EXPECT_EQ(missing.error().message, "fetch installer (" + server_.url("/nope.sh") + "): HTTP 404 Not Found");
   EXPECT_FALSE(std::filesystem::exists(tool_installers_dir() / "nope.sh"));
 
-  server_.route("/stream.sh", {200, script_, false});
+  server_.route("/stream.sh", novra::testing::unframed_reply(200, script_));
   std::vector<std::optional<double>> pcts;
   auto client = client_();
   ASSERT_TRUE(download_to_file_with_progress(*client, server_.url("/stream.sh"), "tools", dir_ / "stream.sh",
@@ -104,7 +104,7 @@ TEST_F(Installers, WrongDigest404AndMissingLengthLeaveNoInstaller) {
   EXPECT_EQ(read_file(dir_ / "stream.sh"), script_);
   EXPECT_FALSE(launched());
 
-  int before = server_.requests();
+  std::size_t before = server_.requests();
   auto plain = tool_install_task("tool", "http://127.0.0.1:1/setup.sh", wrong, "plain.sh", {}, progress_, client_);
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().message, "fetch installer (http://127.0.0.1:1/setup.sh): installers are fetched over https only");

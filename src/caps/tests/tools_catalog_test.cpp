@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/sha256.hpp"
-#include "src/caps/tests/https_test_server.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/loopback_https_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
-using testing::HttpsServer;
-using testing::Route;
+using novra::testing::LoopbackHttpsServer;
+using novra::testing::HttpReply;
 
 TEST(ToolCatalog, BuiltinToolsByGrant) {
   const auto& tools = builtin_tools();
@@ -74,12 +74,12 @@ TEST(ToolCatalog, EntriesThatAreMalformed) {
 // Installers served over https on loopback, the list on a fake team server.
 class ToolInstalls : public ::testing::Test {
  protected:
-  ToolInstalls() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()), https_(dir_.path()) {
+  ToolInstalls() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
       auto c = installer_http_client();
       if (!c) return c;
       HttpClientConfig config = c->config();
-      config.ca_file = https_.cert();
+      config.ca_file = https_.ca_file().string();
       return HttpClient(config);
     };
     progress_ = [this](const CapsProgress& p) { sent_.push_back(p.phase + (p.pct ? ":" + std::to_string(int(*p.pct)) : "")); };
@@ -112,7 +112,7 @@ class ToolInstalls : public ::testing::Test {
 
   ScratchDir dir_;
   ScopedEnv env_;
-  HttpsServer https_;
+  LoopbackHttpsServer https_;
   novra::testing::FakeTeamServer team_;
   ClientFactory client_;
   ProgressSend progress_;
@@ -121,7 +121,7 @@ class ToolInstalls : public ::testing::Test {
 };
 
 TEST_F(ToolInstalls, FromTheStudioListRightDigestInstallsOnce) {
-  https_.route("/addon/setup.sh", {200, installer_, true});
+  https_.route("/addon/setup.sh", HttpReply{.body = installer_});
   tools_list("u-1", {{{"name", "blender-addon"}, {"url", https_.url("/addon/setup.sh")}, {"sha256", platform::sha256_hex(installer_)},
                       {"fileName", "setup.sh"}}});
   auto r = install("blender-addon");
@@ -133,7 +133,7 @@ TEST_F(ToolInstalls, FromTheStudioListRightDigestInstallsOnce) {
   EXPECT_EQ(sent_.front(), "download:0");
   EXPECT_EQ(std::vector<std::string>(sent_.end() - 3, sent_.end()), (std::vector<std::string>{"verify", "launch", "done:100"}));
   // The same version again: no download, straight to the launch.
-  const int asked = https_.requests();
+  const std::size_t asked = https_.requests();
   r = install("blender-addon");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(https_.requests(), asked);
@@ -142,8 +142,8 @@ TEST_F(ToolInstalls, FromTheStudioListRightDigestInstallsOnce) {
 }
 
 TEST_F(ToolInstalls, WrongDigestOrCutBodyLeaveNothingInstalled) {
-  https_.route("/wrong.sh", {200, installer_, true});
-  https_.route("/cut.sh", {200, installer_, true, 5000});
+  https_.route("/wrong.sh", HttpReply{.body = installer_});
+  https_.route("/cut.sh", novra::testing::cut_reply(200, installer_, 5000));
   const std::string digest = platform::sha256_hex(installer_);
   tools_list("u-1", {{{"name", "wrong"}, {"url", https_.url("/wrong.sh")}, {"sha256", std::string(64, 'e')}, {"fileName", "setup.sh"}},
                      {{"name", "cut"}, {"url", https_.url("/cut.sh")}, {"sha256", digest}, {"fileName", "setup.sh"}}});
@@ -162,7 +162,7 @@ TEST_F(ToolInstalls, WrongDigestOrCutBodyLeaveNothingInstalled) {
 }
 
 TEST_F(ToolInstalls, RefusalsOfTheStudioList) {
-  https_.route("/setup.sh", {200, installer_, true});
+  https_.route("/setup.sh", HttpReply{.body = installer_});
   nlohmann::json good = {{"name", "tool"}, {"url", https_.url("/setup.sh")}, {"sha256", platform::sha256_hex(installer_)}, {"fileName", "setup.sh"}};
   tools_list("u-2", {good});
   EXPECT_EQ(core::api_error_text(install("tool").error()),
@@ -173,7 +173,7 @@ TEST_F(ToolInstalls, RefusalsOfTheStudioList) {
   team_.add_fault("GET", "/v1/directory", {500, "down"});
   EXPECT_EQ(core::api_error_text(install("tool").error()), "Internal: team server (/v1/directory): HTTP 500 Internal Server Error");
   EXPECT_EQ(sent_, (std::vector<std::string>{"download:0"}));
-  EXPECT_EQ(https_.requests(), 0) << "nothing fetched for a refused list";
+  EXPECT_EQ(https_.requests(), 0u) << "nothing fetched for a refused list";
 }
 
 TEST_F(ToolInstalls, BuiltinToolsNeedTheirPin) {
@@ -181,7 +181,7 @@ TEST_F(ToolInstalls, BuiltinToolsNeedTheirPin) {
             "Internal: 'sagethumbs2k' has no pinned installer \xE2\x80\x94 refusing to install");
   EXPECT_EQ(core::api_error_to_json(tools_install_builtin("other", builtin_tools(), progress_, client_).error()).dump(),
             R"({"code":"notFound","message":"'other' is not a known installable tool"})");
-  https_.route("/thumbs.sh", {200, installer_, true});
+  https_.route("/thumbs.sh", HttpReply{.body = installer_});
   std::vector<BuiltinTool> pinned = {{"thumbs", "Thumbs", "d", "1.0", "thumbs-setup.sh", {https_.url("/thumbs.sh"), platform::sha256_hex(installer_)}}};
   auto r = tools_install_builtin("thumbs", pinned, progress_, client_);
   ASSERT_TRUE(r.has_value()) << r.error().message;

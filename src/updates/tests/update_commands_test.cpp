@@ -1,5 +1,5 @@
 // The update commands through the command table, against a fake cloud feed
-// on loopback whose packages are real .tar.gz files signed with Debian's
+// on loopback over HTTPS (its certificate trusted as the updater's CA file) whose packages are real .tar.gz files signed with Debian's
 // minisign; installing swaps a real install folder and asks for a restart.
 #include "src/updates/update_commands.hpp"
 
@@ -22,6 +22,7 @@
 #include "src/updates/update_state.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/loopback_http_server.hpp"
+#include "testing/loopback_https_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -55,6 +56,7 @@ class UpdateCommands : public ::testing::Test {
     control_->identifier = "studio.quorvadel.novra";
     control_->version = "0.3.4";
     control_->update_pubkey = packages_.public_key_base64();
+    control_->update_ca_file = server_.ca_file().string();
     control_->program = install_ / "novra";
     control_->exit = [this](int code) {
       std::lock_guard lock(mutex_);
@@ -110,7 +112,7 @@ class UpdateCommands : public ::testing::Test {
   std::map<std::string, HttpReply> replies_;
   std::map<std::string, int> hits_;
   std::vector<int> exits_;
-  novra::testing::LoopbackHttpServer server_;
+  novra::testing::LoopbackHttpsServer server_;
   ManagedState state_;
   std::shared_ptr<AppState> app_state_ = std::make_shared<AppState>();
   std::shared_ptr<AppControl> control_ = std::make_shared<AppControl>();
@@ -165,6 +167,10 @@ TEST_F(UpdateCommands, CheckFailuresAreTextsAndKeepThePendingEntry) {
     EXPECT_EQ(pending_->pending->version, "0.3.5");
     EXPECT_TRUE(pending_->pending->bytes);
   }
+  control_->update_ca_file.clear();
+  const std::string untrusted = call("app_update_check");
+  EXPECT_TRUE(untrusted.starts_with(R"(err:"update check failed: cannot read the feed https://)")) << untrusted;
+  EXPECT_NE(untrusted.find("the server's certificate is not trusted: "), std::string::npos) << untrusted;
   control_->update_pubkey.clear();
   EXPECT_EQ(call("app_update_check"), R"(err:"this build has no update key")");
   EXPECT_EQ(call("app_update_install_restart"), R"(err:"install of 0.3.5 failed: this build has no update key")")
@@ -242,9 +248,7 @@ TEST_F(UpdateCommands, ABadSignatureIsRefusedAndTriedAgainLater) {
 TEST_F(UpdateCommands, ABodyWithoutLengthHasNullTotals) {
   const std::string package = packages_.package("novra", "0.3.5", 200'000);
   offer("0.3.5", package);
-  serve("/pkg/0.3.5.tar.gz",
-        HttpReply{.body = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + package,
-                  .delivery = HttpReply::Delivery::raw_then_close});
+  serve("/pkg/0.3.5.tar.gz", novra::testing::unframed_reply(200, package));
   ASSERT_EQ(call("app_update_check").substr(0, 3), "ok:");
   EXPECT_EQ(call("app_update_download"), "ok:null");
   auto events = progress();
