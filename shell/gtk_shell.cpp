@@ -570,6 +570,15 @@ class GtkShellImpl final : public GtkShell {
     else gtk_window_maximize(GTK_WINDOW(w->window));
     return {};
   }
+  std::expected<void, std::string> toggle_devtools(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
+    return {};
+  }
   std::expected<void, std::string> open_url(const std::string& url) override {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};

@@ -217,6 +217,11 @@ class Shell : public EventSink {
     (void)label;
     return std::unexpected(std::string(kUnsupportedHere));
   }
+  // Opens the web view's developer tools, or closes them when open.
+  [[nodiscard]] virtual std::expected<void, std::string> toggle_devtools(std::string_view label) {
+    (void)label;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
   // Whether pages may show desktop notifications.
   virtual bool notifications_allowed() const { return true; }
   // Hands a URL, or a file's folder with the file selected, to the desktop.

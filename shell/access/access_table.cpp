@@ -48,8 +48,7 @@ std::expected<std::vector<const AccessEntry*>, std::string> decide(const AccessT
   std::vector<const AccessEntry*> entries = applying(table.allowed, call);
   if (!checked(table, call)) return entries;
   // A deny held by the caller outweighs any allow.
-  if (entries.empty() || !applying(table.denied, call).empty())
-    return std::unexpected(acl_refusal_text(call.name));
+  if (entries.empty() || !applying(table.denied, call).empty()) return std::unexpected(acl_refusal_text(call.name));
   return entries;
 }
 

@@ -16,12 +16,12 @@
 namespace novra::shell::access {
 
 struct AccessEntry {
-  bool local = true;                    // a remote entry applies only to pages whose URL matches `remote_url`
+  bool local = true;  // a remote entry applies only to pages whose URL matches `remote_url`
   std::optional<GlobPattern> remote_url;
-  std::vector<GlobPattern> windows;     // label patterns, in order
+  std::vector<GlobPattern> windows;  // label patterns, in order
   std::vector<GlobPattern> webviews;
   std::optional<std::uint64_t> scope_id;
-  std::string capability;               // the capability that granted it
+  std::string capability;  // the capability that granted it
 };
 
 struct AccessTable {

@@ -79,9 +79,15 @@ std::vector<WindowCapability> app_capabilities() {
   main.name = "main-window";
   main.windows = {"main", "pluginwin-*"};
   main.permissions = {
-      {"core", "default"},        {"core:window", "allow-close"}, {"core:webview", "allow-set-webview-zoom"},
-      {"dialog", "default"},      {"drag", "default"},            {"notification", "default"},
-      {"opener", "default"},      {"updater", "default"},         {"process", "allow-restart"},
+      {"core", "default"},
+      {"core:window", "allow-close"},
+      {"core:webview", "allow-set-webview-zoom"},
+      {"dialog", "default"},
+      {"drag", "default"},
+      {"notification", "default"},
+      {"opener", "default"},
+      {"updater", "default"},
+      {"process", "allow-restart"},
   };
   WindowCapability overlay;
   overlay.name = "overlay";

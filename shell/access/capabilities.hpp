@@ -22,7 +22,7 @@ struct WindowCapability {
   std::vector<std::string> windows;   // label patterns
   std::vector<std::string> webviews;  // label patterns
   bool local = true;
-  std::string remote_url;             // pattern, for a remote capability
+  std::string remote_url;  // pattern, for a remote capability
   std::vector<PermissionRef> permissions;
 };
 

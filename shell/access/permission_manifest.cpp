@@ -1,6 +1,7 @@
 #include "shell/access/permission_manifest.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace novra::shell::access {
 namespace {
@@ -15,6 +16,12 @@ std::string dashed(std::string_view command) {
 
 std::string allow_identifier(std::string_view command) { return "allow-" + dashed(command); }
 std::string deny_identifier(std::string_view command) { return "deny-" + dashed(command); }
+
+void add_manifest(PermissionManifests& out, PermissionManifest manifest) {
+  const std::string key = manifest.family;
+  [[maybe_unused]] const bool fresh = out.emplace(key, std::move(manifest)).second;
+  assert(fresh && "each family is built once");
+}
 
 PermissionManifest manifest_by_naming_rule(std::string family, std::initializer_list<std::string_view> commands,
                                            std::initializer_list<std::string_view> default_set) {

@@ -5,12 +5,11 @@
 // only read at run time.
 #include <initializer_list>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace novra::shell::access {
 
@@ -48,6 +47,9 @@ using PermissionManifests = std::map<std::string, PermissionManifest>;
 // "allow-" / "deny-" followed by the command with each "_" made "-".
 std::string allow_identifier(std::string_view command);
 std::string deny_identifier(std::string_view command);
+
+// Files the manifest under its family key; each family is added once.
+void add_manifest(PermissionManifests& out, PermissionManifest manifest);
 
 // A manifest whose every command has its allow and deny permission and
 // nothing else; `default_set` lists permission identifiers in set order.

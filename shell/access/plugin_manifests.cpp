@@ -1,15 +1,7 @@
-#include <cassert>
-
 #include "shell/access/family_manifests.hpp"
 
 namespace novra::shell::access {
 namespace {
-
-void put(PermissionManifests& out, PermissionManifest m) {
-  const std::string key = m.family;
-  [[maybe_unused]] const bool fresh = out.emplace(key, std::move(m)).second;
-  assert(fresh && "each family is built once");
-}
 
 void add_permission(PermissionManifest& m, Permission p) {
   const std::string id = p.identifier;
@@ -27,33 +19,35 @@ void add_plugin_manifests(PermissionManifests& out) {
     add_permission(dialog, {"allow-" + std::string(kind), {"message"}, {}, {}});
     add_permission(dialog, {"deny-" + std::string(kind), {}, {"message"}, {}});
   }
-  put(out, std::move(dialog));
+  add_manifest(out, std::move(dialog));
 
-  put(out, manifest_by_naming_rule("drag", {"start_drag"}, {"allow-start-drag"}));
+  add_manifest(out, manifest_by_naming_rule("drag", {"start_drag"}, {"allow-start-drag"}));
 
-  put(out, manifest_by_naming_rule(
+  add_manifest(
+      out, manifest_by_naming_rule(
                "notification",
-               {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-                "register_action_types", "register_listener", "remove_active", "request_permission", "show"},
+               {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+                "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+                "register_listener", "remove_active", "request_permission", "show"},
                {"allow-is-permission-granted", "allow-request-permission", "allow-notify",
                 "allow-register-action-types", "allow-register-listener", "allow-cancel", "allow-get-pending",
                 "allow-remove-active", "allow-get-active", "allow-check-permissions", "allow-show", "allow-batch",
                 "allow-list-channels", "allow-delete-channel", "allow-create-channel", "allow-permission-state"}));
 
-  PermissionManifest opener = manifest_by_naming_rule("opener", {"open_path", "open_url", "reveal_item_in_dir"},
-                                                      {"allow-open-url", "allow-reveal-item-in-dir",
-                                                       "allow-default-urls"});
+  PermissionManifest opener =
+      manifest_by_naming_rule("opener", {"open_path", "open_url", "reveal_item_in_dir"},
+                              {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"});
   Permission urls{"allow-default-urls", {}, {}, {}};
   urls.scope.allow.emplace();
   for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
     urls.scope.allow->push_back(nlohmann::json::object({{"url", pattern}}));
   add_permission(opener, std::move(urls));
-  put(out, std::move(opener));
+  add_manifest(out, std::move(opener));
 
-  put(out, manifest_by_naming_rule("process", {"exit", "restart"}, {"allow-exit", "allow-restart"}));
+  add_manifest(out, manifest_by_naming_rule("process", {"exit", "restart"}, {"allow-exit", "allow-restart"}));
 
-  put(out, manifest_by_naming_rule("updater", {"check", "download", "install", "download_and_install"},
+  add_manifest(
+      out, manifest_by_naming_rule("updater", {"check", "download", "install", "download_and_install"},
                                    {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
 }
 

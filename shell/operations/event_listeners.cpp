@@ -1,7 +1,6 @@
 #include "shell/operations/event_listeners.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace novra::shell {
@@ -61,8 +60,7 @@ void EventListeners::send(const std::vector<EventListener>& to, std::string_view
   if (payload.is_discarded()) payload = payload_json;
   for (const auto& l : to) {
     nlohmann::json message = {{"event", std::string(event)}, {"id", l.id}, {"payload", payload}};
-    if (l.port)
-      l.port->send(l.handler, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (l.port) l.port->send(l.handler, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 }
 

@@ -20,7 +20,7 @@ struct EventListener {
   std::string window_label;                 // the window whose page registered it
   std::optional<std::string> target_label;  // only events addressed to this window or web view
   std::shared_ptr<ChannelPort> port;
-  std::uint64_t handler = 0;                // the page's callback channel
+  std::uint64_t handler = 0;  // the page's callback channel
 };
 
 class EventListeners {

@@ -70,8 +70,8 @@ void add_event_operations(Operations& ops) {
     if (!target) return;
     auto handler = c.count("handler");
     if (!handler) return c.fail("`handler` must be the number of the page's callback channel");
-    const std::uint64_t id = c.listeners.add(
-        {0, *event, c.caller().window_label, target->label, c.request.channels, *handler});
+    const std::uint64_t id =
+        c.listeners.add({0, *event, c.caller().window_label, target->label, c.request.channels, *handler});
     c.ok(id);
   };
   ops["plugin:event|unlisten"] = [](OperationCall& c) {

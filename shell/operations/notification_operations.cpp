@@ -14,9 +14,7 @@ void add_notification_operations(Operations& ops) {
   ops["plugin:notification|is_permission_granted"] = [](OperationCall& c) { c.ok(c.shell.notifications_allowed()); };
   ops["plugin:notification|permission_state"] = [](OperationCall& c) { c.ok(state(c)); };
   ops["plugin:notification|request_permission"] = [](OperationCall& c) { c.ok(state(c)); };
-  ops["plugin:notification|check_permissions"] = [](OperationCall& c) {
-    c.ok(nlohmann::json{{"display", state(c)}});
-  };
+  ops["plugin:notification|check_permissions"] = [](OperationCall& c) { c.ok(nlohmann::json{{"display", state(c)}}); };
   // {"options": {"title", "body"}}, or the two at the top.
   Operation show = [](OperationCall& c) {
     const nlohmann::json* options = c.member("options");

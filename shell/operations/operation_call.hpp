@@ -2,11 +2,10 @@
 // One call of a shell operation while it is answered: its arguments, the
 // shell, the grants, and one way to answer.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/access/access_table.hpp"
 #include "shell/ipc.hpp"

@@ -26,7 +26,9 @@ const Operations& operations() {
 
 }  // namespace
 
-std::string unsupported_text(std::string_view key) { return std::string(key) + ": " + std::string(Shell::kUnsupportedHere); }
+std::string unsupported_text(std::string_view key) {
+  return std::string(key) + ": " + std::string(Shell::kUnsupportedHere);
+}
 
 void OperationCall::unsupported() { request.responder.error_message(unsupported_text(key)); }
 

@@ -44,8 +44,10 @@ void add_window_operations(Operations& ops) {
     c.shell.post_to_main([&shell = c.shell, l = *label] { (void)shell.close_window(l); });
   };
   ops["plugin:window|scale_factor"] = geometry([](const WindowGeometry& g) { return nlohmann::json(g.scale); });
-  ops["plugin:window|inner_position"] = geometry([](const WindowGeometry& g) { return position(g.inner_x, g.inner_y); });
-  ops["plugin:window|outer_position"] = geometry([](const WindowGeometry& g) { return position(g.outer_x, g.outer_y); });
+  ops["plugin:window|inner_position"] =
+      geometry([](const WindowGeometry& g) { return position(g.inner_x, g.inner_y); });
+  ops["plugin:window|outer_position"] =
+      geometry([](const WindowGeometry& g) { return position(g.outer_x, g.outer_y); });
   ops["plugin:window|inner_size"] =
       geometry([](const WindowGeometry& g) { return size(g.inner_width, g.inner_height); });
   ops["plugin:window|outer_size"] =
@@ -78,6 +80,12 @@ void add_webview_operations(Operations& ops) {
     auto label = c.target_window();
     if (!label) return;
     if (auto r = c.shell.set_webview_zoom(*label, *value); !r) return c.fail(r.error());
+    c.ok(nullptr);
+  };
+  ops["plugin:webview|internal_toggle_devtools"] = [](OperationCall& c) {
+    auto label = c.target_window();
+    if (!label) return;
+    if (auto r = c.shell.toggle_devtools(*label); !r) return c.fail(r.error());
     c.ok(nullptr);
   };
   // The web view fills its window's content area.

@@ -5,6 +5,7 @@
 
 #include "shell/access/access_table.hpp"
 #include "shell/access/capabilities.hpp"
+#include "shell/access/chip_window_rule.hpp"
 #include "shell/access/family_manifests.hpp"
 #include "shell/access/url_scope.hpp"
 
@@ -396,6 +397,53 @@ TEST(AccessTable, NarrowerCapabilities) {
   // A held deny outweighs an allow of the same command.
   const AccessTable denied = only({{"core:window", "allow-close"}, {"core:window", "deny-close"}});
   EXPECT_FALSE(allowed(denied, "plugin:window|close"));
+}
+
+TEST(ChipWindowRule, WhoCountsAsAChipAndWhatStaysWithTheMainWindow) {
+  struct CallerCase {
+    Caller caller;
+    bool chip;
+  };
+  const std::vector<CallerCase> callers = {
+      {{"main", "novra://localhost", OriginKind::App, ""}, false},
+      {{"novra-genie", "novra://localhost", OriginKind::App, ""}, false},
+      {{"pluginwin-gallery-chip", "novra://localhost", OriginKind::App, ""}, true},
+      {{"pluginwin-", "novra://localhost", OriginKind::App, ""}, true},
+      {{"main", "novra-plugin://gallery", OriginKind::Chip, "gallery"}, true},
+      {{"pluginwin", "novra://localhost", OriginKind::App, ""}, false},
+  };
+  for (const auto& c : callers) EXPECT_EQ(is_chip_caller(c.caller), c.chip) << c.caller.window_label;
+
+  struct KeyCase {
+    std::string key;
+    bool main_only;
+  };
+  const std::vector<KeyCase> keys = {
+      {"plugin:process|restart", true},
+      {"plugin:updater|check", true},
+      {"plugin:opener|open_url", true},
+      {"plugin:opener|reveal_item_in_dir", true},
+      {"plugin:tray|new", true},
+      {"plugin:drag|start_drag", true},
+      {"plugin:notification|notify", true},
+      {"plugin:notification|show", true},
+      {"plugin:notification|is_permission_granted", false},
+      {"plugin:notification|permission_state", false},
+      {"plugin:notification|check_permissions", false},
+      {"plugin:app|version", false},
+      {"plugin:event|listen", false},
+      {"plugin:window|close", false},
+      {"plugin:webview|set_webview_zoom", false},
+      {"plugin:dialog|open", false},
+      {"plugin:path|join", false},
+  };
+  for (const auto& k : keys) EXPECT_EQ(main_window_only(k.key), k.main_only) << k.key;
+
+  for (std::string_view e : {"engine-event", "net-status", "appUpdateProgress", "cloud-rt", "server-deploy-progress",
+                             "genie-play", "genie-clear"})
+    EXPECT_TRUE(is_program_event(e)) << e;
+  for (std::string_view e : {"novra:pref-changed", "Engine-event", "engine-event2", ""})
+    EXPECT_FALSE(is_program_event(e)) << e;
 }
 
 TEST(OpenerScope, UrlPatterns) {
