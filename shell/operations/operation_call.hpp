@@ -10,6 +10,7 @@
 #include "shell/access/access_table.hpp"
 #include "shell/ipc.hpp"
 #include "shell/operations/event_listeners.hpp"
+#include "shell/operations/image_resources.hpp"
 #include "shell/operations/shell_access.hpp"
 
 namespace novra::shell {
@@ -21,6 +22,7 @@ struct OperationCall {
   Shell& shell;
   const ShellAccess& access;
   EventListeners& listeners;
+  ImageResources& images;
   std::string key;  // "plugin:window|close"
   nlohmann::json args = nlohmann::json::object();
 
@@ -58,5 +60,6 @@ void add_notification_operations(Operations& ops);
 void add_opener_operations(Operations& ops);
 void add_process_operations(Operations& ops);
 void add_dialog_operations(Operations& ops);
+void add_image_operations(Operations& ops);
 
 }  // namespace novra::shell

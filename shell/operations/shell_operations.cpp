@@ -19,6 +19,7 @@ const Operations& operations() {
     add_opener_operations(o);
     add_process_operations(o);
     add_dialog_operations(o);
+    add_image_operations(o);
     return o;
   }();
   return ops;
@@ -91,7 +92,7 @@ bool ShellOperations::handle(IpcRequest& request) {
     request.responder.error_message(access::acl_refusal_text(request.command));
     return true;
   }
-  OperationCall op{request, shell_, *access_, listeners_, request.command};
+  OperationCall op{request, shell_, *access_, listeners_, images_, request.command};
   if (const auto* body = std::get_if<JsonBody>(&request.body)) {
     op.args = nlohmann::json::parse(body->text, nullptr, false);
     if (op.args.is_discarded() || !op.args.is_object()) {

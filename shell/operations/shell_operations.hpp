@@ -9,6 +9,7 @@
 
 #include "shell/ipc.hpp"
 #include "shell/operations/event_listeners.hpp"
+#include "shell/operations/image_resources.hpp"
 #include "shell/operations/shell_access.hpp"
 
 namespace novra::shell {
@@ -43,6 +44,7 @@ class ShellOperations {
   Shell& shell_;
   std::shared_ptr<const ShellAccess> access_;
   EventListeners listeners_;
+  ImageResources images_;
 };
 
 // "<operation>: unsupported on this platform"

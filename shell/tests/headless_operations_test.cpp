@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <thread>
 
 #include "platform/private_files.hpp"
@@ -17,6 +18,7 @@
 #include "shell/access/family_manifests.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/operations/shell_access.hpp"
+#include "testing/run_program.hpp"
 
 namespace novra::shell {
 namespace {
@@ -164,7 +166,11 @@ TEST_F(HeadlessOperations, ClearErrorsWhereTheShellCannotAct) {
       {"plugin:opener|open_url", {{"url", "https://example.com/"}}, "unsupported on this platform"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "the URL file:///etc/passwd is not allowed by the opener's scope"},
       {"plugin:opener|open_url", {{"url", "tel"}}, "the URL tel is not allowed by the opener's scope"},
-      {"plugin:image|new", {{"rgba", {0, 0, 0, 0}}, {"width", 1}, {"height", 1}}, "unsupported on this platform"},
+      {"plugin:menu|new", nlohmann::json::object(), "unsupported on this platform"},
+      {"plugin:image|new", {{"rgba", {0, 0, 0}}, {"width", 1}, {"height", 1}}, "the pixels do not fill a 1 by 1 RGBA image"},
+      {"plugin:image|from_bytes", {{"bytes", {1, 300}}}, "`bytes` must be a list of bytes"},
+      {"plugin:image|size", {{"rid", 999}}, "no image with that `rid`"},
+      {"plugin:resources|close", {{"rid", 999}}, "no resource with that `rid`"},
       {"plugin:tray|new", nlohmann::json::object(), "unsupported on this platform"},
       {"plugin:updater|check", nlohmann::json::object(), "the shell has no update engine; the program's app_update_ commands check and install updates"},
       {"plugin:event|listen", {{"event", "x"}}, "`handler` must be the number of the page's callback channel"},
@@ -178,6 +184,39 @@ TEST_F(HeadlessOperations, ClearErrorsWhereTheShellCannotAct) {
   }
   auto raw = call("plugin:path|normalize", "[1]");
   EXPECT_EQ(raw.body, "plugin:path|normalize: the arguments must be a JSON object");
+}
+
+// Images from pixels, from a PNG that ImageMagick wrote (as a file and as
+// bytes), read back and released.
+TEST_F(HeadlessOperations, ImagesAreHeldUntilReleased) {
+  if (!testing::program_available("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const auto png = dir_ / "dot.png";
+  auto made = testing::run_program({"convert", "-size", "3x2", "xc:#ff000080", "PNG32:" + png.string()});
+  ASSERT_TRUE(made.succeeded()) << made.err;
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+
+  auto from_pixels = call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+  ASSERT_EQ(from_pixels.status, 200) << from_pixels.body;
+  auto from_path = call("plugin:image|from_path", {{"path", png.string()}});
+  ASSERT_EQ(from_path.status, 200) << from_path.body;
+  auto from_bytes = call("plugin:image|from_bytes", {{"bytes", bytes}});
+  ASSERT_EQ(from_bytes.status, 200) << from_bytes.body;
+  EXPECT_EQ(call("plugin:image|rgba", {{"rid", from_pixels.body}}).body, (nlohmann::json{1, 2, 3, 4, 5, 6, 7, 8}));
+  for (const auto& rid : {from_path.body, from_bytes.body}) {
+    EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}).body, (nlohmann::json{{"width", 3}, {"height", 2}}));
+    auto rgba = call("plugin:image|rgba", {{"rid", rid}}).body;
+    ASSERT_EQ(rgba.size(), 24u);
+    EXPECT_EQ((std::vector<int>{rgba[0], rgba[1], rgba[2], rgba[3]}), (std::vector<int>{255, 0, 0, 128}));
+  }
+  auto broken = call("plugin:image|from_bytes", {{"bytes", {137, 80, 78, 71, 1, 2, 3}}});
+  EXPECT_EQ(broken.status, 400);
+
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", from_path.body}}).status, 200);
+  EXPECT_EQ(call("plugin:image|size", {{"rid", from_path.body}}).body,
+            "plugin:image|size: no image with that `rid`");
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", from_path.body}}).status, 400);
+  EXPECT_EQ(call("plugin:image|size", {{"rid", from_bytes.body}}).status, 200);
 }
 
 TEST_F(HeadlessOperations, PathFamily) {
