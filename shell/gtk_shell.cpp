@@ -5,8 +5,12 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/ipc_entry_script.hpp"
+#include "shell/operations/shell_operations.hpp"
 #include "shell/scheme_url.hpp"
 
 namespace novra::shell {
@@ -196,7 +201,8 @@ class LibnotifyNotifier : public Notifier {
 class GtkShellImpl final : public GtkShell {
  public:
   explicit GtkShellImpl(GtkShellOptions options)
-      : options_(std::move(options)), dialogs_(this), notifier_(options_.app_name) {
+      : options_(std::move(options)), dialogs_(this), notifier_(options_.app_name),
+        operations_(std::make_unique<ShellOperations>(*this)) {
     main_thread_ = std::this_thread::get_id();
     if (!options_.data_dir.empty()) {
       std::string data = (options_.data_dir / "data").string();
@@ -234,6 +240,7 @@ class GtkShellImpl final : public GtkShell {
     if (fresh) install_scheme(scheme);
   }
   void set_ipc_handler(IpcHandler handler) override { ipc_ = std::move(handler); }
+  void set_access(std::shared_ptr<const ShellAccess> access) override { operations_->set_access(std::move(access)); }
   std::string url_for(std::string_view scheme, std::string_view path) const override {
     return scheme_url(scheme, path);
   }
@@ -317,8 +324,13 @@ class GtkShellImpl final : public GtkShell {
                      raw);
     g_signal_connect(w->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
                        auto* win = static_cast<Window*>(data);
+                       // A new document: the listeners of the one before are gone with it.
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         auto* self = static_cast<GtkShellImpl*>(g_object_get_data(G_OBJECT(win->window), "novra-shell"));
+                         if (self) self->operations_->forget_window(win->label);
+                       }
+                       if (event != WEBKIT_LOAD_FINISHED) return;
                        auto callbacks = std::move(win->on_loaded);
                        win->on_loaded.clear();
                        const char* uri = webkit_web_view_get_uri(view);
@@ -477,6 +489,158 @@ class GtkShellImpl final : public GtkShell {
     return {};
   }
 
+  std::string shell_version() const override {
+    return fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                       webkit_get_micro_version());
+  }
+  std::expected<void, std::string> set_webview_zoom(std::string_view label, double zoom) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    webkit_web_view_set_zoom_level(w->view, zoom);
+    return {};
+  }
+  std::optional<double> webview_zoom(std::string_view label) const override {
+    Window* w = find(label);
+    if (!w) return std::nullopt;
+    return webkit_web_view_get_zoom_level(w->view);
+  }
+  std::expected<std::string, std::string> window_state(std::string_view label, std::string_view query) const override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    GtkWindow* win = GTK_WINDOW(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    const GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    if (query == "is_fullscreen") return flag(st & GDK_WINDOW_STATE_FULLSCREEN);
+    if (query == "is_maximized") return flag(st & GDK_WINDOW_STATE_MAXIMIZED);
+    if (query == "is_focused") return flag(gtk_window_is_active(win));
+    if (query == "is_decorated") return flag(gtk_window_get_decorated(win));
+    if (query == "is_resizable" || query == "is_maximizable") return flag(gtk_window_get_resizable(win));
+    if (query == "is_minimizable") return flag(true);
+    if (query == "is_closable") return flag(gtk_window_get_deletable(win));
+    if (query == "is_enabled") return flag(gtk_widget_get_sensitive(w->window));
+    if (query == "is_always_on_top") return flag(st & GDK_WINDOW_STATE_ABOVE);
+    if (query == "title") {
+      const char* t = gtk_window_get_title(win);
+      return nlohmann::json(t ? t : "").dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (query == "theme") {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return std::string(dark ? "\"dark\"" : "\"light\"");
+    }
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    auto monitor_json = [](GdkMonitor* m) -> nlohmann::json {
+      if (!m) return nullptr;
+      GdkRectangle r{};
+      gdk_monitor_get_geometry(m, &r);
+      const int scale = gdk_monitor_get_scale_factor(m);
+      const char* model = gdk_monitor_get_model(m);
+      return {{"name", model ? model : ""},
+              {"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
+              {"size", {{"width", r.width * scale}, {"height", r.height * scale}}},
+              {"scaleFactor", scale}};
+    };
+    auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    if (query == "current_monitor")
+      return dump(monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+    if (query == "primary_monitor") return dump(monitor_json(gdk_display_get_primary_monitor(display)));
+    if (query == "available_monitors") {
+      nlohmann::json all = nlohmann::json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+      return dump(all);
+    }
+    if (query == "cursor_position") {
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return std::unexpected(std::string("no pointer"));
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+      return dump({{"x", x * scale}, {"y", y * scale}});
+    }
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(GTK_WINDOW(w->window));
+    else gtk_window_maximize(GTK_WINDOW(w->window));
+    return {};
+  }
+  std::expected<void, std::string> toggle_devtools(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
+    return {};
+  }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+    std::string text = error ? error->message : "the desktop could not open it";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  // The folder holding the item, opened in the desktop's file manager.
+  std::expected<void, std::string> reveal_path(const std::filesystem::path& path) override {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::unexpected("no such file or folder: " + path.string());
+    gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
+    if (!uri) return std::unexpected("not a local path: " + path.string());
+    auto r = open_url(uri);
+    g_free(uri);
+    return r;
+  }
+  std::expected<bool, std::string> message_dialog(const std::string& title, const std::string& message,
+                                                 std::string_view kind, MessageButtons buttons) override {
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
+    const GtkButtonsType shown = buttons == MessageButtons::yes_no      ? GTK_BUTTONS_YES_NO
+                                 : buttons == MessageButtons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                                                                        : GTK_BUTTONS_OK;
+    GtkWidget* dialog = gtk_message_dialog_new(main_gtk_window(), GTK_DIALOG_MODAL, type, shown, "%s", message.c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+  }
+  std::expected<void, std::string> restart() override {
+    std::vector<std::string> args;
+    {
+      std::ifstream in("/proc/self/cmdline", std::ios::binary);
+      std::string arg;
+      while (std::getline(in, arg, '\0')) args.push_back(arg);
+    }
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || args.empty()) return std::unexpected(std::string("the program cannot find itself to restart"));
+    args[0] = self.string();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The new copy waits for this one to be gone before it takes the
+    // single-instance guard (see kRestartAfterPidVariable).
+    gchar** env = g_environ_setenv(g_get_environ(), std::string(kRestartAfterPidVariable).c_str(),
+                                   std::to_string(::getpid()).c_str(), TRUE);
+    GError* error = nullptr;
+    const bool started =
+        g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    g_strfreev(env);
+    if (!started) {
+      std::string text = error ? error->message : "the new copy did not start";
+      if (error) g_error_free(error);
+      return std::unexpected(text);
+    }
+    exit(0);
+    return {};
+  }
+
   std::expected<void, std::string> create_tray(TraySpec desc) override {
     if (indicator_) return std::unexpected("the tray icon exists");
     std::string icon = !desc.icon.empty() ? desc.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
@@ -521,6 +685,7 @@ class GtkShellImpl final : public GtkShell {
 
   // EventSink
   void emit(std::string_view event_name, std::string json_payload) override {
+    operations_->deliver(event_name, json_payload);
     post_main_loop([this, alive = std::weak_ptr<bool>(alive_),
                     script = event_dispatch_script(event_name, json_payload)] {
       if (auto a = alive.lock(); !a || !*a) return;
@@ -528,6 +693,7 @@ class GtkShellImpl final : public GtkShell {
     });
   }
   void emit_to(std::span<const std::string> labels, std::string_view event_name, std::string json_payload) override {
+    for (const auto& l : labels) operations_->deliver_to(l, event_name, json_payload);
     post_main_loop([this, alive = std::weak_ptr<bool>(alive_), targets = std::vector<std::string>(labels.begin(), labels.end()),
                     script = event_dispatch_script(event_name, json_payload)] {
       if (auto a = alive.lock(); !a || !*a) return;
@@ -729,6 +895,7 @@ class GtkShellImpl final : public GtkShell {
     const std::string name = req.command;
     bool handled = false;
     try {
+      if (operations_->handle(req)) return;
       handled = ipc_ && ipc_(req);
     } catch (const std::exception& e) {
       responder.error_message(std::string("command failed: ") + e.what());
@@ -738,6 +905,7 @@ class GtkShellImpl final : public GtkShell {
   }
 
   void window_destroyed(Window* w) {
+    operations_->forget_window(w->label);
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
       if (it->second.get() == w) {
         it->second->window = nullptr;
@@ -763,6 +931,7 @@ class GtkShellImpl final : public GtkShell {
   LibnotifyNotifier notifier_;
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  std::unique_ptr<ShellOperations> operations_;
 };
 
 void WindowChannels::send(std::uint64_t channel_id, std::string json_text) {

@@ -11,6 +11,7 @@
 #include "shell/headless/core.hpp"
 #include "shell/headless/http_session.hpp"
 #include "shell/ipc_entry_script.hpp"
+#include "shell/operations/shell_operations.hpp"
 #include "shell/scheme_url.hpp"
 
 namespace novra::shell {
@@ -56,7 +57,11 @@ class EventNotifier : public Notifier {
 
 class HeadlessShellImpl final : public HeadlessShell {
  public:
-  HeadlessShellImpl() : core_(std::make_shared<Core>()), acceptor_(ioc_), notifier_(core_) {}
+  HeadlessShellImpl()
+      : core_(std::make_shared<Core>()), acceptor_(ioc_), notifier_(core_),
+        operations_(std::make_unique<ShellOperations>(*this)) {
+    core_->operations = operations_.get();
+  }
 
   ~HeadlessShellImpl() override {
     ioc_.stop();
@@ -105,6 +110,8 @@ class HeadlessShellImpl final : public HeadlessShell {
     std::lock_guard lock(core_->handlers_mutex);
     core_->ipc = std::move(handler);
   }
+  void set_access(std::shared_ptr<const ShellAccess> access) override { operations_->set_access(std::move(access)); }
+  std::string shell_version() const override { return "headless"; }
   std::string url_for(std::string_view scheme, std::string_view path) const override {
     while (path.starts_with('/')) path.remove_prefix(1);
     if (scheme == kAppScheme) return core_->origin + "/" + std::string(path);
@@ -158,14 +165,14 @@ class HeadlessShellImpl final : public HeadlessShell {
   Notifier& notifier() override { return notifier_; }
 
   void emit(std::string_view event_name, std::string json_payload) override {
-    core_->broadcast(fmt::format(R"({{"kind":"event","event":{},"payload":{}}})",
-                                 nlohmann::json(std::string(event_name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                 as_json(std::move(json_payload))));
+    operations_->deliver(event_name, json_payload);
+    broadcast_event(event_name, std::move(json_payload));
   }
   void emit_to(std::span<const std::string> labels, std::string_view event_name, std::string json_payload) override {
+    for (const auto& l : labels) operations_->deliver_to(l, event_name, json_payload);
     // Every page of this shell belongs to the main window.
     for (const auto& l : labels) {
-      if (l == "main") return emit(event_name, std::move(json_payload));
+      if (l == "main") return broadcast_event(event_name, std::move(json_payload));
     }
   }
   void post_to_main(std::function<void()> work) override { core_->post_main(std::move(work)); }
@@ -198,6 +205,11 @@ class HeadlessShellImpl final : public HeadlessShell {
   }
 
  private:
+  void broadcast_event(std::string_view event_name, std::string json_payload) {
+    core_->broadcast(fmt::format(R"({{"kind":"event","event":{},"payload":{}}})",
+                                 nlohmann::json(std::string(event_name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                 as_json(std::move(json_payload))));
+  }
   void accept() {
     acceptor_.async_accept(net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
       if (!ec) headless::serve_http(std::move(socket), core_);
@@ -212,6 +224,7 @@ class HeadlessShellImpl final : public HeadlessShell {
   std::filesystem::path discovery_;
   NoDisplayDialogs dialogs_;
   EventNotifier notifier_;
+  std::unique_ptr<ShellOperations> operations_;
 };
 
 }  // namespace

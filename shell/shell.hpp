@@ -135,11 +135,19 @@ class Notifier {
   [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
 };
 
+struct ShellAccess;  // shell/operations/shell_access.hpp
+
+inline constexpr std::string_view kRestartAfterPidVariable = "NOVRA_RESTART_AFTER_PID";
+
 class Shell : public EventSink {
  public:
   // Main thread, before run().
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void set_ipc_handler(IpcHandler handler) = 0;
+  // The grants the shell decides its own operations ("plugin:...") by, and
+  // the identity the application family answers. Until it is given, every
+  // such operation is refused.
+  virtual void set_access(std::shared_ptr<const ShellAccess> access) = 0;
 
   // The absolute URL under which pages of this shell reach `path` of a
   // custom scheme (scheme_url() in the window shell).
@@ -185,6 +193,61 @@ class Shell : public EventSink {
   // Starts dragging `paths` out of the window to other programs.
   [[nodiscard]] virtual std::expected<void, std::string> start_drag(std::string_view label,
                                                       const std::vector<std::filesystem::path>& paths) = 0;
+
+  // What the shell's own operations ask of the implementation, main thread.
+  // Each answers "unsupported on this platform" where the shell has no way.
+  // The version of the shell itself (its web engine).
+  virtual std::string shell_version() const { return {}; }
+  [[nodiscard]] virtual std::expected<void, std::string> set_webview_zoom(std::string_view label, double zoom) {
+    (void)label, (void)zoom;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  virtual std::optional<double> webview_zoom(std::string_view label) const {
+    (void)label;
+    return std::nullopt;
+  }
+  // One state query of a window ("is_maximized", "title", "theme", ...) as
+  // JSON text.
+  [[nodiscard]] virtual std::expected<std::string, std::string> window_state(std::string_view label,
+                                                                             std::string_view query) const {
+    (void)label, (void)query;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  [[nodiscard]] virtual std::expected<void, std::string> toggle_maximize(std::string_view label) {
+    (void)label;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  // Opens the web view's developer tools, or closes them when open.
+  [[nodiscard]] virtual std::expected<void, std::string> toggle_devtools(std::string_view label) {
+    (void)label;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  // Whether pages may show desktop notifications.
+  virtual bool notifications_allowed() const { return true; }
+  // Hands a URL, or a file's folder with the file selected, to the desktop.
+  [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) {
+    (void)url;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  [[nodiscard]] virtual std::expected<void, std::string> reveal_path(const std::filesystem::path& path) {
+    (void)path;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  // Starts a fresh copy of the program and ends this one. The copy finds
+  // this process's id in kRestartAfterPidVariable and waits for it to end.
+  [[nodiscard]] virtual std::expected<void, std::string> restart() {
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  // A message dialog over the main window; true when the user accepted it
+  // (OK or Yes). Runs until the dialog closes.
+  enum class MessageButtons { ok, ok_cancel, yes_no };
+  [[nodiscard]] virtual std::expected<bool, std::string> message_dialog(const std::string& title,
+                                                                        const std::string& message,
+                                                                        std::string_view kind, MessageButtons buttons) {
+    (void)title, (void)message, (void)kind, (void)buttons;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  static constexpr std::string_view kUnsupportedHere = "unsupported on this platform";
 
   [[nodiscard]] virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
   virtual FileDialogs& dialogs() = 0;

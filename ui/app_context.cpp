@@ -1,5 +1,8 @@
 #include "ui/app_context.hpp"
 
+#include "shell/access/capabilities.hpp"
+#include "shell/access/family_manifests.hpp"
+
 namespace novra::ui {
 
 const WindowConfig* AppContext::window(std::string_view label) const {
@@ -56,6 +59,9 @@ AppContext build_app_context() {
   ctx.package.authors = "you";
   ctx.package.description = "Novra desktop workspace";
   ctx.package.crate_name = "app";
+
+  ctx.manifests = shell::access::build_permission_manifests();
+  ctx.access = shell::access::build_access_table(ctx.manifests);
   return ctx;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The program's compiled-in description of itself: identity, the window the
 // shell opens at start, where the interface comes from, the web view's
-// settings, the shell plug-ins' settings and the embedded interface. Built in
+// settings, the shell plug-ins' settings, the embedded interface, the
+// permission manifests of the shell's operations and its access table. Built in
 // memory once at start and read-only afterwards.
 #include <cstdint>
 #include <map>
@@ -11,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/access/access_table.hpp"
+#include "shell/access/permission_manifest.hpp"
 #include "ui/asset_table.hpp"
 
 namespace novra::ui {
@@ -70,6 +73,9 @@ struct AppContext {
   AppConfig config;
   const AssetTable* assets = nullptr;
   PackageInfo package;
+  // The shell's command families, and which window may invoke which.
+  shell::access::PermissionManifests manifests;
+  shell::access::AccessTable access;
 
   const WindowConfig* window(std::string_view label) const;
   // A shell plug-in's compiled-in settings; nothing for plug-ins without any.

@@ -16,6 +16,10 @@
 
 #include "shell/shell.hpp"
 
+namespace novra::shell {
+class ShellOperations;
+}
+
 namespace novra::shell::headless {
 
 inline constexpr std::uint64_t kBodyLimit = 512ull << 20;
@@ -49,6 +53,9 @@ struct Core {
   std::mutex handlers_mutex;  // guards schemes, ipc, close_handlers, windows
   std::map<std::string, SchemeHandler> schemes;
   IpcHandler ipc;
+  // The shell's own operations; set once before the endpoint opens, used
+  // on the main thread only.
+  ShellOperations* operations = nullptr;
   std::map<std::string, std::string> windows;  // label -> url
   std::map<std::string, std::function<bool()>> close_handlers;
 

@@ -11,6 +11,7 @@
 #include "novra-core/text.hpp"
 #include "shell/headless/beast.hpp"
 #include "shell/headless/page_stream.hpp"
+#include "shell/operations/shell_operations.hpp"
 #include "shell/scheme_url.hpp"
 
 namespace novra::shell::headless {
@@ -213,6 +214,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       const std::string name = request->command;
       bool handled = false;
       try {
+        if (core->operations && core->operations->handle(*request)) return;
         handled = handler && handler(*request);
       } catch (const std::exception& e) {
         responder.error_message(std::string("command failed: ") + e.what());

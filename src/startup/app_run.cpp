@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "shell/autostart.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/single_instance.hpp"
 #include "src/command/app_commands.hpp"
@@ -140,6 +142,15 @@ int app_run(int argc, char** argv) {
   platform::Runtime runtime(app_runtime_options());
   std::unique_ptr<TaskRuntime> tasks = task_runtime_on(runtime);
 
+  // A copy the shell started to restart the program waits for the one it
+  // replaces, so that it does not hand over to it.
+  if (const char* replaced = std::getenv(std::string(shell::kRestartAfterPidVariable).c_str())) {
+    const long pid = std::strtol(replaced, nullptr, 10);
+    for (int i = 0; pid > 0 && i < 300 && pid_alive(static_cast<std::uint32_t>(pid)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::unsetenv(std::string(shell::kRestartAfterPidVariable).c_str());
+  }
+
   // A later copy hands over to the running one and ends.
   std::unique_ptr<shell::SingleInstanceGuard> instance_guard;
   if (auto dir = shell::default_instance_dir(); dir) {
@@ -194,6 +205,11 @@ int app_run(int argc, char** argv) {
     }
     shell = std::move(*made);
   }
+
+  // The shell decides and answers its own operations from the compiled-in grants.
+  shell->set_access(std::make_shared<const shell::ShellAccess>(shell::ShellAccess{
+      context.access, context.manifests,
+      {context.config.product_name, context.config.version, context.config.identifier}}));
 
   // Commands reach all of it from any thread until the shutdown below.
   auto opener = std::make_unique<SystemOpener>();

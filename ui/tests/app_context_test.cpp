@@ -46,6 +46,18 @@ TEST(AppContext, OnlyTheUpdaterHasPluginSettings) {
   EXPECT_EQ((*updater)["pubkey"], std::string(chip_signing_pubkey()));
 }
 
+// The context carries the shell's manifests and the table built from them.
+TEST(AppContext, CarriesTheManifestsAndTheAccessTable) {
+  const AppContext ctx = build_app_context();
+  EXPECT_EQ(ctx.manifests.size(), 17u);
+  EXPECT_EQ(ctx.manifests.begin()->first, "autostart");
+  EXPECT_EQ(ctx.manifests.rbegin()->first, "updater");
+  EXPECT_EQ(ctx.access.allowed.size(), 121u);
+  EXPECT_TRUE(ctx.access.allowed.contains("plugin:app|version"));
+  EXPECT_FALSE(ctx.access.allowed.contains("plugin:autostart|enable"));
+  EXPECT_TRUE(ctx.access.family_scopes.contains("opener"));
+}
+
 TEST(AppContext, SameOnEveryBuild) {
   const AppContext a = build_app_context();
   const AppContext b = build_app_context();
