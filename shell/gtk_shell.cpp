@@ -499,6 +499,21 @@ class GtkShellImpl final : public GtkShell {
     webkit_web_view_set_zoom_level(w->view, zoom);
     return {};
   }
+  std::expected<void, std::string> clear_browsing_data(std::string_view label) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(w->view);
+    if (!manager) return std::unexpected(std::string("the web view keeps no browsing data"));
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error))
+            g_error_free(error);
+        },
+        nullptr);
+    return {};
+  }
   std::optional<double> webview_zoom(std::string_view label) const override {
     Window* w = find(label);
     if (!w) return std::nullopt;

@@ -217,6 +217,12 @@ class Shell : public EventSink {
     (void)label;
     return std::unexpected(std::string(kUnsupportedHere));
   }
+  // Starts dropping all browsing data of the window's web view (storage,
+  // cookies, caches); the clearing itself finishes in the background.
+  [[nodiscard]] virtual std::expected<void, std::string> clear_browsing_data(std::string_view label) {
+    (void)label;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
   // Opens the web view's developer tools, or closes them when open.
   [[nodiscard]] virtual std::expected<void, std::string> toggle_devtools(std::string_view label) {
     (void)label;

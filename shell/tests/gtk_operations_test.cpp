@@ -292,5 +292,34 @@ TEST(GtkOperations, InterfaceScaleReachesEveryWindowAndSurvivesARestart) {
   std::filesystem::remove_all(data);
 }
 
+// Clearing a web view's browsing data: what a page stored is gone for the
+// next page of the same origin, once the background clearing has run.
+TEST(GtkOperations, ClearingBrowsingDataEmptiesWhatPagesStored) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  const auto data = platform::make_private_temp_dir("gtk-clear-").value();
+  auto shell = open_shell(data);
+  ASSERT_TRUE(shell);
+  Session stored{*shell, {{"main", "localStorage.setItem('novra.probe', 'kept'); return localStorage.getItem('novra.probe');"}},
+                 {}, {}, 0};
+  ASSERT_EQ(run_session(*shell, stored, {"main"}), 0);
+  ASSERT_TRUE(stored.errors.empty()) << stored.errors.front();
+  EXPECT_EQ(stored.results.at("main#1"), "kept");
+
+  ASSERT_TRUE(shell->clear_browsing_data("main").has_value());
+  EXPECT_EQ(shell->clear_browsing_data("nowhere").error(), "no window labelled nowhere");
+
+  Session probe{*shell, {{"probe", R"JS(
+    for (let i = 0; i < 100 && localStorage.getItem('novra.probe') !== null; ++i)
+      await new Promise((r) => setTimeout(r, 50));
+    return localStorage.getItem('novra.probe');)JS"}}, {}, {}, 0};
+  ASSERT_EQ(run_session(*shell, probe, {"probe"}), 0);
+  ASSERT_TRUE(probe.errors.empty()) << probe.errors.front();
+  EXPECT_EQ(probe.results.at("probe#1"), nullptr);
+  shell.reset();
+  std::filesystem::remove_all(data);
+}
+
 }  // namespace
 }  // namespace novra::shell

@@ -56,6 +56,7 @@
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
 #include "src/updates/app_control.hpp"
+#include "src/updates/shell_web_views.hpp"
 #include "src/updates/update_commands.hpp"
 #include "src/updates/update_state.hpp"
 #include "src/updates/wipe_commands.hpp"
@@ -248,6 +249,9 @@ int app_run(int argc, char** argv) {
   control->args = args;
   control->credentials = credentials;
   control->exit = [s = shell.get()](int code) { s->exit(code); };
+  // Pages of the headless shell live in an outside browser: it has no web
+  // views of its own to clear.
+  if (shell->shows_windows()) control->web_views = updates::shell_web_views(*shell);
   // The control lives in the managed state: a weak reference keeps the two
   // from holding each other past shutdown.
   control->cloud_sign_out = [weak = std::weak_ptr<ManagedState>(state)] {
@@ -371,6 +375,7 @@ int app_run(int argc, char** argv) {
   mcp::mcp_stop(*app, "app exit");
   (void)mcp::mcp_discovery_remove_own_entries();
   runtime.shutdown();
+  control->web_views = {};
   shell.reset();
   if (!discovery.empty()) {
     std::error_code ignored;
