@@ -1,0 +1,13 @@
+#include "src/deploy/deploy_commands.hpp"
+
+#include "src/deploy/key_commands.hpp"
+#include "src/deploy/target_commands.hpp"
+
+namespace novra::app::deploy {
+
+void register_deploy_commands(CommandTable& table) {
+  register_target_commands(table);
+  register_key_commands(table);
+}
+
+}  // namespace novra::app::deploy
