@@ -1,8 +1,8 @@
 #pragma once
 // The deploy commands through a real command table: a data root of their
 // own, a team-server sign-in whose /v1/me is a loopback server answering the
-// role the test sets, and a task runtime the fixture stops before the state
-// goes away.
+// role the test sets (its /v1/health answers what the test sets), and a task
+// runtime the fixture stops before the state goes away.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -26,6 +26,7 @@ class DeployFixture : public ::testing::Test {
   DeployFixture()
       : server_([this](const novra::testing::HttpRequest& r) {
           std::lock_guard lock(mutex_);
+          if (r.path() == "/v1/health") return health_reply_;
           me_requests_.push_back(std::string(r.target) + " " +
                                  (r.headers.contains("authorization") ? r.headers.at("authorization") : ""));
           return me_reply_;
@@ -51,6 +52,10 @@ class DeployFixture : public ::testing::Test {
     std::lock_guard lock(mutex_);
     me_reply_ = novra::testing::HttpReply{.status = status, .body = std::move(body)};
   }
+  void answer_health(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    health_reply_ = novra::testing::HttpReply{.status = status, .body = std::move(body)};
+  }
   std::vector<std::string> me_requests() {
     std::lock_guard lock(mutex_);
     return me_requests_;
@@ -64,8 +69,9 @@ class DeployFixture : public ::testing::Test {
 
   novra::testing::ScratchDir data_;
   novra::testing::ScopedEnv data_env_{"NOVRA_DATA_DIR", data_.path().c_str()};
-  std::mutex mutex_;  // guards me_reply_ and me_requests_
+  std::mutex mutex_;  // guards me_reply_, health_reply_ and me_requests_
   novra::testing::HttpReply me_reply_{.status = 200, .body = R"({"id":"u1","role":"admin"})"};
+  novra::testing::HttpReply health_reply_{.status = 404, .body = "no"};
   std::vector<std::string> me_requests_;
   novra::testing::LoopbackHttpServer server_;
   ManagedState state_;
