@@ -54,6 +54,7 @@
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
 #include "src/deploy/deploy_commands.hpp"
+#include "src/deploy/deploy_state.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/update_commands.hpp"
 #include "src/updates/update_state.hpp"
@@ -237,6 +238,7 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
+  state->manage(std::make_shared<deploy::DeployState>());
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
   deploy::register_deploy_commands(*table);
