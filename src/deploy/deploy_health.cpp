@@ -1,5 +1,8 @@
 #include "src/deploy/deploy_health.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "novra-core/json_document.hpp"
 #include "src/app/http_client.hpp"
 
@@ -21,6 +24,20 @@ std::optional<std::string> deploy_health_get(std::string_view server_url) {
       return std::string(v.as_string());
     }
   return std::nullopt;
+}
+
+bool deploy_health_wait(std::string_view server_url, const std::optional<std::string>& expected,
+                        const platform::Clock& clock) {
+  using namespace std::chrono_literals;
+  const auto start = clock.now();
+  std::mutex mutex;
+  std::condition_variable cv;
+  for (;;) {
+    if (clock.now() - start >= 120s) return false;
+    if (auto tag = deploy_health_get(server_url); tag && (!expected || *tag == *expected)) return true;
+    std::unique_lock lock(mutex);
+    clock.wait_until(lock, cv, clock.now() + 2s, [] { return false; });
+  }
 }
 
 }  // namespace novra::app::deploy
