@@ -68,6 +68,19 @@ std::expected<void, core::ApiError> append_line(const fs::path& path, const std:
   return {};
 }
 
+// The keys `file` records for the host pattern, as ssh-keygen -F finds them
+// (hashed entries included).
+std::expected<std::vector<HostKey>, core::ApiError> known_keys(const std::string& pattern, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::vector<HostKey>{};
+  platform::ProcessSpec spec;
+  spec.argv = {ssh_exe_path("ssh-keygen"), "-F", pattern, "-f", file.string()};
+  auto ran = platform::run_process(spec);
+  if (!ran) return std::unexpected(core::api_error_io("couldn't run ssh-keygen: " + ran.error().error.message()));
+  // Exit 1 with no output: the host is not in the file.
+  return host_keys_of_lines(core::utf8_lossy(ran->stdout_bytes));
+}
+
 // The offered key against what is recorded: known, new, or refused as changed.
 std::expected<HostKeyCheck, core::ApiError> compare(const DeployTarget& target, HostKey offered) {
   HostKeyCheck check{deploy_host_pattern(target), std::move(offered), false};
@@ -85,10 +98,12 @@ std::expected<HostKeyCheck, core::ApiError> compare(const DeployTarget& target, 
 
 }  // namespace
 
-std::string deploy_host_pattern(const DeployTarget& target) {
-  if (target.sshPort == 22) return target.sshHost;
-  return "[" + target.sshHost + "]:" + std::to_string(target.sshPort);
+std::string host_pattern(std::string_view host, std::uint16_t port) {
+  if (port == 22) return std::string(host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
 }
+
+std::string deploy_host_pattern(const DeployTarget& target) { return host_pattern(target.sshHost, target.sshPort); }
 
 std::optional<std::string> host_key_fingerprint(std::string_view base64) {
   auto blob = core::base64_decode(base64);
@@ -125,14 +140,23 @@ std::vector<HostKey> host_keys_of_lines(std::string_view text) {
 }
 
 std::expected<std::vector<HostKey>, core::ApiError> host_keys_known(const DeployTarget& target) {
-  std::error_code ec;
-  if (!fs::exists(deploy_known_hosts_path(), ec)) return std::vector<HostKey>{};
-  platform::ProcessSpec spec;
-  spec.argv = {ssh_exe_path("ssh-keygen"), "-F", deploy_host_pattern(target), "-f", deploy_known_hosts_path().string()};
-  auto ran = platform::run_process(spec);
-  if (!ran) return std::unexpected(core::api_error_io("couldn't run ssh-keygen: " + ran.error().error.message()));
-  // Exit 1 with no output: the host is not in the file.
-  return host_keys_of_lines(core::utf8_lossy(ran->stdout_bytes));
+  return known_keys(deploy_host_pattern(target), deploy_known_hosts_path());
+}
+
+core::ApiError ssh_failure_explained(const SshTarget& target, const SshOutput& output, std::string_view label) {
+  core::ApiError error = ssh_error_explain(output, label);
+  if (output.exit_code != 255 || output.stderr_text.find("REMOTE HOST IDENTIFICATION HAS CHANGED") == std::string::npos)
+    return error;
+  // OpenSSH names the offered key on the line after "... sent by the remote host is".
+  const std::string_view err = output.stderr_text;
+  auto intro = err.find("sent by the remote host is");
+  auto begin = intro == std::string_view::npos ? intro : err.find("SHA256:", intro);
+  auto known = known_keys(host_pattern(target.host, target.port), target.known_hosts_path);
+  if (begin == std::string_view::npos || !known || known->empty()) return error;
+  std::string_view offered = err.substr(begin);
+  offered = offered.substr(0, offered.find_first_of(". \r\n"));
+  error.message += " Novra knows " + joined(*known) + "; the host now offers " + std::string(offered) + ".";
+  return error;
 }
 
 std::expected<HostKeyCheck, core::ApiError> host_key_fetch(const DeployTarget& target) {

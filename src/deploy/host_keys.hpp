@@ -15,6 +15,8 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/deploy/deploy_target.hpp"
+#include "src/deploy/ssh_runner.hpp"
+#include "src/deploy/ssh_target.hpp"
 
 namespace novra::app::deploy {
 
@@ -26,6 +28,7 @@ struct HostKey {
 
 // The bare host on port 22, "[host]:port" otherwise, as OpenSSH names hosts.
 std::string deploy_host_pattern(const DeployTarget& target);
+std::string host_pattern(std::string_view host, std::uint16_t port);
 // "SHA256:<base64 without padding>" of the decoded blob; none for bad base64.
 std::optional<std::string> host_key_fingerprint(std::string_view base64);
 // The keys of "<host> <type> <base64>" lines; comments and other lines skipped.
@@ -45,5 +48,9 @@ struct HostKeyCheck {
 [[nodiscard]] std::expected<void, core::ApiError> host_key_forget(const DeployTarget& target);
 // The keys recorded for the target's host.
 [[nodiscard]] std::expected<std::vector<HostKey>, core::ApiError> host_keys_known(const DeployTarget& target);
+
+// ssh_error_explain of a failed run; when ssh refused a changed host key, the
+// message goes on with the fingerprint Novra knows and the one the host sent.
+core::ApiError ssh_failure_explained(const SshTarget& target, const SshOutput& output, std::string_view label);
 
 }  // namespace novra::app::deploy

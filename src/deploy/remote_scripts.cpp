@@ -2,6 +2,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
+#include "src/deploy/host_keys.hpp"
 #include "src/deploy/shell_quote.hpp"
 #include "src/deploy/ssh_runner.hpp"
 
@@ -207,7 +208,7 @@ std::expected<std::string, core::ApiError> ssh_run_checked(const SshTarget& targ
                                                            std::string_view label) {
   auto out = TRY(ssh_run(target, script));
   if (out.exit_code == 0) return std::move(out.stdout_text);
-  return std::unexpected(ssh_error_explain(out, label));
+  return std::unexpected(ssh_failure_explained(target, out, label));
 }
 
 std::optional<std::string> script_output_value(std::string_view output, std::string_view key) {

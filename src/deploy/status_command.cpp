@@ -5,6 +5,7 @@
 #include "src/deploy/deploy_checks.hpp"
 #include "src/deploy/deploy_health.hpp"
 #include "src/deploy/deploy_status.hpp"
+#include "src/deploy/host_keys.hpp"
 #include "src/deploy/remote_scripts.hpp"
 #include "src/deploy/ssh_runner.hpp"
 
@@ -25,7 +26,7 @@ std::expected<DeployStatusReply, core::ApiError> deploy_status_task(const AppHan
   const DeployTarget target = TRY(deploy_target_find(id));
   const SshTarget ssh = TRY(deploy_key_required(target));
   const SshOutput out = TRY(ssh_run(ssh, deploy_status_script(target.projectDir)));
-  if (out.exit_code != 0) return std::unexpected(ssh_error_explain(out, "Couldn't read the server host"));
+  if (out.exit_code != 0) return std::unexpected(ssh_failure_explained(ssh, out, "Couldn't read the server host"));
   return DeployStatusReply{deploy_status_parse(out.stdout_text), deploy_health_get(target.serverUrl)};
 }
 

@@ -142,9 +142,11 @@ TEST_F(StatusCommand, FailuresInTestOrder) {
   fs::rename(deploy_folder() / "id_moved", deploy_folder() / "id_ed25519");
   fs::remove(state_ / "denied");
   answer_me(200, R"({"role":"admin"})");
+  const std::string old_fp = sshd_->host_key_fingerprint();
   sshd_->replace_host_key();
   EXPECT_EQ(status(id_),
-            R"(err:{"code":"io","message":"Couldn't read the server host: the host's identity changed since Novra last connected. If that's expected (the host was reinstalled), use Forget host key and connect again.","retryable":false})");
+            R"(err:{"code":"io","message":"Couldn't read the server host: the host's identity changed since Novra last connected. If that's expected (the host was reinstalled), use Forget host key and connect again. Novra knows )" +
+                old_fp + "; the host now offers " + sshd_->host_key_fingerprint() + R"(.","retryable":false})");
 }
 
 }  // namespace
