@@ -55,6 +55,8 @@
 #include "src/startup/load_state.hpp"
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
+#include "src/deploy/deploy_commands.hpp"
+#include "src/deploy/deploy_state.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
 #include "src/updates/update_commands.hpp"
@@ -264,8 +266,10 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
+  state->manage(std::make_shared<deploy::DeployState>());
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
+  deploy::register_deploy_commands(*table);
   cloud::register_cloud_upload_commands(*table);
   cloud::register_cloud_download_commands(*table);
   {

@@ -17,7 +17,9 @@ using testing::command_rows;
 
 TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   const auto& rows = command_rows();
-  ASSERT_EQ(rows.size(), 184u);
+  // 184 commands and the two of the host-key confirmation
+  // (server_deploy_host_key, server_deploy_trust_host).
+  ASSERT_EQ(rows.size(), 186u);
   std::set<std::string_view> names;
   int counts[4] = {0, 0, 0, 0};
   int blocking = 0;
@@ -26,11 +28,11 @@ TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
     ++counts[static_cast<int>(r.runs)];
     if (r.runs == Runs::async_blocking) ++blocking;
   }
-  EXPECT_EQ(names.size(), 184u) << "no name twice";
+  EXPECT_EQ(names.size(), 186u) << "no name twice";
   EXPECT_EQ(counts[static_cast<int>(Runs::inline_)], 7);
   EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 77);
-  EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 100);
-  EXPECT_EQ(blocking, 78);
+  EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 102);
+  EXPECT_EQ(blocking, 80);
 }
 
 // Every command registered by the application library matches its row.

@@ -1,0 +1,22 @@
+#include "src/deploy/ssh_keygen.hpp"
+
+#include "novra-core/text.hpp"
+#include "platform/run_process.hpp"
+#include "src/deploy/ssh_runner.hpp"
+
+namespace novra::app::deploy {
+
+std::expected<std::string, core::ApiError> run_ssh_keygen(const std::vector<std::string>& args) {
+  platform::ProcessSpec spec;
+  spec.argv.push_back(ssh_exe_path("ssh-keygen"));
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdin_bytes = std::string();
+  auto ran = platform::run_process(spec);
+  if (!ran) return std::unexpected(core::api_error_io("couldn't run ssh-keygen: " + ran.error().error.message()));
+  if (ran->status.code != 0)
+    return std::unexpected(core::api_error_io(
+        "ssh-keygen failed: " + std::string(core::unicode_trim(core::utf8_lossy(ran->stderr_bytes)))));
+  return core::utf8_lossy(ran->stdout_bytes);
+}
+
+}  // namespace novra::app::deploy
