@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,9 +60,12 @@ struct Session {
   std::map<std::string, nlohmann::json> results;
   std::vector<std::string> errors;
   std::size_t next = 0;
+  // Runs on the window thread before each script, given the script's index.
+  std::function<void(std::size_t)> before_script = {};
 
   void run_next() {
     if (next == scripts.size()) return shell.exit(0);
+    if (before_script) before_script(next);
     const auto& [window, body] = scripts[next++];
     const std::string w = window;
     shell.run_page_script(w, "await window.__ready;\n" + body, [this, w](std::expected<std::string, std::string> r) {
@@ -301,22 +305,26 @@ TEST(GtkOperations, ClearingBrowsingDataEmptiesWhatPagesStored) {
   const auto data = platform::make_private_temp_dir("gtk-clear-").value();
   auto shell = open_shell(data);
   ASSERT_TRUE(shell);
-  Session stored{*shell, {{"main", "localStorage.setItem('novra.probe', 'kept'); return localStorage.getItem('novra.probe');"}},
-                 {}, {}, 0};
-  ASSERT_EQ(run_session(*shell, stored, {"main"}), 0);
-  ASSERT_TRUE(stored.errors.empty()) << stored.errors.front();
-  EXPECT_EQ(stored.results.at("main#1"), "kept");
-
-  ASSERT_TRUE(shell->clear_browsing_data("main").has_value());
-  EXPECT_EQ(shell->clear_browsing_data("nowhere").error(), "no window labelled nowhere");
-
-  Session probe{*shell, {{"probe", R"JS(
-    for (let i = 0; i < 100 && localStorage.getItem('novra.probe') !== null; ++i)
-      await new Promise((r) => setTimeout(r, 50));
-    return localStorage.getItem('novra.probe');)JS"}}, {}, {}, 0};
-  ASSERT_EQ(run_session(*shell, probe, {"probe"}), 0);
-  ASSERT_TRUE(probe.errors.empty()) << probe.errors.front();
-  EXPECT_EQ(probe.results.at("probe#1"), nullptr);
+  std::expected<void, std::string> cleared, missing;
+  Session s{*shell,
+            {{"main", "localStorage.setItem('novra.probe', 'kept'); return localStorage.getItem('novra.probe');"},
+             // A page of the same origin finds nothing once the background clearing has run.
+             {kChipWindow, R"JS(
+               for (let i = 0; i < 100 && localStorage.getItem('novra.probe') !== null; ++i)
+                 await new Promise((r) => setTimeout(r, 50));
+               return localStorage.getItem('novra.probe');)JS"}},
+            {}, {}, 0};
+  s.before_script = [&](std::size_t i) {
+    if (i != 1) return;
+    cleared = shell->clear_browsing_data("main");
+    missing = shell->clear_browsing_data("nowhere");
+  };
+  ASSERT_EQ(run_session(*shell, s, {"main", kChipWindow}), 0);
+  ASSERT_TRUE(s.errors.empty()) << s.errors.front();
+  EXPECT_EQ(s.results.at("main#1"), "kept");
+  EXPECT_TRUE(cleared.has_value()) << cleared.error();
+  EXPECT_EQ(missing.error(), "no window labelled nowhere");
+  EXPECT_EQ(s.results.at(std::string(kChipWindow) + "#2"), nullptr);
   shell.reset();
   std::filesystem::remove_all(data);
 }
