@@ -1,10 +1,12 @@
 #pragma once
 // The scan thread's work: each selected root is walked, every candidate gets
-// an index entry (the previous one when the file is unchanged, a described
-// placeholder for a cloud file, a hashed, measured, sniffed and thumbnailed
-// one otherwise), and the root's index is written in batches and once more,
-// complete, at the end. The store lock is held only to copy the roots, read
-// the previous index and write it.
+// an index entry (the previous one when the file's size, time and inode are
+// unchanged, a described placeholder for a cloud file, a hashed, measured,
+// sniffed and thumbnailed one otherwise), and the root's index is written in
+// batches of changed entries and once more, complete, at the end, but only
+// when something in it changed; the scan then announces one storeChanged.
+// The store lock is held only to copy the roots, read the previous index and
+// write it.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +25,9 @@ namespace novra::app::vault {
 inline constexpr std::int64_t kRecentChangeWindowMs = 10'000;
 inline constexpr std::size_t kScanBatchEntries = 200;
 inline constexpr std::int64_t kScanBatchIntervalMs = 3'000;
+// Past kScanBatchEntries * kScanBatchGrowth entries, a batch waits for one
+// changed entry in kScanBatchGrowth of those listed so far.
+inline constexpr std::size_t kScanBatchGrowth = 8;
 inline constexpr std::int64_t kProgressSpacingMs = 100;
 inline constexpr std::uint64_t kModelStatsSizeLimit = 64ull * 1024 * 1024;
 inline constexpr std::uint32_t kThumbMaxEdge = 512;
