@@ -74,6 +74,7 @@ namespace {
 
 constexpr std::size_t kMaxMatch = 273;
 constexpr std::size_t kMinGrowth = 1u << 20;
+constexpr std::size_t kCopySlack = 8;
 
 // The decoding loop's working copy of the range coder, the coder state and
 // the output position, kept in locals so that writes to the output bytes
@@ -117,7 +118,7 @@ class Decoder {
 
     while (pos_ < limit_) {
       if (overrun_) return fail("lzma: truncated input");
-      if (filled_ - pos_ < kMaxMatch && filled_ < limit_) grow();
+      if (filled_ - pos_ < kMaxMatch + kCopySlack && filled_ < limit_) grow();
       const std::size_t window = pos_ - dict_start_;
       const unsigned pos_state = static_cast<unsigned>(window & pb_mask);
 
@@ -132,12 +133,12 @@ class Decoder {
           while (sym < 0x100) {
             const unsigned match_bit = (match >> 7) & 1u;
             match <<= 1;
-            const unsigned b = bit(probs[((1 + match_bit) << 8) + sym]);
+            const unsigned b = literal_bit(probs[((1 + match_bit) << 8) + sym]);
             sym = (sym << 1) | b;
             if (match_bit != b) break;
           }
         }
-        while (sym < 0x100) sym = (sym << 1) | bit(probs[sym]);
+        while (sym < 0x100) sym = (sym << 1) | literal_bit(probs[sym]);
         buf_[pos_++] = static_cast<std::uint8_t>(sym);
         state_ = state_ < 4 ? 0 : (state_ < 10 ? state_ - 3 : state_ - 6);
         continue;
@@ -185,13 +186,18 @@ class Decoder {
         if (rep_[0] > window) return fail("lzma: match distance beyond dictionary");
       }
 
-      // len <= kMaxMatch, and the buffer holds kMaxMatch more bytes or all
-      // up to the limit.
+      // len <= kMaxMatch, and the buffer holds kMaxMatch + kCopySlack more
+      // bytes or all up to the limit.
       const std::size_t n = std::min<std::size_t>(len, limit_ - pos_);
       std::uint8_t* dst = buf_ + pos_;
       const std::uint8_t* src = dst - rep_[0];
-      if (rep_[0] >= n) {
-        std::memcpy(dst, src, n);
+      if (rep_[0] >= kCopySlack && filled_ - pos_ >= n + kCopySlack) {
+        // Whole words, the last one past the match into bytes that later
+        // symbols overwrite; a distance of a word or more never reads what
+        // the same word writes.
+        for (std::size_t i = 0; i < n; i += kCopySlack) std::memcpy(dst + i, src + i, kCopySlack);
+      } else if (rep_[0] == 1) {
+        std::memset(dst, dst[-1], n);
       } else {
         for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
       }
@@ -238,6 +244,22 @@ class Decoder {
     code_ -= bound;
     p = static_cast<std::uint16_t>(prob - (prob >> kMoveBits));
     return 1;
+  }
+
+  // The same decision without branches on the bit, for literals, whose bits
+  // the processor cannot guess.
+  [[gnu::always_inline]] unsigned literal_bit(std::uint16_t& p) {
+    normalize();
+    const std::uint32_t prob = p;
+    const std::uint32_t bound = (range_ >> kModelBits) * prob;
+    const std::uint32_t b = code_ >= bound ? 1u : 0u;
+    const std::uint32_t mask = 0u - b;
+    range_ = (bound & ~mask) | ((range_ - bound) & mask);
+    code_ -= bound & mask;
+    const std::uint32_t up = prob + (((1u << kModelBits) - prob) >> kMoveBits);
+    const std::uint32_t down = prob - (prob >> kMoveBits);
+    p = static_cast<std::uint16_t>((up & ~mask) | (down & mask));
+    return b;
   }
 
   std::uint32_t direct(unsigned count) {
