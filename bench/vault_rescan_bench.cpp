@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "novra-stores/catalog_index.hpp"
@@ -146,7 +147,7 @@ void run(const fs::path& scratch, std::size_t files) {
   ::setenv("NOVRA_DATA_DIR", data.c_str(), 1);
   make_tree(root, files);
   ::sync();
-  fmt::print("{} files (index-only scans, one scan thread):\n", files);
+  fmt::print("{} files (index-only scans; {} cores):\n", files, std::thread::hardware_concurrency());
   {
     Scanner s(root);
     print("first scan", measure(s), files);

@@ -29,6 +29,11 @@ inline constexpr std::int64_t kScanBatchIntervalMs = 3'000;
 // changed entry in kScanBatchGrowth of those listed so far.
 inline constexpr std::size_t kScanBatchGrowth = 8;
 inline constexpr std::int64_t kProgressSpacingMs = 100;
+// Files that need reading are read by a thread per core (at most
+// kScanWorkersMax), a chunk of kScanChunkFiles candidates at a time, so that
+// at most one chunk of entries waits to be listed.
+inline constexpr std::size_t kScanWorkersMax = 16;
+inline constexpr std::size_t kScanChunkFiles = 256;
 inline constexpr std::uint64_t kModelStatsSizeLimit = 64ull * 1024 * 1024;
 inline constexpr std::uint32_t kThumbMaxEdge = 512;
 // A test hook: a file whose full path holds this variable's text counts as

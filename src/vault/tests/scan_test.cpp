@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -450,10 +451,24 @@ TEST_F(VaultScan, LargeRootIsWrittenInBatches) {
   events();
   scan_and_wait({{"mode", "indexOnly"}});
   std::size_t changes = 0;
-  for (const auto& e : events())
+  std::vector<int> counts;  // n of each "Scanning lib — n/450", in arrival order
+  for (const auto& e : events()) {
     if (e["type"] == "storeChanged") ++changes;
+    const std::string prefix = "Scanning lib — ";
+    if (e["type"] == "taskProgress" && e["task"]["label"].get<std::string>().starts_with(prefix))
+      counts.push_back(std::stoi(e["task"]["label"].get<std::string>().substr(prefix.size())));
+  }
   EXPECT_GE(changes, 4u);  // entries 200 and 400, the end of the root, the end of the scan
   EXPECT_EQ(index(root_id).size(), 450u);
+  // The files are read by several threads, yet progress comes in walk order.
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 1);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()) &&
+              std::adjacent_find(counts.begin(), counts.end()) == counts.end());
+  for (int i : {0, 199, 200, 255, 256, 257, 449}) {
+    const std::string rel = "m/f" + std::to_string(i) + ".obj";
+    EXPECT_EQ(index(root_id).at(rel).id, "blake3:" + b3sum(lib_ / rel)) << rel;
+  }
 }
 
 // A rescan of files that did not change reads none of them, leaves the index
