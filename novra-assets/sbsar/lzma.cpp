@@ -294,14 +294,14 @@ class Decoder {
     return sym;
   }
 
-  unsigned length(LzmaLengthProbs& p, unsigned pos_state) {
+  [[gnu::always_inline]] unsigned length(LzmaLengthProbs& p, unsigned pos_state) {
     if (bit(p.choice) == 0) return 2 + tree(&p.low[pos_state * 8], 3);
     if (bit(p.choice2) == 0) return 2 + 8 + tree(&p.mid[pos_state * 8], 3);
     return 2 + 16 + tree(p.high.data(), 8);
   }
 
   // The zero-based distance of a new match (kEndMarker for the end marker).
-  std::uint32_t distance(unsigned len) {
+  [[gnu::always_inline]] std::uint32_t distance(unsigned len) {
     const unsigned len_state = std::min(len - 2, 3u);
     const unsigned slot = tree(&s_.pos_slot[len_state * 64], 6);
     if (slot < 4) return slot;

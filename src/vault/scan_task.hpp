@@ -4,9 +4,10 @@
 // unchanged, a described placeholder for a cloud file, a hashed, measured,
 // sniffed and thumbnailed one otherwise), and the root's index is written in
 // batches of changed entries and once more, complete, at the end, but only
-// when something in it changed; the scan then announces one storeChanged.
-// The store lock is held only to copy the roots, read the previous index and
-// write it.
+// when something in it changed. Each batch announces storeChanged, and so
+// does the end of a scan that wrote anything; a scan that changed nothing
+// announces nothing. The store lock is held only to copy the roots, read the
+// previous index and write it.
 #include <filesystem>
 #include <map>
 #include <memory>
