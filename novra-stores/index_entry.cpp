@@ -19,7 +19,8 @@ constexpr auto kIndexEntry = json::fields<IndexEntry>(
     json::field("channelRole", &E::channelRole), json::field("materialKey", &E::materialKey),
     json::field("thumbRel", &E::thumbRel), json::field("fileIdHint", &E::fileIdHint),
     json::field("hashedAtMs", &E::hashedAtMs), json::field("indexedAtMs", &E::indexedAtMs),
-    json::field("error", &E::error), json::field("relPathBytes", &E::relPathBytes));
+    json::field("error", &E::error), json::field("relPathBytes", &E::relPathBytes),
+    json::field("inode", &E::inode));
 
 }  // namespace
 

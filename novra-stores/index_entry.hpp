@@ -38,6 +38,9 @@ struct IndexEntry {
   // not relPath (a name that is not NFC UTF-8 on disk): the file is opened by
   // it, while relPath and the id stay normalised.
   std::optional<std::vector<std::uint8_t>> relPathBytes;
+  // The file's inode when it was indexed: a file replaced by another of the
+  // same size and time (a save through a new file and a rename) has a new one.
+  std::optional<std::uint64_t> inode;
   bool operator==(const IndexEntry&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "novra-assets/sbsar/lzma.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "novra-core/try.hpp"
@@ -14,85 +15,6 @@ constexpr unsigned kMoveBits = 5;
 constexpr std::uint16_t kProbInit = 1u << (kModelBits - 1);
 constexpr std::size_t kReserveCap = 64u << 20;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;
-
-std::uint8_t rc_next(LzmaRangeDecoder& rc) {
-  if (rc.pos >= rc.in.size()) {
-    rc.overrun = true;
-    return 0;
-  }
-  return rc.in[rc.pos++];
-}
-
-void rc_normalize(LzmaRangeDecoder& rc) {
-  if (rc.range < kTop) {
-    rc.range <<= 8;
-    rc.code = (rc.code << 8) | rc_next(rc);
-  }
-}
-
-unsigned rc_bit(LzmaRangeDecoder& rc, std::uint16_t& p) {
-  rc_normalize(rc);
-  const std::uint32_t bound = (rc.range >> kModelBits) * p;
-  if (rc.code < bound) {
-    rc.range = bound;
-    p = static_cast<std::uint16_t>(p + (((1u << kModelBits) - p) >> kMoveBits));
-    return 0;
-  }
-  rc.range -= bound;
-  rc.code -= bound;
-  p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
-  return 1;
-}
-
-std::uint32_t rc_direct(LzmaRangeDecoder& rc, unsigned count) {
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    rc_normalize(rc);
-    rc.range >>= 1;
-    unsigned bit = 0;
-    if (rc.code >= rc.range) {
-      rc.code -= rc.range;
-      bit = 1;
-    }
-    v = (v << 1) | bit;
-  }
-  return v;
-}
-
-unsigned rc_tree(LzmaRangeDecoder& rc, std::uint16_t* probs, unsigned bits) {
-  unsigned m = 1;
-  for (unsigned i = 0; i < bits; ++i) m = (m << 1) | rc_bit(rc, probs[m]);
-  return m - (1u << bits);
-}
-
-unsigned rc_tree_reverse(LzmaRangeDecoder& rc, std::uint16_t* probs, unsigned bits) {
-  unsigned m = 1;
-  unsigned sym = 0;
-  for (unsigned i = 0; i < bits; ++i) {
-    const unsigned bit = rc_bit(rc, probs[m]);
-    m = (m << 1) | bit;
-    sym |= bit << i;
-  }
-  return sym;
-}
-
-unsigned decode_length(LzmaRangeDecoder& rc, LzmaLengthProbs& p, unsigned pos_state) {
-  if (rc_bit(rc, p.choice) == 0) return 2 + rc_tree(rc, &p.low[pos_state * 8], 3);
-  if (rc_bit(rc, p.choice2) == 0) return 2 + 8 + rc_tree(rc, &p.mid[pos_state * 8], 3);
-  return 2 + 16 + rc_tree(rc, p.high.data(), 8);
-}
-
-// The zero-based distance of a new match (kEndMarker for the end marker).
-std::uint32_t decode_distance(LzmaRangeDecoder& rc, LzmaState& s, unsigned len) {
-  const unsigned len_state = std::min(len - 2, 3u);
-  const unsigned slot = rc_tree(rc, &s.pos_slot[len_state * 64], 6);
-  if (slot < 4) return slot;
-  const unsigned direct = (slot >> 1) - 1;
-  std::uint32_t dist = (2u | (slot & 1u)) << direct;
-  if (slot < 14) return dist + rc_tree_reverse(rc, &s.spec_pos[dist - slot], direct);
-  dist += rc_direct(rc, direct - 4) << 4;
-  return dist + rc_tree_reverse(rc, s.align.data(), 4);
-}
 
 template <std::size_t N>
 void fill(std::array<std::uint16_t, N>& a) {
@@ -148,88 +70,273 @@ std::expected<LzmaRangeDecoder, std::string> lzma_range_decoder_new(
   return rc;
 }
 
+namespace {
+
+constexpr std::size_t kMaxMatch = 273;
+constexpr std::size_t kMinGrowth = 1u << 20;
+constexpr std::size_t kCopySlack = 8;
+
+// The decoding loop's working copy of the range coder, the coder state and
+// the output position, kept in locals so that writes to the output bytes
+// (which may alias anything) do not force them back to memory. The input is
+// checked once per byte taken in; the output is written in place into a
+// buffer grown ahead of the symbols, which never need more than kMaxMatch
+// bytes each.
+class Decoder {
+ public:
+  Decoder(LzmaState& s, LzmaRangeDecoder& rc, Bytes& out, std::size_t limit, std::size_t dict_start)
+      : s_(s), rc_(rc), out_(out), limit_(limit), dict_start_(dict_start) {
+    next_ = rc.in.data() + rc.pos;
+    end_ = rc.in.data() + rc.in.size();
+    range_ = rc.range;
+    code_ = rc.code;
+    overrun_ = rc.overrun;
+    state_ = s.state;
+    for (int i = 0; i < 4; ++i) rep_[i] = s.rep[i];
+    pos_ = out.size();
+    filled_ = pos_;
+    buf_ = out.data();
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  // Hands the state back and trims the output to what was decoded.
+  ~Decoder() {
+    rc_.pos = static_cast<std::size_t>(next_ - rc_.in.data());
+    rc_.range = range_;
+    rc_.code = code_;
+    rc_.overrun = overrun_;
+    s_.state = state_;
+    for (int i = 0; i < 4; ++i) s_.rep[i] = rep_[i];
+    out_.resize(pos_);
+  }
+
+  std::expected<void, std::string> run() {
+    const unsigned lc = s_.props.lc;
+    const std::size_t lp_mask = (std::size_t{1} << s_.props.lp) - 1;
+    const std::size_t pb_mask = (std::size_t{1} << s_.props.pb) - 1;
+    auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
+
+    while (pos_ < limit_) {
+      if (overrun_) return fail("lzma: truncated input");
+      if (filled_ - pos_ < kMaxMatch + kCopySlack && filled_ < limit_) grow();
+      const std::size_t window = pos_ - dict_start_;
+      const unsigned pos_state = static_cast<unsigned>(window & pb_mask);
+
+      if (bit(s_.is_match[state_ * 16 + pos_state]) == 0) {
+        const unsigned prev = window > 0 ? buf_[pos_ - 1] : 0;
+        const std::size_t lit_state = ((window & lp_mask) << lc) + (prev >> (8 - lc));
+        std::uint16_t* probs = &s_.literal[0x300 * lit_state];
+        unsigned sym = 1;
+        if (state_ >= 7) {
+          if (rep_[0] > window) return fail("lzma: bad match byte distance");
+          unsigned match = buf_[pos_ - rep_[0]];
+          while (sym < 0x100) {
+            const unsigned match_bit = (match >> 7) & 1u;
+            match <<= 1;
+            const unsigned b = literal_bit(probs[((1 + match_bit) << 8) + sym]);
+            sym = (sym << 1) | b;
+            if (match_bit != b) break;
+          }
+        }
+        while (sym < 0x100) sym = (sym << 1) | literal_bit(probs[sym]);
+        buf_[pos_++] = static_cast<std::uint8_t>(sym);
+        state_ = state_ < 4 ? 0 : (state_ < 10 ? state_ - 3 : state_ - 6);
+        continue;
+      }
+
+      unsigned len = 0;
+      if (bit(s_.is_rep[state_]) == 0) {
+        len = length(s_.len, pos_state);
+        state_ = state_ < 7 ? 7 : 10;
+        const std::uint32_t dist = distance(len);
+        if (dist == kEndMarker) return {};
+        rep_[3] = rep_[2];
+        rep_[2] = rep_[1];
+        rep_[1] = rep_[0];
+        rep_[0] = dist + 1;
+        if (rep_[0] > window) return fail("lzma: match distance beyond dictionary");
+      } else {
+        if (window == 0) return fail("lzma: rep match at stream start");
+        if (bit(s_.is_rep_g0[state_]) == 0) {
+          if (bit(s_.is_rep0_long[state_ * 16 + pos_state]) == 0) {
+            if (rep_[0] > window) return fail("lzma: bad short-rep distance");
+            state_ = state_ < 7 ? 9 : 11;
+            buf_[pos_] = buf_[pos_ - rep_[0]];
+            ++pos_;
+            continue;
+          }
+        } else {
+          std::uint32_t dist;
+          if (bit(s_.is_rep_g1[state_]) == 0) {
+            dist = rep_[1];
+          } else {
+            if (bit(s_.is_rep_g2[state_]) == 0) {
+              dist = rep_[2];
+            } else {
+              dist = rep_[3];
+              rep_[3] = rep_[2];
+            }
+            rep_[2] = rep_[1];
+          }
+          rep_[1] = rep_[0];
+          rep_[0] = dist;
+        }
+        len = length(s_.rep_len, pos_state);
+        state_ = state_ < 7 ? 8 : 11;
+        if (rep_[0] > window) return fail("lzma: match distance beyond dictionary");
+      }
+
+      // len <= kMaxMatch, and the buffer holds kMaxMatch + kCopySlack more
+      // bytes or all up to the limit.
+      const std::size_t n = std::min<std::size_t>(len, limit_ - pos_);
+      std::uint8_t* dst = buf_ + pos_;
+      const std::uint8_t* src = dst - rep_[0];
+      if (rep_[0] >= kCopySlack && filled_ - pos_ >= n + kCopySlack) {
+        // Whole words, the last one past the match into bytes that later
+        // symbols overwrite; a distance of a word or more never reads what
+        // the same word writes.
+        for (std::size_t i = 0; i < n; i += kCopySlack) std::memcpy(dst + i, src + i, kCopySlack);
+      } else if (rep_[0] == 1) {
+        std::memset(dst, dst[-1], n);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+      }
+      pos_ += n;
+    }
+    return {};
+  }
+
+ private:
+  // Doubles the buffer (at least kMinGrowth more), never past the limit, so
+  // that it stays within twice what was decoded.
+  void grow() {
+    const std::size_t want = std::min(limit_, std::max(filled_ * 2, filled_ + kMinGrowth));
+    out_.resize(want);
+    buf_ = out_.data();
+    filled_ = want;
+  }
+
+  [[gnu::always_inline]] std::uint8_t next_byte() {
+    if (next_ == end_) [[unlikely]] {
+      overrun_ = true;
+      return 0;
+    }
+    return *next_++;
+  }
+
+  [[gnu::always_inline]] void normalize() {
+    if (range_ < kTop) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | next_byte();
+    }
+  }
+
+  [[gnu::always_inline]] unsigned bit(std::uint16_t& p) {
+    normalize();
+    const std::uint32_t prob = p;
+    const std::uint32_t bound = (range_ >> kModelBits) * prob;
+    if (code_ < bound) {
+      range_ = bound;
+      p = static_cast<std::uint16_t>(prob + (((1u << kModelBits) - prob) >> kMoveBits));
+      return 0;
+    }
+    range_ -= bound;
+    code_ -= bound;
+    p = static_cast<std::uint16_t>(prob - (prob >> kMoveBits));
+    return 1;
+  }
+
+  // The same decision without branches on the bit, for literals, whose bits
+  // the processor cannot guess.
+  [[gnu::always_inline]] unsigned literal_bit(std::uint16_t& p) {
+    normalize();
+    const std::uint32_t prob = p;
+    const std::uint32_t bound = (range_ >> kModelBits) * prob;
+    const std::uint32_t b = code_ >= bound ? 1u : 0u;
+    const std::uint32_t mask = 0u - b;
+    range_ = (bound & ~mask) | ((range_ - bound) & mask);
+    code_ -= bound & mask;
+    const std::uint32_t up = prob + (((1u << kModelBits) - prob) >> kMoveBits);
+    const std::uint32_t down = prob - (prob >> kMoveBits);
+    p = static_cast<std::uint16_t>((up & ~mask) | (down & mask));
+    return b;
+  }
+
+  std::uint32_t direct(unsigned count) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      normalize();
+      range_ >>= 1;
+      unsigned b = 0;
+      if (code_ >= range_) {
+        code_ -= range_;
+        b = 1;
+      }
+      v = (v << 1) | b;
+    }
+    return v;
+  }
+
+  [[gnu::always_inline]] unsigned tree(std::uint16_t* probs, unsigned bits) {
+    unsigned m = 1;
+    for (unsigned i = 0; i < bits; ++i) m = (m << 1) | bit(probs[m]);
+    return m - (1u << bits);
+  }
+
+  unsigned tree_reverse(std::uint16_t* probs, unsigned bits) {
+    unsigned m = 1;
+    unsigned sym = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+      const unsigned b = bit(probs[m]);
+      m = (m << 1) | b;
+      sym |= b << i;
+    }
+    return sym;
+  }
+
+  [[gnu::always_inline]] unsigned length(LzmaLengthProbs& p, unsigned pos_state) {
+    if (bit(p.choice) == 0) return 2 + tree(&p.low[pos_state * 8], 3);
+    if (bit(p.choice2) == 0) return 2 + 8 + tree(&p.mid[pos_state * 8], 3);
+    return 2 + 16 + tree(p.high.data(), 8);
+  }
+
+  // The zero-based distance of a new match (kEndMarker for the end marker).
+  [[gnu::always_inline]] std::uint32_t distance(unsigned len) {
+    const unsigned len_state = std::min(len - 2, 3u);
+    const unsigned slot = tree(&s_.pos_slot[len_state * 64], 6);
+    if (slot < 4) return slot;
+    const unsigned direct_bits = (slot >> 1) - 1;
+    std::uint32_t dist = (2u | (slot & 1u)) << direct_bits;
+    if (slot < 14) return dist + tree_reverse(&s_.spec_pos[dist - slot], direct_bits);
+    dist += direct(direct_bits - 4) << 4;
+    return dist + tree_reverse(s_.align.data(), 4);
+  }
+
+  LzmaState& s_;
+  LzmaRangeDecoder& rc_;
+  Bytes& out_;
+  const std::size_t limit_;
+  const std::size_t dict_start_;
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  std::uint32_t range_;
+  std::uint32_t code_;
+  bool overrun_;
+  unsigned state_;
+  std::uint32_t rep_[4];
+  std::size_t pos_;     // bytes decoded
+  std::size_t filled_;  // the buffer's length
+  std::uint8_t* buf_;
+};
+
+}  // namespace
+
 std::expected<void, std::string> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
                                              Bytes& out, std::size_t limit,
                                              std::size_t dict_start) {
-  const unsigned lc = s.props.lc;
-  const std::size_t lp_mask = (std::size_t{1} << s.props.lp) - 1;
-  const std::size_t pb_mask = (std::size_t{1} << s.props.pb) - 1;
-  auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
-
-  while (out.size() < limit) {
-    if (rc.overrun) return fail("lzma: truncated input");
-    const std::size_t window = out.size() - dict_start;
-    const unsigned pos_state = static_cast<unsigned>(window & pb_mask);
-    unsigned& state = s.state;
-
-    if (rc_bit(rc, s.is_match[state * 16 + pos_state]) == 0) {
-      const unsigned prev = window > 0 ? out.back() : 0;
-      const std::size_t lit_state = ((window & lp_mask) << lc) + (prev >> (8 - lc));
-      std::uint16_t* probs = &s.literal[0x300 * lit_state];
-      unsigned sym = 1;
-      if (state >= 7) {
-        if (s.rep[0] > window) return fail("lzma: bad match byte distance");
-        unsigned match = out[out.size() - s.rep[0]];
-        while (sym < 0x100) {
-          const unsigned match_bit = (match >> 7) & 1u;
-          match <<= 1;
-          const unsigned bit = rc_bit(rc, probs[((1 + match_bit) << 8) + sym]);
-          sym = (sym << 1) | bit;
-          if (match_bit != bit) break;
-        }
-      }
-      while (sym < 0x100) sym = (sym << 1) | rc_bit(rc, probs[sym]);
-      out.push_back(static_cast<std::uint8_t>(sym));
-      state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
-      continue;
-    }
-
-    unsigned len = 0;
-    if (rc_bit(rc, s.is_rep[state]) == 0) {
-      len = decode_length(rc, s.len, pos_state);
-      state = state < 7 ? 7 : 10;
-      const std::uint32_t dist = decode_distance(rc, s, len);
-      if (dist == kEndMarker) return {};
-      s.rep[3] = s.rep[2];
-      s.rep[2] = s.rep[1];
-      s.rep[1] = s.rep[0];
-      s.rep[0] = dist + 1;
-      if (s.rep[0] > window) return fail("lzma: match distance beyond dictionary");
-    } else {
-      if (window == 0) return fail("lzma: rep match at stream start");
-      if (rc_bit(rc, s.is_rep_g0[state]) == 0) {
-        if (rc_bit(rc, s.is_rep0_long[state * 16 + pos_state]) == 0) {
-          if (s.rep[0] > window) return fail("lzma: bad short-rep distance");
-          state = state < 7 ? 9 : 11;
-          out.push_back(out[out.size() - s.rep[0]]);
-          continue;
-        }
-      } else {
-        std::uint32_t dist;
-        if (rc_bit(rc, s.is_rep_g1[state]) == 0) {
-          dist = s.rep[1];
-        } else {
-          if (rc_bit(rc, s.is_rep_g2[state]) == 0) {
-            dist = s.rep[2];
-          } else {
-            dist = s.rep[3];
-            s.rep[3] = s.rep[2];
-          }
-          s.rep[2] = s.rep[1];
-        }
-        s.rep[1] = s.rep[0];
-        s.rep[0] = dist;
-      }
-      len = decode_length(rc, s.rep_len, pos_state);
-      state = state < 7 ? 8 : 11;
-      if (s.rep[0] > window) return fail("lzma: match distance beyond dictionary");
-    }
-
-    const std::size_t n = std::min<std::size_t>(len, limit - out.size());
-    const std::size_t back = s.rep[0];
-    for (std::size_t i = 0; i < n; ++i) out.push_back(out[out.size() - back]);
-  }
-  return {};
+  if (out.size() >= limit) return {};
+  Decoder d(s, rc, out, limit, dict_start);
+  return d.run();
 }
 
 std::expected<Bytes, std::string> lzma_decode_stream(

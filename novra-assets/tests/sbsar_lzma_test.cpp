@@ -113,6 +113,11 @@ TEST(LzmaDecodeStream, DecodesRealStreamsExactlyAndStopsAtTheExpectedLength) {
       auto longer = lzma_decode_stream(props, packed, s.data.size() + 1000);
       ASSERT_TRUE(longer.has_value()) << longer.error();
       EXPECT_TRUE(*longer == s.data);
+      // A length far past what the stream holds costs no more memory than
+      // its output: the buffer grows with what is decoded.
+      auto huge = lzma_decode_stream(props, packed, std::size_t{1} << 44);
+      ASSERT_TRUE(huge.has_value()) << huge.error();
+      EXPECT_TRUE(*huge == s.data);
     }
   }
 }

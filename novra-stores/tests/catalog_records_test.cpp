@@ -72,16 +72,19 @@ TEST(IndexEntryRecord, RequiredOptionalAndEnums) {
             "{\n  \"id\": \"i\",\n  \"relPath\": \"a.png\",\n  \"sizeBytes\": 18446744073709551615,\n  \"mtimeMs\": -1,\n"
             "  \"hydration\": \"hydrated\",\n  \"kind\": \"model\",\n  \"ext\": \"png\",\n  \"thumbState\": \"ready\"\n}");
 
-  // The on-disk name of a file that is not NFC UTF-8 goes back and forth as its bytes.
+  // The on-disk name of a file that is not NFC UTF-8 goes back and forth as
+  // its bytes, and the inode as the full 64-bit number.
   IndexEntry raw = *e;
   raw.relPathBytes = std::vector<std::uint8_t>{0xe9, '.', 'p', 'n', 'g'};
+  raw.inode = 18446744073709551615ull;
   auto again = json::read_text(*json::to_text(raw), read_index_entry);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, raw);
+  EXPECT_TRUE(json::to_text(raw)->ends_with("\"inode\": 18446744073709551615\n}"));
 
   auto shortened = json::read_text(R"(["i","a.png",1,2,"pinned","image","png"])", read_index_entry);
   ASSERT_FALSE(shortened);
-  EXPECT_EQ(shortened.error().message, "invalid length 7, expected struct IndexEntry with 23 elements");
+  EXPECT_EQ(shortened.error().message, "invalid length 7, expected struct IndexEntry with 24 elements");
   EXPECT_FALSE(json::read_text(R"({"id":"i","relPath":"a","sizeBytes":1,"mtimeMs":2,"hydration":"hydrated",
                                    "kind":"sculpt","ext":"x","thumbState":"ready"})",
                                read_index_entry));

@@ -98,14 +98,14 @@ void vault_scan_cancel_follow_up(const AppHandle& app, std::string_view scope) {
   state->follow_up.cancel();
 }
 
-void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task) {
+void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task, bool store_changed) {
   auto state = vault_scan_state(app, scope);
   state->last_scan_ms.store(core::now_unix_ms());
   {
     std::lock_guard lock(state->running_mutex);
     state->running.reset();
   }
-  emit_vault_changed(app);
+  if (store_changed) emit_vault_changed(app);
   TaskProgress done = task;
   done.label = std::string(kScanCompleteLabel);
   done.fraction = 1.0f;

@@ -35,7 +35,8 @@ std::expected<TaskProgress, core::ApiError> vault_scan_set_paused(const AppHandl
 // `at_unix_ms`, replacing the one scheduled before; cancel_follow_up drops it.
 void vault_scan_follow_up(AppHandle& app, std::string_view scope, std::int64_t at_unix_ms);
 void vault_scan_cancel_follow_up(const AppHandle& app, std::string_view scope);
-// The last steps of every scan thread.
-void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task);
+// The last steps of every scan thread; `store_changed` tells whether the scan
+// wrote any index, which is then announced once.
+void vault_scan_finish(AppHandle& app, const std::string& scope, const TaskProgress& task, bool store_changed);
 
 }  // namespace novra::app::vault

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "novra-assets/hash.hpp"
 #include "novra-assets/model_stats.hpp"
@@ -160,10 +163,105 @@ std::int64_t ms_since(Clock::time_point t) {
 
 bool stopping(const ScanJob& job) { return job.stop && job.stop->aborted(); }
 
-// Scans one root; answers when the recent-change window of the last file it
-// held back ends (Unix ms), none when it held back none.
-std::optional<std::int64_t> scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root,
-                                      const fs::path& thumb_dir) {
+// Writes the root's list under the store lock; a failed write is left to the
+// next one.
+void write_root(AppHandle& app, const std::string& scope, const std::string& root_id,
+                const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+  std::vector<IndexEntry> list = entries;
+  if (!previous.empty()) {
+    std::set<std::string_view> seen;
+    for (const IndexEntry& e : entries) seen.insert(e.relPath);
+    for (const auto& [rel, e] : previous)
+      if (!seen.contains(rel)) list.push_back(e);
+  }
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (!state) return;
+  SharedCatalog catalog = vault_store_for_scope(*state->shared, scope);
+  std::lock_guard lock(catalog->mutex);
+  (void)stores::write_index_entries(catalog->value, root_id, std::move(list));
+}
+
+bool unchanged_file(const IndexEntry& prev, const ScanCandidate& c) {
+  // An entry indexed before inodes were kept matches on size and time alone.
+  return prev.sizeBytes == c.size && prev.mtimeMs == c.mtime_ms && (!prev.inode || *prev.inode == c.inode);
+}
+
+struct RootScan {
+  // When the recent-change window of the last file held back ends (Unix ms).
+  std::optional<std::int64_t> held_until;
+  // Whether the root's index was written.
+  bool changed = false;
+};
+
+// What one candidate needs: nothing (held back), an entry that is already
+// made, or reading: a fresh entry or the thumbnail of an unchanged one.
+struct Planned {
+  enum class Work { skip, ready, fresh, thumb };
+  const ScanCandidate* candidate = nullptr;
+  std::string rel;
+  const IndexEntry* prev = nullptr;
+  Work work = Work::skip;
+  IndexEntry entry;
+  bool done = false;
+};
+
+// The files of one chunk that need reading, shared out over worker threads
+// that the call starts and joins. A worker that sees the stop leaves the rest
+// undone. The first exception of a worker is thrown again here.
+void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thumb_dir, std::int64_t scan_start_ms) {
+  std::vector<Planned*> todo;
+  for (Planned& p : chunk)
+    if (p.work == Planned::Work::fresh || p.work == Planned::Work::thumb) todo.push_back(&p);
+    else p.done = true;
+  auto read_one = [&](Planned& p) {
+    const ScanCandidate& c = *p.candidate;
+    if (p.work == Planned::Work::fresh) {
+      p.entry = fresh_entry(c, p.rel, lower_ext(p.rel), job.index_only, thumb_dir, scan_start_ms);
+      p.entry.inode = c.inode;
+    } else {
+      vault_scan_make_thumb(p.entry, c.path, thumb_dir);
+    }
+    p.done = true;
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min({todo.size(), cores, kScanWorkersMax});
+  if (workers <= 1) {
+    for (Planned* p : todo) {
+      if (stopping(job)) return;
+      read_one(*p);
+    }
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w)
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < todo.size() && !stopping(job); i = next++) {
+          try {
+            read_one(*todo[i]);
+          } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = todo.size();
+          }
+        }
+      });
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Scans one root. Files whose size, time and inode match their previous entry
+// are not read; the others are read by worker threads, a bounded chunk of
+// candidates at a time, and their entries are listed in walk order. The index
+// is written only when an entry differs from the one stored or one is gone:
+// in batches while changed entries pile up, and once, complete, at the end. A
+// scan that stops saves what it listed, so the next one only stats those
+// files.
+RootScan scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
   std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
   std::map<std::string, IndexEntry> previous = previous_entries(state, job.scope, root.id);
@@ -171,63 +269,118 @@ std::optional<std::int64_t> scan_root(ScanJob& job, AppState& state, const store
   for (const auto& [rel, e] : previous)
     if (e.id.starts_with("pv1:") && e.fileIdHint) placeholder_ids.emplace(*e.fileIdHint, e.id);
 
+  RootScan result;
   std::vector<IndexEntry> out;
+  out.reserve(candidates.size());
+  // The previous entries this walk met again, and the entries that differ
+  // from what the index holds and are not written yet.
+  std::unordered_set<const IndexEntry*> met;
+  bool differs = false;
+  std::size_t unsaved = 0;
+  std::int64_t last_write_ms = 0;
   Clock::time_point last_batch = Clock::now();
   Clock::time_point last_progress = Clock::now() - std::chrono::seconds(1);
   const std::int64_t scan_start_ms = core::now_unix_ms();
   const std::size_t total = candidates.size();
   std::size_t n = 0;
-  std::optional<std::int64_t> held_until;
-  for (const ScanCandidate& c : candidates) {
-    ++n;
+  auto wait_while_paused = [&] {
     while (job.running.paused->load() && !stopping(job)) {
       if (job.stop) (void)job.stop->sleep_for(std::chrono::milliseconds(200));
       else std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (stopping(job)) {
-      vault_scan_persist_root(job.app, job.scope, root.id, out, previous);
-      return std::nullopt;
+  };
+  auto stop_here = [&] {
+    if (unsaved > 0) {
+      write_root(job.app, job.scope, root.id, out, previous);
+      emit_vault_changed(job.app);
+      result.changed = true;
     }
-    const std::string rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
-    const std::string ext = lower_ext(rel);
-    auto prev = previous.find(rel);
-    IndexEntry entry;
-    if (fake_placeholder(path_text(c.path)) || (c.attributes & kPlaceholderAttributeMask) != 0) {
-      entry = placeholder_entry(c, rel, ext, placeholder_ids, scan_start_ms);
-    } else if (scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
-      // Still being written, most likely: a later scan picks it up. A time
-      // ahead of the clock owes no follow-up: the window would never end.
-      if (c.mtime_ms <= scan_start_ms)
-        held_until = std::max(held_until.value_or(0), c.mtime_ms + kRecentChangeWindowMs);
-      if (prev == previous.end()) continue;
-      entry = prev->second;
-    } else if (prev != previous.end() && prev->second.sizeBytes == c.size && prev->second.mtimeMs == c.mtime_ms) {
-      entry = prev->second;
-      if (!job.index_only && entry.thumbState == ThumbState::pending && image_like(entry.kind))
-        vault_scan_make_thumb(entry, c.path, thumb_dir);
-    } else {
-      entry = fresh_entry(c, rel, ext, job.index_only, thumb_dir, scan_start_ms);
+    result.held_until.reset();
+    return result;
+  };
+  std::vector<Planned> chunk;
+  for (std::size_t first = 0; first < candidates.size(); first += kScanChunkFiles) {
+    wait_while_paused();
+    if (stopping(job)) return stop_here();
+    const std::size_t last = std::min(candidates.size(), first + kScanChunkFiles);
+    chunk.assign(last - first, Planned{});
+    for (std::size_t i = first; i < last; ++i) {
+      const ScanCandidate& c = candidates[i];
+      Planned& p = chunk[i - first];
+      p.candidate = &c;
+      p.rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
+      auto prev = previous.find(p.rel);
+      if (prev != previous.end()) p.prev = &prev->second;
+      if (fake_placeholder(path_text(c.path)) || (c.attributes & kPlaceholderAttributeMask) != 0) {
+        p.entry = placeholder_entry(c, p.rel, lower_ext(p.rel), placeholder_ids, scan_start_ms);
+        p.entry.inode = c.inode;
+        p.work = Planned::Work::ready;
+      } else if (scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
+        // Still being written, most likely: a later scan picks it up. A time
+        // ahead of the clock owes no follow-up: the window would never end.
+        if (c.mtime_ms <= scan_start_ms)
+          result.held_until = std::max(result.held_until.value_or(0), c.mtime_ms + kRecentChangeWindowMs);
+        if (!p.prev) continue;
+        p.entry = *p.prev;
+        p.work = Planned::Work::ready;
+      } else if (p.prev && unchanged_file(*p.prev, c)) {
+        p.entry = *p.prev;
+        p.entry.inode = c.inode;
+        p.work = !job.index_only && p.entry.thumbState == ThumbState::pending && image_like(p.entry.kind)
+                     ? Planned::Work::thumb
+                     : Planned::Work::ready;
+      } else {
+        p.work = Planned::Work::fresh;
+      }
     }
-    if (rel == c.rel)
-      entry.relPathBytes.reset();
-    else
-      entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
-    out.push_back(std::move(entry));
-    if (ms_since(last_progress) >= kProgressSpacingMs) {
-      TaskProgress p = job.task;
-      p.label = fmt::format("Scanning {} — {}/{}", display, n, total);
-      p.fraction = static_cast<float>(static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(total, 1)));
-      p.state = TaskState::running;
-      emit_task_progress(job.app, p);
-      last_progress = Clock::now();
-    }
-    if (out.size() % kScanBatchEntries == 0 || ms_since(last_batch) >= kScanBatchIntervalMs) {
-      vault_scan_persist_root(job.app, job.scope, root.id, out, previous);
-      last_batch = Clock::now();
+    read_planned(job, chunk, thumb_dir, scan_start_ms);
+
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      Planned& p = chunk[i];
+      ++n;
+      if (i > 0) wait_while_paused();  // the chunk's first file waited above
+      if (stopping(job) || !p.done) return stop_here();
+      if (p.work == Planned::Work::skip) continue;
+      const ScanCandidate& c = *p.candidate;
+      IndexEntry entry = std::move(p.entry);
+      if (p.rel == c.rel)
+        entry.relPathBytes.reset();
+      else
+        entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
+      if (!p.prev || !met.insert(p.prev).second || entry != *p.prev) {
+        differs = true;
+        ++unsaved;
+      }
+      out.push_back(std::move(entry));
+      if (ms_since(last_progress) >= kProgressSpacingMs) {
+        TaskProgress progress = job.task;
+        progress.label = fmt::format("Scanning {} — {}/{}", display, n, total);
+        progress.fraction =
+            static_cast<float>(static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(total, 1)));
+        progress.state = TaskState::running;
+        emit_task_progress(job.app, progress);
+        last_progress = Clock::now();
+      }
+      // Each batch rewrites the whole index, so batches grow with it: the
+      // writes of a scan cost a bounded multiple of the index's size and at
+      // most a tenth of its time.
+      const std::size_t batch_entries = std::max(kScanBatchEntries, out.size() / kScanBatchGrowth);
+      const std::int64_t batch_interval_ms = std::max(kScanBatchIntervalMs, 10 * last_write_ms);
+      if (unsaved >= batch_entries || (unsaved > 0 && ms_since(last_batch) >= batch_interval_ms)) {
+        const Clock::time_point write_start = Clock::now();
+        vault_scan_persist_root(job.app, job.scope, root.id, out, previous);
+        last_write_ms = ms_since(write_start);
+        unsaved = 0;
+        last_batch = Clock::now();
+      }
     }
   }
-  vault_scan_persist_root(job.app, job.scope, root.id, out, {});
-  return held_until;
+  // Entries of files that are gone, moved or hidden leave the index.
+  if (differs || met.size() != previous.size()) {
+    write_root(job.app, job.scope, root.id, out, {});
+    result.changed = true;
+  }
+  return result;
 }
 
 }  // namespace
@@ -247,32 +400,22 @@ void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::pa
 
 void vault_scan_persist_root(AppHandle& app, const std::string& scope, const std::string& root_id,
                              const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
-  std::vector<IndexEntry> list = entries;
-  if (!previous.empty()) {
-    std::set<std::string_view> seen;
-    for (const IndexEntry& e : entries) seen.insert(e.relPath);
-    for (const auto& [rel, e] : previous)
-      if (!seen.contains(rel)) list.push_back(e);
-  }
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (state) {
-    SharedCatalog catalog = vault_store_for_scope(*state->shared, scope);
-    std::lock_guard lock(catalog->mutex);
-    (void)stores::write_index_entries(catalog->value, root_id, std::move(list));
-  }
+  write_root(app, scope, root_id, entries, previous);
   emit_vault_changed(app);
 }
 
 void vault_scan_task(ScanJob job) {
   auto state = job.app.state ? job.app.state->get<AppState>() : nullptr;
   std::optional<std::int64_t> held_until;
+  bool changed = false;
   if (state) {
     ScopeRoots scope_roots = copy_roots(*state, job.scope);
     for (const stores::VaultRoot& root : scope_roots.roots) {
       if (job.root_id && root.id != *job.root_id) continue;
       if (stopping(job)) break;
-      if (auto until = scan_root(job, *state, root, scope_roots.thumb_dir))
-        held_until = std::max(held_until.value_or(0), *until);
+      RootScan scanned = scan_root(job, *state, root, scope_roots.thumb_dir);
+      changed = changed || scanned.changed;
+      if (scanned.held_until) held_until = std::max(held_until.value_or(0), *scanned.held_until);
     }
   }
   if (stopping(job)) {
@@ -281,7 +424,7 @@ void vault_scan_task(ScanJob job) {
     job.state->running.reset();
     return;
   }
-  vault_scan_finish(job.app, job.scope, job.task);
+  vault_scan_finish(job.app, job.scope, job.task, changed);
   if (held_until) vault_scan_follow_up(job.app, job.scope, *held_until);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The scan thread's work: each selected root is walked, every candidate gets
-// an index entry (the previous one when the file is unchanged, a described
-// placeholder for a cloud file, a hashed, measured, sniffed and thumbnailed
-// one otherwise), and the root's index is written in batches and once more,
-// complete, at the end. The store lock is held only to copy the roots, read
-// the previous index and write it.
+// an index entry (the previous one when the file's size, time and inode are
+// unchanged, a described placeholder for a cloud file, a hashed, measured,
+// sniffed and thumbnailed one otherwise), and the root's index is written in
+// batches of changed entries and once more, complete, at the end, but only
+// when something in it changed. Each batch announces storeChanged, and so
+// does the end of a scan that wrote anything; a scan that changed nothing
+// announces nothing. The store lock is held only to copy the roots, read the
+// previous index and write it.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,7 +26,15 @@ namespace novra::app::vault {
 inline constexpr std::int64_t kRecentChangeWindowMs = 10'000;
 inline constexpr std::size_t kScanBatchEntries = 200;
 inline constexpr std::int64_t kScanBatchIntervalMs = 3'000;
+// Past kScanBatchEntries * kScanBatchGrowth entries, a batch waits for one
+// changed entry in kScanBatchGrowth of those listed so far.
+inline constexpr std::size_t kScanBatchGrowth = 8;
 inline constexpr std::int64_t kProgressSpacingMs = 100;
+// Files that need reading are read by a thread per core (at most
+// kScanWorkersMax), a chunk of kScanChunkFiles candidates at a time, so that
+// at most one chunk of entries waits to be listed.
+inline constexpr std::size_t kScanWorkersMax = 16;
+inline constexpr std::size_t kScanChunkFiles = 256;
 inline constexpr std::uint64_t kModelStatsSizeLimit = 64ull * 1024 * 1024;
 inline constexpr std::uint32_t kThumbMaxEdge = 512;
 // A test hook: a file whose full path holds this variable's text counts as

@@ -47,7 +47,7 @@ void walk(const fs::path& folder, const std::string& rel, const OwnFolders& own,
     auto facts = read_file_facts(entry.path());
     if (!facts) continue;
     out.push_back(ScanCandidate{entry.path(), std::move(child_rel), facts->size, facts->created, facts->mtime_ms,
-                                facts->attributes});
+                                facts->attributes, facts->inode});
   }
 }
 
@@ -62,10 +62,11 @@ std::string root_name(const fs::path& root) {
 
 std::optional<FileFacts> read_file_facts(const fs::path& path) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO, &sx) != 0)
     return std::nullopt;
   FileFacts facts;
   facts.size = sx.stx_size;
+  if (sx.stx_mask & STATX_INO) facts.inode = sx.stx_ino;
   std::int64_t mtime_ms = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1'000'000;
   facts.mtime_ms = mtime_ms < 0 ? 0 : mtime_ms;
   if (sx.stx_mask & STATX_BTIME) {

@@ -26,6 +26,7 @@ struct ScanCandidate {
   std::optional<std::uint64_t> created;
   std::int64_t mtime_ms = 0;  // 0 for times before 1970
   std::uint32_t attributes = 0;
+  std::uint64_t inode = 0;
 };
 
 struct FileFacts {
@@ -33,6 +34,7 @@ struct FileFacts {
   std::optional<std::uint64_t> created;
   std::int64_t mtime_ms = 0;
   std::uint32_t attributes = 0;
+  std::uint64_t inode = 0;  // 0 when the file system gave none
 };
 // Without following a final link; none when the metadata cannot be read.
 std::optional<FileFacts> read_file_facts(const std::filesystem::path& path);

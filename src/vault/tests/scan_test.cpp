@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "testing/file_bytes.hpp"
@@ -12,6 +17,7 @@
 #include "src/vault/asset_file.hpp"
 #include "src/vault/scan_control.hpp"
 #include "src/vault/scan_state.hpp"
+#include "src/vault/scan_task.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
 namespace novra::app::vault {
@@ -96,8 +102,38 @@ class VaultScan : public testing::VaultFixture {
     return out;
   }
 
+  std::size_t store_changed_events() {
+    std::size_t n = 0;
+    for (const auto& e : events())
+      if (e["type"] == "storeChanged") ++n;
+    return n;
+  }
+  // The index file's inode and modification time: an atomic write replaces
+  // the file, so both change with any write.
+  std::pair<ino_t, std::int64_t> index_file_stamp(const std::string& root_id) {
+    auto s = store(kScope);
+    std::optional<fs::path> path;
+    {
+      std::lock_guard lock(s->mutex);
+      path = stores::index_file_path(s->value, root_id);
+    }
+    struct stat info {};
+    EXPECT_TRUE(path && ::stat(path->c_str(), &info) == 0);
+    return {info.st_ino, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  }
+
   fs::path lib_;
   std::vector<nlohmann::json> seen_;
+};
+
+// An event sink that runs a hook on the scan thread for each event it gets.
+struct HookedSink final : shell::EventSink {
+  std::function<void(const nlohmann::json&)> hook;
+  void emit(std::string_view, std::string payload) override { hook(nlohmann::json::parse(payload)); }
+  void emit_to(std::span<const std::string>, std::string_view name, std::string payload) override {
+    emit(name, std::move(payload));
+  }
+  void post_to_main(std::function<void()> work) override { work(); }
 };
 
 TEST_F(VaultScan, IndexesARealTree) {
@@ -415,10 +451,177 @@ TEST_F(VaultScan, LargeRootIsWrittenInBatches) {
   events();
   scan_and_wait({{"mode", "indexOnly"}});
   std::size_t changes = 0;
-  for (const auto& e : events())
+  std::vector<int> counts;  // n of each "Scanning lib — n/450", in arrival order
+  for (const auto& e : events()) {
     if (e["type"] == "storeChanged") ++changes;
+    const std::string prefix = "Scanning lib — ";
+    if (e["type"] == "taskProgress" && e["task"]["label"].get<std::string>().starts_with(prefix))
+      counts.push_back(std::stoi(e["task"]["label"].get<std::string>().substr(prefix.size())));
+  }
   EXPECT_GE(changes, 4u);  // entries 200 and 400, the end of the root, the end of the scan
   EXPECT_EQ(index(root_id).size(), 450u);
+  // The files are read by several threads, yet progress comes in walk order.
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 1);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()) &&
+              std::adjacent_find(counts.begin(), counts.end()) == counts.end());
+  for (int i : {0, 199, 200, 255, 256, 257, 449}) {
+    const std::string rel = "m/f" + std::to_string(i) + ".obj";
+    EXPECT_EQ(index(root_id).at(rel).id, "blake3:" + b3sum(lib_ / rel)) << rel;
+  }
+}
+
+// A rescan of files that did not change reads none of them, leaves the index
+// file alone and announces nothing, though the scan still completes.
+TEST_F(VaultScan, AnUnchangedRescanWritesNothingAndAnnouncesNothing) {
+  make_image(lib_ / "a.png", "10x10", "xc:red");
+  write_file(lib_ / "m" / "b.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  write_file(lib_ / "m" / "c.obj", "v 0 0 0\n");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  scan_and_wait();
+  auto first = index(root_id);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first["a.png"].thumbState, core::ThumbState::ready);
+  struct stat info {};
+  ASSERT_EQ(::stat((lib_ / "m" / "b.obj").c_str(), &info), 0);
+  EXPECT_EQ(first["m/b.obj"].inode, std::optional<std::uint64_t>(info.st_ino));
+  auto stamp = index_file_stamp(root_id);
+  events();
+
+  for (int round = 0; round < 2; ++round) {
+    std::size_t before = store_changed_events();
+    scan_and_wait();
+    EXPECT_EQ(store_changed_events(), before) << round;
+    EXPECT_EQ(index_file_stamp(root_id), stamp) << round;
+    EXPECT_EQ(index(root_id), first) << round;
+  }
+  EXPECT_EQ(events().back()["task"]["label"], "Scan complete");
+}
+
+// Any change of size, time or inode makes the file read again; a file that
+// is gone leaves the index. Each such rescan writes once and announces once.
+TEST_F(VaultScan, AChangedFileIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool removed = false;
+  };
+  add_root(lib_);  // a root scanned again each time, unchanged
+  const std::vector<Case> cases = {
+      {"size", [](const fs::path& p) { write_file(p, "v 0 0 0\nv 1 1 1\n"); age(p); }},
+      {"time",
+       [](const fs::path& p) {
+         write_file(p, "v 9 9 9\n");
+         age(p, std::chrono::hours(3));
+       }},
+      {"inode",
+       [](const fs::path& p) {
+         auto when = fs::last_write_time(p);
+         fs::path next = p.parent_path() / "next.tmp";
+         write_file(next, "v 7 7 7\n");  // same size as before
+         fs::last_write_time(next, when);
+         fs::rename(next, p);
+       }},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = folder(std::string("changed-") + c.name);
+    write_file(root / "x.obj", "v 0 0 0\n");
+    write_file(root / "y.obj", "v 1 0 0\n");
+    age(root / "x.obj");
+    age(root / "y.obj");
+    std::string root_id = add_root(root);
+    scan_and_wait({{"mode", "indexOnly"}});
+    auto before = index(root_id);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before["x.obj"].id, "blake3:" + b3sum(root / "x.obj"));
+
+    c.change(root / "x.obj");
+    auto stamp = index_file_stamp(root_id);
+    events();
+    std::size_t changes = store_changed_events();
+    scan_and_wait({{"mode", "indexOnly"}});
+    EXPECT_EQ(store_changed_events(), changes + 1);
+    EXPECT_NE(index_file_stamp(root_id), stamp);
+    auto after = index(root_id);
+    EXPECT_EQ(after["y.obj"], before["y.obj"]);
+    if (c.removed) {
+      EXPECT_EQ(paths(after), std::vector<std::string>{"y.obj"});
+    } else {
+      EXPECT_EQ(after["x.obj"].id, "blake3:" + b3sum(root / "x.obj"));
+      EXPECT_NE(after["x.obj"].id, before["x.obj"].id);
+      EXPECT_NE(after["x.obj"].hashedAtMs, before["x.obj"].hashedAtMs);
+    }
+      }
+}
+
+// A rescan stopped part way keeps what it finished: the next one reads only
+// the files the stopped one did not reach.
+TEST_F(VaultScan, AStoppedRescanResumesWhereItStopped) {
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) write_file(lib_ / ("f" + std::to_string(i) + ".obj"), "v 0 0 " + std::to_string(i) + "\n");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  scan_and_wait({{"mode", "indexOnly"}});
+  auto first = index(root_id);
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kFiles));
+  for (const auto& [rel, e] : first) {
+    write_file(lib_ / rel, "v 1 1 " + rel + "\n");
+    age(lib_ / rel, std::chrono::hours(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the stopped scan starts at another millisecond
+
+  // The scan pauses itself after its first file (the first progress event
+  // comes with it), and is stopped while it waits.
+  auto state = vault_scan_state(app_, kScope);
+  RunningScan running;
+  running.task_id = "stopped-scan";
+  {
+    std::lock_guard lock(state->running_mutex);
+    state->running = running;
+  }
+  std::atomic<bool> paused{false};
+  HookedSink hooked;
+  hooked.hook = [&](const nlohmann::json& e) {
+    if (e["type"] == "taskProgress" && e["task"]["label"].get<std::string>().starts_with("Scanning lib")) {
+      running.paused->store(true);
+      paused.store(true);
+    }
+  };
+  platform::AbortSource stop;
+  ScanJob job{AppHandle{&hooked, &managed_, tasks_.get()}, kScope, std::nullopt, true,
+              TaskProgress{"stopped-scan", TaskKind::artistVaultScan, "Scanning…", std::nullopt, TaskState::running,
+                           std::nullopt},
+              running, state, stop.signal()};
+  std::jthread scan_thread([job = std::move(job)]() mutable { vault_scan_task(std::move(job)); });
+  for (int i = 0; i < 6000 && !paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(paused.load());
+  stop.abort();
+  scan_thread.join();
+  EXPECT_FALSE(running_scan_task_id(*state));
+
+  auto stopped = index(root_id);
+  ASSERT_EQ(stopped.size(), static_cast<std::size_t>(kFiles));
+  std::vector<std::string> done;
+  for (const auto& [rel, e] : stopped)
+    if (e != first.at(rel)) done.push_back(rel);
+  ASSERT_EQ(done.size(), 1u);  // the one file it finished, saved when it stopped
+  const stores::IndexEntry finished = stopped.at(done[0]);
+  EXPECT_EQ(finished.id, "blake3:" + b3sum(lib_ / done[0]));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  scan_and_wait({{"mode", "indexOnly"}});
+  auto resumed = index(root_id);
+  ASSERT_EQ(resumed.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(resumed.at(done[0]), finished);  // not read again: same hash time
+  for (const auto& [rel, e] : resumed) {
+    EXPECT_EQ(e.id, "blake3:" + b3sum(lib_ / rel)) << rel;
+    if (rel != done[0]) {
+      EXPECT_NE(e.hashedAtMs, finished.hashedAtMs) << rel;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+// Vault scans of a made-up tree of small files: the first scan, an unchanged
+// rescan with the index in memory, and one after the program started again
+// (the index read from disk), each with its time, the bytes it wrote (from
+// /proc/self/io) and the storeChanged events it sent; beside them b3sum
+// hashing the same tree in one process.
+//
+//   bench-vault-rescan [files...]        default: 20000 200000
+// The tree is made in a scratch folder below $NOVRA_BENCH_DIR (default: the
+// system temporary folder) and removed at the end.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "novra-stores/catalog_index.hpp"
+#include "novra-stores/paths.hpp"
+#include "platform/abort_signal.hpp"
+#include "shell/ipc.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/vault_scopes.hpp"
+#include "src/tests/owned_task_runtime.hpp"
+#include "src/vault/scan_state.hpp"
+#include "src/vault/scan_task.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace novra;
+using Clock = std::chrono::steady_clock;
+
+struct CountingSink final : shell::EventSink {
+  std::atomic<std::size_t> store_changed{0};
+  void emit(std::string_view, std::string payload) override {
+    if (payload.find("\"storeChanged\"") != std::string::npos) ++store_changed;
+  }
+  void emit_to(std::span<const std::string>, std::string_view name, std::string payload) override {
+    emit(name, std::move(payload));
+  }
+  void post_to_main(std::function<void()> work) override { work(); }
+};
+
+struct Io {
+  std::uint64_t wchar = 0;
+  std::uint64_t write_bytes = 0;
+};
+
+Io read_io() {
+  Io io;
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") io.wchar = value;
+    if (key == "write_bytes:") io.write_bytes = value;
+  }
+  return io;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Folders of 200 files, 50 folders to a group: small text models, each with
+// its own content, dated a day back so that none counts as still being written.
+void make_tree(const fs::path& root, std::size_t files) {
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (std::size_t i = 0; i < files; ++i) {
+    fs::path dir = root / fmt::format("g{:03}", i / 10'000) / fmt::format("d{:03}", (i / 200) % 50);
+    if (i % 200 == 0) fs::create_directories(dir);
+    fs::path file = dir / fmt::format("m{:06}.obj", i);
+    std::ofstream(file) << fmt::format("# part {}\nv 0 0 0\nv 1 0 {}\nv 0 1 0\nf 1 2 3\n", i, i % 97);
+    fs::last_write_time(file, when);
+  }
+}
+
+struct Scanner {
+  CountingSink sink;
+  app::ManagedState managed;
+  app::testing::OwnedTaskRuntime tasks;
+  app::AppHandle app{&sink, &managed, tasks.get()};
+
+  explicit Scanner(const fs::path& root) {
+    auto state = std::make_shared<app::AppState>();
+    state->shared->vault = std::make_shared<app::Guarded<stores::CatalogStore>>(
+        stores::open_catalog_store(stores::artistvault_dir(), "bench-machine", "bench"));
+    state->shared->vault->value.roots = {stores::VaultRoot{"bench-root", root.string(), "content", 0, std::nullopt}};
+    managed.manage(state);
+  }
+
+  void scan() {
+    auto scan_state = app::vault::vault_scan_state(app, app::kMainVaultScope);
+    app::vault::RunningScan running;
+    running.task_id = "bench";
+    {
+      std::lock_guard lock(scan_state->running_mutex);
+      scan_state->running = running;
+    }
+    app::TaskProgress task{"bench", app::TaskKind::artistVaultScan, "Scanning…", std::nullopt,
+                           app::TaskState::running, std::nullopt};
+    app::vault::vault_scan_task(app::vault::ScanJob{app, std::string(app::kMainVaultScope), std::nullopt, true,
+                                                    task, running, scan_state, std::nullopt});
+  }
+};
+
+struct Figures {
+  double seconds = 0;
+  Io written;
+  std::size_t store_changed = 0;
+};
+
+Figures measure(Scanner& s) {
+  const Io before = read_io();
+  const std::size_t events = s.sink.store_changed.load();
+  const auto t = Clock::now();
+  s.scan();
+  Figures f;
+  f.seconds = seconds_since(t);
+  const Io after = read_io();
+  f.written = Io{after.wchar - before.wchar, after.write_bytes - before.write_bytes};
+  f.store_changed = s.sink.store_changed.load() - events;
+  return f;
+}
+
+double b3sum_seconds(const fs::path& root) {
+  const auto t = Clock::now();
+  std::string cmd = fmt::format("cd '{}' && find . -type f -print0 | xargs -0 b3sum > /dev/null", root.string());
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return seconds_since(t);
+}
+
+void print(const char* what, const Figures& f, std::size_t files) {
+  fmt::print("  {:<28} {:8.3f} s  {:9.0f} files/s  wrote {:>12} B (syscalls) {:>12} B (disk)  storeChanged {}\n",
+             what, f.seconds, static_cast<double>(files) / f.seconds, f.written.wchar, f.written.write_bytes,
+             f.store_changed);
+}
+
+void run(const fs::path& scratch, std::size_t files) {
+  fs::path root = scratch / fmt::format("tree-{}", files);
+  fs::path data = scratch / fmt::format("data-{}", files);
+  fs::create_directories(data);
+  ::setenv("NOVRA_DATA_DIR", data.c_str(), 1);
+  make_tree(root, files);
+  ::sync();
+  fmt::print("{} files (index-only scans; {} cores):\n", files, std::thread::hardware_concurrency());
+  {
+    Scanner s(root);
+    print("first scan", measure(s), files);
+    print("unchanged rescan", measure(s), files);
+  }
+  std::uintmax_t index_size = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    if (e.is_regular_file() && e.path().parent_path().filename() == "index") index_size += e.file_size();
+  {
+    Scanner s(root);  // a program started again: the index is read from disk
+    print("unchanged rescan, cold", measure(s), files);
+  }
+  const double b3 = b3sum_seconds(root);
+  fmt::print("  {:<28} {:8.3f} s  {:9.0f} files/s\n", "b3sum (find | xargs)", b3, static_cast<double>(files) / b3);
+  fmt::print("  index file {} B\n", index_size);
+  fs::remove_all(root);
+  fs::remove_all(data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {20'000, 200'000};
+  const char* base = std::getenv("NOVRA_BENCH_DIR");
+  fs::path scratch = fs::path(base && *base ? base : fs::temp_directory_path().c_str()) /
+                     fmt::format("novra-rescan-bench-{}", ::getpid());
+  fs::create_directories(scratch);
+  for (std::size_t n : sizes) run(scratch, n);
+  fs::remove_all(scratch);
+  return 0;
+}
