@@ -118,17 +118,17 @@ void SshdServer::start() {
                          "LogLevel VERBOSE\n");
   // sshd -e logs to its standard error, which the shell sends to the log.
   const std::string run = "exec \"$@\" 2>>\"$NOVRA_SSHD_LOG\"";
-  platform::ProcessSpec spec;
-  spec.env.push_back({"NOVRA_SSHD_LOG", (options_.dir / "sshd.log").string()});
+  platform::ProcessSpec process;
+  process.env.push_back({"NOVRA_SSHD_LOG", (options_.dir / "sshd.log").string()});
   if (options_.bin_overlay) {
-    spec.env.push_back({"NOVRA_SSHD_OVERLAY", options_.bin_overlay->string()});
-    spec.argv = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+    process.env.push_back({"NOVRA_SSHD_OVERLAY", options_.bin_overlay->string()});
+    process.argv = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                  "mount --bind \"$NOVRA_SSHD_OVERLAY\" /usr/local/bin && " + run};
   } else {
-    spec.argv = {"sh", "-c", run};
+    process.argv = {"sh", "-c", run};
   }
-  spec.argv.insert(spec.argv.end(), {"sh", kSshd, "-D", "-e", "-f", config.string()});
-  auto child = platform::spawn_process(spec, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null,
+  process.argv.insert(process.argv.end(), {"sh", kSshd, "-D", "-e", "-f", config.string()});
+  auto child = platform::spawn_process(process, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null,
                                                                   platform::Stdio::null});
   if (!child) return;
   pid_ = child->pid;

@@ -52,10 +52,10 @@ std::expected<void, core::ApiError> console_launch(ScriptKind kind, const fs::pa
   if (!terminal)
     return std::unexpected(
         core::api_error_io("open console: no terminal emulator found (x-terminal-emulator, gnome-terminal, konsole)"));
-  platform::ProcessSpec spec;
-  spec.argv = terminal_argv(*terminal, title, console_inner_command(kind, script, interpreter));
-  spec.working_dir = working_dir;
-  auto child = platform::spawn_process(spec, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
+  platform::ProcessSpec process;
+  process.argv = terminal_argv(*terminal, title, console_inner_command(kind, script, interpreter));
+  process.working_dir = working_dir;
+  auto child = platform::spawn_process(process, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io("open console: " + child.error().text()));
   reap_when_done(reaper, child->pid);
   return {};

@@ -160,13 +160,13 @@ std::expected<MediaConvertResult, core::ApiError> media_convert(const fs::path& 
   auto ffmpeg = find_tool_executable(kFfmpegProgram);
   if (!ffmpeg) return std::unexpected(core::api_error_invalid_argument("ffmpeg not found \xE2\x80\x94 run setup first"));
 
-  platform::ProcessSpec spec;
-  spec.argv.push_back(ytdlp->string());
-  for (auto& a : ytdlp_convert_args(format, ffmpeg->parent_path(), out_dir, link)) spec.argv.push_back(std::move(a));
+  platform::ProcessSpec process;
+  process.argv.push_back(ytdlp->string());
+  for (auto& a : ytdlp_convert_args(format, ffmpeg->parent_path(), out_dir, link)) process.argv.push_back(std::move(a));
   // Only what this run writes can be its result.
   const FolderMarks before = folder_marks(out_dir);
   progress({"start", 0.0, "starting download"});
-  auto child = platform::spawn_process(spec, platform::StdioSetup{platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
+  auto child = platform::spawn_process(process, platform::StdioSetup{platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
   if (!child) return std::unexpected(core::api_error_io(child.error().text()));
 
   std::string err;

@@ -105,10 +105,10 @@ std::expected<void, core::ApiError> extract_ffmpeg(const fs::path& archive_path,
 }
 
 std::optional<std::string> ytdlp_version(const fs::path& program) {
-  platform::ProcessSpec spec;
-  spec.argv = {program.string(), "--version"};
-  spec.timeout = kVersionTimeout;
-  auto run = platform::run_process(spec);
+  platform::ProcessSpec process;
+  process.argv = {program.string(), "--version"};
+  process.timeout = kVersionTimeout;
+  auto run = platform::run_process(process);
   if (!run || !run->succeeded()) return std::nullopt;
   std::string text(core::unicode_trim(core::utf8_lossy(run->stdout_bytes)));
   if (text.empty()) return std::nullopt;

@@ -57,10 +57,10 @@ bool inside(const fs::path& folder, const fs::path& file) {
   return r == root.end() && f != real.end();
 }
 
-std::expected<std::string, core::ApiError> fetch_script_folder(const ServerSession& session, const ScriptSpec& spec) {
+std::expected<std::string, core::ApiError> fetch_script_folder(const ServerSession& session, const ScriptSpec& wanted) {
   auto client = http_client_timeout(kFolderTimeoutSeconds);
   if (!client) return std::unexpected(client.error());
-  const std::string path = "/v1/plugin-files/toolbox/script-folders/" + spec.folder->fileId;
+  const std::string path = "/v1/plugin-files/toolbox/script-folders/" + wanted.folder->fileId;
   std::string body;
   bool too_large = false;
   long status = 0;
@@ -93,23 +93,23 @@ std::expected<std::string, core::ApiError> fetch_script_folder(const ServerSessi
   return body;
 }
 
-std::expected<fs::path, core::ApiError> put_inline(const ScriptSpec& spec, const fs::path& folder) {
+std::expected<fs::path, core::ApiError> put_inline(const ScriptSpec& wanted, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
-  const fs::path script = folder / spec.fileName;
+  const fs::path script = folder / wanted.fileName;
   std::ofstream out(script, std::ios::binary | std::ios::trunc);
-  out.write(spec.content.data(), static_cast<std::streamsize>(spec.content.size()));
+  out.write(wanted.content.data(), static_cast<std::streamsize>(wanted.content.size()));
   out.close();
   if (!out) return std::unexpected(core::api_error_io("write " + path_text(script) + " failed"));
   return script;
 }
 
-std::expected<fs::path, core::ApiError> put_folder(const ServerSession& session, const ScriptSpec& spec, const fs::path& folder) {
-  auto body = fetch_script_folder(session, spec);
+std::expected<fs::path, core::ApiError> put_folder(const ServerSession& session, const ScriptSpec& wanted, const fs::path& folder) {
+  auto body = fetch_script_folder(session, wanted);
   if (!body) return std::unexpected(body.error());
   // The digest is checked before anything on disk changes.
-  if (const std::string got = platform::sha256_hex(*body); got != spec.sha256) return std::unexpected(integrity(spec.name, spec.sha256, got));
+  if (const std::string got = platform::sha256_hex(*body); got != wanted.sha256) return std::unexpected(integrity(wanted.name, wanted.sha256, got));
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
@@ -118,14 +118,14 @@ std::expected<fs::path, core::ApiError> put_folder(const ServerSession& session,
   auto unpacked = assets::tar::targz_unpack_guarded(*body, folder);
   if (!unpacked) return std::unexpected(unpacked.error());
   fs::path script = folder;
-  std::string_view rest = spec.folder->entry;
+  std::string_view rest = wanted.folder->entry;
   while (!rest.empty()) {
     auto slash = rest.find('/');
     script /= std::string(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   if (!platform::is_regular_file(script) || !inside(folder, script))
-    return std::unexpected(core::api_error_not_found(quoted_name(spec.folder->entry) + " is not in the uploaded folder", std::nullopt));
+    return std::unexpected(core::api_error_not_found(quoted_name(wanted.folder->entry) + " is not in the uploaded folder", std::nullopt));
   return script;
 }
 
@@ -154,30 +154,30 @@ bool script_entry_path_is_valid(std::string_view entry) {
 }
 
 std::expected<ScriptSpec, core::ApiError> script_spec(std::string_view requested, const nlohmann::json& entry) {
-  ScriptSpec spec;
-  spec.name = catalog_text(entry, "name");
-  spec.sha256 = core::ascii_lower(trimmed(catalog_text(entry, "sha256")));
+  ScriptSpec wanted;
+  wanted.name = catalog_text(entry, "name");
+  wanted.sha256 = core::ascii_lower(trimmed(catalog_text(entry, "sha256")));
   if (entry.is_object() && entry.contains("folder")) {
     const nlohmann::json& folder = entry["folder"];
     ScriptFolder f{trimmed(catalog_text(folder, "fileId")), trimmed(catalog_text(folder, "entry"))};
-    if (!catalog_slug_is_valid(spec.name) || !is_sha256_hex(spec.sha256) || !file_id_valid(f.fileId) ||
+    if (!catalog_slug_is_valid(wanted.name) || !is_sha256_hex(wanted.sha256) || !file_id_valid(f.fileId) ||
         !script_entry_path_is_valid(f.entry))
       return std::unexpected(malformed(requested));
-    spec.fileName = last_segment(f.entry);
-    spec.kind = *script_file_kind(spec.fileName);
-    spec.folder = std::move(f);
-    return spec;
+    wanted.fileName = last_segment(f.entry);
+    wanted.kind = *script_file_kind(wanted.fileName);
+    wanted.folder = std::move(f);
+    return wanted;
   }
-  spec.fileName = trimmed(catalog_text(entry, "fileName"));
-  spec.content = catalog_text(entry, "content");
-  auto kind = script_file_kind(spec.fileName);
-  if (!kind || !catalog_slug_is_valid(spec.name) || spec.content.size() > kInlineScriptLimit ||
-      core::unicode_trim(spec.content).empty() || spec.content.find('\0') != std::string::npos || !is_sha256_hex(spec.sha256))
+  wanted.fileName = trimmed(catalog_text(entry, "fileName"));
+  wanted.content = catalog_text(entry, "content");
+  auto kind = script_file_kind(wanted.fileName);
+  if (!kind || !catalog_slug_is_valid(wanted.name) || wanted.content.size() > kInlineScriptLimit ||
+      core::unicode_trim(wanted.content).empty() || wanted.content.find('\0') != std::string::npos || !is_sha256_hex(wanted.sha256))
     return std::unexpected(malformed(requested));
-  spec.kind = *kind;
-  if (const std::string got = platform::sha256_hex(spec.content); got != spec.sha256)
-    return std::unexpected(integrity(requested, spec.sha256, got));
-  return spec;
+  wanted.kind = *kind;
+  if (const std::string got = platform::sha256_hex(wanted.content); got != wanted.sha256)
+    return std::unexpected(integrity(requested, wanted.sha256, got));
+  return wanted;
 }
 
 void write_json(core::json::Writer& w, const ScriptRunResult& r) {
@@ -190,16 +190,16 @@ std::expected<ScriptRunResult, core::ApiError> tools_run_script(const ServerSess
                                                                 platform::Runtime& reaper) {
   auto entry = studio_list_entry(session, "scripts-catalog", name, "scripts", "run from it");
   if (!entry) return std::unexpected(entry.error());
-  auto spec = script_spec(name, *entry);
-  if (!spec) return std::unexpected(spec.error());
-  const fs::path folder = standalone_scripts_dir() / spec->name;
-  auto script = spec->folder ? put_folder(session, *spec, folder) : put_inline(*spec, folder);
+  auto wanted = script_spec(name, *entry);
+  if (!wanted) return std::unexpected(wanted.error());
+  const fs::path folder = standalone_scripts_dir() / wanted->name;
+  auto script = wanted->folder ? put_folder(session, *wanted, folder) : put_inline(*wanted, folder);
   if (!script) return std::unexpected(script.error());
   std::optional<fs::path> interpreter;
-  if (spec->kind == ScriptKind::Python) interpreter = find_python_interpreter();
-  auto launched = console_launch(spec->kind, *script, interpreter, spec->name, script->parent_path(), reaper);
+  if (wanted->kind == ScriptKind::Python) interpreter = find_python_interpreter();
+  auto launched = console_launch(wanted->kind, *script, interpreter, wanted->name, script->parent_path(), reaper);
   if (!launched) return std::unexpected(launched.error());
-  return ScriptRunResult{true, spec->name, path_text(*script)};
+  return ScriptRunResult{true, wanted->name, path_text(*script)};
 }
 
 }  // namespace novra::app::caps

@@ -95,15 +95,15 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_builtin(std::stri
 }
 
 std::expected<CatalogToolSpec, core::ApiError> catalog_tool_spec(std::string_view requested, const nlohmann::json& entry) {
-  CatalogToolSpec spec{std::string(core::unicode_trim(catalog_text(entry, "name"))),
+  CatalogToolSpec tool{std::string(core::unicode_trim(catalog_text(entry, "name"))),
                        std::string(core::unicode_trim(catalog_text(entry, "url"))),
                        core::ascii_lower(core::unicode_trim(catalog_text(entry, "sha256"))),
                        std::string(core::unicode_trim(catalog_text(entry, "fileName")))};
-  if (!catalog_slug_is_valid(spec.name) || !https_address(spec.url) || !is_sha256_hex(spec.sha256) ||
-      !installer_file_name(spec.fileName))
+  if (!catalog_slug_is_valid(tool.name) || !https_address(tool.url) || !is_sha256_hex(tool.sha256) ||
+      !installer_file_name(tool.fileName))
     return std::unexpected(core::api_error_invalid_argument(
         quoted_name(requested) + " in the studio tools list is malformed \xE2\x80\x94 refusing to install"));
-  return spec;
+  return tool;
 }
 
 std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const ServerSession& session, std::string_view name,
@@ -112,12 +112,12 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const Ser
   progress({"download", 0.0, "checking the studio tools list"});
   auto entry = studio_list_entry(session, "misc-catalog", name, "tools", "install from it");
   if (!entry) return std::unexpected(entry.error());
-  auto spec = catalog_tool_spec(name, *entry);
-  if (!spec) return std::unexpected(spec.error());
-  const fs::path dest = tool_installers_dir() / "catalog" / spec->name / spec->fileName;
-  auto done = download_verify_launch_installer(spec->url, spec->sha256, dest, {}, progress, client);
+  auto tool = catalog_tool_spec(name, *entry);
+  if (!tool) return std::unexpected(tool.error());
+  const fs::path dest = tool_installers_dir() / "catalog" / tool->name / tool->fileName;
+  auto done = download_verify_launch_installer(tool->url, tool->sha256, dest, {}, progress, client);
   if (!done) return std::unexpected(done.error());
-  return ToolInstallResult{true, spec->name, path_text(dest)};
+  return ToolInstallResult{true, tool->name, path_text(dest)};
 }
 
 }  // namespace novra::app::caps

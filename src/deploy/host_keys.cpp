@@ -35,9 +35,9 @@ std::string joined(const std::vector<HostKey>& keys) {
 }
 
 std::expected<HostKey, core::ApiError> scan(const DeployTarget& target) {
-  platform::ProcessSpec spec;
-  spec.argv = {ssh_exe_path("ssh-keyscan"), "-T", "10", "-p", std::to_string(target.sshPort), "--", target.sshHost};
-  auto ran = platform::run_process(spec);
+  platform::ProcessSpec process;
+  process.argv = {ssh_exe_path("ssh-keyscan"), "-T", "10", "-p", std::to_string(target.sshPort), "--", target.sshHost};
+  auto ran = platform::run_process(process);
   if (!ran) return std::unexpected(core::api_error_io("couldn't run ssh-keyscan: " + ran.error().error.message()));
   auto keys = host_keys_of_lines(core::utf8_lossy(ran->stdout_bytes));
   if (keys.empty())
@@ -73,9 +73,9 @@ std::expected<void, core::ApiError> append_line(const fs::path& path, const std:
 std::expected<std::vector<HostKey>, core::ApiError> known_keys(const std::string& pattern, const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::vector<HostKey>{};
-  platform::ProcessSpec spec;
-  spec.argv = {ssh_exe_path("ssh-keygen"), "-F", pattern, "-f", file.string()};
-  auto ran = platform::run_process(spec);
+  platform::ProcessSpec process;
+  process.argv = {ssh_exe_path("ssh-keygen"), "-F", pattern, "-f", file.string()};
+  auto ran = platform::run_process(process);
   if (!ran) return std::unexpected(core::api_error_io("couldn't run ssh-keygen: " + ran.error().error.message()));
   // Exit 1 with no output: the host is not in the file.
   return host_keys_of_lines(core::utf8_lossy(ran->stdout_bytes));

@@ -7,11 +7,11 @@
 namespace novra::app::deploy {
 
 std::expected<std::string, core::ApiError> run_ssh_keygen(const std::vector<std::string>& args) {
-  platform::ProcessSpec spec;
-  spec.argv.push_back(ssh_exe_path("ssh-keygen"));
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdin_bytes = std::string();
-  auto ran = platform::run_process(spec);
+  platform::ProcessSpec process;
+  process.argv.push_back(ssh_exe_path("ssh-keygen"));
+  process.argv.insert(process.argv.end(), args.begin(), args.end());
+  process.stdin_bytes = std::string();
+  auto ran = platform::run_process(process);
   if (!ran) return std::unexpected(core::api_error_io("couldn't run ssh-keygen: " + ran.error().error.message()));
   if (ran->status.code != 0)
     return std::unexpected(core::api_error_io(

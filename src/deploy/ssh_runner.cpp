@@ -34,9 +34,9 @@ std::vector<std::string> ssh_command(const SshTarget& target, std::string_view s
 }
 
 std::expected<SshOutput, core::ApiError> ssh_run(const SshTarget& target, std::string_view script) {
-  platform::ProcessSpec spec;
-  spec.argv = ssh_command(target, script);
-  auto ran = platform::run_process(spec);
+  platform::ProcessSpec process;
+  process.argv = ssh_command(target, script);
+  auto ran = platform::run_process(process);
   if (!ran) return std::unexpected(core::api_error_io("couldn't start ssh: " + ran.error().error.message()));
   return SshOutput{core::utf8_lossy(ran->stdout_bytes), core::utf8_lossy(ran->stderr_bytes), ran->status.code};
 }

@@ -58,17 +58,17 @@ TEST(ToolCatalog, EntriesThatAreMalformed) {
       {nlohmann::json{{"name", "blender-addon"}, {"url", 7}}, false},
   };
   for (const Case& c : cases) {
-    auto spec = catalog_tool_spec("blender-addon", c.entry);
-    EXPECT_EQ(spec.has_value(), c.ok) << c.entry.dump();
-    if (!spec) {
-      EXPECT_EQ(core::api_error_text(spec.error()),
+    auto tool = catalog_tool_spec("blender-addon", c.entry);
+    EXPECT_EQ(tool.has_value(), c.ok) << c.entry.dump();
+    if (!tool) {
+      EXPECT_EQ(core::api_error_text(tool.error()),
                 "InvalidArgument: 'blender-addon' in the studio tools list is malformed \xE2\x80\x94 refusing to install");
     }
   }
-  auto spec = catalog_tool_spec("blender-addon", cases[0].entry).value();
-  EXPECT_EQ(spec.url, "https://dl.studio.test/a/setup.exe");
-  EXPECT_EQ(spec.sha256, digest);
-  EXPECT_EQ(spec.fileName, "Setup (x64).MSI");
+  auto tool = catalog_tool_spec("blender-addon", cases[0].entry).value();
+  EXPECT_EQ(tool.url, "https://dl.studio.test/a/setup.exe");
+  EXPECT_EQ(tool.sha256, digest);
+  EXPECT_EQ(tool.fileName, "Setup (x64).MSI");
 }
 
 // Installers served over https on loopback, the list on a fake team server.
