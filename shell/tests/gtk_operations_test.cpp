@@ -18,8 +18,6 @@
 #include "shell/tests/xvfb_display.hpp"
 #include "ui/app_context.hpp"
 
-// The sanitizer suppressions of this executable are in gtk_window_test.cpp.
-
 namespace novra::shell {
 namespace {
 

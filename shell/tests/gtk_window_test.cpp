@@ -14,14 +14,6 @@
 #include "ui/app_context.hpp"
 #include "ui/asset_serve.hpp"
 
-// For the sanitizer build: the desktop libraries keep caches for the life of
-// the process, which the leak check would otherwise report.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
-         "leak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\nleak:libgio-2.0.so\n";
-}
-
 namespace novra::shell {
 namespace {
 
