@@ -26,7 +26,9 @@ function installChip(id, manifest, files) {
 const chipManifest = (id, name) => ({
   schemaVersion: 1, id, name, version: '1.0.0', engineApiRange: '0.28.0', entry: { ui: 'ui.js' },
 });
-installChip('demo', chipManifest('demo', 'Demo Board'), { 'ui.js': 'export default {};\n' });
+// The demo chip also declares a tab of its own, placed after the Chips tab.
+installChip('demo', { ...chipManifest('demo', 'Demo Board'), surfaces: { tab: { id: 'demo-board', label: 'Board', order: 450 } } },
+  { 'ui.js': 'export default {};\n' });
 installChip('broken', chipManifest('broken', 'Broken'), {});
 
 const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -347,6 +349,25 @@ try {
   });
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'headless-main-page.png') });
+
+  await check('a chip tab sits in the sidebar, opens its view, and goes when its chip does', async () => {
+    const sidebar = () => page.$$eval('.sidebar .nav-list .nav-label', (all) => all.map((l) => l.textContent));
+    assert.deepEqual(await sidebar(), ['Home', 'Chips', 'Board']);
+    await page.locator('.sidebar [data-view="demo-board"]').click();
+    await page.locator('#chip-tab[data-chip="demo"]').waitFor({ timeout: 5000 });
+    assert.deepEqual([await page.textContent('#hub-eyebrow'), await page.textContent('#hub-title')], ['YOUR WORKSPACE', 'Board']);
+    assert.equal(await page.getAttribute('.sidebar [data-view="demo-board"]', 'aria-current'), 'page');
+    await page.screenshot({ path: path.join(artifacts, 'headless-chip-tab.png') });
+    await page.locator('.sidebar [data-view="tools"]').click();
+    await page.evaluate(() => window.__NOVRA_IPC__.invoke('hub_open_surface', { surface: 'demo-board' }));
+    await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'Board', null, { timeout: 5000 });
+    const removed = await page.evaluate(() => window.__NOVRA_IPC__.invoke('remove_plugin', { id: 'demo' }).then(
+      (v) => ({ ok: v.map((e) => e.id) }), (error) => ({ error })));
+    assert.deepEqual(removed, { ok: [] });
+    await page.waitForFunction(() => !document.querySelector('.sidebar [data-view="demo-board"]'), null, { timeout: 5000 });
+    assert.equal(await page.getAttribute('.hub', 'data-view'), 'home');
+    assert.equal(await page.textContent('#hub-title'), 'Your workspace');
+  });
 
   await check('a second copy hands over and ends', () => {
     const second = spawnSync(program, ['--headless'], { env, timeout: 20000 });

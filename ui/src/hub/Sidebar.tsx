@@ -2,6 +2,7 @@ import { Button, Menu, MenuItem, MenuTrigger, Popover, Separator } from 'react-a
 import { Icon } from '../ui/Icon';
 import { ProfileMenuItems, type ProfileMenuProps } from './ProfileMenu';
 import { PinnedChip } from './PinnedChip';
+import { type ChipTab, tabSlots } from '../chips/chip_tabs';
 
 export interface NavItem {
   id: string;
@@ -16,6 +17,7 @@ export interface PinItem {
 
 interface SidebarProps extends ProfileMenuProps {
   items: NavItem[];
+  tabs: ChipTab[];
   pins: PinItem[];
   openChip: string | null;
   onOpenPin: (pinId: string) => void;
@@ -61,9 +63,11 @@ export function Sidebar(p: SidebarProps) {
           <PinnedChip key={pin.pinId} pinId={pin.pinId} label={pin.label}
             current={p.current === 'tools' && p.openChip === pin.pinId.split('#')[0]} onOpen={() => p.onOpenPin(pin.pinId)} />
         ))}
-        {p.items.filter((i) => i.id !== 'home').map((item) => (
-          <NavButton key={item.id} item={item} current={p.current} onNavigate={p.onNavigate} />
-        ))}
+        {tabSlots(p.tabs).flatMap((slot) => slot.kind === 'chip'
+          ? [<NavButton key={`tab:${slot.tab.id}`} item={slot.tab} current={p.current} onNavigate={p.onNavigate} />]
+          : p.items.filter((i) => i.id !== 'home').map((item) => (
+            <NavButton key={item.id} item={item} current={p.current} onNavigate={p.onNavigate} />
+          )))}
       </div>
       <div className="nav-bottom">
         <Button className="nav-item" aria-label={p.unread > 0 ? `Notifications, ${bellCount(p.unread)} unread` : 'Notifications'}
@@ -105,8 +109,11 @@ export function BottomBar(p: SidebarProps) {
         </Button>
         <Popover placement="top end" className="popover">
           <Menu className="menu" aria-label="More" onAction={(key) => {
-            if (key === 'settings' || key === 'support') p.onNavigate(String(key));
+            const k = String(key);
+            if (k === 'settings' || k === 'support') p.onNavigate(k);
+            else if (k.startsWith('tab:')) p.onNavigate(k.slice(4));
           }}>
+            {p.tabs.map((t) => <MenuItem key={t.id} id={`tab:${t.id}`} className="menu-item">{t.label}</MenuItem>)}
             <MenuItem id="settings" className="menu-item">Settings</MenuItem>
             <MenuItem id="support" className="menu-item">Help & support</MenuItem>
             <Separator className="menu-separator" />
