@@ -1,6 +1,7 @@
 // The hub: sidebar (or the bottom bar in narrow windows), header, content
 // and footer, with the notifications drawer and the toasts over it.
 import { useCallback, useEffect, useState } from 'react';
+import { Button } from 'react-aria-components';
 import { onEngineEventOf } from '../engine/events';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
@@ -151,6 +152,13 @@ export function Hub() {
     userInitials: initials(user),
   };
 
+  // The Chips view's header offers the chips kept for certain roles.
+  const gated = nav.view === 'tools' && !nav.openChip && !nav.profileOpen
+    ? activeChips.filter((c) => c.manifest?.roleGated === true) : [];
+  const gatedButtons = gated.length > 0 ? gated.map((c) => (
+    <Button key={c.id} className="btn" data-chip-id={c.id} onPress={() => openEntry(c)}>{chipLabel(c)}</Button>
+  )) : undefined;
+
   let content;
   if (nav.profileOpen) content = <ProfileFrame />;
   else if (nav.view === 'tools') {
@@ -165,7 +173,7 @@ export function Hub() {
     <div className={`hub${narrow ? ' narrow' : ''}`} data-view={nav.profileOpen ? 'profile' : nav.view}>
       {!narrow && <Sidebar {...bar} />}
       <div className="hub-column">
-        <HubHeader eyebrow={header.eyebrow} title={header.title} />
+        <HubHeader eyebrow={header.eyebrow} title={header.title} actions={gatedButtons} />
         <main className="hub-content" id="hub-content">{content}</main>
         <footer className="hub-footer">{workspace}</footer>
       </div>
