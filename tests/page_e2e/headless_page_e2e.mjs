@@ -26,7 +26,9 @@ function installChip(id, manifest, files) {
 const chipManifest = (id, name) => ({
   schemaVersion: 1, id, name, version: '1.0.0', engineApiRange: '0.28.0', entry: { ui: 'ui.js' },
 });
-installChip('demo', chipManifest('demo', 'Demo Board'), { 'ui.js': 'export default {};\n' });
+// The demo chip also declares a tab of its own, placed after the Chips tab.
+installChip('demo', { ...chipManifest('demo', 'Demo Board'), surfaces: { tab: { id: 'demo-board', label: 'Board', order: 450 } } },
+  { 'ui.js': 'export default {};\n' });
 installChip('broken', chipManifest('broken', 'Broken'), {});
 
 const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -347,6 +349,72 @@ try {
   });
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'headless-main-page.png') });
+
+  await check('a pinned chip moves by holding and dragging it, and the sidebar scales to fit a short window', async () => {
+    await page.evaluate(() => localStorage.setItem('novra.sidebar.pins', JSON.stringify(['demo', 'demo#docs', 'demo#files'])));
+    await page.goto(url);
+    const pins = () => page.$$eval('.sidebar [data-pin]', (all) => all.map((b) => b.dataset.pin));
+    await page.locator('.sidebar [data-pin="demo#files"]').waitFor({ timeout: 20000 });
+    assert.deepEqual(await pins(), ['demo', 'demo#docs', 'demo#files']);
+    const box = async (pin) => page.locator(`.sidebar [data-pin="${pin}"]`).boundingBox();
+    const from = await box('demo#files');
+    const target = await box('demo');
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.locator('.pin-slot[data-lifted]').waitFor({ timeout: 5000 });
+    await page.mouse.move(from.x + from.width / 2, target.y + 2, { steps: 8 });
+    const scale = await page.$eval('.pin-slot[data-lifted]', (el) => el.style.transform);
+    assert.match(scale, /scale\(1\.06\)/);
+    await page.screenshot({ path: path.join(artifacts, 'headless-pin-drag.png') });
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.querySelector('.pin-slot[data-lifted]'));
+    assert.deepEqual(await pins(), ['demo#files', 'demo', 'demo#docs']);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('novra.sidebar.pins'))), ['demo#files', 'demo', 'demo#docs']);
+    // Letting go ended the drag: the pin did not open its chip.
+    assert.notEqual(await page.getAttribute('.hub', 'data-view'), 'tools');
+
+    // A press that wanders off before the hold moves nothing.
+    const first = await box('demo#files');
+    await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2 + 30, { steps: 3 });
+    await sleep(500);
+    assert.equal(await page.locator('.pin-slot[data-lifted]').count(), 0);
+    await page.mouse.up();
+    assert.deepEqual(await pins(), ['demo#files', 'demo', 'demo#docs']);
+
+    assert.equal(await page.getAttribute('.sidebar', 'data-scale'), '1.000');
+    await page.setViewportSize({ width: 1280, height: 420 });
+    await page.waitForFunction(() => Number(document.querySelector('.sidebar')?.dataset.scale) < 1, null, { timeout: 5000 });
+    const fit = await page.$eval('.sidebar', (el) => ({ scale: Number(el.dataset.scale), overflow: el.scrollHeight - el.clientHeight }));
+    assert.ok(fit.scale >= 0.6 && fit.scale < 1, JSON.stringify(fit));
+    assert.ok(fit.overflow <= 1, JSON.stringify(fit));
+    await page.screenshot({ path: path.join(artifacts, 'headless-sidebar-scaled.png') });
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.waitForFunction(() => document.querySelector('.sidebar')?.dataset.scale === '1.000', null, { timeout: 5000 });
+    await page.evaluate(() => localStorage.setItem('novra.sidebar.pins', '[]'));
+    await page.goto(url);
+    await page.locator('.sidebar [data-view="tools"]').waitFor({ timeout: 20000 });
+  });
+
+  await check('a chip tab sits in the sidebar, opens its view, and goes when its chip does', async () => {
+    const sidebar = () => page.$$eval('.sidebar .nav-list .nav-label', (all) => all.map((l) => l.textContent));
+    assert.deepEqual(await sidebar(), ['Home', 'Chips', 'Board']);
+    await page.locator('.sidebar [data-view="demo-board"]').click();
+    await page.locator('#chip-tab[data-chip="demo"]').waitFor({ timeout: 5000 });
+    assert.deepEqual([await page.textContent('#hub-eyebrow'), await page.textContent('#hub-title')], ['YOUR WORKSPACE', 'Board']);
+    assert.equal(await page.getAttribute('.sidebar [data-view="demo-board"]', 'aria-current'), 'page');
+    await page.screenshot({ path: path.join(artifacts, 'headless-chip-tab.png') });
+    await page.locator('.sidebar [data-view="tools"]').click();
+    await page.evaluate(() => window.__NOVRA_IPC__.invoke('hub_open_surface', { surface: 'demo-board' }));
+    await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'Board', null, { timeout: 5000 });
+    const removed = await page.evaluate(() => window.__NOVRA_IPC__.invoke('remove_plugin', { id: 'demo' }).then(
+      (v) => ({ ok: v.map((e) => e.id) }), (error) => ({ error })));
+    assert.deepEqual(removed, { ok: [] });
+    await page.waitForFunction(() => !document.querySelector('.sidebar [data-view="demo-board"]'), null, { timeout: 5000 });
+    assert.equal(await page.getAttribute('.hub', 'data-view'), 'home');
+    assert.equal(await page.textContent('#hub-title'), 'Your workspace');
+  });
 
   await check('a second copy hands over and ends', () => {
     const second = spawnSync(program, ['--headless'], { env, timeout: 20000 });

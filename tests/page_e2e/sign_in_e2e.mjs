@@ -201,9 +201,10 @@ try {
     const session = await page.evaluate(() => window.__NOVRA_IPC__.invoke('cloud_session'));
     assert.equal(session.signedIn, false);
     // What the reloaded page writes at start (the sidebar pins, the server
-    // address from the program's settings) aside, only the appearance stays.
+    // address from the program's settings, the device's first-start record)
+    // aside, only the appearance stays.
     const kept = await page.evaluate(() => Object.keys(localStorage)
-      .filter((k) => !k.startsWith('novra.sidebar.') && k !== 'novra.server.url').sort());
+      .filter((k) => !k.startsWith('novra.sidebar.') && k !== 'novra.server.url' && k !== 'novra.cloud.moveFromStudio').sort());
     assert.deepEqual(kept, ['novra.metro.theme']);
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.metro.theme')), 'dark');
   });
@@ -231,6 +232,69 @@ try {
     await page.getByRole('button', { name: "I've created one — check again" }).click();
     await page.waitForFunction(() => !document.querySelector('.picker') && document.querySelector('#hub-title')?.textContent === 'Acme Studio',
       null, { timeout: 20000 });
+    await page.getByRole('button', { name: 'Profile and company' }).click();
+    const reloaded = page.waitForEvent('load', { timeout: 20000 });
+    await page.getByRole('menuitem', { name: 'Sign out' }).click();
+    await reloaded;
+    await page.getByRole('heading', { name: 'Sign in with your work email' }).waitFor({ timeout: 20000 });
+  });
+
+  await check('a user who left their company sees the others, and the move from a team server shows the intro once', async () => {
+    await cloudSignIn(page, 'dan@left.test', [acme, north]);
+    await page.getByRole('button', { name: /Acme Studio/ }).click();
+    await page.waitForFunction(() => !document.querySelector('.picker') && document.querySelector('#hub-title')?.textContent === 'Acme Studio',
+      null, { timeout: 20000 });
+    // Acme lets Dan go; the next start finds the remembered company gone.
+    assert.equal(await ask(`companies dan@left.test ${JSON.stringify([north])}`), 'ok');
+    await page.reload();
+    await page.getByText('YOUR OTHER COMPANIES').waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('.hub').count(), 0);
+    assert.deepEqual(await page.locator('.company-name').allTextContents(), ['North Lights']);
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await page.getByRole('button', { name: 'Check again' }).waitFor();
+    assert.deepEqual(await page.locator('.company-name').allTextContents(), ['North Lights']);
+    await shot(page, 'headless-other-companies.png');
+    await page.getByRole('button', { name: /North Lights/ }).click();
+    await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'North Lights', null, { timeout: 20000 });
+
+    // A device whose stored team-server session predates its first start:
+    // the session ends, the intro plays once and then the app opens on Home.
+    const p = await context.newPage();
+    await p.goto(url);
+    await p.locator('.hub').waitFor({ timeout: 20000 });
+    await p.evaluate(() => {
+      localStorage.removeItem('novra.cloud.moveFromStudio');
+      localStorage.setItem('novra.server.token', 'old-studio-token');
+      localStorage.setItem('novra.server.user', 'Dan@Left.Test');
+      localStorage.setItem('novra.server.lastAuth', String(Date.now()));
+      localStorage.setItem('novra.server.keep', '1');
+    });
+    await p.reload();
+    await p.getByRole('heading', { name: 'One sign-in for everything.' }).waitFor({ timeout: 20000 });
+    const moved = await p.evaluate(() => [JSON.parse(localStorage.getItem('novra.cloud.moveFromStudio')), localStorage.getItem('novra.server.token')]);
+    assert.equal(moved[0].email, 'dan@left.test');
+    assert.equal(moved[0].intro, 'pending');
+    assert.equal(moved[1], null);
+    const settled = () => p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await settled();
+    await shot(p, 'headless-launch-intro.png');
+    assert.equal(await p.getByRole('button', { name: 'Back' }).isDisabled(), true);
+    for (let i = 0; i < 5; i++) await p.getByRole('button', { name: 'Next' }).click();
+    await p.getByText('ALL SET').waitFor();
+    await settled();
+    await shot(p, 'headless-launch-intro-end.png');
+    await p.getByRole('button', { name: 'Replay the intro' }).click();
+    await p.getByRole('heading', { name: 'One sign-in for everything.' }).waitFor();
+    await p.getByRole('button', { name: 'Skip' }).click();
+    await p.locator('.hub').waitFor({ timeout: 20000 });
+    assert.equal(await p.textContent('#hub-title'), 'North Lights');
+    assert.equal(await p.locator('#hub-eyebrow').count(), 0);
+    assert.equal(await p.evaluate(() => JSON.parse(localStorage.getItem('novra.cloud.moveFromStudio')).intro), 'seen');
+    await p.reload();
+    await p.locator('.hub').waitFor({ timeout: 20000 });
+    assert.equal(await p.locator('.intro').count(), 0);
+    await p.close();
+
     await page.getByRole('button', { name: 'Profile and company' }).click();
     const reloaded = page.waitForEvent('load', { timeout: 20000 });
     await page.getByRole('menuitem', { name: 'Sign out' }).click();

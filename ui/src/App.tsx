@@ -1,5 +1,5 @@
 // The main window's root: the start-up gate picks the full-window screen.
-import { useEffect, useState } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
 import { cloudSession } from './session/cloud_session';
 import { refreshTeamSession, teamSession } from './session/team_server';
 import { useObservable } from './session/use_observable';
@@ -17,6 +17,12 @@ import { Hub } from './hub/Hub';
 import { Blocked } from './screens/Blocked';
 import { accountState } from './session/account_state';
 import { updateBlocksHub, updateState } from './updates/update_state';
+import { fullWindowScreen, lostActiveCompany } from './shell/screen_choice';
+import { OtherCompanies } from './screens/OtherCompanies';
+import { introPending, markIntroSeen } from './session/studio_move';
+
+// The intro is loaded only when it is shown.
+const LaunchIntro = lazy(() => import('./intro/LaunchIntro').then((m) => ({ default: m.LaunchIntro })));
 
 function previewMode(): boolean {
   return new URLSearchParams(window.location.search).has('allChips') || readKey(KEYS.previewAllChips) === '1';
@@ -49,6 +55,7 @@ export function App() {
   const team = useObservable(teamSession);
   const update = useObservable(updateState);
   const account = useObservable(accountState);
+  const intro = useObservable(introPending);
   const active = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) ?? null : null;
   const onboardedKey = KEYS.onboardedPrefix + (team.user ?? '__anon__');
   const gate = startupGate({
@@ -65,12 +72,34 @@ export function App() {
     document.getElementById('splash')?.remove();
   }, []);
 
-  if (updateBlocksHub(update) && gate.kind === 'hub') return <RequiredUpdate />;
-  if (cloud.status === 'signedIn' && account.userBlocked && account.userId === cloud.userId) {
-    return <Blocked supportEmail={account.supportEmail} />;
+  const screen = fullWindowScreen({
+    gate: gate.kind,
+    updateBlocks: updateBlocksHub(update),
+    blocked: cloud.status === 'signedIn' && account.userBlocked && account.userId === cloud.userId,
+    lostCompany: lostActiveCompany(cloud, cloud.userId ? readKey(KEYS.cloudOrgPrefix + cloud.userId) : null),
+    introPending: intro,
+  });
+
+  switch (screen) {
+    case 'requiredUpdate':
+      return <RequiredUpdate />;
+    case 'blocked':
+      return <Blocked supportEmail={account.supportEmail} />;
+    case 'otherCompanies':
+      return <OtherCompanies />;
+    case 'intro':
+      return (
+        <Suspense fallback={<Splash label="Loading the intro" />}>
+          <LaunchIntro onDone={markIntroSeen} />
+        </Suspense>
+      );
+    case 'splash':
+      return <Splash />;
+    case 'login':
+      return <SignIn />;
+    case 'hub':
+      break;
   }
-  if (gate.kind === 'splash') return <Splash />;
-  if (gate.kind === 'login') return <SignIn />;
   return (
     <>
       <Hub />

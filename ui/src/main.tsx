@@ -10,7 +10,11 @@ import { refreshTeamSession } from './session/team_server';
 import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves';
 import { followTheme } from './storage/synced_prefs';
 import { reloadPins } from './chips/sidebar_pins';
+import { recordFirstStartMove } from './session/studio_move';
 
+// A team-server session left from before this device's first start moves to
+// the cloud account; one handed over by the address below is kept.
+recordFirstStartMove();
 applySessionHandoff();
 refreshTeamSession();
 

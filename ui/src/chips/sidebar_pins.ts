@@ -39,6 +39,14 @@ export function movePin(id: string, by: -1 | 1): void {
   store(pins);
 }
 
+// Puts the pins the sidebar shows into a new order; pins it does not show
+// (chips not installed) keep their places in the stored list.
+export function reorderShownPins(shown: readonly string[]): void {
+  const set = new Set(shown);
+  let k = 0;
+  store(sidebarPins.get().map((p) => (set.has(p) ? shown[k++]! : p)));
+}
+
 export function pinChipId(pinId: string): string {
   const hash = pinId.indexOf('#');
   return hash < 0 ? pinId : pinId.slice(0, hash);

@@ -1,6 +1,7 @@
 // The hub: sidebar (or the bottom bar in narrow windows), header, content
 // and footer, with the notifications drawer and the toasts over it.
 import { useCallback, useEffect, useState } from 'react';
+import { Button } from 'react-aria-components';
 import { onEngineEventOf } from '../engine/events';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
@@ -10,7 +11,7 @@ import { useObservable } from '../session/use_observable';
 import { KEYS } from '../storage/keys';
 import { removeKey } from '../storage/local_store';
 import { markDeliberateSignOut } from '../storage/web_storage_wipe';
-import { headerText, initialNav, navigate, type NavState } from '../shell/navigation';
+import { CORE_VIEWS, headerText, initialNav, navigate, type NavState } from '../shell/navigation';
 import { startUpdateSchedule } from '../updates/update_state';
 import { rerunGate } from '../shell/gate_tick';
 import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
@@ -23,6 +24,8 @@ import { HubHeader } from './HubHeader';
 import { HomeFrame } from './frames/HomeFrame';
 import { SettingsFrame } from './frames/SettingsFrame';
 import { SupportFrame } from './frames/SupportFrame';
+import { ChipTabFrame } from './frames/ChipTabFrame';
+import { activeTabIds, chipTabs } from '../chips/chip_tabs';
 import { ProfileFrame } from './frames/ProfileFrame';
 import { NotificationsDrawer } from './NotificationsDrawer';
 import { Toasts, showToast } from './Toasts';
@@ -48,25 +51,23 @@ const NAV_ITEMS: NavItem[] = [
   { id: 'tools', label: 'Chips', icon: 'apps' },
 ];
 
-// No chip declares a tab yet; the list stays here for when one does.
-const ACTIVE_TABS: string[] = [];
-
 export function Hub() {
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
   const chips = useObservable(installedChips);
   const pinIds = useObservable(sidebarPins);
   const narrow = useNarrow();
+  const tabs = chipTabs(chips.entries);
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
-  const go = useCallback((view: string) => setNav((n) => navigate(n, view, ACTIVE_TABS)), []);
+  const go = useCallback((view: string) => setNav((n) => navigate(n, view, activeTabIds())), [setNav]);
   // A chip opened by its label goes to its own window when the user prefers
   // that, else into the Chips view.
   const openEntry = useCallback((entry: InstalledChip | undefined) => {
     if (!entry) return;
-    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', ACTIVE_TABS), openChip: id }));
+    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', activeTabIds()), openChip: id }));
     if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline);
     else inline(entry.id);
-  }, []);
+  }, [setNav]);
 
   useEffect(() => {
     const stops: (() => void)[] = [];
@@ -74,7 +75,7 @@ export function Hub() {
     const onHome = () => go('home');
     const onProfile = (e: Event) => {
       const section = (e as CustomEvent<unknown>).detail;
-      setNav((n) => ({ ...navigate(n, n.view, ACTIVE_TABS), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
+      setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
     };
     const onOpenChip = (e: Event) => {
       const label = (e as CustomEvent<unknown>).detail;
@@ -95,6 +96,11 @@ export function Hub() {
     window.addEventListener('novra:open-chip', onOpenChip);
     window.addEventListener('novra:open-chip-plugin', onOpenChipPlugin);
     window.addEventListener('novra:reonboard', onReonboard);
+    // A shown tab whose chip was switched off gives way to Home.
+    stops.push(installedChips.subscribe(() => setNav((n) => {
+      const tabs = activeTabIds();
+      return CORE_VIEWS.includes(n.view) || tabs.includes(n.view) ? n : navigate(n, 'home', tabs);
+    })));
     stops.push(startUpdateSchedule());
     stops.push(announceUpdates());
     return () => {
@@ -116,13 +122,14 @@ export function Hub() {
     return [{ pinId, label: part ? `${chipLabel(entry)} · ${part}` : chipLabel(entry) }];
   });
   const open = nav.openChip ? activeChips.find((c) => c.id === nav.openChip || chipLabel(c) === nav.openChip) : undefined;
-  const header = headerText(nav, workspace, activeChips.length, open ? chipLabel(open) : undefined);
+  const shownTab = nav.profileOpen ? undefined : tabs.find((t) => t.id === nav.view);
+  const header = headerText(nav, workspace, activeChips.length, open ? chipLabel(open) : shownTab?.label);
   const user = team.user ?? cloud.email ?? 'You';
   const menu = {
     userName: user,
     companies: cloud.companies ?? [],
     activeOrgId: cloud.activeOrgId,
-    onProfile: () => setNav((n) => ({ ...navigate(n, n.view, ACTIVE_TABS), profileOpen: true })),
+    onProfile: () => setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true })),
     onSwitchCompany: (orgId: string) => {
       cloudSession.chooseCompany(orgId).catch((e: unknown) => showToast(`Couldn't switch company. ${errorMessage(e)}`));
     },
@@ -134,6 +141,7 @@ export function Hub() {
   const bar = {
     ...menu,
     items: NAV_ITEMS,
+    tabs,
     pins,
     openChip: nav.openChip,
     onOpenPin: (pinId: string) => openEntry(activeChips.find((c) => c.id === pinChipId(pinId))),
@@ -144,6 +152,13 @@ export function Hub() {
     userInitials: initials(user),
   };
 
+  // The Chips view's header offers the chips kept for certain roles.
+  const gated = nav.view === 'tools' && !nav.openChip && !nav.profileOpen
+    ? activeChips.filter((c) => c.manifest?.roleGated === true) : [];
+  const gatedButtons = gated.length > 0 ? gated.map((c) => (
+    <Button key={c.id} className="btn" data-chip-id={c.id} onPress={() => openEntry(c)}>{chipLabel(c)}</Button>
+  )) : undefined;
+
   let content;
   if (nav.profileOpen) content = <ProfileFrame />;
   else if (nav.view === 'tools') {
@@ -151,20 +166,21 @@ export function Hub() {
       onOpenInline={(id) => setNav((n) => ({ ...n, view: 'tools', openChip: id }))} />;
   } else if (nav.view === 'settings') content = <SettingsFrame section={nav.settingsSection} />;
   else if (nav.view === 'support') content = <SupportFrame target={nav.supportTarget} />;
+  else if (shownTab) content = <ChipTabFrame key={shownTab.id} tab={shownTab} />;
   else content = <HomeFrame workspace={workspace} />;
 
   return (
     <div className={`hub${narrow ? ' narrow' : ''}`} data-view={nav.profileOpen ? 'profile' : nav.view}>
       {!narrow && <Sidebar {...bar} />}
       <div className="hub-column">
-        <HubHeader eyebrow={header.eyebrow} title={header.title} />
+        <HubHeader eyebrow={header.eyebrow} title={header.title} actions={gatedButtons} />
         <main className="hub-content" id="hub-content">{content}</main>
         <footer className="hub-footer">{workspace}</footer>
       </div>
       {narrow && <BottomBar {...bar} />}
       <NotificationsDrawer isOpen={nav.drawerOpen}
         onClose={() => setNav((n) => ({ ...n, drawerOpen: false }))}
-        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', ACTIVE_TABS), settingsSection: 'notifications', drawerOpen: false }))} />
+        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', activeTabIds()), settingsSection: 'notifications', drawerOpen: false }))} />
       <Toasts />
     </div>
   );

@@ -67,12 +67,14 @@ export function setServerUrl(url: string): void {
   writeKey(KEYS.serverUrl, normaliseServerUrl(url));
 }
 
-async function request(path: string, body: unknown, token?: string): Promise<unknown> {
+async function request(path: string, body: unknown, token?: string, method: 'GET' | 'POST' | 'PUT' = 'POST'): Promise<unknown> {
   const base = serverUrl();
   if (!/^https?:\/\/[^/]+/.test(base)) throw new ServerHttpError(0, 'That is not a valid server address.', null);
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await fetch(base + path, { method: 'POST', headers, body: JSON.stringify(body ?? {}) });
+  const response = await fetch(base + path, method === 'GET'
+    ? { method, headers }
+    : { method, headers, body: JSON.stringify(body ?? {}) });
   const text = await response.text();
   let parsed: unknown = null;
   try {
@@ -119,6 +121,11 @@ export async function logout(): Promise<void> {
   }
   for (const k of SESSION_KEYS) removeKey(k);
   refreshTeamSession();
+}
+
+// A request of the signed-in user: with the stored token.
+export function signedInRequest(method: 'GET' | 'PUT', path: string, body?: unknown): Promise<unknown> {
+  return request(path, body, readKey(KEYS.serverToken) ?? undefined, method);
 }
 
 export function readRoles(): { functions: string[] } {

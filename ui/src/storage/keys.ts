@@ -10,6 +10,7 @@ export const KEYS = {
   serverMustChangePw: 'novra.server.mustChangePw',
   serverRoles: 'novra.server.roles',
   cloudOrgPrefix: 'novra.cloud.org.',
+  cloudMoveFromStudio: 'novra.cloud.moveFromStudio',
   previewAllChips: 'novra.preview.allChips',
   chipsOpenIn: 'novra.chips.openIn',
   sidebarPins: 'novra.sidebar.pins',

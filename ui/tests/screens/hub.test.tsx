@@ -137,6 +137,40 @@ describe('the hub', () => {
     installedChips.set({ state: 'loading', entries: [] });
   });
 
+  it('shows the tabs of active chips in tab order, opens them, and leaves a tab whose chip is switched off', async () => {
+    const board = { id: 'flow', status: 'ok', manifest: { name: 'Flow', surfaces: { tab: { id: 'board', label: 'Board', order: 450 } } } };
+    const people = { id: 'hr', status: 'ok', manifest: { name: 'HR', surfaces: { tab: { id: 'people', label: 'People', order: 300 } } } };
+    installedChips.set({ state: 'ready', entries: [board, people] });
+    sidebarPins.set([]);
+    render(<Hub />);
+    await act(settle);
+    const order = () => [...document.querySelectorAll('.sidebar .nav-list .nav-label')].map((l) => l.textContent);
+    expect(order()).toEqual(['Home', 'People', 'Chips', 'Board']);
+    const steps: [() => void, string, string | null, string][] = [
+      [() => screen.getByRole('button', { name: /Board/ }).click(), 'board', 'YOUR WORKSPACE', 'Board'],
+      [() => screen.getByRole('button', { name: /Chips/ }).click(), 'tools', '2 ACTIVE CHIPS', 'chips.'],
+      [() => bridge.emit('engine-event', { type: 'openSurface', surface: 'people' }), 'people', 'YOUR WORKSPACE', 'People'],
+      [() => bridge.emit('engine-event', { type: 'openSurface', surface: 'flow' }), 'home', null, 'Your workspace'],
+      [() => bridge.emit('engine-event', { type: 'openSurface', surface: 'board' }), 'board', 'YOUR WORKSPACE', 'Board'],
+    ];
+    for (const [step, view, e, t] of steps) {
+      act(step);
+      expect([document.querySelector('.hub')!.getAttribute('data-view'), eyebrow(), title()]).toEqual([view, e, t]);
+    }
+    expect(document.querySelector('#chip-tab')!.getAttribute('data-chip')).toBe('flow');
+    expect(document.querySelector('.sidebar [data-view="board"]')!.getAttribute('aria-current')).toBe('page');
+    // The Flow chip is switched off: its tab goes, and Home is shown.
+    act(() => installedChips.set({ state: 'ready', entries: [{ ...board, status: 'disabled' }, people] }));
+    expect(order()).toEqual(['Home', 'People', 'Chips']);
+    expect([document.querySelector('.hub')!.getAttribute('data-view'), title()]).toEqual(['home', 'Your workspace']);
+    // Switching off a chip whose tab is not shown leaves the view alone.
+    act(() => screen.getByRole('button', { name: /Settings/ }).click());
+    act(() => installedChips.set({ state: 'ready', entries: [] }));
+    expect(title()).toBe('make it yours.');
+    localStorage.clear();
+    installedChips.set({ state: 'loading', entries: [] });
+  });
+
   it.each([[0, '0'], [99, '99'], [100, '99+']])('counts %i unread as %s', (n, text) => {
     expect(bellCount(n)).toBe(text);
   });

@@ -11,6 +11,8 @@ import { useObservable } from '../../session/use_observable';
 import { KEYS } from '../../storage/keys';
 import { readKey } from '../../storage/local_store';
 import { recordPresses, windowLaunchRequest } from '../../window_launch.js';
+import { teamSession } from '../../session/team_server';
+import { AddChips } from './AddChips';
 
 function ChipGlyph() {
   return (
@@ -87,7 +89,9 @@ function ChipTile({ entry, pinned, onOpen }: {
 export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null; onOpenInline: (id: string) => void }) {
   const chips = useObservable(installedChips);
   const pins = useObservable(sidebarPins);
+  const team = useObservable(teamSession);
   const [query, setQuery] = useState('');
+  const [adding, setAdding] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   useEffect(() => recordPresses(), []);
   useEffect(() => {
@@ -114,9 +118,13 @@ export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null
   const shown = chips.entries.filter((e) => !q || chipLabel(e).toLowerCase().includes(q) || e.id.includes(q));
   return (
     <div className="chips-frame">
-      <SearchField className="search" value={query} onChange={setQuery} aria-label="Search chips">
-        <Input ref={search} placeholder="Search chips  /" />
-      </SearchField>
+      <div className="chips-toolbar">
+        <SearchField className="search" value={query} onChange={setQuery} aria-label="Search chips">
+          <Input ref={search} placeholder="Search chips  /" />
+        </SearchField>
+        {team.signedIn && <Button className="btn" onPress={() => setAdding(true)}>Add chips</Button>}
+      </div>
+      {adding && <AddChips onClose={() => setAdding(false)} />}
       {chips.state === 'loading' && <p className="empty">Loading your chips…</p>}
       {chips.state === 'error' && <p className="empty error" role="alert">Couldn't list the installed chips.</p>}
       {chips.state === 'ready' && chips.entries.length === 0 && (

@@ -1,0 +1,46 @@
+// A short tour shown once after this device moved from the team server to
+// the cloud account. Leaving it in any way marks it seen; the app then
+// opens on Home.
+import { useEffect, useRef, useState } from 'react';
+import { Button } from 'react-aria-components';
+import './launch_intro.css';
+import { INTRO_SCENES, type IntroPosition, nextPosition, previousPosition } from './intro_scenes';
+
+export function LaunchIntro({ onDone }: { onDone: () => void }) {
+  const [at, setAt] = useState<IntroPosition>(0);
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => heading.current?.focus(), [at]);
+  const scene = at === 'end' ? null : INTRO_SCENES[at]!;
+  return (
+    <main className="intro" aria-labelledby="intro-title" aria-roledescription="tour">
+      {scene && <Button className="btn link intro-skip" onPress={onDone}>Skip</Button>}
+      {scene ? (
+        <section key={scene.id} className={`intro-scene scene-${scene.id}`} aria-label={`Step ${(at as number) + 1} of ${INTRO_SCENES.length}`}>
+          <div className="intro-art" aria-hidden="true"><span /><span /><span /></div>
+          <p className="eyebrow">{scene.eyebrow}</p>
+          <h1 id="intro-title" className="title" tabIndex={-1} ref={heading}>{scene.title}</h1>
+          <p className="muted">{scene.text}</p>
+        </section>
+      ) : (
+        <section key="end" className="intro-scene intro-end" aria-label="All set">
+          <p className="eyebrow">ALL SET</p>
+          <h1 id="intro-title" className="title" tabIndex={-1} ref={heading}>Welcome to your workspace.</h1>
+        </section>
+      )}
+      <ol className="intro-dots" aria-hidden="true">
+        {INTRO_SCENES.map((s, i) => <li key={s.id} className={i === at ? 'on' : ''} />)}
+      </ol>
+      <div className="actions intro-actions">
+        <Button className="btn" isDisabled={at === 0} onPress={() => setAt(previousPosition(at))}>Back</Button>
+        {scene ? (
+          <Button className="btn primary" onPress={() => setAt(nextPosition(at))}>Next</Button>
+        ) : (
+          <>
+            <Button className="btn" onPress={() => setAt(0)}>Replay the intro</Button>
+            <Button className="btn primary" onPress={onDone}>Open Home</Button>
+          </>
+        )}
+      </div>
+    </main>
+  );
+}
