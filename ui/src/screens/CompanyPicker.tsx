@@ -6,6 +6,7 @@ import { cloudSession } from '../session/cloud_session';
 import { useObservable } from '../session/use_observable';
 import { markDeliberateSignOut } from '../storage/web_storage_wipe';
 import { signOutEverywhere } from '../session/sign_out';
+import { CompanyList } from './CompanyList';
 import { hostConfig } from '../engine/host_config';
 
 export function CompanyPicker() {
@@ -25,17 +26,7 @@ export function CompanyPicker() {
           {companies.length > 0 ? (
             <>
               <Heading slot="title" id="picker-title" className="title">Choose a company.</Heading>
-              <ul className="company-list">
-                {companies.map((c) => (
-                  <li key={c.org_id}>
-                    <Button className="company-row" onPress={() => choose(c.org_id)}>
-                      <span className="avatar" aria-hidden="true">{(c.name ?? '?').slice(0, 1).toUpperCase()}</span>
-                      <span className="company-name">{c.name ?? c.org_id}</span>
-                      {c.role && <span className="company-role">{c.role}</span>}
-                    </Button>
-                  </li>
-                ))}
-              </ul>
+              <CompanyList companies={companies} onChoose={choose} />
             </>
           ) : (
             <>

@@ -7,6 +7,7 @@ import { cloudSession } from '../session/cloud_session';
 import { useObservable } from '../session/use_observable';
 import { markDeliberateSignOut } from '../storage/web_storage_wipe';
 import { signOutEverywhere } from '../session/sign_out';
+import { CompanyList } from './CompanyList';
 
 export function OtherCompanies() {
   const s = useObservable(cloudSession.state);
@@ -30,17 +31,7 @@ export function OtherCompanies() {
           {companies.length > 0 ? 'You are no longer in that company.' : 'You are no longer in a company.'}
         </h1>
         {companies.length > 0 ? (
-          <ul className="company-list" aria-label="Companies you can open">
-            {companies.map((c) => (
-              <li key={c.org_id}>
-                <Button className="company-row" onPress={() => choose(c.org_id)}>
-                  <span className="avatar" aria-hidden="true">{(c.name ?? '?').slice(0, 1).toUpperCase()}</span>
-                  <span className="company-name">{c.name ?? c.org_id}</span>
-                  {c.role && <span className="company-role">{c.role}</span>}
-                </Button>
-              </li>
-            ))}
-          </ul>
+          <CompanyList companies={companies} onChoose={choose} label="Companies you can open" />
         ) : (
           <p className="muted">There is no other company you can open right now.</p>
         )}
