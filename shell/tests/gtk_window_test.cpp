@@ -12,6 +12,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "ui/app_context.hpp"
+#include "ui/window_spec.hpp"
 #include "ui/asset_serve.hpp"
 
 namespace novra::shell {
@@ -100,14 +101,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   });
 
   const ui::WindowConfig& main = *ctx.window("main");
-  WindowSpec desc;
-  desc.label = "main";
-  desc.url = scheme_url(kAppScheme, main.url);
-  desc.title = main.title;
-  desc.width = static_cast<int>(main.width);
-  desc.height = static_cast<int>(main.height);
-  desc.min_width = static_cast<int>(*main.min_width);
-  desc.min_height = static_cast<int>(*main.min_height);
+  const WindowSpec desc = ui::window_spec(main, shell);
 
   std::string loaded_url;
   std::expected<std::string, std::string> result = std::unexpected("not run");

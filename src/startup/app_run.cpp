@@ -59,6 +59,7 @@
 #include "src/deploy/deploy_state.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
+#include "ui/window_spec.hpp"
 #include "src/updates/update_commands.hpp"
 #include "src/updates/update_state.hpp"
 #include "src/updates/wipe_commands.hpp"
@@ -81,28 +82,6 @@ struct RuntimeStop {
   RuntimeStop& operator=(const RuntimeStop&) = delete;
   ~RuntimeStop() { runtime.shutdown(); }
 };
-
-shell::WindowSpec window_spec(const ui::WindowConfig& w, const shell::Shell& shell) {
-  shell::WindowSpec desc;
-  desc.label = w.label;
-  desc.url = shell.url_for(shell::kAppScheme, w.url);
-  desc.title = w.title;
-  desc.width = static_cast<int>(w.width);
-  desc.height = static_cast<int>(w.height);
-  if (w.min_width) desc.min_width = static_cast<int>(*w.min_width);
-  if (w.min_height) desc.min_height = static_cast<int>(*w.min_height);
-  if (w.max_width) desc.max_width = static_cast<int>(*w.max_width);
-  if (w.max_height) desc.max_height = static_cast<int>(*w.max_height);
-  desc.background = {w.background.r, w.background.g, w.background.b, 255};
-  desc.resizable = w.resizable;
-  desc.decorations = w.decorations;
-  desc.visible = w.visible;
-  desc.focus = w.focus;
-  desc.transparent = w.transparent;
-  desc.always_on_top = w.always_on_top;
-  desc.skip_taskbar = w.skip_taskbar;
-  return desc;
-}
 
 bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -357,7 +336,7 @@ int app_run(int argc, char** argv) {
   const int code = s.run([&] {
     plugins::chips_setup(chips, *app, s);
     for (const auto& w : context.config.windows) {
-      if (auto made = s.create_window(window_spec(w, s)); !made) {
+      if (auto made = s.create_window(ui::window_spec(w, s)); !made) {
         std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
         s.exit(1);
         return;

@@ -20,6 +20,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "ui/app_context.hpp"
+#include "ui/window_spec.hpp"
 #include "ui/asset_serve.hpp"
 
 namespace novra::shell {
@@ -103,12 +104,7 @@ TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
   });
 
   const ui::WindowConfig& main = *ctx.window("main");
-  WindowSpec desc;
-  desc.label = "main";
-  desc.url = scheme_url(kAppScheme, main.url);
-  desc.title = main.title;
-  desc.width = static_cast<int>(main.width);
-  desc.height = static_cast<int>(main.height);
+  const WindowSpec desc = ui::window_spec(main, shell);
 
   std::function<void()> run_step;
   run_step = [&] {
