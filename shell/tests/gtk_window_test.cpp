@@ -12,7 +12,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "ui/app_context.hpp"
-#include "ui/window_spec.hpp"
+#include "ui/shell_window.hpp"
 #include "ui/asset_serve.hpp"
 
 namespace novra::shell {
@@ -101,7 +101,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   });
 
   const ui::WindowConfig& main = *ctx.window("main");
-  const WindowSpec desc = ui::window_spec(main, shell);
+  const WindowSpec desc = ui::shell_window(main, shell);
 
   std::string loaded_url;
   std::expected<std::string, std::string> result = std::unexpected("not run");

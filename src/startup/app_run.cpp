@@ -59,7 +59,7 @@
 #include "src/deploy/deploy_state.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
-#include "ui/window_spec.hpp"
+#include "ui/shell_window.hpp"
 #include "src/updates/update_commands.hpp"
 #include "src/updates/update_state.hpp"
 #include "src/updates/wipe_commands.hpp"
@@ -336,7 +336,7 @@ int app_run(int argc, char** argv) {
   const int code = s.run([&] {
     plugins::chips_setup(chips, *app, s);
     for (const auto& w : context.config.windows) {
-      if (auto made = s.create_window(ui::window_spec(w, s)); !made) {
+      if (auto made = s.create_window(ui::shell_window(w, s)); !made) {
         std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
         s.exit(1);
         return;

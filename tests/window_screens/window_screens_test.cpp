@@ -20,7 +20,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "ui/app_context.hpp"
-#include "ui/window_spec.hpp"
+#include "ui/shell_window.hpp"
 #include "ui/asset_serve.hpp"
 
 namespace novra::shell {
@@ -104,7 +104,7 @@ TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
   });
 
   const ui::WindowConfig& main = *ctx.window("main");
-  const WindowSpec desc = ui::window_spec(main, shell);
+  const WindowSpec desc = ui::shell_window(main, shell);
 
   std::function<void()> run_step;
   run_step = [&] {

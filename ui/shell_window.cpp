@@ -1,10 +1,10 @@
-#include "ui/window_spec.hpp"
+#include "ui/shell_window.hpp"
 
 #include "shell/scheme_url.hpp"
 
 namespace novra::ui {
 
-shell::WindowSpec window_spec(const WindowConfig& w, const shell::Shell& shell) {
+shell::WindowSpec shell_window(const WindowConfig& w, const shell::Shell& shell) {
   shell::WindowSpec desc;
   desc.label = w.label;
   desc.url = shell.url_for(shell::kAppScheme, w.url);

@@ -6,6 +6,6 @@
 namespace novra::ui {
 
 // The page address comes from the shell, which knows its application scheme.
-shell::WindowSpec window_spec(const WindowConfig& w, const shell::Shell& shell);
+shell::WindowSpec shell_window(const WindowConfig& w, const shell::Shell& shell);
 
 }  // namespace novra::ui
