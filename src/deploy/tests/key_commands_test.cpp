@@ -18,6 +18,7 @@
 #include "src/deploy/tests/deploy_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
+#include "testing/missing_requirement.hpp"
 #include "testing/sshd_server.hpp"
 
 namespace novra::app::deploy {
@@ -70,7 +71,7 @@ TEST(HostKeys, PatternsAndFingerprintsMatchOpenSsh) {
 class KeyCommands : public testing::DeployFixture {
  protected:
   void SetUp() override {
-    if (auto why = novra::testing::SshdServer::unavailable()) GTEST_SKIP() << *why;
+    NOVRA_REQUIRE_OR_SKIP(novra::testing::SshdServer::unavailable());
     sshd_.emplace(novra::testing::SshdServer::Options{sshd_dir_.path(), sshd_dir_ / "authorized_keys", std::nullopt});
   }
   // Adds the target of the test sshd to the list, returning its id.

@@ -9,6 +9,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/missing_requirement.hpp"
 #include "testing/sshd_server.hpp"
 
 namespace novra::app::deploy {
@@ -75,7 +76,7 @@ TEST(SshErrorExplain, FirstMatchingRuleGivesTheMessage) {
 class SshRunner : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = novra::testing::SshdServer::unavailable()) GTEST_SKIP() << *why;
+    NOVRA_REQUIRE_OR_SKIP(novra::testing::SshdServer::unavailable());
     ASSERT_TRUE(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "id").string()}).succeeded());
     write_file(dir_ / "authorized_keys", read_file(dir_ / "id.pub"));
     sshd_.emplace(novra::testing::SshdServer::Options{dir_ / "sshd", dir_ / "authorized_keys", std::nullopt});

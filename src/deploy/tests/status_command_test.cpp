@@ -11,6 +11,7 @@
 #include "src/deploy/ssh_key.hpp"
 #include "src/deploy/tests/deploy_fixture.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/missing_requirement.hpp"
 #include "testing/sshd_server.hpp"
 
 namespace novra::app::deploy {
@@ -43,7 +44,7 @@ TEST(DeployStatusParse, LinesByKey) {
 class StatusCommand : public testing::DeployFixture {
  protected:
   void SetUp() override {
-    if (auto why = novra::testing::SshdServer::unavailable(/*with_overlay=*/true)) GTEST_SKIP() << *why;
+    NOVRA_REQUIRE_OR_SKIP(novra::testing::SshdServer::unavailable(/*with_overlay=*/true));
     fs::create_directories(state_ / "containers");
     std::string fake = read_file(fs::path(NOVRA_SOURCE_DIR) / "src/deploy/tests/fake_docker/docker");
     fake.replace(fake.find("@STATE@"), 7, state_.string());
