@@ -15,6 +15,8 @@ constexpr unsigned kMoveBits = 5;
 constexpr std::uint16_t kProbInit = 1u << (kModelBits - 1);
 constexpr std::size_t kReserveCap = 64u << 20;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;
+// The smallest dictionary an LZMA coder uses, whatever its properties say.
+constexpr std::size_t kMinDictionary = 4096;
 
 template <std::size_t N>
 void fill(std::array<std::uint16_t, N>& a) {
@@ -81,11 +83,14 @@ constexpr std::size_t kCopySlack = 8;
 // (which may alias anything) do not force them back to memory. The input is
 // checked once per byte taken in; the output is written in place into a
 // buffer grown ahead of the symbols, which never need more than kMaxMatch
-// bytes each.
+// bytes each. With a sink, the buffer holds the kept history plus one step
+// of fresh bytes; when the step is used up the fresh bytes go to the sink
+// and the history slides to the front.
 class Decoder {
  public:
-  Decoder(LzmaState& s, LzmaRangeDecoder& rc, Bytes& out, std::size_t limit, std::size_t dict_start)
-      : s_(s), rc_(rc), out_(out), limit_(limit), dict_start_(dict_start) {
+  Decoder(LzmaState& s, LzmaRangeDecoder& rc, LzmaWindow& out, std::size_t limit, std::size_t dict_start)
+      : s_(s), rc_(rc), out_(out), limit_(limit - out.base), dict_start_(dict_start) {
+    base_ = out.base;
     next_ = rc.in.data() + rc.pos;
     end_ = rc.in.data() + rc.in.size();
     range_ = rc.range;
@@ -93,9 +98,13 @@ class Decoder {
     overrun_ = rc.overrun;
     state_ = s.state;
     for (int i = 0; i < 4; ++i) rep_[i] = s.rep[i];
-    pos_ = out.size();
+    pos_ = out.buf.size();
     filled_ = pos_;
-    buf_ = out.data();
+    buf_ = out.buf.data();
+    if (out.sink != nullptr) {
+      step_ = std::max(out.keep / 8, kMinGrowth);
+      cap_ = out.keep > SIZE_MAX - step_ ? SIZE_MAX : out.keep + step_;
+    }
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -107,7 +116,9 @@ class Decoder {
     rc_.overrun = overrun_;
     s_.state = state_;
     for (int i = 0; i < 4; ++i) s_.rep[i] = rep_[i];
-    out_.resize(pos_);
+    out_.buf.resize(pos_);
+    out_.base = base_;
+    if (out_.sink != nullptr) flush();
   }
 
   std::expected<void, std::string> run() {
@@ -119,7 +130,10 @@ class Decoder {
     while (pos_ < limit_) {
       if (overrun_) return fail("lzma: truncated input");
       if (filled_ - pos_ < kMaxMatch + kCopySlack && filled_ < limit_) grow();
-      const std::size_t window = pos_ - dict_start_;
+      const std::size_t window = base_ + pos_ - dict_start_;
+      // How far back a match may reach: the dictionary and what the buffer
+      // still holds (all of it unless a sink slides it).
+      const std::size_t reach = std::min(window, pos_);
       const unsigned pos_state = static_cast<unsigned>(window & pb_mask);
 
       if (bit(s_.is_match[state_ * 16 + pos_state]) == 0) {
@@ -128,7 +142,7 @@ class Decoder {
         std::uint16_t* probs = &s_.literal[0x300 * lit_state];
         unsigned sym = 1;
         if (state_ >= 7) {
-          if (rep_[0] > window) return fail("lzma: bad match byte distance");
+          if (rep_[0] > reach) return fail("lzma: bad match byte distance");
           unsigned match = buf_[pos_ - rep_[0]];
           while (sym < 0x100) {
             const unsigned match_bit = (match >> 7) & 1u;
@@ -154,12 +168,12 @@ class Decoder {
         rep_[2] = rep_[1];
         rep_[1] = rep_[0];
         rep_[0] = dist + 1;
-        if (rep_[0] > window) return fail("lzma: match distance beyond dictionary");
+        if (rep_[0] > reach) return fail("lzma: match distance beyond dictionary");
       } else {
         if (window == 0) return fail("lzma: rep match at stream start");
         if (bit(s_.is_rep_g0[state_]) == 0) {
           if (bit(s_.is_rep0_long[state_ * 16 + pos_state]) == 0) {
-            if (rep_[0] > window) return fail("lzma: bad short-rep distance");
+            if (rep_[0] > reach) return fail("lzma: bad short-rep distance");
             state_ = state_ < 7 ? 9 : 11;
             buf_[pos_] = buf_[pos_ - rep_[0]];
             ++pos_;
@@ -183,7 +197,7 @@ class Decoder {
         }
         len = length(s_.rep_len, pos_state);
         state_ = state_ < 7 ? 8 : 11;
-        if (rep_[0] > window) return fail("lzma: match distance beyond dictionary");
+        if (rep_[0] > reach) return fail("lzma: match distance beyond dictionary");
       }
 
       // len <= kMaxMatch, and the buffer holds kMaxMatch + kCopySlack more
@@ -208,20 +222,51 @@ class Decoder {
 
  private:
   // Doubles the buffer (at least kMinGrowth more), never past the limit, so
-  // that it stays within twice what was decoded.
+  // that it stays within twice what was decoded; with a sink, never past
+  // the kept history and one step, sliding the history down when the step
+  // is full.
   void grow() {
-    const std::size_t want = std::min(limit_, std::max(filled_ * 2, filled_ + kMinGrowth));
-    out_.resize(want);
-    buf_ = out_.data();
+    if (out_.sink != nullptr && pos_ > out_.keep && cap_ - pos_ < kMaxMatch + kCopySlack) slide();
+    std::size_t want = std::min(limit_, std::max(filled_ * 2, filled_ + kMinGrowth));
+    if (out_.sink != nullptr) want = std::max(filled_, std::min(want, cap_));
+    out_.buf.resize(want);
+    buf_ = out_.buf.data();
     filled_ = want;
   }
 
+  void flush() {
+    if (pos_ <= out_.flushed) return;
+    out_.sink->put(std::span<const std::uint8_t>(buf_ + out_.flushed, pos_ - out_.flushed));
+    out_.flushed = pos_;
+  }
+
+  void slide() {
+    flush();
+    const std::size_t drop = pos_ - out_.keep;
+    std::memmove(buf_, buf_ + drop, out_.keep);
+    base_ += drop;
+    pos_ -= drop;
+    limit_ -= drop;
+    out_.flushed = pos_;
+  }
+
   [[gnu::always_inline]] std::uint8_t next_byte() {
-    if (next_ == end_) [[unlikely]] {
-      overrun_ = true;
-      return 0;
-    }
+    if (next_ == end_) [[unlikely]] return refill();
     return *next_++;
+  }
+
+  [[gnu::noinline]] std::uint8_t refill() {
+    if (rc_.more != nullptr) {
+      const auto block = rc_.more->next_block();
+      if (!block.empty()) {
+        rc_.in = block;
+        next_ = block.data();
+        end_ = next_ + block.size();
+        return *next_++;
+      }
+    }
+    overrun_ = true;
+    return 0;
   }
 
   [[gnu::always_inline]] void normalize() {
@@ -314,9 +359,12 @@ class Decoder {
 
   LzmaState& s_;
   LzmaRangeDecoder& rc_;
-  Bytes& out_;
-  const std::size_t limit_;
+  LzmaWindow& out_;
+  std::size_t limit_;  // in buffer positions
   const std::size_t dict_start_;
+  std::size_t base_;   // stream position of buf_[0]
+  std::size_t step_ = 0;
+  std::size_t cap_ = SIZE_MAX;
   const std::uint8_t* next_;
   const std::uint8_t* end_;
   std::uint32_t range_;
@@ -332,64 +380,128 @@ class Decoder {
 }  // namespace
 
 std::expected<void, std::string> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
-                                             Bytes& out, std::size_t limit,
+                                             LzmaWindow& out, std::size_t limit,
                                              std::size_t dict_start) {
   if (out.size() >= limit) return {};
   Decoder d(s, rc, out, limit, dict_start);
   return d.run();
 }
 
-std::expected<Bytes, std::string> lzma_decode_stream(
-    std::span<const std::uint8_t> props, std::span<const std::uint8_t> packed,
-    std::size_t expected_len) {
+std::optional<std::size_t> lzma_declared_dictionary(std::span<const std::uint8_t> props) {
+  if (props.size() < 5) return std::nullopt;
+  const std::uint32_t v = std::uint32_t{props[1]} | (std::uint32_t{props[2]} << 8) |
+                          (std::uint32_t{props[3]} << 16) | (std::uint32_t{props[4]} << 24);
+  return std::max<std::size_t>(v, kMinDictionary);
+}
+
+std::optional<std::size_t> lzma2_declared_dictionary(std::span<const std::uint8_t> props) {
+  if (props.empty() || props[0] > 40) return std::nullopt;
+  const unsigned b = props[0];
+  if (b == 40) return std::size_t{0xFFFFFFFFu};
+  return std::size_t{2u | (b & 1u)} << (b / 2 + 11);
+}
+
+namespace {
+
+// Takes bytes of a packed stream across the blocks of its source.
+class SourceReader {
+ public:
+  explicit SourceReader(LzmaSource& source) : source_(source) {}
+
+  // The next n bytes (valid until the next call), or none at the end.
+  std::optional<std::span<const std::uint8_t>> take(std::size_t n) {
+    if (block_.size() - pos_ >= n) {
+      const auto out = block_.subspan(pos_, n);
+      pos_ += n;
+      return out;
+    }
+    scratch_.assign(block_.begin() + static_cast<std::ptrdiff_t>(pos_), block_.end());
+    pos_ = block_.size();
+    while (scratch_.size() < n) {
+      block_ = source_.next_block();
+      pos_ = 0;
+      if (block_.empty()) return std::nullopt;
+      const std::size_t k = std::min(n - scratch_.size(), block_.size());
+      scratch_.insert(scratch_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(k));
+      pos_ = k;
+    }
+    return std::span<const std::uint8_t>(scratch_);
+  }
+
+  // The rest of the current block; later bytes come from the source.
+  std::span<const std::uint8_t> rest() { return block_.subspan(pos_); }
+  LzmaSource& source() { return source_; }
+
+ private:
+  LzmaSource& source_;
+  std::span<const std::uint8_t> block_;
+  std::size_t pos_ = 0;
+  Bytes scratch_;
+};
+
+// Appends stored bytes to the window, sliding it as the decoder does.
+void window_append(LzmaWindow& w, std::span<const std::uint8_t> bytes) {
+  w.buf.insert(w.buf.end(), bytes.begin(), bytes.end());
+  if (w.sink == nullptr) return;
+  w.sink->put(std::span<const std::uint8_t>(w.buf).subspan(w.flushed));
+  w.flushed = w.buf.size();
+  const std::size_t step = std::max(w.keep / 8, kMinGrowth);
+  if (w.buf.size() <= w.keep + step) return;
+  const std::size_t drop = w.buf.size() - w.keep;
+  w.buf.erase(w.buf.begin(), w.buf.begin() + static_cast<std::ptrdiff_t>(drop));
+  w.base += drop;
+  w.flushed = w.buf.size();
+}
+
+std::expected<void, std::string> decode_lzma(std::span<const std::uint8_t> props, LzmaSource& source,
+                                             std::size_t expected_len, LzmaWindow& out) {
   if (props.empty()) return std::unexpected(std::string("lzma: missing properties"));
   const LzmaProps p = TRY(lzma_props_from_byte(props[0]));
   LzmaState s = lzma_state_new(p);
-  LzmaRangeDecoder rc = TRY(lzma_range_decoder_new(packed));
-  Bytes out;
-  out.reserve(std::min(expected_len, kReserveCap));
-  TRY(lzma_decode(s, rc, out, expected_len, 0));
-  return out;
+  SourceReader reader(source);
+  const auto head = reader.take(5);
+  LzmaRangeDecoder rc = TRY(lzma_range_decoder_new(head ? *head : std::span<const std::uint8_t>{}));
+  rc.in = reader.rest();
+  rc.pos = 0;
+  rc.more = &source;
+  return lzma_decode(s, rc, out, expected_len, 0);
 }
 
-std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> packed,
-                                               std::size_t expected_len) {
+std::expected<void, std::string> decode_lzma2(LzmaSource& source, std::size_t expected_len,
+                                              LzmaWindow& out) {
   auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
-  Bytes out;
-  out.reserve(std::min(expected_len, kReserveCap));
+  SourceReader in(source);
   std::optional<LzmaState> st;
   std::size_t dict_start = 0;
-  std::size_t pos = 0;
-  const std::size_t size = packed.size();
 
   while (out.size() < expected_len) {
-    if (pos >= size) return fail("lzma2: truncated");
-    const std::uint8_t c = packed[pos++];
-    if (c == 0x00) return out;
+    const auto control = in.take(1);
+    if (!control) return fail("lzma2: truncated");
+    const std::uint8_t c = (*control)[0];
+    if (c == 0x00) return {};
     if (c == 0x01 || c == 0x02) {
       if (c == 0x01) dict_start = out.size();
-      if (size - pos < 2) return fail("lzma2: truncated");
-      const std::size_t n = ((std::size_t{packed[pos]} << 8) | packed[pos + 1]) + 1;
-      pos += 2;
-      if (size - pos < n) return fail("lzma2: truncated stored chunk");
-      const std::size_t take = std::min(n, expected_len - out.size());
-      out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(pos),
-                 packed.begin() + static_cast<std::ptrdiff_t>(pos + take));
-      pos += n;
+      const auto head = in.take(2);
+      if (!head) return fail("lzma2: truncated");
+      const std::size_t n = ((std::size_t{(*head)[0]} << 8) | (*head)[1]) + 1;
+      const auto data = in.take(n);
+      if (!data) return fail("lzma2: truncated stored chunk");
+      window_append(out, data->first(std::min(n, expected_len - out.size())));
       continue;
     }
     if (c < 0x80) return fail("lzma2: bad control byte");
 
-    if (size - pos < 4) return fail("lzma2: truncated");
-    const std::size_t unpacked = ((std::size_t{c & 0x1Fu} << 16) |
-                                  (std::size_t{packed[pos]} << 8) | packed[pos + 1]) + 1;
-    const std::size_t packed_len = ((std::size_t{packed[pos + 2]} << 8) | packed[pos + 3]) + 1;
-    pos += 4;
+    const auto head = in.take(4);
+    if (!head) return fail("lzma2: truncated");
+    const auto& h = *head;
+    const std::size_t unpacked = ((std::size_t{c & 0x1Fu} << 16) | (std::size_t{h[0]} << 8) | h[1]) + 1;
+    const std::size_t packed_len = ((std::size_t{h[2]} << 8) | h[3]) + 1;
     const unsigned mode = (c >> 5) & 3u;
     if (mode == 3) dict_start = out.size();
     if (mode >= 2) {
-      if (pos >= size) return fail("lzma2: truncated");
-      const LzmaProps p = TRY(lzma_props_from_byte(packed[pos++]));
+      const auto pb = in.take(1);
+      if (!pb) return fail("lzma2: truncated");
+      const LzmaProps p = TRY(lzma_props_from_byte((*pb)[0]));
       if (p.lc + p.lp > 4) return fail("lzma2: lc+lp > 4");
       if (st) {
         lzma_state_reset(*st, p);
@@ -401,13 +513,59 @@ std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> pac
       lzma_state_reset(*st, st->props);
     }
     if (!st) return fail("lzma2: chunk before properties");
-    if (size - pos < packed_len) return fail("lzma2: truncated chunk");
-    LzmaRangeDecoder rc = TRY(lzma_range_decoder_new(packed.subspan(pos, packed_len)));
-    pos += packed_len;
+    const auto chunk = in.take(packed_len);
+    if (!chunk) return fail("lzma2: truncated chunk");
+    LzmaRangeDecoder rc = TRY(lzma_range_decoder_new(*chunk));
     const std::size_t limit = std::min(expected_len, out.size() + unpacked);
     TRY(lzma_decode(*st, rc, out, limit, dict_start));
   }
-  return out;
+  return {};
+}
+
+LzmaWindow sliding_window(std::optional<std::size_t> declared, std::size_t expected_len, LzmaSink& sink) {
+  LzmaWindow w;
+  w.sink = &sink;
+  w.keep = std::max<std::size_t>(std::min(declared.value_or(expected_len), expected_len), kMinDictionary);
+  const std::size_t step = std::max(w.keep / 8, kMinGrowth);
+  w.buf.reserve(std::min(expected_len, w.keep + step));
+  return w;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> lzma_decode_stream(
+    std::span<const std::uint8_t> props, std::span<const std::uint8_t> packed,
+    std::size_t expected_len) {
+  LzmaSpanSource source(packed);
+  LzmaWindow out;
+  out.buf.reserve(std::min(expected_len, kReserveCap));
+  TRY(decode_lzma(props, source, expected_len, out));
+  return std::move(out.buf);
+}
+
+std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> packed,
+                                               std::size_t expected_len) {
+  LzmaSpanSource source(packed);
+  LzmaWindow out;
+  out.buf.reserve(std::min(expected_len, kReserveCap));
+  TRY(decode_lzma2(source, expected_len, out));
+  return std::move(out.buf);
+}
+
+std::expected<std::size_t, std::string> lzma_decode_to(std::span<const std::uint8_t> props,
+                                                       LzmaSource& source, std::size_t expected_len,
+                                                       LzmaSink& sink) {
+  LzmaWindow out = sliding_window(lzma_declared_dictionary(props), expected_len, sink);
+  TRY(decode_lzma(props, source, expected_len, out));
+  return out.size();
+}
+
+std::expected<std::size_t, std::string> lzma2_decode_to(std::span<const std::uint8_t> props,
+                                                        LzmaSource& source, std::size_t expected_len,
+                                                        LzmaSink& sink) {
+  LzmaWindow out = sliding_window(lzma2_declared_dictionary(props), expected_len, sink);
+  TRY(decode_lzma2(source, expected_len, out));
+  return out.size();
 }
 
 }  // namespace novra::assets::sbsar

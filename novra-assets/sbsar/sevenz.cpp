@@ -11,6 +11,7 @@
 
 #include "novra-core/try.hpp"
 #include "novra-assets/sbsar/text.hpp"
+#include "platform/crc32.hpp"
 
 namespace novra::assets::sbsar {
 namespace {
@@ -46,6 +47,11 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > kU64Max - b ? kU64Max : a + b;
+}
+
+std::uint32_t read_le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
 }
 
 std::uint64_t read_le64(const std::uint8_t* p) {
@@ -90,8 +96,11 @@ std::expected<void, std::string> read_unpack_info(SevenzCursor& c, SevenzStreams
   }
   std::uint8_t id = TRY(sevenz_read_byte(c));
   if (id == kCrc) {
-    const auto defined = TRY(sevenz_read_digests(c, s.folders.size()));
-    for (std::size_t i = 0; i < s.folders.size(); ++i) s.folders[i].crc_defined = defined[i];
+    const auto digests = TRY(sevenz_read_digests(c, s.folders.size()));
+    for (std::size_t i = 0; i < s.folders.size(); ++i) {
+      s.folders[i].crc_defined = digests.defined[i];
+      s.folders[i].crc = digests.values[i];
+    }
     id = TRY(sevenz_read_byte(c));
   }
   if (id != kEnd) return fail("7z: unexpected UnpackInfo property");
@@ -102,6 +111,7 @@ std::expected<void, std::string> read_substreams_info(
     SevenzCursor& c, SevenzStreamsInfo& s, std::optional<std::vector<std::uint64_t>>& counts) {
   std::vector<std::uint64_t> num(s.folders.size(), 1);
   bool sizes_read = false;
+  std::optional<SevenzDigests> digests;
   for (;;) {
     const std::uint8_t id = TRY(sevenz_read_byte(c));
     if (id == kEnd) break;
@@ -131,12 +141,28 @@ std::expected<void, std::string> read_substreams_info(
         if (num[f] == 1 && s.folders[f].crc_defined) continue;
         unknown += num[f];
       }
-      TRY(sevenz_read_digests(c, unknown));
+      digests = TRY(sevenz_read_digests(c, unknown));
     } else {
       return fail("7z: unexpected SubStreamsInfo property");
     }
   }
   if (!sizes_read) s.substreams = sevenz_default_substreams(s.folders, num);
+  // A folder of one stream with a folder CRC has that CRC; the digest block
+  // gives the others', in stream order.
+  s.substream_crcs.clear();
+  std::size_t next = 0;
+  for (std::size_t f = 0; f < s.substreams.size(); ++f) {
+    std::vector<std::optional<std::uint32_t>> crcs(s.substreams[f].size());
+    if (num[f] == 1 && s.folders[f].crc_defined) {
+      if (!crcs.empty()) crcs[0] = s.folders[f].crc;
+    } else {
+      for (std::uint64_t i = 0; i < num[f]; ++i, ++next) {
+        if (!digests || next >= digests->defined.size() || !digests->defined[next]) continue;
+        if (i < crcs.size()) crcs[i] = digests->values[next];
+      }
+    }
+    s.substream_crcs.push_back(std::move(crcs));
+  }
   return {};
 }
 
@@ -165,6 +191,95 @@ std::string hex_list(const Bytes& id) {
   }
   return out + "]";
 }
+
+// A packed stream read from the file a block at a time. A failed read ends
+// the stream and keeps its text.
+class FileSource final : public LzmaSource {
+ public:
+  FileSource(std::FILE* file, std::uint64_t offset, std::uint64_t size)
+      : file_(file), offset_(offset), left_(size) {}
+
+  std::span<const std::uint8_t> next_block() override {
+    if (left_ == 0 || !error_.empty()) return {};
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kReadStep));
+    if (::fseeko(file_, static_cast<off_t>(offset_), SEEK_SET) != 0) {
+      error_ = fmt::format("7z: seek: {}", std::strerror(errno));
+      return {};
+    }
+    block_.resize(step);
+    const std::size_t got = std::fread(block_.data(), 1, step, file_);
+    if (got < step) {
+      const int err = errno;
+      error_ = fmt::format("7z: read: {}",
+                           std::ferror(file_) != 0 ? std::strerror(err) : "unexpected end of file");
+      std::clearerr(file_);
+      return {};
+    }
+    offset_ += step;
+    left_ -= step;
+    return block_;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t offset_;
+  std::uint64_t left_;
+  Bytes block_;
+  std::string error_;
+};
+
+struct CollectSink final : LzmaSink {
+  void put(std::span<const std::uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
+  Bytes bytes;
+};
+
+struct WantedRange {
+  std::size_t folder = 0;
+  std::size_t member = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::optional<std::uint32_t> crc;
+};
+
+// Copies the parts of a folder's output that fall in wanted members into
+// their buffers, and keeps the CRC of the whole output.
+class MemberSink final : public LzmaSink {
+ public:
+  MemberSink(std::span<const WantedRange> ranges, std::vector<SbsarMember>& members)
+      : ranges_(ranges), members_(members) {
+    for (const auto& r : ranges_) members_[r.member].data.reserve(static_cast<std::size_t>(r.end - r.begin));
+  }
+
+  void put(std::span<const std::uint8_t> bytes) override {
+    crc_.update(bytes);
+    const std::uint64_t from = pos_;
+    const std::uint64_t to = pos_ + bytes.size();
+    // Ranges come in output order: skip those already filled, stop at the
+    // first that starts past these bytes.
+    while (first_ < ranges_.size() && ranges_[first_].end <= from) ++first_;
+    for (std::size_t i = first_; i < ranges_.size() && ranges_[i].begin < to; ++i) {
+      const WantedRange& r = ranges_[i];
+      const std::uint64_t lo = std::max(from, r.begin);
+      const std::uint64_t hi = std::min(to, r.end);
+      if (lo >= hi) continue;
+      auto& data = members_[r.member].data;
+      const auto* p = bytes.data() + (lo - from);
+      data.insert(data.end(), p, p + (hi - lo));
+    }
+    pos_ = to;
+  }
+
+  std::uint32_t crc() const { return crc_.value(); }
+
+ private:
+  std::span<const WantedRange> ranges_;
+  std::vector<SbsarMember>& members_;
+  std::uint64_t pos_ = 0;
+  std::size_t first_ = 0;
+  platform::Crc32 crc_;
+};
 
 }  // namespace
 
@@ -220,21 +335,27 @@ std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, 
   return bits;
 }
 
-std::expected<std::vector<bool>, std::string> sevenz_read_digests(SevenzCursor& c,
-                                                                  std::uint64_t n) {
+std::expected<SevenzDigests, std::string> sevenz_read_digests(SevenzCursor& c, std::uint64_t n) {
   const std::uint8_t all = TRY(sevenz_read_byte(c));
-  std::vector<bool> defined;
+  SevenzDigests d;
   std::uint64_t count = 0;
   if (all != 0) {
     if (n > (c.buf.size() - c.pos) / 4) return fail("7z: header truncated");
-    defined.assign(n, true);
+    d.defined.assign(n, true);
     count = n;
   } else {
-    defined = TRY(sevenz_read_bits(c, n));
-    count = static_cast<std::uint64_t>(std::count(defined.begin(), defined.end(), true));
+    d.defined = TRY(sevenz_read_bits(c, n));
+    count = static_cast<std::uint64_t>(std::count(d.defined.begin(), d.defined.end(), true));
   }
-  TRY(sevenz_take(c, count * 4));
-  return defined;
+  const auto raw = TRY(sevenz_take(c, count * 4));
+  d.values.assign(d.defined.size(), 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < d.defined.size(); ++i) {
+    if (!d.defined[i]) continue;
+    d.values[i] = read_le32(&raw[at]);
+    at += 4;
+  }
+  return d;
 }
 
 std::uint64_t sevenz_folder_unpack_size(const SevenzFolder& folder) {
@@ -383,10 +504,9 @@ std::expected<SevenzStreamsInfo, std::string> sevenz_read_streams_info(SevenzCur
   }
 }
 
-std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
-                                                       const SevenzStreamsInfo& streams,
-                                                       std::size_t folder_index,
-                                                       std::uint64_t wanted) {
+std::expected<std::uint64_t, std::string> sevenz_decode_folder_to(
+    std::FILE* file, const SevenzStreamsInfo& streams, std::size_t folder_index, std::uint64_t wanted,
+    LzmaSink& sink) {
   if (folder_index >= streams.folders.size()) return fail("7z: pack index");
   const SevenzFolder& folder = streams.folders[folder_index];
   if (folder.coders.size() != 1 || folder.packed_streams != 1)
@@ -399,20 +519,45 @@ std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
   std::uint64_t offset = sat_add(32, streams.pack_pos);
   for (std::uint64_t i = 0; i < pack_index; ++i) offset = sat_add(offset, streams.pack_sizes[i]);
   if (offset == kU64Max) return fail("7z: overflow");
-  const Bytes packed =
-      TRY(sevenz_read_at(file, offset, streams.pack_sizes[pack_index], kSevenzDecodeCap));
+  const std::uint64_t pack_size = streams.pack_sizes[pack_index];
+  if (pack_size > kSevenzDecodeCap)
+    return fail(fmt::format("7z: stream of {} bytes exceeds the {}-byte cap", pack_size, kSevenzDecodeCap));
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return fail(fmt::format("7z: seek: {}", std::strerror(EINVAL)));
+  FileSource source(file, offset, pack_size);
   const std::size_t expected =
       static_cast<std::size_t>(std::min(sevenz_folder_unpack_size(folder), wanted));
 
   const Bytes& method = folder.coders[0].method;
+  std::expected<std::size_t, std::string> produced = fail("");
   if (method.empty() || (method.size() == 1 && method[0] == 0x00)) {
-    if (packed.size() <= expected) return packed;
-    return Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(expected));
+    std::size_t done = 0;
+    while (done < expected) {
+      const auto block = source.next_block();
+      if (block.empty()) break;
+      const std::size_t n = std::min(block.size(), expected - done);
+      sink.put(block.first(n));
+      done += n;
+    }
+    produced = done;
+  } else if (method.size() == 1 && method[0] == 0x21) {
+    produced = lzma2_decode_to(folder.coders[0].props, source, expected, sink);
+  } else if (method == Bytes{0x03, 0x01, 0x01}) {
+    produced = lzma_decode_to(folder.coders[0].props, source, expected, sink);
+  } else {
+    return fail("7z: unsupported coder " + hex_list(method));
   }
-  if (method.size() == 1 && method[0] == 0x21) return lzma2_decode(packed, expected);
-  if (method == Bytes{0x03, 0x01, 0x01})
-    return lzma_decode_stream(folder.coders[0].props, packed, expected);
-  return fail("7z: unsupported coder " + hex_list(method));
+  if (!source.error().empty()) return fail(source.error());
+  return produced;
+}
+
+std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
+                                                       const SevenzStreamsInfo& streams,
+                                                       std::size_t folder_index,
+                                                       std::uint64_t wanted) {
+  CollectSink sink;
+  TRY(sevenz_decode_folder_to(file, streams, folder_index, wanted, sink));
+  return std::move(sink.bytes);
 }
 
 std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file) {
@@ -421,8 +566,11 @@ std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file) {
     return fail("not a 7z archive");
   const std::uint64_t next_offset = read_le64(&start[12]);
   const std::uint64_t next_size = read_le64(&start[20]);
+  if (platform::crc32_of(std::span(start).subspan(12, 20)) != read_le32(&start[8]))
+    return fail("7z: start header CRC mismatch");
   if (next_offset >= kU64Max - 31) return fail("7z: offset");
   Bytes header = TRY(sevenz_read_at(file, next_offset + 32, next_size, kSevenzHeaderCap));
+  if (platform::crc32_of(header) != read_le32(&start[28])) return fail("7z: header CRC mismatch");
 
   for (int level = 0; level < kMaxEncodedHeaders && !header.empty() && header[0] == kEncodedHeader;
        ++level) {
@@ -432,6 +580,9 @@ std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file) {
     const std::uint64_t size = sevenz_folder_unpack_size(packed.folders[0]);
     if (size > kSevenzHeaderCap) return fail("7z: header too large");
     header = TRY(sevenz_decode_folder(file, packed, 0, size));
+    if (header.size() < size) return fail("7z: encoded header truncated");
+    if (packed.folders[0].crc_defined && platform::crc32_of(header) != packed.folders[0].crc)
+      return fail("7z: encoded header CRC mismatch");
   }
 
   SevenzCursor c{.buf = header};
@@ -459,7 +610,10 @@ std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file) {
 std::expected<std::vector<SbsarMember>, std::string> sevenz_extract_members(std::FILE* file) {
   const SevenzArchive a = TRY(sevenz_read_header(file));
   const auto& subs = a.streams.substreams;
+  // Where each wanted member lies: its folder, its range in the folder's
+  // output and its CRC when known.
   std::vector<SbsarMember> members;
+  std::vector<WantedRange> wanted;
   std::size_t folder = 0;
   std::size_t sub = 0;
   std::uint64_t offset = 0;
@@ -477,15 +631,35 @@ std::expected<std::vector<SbsarMember>, std::string> sevenz_extract_members(std:
     const std::uint64_t size = subs[folder][sub];
     const std::uint64_t end = sat_add(offset, size);
     if (size <= kSevenzMemberCap && sevenz_is_xml_name(a.names[i])) {
-      const Bytes data = TRY(sevenz_decode_folder(file, a.streams, folder, end));
-      if (end == kU64Max || data.size() < end) return fail("7z: member truncated");
-      members.push_back(SbsarMember{
-          .name = a.names[i],
-          .data = Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                        data.begin() + static_cast<std::ptrdiff_t>(end))});
+      std::optional<std::uint32_t> crc;
+      if (folder < a.streams.substream_crcs.size() && sub < a.streams.substream_crcs[folder].size())
+        crc = a.streams.substream_crcs[folder][sub];
+      wanted.push_back({.folder = folder, .member = members.size(), .begin = offset, .end = end, .crc = crc});
+      members.push_back(SbsarMember{.name = a.names[i], .data = {}});
     }
     ++sub;
     offset = end;
+  }
+
+  for (std::size_t w = 0; w < wanted.size();) {
+    const std::size_t f = wanted[w].folder;
+    std::size_t last = w;
+    while (last < wanted.size() && wanted[last].folder == f) ++last;
+    const std::span<const WantedRange> ranges(wanted.data() + w, last - w);
+    std::uint64_t end = 0;
+    for (const auto& r : ranges) end = std::max(end, r.end);
+    if (end == kU64Max) return fail("7z: member truncated");
+    MemberSink sink(ranges, members);
+    const std::uint64_t produced = TRY(sevenz_decode_folder_to(file, a.streams, f, end, sink));
+    if (produced < end) return fail("7z: member truncated");
+    const SevenzFolder& fo = a.streams.folders[f];
+    if (fo.crc_defined && end == sevenz_folder_unpack_size(fo) && sink.crc() != fo.crc)
+      return fail("7z: folder CRC mismatch");
+    for (const auto& r : ranges) {
+      if (r.crc && platform::crc32_of(members[r.member].data) != *r.crc)
+        return fail("7z: CRC mismatch in " + members[r.member].name);
+    }
+    w = last;
   }
   return members;
 }

@@ -2,8 +2,16 @@
 // The 7z container of a material package, read only as far as the package
 // description needs: a plain or LZMA-compressed header, folders of one
 // coder with one packed stream (Copy, LZMA, LZMA2), and the members whose
-// names end in ".xml". No checksum is verified. Every failure is one plain
-// text beginning "7z: " (or "not a 7z archive", or a decoder's text).
+// names end in ".xml". Every failure is one plain text beginning "7z: " (or
+// "not a 7z archive", or a decoder's text).
+//
+// Checksums: the start header's and the next header's CRCs are always
+// checked, an encoded header's folder CRC when it has one, every extracted
+// member's CRC when the archive gives one, and a folder's CRC when the
+// folder is decoded to its end. Members are decoded straight into their
+// own buffers: a folder is decoded once, up to the end of its last wanted
+// member, and the bytes between wanted members pass through the decoder's
+// dictionary only.
 //
 // Layout, as read:
 //   bytes 0..5    signature 37 7A BC AF 27 1C
@@ -17,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +61,7 @@ struct SevenzFolder {
   std::vector<std::uint64_t> unpack_sizes;
   std::uint64_t packed_streams = 0;
   bool crc_defined = false;
+  std::uint32_t crc = 0;
 };
 
 struct SevenzStreamsInfo {
@@ -59,6 +69,14 @@ struct SevenzStreamsInfo {
   std::vector<std::uint64_t> pack_sizes;
   std::vector<SevenzFolder> folders;
   std::vector<std::vector<std::uint64_t>> substreams;
+  // Parallel to `substreams`: each stream's CRC when the archive gives one.
+  std::vector<std::vector<std::optional<std::uint32_t>>> substream_crcs;
+};
+
+// A digest block: which items have a CRC, and the CRCs (0 where none).
+struct SevenzDigests {
+  std::vector<bool> defined;
+  std::vector<std::uint32_t> values;
 };
 
 struct SevenzArchive {
@@ -89,6 +107,11 @@ struct SevenzCursor {
                                                        const SevenzStreamsInfo& streams,
                                                        std::size_t folder_index,
                                                        std::uint64_t wanted);
+// The first `wanted` bytes of a folder (fewer when its stream ends early)
+// handed to `sink`; the number of bytes produced.
+[[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_decode_folder_to(
+    std::FILE* file, const SevenzStreamsInfo& streams, std::size_t folder_index, std::uint64_t wanted,
+    LzmaSink& sink);
 
 [[nodiscard]] std::expected<std::uint8_t, std::string> sevenz_read_byte(SevenzCursor& c);
 [[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_read_number(SevenzCursor& c);
@@ -96,8 +119,8 @@ struct SevenzCursor {
 [[nodiscard]] std::expected<std::span<const std::uint8_t>, std::string> sevenz_take(SevenzCursor& c,
                                                                       std::uint64_t n);
 [[nodiscard]] std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, std::uint64_t n);
-[[nodiscard]] std::expected<std::vector<bool>, std::string> sevenz_read_digests(SevenzCursor& c,
-                                                                  std::uint64_t n);
+[[nodiscard]] std::expected<SevenzDigests, std::string> sevenz_read_digests(SevenzCursor& c,
+                                                                          std::uint64_t n);
 std::uint64_t sevenz_folder_unpack_size(const SevenzFolder& folder);
 std::vector<std::vector<std::uint64_t>> sevenz_default_substreams(
     const std::vector<SevenzFolder>& folders, const std::vector<std::uint64_t>& counts);

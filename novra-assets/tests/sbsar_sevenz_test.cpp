@@ -1,6 +1,12 @@
 #include "novra-assets/sbsar/sevenz.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
 #include <map>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +128,12 @@ std::vector<ArchiveCase> archive_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Tools, RealArchive, ::testing::ValuesIn(archive_cases()), case_name);
 
+std::vector<std::pair<std::string, std::string>> as_pairs(const std::vector<SbsarMember>& ms) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& m : ms) out.emplace_back(m.name, std::string(m.data.begin(), m.data.end()));
+  return out;
+}
+
 Bytes make_archive(const ScratchDir& dir, const std::vector<std::string>& options,
                    const std::map<std::string, Bytes>& files) {
   const auto src = dir / "src";
@@ -166,19 +178,132 @@ TEST(SevenzRealArchive, UnsupportedFoldersFailOnlyWhenTheyHoldXml) {
   }
 }
 
-TEST(SevenzRealArchive, ChecksumsAreNotVerified) {
+// Damage that leaves every structure readable, so that without the CRCs the
+// package would be described from wrong bytes with no error at all.
+TEST(SevenzRealArchive, DamageOnlyTheChecksumsSeeIsRefused) {
   ScratchDir dir;
-  const Bytes content = to_bytes("<sbsdescription><graphs/></sbsdescription>");
-  Bytes file = make_archive(dir, {"-m0=Copy", "-mhc=off"}, {{"d.xml", content}});
-  file[8] ^= 0xFF;   // start-header CRC
-  file[28] ^= 0xFF;  // next-header CRC
-  file[32] = 'X';    // the member's first byte: its stream CRC no longer matches
-  auto r = extract_bytes(dir, file);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  ASSERT_EQ(r->size(), 1u);
-  Bytes want = content;
-  want[0] = 'X';
-  EXPECT_TRUE((*r)[0].data == want);
+  const Bytes a = to_bytes("<sbsdescription><graphs/></sbsdescription>");
+  const Bytes b = to_bytes("<sbsdescription><graphs><graph pkgurl='pkg://b'/></graphs></sbsdescription>");
+  const Bytes stored = make_archive(dir, {"-m0=Copy", "-mhc=off"}, {{"a.xml", a}, {"b.xml", b}});
+  const Bytes packed = make_archive(dir, {"-m0=LZMA2", "-mhc=on"}, {{"a.xml", a}, {"b.xml", b}});
+  auto find = [](const Bytes& file, std::string_view what) {
+    const auto it = std::search(file.begin(), file.end(), what.begin(), what.end());
+    EXPECT_NE(it, file.end()) << what;
+    return static_cast<std::size_t>(it - file.begin());
+  };
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    std::size_t at;
+    std::string error;
+    bool resum_start = false;  // damage past a start header that still adds up
+  } cases[] = {
+      {"start-header CRC", stored, 8, "7z: start header CRC mismatch"},
+      {"next-header size, CRC left", stored, 20, "7z: start header CRC mismatch"},
+      {"next-header CRC", stored, 28, "7z: header CRC mismatch", true},
+      {"a member name in a plain header", stored, find(stored, std::string_view("b\0.\0x\0m\0l", 9)),
+       "7z: header CRC mismatch"},
+      {"first member's bytes", stored, 32 + 3, "7z: CRC mismatch in a.xml"},
+      {"second member's bytes", stored, find(stored, "pkg://b") + 4, "7z: CRC mismatch in b.xml"},
+      {"an encoded header's CRC", packed, 28, "7z: header CRC mismatch", true},
+      {"an encoded header's last byte", packed, packed.size() - 1, "7z: header CRC mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = c.file;
+    ASSERT_LT(c.at, file.size());
+    file[c.at] ^= 0x01;
+    if (c.resum_start) testing::put_le32_at(file, 8, platform::crc32_of(std::span(file).subspan(12, 20)));
+    auto r = extract_bytes(dir, file);
+    ASSERT_FALSE(r.has_value()) << "read without an error";
+    EXPECT_EQ(r.error(), c.error);
+  }
+  for (const Bytes* intact : {&stored, &packed}) {
+    auto r = extract_bytes(dir, *intact);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(as_pairs(*r), (std::vector<std::pair<std::string, std::string>>{
+                                {"a.xml", std::string(a.begin(), a.end())},
+                                {"b.xml", std::string(b.begin(), b.end())}}));
+  }
+}
+
+// Bytes this process has read from files so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Many description members in one solid folder: the folder is decoded once
+// for all of them, not once per member, so the bytes read stay near the
+// package's size whatever the number of members.
+TEST(SevenzRealArchive, SolidFolderOfManyMembersIsDecodedOnce) {
+  ScratchDir dir;
+  for (const char* method : {"Copy", "LZMA", "LZMA2"}) {
+    SCOPED_TRACE(method);
+    std::map<std::string, Bytes> files;
+    for (int i = 0; i < 300; ++i) files[fmt::format("m{:04}.xml", i)] = text_bytes(4000, 100 + i);
+    const Bytes file = make_archive(dir, {std::string("-m0=") + method, "-ms=on", "-mhc=on"}, files);
+    const auto path = dir / "many.7z";
+    testing::write_file(path, file);
+    const std::uint64_t before = bytes_read_so_far();
+    auto r = extract(path);
+    const std::uint64_t read = bytes_read_so_far() - before;
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->size(), files.size());
+    EXPECT_TRUE(r->back().data == files.rbegin()->second);
+    EXPECT_LT(read, 3 * file.size() + (2u << 20)) << "read " << read << " bytes of a " << file.size()
+                                                  << "-byte package";
+  }
+}
+
+// Peak resident memory of this process so far, in bytes.
+std::uint64_t peak_rss() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<std::uint64_t>(u.ru_maxrss) * 1024;
+}
+
+// A description member behind 64 MiB of maps in one LZMA or LZMA2 folder
+// with an 8 MiB dictionary: reaching it costs the dictionary and a step of
+// output, not a copy of everything before it. (Each test runs in its own
+// process, and the maps are written and packed outside it.)
+TEST(SevenzRealArchive, DecodingPastLargeMapsKeepsOnlyTheDictionary) {
+  ScratchDir dir;
+  const auto src = dir / "src";
+  std::filesystem::create_directories(src);
+  {
+    std::ofstream maps(src / "a.bin", std::ios::binary);
+    const Bytes piece = text_bytes(1u << 20, 7);
+    for (int i = 0; i < 64; ++i) {
+      maps.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+      maps.put(static_cast<char>(i));
+    }
+  }
+  const Bytes xml = text_bytes(5000, 8);
+  testing::write_file(src / "z.xml", xml);
+  for (const char* method : {"LZMA:d=8m", "LZMA2:d=8m"}) {
+    SCOPED_TRACE(method);
+    const auto pkg = dir / (std::string(method).substr(0, 5) + ".7z");
+    run_tool({"7z", "a", "-bd", "-y", "-mx=1", std::string("-m0=") + method, "-ms=on", "-mqs=off",
+              pkg.string(), "a.bin", "z.xml"},
+             {}, src);
+    auto f = testing::open_file(pkg);
+    auto header = sevenz_read_header(f.get());
+    ASSERT_TRUE(header.has_value()) << header.error();
+    ASSERT_EQ(header->names, (std::vector<std::string>{"a.bin", "z.xml"}));
+    const std::uint64_t before = peak_rss();
+    auto r = extract(pkg);
+    const std::uint64_t grown = peak_rss() - before;
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_TRUE((*r)[0].data == xml);
+    EXPECT_LT(grown, 24 * kMiB) << "peak memory grew by " << grown / kMiB << " MiB";
+  }
 }
 
 TEST(SevenzRealArchive, TruncatedArchiveFailsCleanly) {
@@ -265,11 +390,6 @@ Bytes copy_archive(const Bytes& data, const std::vector<std::uint64_t>& sizes,
   return sevenz_file(data, header_of(streams, files_block(files ? files : names.size(), names, empty_bits)));
 }
 
-std::vector<std::pair<std::string, std::string>> as_pairs(const std::vector<SbsarMember>& ms) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& m : ms) out.emplace_back(m.name, std::string(m.data.begin(), m.data.end()));
-  return out;
-}
 
 TEST(SevenzHandBuilt, FilesTakeSubstreamsInOrder) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crc32.hpp"
 #include "platform/run_process.hpp"
 #include "novra-assets/sbsar/lzma.hpp"
 
@@ -97,8 +98,13 @@ inline void put_le64(Bytes& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// A 7z file: the signature header (with zero CRCs), `packed` at byte 32 and
-// `header` after it, unless the offset or size are given.
+inline void put_le32_at(Bytes& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A 7z file: the signature header, `packed` at byte 32 and `header` after
+// it, unless the offset or size are given. Both header CRCs are right, so
+// that the reader gets past them to the shape under test.
 inline Bytes sevenz_file(const Bytes& packed, const Bytes& header,
                          std::optional<std::uint64_t> next_offset = std::nullopt,
                          std::optional<std::uint64_t> next_size = std::nullopt) {
@@ -106,6 +112,8 @@ inline Bytes sevenz_file(const Bytes& packed, const Bytes& header,
   put_le64(out, next_offset.value_or(packed.size()));
   put_le64(out, next_size.value_or(header.size()));
   out.insert(out.end(), {0, 0, 0, 0});
+  put_le32_at(out, 28, platform::crc32_of(header));
+  put_le32_at(out, 8, platform::crc32_of(std::span(out).subspan(12, 20)));
   out.insert(out.end(), packed.begin(), packed.end());
   out.insert(out.end(), header.begin(), header.end());
   return out;
