@@ -6,6 +6,7 @@
 #include "novra-assets/fuzz/fuzz_input.hpp"
 #include "novra-assets/model_stats.hpp"
 #include "novra-assets/probe/mp4.hpp"
+#include "novra-assets/sbsar/description.hpp"
 #include "novra-assets/tests/probe_test_support.hpp"
 #include "novra-assets/sniff.hpp"
 #include "testing/file_bytes.hpp"
@@ -49,6 +50,34 @@ TEST(HostileCorpus, SniffingGivesFactsOrCleanErrors) {
       EXPECT_TRUE(r.error().starts_with("sniff")) << seed << ": " << r.error();
     }
   }
+}
+
+// The package seeds (selector byte 0): the intact ones describe, the
+// damaged ones, whose structure still reads, fail on a checksum.
+TEST(HostileCorpus, DamagedPackagesFailOnTheirChecksums) {
+  ScratchDir dir;
+  std::size_t damaged = 0;
+  for (const auto& seed : corpus("sbsar")) {
+    const std::string name = seed.filename().string();
+    if (!name.starts_with("package-") && !name.starts_with("damaged-")) continue;
+    const std::string bytes = testing::read_file(seed);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(bytes[0], '\0') << seed;
+    const fs::path path = dir / name;
+    testing::write_file(path, bytes.substr(1));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    auto r = sbsar::sbsar_read_description(f);
+    std::fclose(f);
+    if (name.starts_with("package-")) {
+      EXPECT_TRUE(r.has_value()) << seed << ": " << r.error();
+      continue;
+    }
+    ++damaged;
+    ASSERT_FALSE(r.has_value()) << seed;
+    EXPECT_NE(r.error().find("CRC mismatch"), std::string::npos) << seed << ": " << r.error();
+  }
+  EXPECT_GE(damaged, 4u);
 }
 
 TEST(HostileCorpus, ThumbnailsAreSmallOrCleanErrors) {
