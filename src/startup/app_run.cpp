@@ -22,6 +22,7 @@
 #include "src/app/opener.hpp"
 #include "src/caps/caps_commands.hpp"
 #include "src/vault/root_watch.hpp"
+#include "src/substance/substance_commands.hpp"
 #include "src/vault/vault_commands.hpp"
 #include "src/vault/vault_sync.hpp"
 #include "src/vault/vault_roots.hpp"
@@ -301,6 +302,8 @@ int app_run(int argc, char** argv) {
   vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { vault::vault_start_sync(a, scope); };
   vault_hooks->last_sync_ms = [app](const std::string& scope) { return vault::vault_last_sync_ms(*app, scope); };
   vault::register_artist_vault_commands(*table, vault_hooks);
+  substance::register_substance_commands(
+      *table, {.allow_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); }});
   state->manage(std::make_shared<knowledge::WatcherState>());
   knowledge::register_knowledge_commands(*table);
   chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, app->runtime->runtime()); };

@@ -1,4 +1,4 @@
-#include "src/caps/substance_render_wait.hpp"
+#include "src/substance/render_wait.hpp"
 
 #include <fstream>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "src/caps/substance_cook_cache.hpp"
+#include "src/substance/cook_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,9 +29,10 @@ std::optional<SysTime> stat_mtime(const fs::path& p) {
   return mtime_of(st);
 }
 
-bool is_dir_following_links(const fs::path& p) {
+// A real folder: a link to one does not count.
+bool is_own_dir(const fs::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The listing, in the order the system gives it; empty when it fails.
@@ -120,7 +121,7 @@ void sbs_cooks_prune(const fs::path& entry) {
   std::vector<Cook> cooks;
   for (const auto& p : items) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     cooks.push_back({p, mtime_of(st)});
   }
   std::stable_sort(cooks.begin(), cooks.end(),
@@ -131,7 +132,7 @@ void sbs_cooks_prune(const fs::path& entry) {
   }
 }
 
-void sbs_cache_evict(const fs::path& cache, const fs::path& keep) {
+void sbs_cache_evict(const fs::path& cache, const fs::path& keep, std::span<const fs::path> in_use) {
   bool ok = false;
   const auto items = list(cache, ok);
   if (!ok) return;
@@ -143,7 +144,7 @@ void sbs_cache_evict(const fs::path& cache, const fs::path& keep) {
   };
   std::vector<Candidate> candidates;
   for (const auto& p : items) {
-    if (!is_dir_following_links(p)) continue;
+    if (!is_own_dir(p)) continue;
     const std::string name = p.filename().string();
     if (name.size() >= 9 && name.starts_with(".partial-")) {
       const SysTime used = sbs_cache_last_used(p);
@@ -166,6 +167,8 @@ void sbs_cache_evict(const fs::path& cache, const fs::path& keep) {
   for (const auto& c : candidates) {
     if (total <= kSbsCacheBound) return;
     if (c.path.compare(keep) == 0) continue;
+    if (std::any_of(in_use.begin(), in_use.end(), [&](const fs::path& u) { return c.path.compare(u) == 0; }))
+      continue;
     std::error_code ec;
     remove_tree(c.path, ec);
     if (!ec) total = c.size > total ? 0 : total - c.size;

@@ -19,10 +19,15 @@
 // The cache has no index: the listing, the ".used" times and the file sizes
 // are its whole state, read afresh on every eviction. Everything but the
 // work folder's creation is best effort and never fails.
+//
+// Nothing here follows a symbolic link: a link lying in the cache or in an
+// entry's "cooks" is neither counted, nor taken for an entry, nor removed,
+// so a planted link can never make eviction delete what it points at.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
@@ -44,7 +49,11 @@ inline constexpr std::size_t kSbsCooksKept = 2;
 
 void sbs_cache_touch(const std::filesystem::path& entry);
 void sbs_cooks_prune(const std::filesystem::path& entry);
-void sbs_cache_evict(const std::filesystem::path& cache, const std::filesystem::path& keep);
+// Removes the least recently used entries while the cache is above its
+// bound, never `keep` nor an entry in `in_use` (the entries of cooks still
+// running).
+void sbs_cache_evict(const std::filesystem::path& cache, const std::filesystem::path& keep,
+                     std::span<const std::filesystem::path> in_use = {});
 
 // The mtime of folder/.used, else of the folder, else the Unix epoch.
 std::chrono::system_clock::time_point sbs_cache_last_used(const std::filesystem::path& folder);

@@ -1,4 +1,4 @@
-#include "src/caps/substance_cook_cache.hpp"
+#include "src/substance/cook_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,6 +118,42 @@ TEST(SbsCacheEvict, PartialFoldersAndLooseFiles) {
   for (const auto& p : partials) EXPECT_EQ(fs::exists(cache / p.name), p.survives) << p.name;
   EXPECT_TRUE(fs::exists(cache / "loose.bin"));
   EXPECT_TRUE(fs::exists(only));
+}
+
+TEST(SbsCacheEvict, EntriesOfRunningCooksAreSpared) {
+  ScratchDir dir;
+  const fs::path cache = dir / "cache";
+  const auto oldest = entry(cache, "local-00000001", kGiB, 1);
+  const auto older = entry(cache, "local-00000002", kGiB, 2);
+  const auto newest = entry(cache, "local-00000003", kGiB, 3);
+  const fs::path running[] = {oldest};
+  sbs_cache_evict(cache, newest, running);
+  EXPECT_TRUE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(newest));
+}
+
+// A link planted in the cache (to a folder outside it, or inside an entry's
+// cooks) is never counted, taken for an entry or followed by a removal.
+TEST(SbsCacheEvict, LinksAreNeverFollowed) {
+  ScratchDir dir;
+  const fs::path cache = dir / "cache";
+  const fs::path outside = dir / "precious";
+  sparse_file(outside / "keep.bin", 3 * kGiB);
+  fs::create_directories(cache);
+  fs::create_directory_symlink(outside, cache / "local-deadbeef");
+  const auto e = entry(cache, "local-00000001", kGiB, 1);
+  fs::create_directory_symlink(outside, e / "cooks" / "0");
+  sbs_cache_evict(cache, dir / "elsewhere");
+  EXPECT_TRUE(fs::exists(outside / "keep.bin"));
+  EXPECT_TRUE(fs::is_symlink(cache / "local-deadbeef"));
+  EXPECT_TRUE(fs::exists(e)) << "the link's 3 GiB must not count towards the bound";
+  EXPECT_EQ(sbs_dir_size(e), kGiB + fs::read_symlink(e / "cooks" / "0").string().size());
+
+  for (int i = 2; i <= 4; ++i) fs::create_directories(e / "cooks" / std::to_string(i));
+  sbs_cooks_prune(e);
+  EXPECT_TRUE(fs::exists(outside / "keep.bin"));
+  EXPECT_TRUE(fs::is_symlink(e / "cooks" / "0"));
 }
 
 TEST(SbsCacheEvict, MissingCacheIsNoError) {
