@@ -5,7 +5,10 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "novra-core/base64.hpp"
 #include "src/substance/cook.hpp"
+#include "src/substance/player.hpp"
+#include "src/substance/quick_render.hpp"
 #include "src/substance/renderer_locate.hpp"
 #include "src/substance/sources.hpp"
 #include "src/substance/substance_state.hpp"
@@ -87,9 +90,128 @@ CommandResult cancel(CommandCall& c) {
   return Reply::null();
 }
 
+std::expected<std::string, core::ApiError> decode_package(const std::string& b64) {
+  auto bytes = core::base64_decode(b64);
+  if (!bytes) return std::unexpected(core::api_error_invalid_argument("bad base64 sbsar: " + bytes.error().text));
+  return std::move(*bytes);
+}
+
+std::uint32_t size_of(CommandCall& c) {
+  return c.opt<std::uint32_t>("sizeLog2").value_or(9);
+}
+
+SbsTarget server_target(CommandCall& c) {
+  return SbsServerTarget{.coll = c.get<std::string>("coll"), .fileId = c.get<std::string>("fileId"), .version = {}};
+}
+
+CommandResult render(CommandCall& c) {
+  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
+  auto bytes = decode_package(c.get<std::string>("sbsarB64"));
+  if (!bytes) return fail(bytes.error());
+  auto r = sbs_render_bytes(std::move(*bytes), size_of(c));
+  if (!r) return fail(r.error());
+  return reply_json(*r);
+}
+
+CommandResult render_asset(CommandCall& c) {
+  const std::string& plugin_id = c.get<std::string>("pluginId");
+  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return fail(gate.error());
+  auto path = resolve_asset_sbsar(c.app(), plugin_id, c.get<std::string>("assetId"));
+  if (!path) return fail(path.error());
+  auto r = sbs_render_asset(*path, size_of(c));
+  if (!r) return fail(r.error());
+  return reply_json(*r);
+}
+
+// The team-server forms: the gate with a session, then the package brought
+// local by the source resolution.
+CommandResult render_server_file(CommandCall& c) {
+  const std::string& plugin_id = c.get<std::string>("pluginId");
+  const SbsTarget target = server_target(c);
+  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
+  auto source = sbs_source_resolve(c.app(), plugin_id, target);
+  if (!source) return fail(source.error());
+  auto r = sbs_render_asset(source->sbsarPath, size_of(c));
+  if (!r) return fail(r.error());
+  return reply_json(*r);
+}
+
+Opener* opener_of(CommandCall& c) { return c.app().opener; }
+
+CommandResult open_in_player(CommandCall& c) {
+  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
+  auto bytes = decode_package(c.get<std::string>("sbsarB64"));
+  if (!bytes) return fail(bytes.error());
+  Opener* opener = opener_of(c);
+  if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
+  if (auto r = sbs_player_open_bytes(*opener, sbs_player_file_name(c.get<std::string>("name")), *bytes); !r)
+    return fail(r.error());
+  return Reply::null();
+}
+
+CommandResult open_asset_in_player(CommandCall& c) {
+  const std::string& plugin_id = c.get<std::string>("pluginId");
+  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return fail(gate.error());
+  auto path = resolve_asset_sbsar(c.app(), plugin_id, c.get<std::string>("assetId"));
+  if (!path) return fail(path.error());
+  Opener* opener = opener_of(c);
+  if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
+  if (auto r = sbs_player_open_path(*opener, *path); !r) return fail(r.error());
+  return Reply::null();
+}
+
+CommandResult open_server_file_in_player(CommandCall& c) {
+  const std::string& plugin_id = c.get<std::string>("pluginId");
+  const SbsTarget target = server_target(c);
+  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
+  auto source = sbs_source_resolve(c.app(), plugin_id, target);
+  if (!source) return fail(source.error());
+  Opener* opener = opener_of(c);
+  if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
+  if (auto r = sbs_player_open_path(*opener, source->sbsarPath); !r) return fail(r.error());
+  return Reply::null();
+}
+
+CommandResult open_server_file_in_designer(CommandCall& c) {
+  const std::string& plugin_id = c.get<std::string>("pluginId");
+  const SbsTarget target = server_target(c);
+  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
+  const auto designer = designer_locate();
+  if (!designer) return fail(core::api_error_invalid_argument("Substance 3D Designer not found"));
+  auto source = sbs_source_resolve(c.app(), plugin_id, target);
+  if (!source) return fail(source.error());
+  if (auto r = designer_open(*designer, source->sbsarPath); !r) return fail(r.error());
+  return Reply::null();
+}
+
 }  // namespace
 
 void register_substance_commands(CommandTable& table, SubstanceHooks hooks) {
+  const ArgSpec plugin{"pluginId", ArgKind::text};
+  const ArgSpec size{"sizeLog2", ArgKind::number, true, decode_with(&core::json::Reader<std::uint32_t>::read)};
+  const ArgSpec package{"sbsarB64", ArgKind::text};
+  const ArgSpec asset{"assetId", ArgKind::text};
+  const ArgSpec coll{"coll", ArgKind::text};
+  const ArgSpec file_id{"fileId", ArgKind::text};
+  table.add(CommandDef{.name = "caps_substance_render", .args = {plugin, package, size}, .runs = Runs::async_blocking, .body = render});
+  table.add(CommandDef{.name = "caps_substance_render_asset", .args = {plugin, asset, size}, .runs = Runs::async_blocking, .body = render_asset});
+  table.add(CommandDef{.name = "caps_substance_render_server_file",
+                       .args = {plugin, coll, file_id, size},
+                       .runs = Runs::async_blocking,
+                       .body = render_server_file});
+  table.add(CommandDef{.name = "caps_substance_open_in_player",
+                       .args = {plugin, {"name", ArgKind::text}, package},
+                       .runs = Runs::async_blocking,
+                       .body = open_in_player});
+  table.add(CommandDef{.name = "caps_substance_open_asset_in_player", .args = {plugin, asset}, .runs = Runs::async, .body = open_asset_in_player});
+  table.add(CommandDef{.name = "caps_substance_open_server_file_in_player",
+                       .args = {plugin, coll, file_id},
+                       .runs = Runs::async_blocking,
+                       .body = open_server_file_in_player});
+  table.add(CommandDef{.name = "caps_substance_open_server_file_in_designer",
+                       .args = {plugin, coll, file_id},
+                       .runs = Runs::async_blocking,
+                       .body = open_server_file_in_designer});
   table.add(CommandDef{.name = "caps_substance_available",
                        .args = {{"pluginId", ArgKind::text}},
                        .runs = Runs::async_blocking,

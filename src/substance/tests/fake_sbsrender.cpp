@@ -152,9 +152,21 @@ int main(int argc, char** argv) {
     }
   }
   if (input.empty() || !std::filesystem::is_regular_file(input)) return usage("no such package " + input);
-  if (graph.empty() || out_dir.empty() || name != "{outputNodeName}" || format != "png" || !no_report || size == 0)
-    return usage("incomplete command line");
+  if (out_dir.empty() || format != "png" || !no_report || size == 0) return usage("incomplete command line");
   if (mode == "none") return 0;
+  if (graph.empty()) {
+    // A preview of every output at the default values, named as the
+    // renderer names them without --output-name: <graph>_<output>.png.
+    if (!name.empty() || !outputs.empty()) return usage("a preview takes no output choice");
+    unsigned char shade = 20;
+    for (const char* id : {"basecolor", "Normal", "specular", "height", "displacement"}) {
+      std::ofstream file(std::filesystem::path(out_dir) / (std::string("Brick_") + id + ".png"), std::ios::binary);
+      file << (mode == "garbage" ? std::string("not a png") : grey_png(size, shade));
+      shade = static_cast<unsigned char>(shade + 20);
+    }
+    return 0;
+  }
+  if (name != "{outputNodeName}") return usage("incomplete command line");
   unsigned char shade = 40;
   for (const auto& id : outputs) {
     std::ofstream file(std::filesystem::path(out_dir) / (id + ".png"), std::ios::binary);
