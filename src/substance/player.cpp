@@ -11,6 +11,8 @@
 #include "src/caps/tool_installers.hpp"
 #include "src/substance/cook_cache.hpp"
 #include "src/substance/renderer_locate.hpp"
+#include "src/substance/server_source.hpp"
+#include "src/substance/sources.hpp"
 
 namespace novra::app::substance {
 namespace fs = std::filesystem;
@@ -58,6 +60,21 @@ std::expected<void, core::ApiError> sbs_player_open_bytes(Opener& opener, const 
     if (!out.flush()) return std::unexpected(core::api_error_io("cannot write " + file.string()));
   }
   return sbs_player_open_path(opener, file);
+}
+
+std::expected<void, core::ApiError> sbs_player_open_server_file(Opener& opener, const ServerSession& session,
+                                                                const std::string& plugin_id, const std::string& coll,
+                                                                const std::string& file_id) {
+  auto temp = sbs_temp_dir();
+  if (!temp) return std::unexpected(temp.error());
+  const fs::path folder = *temp / "novra-sbs-player" / safe_name_chars(coll + "-" + file_id, 200);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(core::api_error_from_io(ec));
+  auto sbsar = sbs_source_local_file(session, plugin_id, coll, file_id, std::nullopt, folder, true);
+  if (!sbsar) return std::unexpected(sbsar.error());
+  return sbs_player_open_path(opener, *sbsar);
 }
 
 std::optional<fs::path> designer_locate() {

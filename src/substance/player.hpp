@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
+#include "src/app/app_state.hpp"
 #include "src/app/opener.hpp"
 
 namespace novra::app::substance {
@@ -26,6 +27,13 @@ std::string sbs_player_file_name(std::string_view name);
 [[nodiscard]] std::expected<void, core::ApiError> sbs_player_open_bytes(Opener& opener, const std::string& name,
                                                                         const std::string& bytes);
 [[nodiscard]] std::expected<void, core::ApiError> sbs_player_open_path(Opener& opener, const std::filesystem::path& sbsar);
+
+// The latest version of a team-server file, extracted afresh into its own
+// player folder (emptied first), then opened.
+[[nodiscard]] std::expected<void, core::ApiError> sbs_player_open_server_file(Opener& opener, const ServerSession& session,
+                                                                              const std::string& plugin_id,
+                                                                              const std::string& coll,
+                                                                              const std::string& file_id);
 
 std::optional<std::filesystem::path> designer_locate();
 // Starts Designer on the package; its life is its own (a runtime task reaps

@@ -10,6 +10,7 @@
 #include "src/substance/cook_cache.hpp"
 #include "src/substance/render_run.hpp"
 #include "src/substance/renderer_locate.hpp"
+#include "src/substance/server_source.hpp"
 
 namespace novra::app::substance {
 namespace fs = std::filesystem;
@@ -109,6 +110,20 @@ std::expected<SbsRenderResult, core::ApiError> sbs_render_asset(const fs::path& 
   if (!work) return std::unexpected(work.error());
   WorkFolder folder{*work};
   return sbs_quick_render(*exe, sbsar, *work / "out", size_log2);
+}
+
+std::expected<SbsRenderResult, core::ApiError> sbs_render_server_file(const ServerSession& session,
+                                                                      const std::string& plugin_id,
+                                                                      const std::string& coll, const std::string& file_id,
+                                                                      std::uint32_t size_log2) {
+  const auto exe = sbsrender_locate();
+  if (!exe) return std::unexpected(not_found());
+  auto work = sbs_work_dir("render-server");
+  if (!work) return std::unexpected(work.error());
+  WorkFolder folder{*work};
+  auto sbsar = sbs_source_local_file(session, plugin_id, coll, file_id, std::nullopt, *work, false);
+  if (!sbsar) return std::unexpected(sbsar.error());
+  return sbs_quick_render(*exe, *sbsar, *work / "out", size_log2);
 }
 
 }  // namespace novra::app::substance

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "novra-core/api_error.hpp"
+#include "src/app/app_state.hpp"
 
 namespace novra::core::json {
 class Writer;
@@ -37,6 +38,12 @@ std::optional<std::string> sbs_render_usage(std::string_view path_text);
                                                                               const std::filesystem::path& out,
                                                                               std::uint32_t size_log2);
 [[nodiscard]] std::expected<SbsRenderResult, core::ApiError> sbs_render_bytes(std::string bytes, std::uint32_t size_log2);
+// The latest version of a team-server file, extracted into the work folder.
+[[nodiscard]] std::expected<SbsRenderResult, core::ApiError> sbs_render_server_file(const ServerSession& session,
+                                                                                    const std::string& plugin_id,
+                                                                                    const std::string& coll,
+                                                                                    const std::string& file_id,
+                                                                                    std::uint32_t size_log2);
 [[nodiscard]] std::expected<SbsRenderResult, core::ApiError> sbs_render_asset(const std::filesystem::path& sbsar,
                                                                               std::uint32_t size_log2);
 

@@ -10,6 +10,7 @@
 #include "src/plugins/notify.hpp"
 #include "src/substance/cook_cache.hpp"
 #include "src/substance/describe.hpp"
+#include "src/substance/server_source.hpp"
 #include "src/substance/substance_state.hpp"
 #include "src/vault/asset_file.hpp"
 
@@ -29,7 +30,9 @@ std::uint32_t fnv1a32(std::string_view bytes) {
   return h;
 }
 
-std::expected<ServerSession, core::ApiError> server_session(AppHandle& app) {
+}  // namespace
+
+std::expected<ServerSession, core::ApiError> sbs_server_session(AppHandle& app) {
   auto state = app.state ? app.state->get<AppState>() : nullptr;
   if (!state) {
     core::ApiError e = core::api_error_invalid_state("not signed in to a team server");
@@ -39,13 +42,11 @@ std::expected<ServerSession, core::ApiError> server_session(AppHandle& app) {
   return plugins::team_server_session(*state);
 }
 
-}  // namespace
-
 std::expected<void, core::ApiError> sbs_target_gate(AppHandle& app, std::string_view plugin_id,
                                                     const SbsTarget& target) {
   if (auto gate = chip_gate(app, plugin_id, kCapability); !gate) return gate;
   if (std::holds_alternative<SbsServerTarget>(target)) {
-    auto session = server_session(app);
+    auto session = sbs_server_session(app);
     if (!session) return std::unexpected(session.error());
   }
   return {};
@@ -115,20 +116,10 @@ std::expected<SbsLocalSource, core::ApiError> sbs_source_resolve(AppHandle& app,
     return SbsLocalSource{.sbsarPath = *path, .cacheEntry = *cache / sbs_local_entry_name(*path), .fromCache = false};
   }
   const auto& server = std::get<SbsServerTarget>(target);
-  if (auto gate = sbs_target_gate(app, plugin_id, target); !gate) return std::unexpected(gate.error());
-  if (server.version && *server.version < 1)
-    return std::unexpected(core::api_error_invalid_argument("version must be >= 1"));
-  if (server.version) {
-    auto cache = sbs_cache_dir();
-    if (!cache) return std::unexpected(cache.error());
-    const fs::path entry = *cache / sbs_server_entry_name(server.coll, server.fileId, *server.version);
-    if (auto found = sbs_find_sbsar(entry)) {
-      sbs_cache_touch(entry);
-      return SbsLocalSource{.sbsarPath = *found, .cacheEntry = entry, .fromCache = true};
-    }
-  }
-  return std::unexpected(
-      core::api_error_invalid_state("team-server packages that are not in the cook cache cannot be fetched yet"));
+  if (auto gate = chip_gate(app, plugin_id, kCapability); !gate) return std::unexpected(gate.error());
+  auto session = sbs_server_session(app);
+  if (!session) return std::unexpected(session.error());
+  return sbs_server_versions(*session, std::string(plugin_id), server.coll, server.fileId, server.version);
 }
 
 std::expected<SharedDescription, core::ApiError> sbs_describe_target(AppHandle& app, std::string_view plugin_id,

@@ -9,6 +9,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/app/app_handle.hpp"
+#include "src/app/app_state.hpp"
 #include "src/substance/cook_request.hpp"
 #include "src/substance/describe_cache.hpp"
 
@@ -19,6 +20,10 @@ struct SbsLocalSource {
   std::filesystem::path cacheEntry;
   bool fromCache = false;
 };
+
+// The team-server session, or invalidState "not signed in to a team server"
+// (retryable).
+[[nodiscard]] std::expected<ServerSession, core::ApiError> sbs_server_session(AppHandle& app);
 
 // The capability check for a target: "substance", and for a team-server
 // target a team-server session too.

@@ -8,7 +8,9 @@
 #include "novra-core/base64.hpp"
 #include "src/substance/cook.hpp"
 #include "src/substance/player.hpp"
+#include "src/cloud/file_names.hpp"
 #include "src/substance/quick_render.hpp"
+#include "src/substance/server_source.hpp"
 #include "src/substance/renderer_locate.hpp"
 #include "src/substance/sources.hpp"
 #include "src/substance/substance_state.hpp"
@@ -100,10 +102,6 @@ std::uint32_t size_of(CommandCall& c) {
   return c.opt<std::uint32_t>("sizeLog2").value_or(9);
 }
 
-SbsTarget server_target(CommandCall& c) {
-  return SbsServerTarget{.coll = c.get<std::string>("coll"), .fileId = c.get<std::string>("fileId"), .version = {}};
-}
-
 CommandResult render(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
   auto bytes = decode_package(c.get<std::string>("sbsarB64"));
@@ -123,15 +121,18 @@ CommandResult render_asset(CommandCall& c) {
   return reply_json(*r);
 }
 
-// The team-server forms: the gate with a session, then the package brought
-// local by the source resolution.
+// The team-server forms: the gate with a session first.
+std::expected<ServerSession, core::ApiError> gate_with_session(CommandCall& c) {
+  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate)
+    return std::unexpected(gate.error());
+  return sbs_server_session(c.app());
+}
+
 CommandResult render_server_file(CommandCall& c) {
-  const std::string& plugin_id = c.get<std::string>("pluginId");
-  const SbsTarget target = server_target(c);
-  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
-  auto source = sbs_source_resolve(c.app(), plugin_id, target);
-  if (!source) return fail(source.error());
-  auto r = sbs_render_asset(source->sbsarPath, size_of(c));
+  auto session = gate_with_session(c);
+  if (!session) return fail(session.error());
+  auto r = sbs_render_server_file(*session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
+                                  c.get<std::string>("fileId"), size_of(c));
   if (!r) return fail(r.error());
   return reply_json(*r);
 }
@@ -161,24 +162,26 @@ CommandResult open_asset_in_player(CommandCall& c) {
 }
 
 CommandResult open_server_file_in_player(CommandCall& c) {
-  const std::string& plugin_id = c.get<std::string>("pluginId");
-  const SbsTarget target = server_target(c);
-  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
-  auto source = sbs_source_resolve(c.app(), plugin_id, target);
-  if (!source) return fail(source.error());
+  auto session = gate_with_session(c);
+  if (!session) return fail(session.error());
+  const std::string& coll = c.get<std::string>("coll");
+  const std::string& file_id = c.get<std::string>("fileId");
+  if (auto ok = cloud::validate_file_name(coll, "collection"); !ok) return fail(ok.error());
+  if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok) return fail(ok.error());
   Opener* opener = opener_of(c);
   if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_path(*opener, source->sbsarPath); !r) return fail(r.error());
+  if (auto r = sbs_player_open_server_file(*opener, *session, c.get<std::string>("pluginId"), coll, file_id); !r)
+    return fail(r.error());
   return Reply::null();
 }
 
 CommandResult open_server_file_in_designer(CommandCall& c) {
-  const std::string& plugin_id = c.get<std::string>("pluginId");
-  const SbsTarget target = server_target(c);
-  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
+  auto session = gate_with_session(c);
+  if (!session) return fail(session.error());
   const auto designer = designer_locate();
   if (!designer) return fail(core::api_error_invalid_argument("Substance 3D Designer not found"));
-  auto source = sbs_source_resolve(c.app(), plugin_id, target);
+  auto source = sbs_server_versions(*session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
+                                    c.get<std::string>("fileId"), std::nullopt);
   if (!source) return fail(source.error());
   if (auto r = designer_open(*designer, source->sbsarPath); !r) return fail(r.error());
   return Reply::null();

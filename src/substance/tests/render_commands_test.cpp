@@ -15,20 +15,11 @@ std::string err(const std::string& code, const std::string& message, bool retrya
   return "err:" + json{{"code", code}, {"message", message}, {"retryable", retryable}}.dump();
 }
 
-struct RecordingOpener final : Opener {
-  std::vector<fs::path> opened;
-  std::expected<void, std::string> open_path(const fs::path& p) override {
-    opened.push_back(p);
-    return {};
-  }
-  std::expected<void, std::string> reveal(const fs::path&) override { return {}; }
-};
-
 class RenderCommands : public testing::SubstanceFixture {
  protected:
   RenderCommands() { app_.opener = &opener_; }
   std::string package_b64() { return core::base64_encode(novra::testing::read_file(root_ / "Brick.SBSAR")); }
-  RecordingOpener opener_;
+  testing::RecordingOpener opener_;
 };
 
 TEST_F(RenderCommands, TheTableHasEveryRowOfTheCommands) { app::testing::expect_table_matches_rows(table_); }

@@ -12,6 +12,7 @@
 
 #include "novra-stores/catalog_index.hpp"
 #include "platform/run_process.hpp"
+#include "src/app/opener.hpp"
 #include "src/substance/substance_commands.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
@@ -38,6 +39,16 @@ inline constexpr const char* kBrickDescription = R"(<?xml version="1.0" encoding
  </graphs>
 </sbsdescription>
 )";
+
+// The shell's opener, noting what it was asked to open.
+struct RecordingOpener final : Opener {
+  std::vector<std::filesystem::path> opened;
+  std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+    opened.push_back(p);
+    return {};
+  }
+  std::expected<void, std::string> reveal(const std::filesystem::path&) override { return {}; }
+};
 
 class SubstanceFixture : public vault::testing::VaultFixture {
  protected:
