@@ -57,6 +57,7 @@
 #include "src/startup/xdg_launch_at_login.hpp"
 #include "src/deploy/deploy_commands.hpp"
 #include "src/deploy/deploy_state.hpp"
+#include "src/deploy/shell_confirm.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
 #include "ui/shell_window.hpp"
@@ -245,7 +246,11 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
-  state->manage(std::make_shared<deploy::DeployState>());
+  {
+    auto deploy_state = std::make_shared<deploy::DeployState>();
+    deploy_state->confirm = deploy::shell_confirm_dialog(*shell);
+    state->manage(deploy_state);
+  }
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
   deploy::register_deploy_commands(*table);
