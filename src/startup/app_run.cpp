@@ -246,11 +246,8 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
-  {
-    auto deploy_state = std::make_shared<deploy::DeployState>();
-    deploy_state->confirm = deploy::shell_confirm_dialog(*shell);
-    state->manage(deploy_state);
-  }
+  auto deploy_state = std::make_shared<deploy::DeployState>();
+  state->manage(deploy_state);
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
   deploy::register_deploy_commands(*table);
@@ -331,6 +328,9 @@ int app_run(int argc, char** argv) {
                                });
                          });
   auto accepting = std::make_shared<std::atomic<bool>>(true);
+  // Server changes ask on the blocking pool; a question still open when the
+  // loop ends is given up.
+  deploy_state->confirm = deploy::shell_confirm_dialog(*shell, [accepting] { return !accepting->load(); });
   shell->set_ipc_handler([table, accepting](shell::IpcRequest& request) {
     return accepting->load() && table->dispatch(request);
   });
