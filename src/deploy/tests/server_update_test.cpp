@@ -118,14 +118,18 @@ TEST_F(ServerUpdate, UploadsBacksUpStartsAndPrunes) {
   EXPECT_EQ(read_file(newest / "novra-server-audit.db"), "audit of 1.3");
   EXPECT_FALSE(fs::exists(newest / "uploads.bin"));
 
-  // The same image again: the host has the tag, so nothing is loaded.
+  // The same image again: the host has the tag, so nothing is loaded; old
+  // backups that cannot be removed do not fail the update.
   fs::remove(docker_ / "calls");
+  mark("prune-fails");
   answer_confirm(true);
   EXPECT_EQ(install(), R"(ok:"1.4")");
   EXPECT_EQ(progress(), (std::vector<std::string>{"upload: 1.4 is already on the host",
                                                   "backup: Stopping the server and backing up its databases",
                                                   "health: Waiting for 1.4 to answer", "done: Loopback is on 1.4"}));
   EXPECT_EQ(calls().find("load"), std::string::npos) << calls();
+  EXPECT_NE(calls().find("tail -n +11"), std::string::npos) << "the prune ran";
+  EXPECT_EQ(backups().size(), 11u) << "and removed nothing";
   EXPECT_FALSE(DeployChangeGuard::running());
 }
 
