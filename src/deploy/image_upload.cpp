@@ -88,10 +88,10 @@ std::expected<void, core::ApiError> deploy_upload_image(const DeployContext& ctx
   if (ec) return std::unexpected(core::api_error_from_io(ec));
   const std::string message = "Uploading " + tag;
 
-  platform::ProcessSpec spec;
-  spec.argv = ssh_command(ctx.ssh, deploy_load_script(ctx.target.projectDir));
+  platform::ProcessSpec process;
+  process.argv = ssh_command(ctx.ssh, deploy_load_script(ctx.target.projectDir));
   const platform::SigpipeGuard no_sigpipe;
-  auto child = platform::spawn_process(spec, {platform::Stdio::pipe, platform::Stdio::pipe, platform::Stdio::pipe});
+  auto child = platform::spawn_process(process, {platform::Stdio::pipe, platform::Stdio::pipe, platform::Stdio::pipe});
   if (!child) return std::unexpected(core::api_error_io("couldn't start ssh: " + child.error().error.message()));
 
   std::string out_bytes;
