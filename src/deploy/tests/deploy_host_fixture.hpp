@@ -143,9 +143,11 @@ class DeployHostFixture : public DeployFixture {
       answer = call(command, args);
       done = true;
     });
+    // A second every 10 ms: a wait that has to give up takes about 1.2 s of
+    // real time, and one whose first probe answers is far from the limit.
     while (!done) {
-      clock_.advance(std::chrono::seconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      clock_.advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     caller.join();
     return answer;
