@@ -54,22 +54,24 @@ std::optional<std::filesystem::path> xdg_cache_home() { return xdg_folder("XDG_C
 std::optional<std::filesystem::path> roaming_app_data() { return xdg_data_home(); }
 std::optional<std::filesystem::path> local_app_data() { return xdg_data_home(); }
 
-std::optional<std::filesystem::path> downloads_dir() {
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, std::string_view under_home) {
   auto home = home_dir();
   if (auto config = xdg_config_home()) {
     std::ifstream in(*config / "user-dirs.dirs");
     std::string line;
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    const std::string prefix = "XDG_" + std::string(key) + "_DIR=\"";
     while (std::getline(in, line)) {
-      if (!line.starts_with(kKey) || !line.ends_with('"') || line.size() == kKey.size()) continue;
-      const std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      if (!line.starts_with(prefix) || !line.ends_with('"') || line.size() == prefix.size()) continue;
+      const std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
       if (value.starts_with('/')) return std::filesystem::path(value);
       if (value.starts_with("$HOME/") && home) return *home / value.substr(6);
     }
   }
   if (!home) return std::nullopt;
-  return *home / "Downloads";
+  return *home / under_home;
 }
+
+std::optional<std::filesystem::path> downloads_dir() { return xdg_user_dir("DOWNLOAD", "Downloads"); }
 
 std::filesystem::path temp_dir() {
   if (auto set = absolute_env("TMPDIR")) return *set;

@@ -13,9 +13,11 @@
 //                        xdg_data_home(); Linux has no roaming profiles, and
 //                        keeping both in one place means data written under
 //                        either name is found under the other.
-//   downloads_dir()      the Downloads known folder: XDG_DOWNLOAD_DIR of
+//   xdg_user_dir(k, d)   a user folder: XDG_<k>_DIR of
 //                        $XDG_CONFIG_HOME/user-dirs.dirs (an absolute path or
-//                        one under "$HOME/"), else $HOME/Downloads.
+//                        one under "$HOME/"), else $HOME/<d>.
+//   downloads_dir()      the Downloads known folder: xdg_user_dir("DOWNLOAD",
+//                        "Downloads").
 //   temp_dir()           $TMPDIR when set and absolute, else /tmp. Shared by
 //                        every user: private temporary files go under
 //                        private_temp_root() instead.
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace novra::platform {
@@ -38,6 +41,7 @@ std::optional<std::filesystem::path> xdg_config_home();
 std::optional<std::filesystem::path> xdg_cache_home();
 std::optional<std::filesystem::path> roaming_app_data();
 std::optional<std::filesystem::path> local_app_data();
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, std::string_view under_home);
 std::optional<std::filesystem::path> downloads_dir();
 std::filesystem::path temp_dir();
 std::filesystem::path machine_wide_data();

@@ -111,6 +111,11 @@ TEST_F(KnownFolders, DownloadsFromTheUserDirsFileElseUnderHome) {
     novra::testing::write_file(dir.path() / "user-dirs.dirs", c.file);
     EXPECT_EQ(downloads_dir(), c.expected) << c.file;
   }
+  // The other user folders by their keys, the same way.
+  novra::testing::write_file(dir.path() / "user-dirs.dirs",
+                             "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_MUSIC_DIRX=\"/x\"\n");
+  EXPECT_EQ(xdg_user_dir("DESKTOP", "Desktop"), Path("/home/artist/Schreibtisch"));
+  EXPECT_EQ(xdg_user_dir("MUSIC", "Music"), Path("/home/artist/Music")) << "a longer key is another key";
 }
 
 TEST_F(KnownFolders, TempAndMachineWideFolders) {

@@ -22,6 +22,16 @@ bool EventListeners::remove(std::string_view event, std::uint64_t id, std::strin
   return true;
 }
 
+bool EventListeners::remove_handler(std::string_view event, std::uint64_t handler, std::string_view window_label) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const EventListener& l) {
+    return l.handler == handler && l.event == event && l.window_label == window_label;
+  });
+  if (it == listeners_.end()) return false;
+  listeners_.erase(it);
+  return true;
+}
+
 void EventListeners::forget_window(std::string_view window_label) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [&](const EventListener& l) { return l.window_label == window_label; });

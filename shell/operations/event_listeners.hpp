@@ -28,6 +28,8 @@ class EventListeners {
   std::uint64_t add(EventListener listener);
   // False when no such listener of that event was registered from `window_label`.
   bool remove(std::string_view event, std::uint64_t id, std::string_view window_label);
+  // The same, by the page's callback channel instead of the listener's number.
+  bool remove_handler(std::string_view event, std::uint64_t handler, std::string_view window_label);
   // Forgets the listeners of a window whose page went away.
   void forget_window(std::string_view window_label);
 

@@ -60,7 +60,40 @@ bool may_send(OperationCall& c, const std::string& event) {
   return true;
 }
 
+// A family's own events are kept apart from the events pages send: the
+// name carries the family's "plugin:<family>|" prefix, which no page can
+// give an event.
+std::string family_event(const OperationCall& c, const std::string& event) {
+  return c.key.substr(0, c.key.find('|') + 1) + event;
+}
+
 }  // namespace
+
+void add_family_listener_operations(Operations& ops, std::string_view family, bool removable) {
+  const std::string prefix = std::string(access::kOperationPrefix) + std::string(family) + "|";
+  // {event, handler}: a listener of the family's event for the page's
+  // callback channel; the answer is its number. This desktop reports no
+  // such events (no back button, no notification actions), so it waits
+  // without firing until it is removed or its window goes.
+  ops[prefix + "register_listener"] = [](OperationCall& c) {
+    auto event = event_name(c);
+    if (!event) return;
+    auto handler = c.count("handler");
+    if (!handler) return c.fail("`handler` must be the number of the page's callback channel");
+    c.ok(c.listeners.add(
+        {0, family_event(c, *event), c.caller().window_label, std::nullopt, c.request.channels, *handler}));
+  };
+  if (!removable) return;
+  // {event, channelId}: that channel's listener goes; one already gone is no error.
+  ops[prefix + "remove_listener"] = [](OperationCall& c) {
+    auto event = event_name(c);
+    if (!event) return;
+    auto channel = c.count("channelId");
+    if (!channel) return c.fail("`channelId` must be the number of the listener's callback channel");
+    (void)c.listeners.remove_handler(family_event(c, *event), *channel, c.caller().window_label);
+    c.ok(nullptr);
+  };
+}
 
 void add_event_operations(Operations& ops) {
   ops["plugin:event|listen"] = [](OperationCall& c) {

@@ -61,5 +61,8 @@ void add_opener_operations(Operations& ops);
 void add_process_operations(Operations& ops);
 void add_dialog_operations(Operations& ops);
 void add_image_operations(Operations& ops);
+// "register_listener" (and, when `removable`, "remove_listener") of a
+// family whose own events pages may follow ("app", "notification").
+void add_family_listener_operations(Operations& ops, std::string_view family, bool removable);
 
 }  // namespace novra::shell

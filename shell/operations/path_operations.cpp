@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/known_folders.hpp"
+
 #include "shell/operations/operation_call.hpp"
 
 namespace novra::shell {
@@ -32,27 +34,62 @@ std::optional<std::vector<std::string>> paths_arg(OperationCall& c) {
   return out;
 }
 
-std::string env_or(const char* name, const fs::path& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v == '/' ? std::string(v) : fallback.string();
-}
-
-// The user's folders by name, after the XDG base directories; the
+// The user's folders by name, after the XDG base and user directories; the
 // application's own under its identifier.
 std::optional<fs::path> directory(std::string_view name, const std::string& identifier) {
-  const fs::path home = env_or("HOME", "/");
-  const fs::path config = env_or("XDG_CONFIG_HOME", home / ".config");
-  const fs::path data = env_or("XDG_DATA_HOME", home / ".local/share");
-  const fs::path cache = env_or("XDG_CACHE_HOME", home / ".cache");
+  const auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  const fs::path config = platform::xdg_config_home().value_or(*home / ".config");
+  const fs::path data = platform::xdg_data_home().value_or(*home / ".local/share");
+  const fs::path cache = platform::xdg_cache_home().value_or(*home / ".cache");
   if (name == "home") return home;
   if (name == "config") return config;
   if (name == "data" || name == "localData") return data;
   if (name == "cache") return cache;
-  if (name == "temp") return fs::temp_directory_path();
+  if (name == "temp") return platform::temp_dir();
   if (name == "appConfig") return config / identifier;
   if (name == "appData" || name == "appLocalData") return data / identifier;
   if (name == "appCache") return cache / identifier;
   if (name == "appLog") return data / identifier / "logs";
+  if (name == "audio") return platform::xdg_user_dir("MUSIC", "Music");
+  if (name == "desktop") return platform::xdg_user_dir("DESKTOP", "Desktop");
+  if (name == "document") return platform::xdg_user_dir("DOCUMENTS", "Documents");
+  if (name == "download") return platform::xdg_user_dir("DOWNLOAD", "Downloads");
+  if (name == "picture") return platform::xdg_user_dir("PICTURES", "Pictures");
+  if (name == "public") return platform::xdg_user_dir("PUBLICSHARE", "Public");
+  if (name == "template") return platform::xdg_user_dir("TEMPLATES", "Templates");
+  if (name == "video") return platform::xdg_user_dir("VIDEOS", "Videos");
+  if (name == "executable") return *home / ".local/bin";
+  if (name == "font") return data / "fonts";
+  if (name == "runtime") {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (!run || *run != '/') return std::nullopt;
+    return fs::path(run);
+  }
+  if (name == "resource") {
+    // The program's resources are compiled into it: its own folder stands
+    // for the resource folder.
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return self.parent_path();
+  }
+  return std::nullopt;
+}
+
+// Pages' script interface names the folders by number, in this order
+// from 1.
+constexpr std::string_view kDirectoryNumbers[] = {
+    "audio",  "cache",   "config",     "data", "localData", "document", "download",     "picture",
+    "public", "video",   "resource",   "temp", "appConfig", "appData",  "appLocalData", "appCache",
+    "appLog", "desktop", "executable", "font", "home",      "runtime",  "template",
+};
+
+// `directory` as a name or as its number.
+std::optional<std::string> directory_name(const OperationCall& c) {
+  if (auto name = c.text("directory")) return name;
+  if (auto number = c.count("directory"); number && *number >= 1 && *number <= std::size(kDirectoryNumbers))
+    return std::string(kDirectoryNumbers[*number - 1]);
   return std::nullopt;
 }
 
@@ -108,8 +145,10 @@ void add_path_operations(Operations& ops) {
     c.ok(out.lexically_normal().string());
   };
   ops["plugin:path|resolve_directory"] = [](OperationCall& c) {
-    auto name = c.text("directory");
-    if (!name) return c.fail("`directory` must name a folder (home, config, data, cache, temp, appData, ...)");
+    auto name = directory_name(c);
+    if (!name)
+      return c.fail(
+          "`directory` must name a folder (home, config, data, cache, temp, appData, ...) or give its number");
     auto dir = directory(*name, c.access.app.identifier);
     if (!dir) return c.fail("no folder named " + *name + " on this platform");
     fs::path out = *dir;

@@ -20,6 +20,9 @@ const Operations& operations() {
     add_process_operations(o);
     add_dialog_operations(o);
     add_image_operations(o);
+    add_family_listener_operations(o, "app", true);
+    // The notification family has no command to remove one.
+    add_family_listener_operations(o, "notification", false);
     return o;
   }();
   return ops;
@@ -80,8 +83,15 @@ void ShellOperations::set_access(std::shared_ptr<const ShellAccess> access) {
 }
 
 bool ShellOperations::handle(IpcRequest& request) {
-  if (!request.command.starts_with(access::kOperationPrefix)) return false;
   const Caller& caller = request.caller;
+  // A remote page reaches none of the program's own commands either: it is
+  // refused here, with the same text as a shell operation it may not call,
+  // before the command table sees the call.
+  if (caller.kind == OriginKind::Remote && !request.command.starts_with(access::kOperationPrefix)) {
+    request.responder.error_message(access::acl_refusal_text(request.command));
+    return true;
+  }
+  if (!request.command.starts_with(access::kOperationPrefix)) return false;
   const bool local = caller.kind != OriginKind::Remote;
   const access::Invocation call{request.command, caller.window_label, caller.window_label, local, caller.origin};
   if (auto decided = access::decide(access_->table, call); !decided) {

@@ -1,8 +1,8 @@
 #pragma once
 // The shell's own operations, "plugin:" + family + "|" + command: every call
 // is decided against the access table first and answered here, never by the
-// program's command table. Both shells own one and route to it every call
-// whose name begins "plugin:".
+// program's command table. Both shells own one and route every call to it
+// first.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +24,9 @@ class ShellOperations {
   void set_access(std::shared_ptr<const ShellAccess> access);
   const ShellAccess& access() const { return *access_; }
 
-  // True when the call is one of the shell's (answered, or refused);
-  // false leaves it to the program's command table. Main thread.
+  // True when the call is one of the shell's (answered, or refused) or
+  // comes from a remote page (refused); false leaves it to the program's
+  // command table. Main thread.
   bool handle(IpcRequest& request);
 
   // The program's events, to the listeners pages registered. Any thread.

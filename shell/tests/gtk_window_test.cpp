@@ -142,11 +142,12 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(out["failure"]["message"], "boom");
   EXPECT_EQ(out["caller"], (nlohmann::json{{"label", "main"}, {"origin", "novra://localhost"},
                                            {"kind", static_cast<int>(OriginKind::App)}}));
+  // The frame's opaque origin makes it a remote page: refused before the
+  // program's commands see the call.
   ASSERT_TRUE(out["framed"].is_string());
-  auto framed = nlohmann::json::parse(out["framed"].get<std::string>(), nullptr, false);
-  ASSERT_TRUE(framed.is_object()) << out["framed"];
-  EXPECT_EQ(framed["kind"], static_cast<int>(OriginKind::Remote));
-  EXPECT_EQ(framed["origin"], "null");
+  EXPECT_EQ(nlohmann::json::parse(out["framed"].get<std::string>(), nullptr, false), "Command who not allowed by ACL")
+      << out["framed"];
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "who"), 1) << "only the main page's own call";
   EXPECT_EQ(out["event"], nlohmann::json::parse(R"({"type":"settingsChanged","settings":{}})"));
   // The page's own module asked for the cloud session; this test knows no such command.
   EXPECT_NE(std::find(commands.begin(), commands.end(), "cloud_session"), commands.end());

@@ -18,7 +18,9 @@
 #include "shell/access/family_manifests.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/operations/shell_access.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace novra::shell {
 namespace {
@@ -149,9 +151,13 @@ TEST_F(HeadlessOperations, RefusedCallsGetTheAclText) {
     EXPECT_EQ(r.status, 400) << command;
     EXPECT_EQ(r.body, "Command " + command + " not allowed by ACL");
   }
-  // A page from elsewhere reaches none of them.
-  auto remote = call("plugin:app|version", nlohmann::json::object(), "https://evil.example");
-  EXPECT_EQ(remote.body, "Command plugin:app|version not allowed by ACL");
+  // A page from elsewhere reaches none of them, nor any of the program's
+  // own commands, whether the program has that command or not.
+  for (std::string command : {"plugin:app|version", "program_emit", "get_settings", "no_such_command"}) {
+    auto remote = call(command, nlohmann::json::object(), "https://evil.example");
+    EXPECT_EQ(remote.status, 400) << command;
+    EXPECT_EQ(remote.body, "Command " + command + " not allowed by ACL");
+  }
   EXPECT_EQ(table_calls_, 0);
 }
 
@@ -241,6 +247,46 @@ TEST_F(HeadlessOperations, PathFamily) {
   }
 }
 
+// Folders by name or by the number pages' script interface sends, from a
+// home and user-dirs file of the test's own.
+TEST_F(HeadlessOperations, FoldersByNameOrNumber) {
+  const std::string home = (dir_ / "home").string();
+  testing::ScopedEnv home_env("HOME", home.c_str());
+  testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  testing::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+  testing::ScopedEnv run_env("XDG_RUNTIME_DIR", nullptr);
+  testing::write_file(dir_ / "home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  struct Case {
+    nlohmann::json args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {{{"directory", "home"}}, home},
+      {{{"directory", 21}}, home},
+      {{{"directory", 7}, {"path", "clip.mp4"}}, home + "/Incoming/clip.mp4"},
+      {{{"directory", "download"}}, home + "/Incoming"},
+      {{{"directory", 1}}, home + "/Music"},
+      {{{"directory", 3}}, home + "/.config"},
+      {{{"directory", 14}}, home + "/.local/share/studio.quorvadel.novra"},
+      {{{"directory", 17}}, home + "/.local/share/studio.quorvadel.novra/logs"},
+      {{{"directory", 23}}, home + "/Templates"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("plugin:path|resolve_directory", c.args);
+    EXPECT_EQ(r.status, 200) << c.args << ": " << r.body;
+    EXPECT_EQ(r.body, c.answer) << c.args;
+  }
+  for (const nlohmann::json& directory : {nlohmann::json(0), nlohmann::json(24), nlohmann::json(-3), nlohmann::json(2.5)}) {
+    auto r = call("plugin:path|resolve_directory", {{"directory", directory}});
+    EXPECT_EQ(r.body,
+              "plugin:path|resolve_directory: `directory` must name a folder (home, config, data, cache, temp, "
+              "appData, ...) or give its number")
+        << directory;
+  }
+  auto runtime = call("plugin:path|resolve_directory", {{"directory", 22}});
+  EXPECT_EQ(runtime.body, "plugin:path|resolve_directory: no folder named runtime on this platform");
+}
+
 TEST_F(HeadlessOperations, ListenersGetPageAndProgramEvents) {
   open_page();
   auto listen = [&](std::string event, nlohmann::json target, int handler) {
@@ -287,6 +333,33 @@ TEST_F(HeadlessOperations, ListenersGetPageAndProgramEvents) {
   EXPECT_EQ(m["id"], 6);
   EXPECT_EQ(m["payload"]["payload"], "still");
   EXPECT_EQ(table_calls_, 1);
+}
+
+// The application's and the notifications' own events have listeners of
+// their own: an event a page sends under the same name reaches only the
+// page's listeners.
+TEST_F(HeadlessOperations, FamilyListenersAreKeptApartFromPageEvents) {
+  open_page();
+  auto app = call("plugin:app|register_listener", {{"event", "back-button"}, {"handler", 9}});
+  ASSERT_EQ(app.status, 200) << app.body;
+  auto action = call("plugin:notification|register_listener", {{"event", "actionPerformed"}, {"handler", 11}});
+  ASSERT_EQ(action.status, 200) << action.body;
+  EXPECT_NE(app.body, action.body);
+  ASSERT_EQ(call("plugin:event|listen", {{"event", "back-button"}, {"target", {{"kind", "Any"}}}, {"handler", 10}}).status,
+            200);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(call("plugin:event|emit", {{"event", "back-button"}, {"payload", i}}).status, 200);
+    auto m = next(true);
+    EXPECT_EQ(m["id"], 10);
+    EXPECT_EQ(m["payload"]["payload"], i);
+  }
+  EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", 9}}).status, 200);
+  EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", 9}}).status, 200)
+      << "a listener already gone is no error";
+  EXPECT_EQ(call("plugin:app|register_listener", {{"event", "back-button"}}).body,
+            "plugin:app|register_listener: `handler` must be the number of the page's callback channel");
+  EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back-button"}}).body,
+            "plugin:app|remove_listener: `channelId` must be the number of the listener's callback channel");
 }
 
 class HeadlessWithoutAccess : public HeadlessOperations {

@@ -234,10 +234,11 @@ TEST_F(HeadlessShellTest, CallerIsTheMainWindowOnlyForOurOrigin) {
   EXPECT_EQ(own["label"], "main");
   EXPECT_EQ(own["origin"], "novra://localhost");
   EXPECT_EQ(own["kind"], static_cast<int>(OriginKind::App));
-  auto foreign = nlohmann::json::parse(call("who", "{}", {{"Origin", "https://evil.example"}}).body);
-  EXPECT_EQ(foreign["kind"], static_cast<int>(OriginKind::Remote));
-  EXPECT_EQ(foreign["label"], "");
-  EXPECT_EQ(foreign["origin"], "https://evil.example");
+  // Any other origin is a remote page, refused before the program's
+  // commands see the call.
+  auto foreign = call("who", "{}", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(foreign.body, nullptr, false), "Command who not allowed by ACL") << foreign.body;
 }
 
 TEST_F(HeadlessShellTest, PagesGetTheEntryPointAndOtherSchemesAnOpaqueOrigin) {

@@ -58,6 +58,7 @@
 #include "src/startup/xdg_launch_at_login.hpp"
 #include "src/deploy/deploy_commands.hpp"
 #include "src/deploy/deploy_state.hpp"
+#include "src/deploy/shell_confirm.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
 #include "ui/shell_window.hpp"
@@ -246,7 +247,8 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
-  state->manage(std::make_shared<deploy::DeployState>());
+  auto deploy_state = std::make_shared<deploy::DeployState>();
+  state->manage(deploy_state);
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
   deploy::register_deploy_commands(*table);
@@ -329,6 +331,9 @@ int app_run(int argc, char** argv) {
                                });
                          });
   auto accepting = std::make_shared<std::atomic<bool>>(true);
+  // Server changes ask on the blocking pool; a question still open when the
+  // loop ends is given up.
+  deploy_state->confirm = deploy::shell_confirm_dialog(*shell, [accepting] { return !accepting->load(); });
   shell->set_ipc_handler([table, accepting](shell::IpcRequest& request) {
     return accepting->load() && table->dispatch(request);
   });

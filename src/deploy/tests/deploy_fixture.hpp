@@ -5,6 +5,7 @@
 // runtime the fixture stops before the state goes away.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ class DeployFixture : public ::testing::Test {
   DeployFixture()
       : server_([this](const novra::testing::HttpRequest& r) {
           std::lock_guard lock(mutex_);
-          if (r.path() == "/v1/health") return health_reply_;
+          if (r.path() == "/v1/health") return health_source_ ? health_source_() : health_reply_;
           me_requests_.push_back(std::string(r.target) + " " +
                                  (r.headers.contains("authorization") ? r.headers.at("authorization") : ""));
           return me_reply_;
@@ -69,9 +70,11 @@ class DeployFixture : public ::testing::Test {
 
   novra::testing::ScratchDir data_;
   novra::testing::ScopedEnv data_env_{"NOVRA_DATA_DIR", data_.path().c_str()};
-  std::mutex mutex_;  // guards me_reply_, health_reply_ and me_requests_
+  std::mutex mutex_;  // guards me_reply_, health_reply_, health_source_ and me_requests_
   novra::testing::HttpReply me_reply_{.status = 200, .body = R"({"id":"u1","role":"admin"})"};
   novra::testing::HttpReply health_reply_{.status = 404, .body = "no"};
+  // When set, answers /v1/health in place of health_reply_.
+  std::function<novra::testing::HttpReply()> health_source_;
   std::vector<std::string> me_requests_;
   novra::testing::LoopbackHttpServer server_;
   ManagedState state_;

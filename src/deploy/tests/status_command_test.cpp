@@ -8,11 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "src/deploy/deploy_status.hpp"
-#include "src/deploy/ssh_key.hpp"
-#include "src/deploy/tests/deploy_fixture.hpp"
+#include "src/deploy/tests/deploy_host_fixture.hpp"
 #include "testing/file_bytes.hpp"
-#include "testing/missing_requirement.hpp"
-#include "testing/sshd_server.hpp"
 
 namespace novra::app::deploy {
 namespace {
@@ -41,56 +38,20 @@ TEST(DeployStatusParse, LinesByKey) {
   }
 }
 
-class StatusCommand : public testing::DeployFixture {
+class StatusCommand : public testing::DeployHostFixture {
  protected:
-  void SetUp() override {
-    NOVRA_REQUIRE_OR_SKIP(novra::testing::SshdServer::unavailable(/*with_overlay=*/true));
-    fs::create_directories(state_ / "containers");
-    std::string fake = read_file(fs::path(NOVRA_SOURCE_DIR) / "src/deploy/tests/fake_docker/docker");
-    fake.replace(fake.find("@STATE@"), 7, state_.string());
-    write_file(overlay_ / "docker", fake);
-    fs::permissions(overlay_ / "docker", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    sshd_.emplace(novra::testing::SshdServer::Options{host_ / "sshd", host_ / "authorized_keys", overlay_.path()});
-
-    ASSERT_TRUE(call("server_deploy_create_key").starts_with("ok:"));
-    write_file(host_ / "authorized_keys", *deploy_read_public_key() + "\n");
-    auto saved = call("server_deploy_save_target",
-                      nlohmann::json{{"target",
-                                      {{"id", ""},
-                                       {"label", "Loopback"},
-                                       {"sshHost", "127.0.0.1"},
-                                       {"sshPort", sshd_->port()},
-                                       {"sshUser", sshd_->user()},
-                                       {"serverUrl", server_.base_url()},
-                                       {"projectDir", project_.string()}}}}
-                          .dump());
-    ASSERT_TRUE(saved.starts_with("ok:")) << saved;
-    id_ = nlohmann::json::parse(saved.substr(3)).back()["id"];
-    ASSERT_TRUE(call("server_deploy_trust_host", nlohmann::json{{"id", id_}, {"fingerprint", sshd_->host_key_fingerprint()}}.dump())
-                    .starts_with("ok:"));
-  }
   std::string status(const std::string& id) { return call("server_deploy_status", R"({"id":")" + id + R"("})"); }
   nlohmann::ordered_json status_json() {
     const std::string answer = status(id_);
     EXPECT_TRUE(answer.starts_with("ok:")) << answer;
     return answer.starts_with("ok:") ? nlohmann::ordered_json::parse(answer.substr(3)) : nlohmann::ordered_json();
   }
-  void container(const std::string& name, const std::string& image, bool running) {
-    write_file(state_ / "containers" / name, image + (running ? " yes\n" : " no\n"));
-  }
-
-  novra::testing::ScratchDir host_;
-  novra::testing::ScratchDir overlay_;
-  fs::path state_ = host_ / "docker-state";
-  fs::path project_ = host_ / "srv/novra";
-  std::optional<novra::testing::SshdServer> sshd_;
-  std::string id_;
 };
 
 TEST_F(StatusCommand, EachStateOfTheHost) {
   // A host with a server started by hand and no managed project.
-  write_file(state_ / "compose", "");
-  write_file(state_ / "images", "1.2\n1.3\n");
+  write_file(docker_ / "compose", "");
+  images("1.2\n1.3\n");
   container("old-server", "novra-server:1.2", true);
   container("db", "postgres:15", true);
   container("novra-serverish", "novra-server-extra:1", false);
@@ -106,7 +67,7 @@ TEST_F(StatusCommand, EachStateOfTheHost) {
   write_file(project_ / ".env",
              "NOVRA_SERVER_TAG='1.3'\nNOVRA_SERVER_PREV_TAG='1.2'\nNOVRA_SERVER_DATA='/srv/data'\nNOVRA_SERVER_PORT='8787'\n");
   container("novra-server", "novra-server:1.3", true);
-  fs::remove(state_ / "containers/old-server");
+  fs::remove(docker_ / "containers/old-server");
   answer_health(200, R"({"imageTag":"1.3"})");
   auto managed = status_json();
   EXPECT_EQ(managed.dump(),
@@ -114,13 +75,13 @@ TEST_F(StatusCommand, EachStateOfTheHost) {
 
   // Stopped server, no compose: the host is read, nothing answers.
   container("novra-server", "novra-server:1.3", false);
-  fs::remove(state_ / "compose");
+  fs::remove(docker_ / "compose");
   answer_health(503, R"({"imageTag":"1.3"})");
   auto stopped = status_json();
   EXPECT_EQ(stopped["host"]["compose"], false);
   EXPECT_EQ(stopped["host"]["runningImage"], nullptr);
   EXPECT_EQ(stopped["liveTag"], nullptr);
-  const std::string calls = read_file(state_ / "calls");
+  const std::string calls = read_file(docker_ / "calls");
   EXPECT_NE(calls.find("ps -a --format {{.Names}}|{{.Image}}"), std::string::npos) << "the host's docker was the fake";
   // The command changed nothing on the host.
   EXPECT_EQ(read_file(project_ / ".env"),
@@ -128,7 +89,7 @@ TEST_F(StatusCommand, EachStateOfTheHost) {
 }
 
 TEST_F(StatusCommand, FailuresInTestOrder) {
-  write_file(state_ / "denied", "");
+  write_file(docker_ / "denied", "");
   answer_me(200, R"({"role":"admin"})");
   EXPECT_EQ(status(id_),
             R"(err:{"code":"io","message":"Couldn't read the server host: this SSH user can't run docker. Add it to a `docker` group on the host, or allow it `sudo docker` without a password.","retryable":false})");
@@ -141,7 +102,7 @@ TEST_F(StatusCommand, FailuresInTestOrder) {
   EXPECT_TRUE(status(id_).starts_with(R"(err:{"code":"permissionDenied")"));
   // A host whose key changed is refused by ssh with the user's message.
   fs::rename(deploy_folder() / "id_moved", deploy_folder() / "id_ed25519");
-  fs::remove(state_ / "denied");
+  fs::remove(docker_ / "denied");
   answer_me(200, R"({"role":"admin"})");
   const std::string old_fp = sshd_->host_key_fingerprint();
   sshd_->replace_host_key();

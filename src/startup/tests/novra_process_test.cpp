@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +68,8 @@ class NovraProcess : public ::testing::Test {
 
   // The program with the same private folders, started directly so that
   // the test can signal it.
-  platform::SpawnedChild start(std::vector<std::string> args, bool with_display) {
+  platform::SpawnedChild start(std::vector<std::string> args, bool with_display,
+                               std::vector<platform::EnvOverride> extra_env = {}) {
     platform::ProcessSpec program;
     program.argv = {NOVRA_PROGRAM};
     program.argv.insert(program.argv.end(), args.begin(), args.end());
@@ -77,6 +79,7 @@ class NovraProcess : public ::testing::Test {
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"LSAN_OPTIONS", "suppressions=" NOVRA_SOURCE_DIR "/src/startup/tests/lsan_system_libraries.supp"}};
     if (!with_display) program.env.push_back({"DISPLAY", std::nullopt});
+    program.env.insert(program.env.end(), extra_env.begin(), extra_env.end());
     auto child = platform::spawn_process(program, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::pipe});
     EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().text());
     return child ? std::move(*child) : platform::SpawnedChild{};
@@ -225,6 +228,38 @@ TEST_F(NovraProcess, HeadlessShellEndsThroughMainAfterSigterm) {
   expect_clean(r);
   // The orderly end also took its discovery file away.
   EXPECT_FALSE(fs::exists(data_ / "headless.json"));
+}
+
+// A copy started by a restart takes over only once the program it replaces
+// has ended: its headless endpoint comes up after that, not before.
+TEST_F(NovraProcess, ARestartedCopyWaitsForTheOneItReplaces) {
+  pid_t replaced = ::fork();
+  if (replaced == 0) {
+    ::usleep(2500 * 1000);
+    ::_exit(0);
+  }
+  auto child = start({"--headless"}, false, {{"NOVRA_RESTART_AFTER_PID", std::to_string(replaced)}});
+  ASSERT_GT(child.pid, 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<bool> replaced_had_ended;
+  Outcome r = stop_when(
+      child,
+      [&](const std::string& o) {
+        if (o.find("its token is in") == std::string::npos) return false;
+        if (!replaced_had_ended) {
+          siginfo_t info{};
+          replaced_had_ended =
+              ::waitid(P_PID, replaced, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == replaced;
+        }
+        return true;
+      },
+      nullptr);
+  int status;
+  ::waitpid(replaced, &status, 0);
+  EXPECT_EQ(replaced_had_ended, true) << "the endpoint came up while the replaced program still ran";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25))
+      << "the copy went on as soon as it had ended, not after the longest wait";
+  expect_clean(r);
 }
 
 // One command posted to the headless program's command channel: the status and body.

@@ -1,0 +1,31 @@
+#include "src/deploy/shell_confirm.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace novra::app::deploy {
+
+ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing) {
+  return [&shell, closing = std::move(closing)](
+             const std::string& title, const std::string& message,
+             const std::string& /*confirm_label: the shell's dialog offers OK and Cancel*/)
+             -> std::expected<bool, std::string> {
+    using Answer = std::expected<bool, std::string>;
+    auto reply = std::make_shared<std::promise<Answer>>();
+    auto answer = reply->get_future();
+    shell.post_to_main([&shell, reply, title, message] {
+      reply->set_value(shell.message_dialog(title, message, "warning", shell::Shell::MessageButtons::ok_cancel));
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      if (closing()) return std::unexpected(std::string("the program is closing"));
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      // The shell dropped the work without running it.
+      return std::unexpected(std::string("the dialog ended without an answer"));
+    }
+  };
+}
+
+}  // namespace novra::app::deploy
