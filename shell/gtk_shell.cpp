@@ -612,14 +612,22 @@ class GtkShellImpl final : public GtkShell {
     return r;
   }
   std::expected<bool, std::string> message_dialog(const std::string& title, const std::string& message,
-                                                 std::string_view kind, MessageButtons buttons) override {
+                                                 std::string_view kind, MessageButtons buttons,
+                                                 std::string_view accept_label) override {
     const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                 : kind == "warning" ? GTK_MESSAGE_WARNING
                                                     : GTK_MESSAGE_INFO;
-    const GtkButtonsType shown = buttons == MessageButtons::yes_no      ? GTK_BUTTONS_YES_NO
+    const bool labelled = buttons == MessageButtons::ok_cancel && !accept_label.empty();
+    const GtkButtonsType shown = labelled                               ? GTK_BUTTONS_NONE
+                                 : buttons == MessageButtons::yes_no    ? GTK_BUTTONS_YES_NO
                                  : buttons == MessageButtons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
                                                                         : GTK_BUTTONS_OK;
     GtkWidget* dialog = gtk_message_dialog_new(main_gtk_window(), GTK_DIALOG_MODAL, type, shown, "%s", message.c_str());
+    if (labelled) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(accept_label).c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);

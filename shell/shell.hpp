@@ -245,12 +245,15 @@ class Shell : public EventSink {
     return std::unexpected(std::string(kUnsupportedHere));
   }
   // A message dialog over the main window; true when the user accepted it
-  // (OK or Yes). Runs until the dialog closes.
+  // (OK or Yes). Runs until the dialog closes. With ok_cancel, a non-empty
+  // `accept_label` names the accepting button in place of "OK" (the other
+  // one stays "Cancel").
   enum class MessageButtons { ok, ok_cancel, yes_no };
   [[nodiscard]] virtual std::expected<bool, std::string> message_dialog(const std::string& title,
                                                                         const std::string& message,
-                                                                        std::string_view kind, MessageButtons buttons) {
-    (void)title, (void)message, (void)kind, (void)buttons;
+                                                                        std::string_view kind, MessageButtons buttons,
+                                                                        std::string_view accept_label) {
+    (void)title, (void)message, (void)kind, (void)buttons, (void)accept_label;
     return std::unexpected(std::string(kUnsupportedHere));
   }
   static constexpr std::string_view kUnsupportedHere = "unsupported on this platform";

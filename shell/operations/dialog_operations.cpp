@@ -42,7 +42,7 @@ void add_dialog_operations(Operations& ops) {
     const auto shown = buttons == "YesNo"      ? Shell::MessageButtons::yes_no
                        : buttons == "OkCancel" ? Shell::MessageButtons::ok_cancel
                                                : Shell::MessageButtons::ok;
-    auto r = c.shell.message_dialog(title, message, kind, shown);
+    auto r = c.shell.message_dialog(title, message, kind, shown, {});
     if (!r) return c.fail(r.error());
     c.ok(*r);
   };

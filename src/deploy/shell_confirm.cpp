@@ -9,13 +9,13 @@ namespace novra::app::deploy {
 ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing) {
   return [&shell, closing = std::move(closing)](
              const std::string& title, const std::string& message,
-             const std::string& /*confirm_label: the shell's dialog offers OK and Cancel*/)
-             -> std::expected<bool, std::string> {
+             const std::string& confirm_label) -> std::expected<bool, std::string> {
     using Answer = std::expected<bool, std::string>;
     auto reply = std::make_shared<std::promise<Answer>>();
     auto answer = reply->get_future();
-    shell.post_to_main([&shell, reply, title, message] {
-      reply->set_value(shell.message_dialog(title, message, "warning", shell::Shell::MessageButtons::ok_cancel));
+    shell.post_to_main([&shell, reply, title, message, confirm_label] {
+      reply->set_value(
+          shell.message_dialog(title, message, "warning", shell::Shell::MessageButtons::ok_cancel, confirm_label));
     });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
       if (closing()) return std::unexpected(std::string("the program is closing"));
