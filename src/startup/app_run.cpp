@@ -21,6 +21,7 @@
 #include "src/app/logging.hpp"
 #include "src/app/opener.hpp"
 #include "src/caps/caps_commands.hpp"
+#include "src/webint/webint_commands.hpp"
 #include "src/vault/root_watch.hpp"
 #include "src/vault/vault_commands.hpp"
 #include "src/vault/vault_sync.hpp"
@@ -272,6 +273,12 @@ int app_run(int argc, char** argv) {
       if (host) host->unload(id);
     };
     caps::register_caps_commands(*table, std::move(caps));
+  }
+  {
+    webint::WebintServices web;
+    web.credentials = credentials;
+    web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
+    webint::register_webint_commands(*table, std::move(web));
   }
   {
     // Chip timers on the app's runtime, kept with the rest of the managed state.

@@ -1,0 +1,156 @@
+#include "src/webint/webint_commands.hpp"
+
+#include <chrono>
+
+#include "novra-caps/blob_pool.hpp"
+#include "novra-caps/chip_secrets.hpp"
+#include "novra-caps/oauth_tokens.hpp"
+#include "src/app/chip_gate.hpp"
+#include "src/command/command_call.hpp"
+#include "src/command/command_table.hpp"
+#include "src/webint/blob_fetch.hpp"
+#include "src/webint/http_fetch.hpp"
+#include "src/webint/oauth_connect.hpp"
+#include "src/webint/token_post.hpp"
+#include "src/webint/web_env.hpp"
+
+namespace novra::app::webint {
+namespace {
+
+std::unexpected<Failure> fail(const core::ApiError& error) { return std::unexpected(Failure(error)); }
+
+std::uint64_t system_unix_secs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+struct WebintContext {
+  explicit WebintContext(WebintServices s)
+      : services(std::move(s)),
+        tokens(*services.credentials,
+               [this](const std::string& url, const novra::caps::FormPairs& form)
+                   -> std::expected<novra::caps::TokenResponse, std::string> {
+                 auto client = services.client();
+                 if (!client) return std::unexpected(client.error().message);
+                 return oauth_token_post(*client, url, form);
+               },
+               services.now_secs ? services.now_secs : system_unix_secs) {
+    env.credentials = services.credentials.get();
+    env.tokens = &tokens;
+    env.client = services.client;
+  }
+  WebintServices services;
+  novra::caps::OAuthTokens tokens;
+  WebEnv env;
+};
+
+const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
+
+// The URL and its host, as every fetch reads them before asking the gate.
+std::expected<WebUrl, core::ApiError> url_with_host(std::string_view text) {
+  auto url = web_url_parse(text);
+  if (!url) return std::unexpected(core::api_error_invalid_argument("bad url: " + url.error()));
+  if (url->host.empty()) return std::unexpected(core::api_error_invalid_argument("url has no host"));
+  return std::move(*url);
+}
+
+HostCheck host_gate(const CommandCall& c) {
+  return [&app = c.app(), id = plugin_id(c)](std::string_view host) { return chip_gate(app, id, "http:" + std::string(host)); };
+}
+
+void register_fetch(CommandTable& table, const std::shared_ptr<WebintContext>& context) {
+  table.add(CommandDef{.name = "caps_http_fetch",
+                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::object}},
+                       .runs = Runs::async_blocking,
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         auto request = http_request_from(c.get<nlohmann::json>("req"));
+                         if (!request) return fail(core::api_error_invalid_argument("bad http request: " + request.error()));
+                         auto url = url_with_host(request->url);
+                         if (!url) return fail(url.error());
+                         HostCheck gate = host_gate(c);
+                         if (auto ok = gate(url->host); !ok) return fail(ok.error());
+                         auto response = http_fetch_run(context->env, gate, plugin_id(c), *request, *url);
+                         if (!response) return fail(response.error());
+                         return Reply::json_text(http_fetch_response_json(*response));
+                       }});
+  table.add(CommandDef{.name = "caps_http_fetch_to_blob",
+                       .args = {{"pluginId", ArgKind::text}, {"url", ArgKind::text}, {"auth", ArgKind::json, true}},
+                       .runs = Runs::async_blocking,
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         auto url = url_with_host(c.get<std::string>("url"));
+                         if (!url) return fail(url.error());
+                         url->text = c.get<std::string>("url");
+                         HostCheck gate = host_gate(c);
+                         if (auto ok = gate(url->host); !ok) return fail(ok.error());
+                         if (auto ok = chip_gate(c.app(), plugin_id(c), "blob:write"); !ok) return fail(ok.error());
+                         std::optional<HttpAuth> auth;
+                         if (const auto* given = c.find<nlohmann::json>("auth"); given && !given->is_null()) {
+                           auto read = http_auth_from(*given);
+                           if (!read) return fail(core::api_error_invalid_argument("bad auth: " + read.error()));
+                           auth = std::move(*read);
+                         }
+                         auto id = http_fetch_to_blob_run(context->env, gate, novra::caps::blob_pool_dir(), plugin_id(c), *url, auth);
+                         if (!id) return fail(id.error());
+                         return reply_json(*id);
+                       }});
+}
+
+std::expected<void, core::ApiError> provider_check(const CommandCall& c) {
+  const std::string& provider = c.get<std::string>("provider");
+  if (provider.empty() || provider.size() > 128)
+    return std::unexpected(core::api_error_invalid_argument("provider must be 1..=128 chars"));
+  return chip_gate(c.app(), plugin_id(c), "oauth:" + provider);
+}
+
+std::string oauth_status_json(const std::optional<novra::caps::TokenBundle>& bundle) {
+  nlohmann::ordered_json out;
+  out["connected"] = bundle.has_value();
+  if (bundle) out["expiresAt"] = bundle->expiry;
+  if (bundle && bundle->account) out["account"] = *bundle->account;
+  return out.dump();
+}
+
+void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& context) {
+  table.add(CommandDef{.name = "caps_oauth_connect",
+                       .args = {{"pluginId", ArgKind::text}, {"provider", ArgKind::text}, {"config", ArgKind::json}},
+                       .runs = Runs::async_blocking,
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         if (auto ok = provider_check(c); !ok) return fail(ok.error());
+                         auto config = oauth_config_from(c.get<nlohmann::json>("config"));
+                         if (!config) return fail(core::api_error_invalid_argument("bad oauth config: " + config.error()));
+                         OAuthFlowEnv flow{&context->tokens, context->services.client, context->services.open_url,
+                                           context->services.oauth_window};
+                         auto expiry = oauth_connect_flow(flow, plugin_id(c), c.get<std::string>("provider"), *config);
+                         if (!expiry) return fail(expiry.error());
+                         return Reply::json_text(oauth_status_json(novra::caps::TokenBundle{.expiry = *expiry}));
+                       }});
+  table.add(CommandDef{.name = "caps_oauth_status",
+                       .args = {{"pluginId", ArgKind::text}, {"provider", ArgKind::text}},
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         if (auto ok = provider_check(c); !ok) return fail(ok.error());
+                         return Reply::json_text(oauth_status_json(novra::caps::oauth_bundle_load(
+                             *context->services.credentials, plugin_id(c), c.get<std::string>("provider"))));
+                       }});
+  table.add(CommandDef{.name = "caps_oauth_disconnect",
+                       .args = {{"pluginId", ArgKind::text}, {"provider", ArgKind::text}},
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         if (auto ok = provider_check(c); !ok) return fail(ok.error());
+                         const std::string& provider = c.get<std::string>("provider");
+                         auto held = context->tokens.lock_grant(plugin_id(c), provider);
+                         auto removed = novra::caps::plugin_keychain_delete(*context->services.credentials, plugin_id(c),
+                                                                            novra::caps::oauth_account(provider));
+                         if (!removed) return fail(removed.error());
+                         return Reply::null();
+                       }});
+}
+
+}  // namespace
+
+void register_webint_commands(CommandTable& table, WebintServices services) {
+  if (!services.credentials) return;
+  auto context = std::make_shared<WebintContext>(std::move(services));
+  register_fetch(table, context);
+  register_oauth(table, context);
+}
+
+}  // namespace novra::app::webint
