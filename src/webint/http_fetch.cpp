@@ -23,12 +23,6 @@ bool printable_header_value(std::string_view v) {
   return true;
 }
 
-std::string ascii_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 core::ApiError over_cap(std::uint64_t n) {
   return core::api_error_invalid_argument(fmt::format("response body {} bytes exceeds the {}-byte cap", n, kFetchBodyCap));
 }
@@ -38,7 +32,7 @@ core::ApiError over_cap(std::uint64_t n) {
 std::expected<HttpFetchResponse, core::ApiError> http_fetch_run(const WebEnv& env, const HostCheck& allow_host,
                                                                 std::string_view plugin_id, const HttpRequest& request,
                                                                 const WebUrl& url) {
-  std::string method = ascii_upper(request.method.value_or("GET"));
+  std::string method = core::ascii_upper(request.method.value_or("GET"));
   if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end())
     return std::unexpected(core::api_error_invalid_argument("unsupported method " + method));
   auto client = env.client();

@@ -13,38 +13,15 @@
 #include "src/webint/oauth_connect.hpp"
 #include "src/webint/token_post.hpp"
 #include "src/webint/web_env.hpp"
+#include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {
 namespace {
-
-std::unexpected<Failure> fail(const core::ApiError& error) { return std::unexpected(Failure(error)); }
 
 std::uint64_t system_unix_secs() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
-
-struct WebintContext {
-  explicit WebintContext(WebintServices s)
-      : services(std::move(s)),
-        tokens(*services.credentials,
-               [this](const std::string& url, const novra::caps::FormPairs& form)
-                   -> std::expected<novra::caps::TokenResponse, std::string> {
-                 auto client = services.client();
-                 if (!client) return std::unexpected(client.error().message);
-                 return oauth_token_post(*client, url, form);
-               },
-               services.now_secs ? services.now_secs : system_unix_secs) {
-    env.credentials = services.credentials.get();
-    env.tokens = &tokens;
-    env.client = services.client;
-  }
-  WebintServices services;
-  novra::caps::OAuthTokens tokens;
-  WebEnv env;
-};
-
-const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
 
 // The URL and its host, as every fetch reads them before asking the gate.
 std::expected<WebUrl, core::ApiError> url_with_host(std::string_view text) {
@@ -148,9 +125,10 @@ void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& c
 
 void register_webint_commands(CommandTable& table, WebintServices services) {
   if (!services.credentials) return;
-  auto context = std::make_shared<WebintContext>(std::move(services));
+  auto context = std::make_shared<WebintContext>(std::move(services), system_unix_secs);
   register_fetch(table, context);
   register_oauth(table, context);
+  register_team_commands(table, context);
 }
 
 }  // namespace novra::app::webint

@@ -66,6 +66,7 @@ class WebintFixture : public ::testing::Test {
     auto state = std::make_shared<AppState>();
     state->installed->value = plugins::plugins_scan_dirs();
     managed_.manage(state);
+    state_ = state;
     app_.chip_grants = [state](std::string_view id) -> std::optional<std::set<std::string>> {
       auto c = find_installed_chip(*state, id);
       if (!c) return std::nullopt;
@@ -99,6 +100,7 @@ class WebintFixture : public ::testing::Test {
   novra::testing::ScopedEnv env_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ = std::make_shared<platform::MemoryCredentialStore>();
   ManagedState managed_;
+  std::shared_ptr<AppState> state_;
   AppHandle app_{nullptr, &managed_, nullptr};
   CommandTable table_{app_};
 };
