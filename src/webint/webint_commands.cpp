@@ -8,6 +8,7 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "src/webint/app_launch.hpp"
 #include "src/webint/blob_fetch.hpp"
 #include "src/webint/http_fetch.hpp"
 #include "src/webint/oauth_connect.hpp"
@@ -121,6 +122,20 @@ void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& c
                        }});
 }
 
+void register_launch(CommandTable& table) {
+  table.add(CommandDef{.name = "caps_bridge_launch",
+                       .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}},
+                       .runs = Runs::async_blocking,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         const std::string& name = c.get<std::string>("name");
+                         if (auto ok = chip_gate(c.app(), plugin_id(c), "proc:" + name); !ok) return fail(ok.error());
+                         const LaunchableApp* app = launchable_app(name);
+                         if (!app) return fail(core::api_error_not_found("'" + name + "' is not a known launchable process"));
+                         if (auto started = bridge_launch_run(*app, tasks_of(c.app()).runtime()); !started) return fail(started.error());
+                         return Reply::null();
+                       }});
+}
+
 }  // namespace
 
 void register_webint_commands(CommandTable& table, WebintServices services) {
@@ -129,6 +144,7 @@ void register_webint_commands(CommandTable& table, WebintServices services) {
   register_fetch(table, context);
   register_oauth(table, context);
   register_team_commands(table, context);
+  register_launch(table);
 }
 
 }  // namespace novra::app::webint
