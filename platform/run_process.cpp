@@ -11,45 +11,13 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/sigpipe_guard.hpp"
 #include "platform/spawn_process.hpp"
 
 namespace novra::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// While SIGPIPE is blocked on this thread, a write to a closed pipe gives
-// EPIPE; a SIGPIPE left pending by such a write is taken off again, unless it
-// was already pending before.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pipe_only;
-    ::sigemptyset(&pipe_only);
-    ::sigaddset(&pipe_only, SIGPIPE);
-    sigset_t pending;
-    ::sigpending(&pending);
-    was_pending_ = ::sigismember(&pending, SIGPIPE) == 1;
-    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &saved_);
-  }
-  ~SigpipeGuard() {
-    if (!was_pending_) {
-      sigset_t pipe_only;
-      ::sigemptyset(&pipe_only);
-      ::sigaddset(&pipe_only, SIGPIPE);
-      const timespec zero{0, 0};
-      while (::sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t saved_{};
-  bool was_pending_ = false;
-};
 
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);

@@ -11,6 +11,8 @@
 #include "src/webint/app_launch.hpp"
 #include "src/webint/blob_fetch.hpp"
 #include "src/webint/http_fetch.hpp"
+#include "src/webint/mcp_client.hpp"
+#include "src/webint/mcp_registry.hpp"
 #include "src/webint/oauth_connect.hpp"
 #include "src/webint/token_post.hpp"
 #include "src/webint/web_env.hpp"
@@ -136,6 +138,46 @@ void register_launch(CommandTable& table) {
                        }});
 }
 
+std::expected<McpServerConfig, core::ApiError> mcp_server_resolve(const CommandCall& c, const WebintContext& context) {
+  auto grants = plugin_grant_set(c.app(), plugin_id(c));
+  if (!grants) return std::unexpected(novra::caps::error_not_installed(plugin_id(c)));
+  const std::string& server = c.get<std::string>("serverId");
+  const std::string capability = "mcp:" + server;
+  if (!grants->contains(capability))
+    return std::unexpected(core::api_error_permission_denied("plugin did not declare the '" + capability + "' capability"));
+  const McpRegistry& registry = context.services.mcp_servers ? *context.services.mcp_servers : mcp_servers_config();
+  auto it = registry.find(server);
+  if (it == registry.end())
+    return std::unexpected(core::api_error_not_found("MCP server '" + server + "' is not registered in host config"));
+  return it->second;
+}
+
+void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& context) {
+  table.add(CommandDef{.name = "caps_mcp_list_tools",
+                       .args = {{"pluginId", ArgKind::text}, {"serverId", ArgKind::text}},
+                       .runs = Runs::async_blocking,
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         auto config = mcp_server_resolve(c, *context);
+                         if (!config) return fail(config.error());
+                         auto tools = mcp_list_tools_run(*config, McpOptions{});
+                         if (!tools) return fail(tools.error());
+                         return Reply::json_text(tools->dump());
+                       }});
+  table.add(CommandDef{.name = "caps_mcp_call",
+                       .args = {{"pluginId", ArgKind::text},
+                                {"serverId", ArgKind::text},
+                                {"tool", ArgKind::text},
+                                {"args", ArgKind::json, false, {}, true}},
+                       .runs = Runs::async_blocking,
+                       .body = [context](CommandCall& c) -> CommandResult {
+                         auto config = mcp_server_resolve(c, *context);
+                         if (!config) return fail(config.error());
+                         auto result = mcp_call_tool_run(*config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), McpOptions{});
+                         if (!result) return fail(result.error());
+                         return Reply::json_text(result->dump());
+                       }});
+}
+
 }  // namespace
 
 void register_webint_commands(CommandTable& table, WebintServices services) {
@@ -145,6 +187,7 @@ void register_webint_commands(CommandTable& table, WebintServices services) {
   register_oauth(table, context);
   register_team_commands(table, context);
   register_launch(table);
+  register_mcp(table, context);
 }
 
 }  // namespace novra::app::webint

@@ -1,16 +1,19 @@
 #pragma once
 // The chip-facing web commands: HTTP fetch, the download into the blob
-// pool, and OAuth accounts. Each checks the calling chip's grants before anything is sent; the
+// pool, OAuth accounts, webhooks, wiki requests, program launch and MCP
+// servers. Each checks the calling chip's grants before anything is sent; the
 // engines beneath check every later hop again.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "novra-core/api_error.hpp"
 #include "platform/credential_store.hpp"
 #include "src/app/http_client.hpp"
+#include "src/webint/mcp_registry.hpp"
 
 namespace novra::app {
 class CommandTable;
@@ -29,6 +32,8 @@ struct WebintServices {
   std::function<std::expected<void, std::string>(const std::string& url)> open_url;
   // How long a connect waits for the provider's redirect.
   std::chrono::milliseconds oauth_window = std::chrono::seconds(180);
+  // The MCP servers chips may reach; NOVRA_MCP_SERVERS when not given.
+  std::optional<McpRegistry> mcp_servers;
 };
 
 void register_webint_commands(CommandTable& table, WebintServices services);
