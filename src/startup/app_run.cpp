@@ -275,12 +275,6 @@ int app_run(int argc, char** argv) {
     caps::register_caps_commands(*table, std::move(caps));
   }
   {
-    webint::WebintServices web;
-    web.credentials = credentials;
-    web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
-    webint::register_webint_commands(*table, std::move(web));
-  }
-  {
     // Chip timers on the app's runtime, kept with the rest of the managed state.
     auto schedules = std::make_shared<caps::ScheduleRegistry>(
         caps::ScheduleEnv{&runtime, &::novra::caps::schedule::system_wall_clock()});
@@ -288,6 +282,17 @@ int app_run(int argc, char** argv) {
     caps::register_schedule_commands(*table, *schedules);
     chips.chips->on_chip_removed = [weak = std::weak_ptr<caps::ScheduleRegistry>(schedules)](const std::string& id) {
       if (auto registry = weak.lock()) registry->remove_chip(id);
+    };
+  }
+  {
+    webint::WebintServices web;
+    web.credentials = credentials;
+    web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
+    webint::WebintHooks hooks = webint::register_webint_commands(*table, std::move(web));
+    // After the schedules': both follow a chip's removal.
+    chips.chips->on_chip_removed = [earlier = chips.chips->on_chip_removed, hooks](const std::string& id) {
+      if (earlier) earlier(id);
+      if (hooks.chip_removed) hooks.chip_removed(id);
     };
   }
   caps::register_server_files_commands(*table);

@@ -180,14 +180,18 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
 
 }  // namespace
 
-void register_webint_commands(CommandTable& table, WebintServices services) {
-  if (!services.credentials) return;
+WebintHooks register_webint_commands(CommandTable& table, WebintServices services) {
+  if (!services.credentials) return {};
   auto context = std::make_shared<WebintContext>(std::move(services), system_unix_secs);
   register_fetch(table, context);
   register_oauth(table, context);
   register_team_commands(table, context);
   register_launch(table);
   register_mcp(table, context);
+  register_bridge_commands(table, context);
+  return WebintHooks{[weak = std::weak_ptr<WebintContext>(context)](const std::string& chip_id) {
+    if (auto live = weak.lock()) live->bridges.close_chip(chip_id);
+  }};
 }
 
 }  // namespace novra::app::webint

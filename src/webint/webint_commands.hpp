@@ -36,6 +36,12 @@ struct WebintServices {
   std::optional<McpRegistry> mcp_servers;
 };
 
-void register_webint_commands(CommandTable& table, WebintServices services);
+// What the rest of the program tells the web commands.
+struct WebintHooks {
+  // A chip left the machine: its bridge sessions end.
+  std::function<void(const std::string& chip_id)> chip_removed;
+};
+
+WebintHooks register_webint_commands(CommandTable& table, WebintServices services);
 
 }  // namespace novra::app::webint

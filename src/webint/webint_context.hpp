@@ -9,6 +9,7 @@
 #include "novra-caps/oauth_tokens.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_def.hpp"
+#include "src/webint/bridge_sessions.hpp"
 #include "src/webint/token_post.hpp"
 #include "src/webint/web_env.hpp"
 #include "src/webint/webint_commands.hpp"
@@ -33,6 +34,7 @@ struct WebintContext {
   WebintServices services;
   novra::caps::OAuthTokens tokens;
   WebEnv env;
+  BridgeRegistry bridges;
 };
 
 inline const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
@@ -40,5 +42,7 @@ inline std::unexpected<Failure> fail(const core::ApiError& error) { return std::
 
 // Webhooks and the studio wiki, through the team-server session.
 void register_team_commands(CommandTable& table, const std::shared_ptr<WebintContext>& context);
+// Bridge sessions to tools on this machine or the network.
+void register_bridge_commands(CommandTable& table, const std::shared_ptr<WebintContext>& context);
 
 }  // namespace novra::app::webint

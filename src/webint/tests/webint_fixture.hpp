@@ -73,7 +73,7 @@ class WebintFixture : public ::testing::Test {
       return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
     };
     services.credentials = credentials_;
-    register_webint_commands(table_, std::move(services));
+    hooks_ = register_webint_commands(table_, std::move(services));
   }
 
   std::string run(const std::string& command, const nlohmann::json& args) {
@@ -101,6 +101,7 @@ class WebintFixture : public ::testing::Test {
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ = std::make_shared<platform::MemoryCredentialStore>();
   ManagedState managed_;
   std::shared_ptr<AppState> state_;
+  WebintHooks hooks_;
   AppHandle app_{nullptr, &managed_, nullptr};
   CommandTable table_{app_};
 };
