@@ -4,15 +4,12 @@
 #include <array>
 #include <utility>
 
+#include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
 
 namespace novra::caps {
 namespace {
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool header_byte(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  return c == '\t' || (c >= 0x20 && c <= 0x7e);
-}
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -40,7 +37,7 @@ std::optional<std::string> blob_ext_from_url_path(std::string_view path) {
 
 std::string blob_ext_from_content_type(std::optional<std::string_view> content_type) {
   std::string_view value = content_type.value_or("");
-  if (!std::all_of(value.begin(), value.end(), header_byte)) value = {};
+  if (!core::header_value_printable(value)) value = {};
   std::string type = core::ascii_lower(trim(value.substr(0, value.find(';'))));
   for (const auto& [name, ext] : kTypes)
     if (type == name) return std::string(ext);

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/ids.hpp"
+#include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
 #include "platform/sigpipe_guard.hpp"
 #include "platform/unique_fd.hpp"
@@ -67,14 +68,6 @@ std::expected<platform::UniqueFd, core::ApiError> tcp_connect(const std::string&
     if (error != 0) return std::unexpected(core::api_error_io(fmt::format("connect {}:{}: {}", host, port, errno_text(error))));
   }
   return fd;
-}
-
-bool printable(std::string_view v) {
-  for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
 }
 
 struct TcpLink {
@@ -195,7 +188,7 @@ std::expected<nlohmann::json, core::ApiError> http_send(HttpLink& link, const nl
   }
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : reply->headers)
-    if (printable(value)) headers[core::ascii_lower(name)] = value;
+    if (core::header_value_printable(value)) headers[core::ascii_lower(name)] = value;
   std::string text = core::utf8_lossy(body);
   nlohmann::json out_body = text;
   if (d.contains("json") && d["json"].is_boolean() && d["json"].get<bool>()) {
@@ -204,12 +197,6 @@ std::expected<nlohmann::json, core::ApiError> http_send(HttpLink& link, const nl
     out_body = std::move(*parsed);
   }
   return nlohmann::json{{"status", reply->status}, {"headers", std::move(headers)}, {"body", std::move(out_body)}};
-}
-
-std::string new_session_id() {
-  std::string id = core::new_uuid_string();
-  std::erase(id, '-');
-  return id;
 }
 
 }  // namespace
@@ -294,7 +281,7 @@ std::expected<std::string, core::ApiError> BridgeRegistry::connect(std::string_v
     return std::unexpected(core::api_error_invalid_argument("unsupported bridge transport '" + target.transport + "'"));
   }
   auto session = std::make_shared<BridgeSession>(std::string(owner), target, std::move(link));
-  const std::string id = new_session_id();
+  const std::string id = core::new_uuid_simple();
   std::shared_ptr<BridgeSession> refused;  // closed after the lock is let go
   {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/json_read.hpp"
+#include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
 #include "src/webint/http_auth.hpp"
 
@@ -14,14 +15,6 @@ namespace novra::app::webint {
 namespace {
 
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
-
-bool printable_header_value(std::string_view v) {
-  for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
 
 core::ApiError over_cap(std::uint64_t n) {
   return core::api_error_invalid_argument(fmt::format("response body {} bytes exceeds the {}-byte cap", n, kFetchBodyCap));
@@ -75,7 +68,7 @@ std::expected<HttpFetchResponse, core::ApiError> http_fetch_run(const WebEnv& en
   HttpFetchResponse response;
   response.status = static_cast<std::uint16_t>(reply->status);
   for (const auto& [name, value] : reply->headers)
-    if (printable_header_value(value)) response.headers.insert_or_assign(core::ascii_lower(name), value);
+    if (core::header_value_printable(value)) response.headers.insert_or_assign(core::ascii_lower(name), value);
   std::string text = core::utf8_lossy(body);
   if (!request.json) {
     response.body = std::move(text);

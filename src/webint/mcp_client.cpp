@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
 #include "platform/sigpipe_guard.hpp"
 #include "platform/spawn_process.hpp"
@@ -42,14 +43,6 @@ std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return std::string(s);
-}
-
-bool printable(std::string_view v) {
-  for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
 }
 
 std::expected<std::string, core::ApiError> encode(const nlohmann::json& message) {
@@ -168,9 +161,9 @@ std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& clien
   auto reply = client.send(r);
   if (!reply) return std::unexpected(core::api_error_io("mcp http send: " + reply.error().message));
   HttpOutcome out;
-  if (auto id = reply->header("mcp-session-id"); id && printable(*id)) out.session = std::string(*id);
+  if (auto id = reply->header("mcp-session-id"); id && core::header_value_printable(*id)) out.session = std::string(*id);
   std::string type;
-  if (auto t = reply->header("content-type"); t && printable(*t)) type = std::string(*t);
+  if (auto t = reply->header("content-type"); t && core::header_value_printable(*t)) type = std::string(*t);
   if (reply->status < 200 || reply->status > 299) {
     std::u32string chars = core::utf8_decode_lossy(reply->body);
     std::string head;

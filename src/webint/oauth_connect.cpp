@@ -51,12 +51,6 @@ std::expected<OAuthConfig, std::string> oauth_config_from(const nlohmann::json& 
 
 namespace {
 
-std::string hex_uuid() {
-  std::string id = core::new_uuid_string();
-  std::erase(id, '-');
-  return id;
-}
-
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 struct UrlFree {
@@ -132,10 +126,10 @@ bool endpoint_ok(std::string_view text) {
 
 Pkce pkce_new() {
   Pkce p;
-  p.verifier = hex_uuid() + hex_uuid();
+  p.verifier = core::new_uuid_simple() + core::new_uuid_simple();
   auto digest = platform::sha256(p.verifier);
   p.challenge = core::base64url_encode_unpadded(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  p.state = hex_uuid();
+  p.state = core::new_uuid_simple();
   return p;
 }
 

@@ -1,3 +1,4 @@
+#include "novra-core/ids.hpp"
 #include "novra-core/name_rules.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/chip_gate.hpp"
@@ -14,7 +15,7 @@ namespace {
 std::expected<ServerSession, core::ApiError> gated_session(const CommandCall& c, std::string_view capability) {
   if (auto ok = chip_gate(c.app(), plugin_id(c), capability); !ok) return std::unexpected(ok.error());
   auto state = c.app().state ? c.app().state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(core::api_error_invalid_state("not signed in to a team server", true));
+  if (!state) return std::unexpected(core::error_not_signed_in_team_server());
   return plugins::team_server_session(*state);
 }
 
@@ -67,7 +68,7 @@ void register_team_commands(CommandTable& table, const std::shared_ptr<WebintCon
                          if (!bookstack_path_allowed(request->path)) return fail(core::api_error_invalid_argument("invalid bookstack path"));
                          if (auto method = bookstack_method(*request); !method) return fail(method.error());
                          auto state = c.app().state ? c.app().state->get<AppState>() : nullptr;
-                         if (!state) return fail(core::api_error_invalid_state("not signed in to a team server", true));
+                         if (!state) return fail(core::error_not_signed_in_team_server());
                          auto session = plugins::team_server_session(*state);
                          if (!session) return fail(session.error());
                          auto client = http_client_timeout(30);

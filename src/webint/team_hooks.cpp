@@ -46,9 +46,7 @@ std::optional<WebhookEntry> webhook_entry_from_item(const nlohmann::json& item, 
 std::string webhook_account(std::string_view name) { return "webhook:" + std::string(name); }
 
 std::string webhook_token_new() {
-  std::string token = core::new_uuid_string() + core::new_uuid_string();
-  std::erase(token, '-');
-  return token;
+  return core::new_uuid_simple() + core::new_uuid_simple();
 }
 
 std::expected<WebhookRegistration, core::ApiError> webhooks_register_run(const HookEnv& env, const ServerSession& session,
