@@ -128,10 +128,10 @@ std::expected<nlohmann::json, core::ApiError> stdio_session(const McpServerConfi
                                                             const nlohmann::json& params, std::uint64_t init_id,
                                                             std::uint64_t op_id, const McpOptions& options) {
   if (!config.command) return std::unexpected(core::api_error_invalid_argument("stdio MCP server config is missing 'command'"));
-  platform::ProcessSpec spec;
-  spec.argv = {*config.command};
-  spec.argv.insert(spec.argv.end(), config.args.begin(), config.args.end());
-  auto child = platform::spawn_process(spec, {platform::Stdio::pipe, platform::Stdio::pipe, platform::Stdio::null});
+  platform::ProcessSpec process;
+  process.argv = {*config.command};
+  process.argv.insert(process.argv.end(), config.args.begin(), config.args.end());
+  auto child = platform::spawn_process(process, {platform::Stdio::pipe, platform::Stdio::pipe, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io(fmt::format("spawn MCP server '{}': {}", *config.command, child.error().text())));
   StdioPeer peer(std::move(*child));
   if (auto sent = peer.send(request(init_id, "initialize", initialize_params())); !sent) return std::unexpected(sent.error());
