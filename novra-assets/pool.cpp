@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -119,55 +120,94 @@ std::expected<std::string, std::string> pool_write_bytes(const fs::path& pool_di
   return hash;
 }
 
-std::expected<PoolStreamResult, std::string> pool_write_stream(const fs::path& pool_dir,
-                                                               const PoolByteSource& source,
-                                                               std::string_view ext, std::uint64_t cap) {
-  constexpr std::string_view kContext = "pool_write_stream";
-  if (auto made = make_folder(pool_dir, kContext); !made) return std::unexpected(made.error());
+struct PoolStreamWriter::Hasher {
+  Blake3Hasher state;
+};
 
+namespace {
+constexpr std::string_view kStreamContext = "pool_write_stream";
+}  // namespace
+
+PoolStreamWriter::PoolStreamWriter(fs::path pool_dir, fs::path temp, int fd, std::uint64_t cap)
+    : pool_dir_(std::move(pool_dir)), temp_(std::move(temp)), fd_(fd), cap_(cap), hasher_(std::make_unique<Hasher>()) {}
+
+PoolStreamWriter::PoolStreamWriter(PoolStreamWriter&& other) noexcept
+    : pool_dir_(std::move(other.pool_dir_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      cap_(other.cap_),
+      total_(other.total_),
+      hasher_(std::move(other.hasher_)) {
+  other.temp_.clear();
+}
+
+PoolStreamWriter::~PoolStreamWriter() { discard(); }
+
+void PoolStreamWriter::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) remove_quietly(std::exchange(temp_, {}));
+}
+
+std::expected<PoolStreamWriter, std::string> PoolStreamWriter::open(const fs::path& pool_dir, std::uint64_t cap) {
+  if (auto made = make_folder(pool_dir, kStreamContext); !made) return std::unexpected(made.error());
   const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-  const fs::path temp = pool_dir / fmt::format(".stream.tmp-{}-{}", ::getpid(), n);
+  fs::path temp = pool_dir / fmt::format(".stream.tmp-{}-{}", ::getpid(), n);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{}: tmp create: {}", kContext, errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("{}: tmp create: {}", kStreamContext, errno_text(errno)));
+  return PoolStreamWriter(pool_dir, std::move(temp), fd, cap);
+}
 
-  auto fail = [&](std::string message) -> std::expected<PoolStreamResult, std::string> {
-    ::close(fd);
-    remove_quietly(temp);
-    return std::unexpected(std::move(message));
-  };
-
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  Blake3Hasher hasher;
-  std::uint64_t total = 0;
-  for (;;) {
-    auto got = source(buffer);
-    if (!got) return fail(fmt::format("{}: read: {}", kContext, got.error()));
-    const std::size_t count = *got;
-    if (count == 0) break;
-    // A misbehaving source must not make us read past our own buffer.
-    if (count > buffer.size()) return fail(fmt::format("{}: read: source gave more bytes than asked for", kContext));
-    total += count;
-    if (total > cap) return fail(fmt::format("stream exceeds the {}-byte cap", cap));
-    hasher.update({buffer.data(), count});
-    if (const int error = write_all(fd, buffer.data(), count); error != 0)
-      return fail(fmt::format("{}: write: {}", kContext, errno_text(error)));
+std::expected<void, std::string> PoolStreamWriter::append(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(fmt::format("{}: write: the stream is closed", kStreamContext));
+  total_ += bytes.size();
+  if (total_ > cap_) {
+    discard();
+    return std::unexpected(fmt::format("stream exceeds the {}-byte cap", cap_));
   }
-  if (::close(fd) != 0) {
+  hasher_->state.update(bytes);
+  if (const int error = write_all(fd_, bytes.data(), bytes.size()); error != 0) {
+    discard();
+    return std::unexpected(fmt::format("{}: write: {}", kStreamContext, errno_text(error)));
+  }
+  return {};
+}
+
+std::expected<PoolStreamResult, std::string> PoolStreamWriter::commit(std::string_view ext) {
+  if (fd_ < 0) return std::unexpected(fmt::format("{}: write: the stream is closed", kStreamContext));
+  if (::close(std::exchange(fd_, -1)) != 0) {
     const int error = errno;
-    remove_quietly(temp);
-    return std::unexpected(fmt::format("{}: write: {}", kContext, errno_text(error)));
+    discard();
+    return std::unexpected(fmt::format("{}: write: {}", kStreamContext, errno_text(error)));
   }
-
-  PoolStreamResult result{hasher.finish_hex(), total};
-  const fs::path shard = pool_dir / result.hash.substr(0, 2);
-  if (auto made = make_folder(shard, kContext); !made) {
-    remove_quietly(temp);
+  PoolStreamResult result{hasher_->state.finish_hex(), total_};
+  const fs::path shard = pool_dir_ / result.hash.substr(0, 2);
+  if (auto made = make_folder(shard, kStreamContext); !made) {
+    discard();
     return std::unexpected(made.error());
   }
   const fs::path target = shard / fmt::format("{}.{}", result.hash, ext);
-  if (auto committed = pool_commit_temp(temp, target, kContext); !committed)
-    return std::unexpected(committed.error());
+  auto committed = pool_commit_temp(std::exchange(temp_, {}), target, kStreamContext);
+  if (!committed) return std::unexpected(committed.error());
   return result;
+}
+
+std::expected<PoolStreamResult, std::string> pool_write_stream(const fs::path& pool_dir,
+                                                               const PoolByteSource& source,
+                                                               std::string_view ext, std::uint64_t cap) {
+  auto writer = PoolStreamWriter::open(pool_dir, cap);
+  if (!writer) return std::unexpected(writer.error());
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto got = source(buffer);
+    if (!got) return std::unexpected(fmt::format("{}: read: {}", kStreamContext, got.error()));
+    const std::size_t count = *got;
+    if (count == 0) break;
+    // A misbehaving source must not make us read past our own buffer.
+    if (count > buffer.size())
+      return std::unexpected(fmt::format("{}: read: source gave more bytes than asked for", kStreamContext));
+    if (auto put = writer->append({buffer.data(), count}); !put) return std::unexpected(put.error());
+  }
+  return writer->commit(ext);
 }
 
 }  // namespace novra::assets

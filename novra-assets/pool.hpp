@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,34 @@ inline constexpr std::uint64_t kPoolDownloadCap = 536870912;  // 512 MiB
 [[nodiscard]] std::expected<PoolStreamResult, std::string> pool_write_stream(const std::filesystem::path& pool_dir,
                                                                const PoolByteSource& source,
                                                                std::string_view ext, std::uint64_t cap);
+
+// The same store for bytes that arrive pushed (a transfer's body callback):
+// open, append as the bytes come, commit. A failed append, or a writer
+// destroyed before commit, removes its temporary file.
+class PoolStreamWriter {
+ public:
+  [[nodiscard]] static std::expected<PoolStreamWriter, std::string> open(const std::filesystem::path& pool_dir,
+                                                           std::uint64_t cap);
+  PoolStreamWriter(PoolStreamWriter&& other) noexcept;
+  PoolStreamWriter& operator=(PoolStreamWriter&&) = delete;
+  ~PoolStreamWriter();
+
+  [[nodiscard]] std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
+  // Stores the content as <hash>.<ext> (kept when it exists already).
+  [[nodiscard]] std::expected<PoolStreamResult, std::string> commit(std::string_view ext);
+
+ private:
+  PoolStreamWriter(std::filesystem::path pool_dir, std::filesystem::path temp, int fd, std::uint64_t cap);
+  void discard();
+
+  std::filesystem::path pool_dir_;
+  std::filesystem::path temp_;
+  int fd_ = -1;  // -1 once closed
+  std::uint64_t cap_;
+  std::uint64_t total_ = 0;
+  struct Hasher;
+  std::unique_ptr<Hasher> hasher_;
+};
 
 // Stores the bytes as folder/name unless that name exists already (then the
 // stored file is left untouched and the call succeeds).

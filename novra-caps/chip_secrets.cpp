@@ -40,6 +40,13 @@ void secret_names_remove(std::vector<std::string>& names, std::string_view name)
   names.erase(std::remove(names.begin(), names.end(), name), names.end());
 }
 
+std::optional<std::string> plugin_keychain_get(platform::CredentialStore& store, std::string_view plugin_id,
+                                               std::string_view name) {
+  auto value = store.read(platform::credential_target(plugin_keychain_service(plugin_id), name));
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 std::expected<void, core::ApiError> plugin_keychain_set(platform::CredentialStore& store, std::string_view plugin_id,
                                                         std::string_view name, std::string_view value) {
   auto target = platform::credential_target(plugin_keychain_service(plugin_id), name);

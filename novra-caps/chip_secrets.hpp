@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ void secret_names_remove(std::vector<std::string>& names, std::string_view name)
 
 // Credential operations shared with the other users of a chip's service
 // (OAuth grants, webhook tokens).
+// The stored text, or nothing when there is none or the store cannot be read
+// (the cause is not reported: callers say what is missing in their own words).
+std::optional<std::string> plugin_keychain_get(platform::CredentialStore& store, std::string_view plugin_id,
+                                               std::string_view name);
 [[nodiscard]] std::expected<void, core::ApiError> plugin_keychain_set(platform::CredentialStore& store, std::string_view plugin_id,
                                                         std::string_view name, std::string_view value);
 [[nodiscard]] std::expected<void, core::ApiError> plugin_keychain_delete(platform::CredentialStore& store,

@@ -87,6 +87,16 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::string base64url_encode_unpadded(std::string_view bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
 std::expected<std::string, Base64Error> base64_decode(std::string_view text) {
   const std::size_t symbols = std::min(text.find('='), text.size());
   for (std::size_t i = 0; i < symbols; ++i)

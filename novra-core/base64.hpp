@@ -20,6 +20,8 @@ struct Base64Error {
 };
 
 std::string base64_encode(std::string_view bytes);
+// The base64url alphabet without "=" padding.
+std::string base64url_encode_unpadded(std::string_view bytes);
 [[nodiscard]] std::expected<std::string, Base64Error> base64_decode(std::string_view text);
 // The base64url alphabet, no "=" accepted, a last character whose leftover
 // bits are not zero refused.

@@ -35,6 +35,12 @@ std::string new_uuid_string() {
   return out;
 }
 
+std::string new_uuid_simple() {
+  std::string id = new_uuid_string();
+  std::erase(id, '-');
+  return id;
+}
+
 std::string trim_trailing_slashes(std::string_view address) {
   std::string_view s = unicode_trim(address);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);

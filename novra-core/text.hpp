@@ -10,8 +10,9 @@ namespace novra::core {
 
 // Removes Unicode white space (White_Space property) from both ends of UTF-8 text.
 std::string_view unicode_trim(std::string_view text);
-// ASCII letters lowered, every other byte unchanged.
+// ASCII letters lowered (raised), every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // One scalar value read from the front of UTF-8 text. `length` is the number
 // of bytes it took, or 0 when the text does not start with a well-formed

@@ -179,5 +179,31 @@ TEST(PoolWriteStream, SameContentAsWriteBytes) {
   EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the shard and one stored file
 }
 
+TEST(PoolStreamWriter, PushedBytesAndAbandonedWriters) {
+  ScratchDir dir;
+  {
+    auto writer = PoolStreamWriter::open(dir.path(), 10).value();
+    ASSERT_TRUE(writer.append(as_bytes(std::string("hello "))).has_value());
+    ASSERT_TRUE(writer.append(as_bytes(std::string("pool"))).has_value());
+    auto stored = writer.commit("txt").value();
+    EXPECT_EQ(stored.bytes, 10u);
+    EXPECT_EQ(stored.hash, pool_write_bytes(dir.path(), as_bytes(std::string("hello pool")), "txt").value());
+  }
+  auto stored_names = names_in(dir.path());
+  {
+    auto over = PoolStreamWriter::open(dir.path(), 10).value();
+    ASSERT_TRUE(over.append(as_bytes(std::string("0123456789"))).has_value());
+    EXPECT_EQ(over.append(as_bytes(std::string("x"))).error(), "stream exceeds the 10-byte cap");
+    EXPECT_EQ(names_in(dir.path()), stored_names);
+    EXPECT_FALSE(over.commit("bin").has_value());
+  }
+  {
+    auto abandoned = PoolStreamWriter::open(dir.path(), 10).value();
+    ASSERT_TRUE(abandoned.append(as_bytes(std::string("part"))).has_value());
+    EXPECT_EQ(names_in(dir.path()).size(), stored_names.size() + 1);  // its temporary file
+  }
+  EXPECT_EQ(names_in(dir.path()), stored_names);
+}
+
 }  // namespace
 }  // namespace novra::assets

@@ -92,6 +92,40 @@ TEST(ChipSecrets, ConcurrentSetsLoseNoName) {
 }
 
 }  // namespace
+// The entry operations every owner of a chip's compartment uses.
+void check_keychain_entries(platform::CredentialStore& store) {
+  EXPECT_EQ(plugin_keychain_get(store, "chip-a", "never written"), std::nullopt);
+  ASSERT_TRUE(plugin_keychain_set(store, "chip-a", "oauth:gh", "first").has_value());
+  ASSERT_TRUE(plugin_keychain_set(store, "chip-a", "oauth:gh", "second").has_value());
+  ASSERT_TRUE(plugin_keychain_set(store, "chip-b", "oauth:gh", "other chip").has_value());
+  ASSERT_TRUE(plugin_keychain_set(store, "chip-a", "api key \xC3\xA9t\xC3\xA9", "spaced").has_value());
+  EXPECT_EQ(plugin_keychain_get(store, "chip-a", "oauth:gh"), "second");
+  EXPECT_EQ(plugin_keychain_get(store, "chip-b", "oauth:gh"), "other chip");
+  EXPECT_EQ(plugin_keychain_get(store, "chip-a", "api key \xC3\xA9t\xC3\xA9"), "spaced");
+  EXPECT_EQ(plugin_keychain_get(store, "chip-a", "api key"), std::nullopt);
+  ASSERT_TRUE(plugin_keychain_delete(store, "chip-a", "oauth:gh").has_value());
+  EXPECT_EQ(plugin_keychain_get(store, "chip-a", "oauth:gh"), std::nullopt);
+  EXPECT_EQ(plugin_keychain_get(store, "chip-b", "oauth:gh"), "other chip");
+}
+
+TEST(PluginKeychain, EntriesPerChipAndName) {
+  platform::MemoryCredentialStore store;
+  check_keychain_entries(store);
+}
+
+TEST(PluginKeychain, ReadFailureIsNothingAndWriteFailureIsNamed) {
+  platform::MemoryCredentialStore store;
+  ASSERT_TRUE(plugin_keychain_set(store, "chip", "n", "v").has_value());
+  store.fail_reads(platform::CredentialError{platform::CredentialErrorKind::unavailable, "no bus"});
+  EXPECT_EQ(plugin_keychain_get(store, "chip", "n"), std::nullopt);
+  store.fail_writes(platform::CredentialError{platform::CredentialErrorKind::unavailable, "no bus"});
+  EXPECT_EQ(plugin_keychain_set(store, "chip", "n", "v").error().message, "keychain open: no bus");
+  store.fail_writes(platform::CredentialError{platform::CredentialErrorKind::failed, "refused"});
+  EXPECT_EQ(plugin_keychain_set(store, "chip", "n", "v").error().message, "keychain write: refused");
+  store.fail_writes(std::nullopt);
+  EXPECT_EQ(plugin_keychain_set(store, "chip", "n", std::string(platform::kCredentialMaxUnits + 1, 'x')).error().message.rfind("keychain write: ", 0), 0u);
+}
+
 }  // namespace novra::caps
 
 // The same commands against the real Secret Service, on a private keyring.
@@ -99,7 +133,7 @@ namespace novra::caps {
 namespace {
 
 TEST(ChipSecretsKeyring, RoundTripOnPrivateKeyring) {
-  platform::testing::run_inner_tests_on_private_keyring("ChipSecretsKeyringInner.*", 1);
+  platform::testing::run_inner_tests_on_private_keyring("ChipSecretsKeyringInner.*", 2);
 }
 
 const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new platform::testing::PrivateKeyringEnvironment);
@@ -120,6 +154,12 @@ TEST(ChipSecretsKeyringInner, SetHasListDelete) {
   EXPECT_FALSE(store->read("api key.com.pellam.quillmarsh/plugin/chip").has_value());
   EXPECT_TRUE(secrets.list("chip").empty());
   EXPECT_TRUE(secrets.remove("chip", "api key").has_value());  // a missing entry is no failure
+}
+
+TEST(ChipSecretsKeyringInner, KeychainEntries) {
+  if (!platform::testing::inside_private_keyring()) GTEST_SKIP() << "runs inside the private keyring";
+  auto store = platform::secret_service_credential_store();
+  check_keychain_entries(*store);
 }
 
 }  // namespace

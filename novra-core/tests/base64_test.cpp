@@ -103,7 +103,14 @@ TEST(Base64, UrlFormWithoutPadding) {
   for (const auto& c : cases) {
     const auto r = base64url_decode_unpadded(c.text);
     EXPECT_EQ(r ? std::optional<std::string>(*r) : std::nullopt, c.bytes) << c.text;
+    if (c.bytes) {
+      EXPECT_EQ(base64url_encode_unpadded(*c.bytes), c.text);
+    }
   }
+  // The PKCE example of RFC 7636, appendix B.
+  EXPECT_EQ(base64url_encode_unpadded(std::string("\x13\xd3\x1e\x96\x1a\x1a\xd8\xec\x2f\x16\xb1\x0c\x4c\x98\x2e\x08"
+                                                  "\x76\xa8\x78\xad\x6d\xf1\x44\x56\x6e\xe1\x89\x4a\xcb\x70\xf9\xc3", 32)),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ TEST(Ids, UuidsAreVersionFourAndDistinct) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
+  const std::string simple = new_uuid_simple();
+  ASSERT_EQ(simple.size(), 32u);
+  EXPECT_EQ(simple[12], '4');
+  EXPECT_EQ(simple.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(new_uuid_simple(), simple);
 }
 
 TEST(Ids, TrimTrailingSlashes) {

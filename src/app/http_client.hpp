@@ -56,6 +56,8 @@ struct HttpRequest {
   // Called once, before the first body bytes of the final response, with its
   // status and headers; returning false stops the transfer.
   std::function<bool(long status, const HttpHeaders& headers)> on_response = {};
+  // False: a redirect is answered as it is, for callers that judge each hop.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

@@ -21,6 +21,7 @@
 #include "src/app/logging.hpp"
 #include "src/app/opener.hpp"
 #include "src/caps/caps_commands.hpp"
+#include "src/webint/webint_commands.hpp"
 #include "src/vault/root_watch.hpp"
 #include "src/substance/substance_commands.hpp"
 #include "src/vault/vault_commands.hpp"
@@ -284,6 +285,17 @@ int app_run(int argc, char** argv) {
     caps::register_schedule_commands(*table, *schedules);
     chips.chips->on_chip_removed = [weak = std::weak_ptr<caps::ScheduleRegistry>(schedules)](const std::string& id) {
       if (auto registry = weak.lock()) registry->remove_chip(id);
+    };
+  }
+  {
+    webint::WebintServices web;
+    web.credentials = credentials;
+    web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
+    webint::WebintHooks hooks = webint::register_webint_commands(*table, std::move(web));
+    // After the schedules': both follow a chip's removal.
+    chips.chips->on_chip_removed = [earlier = chips.chips->on_chip_removed, hooks](const std::string& id) {
+      if (earlier) earlier(id);
+      if (hooks.chip_removed) hooks.chip_removed(id);
     };
   }
   caps::register_server_files_commands(*table);

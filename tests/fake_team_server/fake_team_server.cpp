@@ -36,6 +36,12 @@ struct FakeTeamServer::State {
     int times = 1;
   };
   std::vector<Fault> faults;
+  struct Hook {
+    std::string token;
+    std::int64_t created_at = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Hook> hooks;  // by chip id and name
+  std::int64_t hook_clock = 1'700'000'000;
   // Last, so that it stops before the state it answers from goes.
   std::unique_ptr<LoopbackHttpServer> server;
 
@@ -77,6 +83,34 @@ struct FakeTeamServer::State {
       out += c;
     }
     return out + "\"";
+  }
+
+  // /v1/hooks, /v1/hooks/register, /v1/hooks/revoke; the lock is held.
+  TeamServerReply hooks_route(const TeamServerRequest& r, const std::string& path) {
+    if (path == "/v1/hooks" && r.method == "GET") {
+      std::string_view query = r.query();
+      constexpr std::string_view kKey = "pluginId=";
+      std::optional<std::string> chip = query.starts_with(kKey) ? percent_decode(query.substr(kKey.size())) : std::nullopt;
+      if (!chip) return {400, R"({"error":"pluginId required"})"};
+      nlohmann::json items = nlohmann::json::array();
+      for (const auto& [key, hook] : hooks)
+        if (key.first == *chip) items.push_back({{"name", key.second}, {"createdAt", hook.created_at}});
+      return {200, nlohmann::json({{"items", items}}).dump()};
+    }
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.value("name", nlohmann::json()).is_string() || !body.value("pluginId", nlohmann::json()).is_string())
+      return {400, R"({"error":"name and pluginId required"})"};
+    auto key = std::make_pair(body["pluginId"].get<std::string>(), body["name"].get<std::string>());
+    if (path == "/v1/hooks/register" && r.method == "POST") {
+      if (!body.value("token", nlohmann::json()).is_string()) return {400, R"({"error":"token required"})"};
+      hooks[key] = Hook{body["token"].get<std::string>(), ++hook_clock};
+      return {200, R"({"ok":true})"};
+    }
+    if (path == "/v1/hooks/revoke" && r.method == "POST") {
+      if (hooks.erase(key) == 0) return {404, R"({"error":"no such hook"})"};
+      return {200, R"({"ok":true})"};
+    }
+    return {404, R"({"error":"not found"})"};
   }
 
   // /v1/plugin-files/<chip>/<collection>/<file>[/acl]; the lock is held.
@@ -150,6 +184,7 @@ struct FakeTeamServer::State {
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (path == "/v1/auth/logout" && r.method == "POST") return {204, ""};
+    if (path.starts_with("/v1/hooks")) return hooks_route(r, path);
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
     if (path.starts_with(kPluginFiles)) {
       std::string_view query = r.target.find('?') == std::string::npos ? std::string_view()
@@ -257,6 +292,13 @@ void FakeTeamServer::add_fault(std::string method, std::string path_prefix, Team
   std::lock_guard lock(state_->mutex);
   state_->faults.push_back({std::move(method), std::move(path_prefix), std::move(reply), times});
 }
+std::optional<std::string> FakeTeamServer::hook_token(const std::string& plugin_id, const std::string& name) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->hooks.find({plugin_id, name});
+  if (it == state_->hooks.end()) return std::nullopt;
+  return it->second.token;
+}
+
 std::vector<TeamServerRequest> FakeTeamServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->log;

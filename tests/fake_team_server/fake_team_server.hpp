@@ -74,6 +74,12 @@ class FakeTeamServer {
   // `path_prefix` get `reply` instead of their usual answer.
   void add_fault(std::string method, std::string path_prefix, TeamServerReply reply, int times = 1);
 
+  // Chip webhooks: POST /v1/hooks/register {name, pluginId, token},
+  // GET /v1/hooks?pluginId=<id> ({"items":[{name, createdAt}]}), POST
+  // /v1/hooks/revoke {name, pluginId} (404 for a hook it does not know).
+  // The token registered for a hook, none when there is no such hook.
+  std::optional<std::string> hook_token(const std::string& plugin_id, const std::string& name) const;
+
   std::vector<TeamServerRequest> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
 

@@ -1,0 +1,26 @@
+#pragma once
+// The MCP servers the user registered for this machine, read once from
+// NOVRA_MCP_SERVERS: a JSON object from server id to
+//   {"transport": "stdio"|"http", "command"?, "args"?: [..], "url"?}.
+// One bad entry discards them all. The variable may hold tokens (in URLs or
+// arguments), so a complaint about it names only the place of the fault,
+// never its bytes.
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "novra-core/api_error.hpp"
+#include "src/webint/mcp_client.hpp"
+
+namespace novra::app::webint {
+
+using McpRegistry = std::map<std::string, McpServerConfig, std::less<>>;
+
+// An unset or blank text gives no servers; the failure says where the text
+// is wrong without quoting it.
+[[nodiscard]] std::expected<McpRegistry, std::string> mcp_registry_parse(std::string_view text);
+// Built on first use from the environment, then kept.
+const McpRegistry& mcp_servers_config();
+
+}  // namespace novra::app::webint

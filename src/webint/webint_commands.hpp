@@ -1,0 +1,47 @@
+#pragma once
+// The chip-facing web commands: HTTP fetch, the download into the blob
+// pool, OAuth accounts, webhooks, wiki requests, program launch and MCP
+// servers. Each checks the calling chip's grants before anything is sent; the
+// engines beneath check every later hop again.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "novra-core/api_error.hpp"
+#include "platform/credential_store.hpp"
+#include "src/app/http_client.hpp"
+#include "src/webint/mcp_registry.hpp"
+
+namespace novra::app {
+class CommandTable;
+}
+
+namespace novra::app::webint {
+
+struct WebintServices {
+  // Where the chips' secrets and OAuth grants live; never a plain file.
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // The client of every request; tests trust their own authority here.
+  std::function<std::expected<HttpClient, core::ApiError>()> client = [] { return http_client_agent(std::nullopt); };
+  // Unix seconds, for token expiry.
+  std::function<std::uint64_t()> now_secs;
+  // Opens an http(s) URL in the user's browser (the OAuth consent page).
+  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  // How long a connect waits for the provider's redirect.
+  std::chrono::milliseconds oauth_window = std::chrono::seconds(180);
+  // The MCP servers chips may reach; NOVRA_MCP_SERVERS when not given.
+  std::optional<McpRegistry> mcp_servers;
+};
+
+// What the rest of the program tells the web commands.
+struct WebintHooks {
+  // A chip left the machine: its bridge sessions end.
+  std::function<void(const std::string& chip_id)> chip_removed;
+};
+
+WebintHooks register_webint_commands(CommandTable& table, WebintServices services);
+
+}  // namespace novra::app::webint
