@@ -41,8 +41,9 @@ std::string run_with_input(const std::vector<std::string>& argv, const std::stri
   return trimmed(out);
 }
 
-// The echo server of the peer: every byte comes back, and the end of what
-// the client sends ends what it gets back, after the last byte.
+// The servers of the peer. On port 7000 every byte comes back as it
+// arrives, and the end of what the client sends ends what it gets back; on
+// port 7002 all of it comes back reversed, only after the client's end.
 constexpr const char* kEchoServer = R"(
 import socket, threading
 def serve(c):
@@ -56,13 +57,26 @@ def serve(c):
     except OSError:
         pass
     c.close()
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('10.77.0.1', 7000))
-s.listen(512)
-while True:
-    c, _ = s.accept()
-    threading.Thread(target=serve, args=(c,), daemon=True).start()
+def collect(c):
+    # Answers only once the client has ended its side.
+    got = b''
+    while True:
+        b = c.recv(65536)
+        if not b:
+            break
+        got += b
+    c.sendall(got[::-1])
+    c.close()
+def listen(port, handler):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(('10.77.0.1', port))
+    s.listen(512)
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=handler, args=(c,), daemon=True).start()
+threading.Thread(target=listen, args=(7002, collect), daemon=True).start()
+listen(7000, serve)
 )";
 
 }  // namespace
@@ -87,6 +101,9 @@ PeerNetns::PeerNetns(std::string psk) : preshared_key(std::move(psk)) {
   std::string tag = "nvt" + std::to_string(::getpid());
   client_ns = tag + "c";
   peer_ns = tag + "p";
+  // wireguard-go's control socket is named after the interface in a folder
+  // all namespaces share, so the interface is named after us too.
+  wg_ = tag + "w";
   dir_ = std::filesystem::temp_directory_path() / ("novra-" + tag);
   std::filesystem::create_directories(dir_);
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
@@ -107,8 +124,8 @@ PeerNetns::PeerNetns(std::string psk) : preshared_key(std::move(psk)) {
     must_run({"ip", "-n", ns, "link", "set", "lo", "up"});
   }
   start_wireguard();
-  must_run({"ip", "-n", peer_ns, "addr", "add", "10.77.0.1/24", "dev", "wg0"});
-  must_run({"ip", "-n", peer_ns, "link", "set", "wg0", "up"});
+  must_run({"ip", "-n", peer_ns, "addr", "add", "10.77.0.1/24", "dev", wg_});
+  must_run({"ip", "-n", peer_ns, "link", "set", wg_, "up"});
   echo_ = spawn_in_peer({"python3", "-c", kEchoServer});
   dns_ = spawn_in_peer({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                         "--listen-address=10.77.0.1", "--bind-interfaces", "--user=root",
@@ -118,23 +135,25 @@ PeerNetns::PeerNetns(std::string psk) : preshared_key(std::move(psk)) {
   // The services are ready once they listen.
   for (int i = 0; i < 100; ++i) {
     auto r = novra::testing::run_program({"ip", "netns", "exec", peer_ns, "ss", "-Hltun"});
-    if (r.out.find("10.77.0.1:7000") != std::string::npos && r.out.find("10.77.0.1:53") != std::string::npos) break;
+    if (r.out.find("10.77.0.1:7000") != std::string::npos && r.out.find("10.77.0.1:7002") != std::string::npos &&
+        r.out.find("10.77.0.1:53") != std::string::npos)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 void PeerNetns::start_wireguard() {
-  wireguard_ = spawn_in_peer({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", "wg0"});
+  wireguard_ = spawn_in_peer({"env", "WG_PROCESS_FOREGROUND=1", "wireguard-go", "-f", wg_});
   for (int i = 0; i < 100; ++i) {
-    if (novra::testing::run_program({"ip", "-n", peer_ns, "link", "show", "wg0"}).succeeded() &&
-        novra::testing::run_program({"ip", "netns", "exec", peer_ns, "wg", "show", "wg0"}).succeeded())
+    if (novra::testing::run_program({"ip", "-n", peer_ns, "link", "show", wg_}).succeeded() &&
+        novra::testing::run_program({"ip", "netns", "exec", peer_ns, "wg", "show", wg_}).succeeded())
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string key_file = dir_ + "/peer.key";
   std::ofstream(key_file) << peer_private_key_ << "\n";
   std::vector<std::string> set = {"ip",          "netns",    "exec", peer_ns, "wg",         "set",
-                                  "wg0",         "private-key", key_file, "listen-port", "51820", "peer",
+                                  wg_,         "private-key", key_file, "listen-port", "51820", "peer",
                                   our_public_key_, "allowed-ips", "10.77.0.2/32"};
   if (!preshared_key.empty()) {
     std::string psk_file = dir_ + "/psk";
@@ -146,11 +165,11 @@ void PeerNetns::start_wireguard() {
 
 void PeerNetns::restart_wireguard() {
   stop(wireguard_);
-  for (int i = 0; i < 100 && novra::testing::run_program({"ip", "-n", peer_ns, "link", "show", "wg0"}).succeeded(); ++i)
+  for (int i = 0; i < 100 && novra::testing::run_program({"ip", "-n", peer_ns, "link", "show", wg_}).succeeded(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   start_wireguard();
-  must_run({"ip", "-n", peer_ns, "addr", "add", "10.77.0.1/24", "dev", "wg0"});
-  must_run({"ip", "-n", peer_ns, "link", "set", "wg0", "up"});
+  must_run({"ip", "-n", peer_ns, "addr", "add", "10.77.0.1/24", "dev", wg_});
+  must_run({"ip", "-n", peer_ns, "link", "set", wg_, "up"});
 }
 
 void PeerNetns::change_client_address(const std::string& cidr) {
@@ -201,7 +220,7 @@ void PeerNetns::leave_client() {
 }
 
 PeerDump PeerNetns::dump() const {
-  auto r = novra::testing::run_program({"ip", "netns", "exec", peer_ns, "wg", "show", "wg0", "dump"});
+  auto r = novra::testing::run_program({"ip", "netns", "exec", peer_ns, "wg", "show", wg_, "dump"});
   std::istringstream lines(r.out);
   std::string line;
   std::getline(lines, line);  // the interface

@@ -57,6 +57,7 @@ class PeerNetns {
   std::string our_public_key_;
   std::string peer_private_key_;
   std::string dir_;
+  std::string wg_;
   pid_t wireguard_ = -1, echo_ = -1, dns_ = -1;
   int home_ns_ = -1;
 };
