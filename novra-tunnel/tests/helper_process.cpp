@@ -51,19 +51,33 @@ HelperProcess::~HelperProcess() {
 }
 
 std::optional<wire::HelperResponse> HelperProcess::request(const std::string& line) {
-  if (!write_all(in_.get(), line + "\n")) return std::nullopt;
+  auto reply = request_raw(line);
+  if (!reply) return std::nullopt;
+  auto decoded = wire::decode_helper_response(*reply);
+  EXPECT_TRUE(decoded.has_value()) << *reply;
+  return decoded ? std::optional(*decoded) : std::nullopt;
+}
+
+std::optional<std::string> HelperProcess::request_raw(const std::string& line) {
+  if (!write_raw(line + "\n")) return std::nullopt;
+  return read_line(std::chrono::seconds(30));
+}
+
+bool HelperProcess::write_raw(const std::string& bytes) { return write_all(in_.get(), bytes); }
+
+std::optional<std::string> HelperProcess::read_line(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   while (true) {
     auto lf = pending_.find('\n');
     if (lf != std::string::npos) {
       std::string reply = pending_.substr(0, lf);
       pending_.erase(0, lf + 1);
-      auto decoded = wire::decode_helper_response(reply);
-      EXPECT_TRUE(decoded.has_value()) << reply;
-      return decoded ? std::optional(*decoded) : std::nullopt;
+      return reply;
     }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{out_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) return std::nullopt;
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
     ssize_t n = ::read(out_.get(), buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     pending_.append(buf, std::size_t(n));

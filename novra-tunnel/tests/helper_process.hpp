@@ -22,6 +22,12 @@ class HelperProcess {
 
   // Writes one request line; reads the reply line (none when the output ended).
   std::optional<wire::HelperResponse> request(const std::string& line);
+  // The same, giving the reply line as written.
+  std::optional<std::string> request_raw(const std::string& line);
+  // Writes bytes without waiting for a reply.
+  bool write_raw(const std::string& bytes);
+  // The next reply line, waiting up to `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
   void close_input() { in_.reset(); }
   // The exit code once it ended (-1 for a signal), waiting up to `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
