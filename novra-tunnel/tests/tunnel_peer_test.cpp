@@ -109,5 +109,43 @@ TEST_F(TunnelPeer, HandshakesEchoesAndCountsBytesAsThePeerDoes) {
   EXPECT_EQ(dump.endpoint.substr(0, dump.endpoint.find(':')), "192.168.77.1");
 }
 
+TEST_F(TunnelPeer, RekeysAfterTwoMinutesAndKeepsGoingPastTheRejectTime) {
+  platform::ManualClock clock;
+  auto t = Tunnel::up([](std::string) {}, config_for(*peer_), clock);
+  ASSERT_TRUE(t) << t.error().text;
+  // Closed before the clock it runs on goes.
+  std::unique_ptr<Tunnel> tunnel = std::move(*t);
+  auto echo_once = [&](const std::string& text) {
+    auto conn = tunnel->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
+    if (!conn) return "dial: " + conn.error().text;
+    return echo(**conn, text);
+  };
+  ASSERT_EQ(echo_once("first keys"), "first keys");
+  std::int64_t first = peer_->dump().latest_handshake;
+  ASSERT_GT(first, 0);
+
+  // The peer reports handshakes in whole seconds of its own clock.
+  std::this_thread::sleep_for(1100ms);
+  clock.advance(121s);
+  EXPECT_EQ(echo_once("second keys"), "second keys");
+  std::int64_t second = first;
+  for (int i = 0; i < 50 && second == first; ++i) {
+    std::this_thread::sleep_for(100ms);
+    second = peer_->dump().latest_handshake;
+  }
+  EXPECT_GT(second, first) << "a new handshake after the rekey time";
+
+  // Keys past the reject time are never used: the next packet waits for a new handshake.
+  std::this_thread::sleep_for(1100ms);
+  clock.advance(181s);
+  EXPECT_EQ(echo_once("third keys"), "third keys");
+  std::int64_t third = second;
+  for (int i = 0; i < 50 && third == second; ++i) {
+    std::this_thread::sleep_for(100ms);
+    third = peer_->dump().latest_handshake;
+  }
+  EXPECT_GT(third, second);
+}
+
 }  // namespace
 }  // namespace novra::tunnel
