@@ -1,6 +1,7 @@
 #include "novra-tunnel/noise/cookie.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "novra-tunnel/noise/messages.hpp"
@@ -24,6 +25,7 @@ CookieGenerator::CookieGenerator(const Key32& peer_public)
       cookie_key_(blake2s_256({label("cookie--"), peer_public})) {}
 
 void CookieGenerator::add_macs(std::span<std::uint8_t> msg, Clock::time_point now) {
+  assert(msg.size() >= 32);  // only whole handshake messages carry MACs
   std::size_t m1 = mac1_offset(msg), m2 = mac2_offset(msg);
   Mac16 mac1 = blake2s_mac(mac1_key_, msg.first(m1));
   std::memcpy(msg.data() + m1, mac1.data(), 16);
@@ -52,6 +54,7 @@ CookieChecker::CookieChecker(const Key32& our_public)
       cookie_key_(blake2s_256({label("cookie--"), our_public})) {}
 
 bool CookieChecker::mac1_valid(std::span<const std::uint8_t> msg) const {
+  if (msg.size() < 32) return false;
   std::size_t m1 = mac1_offset(msg);
   Mac16 want = blake2s_mac(mac1_key_, msg.first(m1));
   return equal_bytes(want, msg.subspan(m1, 16));
@@ -68,6 +71,7 @@ Mac16 CookieChecker::cookie_for(std::span<const std::uint8_t> source, Clock::tim
 
 bool CookieChecker::mac2_valid(std::span<const std::uint8_t> msg, std::span<const std::uint8_t> source,
                                Clock::time_point now) {
+  if (msg.size() < 32) return false;
   std::size_t m2 = mac2_offset(msg);
   Mac16 cookie = cookie_for(source, now);
   Mac16 want = blake2s_mac(cookie, msg.first(m2));

@@ -44,6 +44,7 @@ class CookieGenerator {
 class CookieChecker {
  public:
   explicit CookieChecker(const Key32& our_public);
+  // False for anything shorter than the two MACs.
   [[nodiscard]] bool mac1_valid(std::span<const std::uint8_t> msg) const;
   // `source` is the sender's address and port as bytes.
   [[nodiscard]] bool mac2_valid(std::span<const std::uint8_t> msg, std::span<const std::uint8_t> source,
