@@ -182,7 +182,19 @@ std::expected<IpAddress, TunnelError> Tunnel::resolve(const std::string& host, D
 
 std::expected<std::unique_ptr<TrackedConn>, TunnelError> Tunnel::dial(const std::string& host, std::int64_t port,
                                                                       Deadline deadline) {
-  if (!net_) return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
+  {
+    std::lock_guard lock(use_mu_);
+    if (closed_) return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
+    ++dials_;
+  }
+  struct Done {
+    Tunnel* t;
+    ~Done() {
+      std::lock_guard lock(t->use_mu_);
+      --t->dials_;
+      t->use_cv_.notify_all();
+    }
+  } done{this};
   IpAddress address = TRY(resolve(host, deadline));
   bool inside = false;
   for (const IpPrefix& p : allowed_)
@@ -193,7 +205,13 @@ std::expected<std::unique_ptr<TrackedConn>, TunnelError> Tunnel::dial(const std:
   if (!inside) return std::unexpected(TunnelError{ErrorKind::OutsideAllowedIPs, "destination outside AllowedIPs"});
   std::shared_ptr<stack::StackConnection> conn = TRY(net_->dial_tcp(address, std::uint16_t(port), deadline));
   {
-    std::lock_guard lock(conns_->mu);
+    // Registered only while the tunnel is open, so that close finds it.
+    std::lock_guard lock(use_mu_);
+    if (closed_) {
+      conn->close();
+      return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
+    }
+    std::lock_guard set_lock(conns_->mu);
     conns_->conns.insert(conn);
   }
   return std::make_unique<TrackedConn>(conn, conns_);
@@ -224,6 +242,16 @@ std::int64_t Tunnel::reset() {
 }
 
 void Tunnel::close() {
+  {
+    std::lock_guard lock(use_mu_);
+    if (closed_ && !net_ && !dev_) return;
+    closed_ = true;
+  }
+  if (net_) net_->shut_down();
+  {
+    std::unique_lock lock(use_mu_);
+    use_cv_.wait(lock, [&] { return dials_ == 0; });
+  }
   reset();
   if (dev_) dev_->close();
   net_.reset();

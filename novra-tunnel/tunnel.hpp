@@ -4,6 +4,7 @@
 // network, reports the peer's statistics, re-binds after network changes and
 // closes the connections it opened on reset.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -89,6 +90,14 @@ class Tunnel {
   std::vector<IpPrefix> allowed_;
   Config cfg_;
   std::shared_ptr<ConnectionSet> conns_ = std::make_shared<ConnectionSet>();
+
+  // Dials run on the data channel's threads while the control channel may
+  // close the tunnel: close waits for the dials in progress, which the
+  // stack's shut_down ends at once, before the stack goes.
+  std::mutex use_mu_;  // guards closed_ and dials_
+  std::condition_variable use_cv_;
+  bool closed_ = false;
+  int dials_ = 0;
 };
 
 // The steps of bringing a tunnel up, on their own for their tests.

@@ -225,6 +225,12 @@ void UserStack::run_timers(std::stop_token stop) {
   }
 }
 
+void UserStack::shut_down() {
+  CoreLock lock(core_mutex());
+  closing_ = true;
+  for (std::condition_variable* cv : waiting_) cv->notify_all();
+}
+
 void UserStack::input(std::span<const std::uint8_t> packet) {
   CoreLock lock(core_mutex());
   pbuf* p = pbuf_alloc(PBUF_RAW, u16_t(packet.size()), PBUF_RAM);
@@ -238,6 +244,7 @@ std::expected<std::unique_ptr<StackConnection>, TunnelError> UserStack::dial_tcp
   std::string where = host_port_text(address, port);
   auto state = std::make_shared<ConnectionState>();
   CoreLock lock(core_mutex());
+  if (closing_) return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
   tcp_pcb* pcb = tcp_new_ip_type(address.v6 ? IPADDR_TYPE_V6 : IPADDR_TYPE_V4);
   if (!pcb) return std::unexpected(tunnel_error(fmt::format("connect {}: out of memory", where)));
   state->pcb = pcb;
@@ -251,8 +258,14 @@ std::expected<std::unique_ptr<StackConnection>, TunnelError> UserStack::dial_tcp
     close_pcb(*state, true);
     return std::unexpected(tunnel_error(fmt::format("connect {}: {}", where, lwip_error_text(e, true))));
   }
-  bool settled =
-      state->cv.wait_until(lock, deadline, [&] { return state->connected || !state->failure.empty() || !state->pcb; });
+  waiting_.insert(&state->cv);
+  bool settled = state->cv.wait_until(
+      lock, deadline, [&] { return closing_ || state->connected || !state->failure.empty() || !state->pcb; });
+  waiting_.erase(&state->cv);
+  if (closing_) {
+    close_pcb(*state, true);
+    return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
+  }
   if (!settled) {
     close_pcb(*state, true);
     return std::unexpected(TunnelError{ErrorKind::DeadlineExceeded, fmt::format("connect {}: i/o timeout", where)});
@@ -276,11 +289,13 @@ std::expected<std::vector<IpAddress>, TunnelError> UserStack::lookup(const std::
   auto query = build_query(x.id, name, x.type);
   if (!query) return std::unexpected(tunnel_error(fmt::format("lookup {}: {}", name, query.error())));
   CoreLock lock(core_mutex());
+  if (closing_) return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
   udp_pcb* u = udp_new_ip_type(IPADDR_TYPE_ANY);
   if (!u) return std::unexpected(tunnel_error(fmt::format("lookup {}: out of memory", name)));
   udp_recv(u, on_dns, &x);
   std::size_t server = 0;
-  while (!x.answer && std::chrono::steady_clock::now() < deadline) {
+  waiting_.insert(&x.cv);
+  while (!closing_ && !x.answer && std::chrono::steady_clock::now() < deadline) {
     ip_addr_t to = to_lwip(dns_[server % dns_.size()]);
     ++server;
     if (pbuf* p = pbuf_alloc(PBUF_TRANSPORT, u16_t(query->size()), PBUF_RAM)) {
@@ -289,9 +304,11 @@ std::expected<std::vector<IpAddress>, TunnelError> UserStack::lookup(const std::
       pbuf_free(p);
     }
     auto retry = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    x.cv.wait_until(lock, retry, [&] { return x.answer.has_value(); });
+    x.cv.wait_until(lock, retry, [&] { return closing_ || x.answer.has_value(); });
   }
+  waiting_.erase(&x.cv);
   udp_remove(u);
+  if (closing_) return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
   if (!x.answer)
     return std::unexpected(TunnelError{ErrorKind::DeadlineExceeded, fmt::format("lookup {}: i/o timeout", name)});
   switch (x.answer->status) {

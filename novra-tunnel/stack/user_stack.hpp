@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -47,6 +48,9 @@ class UserStack {
   [[nodiscard]] std::expected<std::vector<IpAddress>, TunnelError> lookup(const std::string& name, bool v6,
                                                                           Deadline deadline);
   const std::vector<IpAddress>& dns_servers() const { return dns_; }
+  // Ends every dial and lookup still waiting (they fail as closed) and
+  // refuses new ones; the owner calls it before it waits for them.
+  void shut_down();
 
  private:
   UserStack(std::vector<IpAddress> addresses, std::vector<IpAddress> dns, int mtu, PacketOutput output);
@@ -57,6 +61,9 @@ class UserStack {
   int mtu_;
   PacketOutput output_;
   std::unique_ptr<netif> netif_;
+  // Under the core lock: the waits of dials and lookups in progress.
+  std::set<std::condition_variable*> waiting_;
+  bool closing_ = false;
   std::condition_variable_any wake_;
   std::jthread timers_;  // lwIP's timers; stopped and joined first in the destructor
 };

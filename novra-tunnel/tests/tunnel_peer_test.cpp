@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -145,6 +146,27 @@ TEST_F(TunnelPeer, RekeysAfterTwoMinutesAndKeepsGoingPastTheRejectTime) {
     third = peer_->dump().latest_handshake;
   }
   EXPECT_GT(third, second);
+}
+
+TEST_F(TunnelPeer, CloseEndsTheDialsInProgressAndRefusesNewOnes) {
+  tunnel_ = up(config_for(*peer_));
+  ASSERT_TRUE(tunnel_);
+  std::optional<TunnelError> dialled;
+  // Nobody answers at this address: the dial would wait out its deadline.
+  std::thread waiting([&] {
+    auto c = tunnel_->dial("10.77.0.99", 80, std::chrono::steady_clock::now() + 30s);
+    if (!c) dialled = c.error();
+  });
+  std::this_thread::sleep_for(300ms);
+  auto start = std::chrono::steady_clock::now();
+  tunnel_->close();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(dialled);
+  EXPECT_EQ(dialled->kind, ErrorKind::Closed);
+  auto later = tunnel_->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, ErrorKind::Closed);
 }
 
 }  // namespace
