@@ -30,6 +30,8 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 HelperProcess::HelperProcess() {
+  // Writing to a helper that has already ended must fail the write, not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
   platform::ProcessSpec spec{.argv = {NOVRA_BINARY_DIR "/novra-tunnel/novra-tunnel"}, .die_with_parent = true};
   auto child = platform::spawn_process(spec, {.in = platform::Stdio::pipe, .out = platform::Stdio::pipe,
                                               .err = platform::Stdio::pipe});

@@ -1,5 +1,5 @@
 // Turning an up request's configuration into the device's configuration
-// text, the status read back from the device, and the pieces they use.
+// text, the status read back from the device, and what they are built from.
 #include <gtest/gtest.h>
 
 #include <string>
