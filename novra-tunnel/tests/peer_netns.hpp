@@ -40,6 +40,8 @@ class PeerNetns {
   std::string peer_public_key;
   std::string preshared_key;
   std::string endpoint() const { return "192.168.77.2:51820"; }
+  const std::string& our_public_key() const { return our_public_key_; }
+  const std::string& wg_interface() const { return wg_; }
 
   PeerDump dump() const;
   // Kills wireguard-go and starts it again with the same configuration.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/sha256.hpp"
 #include "testing/missing_requirement.hpp"
+#include "testing/run_program.hpp"
 
 namespace novra::tunnel {
 namespace {
@@ -167,6 +169,37 @@ TEST_F(TunnelPeer, CloseEndsTheDialsInProgressAndRefusesNewOnes) {
   auto later = tunnel_->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().kind, ErrorKind::Closed);
+}
+
+TEST_F(TunnelPeer, AnswersAHandshakeThePeerStarts) {
+  tunnel_ = up(config_for(*peer_));
+  ASSERT_TRUE(tunnel_);
+  // Our device's UDP port, as the peer would learn it from a configuration.
+  std::string sockets = ::novra::testing::run_program({"ss", "-Hulnp"}).out;
+  std::string owner = "pid=" + std::to_string(::getpid()) + ",";
+  std::string port;
+  std::istringstream lines(sockets);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(owner) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string state, recv_q, send_q, local;
+    fields >> state >> recv_q >> send_q >> local;
+    port = local.substr(local.rfind(':') + 1);
+  }
+  ASSERT_FALSE(port.empty()) << sockets;
+  testing::must_run({"ip", "netns", "exec", peer_->peer_ns, "wg", "set", peer_->wg_interface(), "peer",
+                     peer_->our_public_key(), "endpoint", "192.168.77.1:" + port});
+  // The peer's connection attempt starts its handshake; our stack, with
+  // nothing listening, answers it with a reset.
+  auto knock = ::novra::testing::run_program(
+      {"ip", "netns", "exec", peer_->peer_ns, "python3", "-c",
+       "import socket\ntry:\n    socket.create_connection(('10.77.0.2', 9), timeout=10)\n    print('open')\n"
+       "except ConnectionRefusedError:\n    print('refused')\nexcept OSError as e:\n    print(e)"});
+  EXPECT_EQ(knock.out, "refused\n") << knock.err;
+  auto status = tunnel_->status();
+  ASSERT_TRUE(status);
+  EXPECT_GE(status->handshakeAgeSec, 0);
+  EXPECT_GT(status->rxBytes, 0);
 }
 
 }  // namespace
