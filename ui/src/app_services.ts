@@ -11,6 +11,7 @@ import { refreshTeamSession, serverUrl, setDefaultServerUrl, teamSession } from 
 import { KEYS } from './storage/keys';
 import { readJson, readKey, writeKey } from './storage/local_store';
 import { SignOutWatcher } from './storage/web_storage_wipe';
+import { followNotifications } from './notifications/notification_service';
 
 function followCloudCompany(): void {
   let lastSent: string | null = null;
@@ -61,6 +62,7 @@ function handOverSessions(): void {
 export function startAppServices(): void {
   startInstalledChips();
   cloudSession.start();
+  followNotifications();
   // The session lifetime is checked as time passes and on every return to
   // the window.
   setInterval(refreshTeamSession, 60_000);

@@ -15,13 +15,14 @@ import { recordFirstStartMove } from './session/studio_move';
 // A team-server session left from before this device's first start moves to
 // the cloud account; one handed over by the address below is kept.
 recordFirstStartMove();
-applySessionHandoff();
+const root = document.getElementById('app')!;
+const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
+// A session handed over by address is taken only by the main page as it
+// loads: a chip page could otherwise plant a session of its choosing.
+if (!chipWindow) applySessionHandoff();
 refreshTeamSession();
 
 followTheme();
-
-const root = document.getElementById('app')!;
-const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
 if (chipWindow) {
   mountChipWindow(root, chipWindow);
 } else {

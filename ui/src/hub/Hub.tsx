@@ -28,6 +28,8 @@ import { ChipTabFrame } from './frames/ChipTabFrame';
 import { activeTabIds, chipTabs } from '../chips/chip_tabs';
 import { ProfileFrame } from './frames/ProfileFrame';
 import { NotificationsDrawer } from './NotificationsDrawer';
+import { notificationCentre } from '../notifications/notification_service';
+import type { Entry } from '../notifications/centre';
 import { Toasts, showToast } from './Toasts';
 import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
@@ -56,6 +58,7 @@ export function Hub() {
   const team = useObservable(teamSession);
   const chips = useObservable(installedChips);
   const pinIds = useObservable(sidebarPins);
+  const notifications = useObservable(notificationCentre.entries);
   const narrow = useNarrow();
   const tabs = chipTabs(chips.entries);
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
@@ -146,7 +149,7 @@ export function Hub() {
     openChip: nav.openChip,
     onOpenPin: (pinId: string) => openEntry(activeChips.find((c) => c.id === pinChipId(pinId))),
     current: nav.profileOpen ? 'profile' : nav.view,
-    unread: 0,
+    unread: notifications.filter((e) => !e.read).length,
     onNavigate: go,
     onBell: () => setNav((n) => ({ ...n, drawerOpen: true })),
     userInitials: initials(user),
@@ -180,7 +183,14 @@ export function Hub() {
       {narrow && <BottomBar {...bar} />}
       <NotificationsDrawer isOpen={nav.drawerOpen}
         onClose={() => setNav((n) => ({ ...n, drawerOpen: false }))}
-        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', activeTabIds()), settingsSection: 'notifications', drawerOpen: false }))} />
+        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', activeTabIds()), settingsSection: 'notifications', drawerOpen: false }))}
+        onOpenEntry={(e: Entry) => {
+          setNav((n) => ({ ...n, drawerOpen: false }));
+          const t = e.target;
+          if (t?.kind === 'chip') openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === t.chipId));
+          else if (t?.kind === 'core') go(t.surface === 'companyAdmin' ? 'settings' : t.surface === 'profile' ? 'home' : t.surface);
+          else if (t?.kind === 'url') window.open(t.url, '_blank', 'noopener');
+        }} />
       <Toasts />
     </div>
   );
