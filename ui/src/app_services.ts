@@ -2,6 +2,9 @@
 import { api } from './engine/api';
 import { hasEngine } from './engine/ipc';
 import { startAppBridge } from './engine/app_bridge';
+import { registeredChipOf } from './plugin/registry';
+import { startCatalogSync } from './plugin/catalog_sync';
+import { usageStart } from './usage/usage_service';
 import { hostConfig, loadHostConfig } from './engine/host_config';
 import { startInstalledChips } from './chips/installed_chips';
 import { cloudSession } from './session/cloud_session';
@@ -63,6 +66,8 @@ export function startAppServices(): void {
   startInstalledChips();
   cloudSession.start();
   followNotifications();
+  startCatalogSync();
+  usageStart('main');
   // The session lifetime is checked as time passes and on every return to
   // the window.
   setInterval(refreshTeamSession, 60_000);
@@ -80,7 +85,7 @@ export function startAppServices(): void {
       if (readKey(KEYS.serverUrl) === null) writeKey(KEYS.serverUrl, url.trim().replace(/\/+$/, ''));
     }
   }).catch(() => {});
-  startAppBridge(() => null);
+  startAppBridge((chipId) => registeredChipOf(chipId));
   followCloudCompany();
   followAccountState();
   followNetStatus();

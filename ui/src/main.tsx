@@ -11,6 +11,13 @@ import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves
 import { followTheme } from './storage/synced_prefs';
 import { reloadPins } from './chips/sidebar_pins';
 import { recordFirstStartMove } from './session/studio_move';
+import { installNovraSdk } from './plugin/sdk';
+import { startChipLoading } from './plugin/loader';
+import { afterChipsReloaded } from './plugin/catalog_sync';
+import { hasEngine } from './engine/ipc';
+
+// Before any chip module is imported: chips take the page's libraries from it.
+installNovraSdk();
 
 // A team-server session left from before this device's first start moves to
 // the cloud account; one handed over by the address below is kept.
@@ -23,6 +30,7 @@ if (!chipWindow) applySessionHandoff();
 refreshTeamSession();
 
 followTheme();
+if (hasEngine()) startChipLoading(chipWindow ? undefined : afterChipsReloaded);
 if (chipWindow) {
   mountChipWindow(root, chipWindow);
 } else {

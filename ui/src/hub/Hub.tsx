@@ -33,6 +33,8 @@ import type { Entry } from '../notifications/centre';
 import { Toasts, showToast } from './Toasts';
 import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
+import { usageTarget } from '../usage/usage_service';
+import { BusyPill } from './BusyPill';
 
 const NARROW = '(max-width: 640px)';
 
@@ -116,6 +118,16 @@ export function Hub() {
     };
   }, [go, openEntry]);
 
+  // What the usage meter counts as in front of the user.
+  useEffect(() => {
+    if (nav.profileOpen) usageTarget({ bucket: '_core', name: 'tab.profile' });
+    else if (nav.openChip) usageTarget({ bucket: nav.openChip, name: '' });
+    else {
+      const tab = chipTabs(installedChips.get().entries).find((t) => t.id === nav.view);
+      usageTarget(tab ? { bucket: tab.chipId, name: '' } : { bucket: '_core', name: `tab.${nav.view}` });
+    }
+  }, [nav.profileOpen, nav.openChip, nav.view]);
+
   const workspace = workspaceName(cloud, team);
   const activeChips = chips.entries.filter((e) => e.status === 'ok');
   const pins: PinItem[] = pinIds.flatMap((pinId) => {
@@ -192,6 +204,7 @@ export function Hub() {
           else if (t?.kind === 'url') window.open(t.url, '_blank', 'noopener');
         }} />
       <Toasts />
+      <BusyPill />
     </div>
   );
 }
