@@ -34,6 +34,10 @@ function publish(c: Cache, state: StoreState): void {
   for (const l of Array.from(c.listeners)) l();
 }
 
+export function storeState(chipId: string, collection: string): StoreState {
+  return cacheOf(chipId, collection).state;
+}
+
 export function queryStore(chipId: string, collection: string, query: (args: Record<string, unknown>) => Promise<unknown> = api.caps.data.query): Promise<void> {
   const c = cacheOf(chipId, collection);
   const epoch = ++c.epoch;
