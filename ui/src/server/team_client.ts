@@ -7,6 +7,7 @@ import { toServerError } from './cloud_errors';
 import { enc, jsonRequest, rawRequest, type Target } from './http_core';
 import { currentMode } from './mode';
 import { checkDomainChip, checkPath, withoutOwnHeaders } from './path_rule';
+import { cloudPluginFiles } from './cloud_plugin_files';
 
 // Chips whose manifest keeps their data on the company file server.
 const companyStorageChips = new Set<string>();
@@ -115,8 +116,8 @@ const pluginData = {
     : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}`),
 };
 
-const pluginFiles = {
-  upload: (chip: string, collection: string, id: string, data: Blob | ArrayBuffer | Uint8Array, name: string, note = '',
+const teamPluginFiles = {
+  upload: (chip: string, collection: string, id: string, data: Uint8Array, name: string, note = '',
     baseSha256?: string) => {
     const headers: Record<string, string> = { 'x-novra-name': name, 'x-novra-note': note };
     if (baseSha256 && /^[0-9a-f]{64}$/.test(baseSha256)) headers['x-novra-base-sha256'] = baseSha256;
@@ -138,6 +139,23 @@ const pluginFiles = {
   setAcl: (chip: string, collection: string, id: string, mode: string) =>
     jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/acl`, { method: 'PUT', body: { mode } }),
   list: (chip: string, collection: string) => jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}`),
+};
+
+// In cloud mode chip files live in the cloud unless the chip keeps its data
+// on the company file server.
+const inCloud = (chip: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip);
+const pluginFiles = {
+  upload: (chip: string, collection: string, id: string, data: Uint8Array, name: string, note = '', baseSha256?: string) =>
+    inCloud(chip) ? cloudPluginFiles.upload(chip, collection, id, data, name, note, baseSha256)
+      : teamPluginFiles.upload(chip, collection, id, data, name, note, baseSha256),
+  download: (chip: string, collection: string, id: string, v?: number) =>
+    inCloud(chip) ? cloudPluginFiles.download(chip, collection, id, v) : teamPluginFiles.download(chip, collection, id, v),
+  remove: (chip: string, collection: string, id: string) =>
+    inCloud(chip) ? cloudPluginFiles.remove(chip, collection, id) : teamPluginFiles.remove(chip, collection, id),
+  setAcl: (chip: string, collection: string, id: string, mode: string) =>
+    inCloud(chip) ? cloudPluginFiles.setAcl(chip, collection, id, mode) : teamPluginFiles.setAcl(chip, collection, id, mode),
+  list: (chip: string, collection: string) =>
+    inCloud(chip) ? cloudPluginFiles.list(chip, collection) : teamPluginFiles.list(chip, collection),
 };
 
 const domain = {
