@@ -11,6 +11,9 @@
 //   fault <method> <path> <status>  the next such request gets that status
 //   count <method> <prefix>    prints how many such requests came
 //   bodies <method> <prefix>   prints the bodies of those requests as a JSON list
+//   cloudfault <method> <path> <status> <times>  the cloud answers that status
+//   cloudcount <method> <prefix>   prints how many such requests the cloud got
+//   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
@@ -88,6 +91,24 @@ int main() {
       words >> method >> path >> status;
       team.add_fault(method, path, {status, R"({"error":"injected"})"});
       std::cout << "ok" << std::endl;
+    } else if (verb == "cloudfault") {
+      std::istringstream words(rest);
+      novra::testing::Fault fault;
+      words >> fault.method >> fault.path_prefix >> fault.status >> fault.times;
+      fault.body = R"({"message":"injected"})";
+      cloud.add_fault(fault);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "cloudcount") {
+      std::istringstream words(rest);
+      std::string method, prefix;
+      words >> method >> prefix;
+      std::cout << cloud.count(method, prefix) << std::endl;
+    } else if (verb == "cloudobject") {
+      std::istringstream words(rest);
+      std::string bucket, path;
+      words >> bucket >> path;
+      auto bytes = cloud.object(bucket, path);
+      std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;

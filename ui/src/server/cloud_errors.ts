@@ -24,9 +24,9 @@ export function toServerError(error: unknown): unknown {
     if (code === 'over_request_rate_limit') return failure(429, message, code);
     return failure(400, message, MFA_CODES.has(code) ? 'mfa_invalid_code' : code);
   }
-  const rule = /^pg:([0-9A-Z]{5}): forbidden_by_rule (\S+): ?([\s\S]*)$/.exec(text);
+  const rule = /^pg:([^:\s]+): forbidden_by_rule (\S+): ?([\s\S]*)$/.exec(text);
   if (rule) return failure(403, rule[3]!, 'forbidden_by_rule', { rule: rule[2] });
-  const pg = /^pg:([0-9A-Z]{5}): ?([\s\S]*)$/.exec(text);
+  const pg = /^pg:([^:\s]+): ?([\s\S]*)$/.exec(text);
   if (pg) {
     const [, state, message] = pg as unknown as [string, string, string];
     return failure(PG_STATUS[state] ?? 500, message, /^[a-z_]+$/.test(message) ? message : state);
