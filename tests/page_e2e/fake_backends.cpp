@@ -1,6 +1,6 @@
 // The fake cloud backend and the fake team server as one program, for the
 // browser tests written in JavaScript. It prints one JSON line with both
-// addresses, then answers commands on standard input, one per line:
+// addresses (and the team server's session token), then answers commands on standard input, one per line:
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
 //   account <user> <password>  adds a team-server account
@@ -44,7 +44,8 @@ int main() {
   });
   std::cout << nlohmann::json{{"cloud", cloud.base_url()},
                               {"publishableKey", novra::testing::FakeCloud::kPublishableKey},
-                              {"team", team.base_url()}}.dump()
+                              {"team", team.base_url()},
+                              {"teamToken", team.token()}}.dump()
             << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
