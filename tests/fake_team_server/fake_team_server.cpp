@@ -158,6 +158,7 @@ struct FakeTeamServer::State {
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (path == "/v1/modules" && r.method == "GET") return {200, catalog};
+    if (path.starts_with("/v1/modules/") && path.ends_with("/state") && r.method == "PUT") return {204, ""};
     if (path == "/v1/notifications" && r.method == "GET") return {200, notifications};
     if (path.starts_with("/v1/notifications/") && r.method == "POST") return {204, ""};
     if (path.starts_with("/v1/plugin-metrics/") && path.ends_with("/counts") && r.method == "POST") return {204, ""};

@@ -12,7 +12,7 @@
 // with POST /v1/auth/login {username, password} and receive the token;
 // POST /v1/auth/logout answers 204. Every answer allows any origin, as pages
 // call the server from their own. The page's side: the chip catalog
-// (GET /v1/modules), the notification list (GET /v1/notifications) and its
+// (GET /v1/modules; PUT /v1/modules/<chip>/state answers 204), the notification list (GET /v1/notifications) and its
 // event stream (GET /v1/notifications/stream?token=<token>: each connection
 // is held until events are pushed, or 20 s, then gets them and closes, so the
 // page's event source reconnects), the notification marks

@@ -235,6 +235,20 @@ try {
     });
   });
 
+  await check('"Add chips" lists what the team server offers and switches a chip', async () => {
+    await page.locator('.sidebar .nav-item', { hasText: 'Chips' }).click();
+    await page.getByRole('button', { name: 'Add chips' }).click();
+    const list = page.getByRole('list', { name: 'Chips your server offers' });
+    await list.waitFor({ timeout: 10000 });
+    const rows = await list.locator('li').evaluateAll((all) => all.map((li) => li.dataset.chipId));
+    assert.deepEqual(rows, ['tally', 'wonky']);
+    await shot(page, 'chips-add-chips.png');
+    await page.locator('li[data-chip-id="wonky"] .company-name').click();
+    for (let i = 0; i < 50 && JSON.parse(await ask('bodies PUT /v1/modules/wonky/state')).length === 0; i++) await sleep(100);
+    assert.deepEqual(JSON.parse(await ask('bodies PUT /v1/modules/wonky/state')).map((b) => JSON.parse(b)), [{ enabled: false }]);
+    await page.getByRole('button', { name: 'Done' }).click();
+  });
+
   await check('a rejected token on an ordinary request ends the team-server session', async () => {
     assert.equal(await ask('fault GET /v1/me 401'), 'ok');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));

@@ -8,6 +8,7 @@ import { enc, jsonRequest, rawRequest, type Target } from './http_core';
 import { currentMode } from './mode';
 import { checkDomainChip, checkPath, withoutOwnHeaders } from './path_rule';
 import { cloudPluginFiles } from './cloud_plugin_files';
+import { cloudDomainCall } from './cloud_domain';
 
 // Chips whose manifest keeps their data on the company file server.
 const companyStorageChips = new Set<string>();
@@ -162,7 +163,15 @@ const domain = {
   call: (chip: string, method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
     checkDomainChip(chip);
     checkPath(path, `/v1/${chip}/`, 'caps.domain');
-    return jsonRequest('team', path, { method: method.toUpperCase(), body, headers: withoutOwnHeaders(headers) });
+    const own = withoutOwnHeaders(headers);
+    const team = () => jsonRequest('team', path, { method: method.toUpperCase(), body, headers: own });
+    if (currentMode() !== 'cloud') return team();
+    return cloudDomainCall({
+      rpc: (name, args) => cloudClient.rpc(name, args),
+      companyCall: (name, args) => cloudClient.companyCall(name, args),
+      sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+      team,
+    }, chip, method, path, body, own);
   },
 };
 

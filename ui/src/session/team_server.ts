@@ -136,11 +136,6 @@ export async function logout(): Promise<void> {
   refreshTeamSession();
 }
 
-// A request of the signed-in user: with the stored token.
-export function signedInRequest(method: 'GET' | 'PUT', path: string, body?: unknown): Promise<unknown> {
-  return request(path, body, readKey(KEYS.serverToken) ?? undefined, method);
-}
-
 export function readRoles(): { functions: string[] } {
   const r = readJson<{ functions?: unknown }>(KEYS.serverRoles, {});
   return { functions: Array.isArray(r.functions) ? r.functions.filter((f): f is string => typeof f === 'string') : [] };
