@@ -5,6 +5,7 @@ import { startAppBridge } from './engine/app_bridge';
 import { registeredChipOf } from './plugin/registry';
 import { startCatalogSync } from './plugin/catalog_sync';
 import { usageStart } from './usage/usage_service';
+import { followSessionRules } from './server/session_rules';
 import { hostConfig, loadHostConfig } from './engine/host_config';
 import { startInstalledChips } from './chips/installed_chips';
 import { cloudSession } from './session/cloud_session';
@@ -65,6 +66,7 @@ function handOverSessions(): void {
 export function startAppServices(): void {
   startInstalledChips();
   cloudSession.start();
+  followSessionRules();
   followNotifications();
   startCatalogSync();
   usageStart('main');
