@@ -6,6 +6,7 @@ import { registeredChipOf } from './plugin/registry';
 import { startCatalogSync } from './plugin/catalog_sync';
 import { usageStart } from './usage/usage_service';
 import { followSessionRules } from './server/session_rules';
+import { followClientReports } from './cloud/client_state';
 import { hostConfig, loadHostConfig } from './engine/host_config';
 import { startInstalledChips } from './chips/installed_chips';
 import { cloudSession } from './session/cloud_session';
@@ -67,6 +68,7 @@ export function startAppServices(): void {
   startInstalledChips();
   cloudSession.start();
   followSessionRules();
+  followClientReports();
   followNotifications();
   startCatalogSync();
   usageStart('main');

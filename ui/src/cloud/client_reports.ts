@@ -51,15 +51,44 @@ export function repeatKey(r: ErrorRecord): string {
   return `${r.stage}|${r.chip_id ?? ''}|${first}`.slice(0, 200);
 }
 
+export interface ReportDeps {
+  rpc: (name: string, args: Record<string, unknown>) => Promise<unknown>;
+  signedIn: () => boolean;
+  org: () => string | null;
+  state: () => Record<string, unknown>;
+  random?: () => number;
+}
+
+const WAITING_LIMIT = 50;
+const PER_HEARTBEAT = 10;
+
+// The page's reports to the cloud: a heartbeat with the client's state and
+// the errors waiting, and single errors sent at once once a heartbeat went
+// through.
 export class ClientReports {
   readonly kept: ErrorRecord[] = [];
+  private waiting: ErrorRecord[] = [];
   private readonly recent = new Map<string, number>();
-  private readonly send: (r: ErrorRecord) => Promise<unknown>;
-  private readonly signedIn: () => boolean;
+  private beat: Promise<void> | null = null;
+  private beatDone = false;
+  private nextDueSecs = 900;
+  private readonly deps: ReportDeps;
 
-  constructor(send: (r: ErrorRecord) => Promise<unknown>, signedIn: () => boolean) {
-    this.send = send;
-    this.signedIn = signedIn;
+  constructor(deps: ReportDeps) {
+    this.deps = deps;
+  }
+
+  waitingCount(): number {
+    return this.waiting.length;
+  }
+
+  heartbeatSucceeded(): boolean {
+    return this.beatDone;
+  }
+
+  // Seconds until the next heartbeat, varied by up to a fifth either way.
+  nextDelaySecs(): number {
+    return this.nextDueSecs * (0.8 + 0.4 * (this.deps.random ?? Math.random)());
   }
 
   report(r: ErrorRecord, now = Date.now()): boolean {
@@ -70,15 +99,71 @@ export class ClientReports {
     this.recent.set(key, now);
     this.kept.push(r);
     if (this.kept.length > KEPT) this.kept.splice(0, this.kept.length - KEPT);
-    if (this.signedIn()) void this.send(r).catch(() => {});
+    if (this.deps.signedIn() && this.beatDone && !this.beat) void this.sendOne(r);
+    else this.queue([r]);
     return true;
+  }
+
+  private queue(records: ErrorRecord[], front = false): void {
+    this.waiting = front ? [...records, ...this.waiting] : [...this.waiting, ...records];
+    if (this.waiting.length > WAITING_LIMIT) this.waiting = this.waiting.slice(-WAITING_LIMIT);
+  }
+
+  private async sendOne(r: ErrorRecord): Promise<void> {
+    try {
+      await this.deps.rpc('report_client_error', { p_install_id: installId(), p_org: this.deps.org(), p_error: r });
+    } catch (failure) {
+      this.queue([r], true);
+      const text = failure instanceof Error ? failure.message : String(failure);
+      if (text.includes('install_unknown') || text.includes('P0002')) {
+        this.beatDone = false;
+        void this.heartbeat();
+      }
+    }
+  }
+
+  // One heartbeat at a time; callers during a run share it.
+  heartbeat(): Promise<void> {
+    if (!this.deps.signedIn()) return Promise.resolve();
+    this.beat ??= this.runHeartbeat().finally(() => {
+      this.beat = null;
+    });
+    return this.beat;
+  }
+
+  private async runHeartbeat(): Promise<void> {
+    const errors = this.waiting.splice(0, PER_HEARTBEAT);
+    const org = this.deps.org();
+    const send = (p_org: string | null) => this.deps.rpc('report_client_state',
+      { p_install_id: installId(), p_org, p_state: { ...this.deps.state(), errors } });
+    try {
+      let answer: unknown;
+      try {
+        answer = await send(org);
+      } catch (failure) {
+        const text = failure instanceof Error ? failure.message : String(failure);
+        if (!(org && text.includes('42501'))) throw failure;
+        answer = await send(null);
+      }
+      this.beatDone = true;
+      const next = (answer as { next_secs?: unknown } | null)?.next_secs;
+      this.nextDueSecs = Math.max(60, typeof next === 'number' && Number.isFinite(next) ? next : 900);
+    } catch {
+      this.queue(errors, true);
+      console.warn('[client-state] heartbeat failed');
+    }
   }
 }
 
-export const clientReports = new ClientReports(
-  (r) => {
-    const s = cloudSession.state.get();
-    return api.cloud.rpc({ name: 'report_client_error', args: { p_install_id: installId(), p_org: s.activeOrgId, p_error: r } });
-  },
-  () => cloudSession.state.get().status === 'signedIn',
-);
+export const clientReports = new ClientReports({
+  rpc: (name, args) => api.cloud.rpc({ name, args }),
+  signedIn: () => cloudSession.state.get().status === 'signedIn',
+  org: () => cloudSession.state.get().activeOrgId,
+  state: () => clientStateOf(),
+});
+
+let clientStateOf: () => Record<string, unknown> = () => ({});
+// The heartbeat's picture of the client, set by the page at start.
+export function describeClientWith(describe: () => Record<string, unknown>): void {
+  clientStateOf = describe;
+}
