@@ -21,7 +21,8 @@ class Boundary extends Component<{ chipId: string; children: ReactNode }, { fail
   }
 }
 
-export function ChipView({ chipId, route }: { chipId: string; route?: string | null }) {
+// The chip's main view, or its tab page in a tab of its own.
+export function ChipView({ chipId, route, surface = 'detail' }: { chipId: string; route?: string | null; surface?: 'detail' | 'tab' }) {
   const registry = useObservable(chipRegistry);
   const chip = registry.chips[chipId];
   useEffect(() => {
@@ -30,11 +31,11 @@ export function ChipView({ chipId, route }: { chipId: string; route?: string | n
   const failure = registry.failures[chipId];
   if (failure !== undefined) return <p className="chip-load-failure" role="alert">{`Couldn't load ${chipId}: ${failure}`}</p>;
   if (!chip) return <p className="empty">Loading…</p>;
-  const Detail = chip.Detail;
-  if (!Detail) return <p className="empty">This chip has no view of its own here.</p>;
+  const View = surface === 'tab' ? chip.module.Tab : chip.Detail;
+  if (!View) return <p className="empty">This chip has no view of its own here.</p>;
   return (
     <div className="chip-view" data-chip-view={chipId}>
-      <Boundary chipId={chipId}><Detail chipId={chipId} manifest={chip.manifest} /></Boundary>
+      <Boundary chipId={chipId}><View chipId={chipId} manifest={chip.manifest} /></Boundary>
     </div>
   );
 }
