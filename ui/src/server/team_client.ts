@@ -182,6 +182,32 @@ const flow = {
   },
 };
 
+const directory = {
+  list: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_directory')) : jsonRequest('team', '/v1/directory'),
+  teams: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_sub_teams')) : jsonRequest('team', '/v1/teams'),
+  team: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('team_directory')) : jsonRequest('team', '/v1/team-directory'),
+};
+
+const workspaces = {
+  list: () => jsonRequest('team', '/v1/workspaces'),
+  get: (id: string) => jsonRequest('team', `/v1/workspaces/${enc(id)}`),
+  create: (body: unknown) => jsonRequest('team', '/v1/workspaces', { method: 'POST', body }),
+  update: (id: string, body: unknown) => jsonRequest('team', `/v1/workspaces/${enc(id)}`, { method: 'PUT', body }),
+  remove: (id: string) => jsonRequest('team', `/v1/workspaces/${enc(id)}`, { method: 'DELETE' }),
+  tags: (id: string) => jsonRequest('team', `/v1/workspaces/${enc(id)}/tags`),
+  addTag: (id: string, tag: string) => jsonRequest('team', `/v1/workspaces/${enc(id)}/tags`, { method: 'POST', body: { tag } }),
+  deleteTag: (id: string, tag: string) => jsonRequest('team', `/v1/workspaces/${enc(id)}/tags/${enc(tag)}`, { method: 'DELETE' }),
+  touchRecent: (id: string) => jsonRequest('team', `/v1/workspaces/${enc(id)}/recent`, { method: 'POST' }),
+};
+
+const refs = {
+  create: (body: unknown) => jsonRequest('team', '/v1/refs', { method: 'POST', body }),
+  forDoc: (plugin: string, collection: string, id: string) =>
+    jsonRequest('team', `/v1/refs/for-doc?plugin=${enc(plugin)}&collection=${enc(collection)}&id=${enc(id)}`),
+  remove: (id: string) => jsonRequest('team', `/v1/refs/${enc(id)}`, { method: 'DELETE' }),
+  resolve: (items: unknown) => jsonRequest('team', '/v1/refs/resolve', { method: 'POST', body: { items } }),
+};
+
 export const server = {
   health: () => jsonRequest('team', '/v1/health'),
   me: () => jsonRequest('team', '/v1/me'),
@@ -192,6 +218,9 @@ export const server = {
   pluginFiles,
   domain,
   flow,
+  directory,
+  workspaces,
+  refs,
 };
 
 export type ServerClient = typeof server;

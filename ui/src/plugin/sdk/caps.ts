@@ -14,6 +14,7 @@ import { onChipSchedule, subscribeBus } from './fan_out';
 import { notify } from './notify';
 import { useStore } from './data_store';
 import { storageOps } from './storage_status';
+import { useAnswer } from './use_answer';
 
 type EngineOp = (args?: Args) => Promise<unknown>;
 
@@ -166,6 +167,23 @@ export function buildCaps() {
     bus: {
       ...forChip(pick(c.bus as unknown as Record<string, EngineOp>, ['publish', 'request', 'offer', 'pull'])),
       subscribe: (chipId: string, topic: string, listener: (e: unknown) => void) => subscribeBus(chipId, topic, listener),
+    },
+    directory: { list: server.directory.list, teams: server.directory.teams, useDirectory: () => useAnswer(server.directory.list) },
+    workspaces: { ...server.workspaces, useWorkspaces: () => useAnswer(server.workspaces.list) },
+    refs: {
+      ...server.refs,
+      useRefsForDoc: (plugin: string, collection: string, id: string) =>
+        useAnswer(() => server.refs.forDoc(plugin, collection, id), `${plugin}\u0000${collection}\u0000${id}`),
+      open: (ref: { plugin?: unknown; route?: unknown }) => {
+        if (typeof ref?.plugin === 'string') window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: ref.plugin } }));
+      },
+    },
+    company: {
+      letterhead: () => Promise.resolve(null),
+      openLetterheadSettings: () => {
+        window.dispatchEvent(new CustomEvent('novra:open-profile', { detail: 'organisation/details' }));
+        return true;
+      },
     },
     flow: { call: server.flow.call },
     domain: { call: server.domain.call },
