@@ -70,3 +70,28 @@ describe('the team server realtime socket', () => {
     await expect(new RealtimeSocket().join('x')).rejects.toThrow('not signed in');
   });
 });
+
+describe('whiteboard rooms in cloud mode', () => {
+  it('go through the cloud, and its events reach the room\u2019s listeners', async () => {
+    const { cloudSession, SIGNED_OUT } = await import('../../src/session/cloud_session');
+    const { CloudRooms, roomsFor } = await import('../../src/server/cloud_rooms');
+    const { realtimeSocket } = await import('../../src/server/realtime_socket');
+    localStorage.removeItem('novra.server.token');
+    cloudSession.state.set({ ...SIGNED_OUT, status: 'signedIn', userId: 'u', activeOrgId: 'org-1' });
+    expect(roomsFor('wb:board')).not.toBe(realtimeSocket);
+    expect(roomsFor('chat')).toBe(realtimeSocket);
+    const rooms = new CloudRooms();
+    const seen: unknown[] = [];
+    rooms.on('wb:board', (e) => seen.push({ ...e, at: 0 }));
+    rooms.receive({ type: 'presence', room: 'wb:board', members: ['a', 'b'] });
+    rooms.receive({ type: 'message', room: 'wb:board', from: 'a', data: { t: 'ptr' } });
+    rooms.receive({ type: 'message', room: 'wb:other', from: 'a' });
+    expect(seen).toEqual([
+      { type: 'presence', room: 'wb:board', members: ['a', 'b'], at: 0 },
+      { type: 'message', room: 'wb:board', from: 'a', data: { t: 'ptr' }, at: 0 },
+    ]);
+    expect(rooms.presence('wb:board')).toEqual(['a', 'b']);
+    cloudSession.state.set({ ...SIGNED_OUT });
+    await expect(rooms.join('wb:board')).rejects.toThrow('realtime: no active company');
+  });
+});

@@ -7,7 +7,7 @@ import { cloudSession } from '../../session/cloud_session';
 import { currentMode } from '../../server/mode';
 import { fileServer } from '../../server/file_server';
 import { server } from '../../server/team_client';
-import { realtimeSocket } from '../../server/realtime_socket';
+import { roomsFor } from '../../server/cloud_rooms';
 import { usageMeter } from '../../usage/usage_service';
 import { appBridge } from '../../engine/app_bridge';
 import { onChipSchedule, subscribeBus } from './fan_out';
@@ -154,12 +154,12 @@ export function buildCaps() {
       setAcl: server.pluginFiles.setAcl, list: server.pluginFiles.list,
     },
     realtime: {
-      join: (room: string) => realtimeSocket.join(room),
-      leave: (room: string) => realtimeSocket.leave(room),
-      send: (room: string, data: unknown) => realtimeSocket.send(room, data),
-      typing: (room: string, typing: boolean) => realtimeSocket.typing(room, typing),
-      presence: (room: string) => realtimeSocket.presence(room),
-      on: (room: string, listener: (e: unknown) => void) => realtimeSocket.on(room, listener),
+      join: (room: string) => roomsFor(room).join(room),
+      leave: (room: string) => roomsFor(room).leave(room),
+      send: (room: string, data: unknown) => roomsFor(room).send(room, data),
+      typing: (room: string, typing: boolean) => roomsFor(room).typing(room, typing),
+      presence: (room: string) => roomsFor(room).presence(room),
+      on: (room: string, listener: (e: unknown) => void) => roomsFor(room).on(room, listener),
     },
     storage: storageOps,
     usage: { count: (chipId: string, name: string, amount = 1) => usageMeter.add(chipId, name, amount) },
