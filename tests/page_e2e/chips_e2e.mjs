@@ -36,6 +36,15 @@ const ask = (command) => {
   return answer;
 };
 const addresses = JSON.parse(await nextLine());
+// The bodies of matching requests, once there is at least one (or after 5 s).
+async function bodiesOf(what) {
+  let bodies = [];
+  for (let i = 0; i < 50 && bodies.length === 0; i++) {
+    bodies = JSON.parse(await ask(`bodies ${what}`));
+    if (bodies.length === 0) await sleep(100);
+  }
+  return bodies;
+}
 
 const { root, env } = privateEnv('novra-chips-e2e-');
 fs.writeFileSync(path.join(env.NOVRA_DATA_DIR, 'settings.json'), JSON.stringify({
@@ -220,15 +229,13 @@ try {
       Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
       document.dispatchEvent(new Event('visibilitychange'));
     });
-    let bodies = [];
-    for (let i = 0; i < 50 && bodies.length === 0; i++) {
-      bodies = JSON.parse(await ask('bodies POST /v1/plugin-metrics/tally/counts'));
-      if (bodies.length === 0) await sleep(100);
-    }
+    const bodies = await bodiesOf('POST /v1/plugin-metrics/tally/counts');
     const sent = JSON.parse(bodies[0]);
     assert.equal(sent.day, new Date().toISOString().slice(0, 10));
     assert.ok(sent.counts.opened >= 1, JSON.stringify(sent));
-    assert.ok(JSON.parse(await ask('bodies POST /v1/plugin-metrics/_core/counts')).length >= 1);
+    // One send posts every bucket in turn; the hub's own views count in "_core".
+    const core = await bodiesOf('POST /v1/plugin-metrics/_core/counts');
+    assert.ok(Object.keys(JSON.parse(core[0]).counts).some((name) => name.startsWith('tab.')), core[0]);
     await page.evaluate(() => {
       Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
       document.dispatchEvent(new Event('visibilitychange'));
@@ -244,8 +251,7 @@ try {
     assert.deepEqual(rows, ['tally', 'wonky']);
     await shot(page, 'chips-add-chips.png');
     await page.locator('li[data-chip-id="wonky"] .company-name').click();
-    for (let i = 0; i < 50 && JSON.parse(await ask('bodies PUT /v1/modules/wonky/state')).length === 0; i++) await sleep(100);
-    assert.deepEqual(JSON.parse(await ask('bodies PUT /v1/modules/wonky/state')).map((b) => JSON.parse(b)), [{ enabled: false }]);
+    assert.deepEqual((await bodiesOf('PUT /v1/modules/wonky/state')).map((b) => JSON.parse(b)), [{ enabled: false }]);
     await page.getByRole('button', { name: 'Done' }).click();
   });
 
