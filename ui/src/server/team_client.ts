@@ -3,7 +3,8 @@
 // cloud client instead.
 import { cloudClient } from '../cloud/cloud_client';
 import { ServerHttpError } from '../session/team_server';
-import { toServerError } from './cloud_errors';
+import { fromEnvelope, toServerError } from './cloud_errors';
+import { buildEnvelope } from '../cloud/envelope';
 import { enc, jsonRequest, rawRequest, type Target } from './http_core';
 import { currentMode } from './mode';
 import { checkDomainChip, checkPath, withoutOwnHeaders } from './path_rule';
@@ -160,7 +161,7 @@ const pluginFiles = {
 };
 
 const domain = {
-  call: (chip: string, method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
+  call: async (chip: string, method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
     checkDomainChip(chip);
     checkPath(path, `/v1/${chip}/`, 'caps.domain');
     const own = withoutOwnHeaders(headers);
@@ -176,9 +177,12 @@ const domain = {
 };
 
 const flow = {
-  call: (method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
+  call: async (method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
     checkPath(path, '/v1/flow/', 'caps.flow');
-    return jsonRequest('team', path, { method: method.toUpperCase(), body, headers: withoutOwnHeaders(headers) });
+    const own = withoutOwnHeaders(headers);
+    if (currentMode() !== 'cloud') return jsonRequest('team', path, { method: method.toUpperCase(), body, headers: own });
+    // In the cloud the flow API travels in its envelope, without the prefix.
+    return viaCloud(async () => fromEnvelope(await cloudClient.companyCall('flow_http', { ...buildEnvelope(method, path, body, own, '/v1/flow') })));
   },
 };
 

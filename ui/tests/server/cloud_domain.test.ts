@@ -69,3 +69,22 @@ describe('bookkeeping jobs that run elsewhere', () => {
     expect(plain).toEqual({ status: 202, body: {} });
   });
 });
+
+describe('the flow API in cloud mode', () => {
+  it('travels in its envelope without the prefix, as a company call', async () => {
+    const { server } = await import('../../src/server/team_client');
+    const { FakeBridge } = await import('../fake_bridge');
+    const bridge = new FakeBridge();
+    Object.defineProperty(window, '__NOVRA_IPC__', { value: bridge, configurable: true, writable: true });
+    bridge.on('cloud_rpc', () => ({ status: 200, body: { tasks: [] } }));
+    expect(await server.flow.call('post', '/v1/flow/tasks/query?x=1', { q: 1 })).toEqual({ tasks: [] });
+    expect(bridge.callsOf('cloud_rpc')[0]!.args).toEqual({
+      name: 'flow_http',
+      args: { p_method: 'POST', p_path: '/tasks/query', p_query: { x: '1' }, p_body: { q: 1 }, p_if_match: null, p_org: 'org-1' },
+    });
+    bridge.on('cloud_rpc', () => ({ status: 403, body: { error: 'not yours' } }));
+    await expect(server.flow.call('GET', '/v1/flow/tasks')).rejects.toMatchObject({ status: 403, message: 'not yours' });
+    await expect(server.flow.call('GET', '/v1/flow/../admin')).rejects.toThrow('caps.flow: path must start with /v1/flow/');
+    Object.defineProperty(window, '__NOVRA_IPC__', { value: undefined, configurable: true, writable: true });
+  });
+});
