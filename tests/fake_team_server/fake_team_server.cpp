@@ -1,6 +1,8 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -23,6 +25,11 @@ struct FakeTeamServer::State {
   TeamServerReply me{200, R"({"id":"studio-user-1","displayName":"Studio User"})"};
   TeamServerReply health{200, R"({"status":"ok"})"};
   std::map<std::string, TeamServerReply> files;
+  std::string catalog = R"({"modules":[]})";
+  std::string notifications = "[]";
+  std::string stream_events;  // ready-made event-stream text waiting for a connection
+  std::condition_variable stream_ready;
+  bool stopping = false;
   std::vector<TeamServerRequest> log;
   struct PluginFile {
     std::vector<TeamServerFileVersion> versions;
@@ -178,11 +185,17 @@ struct FakeTeamServer::State {
     if (!path.starts_with("/v1/")) return {404, "not found", "text/plain"};
     if (path == "/v1/health" && r.method == "GET") return health;
     if (path == "/v1/auth/login" && r.method == "POST") return login(r);
+    if (path == "/v1/settings/public" && r.method == "GET") return {200, R"({"sessionTimeoutMins":720})"};
     auto auth = r.headers.find("authorization");
     if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
+    if (path == "/v1/modules" && r.method == "GET") return {200, catalog};
+    if (path.starts_with("/v1/modules/") && path.ends_with("/state") && r.method == "PUT") return {204, ""};
+    if (path == "/v1/notifications" && r.method == "GET") return {200, notifications};
+    if (path.starts_with("/v1/notifications/") && r.method == "POST") return {204, ""};
+    if (path.starts_with("/v1/plugin-metrics/") && path.ends_with("/counts") && r.method == "POST") return {204, ""};
     if (path == "/v1/auth/logout" && r.method == "POST") return {204, ""};
     if (path.starts_with("/v1/hooks")) return hooks_route(r, path);
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
@@ -217,6 +230,21 @@ struct FakeTeamServer::State {
                                 {"mustChangePassword", false}}.dump()};
   }
 
+  // Runs on the connection's own thread, which it holds until events wait
+  // or the server stops.
+  HttpReply stream(const TeamServerRequest& r) {
+    std::unique_lock lock(mutex);
+    log.push_back(r);
+    if (r.query() != "token=" + token) {
+      return HttpReply{.status = 401, .headers = {{"access-control-allow-origin", "*"}}, .body = R"({"error":"unauthorized"})"};
+    }
+    stream_ready.wait_for(lock, std::chrono::seconds(20), [&] { return stopping || !stream_events.empty(); });
+    std::string events = std::exchange(stream_events, std::string());
+    return HttpReply{.body = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\n"
+                             "access-control-allow-origin: *\r\nconnection: close\r\n\r\nretry: 200\n\n" + events,
+                     .delivery = HttpReply::Delivery::raw_then_close};
+  }
+
   HttpReply reply_to(const TeamServerRequest& r) {
     if (r.method == "OPTIONS") {
       return HttpReply{.status = 204,
@@ -224,6 +252,7 @@ struct FakeTeamServer::State {
                                    {"access-control-allow-methods", "GET, POST, PUT, DELETE"},
                                    {"access-control-allow-headers", "authorization, content-type"}}};
     }
+    if (r.path() == "/v1/notifications/stream" && r.method == "GET") return stream(r);
     TeamServerReply a = answer(r);
     HttpReply reply{.status = a.status, .body = std::move(a.body)};
     if (!a.content_type.empty() && !reply.body.empty()) reply.headers.emplace_back("content-type", a.content_type);
@@ -237,7 +266,14 @@ FakeTeamServer::FakeTeamServer(std::string token) : state_(std::make_unique<Stat
   state_->server = std::make_unique<LoopbackHttpServer>([s = state_.get()](const HttpRequest& r) { return s->reply_to(r); });
 }
 
-FakeTeamServer::~FakeTeamServer() { state_->server->stop(); }
+FakeTeamServer::~FakeTeamServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stream_ready.notify_all();
+  state_->server->stop();
+}
 
 std::string FakeTeamServer::base_url() const { return state_->server->base_url(); }
 const std::string& FakeTeamServer::token() const { return state_->token; }
@@ -269,6 +305,21 @@ void FakeTeamServer::set_health_reply(TeamServerReply reply) {
 void FakeTeamServer::put_file(std::string path, std::string bytes, std::string content_type) {
   std::lock_guard lock(state_->mutex);
   state_->files[std::move(path)] = TeamServerReply{200, std::move(bytes), std::move(content_type)};
+}
+void FakeTeamServer::set_catalog(std::string json) {
+  std::lock_guard lock(state_->mutex);
+  state_->catalog = std::move(json);
+}
+void FakeTeamServer::set_notifications(std::string json) {
+  std::lock_guard lock(state_->mutex);
+  state_->notifications = std::move(json);
+}
+void FakeTeamServer::push_stream_event(std::string event, std::string data) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stream_events += "event: " + event + "\ndata: " + data + "\n\n";
+  }
+  state_->stream_ready.notify_all();
 }
 void FakeTeamServer::put_plugin_file(const std::string& plugin_id, const std::string& collection,
                                      const std::string& file_id, std::string bytes) {

@@ -11,7 +11,13 @@
 // "Authorization: Bearer <token>". Accounts added with add_account sign in
 // with POST /v1/auth/login {username, password} and receive the token;
 // POST /v1/auth/logout answers 204. Every answer allows any origin, as pages
-// call the server from their own. Plain files can
+// call the server from their own. The page's side: the chip catalog
+// (GET /v1/modules; PUT /v1/modules/<chip>/state answers 204), the notification list (GET /v1/notifications) and its
+// event stream (GET /v1/notifications/stream?token=<token>: each connection
+// is held until events are pushed, or 20 s, then gets them and closes, so the
+// page's event source reconnects), the notification marks
+// (POST /v1/notifications/...), usage counts
+// (POST /v1/plugin-metrics/<chip>/counts) and the public settings. Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>
@@ -61,6 +67,13 @@ class FakeTeamServer {
   // Replaces the answer of /v1/health ({"status":"ok"} at first); asked without a token.
   void set_health_reply(TeamServerReply reply);
   void put_file(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
+  // The answer of GET /v1/modules ({"modules":[]} at first) and of
+  // GET /v1/notifications ([] at first), as JSON text.
+  void set_catalog(std::string json);
+  void set_notifications(std::string json);
+  // Queues one event ("notification", "catalog") with its data line for the
+  // notification stream and wakes a held stream connection.
+  void push_stream_event(std::string event, std::string data);
 
   // Chip files by decoded chip id, collection and file id.
   void put_plugin_file(const std::string& plugin_id, const std::string& collection, const std::string& file_id,

@@ -1,11 +1,23 @@
 // The fake cloud backend and the fake team server as one program, for the
 // browser tests written in JavaScript. It prints one JSON line with both
-// addresses, then answers commands on standard input, one per line:
+// addresses (and the team server's session token), then answers commands on standard input, one per line:
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
 //   account <user> <password>  adds a team-server account
+//   plugin <id> <version> <file>   the team server offers that chip package
+//   catalog <json>             GET /v1/modules answers <json>
+//   notifications <json>       GET /v1/notifications answers <json>
+//   push <event> <json>        the notification stream sends that event
+//   fault <method> <path> <status>  the next such request gets that status
+//   count <method> <prefix>    prints how many such requests came
+//   bodies <method> <prefix>   prints the bodies of those requests as a JSON list
+//   cloudfault <method> <path> <status> <times>  the cloud answers that status
+//   cloudcount <method> <prefix>   prints how many such requests the cloud got
+//   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 // and stops at the end of its input.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -32,7 +44,8 @@ int main() {
   });
   std::cout << nlohmann::json{{"cloud", cloud.base_url()},
                               {"publishableKey", novra::testing::FakeCloud::kPublishableKey},
-                              {"team", team.base_url()}}.dump()
+                              {"team", team.base_url()},
+                              {"teamToken", team.token()}}.dump()
             << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -54,6 +67,61 @@ int main() {
       auto gap = rest.find(' ');
       team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
       std::cout << "ok" << std::endl;
+    } else if (verb == "plugin") {
+      std::istringstream words(rest);
+      std::string id, version, file;
+      words >> id >> version >> file;
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      team.add_plugin(id, version, bytes);
+      std::cout << (in || !bytes.empty() ? "ok" : "unreadable package") << std::endl;
+    } else if (verb == "catalog") {
+      team.set_catalog(rest);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "notifications") {
+      team.set_notifications(rest);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "push") {
+      auto gap = rest.find(' ');
+      team.push_stream_event(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
+      std::cout << "ok" << std::endl;
+    } else if (verb == "fault") {
+      std::istringstream words(rest);
+      std::string method, path;
+      int status = 500;
+      words >> method >> path >> status;
+      team.add_fault(method, path, {status, R"({"error":"injected"})"});
+      std::cout << "ok" << std::endl;
+    } else if (verb == "cloudfault") {
+      std::istringstream words(rest);
+      novra::testing::Fault fault;
+      words >> fault.method >> fault.path_prefix >> fault.status >> fault.times;
+      fault.body = R"({"message":"injected"})";
+      cloud.add_fault(fault);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "cloudcount") {
+      std::istringstream words(rest);
+      std::string method, prefix;
+      words >> method >> prefix;
+      std::cout << cloud.count(method, prefix) << std::endl;
+    } else if (verb == "cloudobject") {
+      std::istringstream words(rest);
+      std::string bucket, path;
+      words >> bucket >> path;
+      auto bytes = cloud.object(bucket, path);
+      std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
+    } else if (verb == "count" || verb == "bodies") {
+      std::istringstream words(rest);
+      std::string method, prefix;
+      words >> method >> prefix;
+      if (verb == "count") {
+        std::cout << team.count(method, prefix) << std::endl;
+      } else {
+        auto list = nlohmann::json::array();
+        for (const auto& r : team.requests())
+          if (r.method == method && r.target.starts_with(prefix)) list.push_back(r.body);
+        std::cout << list.dump() << std::endl;
+      }
     } else {
       std::cout << "unknown command" << std::endl;
     }

@@ -28,7 +28,7 @@ const chipManifest = (id, name) => ({
 });
 // The demo chip also declares a tab of its own, placed after the Chips tab.
 installChip('demo', { ...chipManifest('demo', 'Demo Board'), surfaces: { tab: { id: 'demo-board', label: 'Board', order: 450 } } },
-  { 'ui.js': 'export default {};\n' });
+  { 'ui.js': 'export default { Detail: () => null };\n' });
 installChip('broken', chipManifest('broken', 'Broken'), {});
 
 const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', 'inherit'] });

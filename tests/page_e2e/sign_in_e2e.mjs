@@ -326,11 +326,12 @@ try {
 
   await check('a team-server hand-off by address stores the session and cleans the address', async () => {
     const p = await context.newPage();
-    await p.goto(`${url}?tab=files&_clServer=${encodeURIComponent(`${addresses.team}/`)}&_clToken=tok-1&_clUser=ana&_clRole=admin`);
+    // The team server's own token: the page checks the session with the server.
+    await p.goto(`${url}?tab=files&_clServer=${encodeURIComponent(`${addresses.team}/`)}&_clToken=${addresses.teamToken}&_clUser=ana&_clRole=admin`);
     await p.locator('.hub').waitFor({ timeout: 20000 });
     assert.equal(new URL(p.url()).search, '?tab=files');
     const stored = await p.evaluate(() => ['url', 'token', 'user', 'role', 'keep'].map((k) => localStorage.getItem(`novra.server.${k}`)));
-    assert.deepEqual(stored, [addresses.team, 'tok-1', 'ana', 'member', '1']);
+    assert.deepEqual(stored, [addresses.team, addresses.teamToken, 'ana', 'member', '1']);
     assert.equal(await p.textContent('.hub-footer'), 'Company server');
     await p.close();
   });

@@ -2,6 +2,11 @@
 import { api } from './engine/api';
 import { hasEngine } from './engine/ipc';
 import { startAppBridge } from './engine/app_bridge';
+import { registeredChipOf } from './plugin/registry';
+import { startCatalogSync } from './plugin/catalog_sync';
+import { usageStart } from './usage/usage_service';
+import { followSessionRules } from './server/session_rules';
+import { followClientReports } from './cloud/client_state';
 import { hostConfig, loadHostConfig } from './engine/host_config';
 import { startInstalledChips } from './chips/installed_chips';
 import { cloudSession } from './session/cloud_session';
@@ -11,6 +16,7 @@ import { refreshTeamSession, serverUrl, setDefaultServerUrl, teamSession } from 
 import { KEYS } from './storage/keys';
 import { readJson, readKey, writeKey } from './storage/local_store';
 import { SignOutWatcher } from './storage/web_storage_wipe';
+import { followNotifications } from './notifications/notification_service';
 
 function followCloudCompany(): void {
   let lastSent: string | null = null;
@@ -61,6 +67,11 @@ function handOverSessions(): void {
 export function startAppServices(): void {
   startInstalledChips();
   cloudSession.start();
+  followSessionRules();
+  followClientReports();
+  followNotifications();
+  startCatalogSync();
+  usageStart('main');
   // The session lifetime is checked as time passes and on every return to
   // the window.
   setInterval(refreshTeamSession, 60_000);
@@ -78,7 +89,7 @@ export function startAppServices(): void {
       if (readKey(KEYS.serverUrl) === null) writeKey(KEYS.serverUrl, url.trim().replace(/\/+$/, ''));
     }
   }).catch(() => {});
-  startAppBridge(() => null);
+  startAppBridge((chipId) => registeredChipOf(chipId));
   followCloudCompany();
   followAccountState();
   followNetStatus();

@@ -13,6 +13,11 @@ import {
   routeOf,
   setRoute,
 } from './chip_view.js';
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { ChipView } from './plugin/ChipView';
+import { chipRoutes } from './plugin/chip_routes';
+import { usageStart, usageTarget } from './usage/usage_service';
 
 export const CHIP_ROUTE_EVENT = 'novra-chip-route';
 
@@ -82,15 +87,23 @@ export function mountChipWindow(app, target) {
   if (surface === 'chip') {
     const view = chipRouteView(routeOf(params));
     root.append(view);
+    const chipHost = document.createElement('div');
+    chipHost.id = 'chip-host';
+    root.append(chipHost);
+    createRoot(chipHost).render(createElement(ChipView, { chipId }));
+    if (routeOf(params)) chipRoutes.deliver(chipId, routeOf(params));
     listenRaw(CHIP_ROUTE_EVENT, (payload) => {
       if (!payload || typeof payload.route !== 'string' || payload.chipId !== chipId) return;
       setRoute(view, payload.route);
+      chipRoutes.deliver(chipId, payload.route);
       focusRouteTarget();
     });
   } else {
     root.append(surfaceView(surface, params));
   }
   app.replaceChildren(root);
+  usageStart('popout');
+  usageTarget({ bucket: chipId, name: '' });
   document.getElementById('splash')?.remove();
   // The starting route counts as the first delivery.
   if (surface === 'chip' && params && typeof params === 'object' && typeof params.route === 'string') {

@@ -11,17 +11,26 @@ import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves
 import { followTheme } from './storage/synced_prefs';
 import { reloadPins } from './chips/sidebar_pins';
 import { recordFirstStartMove } from './session/studio_move';
+import { installNovraSdk } from './plugin/sdk';
+import { startChipLoading } from './plugin/loader';
+import { afterChipsReloaded } from './plugin/catalog_sync';
+import { hasEngine } from './engine/ipc';
+
+// Before any chip module is imported: chips take the page's libraries from it.
+installNovraSdk();
 
 // A team-server session left from before this device's first start moves to
 // the cloud account; one handed over by the address below is kept.
 recordFirstStartMove();
-applySessionHandoff();
+const root = document.getElementById('app')!;
+const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
+// A session handed over by address is taken only by the main page as it
+// loads: a chip page could otherwise plant a session of its choosing.
+if (!chipWindow) applySessionHandoff();
 refreshTeamSession();
 
 followTheme();
-
-const root = document.getElementById('app')!;
-const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.search);
+if (hasEngine()) startChipLoading(chipWindow ? undefined : afterChipsReloaded);
 if (chipWindow) {
   mountChipWindow(root, chipWindow);
 } else {

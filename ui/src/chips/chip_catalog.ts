@@ -1,5 +1,5 @@
 // The chips the team server offers the user, and switching one on or off.
-import { signedInRequest } from '../session/team_server';
+import { server } from '../server/team_client';
 
 export interface OfferedChip {
   id: string;
@@ -22,9 +22,9 @@ export function offeredChips(answer: unknown): OfferedChip[] {
 }
 
 export async function loadOfferedChips(): Promise<OfferedChip[]> {
-  return offeredChips(await signedInRequest('GET', '/v1/modules'));
+  return offeredChips(await server.modules.catalog());
 }
 
 export async function switchChip(id: string, enabled: boolean): Promise<void> {
-  await signedInRequest('PUT', `/v1/modules/${encodeURIComponent(id)}/state`, { enabled });
+  await server.modules.setEnabled(id, enabled);
 }

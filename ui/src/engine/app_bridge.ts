@@ -140,13 +140,24 @@ export class AppBridge {
   }
 }
 
-// The main window's bridge, installed once at page start.
-export function startAppBridge(findChip: BridgeDeps['findChip']): AppBridge {
-  const bridge = new AppBridge({
+let pageBridge: AppBridge | null = null;
+let findPageChip: BridgeDeps['findChip'] = () => null;
+
+// The page's chip action registry; chips register into it before the
+// bridge starts answering requests.
+export function appBridge(): AppBridge {
+  pageBridge ??= new AppBridge({
     reply: (args) => api.agentMcp.bridgeReply(args),
-    findChip,
+    findChip: (chipId) => findPageChip(chipId),
     confirm: (action, chipId) => confirmDestructiveAction(action, chipId),
   });
+  return pageBridge;
+}
+
+// The main window's bridge, installed once at page start.
+export function startAppBridge(findChip: BridgeDeps['findChip']): AppBridge {
+  findPageChip = findChip;
+  const bridge = appBridge();
   void onEngineEvent((event) => bridge.onEvent(event));
   return bridge;
 }

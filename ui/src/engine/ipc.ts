@@ -7,6 +7,8 @@ export interface IpcBridge {
   listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
   openChannel(handler: (message: unknown) => void): number;
   closeChannel(id: number): void;
+  // The address under which this page reaches a custom scheme's path.
+  schemeUrl?(scheme: string, path: string): string;
 }
 
 declare global {
@@ -60,4 +62,13 @@ export class Channel {
   toJSON(): { __novraChannel: number } {
     return { __novraChannel: this.id };
   }
+}
+
+// A custom-scheme address ("<scheme>://localhost/<path>") as this page can
+// load it: shells that serve schemes under the page's own origin say where.
+export function reachableSchemeUrl(url: string): string {
+  const m = /^([a-z][a-z0-9+.-]*):\/\/localhost\/(.*)$/i.exec(url);
+  const b = bridge();
+  if (!m || !b?.schemeUrl) return url;
+  return b.schemeUrl(m[1]!, m[2]!);
 }

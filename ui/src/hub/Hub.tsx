@@ -28,9 +28,13 @@ import { ChipTabFrame } from './frames/ChipTabFrame';
 import { activeTabIds, chipTabs } from '../chips/chip_tabs';
 import { ProfileFrame } from './frames/ProfileFrame';
 import { NotificationsDrawer } from './NotificationsDrawer';
+import { notificationCentre } from '../notifications/notification_service';
+import type { Entry } from '../notifications/centre';
 import { Toasts, showToast } from './Toasts';
 import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
+import { usageTarget } from '../usage/usage_service';
+import { BusyPill } from './BusyPill';
 
 const NARROW = '(max-width: 640px)';
 
@@ -56,6 +60,7 @@ export function Hub() {
   const team = useObservable(teamSession);
   const chips = useObservable(installedChips);
   const pinIds = useObservable(sidebarPins);
+  const notifications = useObservable(notificationCentre.entries);
   const narrow = useNarrow();
   const tabs = chipTabs(chips.entries);
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
@@ -113,6 +118,16 @@ export function Hub() {
     };
   }, [go, openEntry]);
 
+  // What the usage meter counts as in front of the user.
+  useEffect(() => {
+    if (nav.profileOpen) usageTarget({ bucket: '_core', name: 'tab.profile' });
+    else if (nav.openChip) usageTarget({ bucket: nav.openChip, name: '' });
+    else {
+      const tab = chipTabs(installedChips.get().entries).find((t) => t.id === nav.view);
+      usageTarget(tab ? { bucket: tab.chipId, name: '' } : { bucket: '_core', name: `tab.${nav.view}` });
+    }
+  }, [nav.profileOpen, nav.openChip, nav.view]);
+
   const workspace = workspaceName(cloud, team);
   const activeChips = chips.entries.filter((e) => e.status === 'ok');
   const pins: PinItem[] = pinIds.flatMap((pinId) => {
@@ -146,7 +161,7 @@ export function Hub() {
     openChip: nav.openChip,
     onOpenPin: (pinId: string) => openEntry(activeChips.find((c) => c.id === pinChipId(pinId))),
     current: nav.profileOpen ? 'profile' : nav.view,
-    unread: 0,
+    unread: notifications.filter((e) => !e.read).length,
     onNavigate: go,
     onBell: () => setNav((n) => ({ ...n, drawerOpen: true })),
     userInitials: initials(user),
@@ -180,8 +195,16 @@ export function Hub() {
       {narrow && <BottomBar {...bar} />}
       <NotificationsDrawer isOpen={nav.drawerOpen}
         onClose={() => setNav((n) => ({ ...n, drawerOpen: false }))}
-        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', activeTabIds()), settingsSection: 'notifications', drawerOpen: false }))} />
+        onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', activeTabIds()), settingsSection: 'notifications', drawerOpen: false }))}
+        onOpenEntry={(e: Entry) => {
+          setNav((n) => ({ ...n, drawerOpen: false }));
+          const t = e.target;
+          if (t?.kind === 'chip') openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === t.chipId));
+          else if (t?.kind === 'core') go(t.surface === 'companyAdmin' ? 'settings' : t.surface === 'profile' ? 'home' : t.surface);
+          else if (t?.kind === 'url') window.open(t.url, '_blank', 'noopener');
+        }} />
       <Toasts />
+      <BusyPill />
     </div>
   );
 }

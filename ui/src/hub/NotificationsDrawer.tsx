@@ -1,12 +1,44 @@
 import { useState } from 'react';
 import { Button, Dialog, Heading, Modal, ModalOverlay, ToggleButton, ToggleButtonGroup } from 'react-aria-components';
 import { Icon } from '../ui/Icon';
+import { notificationCentre } from '../notifications/notification_service';
+import type { Entry } from '../notifications/centre';
+import { useObservable } from '../session/use_observable';
 
-// The feed fills this drawer; until it does, the drawer says there is nothing.
-export function NotificationsDrawer({ isOpen, onClose, onSettings }: {
-  isOpen: boolean; onClose: () => void; onSettings: () => void;
+function when(ts: number): string {
+  if (!ts) return '';
+  const d = new Date(ts);
+  return d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+function Row({ entry, onOpen }: { entry: Entry; onOpen: (e: Entry) => void }) {
+  return (
+    <li className={`notif-row${entry.read ? '' : ' unread'}`} data-notification-id={entry.id}>
+      <Button className="notif-open" onPress={() => onOpen(entry)}>
+        <Icon name={entry.icon} />
+        <span className="notif-text">
+          <span className="notif-title">{entry.title}</span>
+          {entry.body && <span className="notif-body">{entry.body}</span>}
+          <span className="notif-when">{when(entry.ts)}</span>
+        </span>
+      </Button>
+      <Button className="icon-button notif-dismiss" aria-label={`Dismiss ${entry.title}`}
+        onPress={() => notificationCentre.dismiss(entry.id)}><Icon name="close" /></Button>
+    </li>
+  );
+}
+
+// The centre's entries, newest first; opening one marks it read.
+export function NotificationsDrawer({ isOpen, onClose, onSettings, onOpenEntry }: {
+  isOpen: boolean; onClose: () => void; onSettings: () => void; onOpenEntry?: (e: Entry) => void;
 }) {
   const [filter, setFilter] = useState<'all' | 'unread'>('all');
+  const entries = useObservable(notificationCentre.entries);
+  const shown = filter === 'unread' ? entries.filter((e) => !e.read) : entries;
+  const open = (e: Entry) => {
+    notificationCentre.markRead(e.id);
+    onOpenEntry?.(e);
+  };
   return (
     <ModalOverlay className="drawer-overlay" isOpen={isOpen} isDismissable onOpenChange={(o) => { if (!o) onClose(); }}>
       <Modal className="drawer">
@@ -21,9 +53,12 @@ export function NotificationsDrawer({ isOpen, onClose, onSettings }: {
               <ToggleButton id="all" className="segment">All</ToggleButton>
               <ToggleButton id="unread" className="segment">Unread</ToggleButton>
             </ToggleButtonGroup>
-            <Button className="btn link" isDisabled>Mark all as read</Button>
+            <Button className="btn link" isDisabled={!entries.some((e) => !e.read)}
+              onPress={() => notificationCentre.markAllRead()}>Mark all as read</Button>
           </div>
-          <p className="empty">{filter === 'unread' ? 'Nothing unread.' : 'You’re all caught up.'}</p>
+          {shown.length === 0
+            ? <p className="empty">{filter === 'unread' ? 'Nothing unread.' : 'You’re all caught up.'}</p>
+            : <ul className="notif-list" id="notification-list">{shown.map((e) => <Row key={e.id} entry={e} onOpen={open} />)}</ul>}
           <Button className="btn link drawer-settings" onPress={onSettings}>Notification settings</Button>
         </Dialog>
       </Modal>

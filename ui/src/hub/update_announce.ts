@@ -3,6 +3,8 @@
 // until the next version.
 import { updateState } from '../updates/update_state';
 import { showToast } from './Toasts';
+import { desktopNotice } from '../notifications/desktop_notice';
+import { notificationCentre } from '../notifications/notification_service';
 
 export function announceUpdates(): () => void {
   const announced = new Set<string>();
@@ -12,12 +14,11 @@ export function announceUpdates(): () => void {
     if (s.phase !== 'ready' || !version || announced.has(version)) return;
     announced.add(version);
     showToast(`Novra ${version} downloaded — restart to install`);
-    if (typeof Notification !== 'undefined' && Notification.permission === 'granted' && !document.hasFocus()) {
-      try {
-        new Notification('Novra update ready', { body: `Version ${version} — restart to install.` });
-      } catch {
-        // a notification that cannot be shown costs nothing
-      }
-    }
+    // The bell keeps the notice until the user dismisses it, once per version.
+    notificationCentre.add({
+      id: `update-ready-${version}`, icon: 'system_update', title: 'Novra update ready',
+      body: `Version ${version} — restart to install.`, target: { kind: 'core', surface: 'settings', route: 'updates' },
+    });
+    desktopNotice('Novra update ready', `Version ${version} — restart to install.`);
   });
 }

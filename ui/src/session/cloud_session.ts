@@ -7,6 +7,8 @@ import { onEngineEventOf } from '../engine/events';
 import { KEYS } from '../storage/keys';
 import { readKey, writeKey } from '../storage/local_store';
 import { Observable } from './observable';
+import { withRetry } from '../cloud/retry';
+import { isIdempotent } from '../cloud/idempotency';
 
 export interface Company {
   org_id: string;
@@ -161,5 +163,5 @@ export class CloudSession {
 }
 
 export const cloudSession = new CloudSession({
-  rpc: (name, args) => api.cloud.rpc({ name, args }),
+  rpc: (name, args) => withRetry(() => api.cloud.rpc({ name, args }), isIdempotent(name, args)),
 });

@@ -36,8 +36,12 @@ export function idleMinutes(): number {
 // A stored token that has not outlived the session lifetime.
 export function readTeamSession(now: number = Date.now()): TeamSession {
   const token = readKey(KEYS.serverToken);
-  const lastAuth = Number(readKey(KEYS.serverLastAuth));
-  const alive = !!token && Number.isFinite(lastAuth) && now - lastAuth < idleMinutes() * 60_000;
+  // The lifetime counts from the sign-in; staying signed in has none.
+  const lastAuthText = readKey(KEYS.serverLastAuth);
+  const lastAuth = Number(lastAuthText);
+  const expired = readKey(KEYS.serverKeep) !== '1' && lastAuthText !== null
+    && (!Number.isFinite(lastAuth) || now - lastAuth > idleMinutes() * 60_000);
+  const alive = !!token && !expired;
   return {
     signedIn: alive,
     user: alive ? readKey(KEYS.serverUser) : null,
@@ -110,6 +114,15 @@ export async function changePassword(oldPassword: string, newPassword: string): 
   refreshTeamSession();
 }
 
+// Ends the stored session without asking the server (a rejected token).
+// Answers whether there was one to end.
+export function dropTeamSession(): boolean {
+  if (readKey(KEYS.serverToken) === null) return false;
+  for (const k of SESSION_KEYS) removeKey(k);
+  refreshTeamSession();
+  return true;
+}
+
 export async function logout(): Promise<void> {
   const token = readKey(KEYS.serverToken);
   if (token) {
@@ -121,11 +134,6 @@ export async function logout(): Promise<void> {
   }
   for (const k of SESSION_KEYS) removeKey(k);
   refreshTeamSession();
-}
-
-// A request of the signed-in user: with the stored token.
-export function signedInRequest(method: 'GET' | 'PUT', path: string, body?: unknown): Promise<unknown> {
-  return request(path, body, readKey(KEYS.serverToken) ?? undefined, method);
 }
 
 export function readRoles(): { functions: string[] } {

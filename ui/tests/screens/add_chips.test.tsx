@@ -70,7 +70,7 @@ describe('Add chips', () => {
         screen.getByRole('switch', { name }).click();
         await settle();
       });
-      expect(requests.at(-1)).toEqual({
+      expect(requests.filter((r) => r.method === 'PUT').at(-1)).toEqual({
         method: 'PUT', url: `http://127.0.0.1:9/v1/modules/${name === 'Vault' ? 'vault' : name}/state`, body: { enabled: on }, auth: 'Bearer tok',
       });
     }

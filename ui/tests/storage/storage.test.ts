@@ -23,10 +23,13 @@ describe('team-server hand-off by address', () => {
     expect(stored).toEqual(session ? ['t1', 'ana', 'member', '1234', '1'] : [null, null, null, null, null]);
   });
 
-  it('counts a session as signed in until its lifetime runs out (720 minutes unless the server says)', () => {
+  it('counts a session as signed in until its lifetime runs out, unless the user chose to stay signed in', () => {
     takeSessionHandoff('http://app/?_clToken=t&_clUser=u', 0);
-    expect(readTeamSession(719 * 60_000).signedIn).toBe(true);
-    expect(readTeamSession(720 * 60_000).signedIn).toBe(false);
+    expect(readTeamSession(10_000 * 60_000).signedIn, 'a handed-over session stays signed in').toBe(true);
+    writeKey('novra.server.keep', '0');
+    // The lifetime counts from the sign-in: 720 minutes unless the server announced another.
+    expect(readTeamSession(720 * 60_000).signedIn).toBe(true);
+    expect(readTeamSession(720 * 60_000 + 1).signedIn).toBe(false);
     for (const idle of ['0', 'soon']) {
       writeKey('novra.server.idleMins', idle);
       expect(readTeamSession(719 * 60_000).signedIn, idle).toBe(true);

@@ -6,6 +6,7 @@ import { errorMessage } from '../../engine/errors';
 import { loadOfferedChips, switchChip, type OfferedChip } from '../../chips/chip_catalog';
 import { chipLabel, installedChips } from '../../chips/installed_chips';
 import { useObservable } from '../../session/use_observable';
+import { syncCatalog } from '../../plugin/catalog_sync';
 
 type Load = { state: 'loading' } | { state: 'ready'; chips: OfferedChip[] } | { state: 'error'; message: string };
 
@@ -30,8 +31,12 @@ export function AddChips({ onClose }: { onClose: () => void }) {
     setError(null);
     setBusy(chip.id);
     switchChip(chip.id, enabled).then(
-      () => setLoad((l) => (l.state === 'ready'
-        ? { state: 'ready', chips: l.chips.map((c) => (c.id === chip.id ? { ...c, enabled } : c)) } : l)),
+      () => {
+        setLoad((l) => (l.state === 'ready'
+          ? { state: 'ready', chips: l.chips.map((c) => (c.id === chip.id ? { ...c, enabled } : c)) } : l));
+        // The program installs or drops the chip to match.
+        void syncCatalog();
+      },
       (e: unknown) => setError(`Couldn't switch ${label(chip.id)}: ${errorMessage(e)}`),
     ).finally(() => setBusy(null));
   };

@@ -13,6 +13,8 @@ import { readKey } from '../../storage/local_store';
 import { recordPresses, windowLaunchRequest } from '../../window_launch.js';
 import { teamSession } from '../../session/team_server';
 import { AddChips } from './AddChips';
+import { ChipView } from '../../plugin/ChipView';
+import { chipRegistry } from '../../plugin/registry';
 
 function ChipGlyph() {
   return (
@@ -47,14 +49,15 @@ function InlineChip({ entry }: { entry: InstalledChip }) {
     <section id="chip-inline" className="chip-inline" data-chip={entry.id}>
       <h1 className="chip-name">{chipLabel(entry)}</h1>
       <div id="chip-route" className="chip-route" data-route="" />
+      <ChipView chipId={entry.id} />
     </section>
   );
 }
 
 // One tile: opens its chip; its pin button and context menu pin it to the
 // sidebar, and the menu also opens it in a window of its own.
-function ChipTile({ entry, pinned, onOpen }: {
-  entry: InstalledChip; pinned: boolean; onOpen: (insist: boolean) => void;
+function ChipTile({ entry, pinned, onOpen, failure }: {
+  entry: InstalledChip; pinned: boolean; onOpen: (insist: boolean) => void; failure?: string;
 }) {
   const ref = useRef<HTMLButtonElement>(null);
   const [menu, setMenu] = useState(false);
@@ -66,6 +69,7 @@ function ChipTile({ entry, pinned, onOpen }: {
         <ChipGlyph />
         <span className="chip-tile-name">{label}</span>
       </Button>
+      {failure !== undefined && <p className="chip-failure chip-load-failure" data-chip-id={entry.id}>{`Couldn't load ${entry.id}: ${failure}`}</p>}
       <Button className="icon-button chip-pin" aria-label={pinned ? `Unpin ${label}` : `Pin ${label}`} aria-pressed={pinned}
         onPress={() => (pinned ? unpin(entry.id) : pin(entry.id))}>
         <Icon name="keep" />
@@ -89,6 +93,7 @@ function ChipTile({ entry, pinned, onOpen }: {
 export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null; onOpenInline: (id: string) => void }) {
   const chips = useObservable(installedChips);
   const pins = useObservable(sidebarPins);
+  const registry = useObservable(chipRegistry);
   const team = useObservable(teamSession);
   const [query, setQuery] = useState('');
   const [adding, setAdding] = useState(false);
@@ -132,7 +137,8 @@ export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null
       )}
       <div id="chip-tiles" className="chip-tiles" data-state={chips.state}>
         {shown.map((entry) => entry.status === 'ok' ? (
-          <ChipTile key={entry.id} entry={entry} pinned={pins.includes(entry.id)} onOpen={(insist) => open(entry, insist)} />
+          <ChipTile key={entry.id} entry={entry} pinned={pins.includes(entry.id)} onOpen={(insist) => open(entry, insist)}
+            failure={registry.failures[entry.id]} />
         ) : (
           <p key={entry.id} className="chip-failure" data-chip-id={entry.id}>{failureText(entry)}</p>
         ))}

@@ -1,0 +1,111 @@
+// The page's cloud client against the fake cloud, through the real headless
+// program: a code sign-in reaches the hub, database calls made through the
+// host SDK carry the active company and are retried while the cloud
+// refuses, and chip files go up through the program's cloud storage
+// commands (one small, one resumable; sending the same bytes again changes
+// nothing). The program keeps the
+// cloud session in a real Secret Service (gnome-keyring on a private bus).
+//
+// usage: node cloud_client_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, startHeadless } from './harness.mjs';
+
+const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
+const chromium = loadChromium(uiDir);
+const { check, result } = checks();
+fs.mkdirSync(artifacts, { recursive: true });
+
+const backends = spawn(backendsProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const lines = readline.createInterface({ input: backends.stdout });
+const pending = [];
+lines.on('line', (l) => pending.shift()?.(l));
+const nextLine = () => new Promise((r) => pending.push(r));
+const ask = (command) => {
+  const answer = nextLine();
+  backends.stdin.write(`${command}\n`);
+  return answer;
+};
+const addresses = JSON.parse(await nextLine());
+
+const { root, env } = privateEnv('novra-cloud-client-e2e-');
+fs.writeFileSync(path.join(env.NOVRA_DATA_DIR, 'settings.json'), JSON.stringify({
+  launchAtLogin: false, cloudUrl: addresses.cloud, cloudPublishableKey: addresses.publishableKey,
+}));
+const inKeyring = ['dbus-run-session', '--', 'sh', '-c',
+  'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" --headless', program];
+const acme = { org_id: '0b9d3c52-6a44-4b8e-9a51-1f5d2b7c0a11', name: 'Acme Studio', role: 'member' };
+
+let browser;
+let headless;
+try {
+  headless = await startHeadless(inKeyring, env);
+  const { url, token } = headless;
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  await page.goto(`${url}login?token=${token}`);
+  await page.goto(url);
+
+  await check('a code sign-in with one company reaches the hub', async () => {
+    await page.getByRole('tab', { name: 'Novra account' }).click({ timeout: 20000 });
+    await page.getByLabel('Work email').fill('ana@acme.test');
+    await page.getByRole('button', { name: 'Email me a code' }).click();
+    await page.getByLabel('Code from the email').waitFor();
+    assert.equal(await ask(`companies ana@acme.test ${JSON.stringify([acme])}`), 'ok');
+    await page.getByLabel('Code from the email').fill(await ask('code ana@acme.test'));
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.locator('.hub').waitFor({ timeout: 20000 });
+    assert.equal(await page.textContent('#hub-title'), 'Acme Studio');
+  });
+
+  await check('a company database call is retried while the cloud refuses, and carries the company', async () => {
+    assert.equal(await ask('cloudfault POST /rest/v1/rpc/pd_list 503 2'), 'ok');
+    const before = Number(await ask('cloudcount POST /rest/v1/rpc/pd_list'));
+    const answer = await page.evaluate(() => globalThis.NovraSDK.caps.serverData.list('demo', 'notes'));
+    const after = Number(await ask('cloudcount POST /rest/v1/rpc/pd_list'));
+    assert.equal(answer.fn, 'pd_list');
+    assert.deepEqual(answer.args, { p_plugin: 'demo', p_collection: 'notes', p_org: acme.org_id });
+    assert.equal(after - before, 3);
+  });
+
+  await check('a refusal that is not worth repeating reaches the caller at once, as a team-server error', async () => {
+    assert.equal(await ask('cloudfault POST /rest/v1/rpc/pd_get 403 1'), 'ok');
+    const before = Number(await ask('cloudcount POST /rest/v1/rpc/pd_get'));
+    const failure = await page.evaluate(() => globalThis.NovraSDK.caps.serverData.get('demo', 'notes', 'n1').then(
+      () => null, (e) => ({ name: e.name, status: e.status })));
+    assert.equal(Number(await ask('cloudcount POST /rest/v1/rpc/pd_get')) - before, 1);
+    assert.deepEqual(failure, { name: 'ServerHttpError', status: 500 });
+  });
+
+  for (const size of [1000, 6 * 1024 * 1024 + 4096]) {
+    await check(`a chip file of ${size} bytes goes up through the cloud commands and is registered once`, async () => {
+      const answers = await page.evaluate(async (n) => {
+        const bytes = new Uint8Array(n);
+        for (let i = 0; i < n; i++) bytes[i] = (i * 31 + 7) & 255;
+        const files = globalThis.NovraSDK.caps.serverFiles;
+        const first = await files.upload('demo', 'docs', `f${n}`, bytes, 'sheet.bin', 'first');
+        const again = await files.upload('demo', 'docs', `f${n}`, bytes, 'sheet.bin', 'again');
+        return { first, again };
+      }, size);
+      assert.equal(answers.first.v, 1);
+      assert.equal(answers.first.size, size);
+      assert.match(answers.first.sha256, /^[0-9a-f]{64}$/);
+      assert.equal(await ask(`cloudobject plugin-files ${answers.first.path}`), String(size));
+      assert.equal(answers.again.unchanged, true);
+    });
+  }
+  await check('the large file went through a resumable upload, the small one did not', async () => {
+    assert.equal(await ask('cloudcount POST /storage/v1/upload/resumable'), '1');
+  });
+} finally {
+  if (browser) await browser.close();
+  if (headless) await headless.stop();
+  backends.stdin.end();
+  fs.rmSync(root, { recursive: true, force: true });
+}
+console.log(`${result.passed} passed, ${result.failed} failed`);
+process.exit(result.failed === 0 && result.passed > 0 ? 0 : 1);

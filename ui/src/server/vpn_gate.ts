@@ -1,0 +1,29 @@
+// What the company VPN's status means for requests to the studio network:
+// a blocking reason refuses them at once, and a network failure while the
+// VPN is on but not yet connected gets a message that says so.
+import { netStatus } from '../session/net_status';
+
+export const VPN_NOT_CONNECTED =
+  'The company VPN isn\u2019t connected yet \u2014 retrying. (In the office? Turn Company VPN off in Settings.)';
+
+interface VpnView {
+  enabled?: unknown;
+  connected?: unknown;
+  state?: unknown;
+  blockReason?: unknown;
+}
+
+function view(): VpnView {
+  const s = netStatus.get();
+  return s && typeof s === 'object' ? (s as VpnView) : {};
+}
+
+export function vpnBlockReason(): string | null {
+  const v = view();
+  return v.enabled === true && typeof v.blockReason === 'string' && v.blockReason !== '' ? v.blockReason : null;
+}
+
+export function vpnWaiting(): boolean {
+  const v = view();
+  return v.enabled === true && v.connected !== true && v.state !== 'connected';
+}
