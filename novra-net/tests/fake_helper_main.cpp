@@ -12,6 +12,7 @@
 //   probeHost    dials of this host are answered by a tiny HTTP server
 //   httpStatus   its status line after "HTTP/1.1 " (default "200 OK")
 //   dialCode     a DialReply code every dial answers (empty: dials succeed)
+//   map          {"<host>": "<address>"}: where a dialled name really goes
 // Dials of any other host connect to it for real and relay the bytes.
 // NOVRA_FAKE_HELPER_LOG, when set, gets one line "<id> <op>" per request.
 #include <arpa/inet.h>
@@ -96,7 +97,9 @@ void serve(DataPort& dp, int fd) {
     (void)net::write_all(fd, "HTTP/1.1 " + ctl.value("httpStatus", "200 OK") + "\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  auto addresses = net::resolve_host(request->host, static_cast<std::uint16_t>(request->port));
+  std::string host = request->host;
+  if (ctl.contains("map") && ctl["map"].contains(host)) host = ctl["map"][host].get<std::string>();
+  auto addresses = net::resolve_host(host, static_cast<std::uint16_t>(request->port));
   if (!addresses) {
     (void)net::write_all(fd, wire::encode_dial_reply({.ok = false, .code = "dialFailed", .message = addresses.error()}) + "\n");
     return;
