@@ -23,8 +23,15 @@ class NetService::Supervisor {
     return outcome.get();
   }
   void abort() { abort_.abort(); }
+  // The thread that started the helpers outlives them: its end would send
+  // the helper its death signal before a shutdown request could reach it.
   void join() {
     abort_.abort();
+    {
+      std::lock_guard lock(release_mutex_);
+      released_ = true;
+    }
+    release_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -69,6 +76,8 @@ class NetService::Supervisor {
     started.set_value({});
     last_change_ = now();
     while (wait(kPollInterval)) cycle();
+    std::unique_lock lock(release_mutex_);
+    release_.wait(lock, [this] { return released_; });
   }
 
   std::optional<PeerStatus> read_status(HelperSession& session) {
@@ -162,6 +171,9 @@ class NetService::Supervisor {
   TunnelConfig config_;
   ProbeTarget probe_;
   platform::AbortSource abort_;
+  std::mutex release_mutex_;  // guards released_
+  std::condition_variable release_;
+  bool released_ = false;
   std::thread thread_;
   Instant last_change_{};
   std::optional<Instant> last_verified_;
