@@ -9,13 +9,13 @@ namespace novra::app::net {
 
 namespace vpn = novra::net;
 
-void net_setup(NetHost& host, shell::EventSink& events) {
+void net_setup(NetHost& host, shell::EventSink& events, WebProxySink web_proxy) {
   if (!host.service) {
     std::error_code ignored;
     std::filesystem::remove(dcc_relay_file_path(), ignored);
     return;
   }
-  net_status_emitter_start(host, events);
+  net_status_emitter_start(host, events, std::move(web_proxy));
   publish_dcc_relay_file(host);
   host.set_network_watch(vpn::NetworkWatch::start([service = host.service] { service->rebind(); }));
   if (vpn::load_tunnel_prefs(stores::data_root()))

@@ -4,6 +4,7 @@
 // VPN is switched on, the service started in the background. Without a
 // service any earlier relay file is removed.
 #include "src/net/net_host.hpp"
+#include "src/net/net_status.hpp"
 
 namespace novra::shell {
 class EventSink;
@@ -11,7 +12,7 @@ class EventSink;
 
 namespace novra::app::net {
 
-void net_setup(NetHost& host, shell::EventSink& events);
+void net_setup(NetHost& host, shell::EventSink& events, WebProxySink web_proxy = {});
 
 // What set_server_session does when the team server's URL changes: new
 // gateway targets (the old ones stay when they can't be built), the relay

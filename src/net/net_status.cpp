@@ -31,12 +31,21 @@ nlohmann::ordered_json net_status_snapshot(NetHost& host) {
   return j;
 }
 
-void net_status_emitter_start(NetHost& host, shell::EventSink& events) {
+void net_status_emitter_start(NetHost& host, shell::EventSink& events, WebProxySink web_proxy) {
   if (!host.service || host.emitter.joinable()) return;
   // The receiver counts from now: later changes are events.
   std::uint64_t seen = host.service->state().version();
-  host.emitter = std::thread([&host, &events, service = host.service, seen]() mutable {
-    while (service->state().wait_changed(seen)) events.emit(kNetStatusEvent, net_status_snapshot(host).dump());
+  host.emitter = std::thread([&host, &events, service = host.service, seen, web_proxy = std::move(web_proxy)]() mutable {
+    std::optional<std::string> proxy;
+    while (service->state().wait_changed(seen)) {
+      events.emit(kNetStatusEvent, net_status_snapshot(host).dump());
+      if (!web_proxy) continue;
+      std::optional<std::string> wanted;
+      if (service->state().get().state != vpn::VpnStateCode::off)
+        wanted = vpn::gateway_proxy_url(service->listen_port(), false);
+      if (wanted != proxy) web_proxy(proxy = wanted);
+    }
+    if (web_proxy && proxy) web_proxy(std::nullopt);
   });
 }
 

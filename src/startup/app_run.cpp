@@ -362,7 +362,8 @@ int app_run(int argc, char** argv) {
               {.tray = !headless,
                .start_overlay = [&chips] { plugins::chips_start_overlay(chips); },
                .allow_asset_scope = [app, vault_hooks] { vault::vault_allow_asset_scope(*app, *vault_hooks); }});
-    if (auto host = state->get<net::NetHost>()) net::net_setup(*host, *app->events);
+    if (auto host = state->get<net::NetHost>())
+      net::net_setup(*host, *app->events, [&s](std::optional<std::string> url) { s.set_network_proxy(std::move(url)); });
   });
 
   // Shutdown, in order: no more commands or signals, the endpoint closed,
