@@ -730,6 +730,21 @@ class GtkShellImpl final : public GtkShell {
       if (auto a = alive.lock(); a && *a) work();
     });
   }
+  void set_network_proxy(std::optional<std::string> proxy_url) override {
+    auto apply = [this, url = std::move(proxy_url)] {
+      WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context_);
+      if (!url) {
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+        return;
+      }
+      const char* direct[] = {"localhost", "127.0.0.1", "::1", "*.localhost", nullptr};
+      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(url->c_str(), direct);
+      webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_network_proxy_settings_free(settings);
+    };
+    if (std::this_thread::get_id() == main_thread_) apply();
+    else post_to_main(std::move(apply));
+  }
 
   // GtkShell
   void on_load_finished(std::string_view label, std::function<void(const std::string&)> done) override {

@@ -157,6 +157,11 @@ class Shell : public EventSink {
   // to create (the headless one): no page ever shows in them. Any thread.
   virtual bool shows_windows() const { return true; }
 
+  // The proxy every web view's network requests go through ("socks5://..."),
+  // or none; loopback destinations always go direct. Any thread. A shell
+  // without web views of its own ignores it.
+  virtual void set_network_proxy(std::optional<std::string> proxy_url) { (void)proxy_url; }
+
   // Windows; main thread.
   [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(std::string_view label) const = 0;

@@ -60,6 +60,9 @@
 #include "src/deploy/deploy_commands.hpp"
 #include "src/deploy/deploy_state.hpp"
 #include "src/deploy/shell_confirm.hpp"
+#include "src/net/net_commands.hpp"
+#include "src/net/net_host.hpp"
+#include "src/net/net_setup.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
 #include "ui/shell_window.hpp"
@@ -253,6 +256,16 @@ int app_run(int argc, char** argv) {
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
   deploy::register_deploy_commands(*table);
+  {
+    std::optional<std::string> server_url;
+    {
+      std::lock_guard lock(shared->settings.mutex);
+      server_url = shared->settings.value.settings.serverUrl;
+    }
+    state->manage(net::net_host_create(credentials, {.server_url = std::move(server_url),
+                                                     .helper_path = net::tunnel_helper_path()}));
+  }
+  net::register_net_commands(*table);
   cloud::register_cloud_upload_commands(*table);
   cloud::register_cloud_download_commands(*table);
   {
@@ -263,6 +276,9 @@ int app_run(int argc, char** argv) {
     state->manage(save);
   }
   chips.chips->on_team_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
+  chips.chips->on_team_server_address = [app](const std::string& address) {
+    if (auto host = app->state->get<net::NetHost>()) net::net_on_server_url_changed(*host, address);
+  };
   mcp::register_mcp_commands(*table);
   cloud::register_cloud_commands(*table);
   {
@@ -366,6 +382,8 @@ int app_run(int argc, char** argv) {
               {.tray = !headless,
                .start_overlay = [&chips] { plugins::chips_start_overlay(chips); },
                .allow_asset_scope = [app, vault_hooks] { vault::vault_allow_asset_scope(*app, *vault_hooks); }});
+    if (auto host = state->get<net::NetHost>())
+      net::net_setup(*host, *app->events, [&s](std::optional<std::string> url) { s.set_network_proxy(std::move(url)); });
   });
 
   // Shutdown, in order: no more commands or signals, the endpoint closed,
@@ -375,6 +393,7 @@ int app_run(int argc, char** argv) {
   stop_signals.reset();
   instance_guard.reset();
   control->stop_threads();
+  if (auto host = state->get<net::NetHost>()) host->stop();
   mcp::mcp_stop(*app, "app exit");
   (void)mcp::mcp_discovery_remove_own_entries();
   runtime.shutdown();
