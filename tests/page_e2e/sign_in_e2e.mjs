@@ -155,6 +155,7 @@ try {
   await check('each view has its header, reached from the sidebar, by window event and by openSurface', async () => {
     await page.locator('.sidebar [data-view="settings"]').click();
     assert.deepEqual(await header(), ['PERSONAL PREFERENCES', 'make it yours.']);
+    await page.locator('.settings-group[data-group="about"]').click();
     await page.waitForFunction(() => document.querySelector('#engine-version')?.textContent === '0.28.0');
     await page.locator('.sidebar [data-view="support"]').click();
     assert.deepEqual(await header(), ['HELP & SUPPORT', 'how can we help?']);
