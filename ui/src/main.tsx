@@ -2,6 +2,7 @@ import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
 import './styles/settings.css';
+import './styles/home.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { chipWindowTarget, mountChipWindow } from './chip_window.js';
