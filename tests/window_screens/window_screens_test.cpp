@@ -19,6 +19,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
+#include "tests/fake_team_server/fake_team_server.hpp"
 #include "ui/app_context.hpp"
 #include "ui/shell_window.hpp"
 #include "ui/asset_serve.hpp"
@@ -104,7 +105,9 @@ std::vector<nlohmann::json> run_steps(GtkShell& shell, const std::vector<Step>& 
       return;
     }
     shell.on_load_finished("main", [&](const std::string&) { run_step(); });
-    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
+    // A loaded machine may be slow; a page that never answers still ends the run.
+    g_timeout_add_seconds(static_cast<guint>(60 + 30 * steps.size()),
+                          [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   if (code != 0) failures.push_back("the shell ended with " + std::to_string(code));
   return answers;
@@ -213,6 +216,60 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
   EXPECT_EQ(answers[7]["title"], "About");
   EXPECT_EQ(answers[7]["cards"], (nlohmann::json{"updates", "device"}));
   for (const char* section : sections) EXPECT_TRUE(is_png(shots / (std::string("window-settings-") + section + ".png"))) << section;
+  fs::remove_all(data);
+}
+
+// Home in its customise mode, signed in to a team server, in the real window.
+TEST(WindowScreens, HomeCustomiseInTheRealWindow) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  novra::testing::FakeTeamServer team;
+  const auto data = platform::make_private_temp_dir("window-home-").value();
+  auto made = make_gtk_shell({"Novra", "", data});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  GtkShell& shell = **made;
+  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
+
+  const std::string session = "localStorage.setItem('novra.metro.theme', 'dark');"
+                              "localStorage.setItem('novra.server.url', '" + team.base_url() + "');"
+                              "localStorage.setItem('novra.server.token', 'team-token-0123456789');"
+                              "localStorage.setItem('novra.server.user', 'ana');"
+                              "localStorage.setItem('novra.server.role', 'member');"
+                              "localStorage.setItem('novra.server.lastAuth', String(Date.now()));"
+                              "localStorage.setItem('novra.onboarded.ana', '1');"
+                              // This device started before the session came, so it is not a move from a team server.
+                              "localStorage.setItem('novra.cloud.moveFromStudio', '{\"at\":0,\"email\":null}'); return {};";
+  const std::vector<Step> steps = {
+      {"first load", false, session, ""},
+      {"home", false, std::string(kWaitFor) + R"JS(
+        await waitFor(() => document.querySelector('.widget-grid [data-widget]'));
+        await new Promise((r) => setTimeout(r, 300));
+        return [...document.querySelectorAll('.widget-grid [data-widget]')].map((e) => e.dataset.widget);)JS",
+       "window-home.png"},
+      {"customise", false, std::string(kWaitFor) + R"JS(
+        await waitFor(() => document.querySelector('.widget-grid [data-widget]'));
+        [...document.querySelectorAll('.home-actions button')].find((b) => b.textContent === 'Customize').click();
+        await waitFor(() => document.querySelector('.widget-handle'));
+        [...document.querySelectorAll('.home-actions button')].find((b) => b.textContent === 'Add widgets').click();
+        await waitFor(() => document.querySelector('.widget-panel'));
+        await new Promise((r) => setTimeout(r, 400));
+        return { title: document.querySelector('.home-title').textContent,
+                 handles: document.querySelectorAll('.widget-handle').length };)JS",
+       "window-home-customise.png"},
+  };
+  std::vector<std::string> failures;
+  const std::vector<nlohmann::json> answers = run_steps(shell, steps, [](IpcRequest& req) {
+    if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
+    if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
+    if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
+    return false;
+  }, failures);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  ASSERT_EQ(answers.size(), steps.size());
+  EXPECT_EQ(answers[1], (nlohmann::json{"announcements", "timeoff", "whosin", "holidays", "calendar", "chips"}));
+  EXPECT_EQ(answers[2], (nlohmann::json{{"title", "Customize your Home"}, {"handles", 6}}));
+  for (const char* png : {"window-home.png", "window-home-customise.png"}) EXPECT_TRUE(is_png(shots / png)) << png;
   fs::remove_all(data);
 }
 

@@ -156,6 +156,9 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
             ))}
           </ul>
           <h3 className="setting-title">Not on your Home</h3>
+          {!WIDGETS.some((w) => w.shownTo(user.audience) && working.copy.hidden.includes(w.id)) && (
+            <p className="muted small">Every widget is on your Home.</p>
+          )}
           <ul className="widget-panel-list">
             {WIDGETS.filter((w) => w.shownTo(user.audience) && working.copy.hidden.includes(w.id)).map((w) => (
               <li key={w.id} className="setting-row">

@@ -36,7 +36,8 @@ afterEach(() => {
   localStorage.clear();
 });
 
-describe('Home', () => {
+// Many presses each; a loaded machine needs more than the default time.
+describe('Home', { timeout: 30_000 }, () => {
   it('customises: move by keyboard, resize, remove, add back, then Done keeps it for this user only', async () => {
     const data = memoryData();
     render(<HomeDashboard user={member('ana')} client={data.client} />);
