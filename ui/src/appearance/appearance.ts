@@ -1,7 +1,11 @@
 // The appearance engine: reads the stored choices, applies them to the
 // document element, and applies them again when the effective theme, the
 // system's preferences or another window's choice change.
+import { api } from '../engine/api';
+import { hasEngine } from '../engine/ipc';
+import { cloudSession } from '../session/cloud_session';
 import { Observable } from '../session/observable';
+import { CompanyAppearanceFollower } from './company_appearance';
 import { readKey } from '../storage/local_store';
 import { syncedPrefs, type SyncedPrefs } from '../storage/synced_prefs';
 import { ACCENT_PROPERTIES, accentProperties, parseHex } from './accent';
@@ -151,7 +155,20 @@ export function startAppearance(prefs: SyncedPrefs = syncedPrefs): () => void {
     }
   });
   for (const q of queries) q.addEventListener('change', refreshAppearance);
+  // The company's appearance, fetched again at every change of the session.
+  const follower = new CompanyAppearanceFollower(
+    { fetch: (org) => api.cloud.rpc({ name: 'get_app_appearance', args: { p_org: org } }), now: Date.now },
+    (choice) => choose(APPEARANCE_KEYS.photo, choice, prefs), refreshAppearance);
+  if (hasEngine()) {
+    const follow = () => {
+      const s = cloudSession.state.get();
+      void follower.refresh(s.status === 'signedIn' ? s.activeOrgId : null);
+    };
+    follow();
+    stops.push(cloudSession.state.subscribe(follow));
+  }
   return () => {
+    follower.stop();
     for (const s of stops) s();
     for (const q of queries) q.removeEventListener('change', refreshAppearance);
   };

@@ -28,11 +28,11 @@ describe('the rich text editor', () => {
     expect(await screen.findByText('Only this')).toBeTruthy();
     expect(screen.queryByText('First')).toBeNull();
     expect(onChange).not.toHaveBeenCalled();
-  }, 20_000);
+  });
 
   it('starts from HTML when no blocks are given', async () => {
     render(<RichEditor initialHtml="<h2>Brief</h2><ul><li>one</li><li>two</li></ul>" />);
     expect(await screen.findByText('Brief', undefined, { timeout: 10_000 })).toBeTruthy();
     expect(screen.getByText('two')).toBeTruthy();
-  }, 20_000);
+  });
 });

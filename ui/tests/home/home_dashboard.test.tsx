@@ -36,8 +36,7 @@ afterEach(() => {
   localStorage.clear();
 });
 
-// Many presses each; a loaded machine needs more than the default time.
-describe('Home', { timeout: 30_000 }, () => {
+describe('Home', () => {
   it('customises: move by keyboard, resize, remove, add back, then Done keeps it for this user only', async () => {
     const data = memoryData();
     render(<HomeDashboard user={member('ana')} client={data.client} />);
