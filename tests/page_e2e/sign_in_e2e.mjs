@@ -206,7 +206,10 @@ try {
     // aside, only the appearance stays.
     const kept = await page.evaluate(() => Object.keys(localStorage)
       .filter((k) => !k.startsWith('novra.sidebar.') && k !== 'novra.server.url' && k !== 'novra.cloud.moveFromStudio').sort());
-    assert.deepEqual(kept, ['novra.metro.theme']);
+    // The appearance is every "novra.metro." key: the theme set above and
+    // the company's appearance cached while its company was active.
+    assert.ok(kept.includes('novra.metro.theme'), kept.join());
+    assert.deepEqual(kept.filter((k) => !k.startsWith('novra.metro.')), []);
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.metro.theme')), 'dark');
   });
 

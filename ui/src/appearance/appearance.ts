@@ -12,6 +12,7 @@ import { ACCENT_PROPERTIES, accentProperties, parseHex } from './accent';
 import { CANVAS_PROPERTIES, canvasOf, canvasProperties } from './canvas';
 import { fontOf } from './fonts';
 import { GLASS_PROPERTIES, glassProperties, readTuning, type GlassTuning } from './glass';
+import { GlassLens, isChromium } from './glass_lens';
 import { photoLayer, readCompanyAppearance, readPhotoChoice, type PhotoChoice } from './photo';
 import lampUrl from '../assets/lamp.jpg';
 
@@ -100,6 +101,17 @@ export function applyAppearance(a: Appearance, root: HTMLElement = document.docu
   setProperties(root, GLASS_PROPERTIES, glassOn ? glassProperties(a.tuning) : {});
   if (glassOn) root.setAttribute('data-glass', 'liquid');
   else root.removeAttribute('data-glass');
+  if (glassOn && lensWanted()) lens.apply(a.tuning);
+  else lens.remove();
+}
+
+const lens = new GlassLens();
+function lensWanted(): boolean {
+  try {
+    return isChromium();
+  } catch {
+    return false;
+  }
 }
 
 function safeJson(text: string | null): unknown {
