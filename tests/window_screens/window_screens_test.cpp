@@ -30,12 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each step runs in the page as loaded, may take a picture, and either
-// reloads the page for the next step or ends.
+// reloads the page for the next step (unless it asks to stay) or ends.
 struct Step {
   std::string name;
   bool hold_module;    // serve the main module empty, so that only the inline splash shows
   std::string script;  // an async function body; its answer is kept
   std::string png;     // empty: no picture
+  bool reload = true;  // false: the next step runs in the same page
 };
 
 constexpr const char* kWaitFor = R"JS(
@@ -86,8 +87,10 @@ std::vector<nlohmann::json> run_steps(GtkShell& shell, const std::vector<Step>& 
       if (!r) failures.push_back(step.name + ": " + r.error());
       answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
       auto next = [&] {
+        const bool reload = steps[at].reload;
         ++at;
         if (at >= steps.size()) return shell.exit(0);
+        if (!reload) return run_step();
         // A load callback serves one load.
         shell.on_load_finished("main", [&](const std::string&) { run_step(); });
         shell.run_page_script("main", "setTimeout(() => location.reload(), 0); return null;", [](auto) {});
@@ -193,7 +196,7 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
         await new Promise((r) => setTimeout(r, 400));
         return { title: document.querySelector('.settings-page-title').textContent,
                  cards: [...document.querySelectorAll('.setting-card')].map((c) => c.dataset.item) };)JS",
-                     std::string("window-settings-") + section + ".png"});
+                     std::string("window-settings-") + section + ".png", false});
     std::string& script = steps.back().script;
     for (std::size_t at; (at = script.find("SECTION")) != std::string::npos;) script.replace(at, 7, section);
   }

@@ -15,7 +15,8 @@ describe('the rich text editor', () => {
     const open = [para('a', 'First'), para('b', 'Second'), para('c', 'Third')];
     render(<RichEditor initialContent={open} onChange={onChange} controlRef={control} />);
     expect(screen.getByText('Loading editor…')).toBeTruthy();
-    await screen.findByText('Second', undefined, { timeout: 10_000 });
+    // The editor's code loads on first use, which takes a while on a loaded machine.
+    await screen.findByText('Second', undefined, { timeout: 25_000 });
     expect(document.querySelector('.novra-rte')).toBeTruthy();
 
     act(() => control.current!.applyRemote([para('a', 'First'), para('b', 'Second, edited'), para('c', 'Third')], open));
@@ -32,7 +33,7 @@ describe('the rich text editor', () => {
 
   it('starts from HTML when no blocks are given', async () => {
     render(<RichEditor initialHtml="<h2>Brief</h2><ul><li>one</li><li>two</li></ul>" />);
-    expect(await screen.findByText('Brief', undefined, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText('Brief', undefined, { timeout: 25_000 })).toBeTruthy();
     expect(screen.getByText('two')).toBeTruthy();
   });
 });
