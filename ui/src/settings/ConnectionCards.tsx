@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button, Checkbox } from 'react-aria-components';
 import { api } from '../engine/api';
+import { chipLabel, installedChips, reloadInstalledChips } from '../chips/installed_chips';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
 import { netStatus } from '../session/net_status';
@@ -219,9 +220,37 @@ function VpnCard() {
 }
 
 function LocalChipsCard() {
+  const chips = useObservable(installedChips);
+  const [error, setError] = useState<string | null>(null);
+  const picker = useRef<HTMLInputElement>(null);
+  const local = chips.entries.filter((c) => (c as { sideload?: unknown }).sideload === true);
   return (
     <SettingCard id="localchips">
       <p className="setting-help">Install a chip from a “.chip” file on this computer only.</p>
+      <input ref={picker} type="file" accept=".chip" hidden aria-label="Chip file" onChange={(e) => {
+        const file = e.currentTarget.files?.[0];
+        e.currentTarget.value = '';
+        if (!file) return;
+        setError(null);
+        file.arrayBuffer().then((buffer) => api.plugins.sideload(new Uint8Array(buffer)))
+          .then(() => reloadInstalledChips(), (err: unknown) => setError(`Couldn’t add that chip: ${errorMessage(err)}`));
+      }} />
+      <div className="actions"><Button className="btn" onPress={() => picker.current?.click()}>Add a local chip…</Button></div>
+      {local.length > 0 && (
+        <ul className="setting-list">
+          {local.map((c) => (
+            <li key={c.id} className="setting-row">
+              <span className="setting-row-label">{chipLabel(c)} <span className="muted small">{String((c as { version?: unknown }).version ?? '')}</span></span>
+              <span className="muted small">{c.status === 'ok' ? 'Local only — on this machine.' : String(c.reason ?? c.status)}</span>
+              <Button className="btn" onPress={() => {
+                if (!window.confirm(`Remove ${chipLabel(c)} from this computer?`)) return;
+                api.plugins.removeSideloaded({ id: c.id }).then(() => reloadInstalledChips(), (err: unknown) => setError(errorMessage(err)));
+              }}>Remove</Button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {error && <p className="error" role="alert">{error}</p>}
     </SettingCard>
   );
 }

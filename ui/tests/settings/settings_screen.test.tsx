@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { SettingsFrame } from '../../src/hub/frames/SettingsFrame';
 import { liveData } from '../../src/engine/live_domains';
+import { installedChips } from '../../src/chips/installed_chips';
 import type { SettingsEnvironment } from '../../src/settings/catalog';
 import { type FakeBridge, installBridge, removeBridge, settle } from '../fake_bridge';
 
@@ -112,5 +113,43 @@ describe('the settings screen', () => {
     act(() => screen.getByRole('button', { name: 'Restore default appearance' }).click());
     expect(localStorage.getItem('novra.metro.theme')).toBeNull();
     expect(document.documentElement.style.getPropertyValue('--bg')).toBe('');
+  });
+
+  it('adds a chip from a file where the team server allows it, lists local chips and says why one failed', async () => {
+    const SIDELOAD: SettingsEnvironment = { ...DESKTOP, sideload: true };
+    let refuse = false;
+    bridge.on('sideload_plugin', (a) => {
+      if (refuse) throw { code: 'invalid', message: 'manifest.json invalid: no id', retryable: false };
+      return { id: 'local', bytes: (a as { bytes: number[] }).bytes.length };
+    }).on('plugins_list_installed', () => installedChips.get().entries);
+    installedChips.set({ state: 'ready', entries: [
+      { id: 'local', status: 'ok', manifest: { name: 'Local Board' }, sideload: true, version: '0.1.0' } as never,
+      { id: 'broken', status: 'failed', reason: 'ui.js missing', manifest: { name: 'Broken' }, sideload: true } as never,
+      { id: 'vault', status: 'ok', manifest: { name: 'Vault' } },
+    ] });
+    render(<SettingsFrame section="localchips" env={SIDELOAD} />);
+    await act(settle);
+    const card = document.getElementById('setting-localchips')!;
+    expect(card.textContent).toContain('Local Board');
+    expect(card.textContent).toContain('Local only — on this machine.');
+    expect(card.textContent).toContain('ui.js missing');
+    expect(card.textContent).not.toContain('Vault');
+    const input = card.querySelector('input[type="file"]') as HTMLInputElement;
+    const chip = new File([new Uint8Array([1, 2, 3, 4])], 'board.chip');
+    Object.defineProperty(input, 'files', { value: [chip], configurable: true });
+    await act(async () => {
+      fireEvent.change(input);
+      await settle();
+    });
+    expect(bridge.callsOf('sideload_plugin').at(-1)?.args).toEqual({ bytes: [1, 2, 3, 4] });
+    refuse = true;
+    await act(async () => {
+      fireEvent.change(input);
+      await settle();
+    });
+    expect(screen.getByRole('alert').textContent).toBe('Couldn’t add that chip: manifest.json invalid: no id');
+    cleanup();
+    render(<SettingsFrame section="localchips" env={DESKTOP} />);
+    expect(document.getElementById('setting-localchips')).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Button, Input, SearchField } from 'react-aria-components';
 import { hasEngine } from '../../engine/ipc';
 import { hostConfig } from '../../engine/host_config';
+import { signedInRequest, teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
 import { Icon } from '../../ui/Icon';
 import { ABOUT_CARDS } from '../../settings/AboutCards';
@@ -40,8 +41,26 @@ function useNarrowSettings(): boolean {
   return narrow;
 }
 
+// Whether the team server lets the signed-in user add chips from files.
+function useSideloadAllowed(): boolean {
+  const team = useObservable(teamSession);
+  const [allowed, setAllowed] = useState<{ user: string | null; yes: boolean }>({ user: null, yes: false });
+  useEffect(() => {
+    if (!team.signedIn) return;
+    let live = true;
+    signedInRequest('GET', '/v1/me/can-sideload').then(
+      (a) => live && setAllowed({ user: team.user, yes: (a as { canSideload?: unknown } | null)?.canSideload === true }),
+      () => live && setAllowed({ user: team.user, yes: false }));
+    return () => {
+      live = false;
+    };
+  }, [team.signedIn, team.user]);
+  return team.signedIn && allowed.user === team.user && allowed.yes;
+}
+
 export function SettingsFrame({ section, env: given }: { section: string | null; env?: SettingsEnvironment }) {
-  const env = useMemo(() => given ?? settingsEnvironment(), [given]);
+  const sideload = useSideloadAllowed();
+  const env = useMemo(() => given ?? { ...settingsEnvironment(), sideload }, [given, sideload]);
   const version = useAppVersion();
   const config = useObservable(hostConfig);
   const narrow = useNarrowSettings();
