@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,19 @@
 
 namespace novra::app::startup {
 namespace {
+
+// NOVRA_HEADLESS_PORT keeps the headless page at one address across
+// restarts: a browser keeps local storage per origin, so the interface's
+// preferences survive a restart only when the port does. Unset or not a
+// port number: a free port.
+std::uint16_t headless_port() {
+  const char* text = std::getenv("NOVRA_HEADLESS_PORT");
+  if (text == nullptr) return 0;
+  const std::string_view view(text);
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), port);
+  return ec == std::errc() && end == view.data() + view.size() ? port : 0;
+}
 
 // Shuts the runtime down when dropped: declared after the state its tasks
 // use, so that on every way out they are stopped and joined first.
@@ -174,7 +188,7 @@ int app_run(int argc, char** argv) {
   std::unique_ptr<shell::Shell> shell;
   std::filesystem::path discovery;
   if (headless) {
-    auto made = shell::make_headless_shell({stores::data_root(), 0});
+    auto made = shell::make_headless_shell({stores::data_root(), headless_port()});
     if (!made) {
       std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
       return 1;

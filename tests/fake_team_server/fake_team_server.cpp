@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -36,6 +37,18 @@ struct FakeTeamServer::State {
     std::optional<std::string> acl;
   };
   std::map<std::string, PluginFile> plugin_files;  // "<chip>/<collection>/<file>", decoded
+  // Chip data documents, by "<chip>/<collection>" and then id. The fake holds
+  // one session at a time: a document belongs to the account that signed in
+  // last, and another account may not overwrite it.
+  struct PluginDoc {
+    std::string owner;
+    std::int64_t updated_at = 0;
+    nlohmann::json body;
+    nlohmann::json acl;
+  };
+  std::map<std::string, std::map<std::string, PluginDoc>> plugin_data;
+  std::string session_user = "studio-user-1";
+  std::int64_t data_clock = 0;
   struct Fault {
     std::string method;
     std::string path_prefix;
@@ -171,6 +184,35 @@ struct FakeTeamServer::State {
     return {405, R"({"error":"method not allowed"})"};
   }
 
+  // /v1/plugin-data/<chip>/<collection>[/<id>]; the lock is held.
+  TeamServerReply plugin_data_route(const TeamServerRequest& r, std::string_view rest) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      std::size_t slash = rest.find('/', at);
+      auto decoded = percent_decode(rest.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+      if (!decoded || decoded->empty()) return {400, R"({"error":"bad data address"})"};
+      parts.push_back(*decoded);
+      if (slash == std::string_view::npos) break;
+      at = slash + 1;
+    }
+    if (parts.size() != 2 && parts.size() != 3) return {400, R"({"error":"bad data address"})"};
+    auto& docs = plugin_data[parts[0] + "/" + parts[1]];
+    if (parts.size() == 2) {
+      if (r.method != "GET") return {405, R"({"error":"method not allowed"})"};
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [id, d] : docs)
+        list.push_back({{"id", id}, {"owner", d.owner}, {"updatedAt", d.updated_at}, {"body", d.body}, {"acl", d.acl}});
+      return {200, list.dump()};
+    }
+    if (r.method != "PUT") return {405, R"({"error":"method not allowed"})"};
+    auto put = nlohmann::json::parse(r.body, nullptr, false);
+    if (!put.is_object() || !put.contains("body")) return {400, R"({"error":"body is required"})"};
+    auto existing = docs.find(parts[2]);
+    if (existing != docs.end() && existing->second.owner != session_user) return {403, R"({"error":"not yours"})"};
+    docs[parts[2]] = {session_user, ++data_clock, put["body"], put.value("acl", nlohmann::json())};
+    return {200, nlohmann::json{{"id", parts[2]}, {"revision", data_clock}}.dump()};
+  }
+
   TeamServerReply answer(const TeamServerRequest& r) {
     std::string path = r.target.substr(0, r.target.find('?'));
     std::lock_guard lock(mutex);
@@ -204,6 +246,8 @@ struct FakeTeamServer::State {
                                                                         : std::string_view(r.target).substr(r.target.find('?') + 1);
       return plugin_file_route(r, std::string_view(path).substr(kPluginFiles.size()), query);
     }
+    constexpr std::string_view kPluginData = "/v1/plugin-data/";
+    if (path.starts_with(kPluginData)) return plugin_data_route(r, std::string_view(path).substr(kPluginData.size()));
     constexpr std::string_view kPlugins = "/v1/plugins/";
     if (path.starts_with(kPlugins) && r.method == "GET") {
       std::string_view rest = std::string_view(path).substr(kPlugins.size());
@@ -226,6 +270,7 @@ struct FakeTeamServer::State {
     auto a = accounts.find(user);
     if (a == accounts.end() || a->second.password != body["password"].get<std::string>())
       return {401, R"({"error":"invalid credentials"})"};
+    session_user = user;
     return {200, nlohmann::json{{"token", token}, {"username", user}, {"role", a->second.role},
                                 {"mustChangePassword", false}}.dump()};
   }

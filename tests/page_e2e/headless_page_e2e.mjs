@@ -74,6 +74,7 @@ try {
     await page.evaluate(() => localStorage.setItem('novra.preview.allChips', '1'));
     await page.goto(url);
     await page.locator('.sidebar [data-view="settings"]').click({ timeout: 20000 });
+    await page.locator('.settings-group[data-group="about"]').click();
     await page.waitForFunction(() => document.querySelector('#engine-version')?.textContent === '0.28.0', null, { timeout: 20000 });
   });
 

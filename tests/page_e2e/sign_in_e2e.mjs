@@ -155,6 +155,7 @@ try {
   await check('each view has its header, reached from the sidebar, by window event and by openSurface', async () => {
     await page.locator('.sidebar [data-view="settings"]').click();
     assert.deepEqual(await header(), ['PERSONAL PREFERENCES', 'make it yours.']);
+    await page.locator('.settings-group[data-group="about"]').click();
     await page.waitForFunction(() => document.querySelector('#engine-version')?.textContent === '0.28.0');
     await page.locator('.sidebar [data-view="support"]').click();
     assert.deepEqual(await header(), ['HELP & SUPPORT', 'how can we help?']);
@@ -205,7 +206,10 @@ try {
     // aside, only the appearance stays.
     const kept = await page.evaluate(() => Object.keys(localStorage)
       .filter((k) => !k.startsWith('novra.sidebar.') && k !== 'novra.server.url' && k !== 'novra.cloud.moveFromStudio').sort());
-    assert.deepEqual(kept, ['novra.metro.theme']);
+    // The appearance is every "novra.metro." key: the theme set above and
+    // the company's appearance cached while its company was active.
+    assert.ok(kept.includes('novra.metro.theme'), kept.join());
+    assert.deepEqual(kept.filter((k) => !k.startsWith('novra.metro.')), []);
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.metro.theme')), 'dark');
   });
 

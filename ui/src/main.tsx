@@ -1,6 +1,8 @@
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
+import './styles/settings.css';
+import './styles/home.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { chipWindowTarget, mountChipWindow } from './chip_window.js';
@@ -8,7 +10,8 @@ import { applySessionHandoff } from './storage/session_handoff';
 import { startAppServices } from './app_services';
 import { refreshTeamSession } from './session/team_server';
 import { moveAppearanceKeys, resetSidebarPins } from './storage/appearance_moves';
-import { followTheme } from './storage/synced_prefs';
+import { startAppearance } from './appearance/appearance';
+import { startUiScale } from './appearance/ui_scale';
 import { reloadPins } from './chips/sidebar_pins';
 import { recordFirstStartMove } from './session/studio_move';
 import { installNovraSdk } from './plugin/sdk';
@@ -29,7 +32,8 @@ const chipWindow = chipWindowTarget(window.__novraPluginWin, window.location.sea
 if (!chipWindow) applySessionHandoff();
 refreshTeamSession();
 
-followTheme();
+startAppearance();
+startUiScale();
 if (hasEngine()) startChipLoading(chipWindow ? undefined : afterChipsReloaded);
 if (chipWindow) {
   mountChipWindow(root, chipWindow);

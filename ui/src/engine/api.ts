@@ -108,6 +108,7 @@ export const api = {
     bridgeReply: 'app_bridge_reply', setCloudCompany: 'agent_mcp_set_cloud_company',
   }),
   device: group({ profile: 'get_device_profile', refresh: 'refresh_device_profile' }),
+  localData: group({ signOutWipe: 'local_data_sign_out_wipe', removeDevice: 'local_data_remove_device' }),
   dialogs: group({ pickFolder: 'pick_folder', pickFile: 'pick_file', pickFiles: 'pick_files', extractText: 'extract_document_text' }),
   opener: group({ open: 'open_path', reveal: 'reveal_in_dir', dataFolder: 'data_folder' }),
   modules: group({ state: 'get_modules_state', setActive: 'set_active_modules' }),

@@ -14,6 +14,7 @@ import { markDeliberateSignOut } from '../storage/web_storage_wipe';
 import { CORE_VIEWS, headerText, initialNav, navigate, type NavState } from '../shell/navigation';
 import { startUpdateSchedule } from '../updates/update_state';
 import { rerunGate } from '../shell/gate_tick';
+import { openCoreNav, provideCoreOpener } from '../shell/open_core';
 import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
 import { hasEngine } from '../engine/ipc';
 import { readKey } from '../storage/local_store';
@@ -106,6 +107,7 @@ export function Hub() {
       const tabs = activeTabIds();
       return CORE_VIEWS.includes(n.view) || tabs.includes(n.view) ? n : navigate(n, 'home', tabs);
     })));
+    stops.push(provideCoreOpener((surface, target) => setNav((n) => openCoreNav(n, surface, target, activeTabIds()))));
     stops.push(startUpdateSchedule());
     stops.push(announceUpdates());
     return () => {

@@ -62,7 +62,8 @@ describe('Add chips', () => {
   it('lists what the server offers and switches a chip on and off', async () => {
     signInToTeamServer();
     await openAddChips();
-    expect(requests).toEqual([{ method: 'GET', url: 'http://127.0.0.1:9/v1/modules', body: null, auth: 'Bearer tok' }]);
+    // Home, behind the dialog, reads its layouts from the same server.
+    expect(requests.filter((r) => r.url.includes('/v1/modules'))).toEqual([{ method: 'GET', url: 'http://127.0.0.1:9/v1/modules', body: null, auth: 'Bearer tok' }]);
     expect(switches()).toEqual([['vault', true], ['hr', false]]);
     expect(screen.getByRole('switch', { name: 'Vault' })).toBeTruthy();
     for (const [name, on] of [['hr', true], ['Vault', false]] as const) {

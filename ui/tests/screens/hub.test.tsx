@@ -42,13 +42,13 @@ describe('the hub', () => {
     render(<Hub />);
     act(() => screen.getByRole('button', { name: /Settings/ }).click());
     await act(settle);
-    expect(document.querySelector('#app-version')!.textContent).toBe('Novra 1.3.2');
+    expect(document.querySelector('#settings-version')!.textContent).toBe('Novra 1.3.2');
     cleanup();
     bridge.handlers.delete('plugin:app|version');
     render(<Hub />);
     act(() => screen.getByRole('button', { name: /Settings/ }).click());
     await act(settle);
-    expect(document.querySelector('#app-version')!.textContent).toBe('Novra dev');
+    expect(document.querySelector('#settings-version')!.textContent).toBe('Novra dev');
   });
 
   it('opens the notifications drawer from the bell', async () => {

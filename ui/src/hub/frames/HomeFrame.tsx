@@ -1,6 +1,7 @@
 import { cloudSession } from '../../session/cloud_session';
-import { teamSession } from '../../session/team_server';
+import { readRoles, teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
+import { HomeDashboard, type HomeUser } from '../../home/HomeDashboard';
 
 // The dashboard needs a team-server session or an active cloud company;
 // without either Home shows what a cloud administrator can start with.
@@ -9,15 +10,24 @@ export function HomeFrame({ workspace }: { workspace: string }) {
   const team = useObservable(teamSession);
   const company = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) : undefined;
   if (team.signedIn || company) {
-    return (
-      <section className="frame" aria-label="Home">
-        <p className="greeting">Welcome back{team.user ? `, ${team.user}` : ''}.</p>
-        <p className="empty">Your dashboard for {workspace} is on its way: widgets appear here as your chips provide them.</p>
-      </section>
-    );
+    const functions = readRoles().functions;
+    const cloudAdmin = !team.signedIn && (company?.role === 'owner' || company?.role === 'admin');
+    const admin = team.signedIn ? team.role === 'admin' : cloudAdmin;
+    const user: HomeUser = {
+      id: (team.signedIn ? team.user : cloud.userId ?? cloud.email) ?? 'me',
+      name: team.signedIn ? team.user : cloud.email,
+      admin,
+      audience: {
+        joiner: false,
+        cloudAdmin,
+        finance: functions.includes('finance'),
+        hrOrLead: functions.includes('hr') || functions.includes('lead') || team.role === 'admin',
+      },
+    };
+    return <HomeDashboard key={user.id} user={user} />;
   }
   return (
-    <section className="frame" aria-label="Home">
+    <section className="frame" aria-label="Home" data-workspace={workspace}>
       <div className="panel">
         <h2 className="panel-title">Getting started</h2>
         <p className="muted">Sign in to a company to see your dashboard, your people and your tools here.</p>

@@ -1,33 +1,149 @@
-import { useEffect, useState } from 'react';
-import { api, shellOperation } from '../../engine/api';
+// The hub's Settings view: the groups and the search beside the chosen
+// group's cards; a section named from outside opens its group and focuses
+// its item.
+import { useEffect, useMemo, useState } from 'react';
+import { Button, Input, SearchField } from 'react-aria-components';
 import { hasEngine } from '../../engine/ipc';
+import { hostConfig } from '../../engine/host_config';
+import { signedInRequest, teamSession } from '../../session/team_server';
+import { useObservable } from '../../session/use_observable';
+import { Icon } from '../../ui/Icon';
+import { ABOUT_CARDS } from '../../settings/AboutCards';
+import { APPEARANCE_CARDS } from '../../settings/AppearanceCards';
+import { useAppVersion } from '../../settings/app_version';
+import {
+  groupOf, resolveSection, shownGroups, shownItems, type GroupId, type SettingsEnvironment, type SectionTarget,
+} from '../../settings/catalog';
+import { CONNECTION_CARDS } from '../../settings/ConnectionCards';
+import { focusSettingItem } from '../../settings/focus_item';
+import { GENERAL_CARDS } from '../../settings/GeneralCards';
+import { PRIVACY_CARDS } from '../../settings/PrivacyCards';
+import { noMatchText, searchSettings } from '../../settings/search';
 
-// The product version after its name: "…" until the shell answers, "dev"
-// when it cannot.
-export function useAppVersion(): string {
-  const [version, setVersion] = useState(() => (hasEngine() ? '…' : 'dev'));
-  useEffect(() => {
-    if (!hasEngine()) return;
-    shellOperation<string>('app', 'version').then((v) => setVersion(String(v)), () => setVersion('dev'));
-  }, []);
-  return version;
+type Card = (p: { env: SettingsEnvironment }) => React.ReactNode;
+const CARDS: Record<string, Card> = { ...APPEARANCE_CARDS, ...GENERAL_CARDS, ...PRIVACY_CARDS, ...CONNECTION_CARDS, ...ABOUT_CARDS };
+
+export function settingsEnvironment(): SettingsEnvironment {
+  const web = !hasEngine();
+  return { web, popout: !web && window.__novraPluginWin === undefined, sideload: false };
 }
 
-export function SettingsFrame({ section }: { section: string | null }) {
-  const version = useAppVersion();
-  const [engine, setEngine] = useState<string | null>(null);
+function useNarrowSettings(): boolean {
+  const query = '(max-width: 640px)';
+  const [narrow, setNarrow] = useState(() => typeof matchMedia === 'function' && matchMedia(query).matches);
   useEffect(() => {
-    if (hasEngine()) api.version().then((v) => setEngine(String(v)), () => setEngine(null));
+    if (typeof matchMedia !== 'function') return;
+    const m = matchMedia(query);
+    const on = () => setNarrow(m.matches);
+    m.addEventListener('change', on);
+    return () => m.removeEventListener('change', on);
   }, []);
+  return narrow;
+}
+
+// Whether the team server lets the signed-in user add chips from files.
+function useSideloadAllowed(): boolean {
+  const team = useObservable(teamSession);
+  const [allowed, setAllowed] = useState<{ user: string | null; yes: boolean }>({ user: null, yes: false });
+  useEffect(() => {
+    if (!team.signedIn) return;
+    let live = true;
+    signedInRequest('GET', '/v1/me/can-sideload').then(
+      (a) => live && setAllowed({ user: team.user, yes: (a as { canSideload?: unknown } | null)?.canSideload === true }),
+      () => live && setAllowed({ user: team.user, yes: false }));
+    return () => {
+      live = false;
+    };
+  }, [team.signedIn, team.user]);
+  return team.signedIn && allowed.user === team.user && allowed.yes;
+}
+
+export function SettingsFrame({ section, env: given }: { section: string | null; env?: SettingsEnvironment }) {
+  const sideload = useSideloadAllowed();
+  const env = useMemo(() => given ?? { ...settingsEnvironment(), sideload }, [given, sideload]);
+  const version = useAppVersion();
+  const config = useObservable(hostConfig);
+  const narrow = useNarrowSettings();
+  const [target, setTarget] = useState<SectionTarget & { chosen: boolean; seq: number }>(() =>
+    ({ ...resolveSection(section, env), chosen: section !== null, seq: 0 }));
+  const [query, setQuery] = useState('');
+
+  // A new section from outside replaces what the user had chosen.
+  const [seenSection, setSeenSection] = useState(section);
+  if (section !== seenSection) {
+    setSeenSection(section);
+    if (section !== null) setTarget((t) => ({ ...resolveSection(section, env), chosen: true, seq: t.seq + 1 }));
+  }
+  useEffect(() => {
+    if (target.item) return focusSettingItem(target.item);
+  }, [target]);
+
+  const open = (t: SectionTarget) => {
+    setQuery('');
+    setTarget((old) => ({ ...t, chosen: true, seq: old.seq + 1 }));
+  };
+  const groups = shownGroups(env);
+  const hits = query.trim() ? searchSettings(query, env) : null;
+  const group = groupOf(target.group);
+  const showList = !narrow || !target.chosen;
+  const showPage = !narrow || target.chosen;
+
   return (
-    <section className="frame settings" aria-label="Settings" data-section={section ?? 'general'}>
-      <div className="panel">
-        <h2 className="panel-title">About</h2>
-        <dl className="facts">
-          <dt>App version</dt><dd id="app-version">Novra {version}</dd>
-          <dt>Engine API</dt><dd id="engine-version">{engine ?? '—'}</dd>
-        </dl>
-      </div>
+    <section className={`frame settings${narrow ? ' narrow' : ''}`} aria-label="Settings" data-section={target.group}>
+      {showList && (
+        <nav className="settings-column" aria-label="Settings sections">
+          <h2 className="settings-heading">Settings</h2>
+          <SearchField aria-label="Search settings" className="search settings-search" value={query} onChange={setQuery}>
+            <Input placeholder="Search settings" />
+          </SearchField>
+          {hits ? (
+            hits.length === 0 ? <p className="muted small" role="status">{noMatchText(query.trim())}</p> : (
+              <ul className="settings-hits" aria-label="Search results">
+                {hits.map((h) => (
+                  <li key={h.item.id}>
+                    <Button className="settings-hit" data-hit={h.item.id}
+                      onPress={() => open(h.desktopOnly ? { group: 'about', item: 'desktopapp' } : { group: h.item.group, item: h.item.id })}>
+                      <span className="settings-hit-title">{h.item.title}</span>
+                      <span className="muted small">{h.desktopOnly ? 'In the desktop app' : h.item.description}</span>
+                    </Button>
+                  </li>
+                ))}
+              </ul>
+            )
+          ) : (
+            <ul className="settings-groups">
+              {groups.map((g) => (
+                <li key={g.id}>
+                  <Button className="settings-group" data-group={g.id} aria-current={g.id === target.group && !narrow ? 'page' : undefined}
+                    onPress={() => open({ group: g.id as GroupId, item: null })}>
+                    <Icon name={g.icon} />
+                    <span className="settings-group-text">
+                      <span>{g.label}</span>
+                      {narrow && <span className="muted small">{g.summary}</span>}
+                    </span>
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <p className="muted small settings-version" id="settings-version">{config.productName ?? 'Novra'} {version}</p>
+        </nav>
+      )}
+      {showPage && (
+        <div className="settings-page" data-group={group.id}>
+          {narrow && <Button className="btn link" onPress={() => setTarget((t) => ({ ...t, chosen: false, item: null }))}>‹ Settings</Button>}
+          <header className="settings-page-head">
+            <h2 className="settings-page-title">{group.label}</h2>
+            <p className="muted">{group.subtitle}</p>
+          </header>
+          <div className="setting-cards">
+            {shownItems(env, group.id).map((it) => {
+              const CardOf = CARDS[it.id];
+              return CardOf ? <CardOf key={it.id} env={env} /> : null;
+            })}
+          </div>
+        </div>
+      )}
     </section>
   );
 }

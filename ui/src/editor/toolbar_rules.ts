@@ -1,0 +1,33 @@
+// What the editor's own toolbar menus do to the selected blocks.
+export const LIST_TYPES = [
+  { type: 'bulletListItem', label: 'Bulleted list' },
+  { type: 'numberedListItem', label: 'Numbered list' },
+  { type: 'checkListItem', label: 'Checklist' },
+] as const;
+
+export const TURN_INTO = [
+  { label: 'Text', type: 'paragraph', props: {} },
+  { label: 'Heading 1', type: 'heading', props: { level: 1 } },
+  { label: 'Heading 2', type: 'heading', props: { level: 2 } },
+  { label: 'Heading 3', type: 'heading', props: { level: 3 } },
+  { label: 'Heading 4', type: 'heading', props: { level: 4 } },
+  { label: 'Code block', type: 'codeBlock', props: {} },
+  { label: 'Quote', type: 'quote', props: {} },
+] as const;
+
+// Choosing a list type: every selected block becomes it, unless the first
+// selected block already is one, when they all go back to paragraphs.
+export function listChoice(firstType: string | undefined, chosen: string): string {
+  return firstType === chosen ? 'paragraph' : chosen;
+}
+
+// The list types the document's schema knows, in the menu's order.
+export function listMenu(schemaTypes: ReadonlySet<string>) {
+  return LIST_TYPES.filter((l) => schemaTypes.has(l.type));
+}
+
+// A placeholder shows only when it has text.
+export function placeholderText(placeholder: string | undefined): string | null {
+  const t = placeholder?.trim() ?? '';
+  return t === '' ? null : t;
+}

@@ -1,0 +1,38 @@
+// What each widget draws on Home. The HR widgets read the HR chip's records;
+// until those are there they say what is missing.
+import { Button } from 'react-aria-components';
+import { chipLabel, installedChips } from '../chips/installed_chips';
+import { useObservable } from '../session/use_observable';
+
+function ChipsWidget() {
+  const chips = useObservable(installedChips);
+  const active = chips.entries.filter((c) => c.status === 'ok');
+  if (chips.state === 'loading') return <p className="muted">Loading…</p>;
+  if (active.length === 0) return <p className="muted">No chips are active for you yet. Add them from Chips.</p>;
+  return (
+    <div className="widget-chips">
+      {active.map((c) => (
+        <Button key={c.id} className="btn" onPress={() => window.dispatchEvent(new CustomEvent('novra:open-chip', { detail: chipLabel(c) }))}>
+          {chipLabel(c)}
+        </Button>
+      ))}
+    </div>
+  );
+}
+
+const EMPTY: Record<string, string> = {
+  welcome: 'Your onboarding journey appears here once HR starts it.',
+  setup: 'Finish setting up your company: teams, chips and invitations.',
+  filings: 'No filing deadlines on record yet.',
+  announcements: "You're all caught up — no announcements right now.",
+  whosin: 'Nobody has set a status for today yet.',
+  timeoff: 'No balance set — ask HR. No time off booked.',
+  approvals: 'Nothing is waiting for your decision.',
+  calendar: 'No leave or WFH booked for this day.',
+  holidays: 'No upcoming holidays on record.',
+};
+
+export function WidgetBody({ id }: { id: string }) {
+  if (id === 'chips') return <ChipsWidget />;
+  return <p className="muted">{EMPTY[id] ?? ''}</p>;
+}
