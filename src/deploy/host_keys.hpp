@@ -15,24 +15,15 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/deploy/deploy_target.hpp"
+#include "src/deploy/host_key_lines.hpp"
 #include "src/deploy/ssh_runner.hpp"
 #include "src/deploy/ssh_target.hpp"
 
 namespace novra::app::deploy {
 
-struct HostKey {
-  std::string type;    // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
-  std::string base64;  // the key blob as known_hosts holds it
-  std::string fingerprint;  // "SHA256:" and the unpadded base64 of the blob's digest
-};
-
 // The bare host on port 22, "[host]:port" otherwise, as OpenSSH names hosts.
 std::string deploy_host_pattern(const DeployTarget& target);
 std::string host_pattern(std::string_view host, std::uint16_t port);
-// "SHA256:<base64 without padding>" of the decoded blob; none for bad base64.
-std::optional<std::string> host_key_fingerprint(std::string_view base64);
-// The keys of "<host> <type> <base64>" lines; comments and other lines skipped.
-std::vector<HostKey> host_keys_of_lines(std::string_view text);
 
 struct HostKeyCheck {
   std::string host;  // the pattern

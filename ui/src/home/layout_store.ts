@@ -1,7 +1,8 @@
 // Where layouts are kept: the user's own in the chip data of "_core"
 // (collection "homeLayout", private) with a copy in local storage, the
 // company's starting layout in "homeDefault" (team-wide).
-import { signedInRequest, ServerHttpError } from '../session/team_server';
+import { ServerHttpError } from '../session/team_server';
+import { jsonRequest } from '../server/http_core';
 import { readKey, writeKey } from '../storage/local_store';
 import { layoutDocId, readLayout, type Layout } from './layout';
 
@@ -32,12 +33,15 @@ function readDoc(raw: unknown): LayoutDoc | null {
 // The team server's chip data, as the signed-in user.
 export const teamServerData: ChipDataClient = {
   async list(chip, collection) {
-    const answer = await signedInRequest('GET', `/v1/plugin-data/${encodeURIComponent(chip)}/${encodeURIComponent(collection)}`);
+    const answer = await jsonRequest('team', `/v1/plugin-data/${encodeURIComponent(chip)}/${encodeURIComponent(collection)}`);
     const list = Array.isArray(answer) ? answer : Array.isArray((answer as { docs?: unknown })?.docs) ? (answer as { docs: unknown[] }).docs : [];
     return list.flatMap((d) => readDoc(d) ?? []);
   },
   async put(chip, collection, id, body, acl) {
-    await signedInRequest('PUT', `/v1/plugin-data/${encodeURIComponent(chip)}/${encodeURIComponent(collection)}/${encodeURIComponent(id)}`, { body, acl });
+    await jsonRequest('team', `/v1/plugin-data/${encodeURIComponent(chip)}/${encodeURIComponent(collection)}/${encodeURIComponent(id)}`, {
+      method: 'PUT',
+      body: { body, acl },
+    });
   },
 };
 

@@ -5,7 +5,8 @@ import { useEffect, useMemo, useState } from 'react';
 import { Button, Input, SearchField } from 'react-aria-components';
 import { hasEngine } from '../../engine/ipc';
 import { hostConfig } from '../../engine/host_config';
-import { signedInRequest, teamSession } from '../../session/team_server';
+import { teamSession } from '../../session/team_server';
+import { jsonRequest } from '../../server/http_core';
 import { useObservable } from '../../session/use_observable';
 import { Icon } from '../../ui/Icon';
 import { ABOUT_CARDS } from '../../settings/AboutCards';
@@ -48,7 +49,7 @@ function useSideloadAllowed(): boolean {
   useEffect(() => {
     if (!team.signedIn) return;
     let live = true;
-    signedInRequest('GET', '/v1/me/can-sideload').then(
+    jsonRequest('team', '/v1/me/can-sideload').then(
       (a) => live && setAllowed({ user: team.user, yes: (a as { canSideload?: unknown } | null)?.canSideload === true }),
       () => live && setAllowed({ user: team.user, yes: false }));
     return () => {
