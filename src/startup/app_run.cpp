@@ -47,6 +47,7 @@
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/cloud_context.hpp"
 #include "src/cloud/cloud_requests.hpp"
+#include "src/cloud/stream_urls.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -214,6 +215,9 @@ int app_run(int argc, char** argv) {
     cloud::CloudHooks hooks = cloud::default_cloud_hooks();
     hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
+    hooks.stream_url = [prefix = shell->url_for(shell::kFileScheme, "")](std::string_view token) {
+      return prefix + std::string(token);
+    };
     state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
   }
   auto control = std::make_shared<updates::AppControl>();
@@ -325,6 +329,7 @@ int app_run(int argc, char** argv) {
                                  responder.respond(shell::serve_asset_request(*asset_scope, req, app_origin));
                                });
                          });
+  cloud::register_file_protocol(*shell, *app);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
   shell->set_ipc_handler([table, accepting](shell::IpcRequest& request) {
     return accepting->load() && table->dispatch(request);
