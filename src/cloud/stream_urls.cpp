@@ -40,7 +40,7 @@ bool header_visible(std::string_view v) {
   return true;
 }
 
-std::optional<StreamRange> usable_range(std::string_view value, std::uint64_t size) {
+std::optional<StreamRange> usable_range(std::string_view value, std::uint64_t size, std::uint64_t cap) {
   value = trim_blanks(value);
   if (!value.starts_with("bytes=")) return std::nullopt;
   value.remove_prefix(6);
@@ -65,7 +65,7 @@ std::optional<StreamRange> usable_range(std::string_view value, std::uint64_t si
     if (*count == 0) return StreamRange{416, 0, 0};
     r.first = *count > size ? 0 : size - *count;
   }
-  r.last = std::min(r.last, r.first + kStreamMaxBytes - 1);
+  if (r.last - r.first >= cap) r.last = r.first + (cap - 1);
   return r;
 }
 
@@ -121,10 +121,10 @@ std::expected<std::string, core::ApiError> cloud_file_stream_url(CloudContext& c
   return cloud.stream_url(token);
 }
 
-StreamRange stream_range(std::optional<std::string_view> header, std::uint64_t size) {
+StreamRange stream_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t cap) {
   if (header && header_visible(*header) && size > 0)
-    if (auto r = usable_range(*header, size)) return *r;
-  if (size > kStreamMaxBytes) return StreamRange{206, 0, kStreamMaxBytes - 1};
+    if (auto r = usable_range(*header, size, cap)) return *r;
+  if (size > cap) return StreamRange{206, 0, cap - 1};
   return StreamRange{200, 0, size == 0 ? 0 : size - 1};
 }
 
@@ -132,7 +132,9 @@ shell::SchemeResponse stream_empty_response(int status) {
   return shell::SchemeResponse{status, "", {{"cache-control", "no-store"}}, no_bytes()};
 }
 
-shell::SchemeResponse stream_protocol_fetch(CloudContext& cloud, const shell::SchemeRequest& request) {
+std::variant<shell::SchemeResponse, StreamPlan> stream_protocol_plan(CloudContext& cloud,
+                                                                     const shell::SchemeRequest& request,
+                                                                     std::uint64_t cap) {
   if (request.method != "GET" && request.method != "HEAD") return stream_empty_response(405);
   std::string token(url_token(request.url));
   std::optional<StreamTicket> ticket;
@@ -146,27 +148,38 @@ shell::SchemeResponse stream_protocol_fetch(CloudContext& cloud, const shell::Sc
   std::optional<std::string_view> range_header;
   for (const auto& h : request.headers)
     if (h.name == "range") range_header = h.value;
-  StreamRange range = stream_range(range_header, ticket->size);
+  StreamRange range = stream_range(range_header, ticket->size, cap);
   if (range.status == 416)
     return shell::SchemeResponse{416, "", {{"content-range", fmt::format("bytes */{}", ticket->size)}}, no_bytes()};
+  return StreamPlan{StoredFileRef{ticket->object_path, ticket->sha256, ticket->bucket, ticket->size}, ticket->mime,
+                    range, request.method == "GET" && ticket->size > 0};
+}
 
-  std::uint64_t length = ticket->size == 0 ? 0 : range.last - range.first + 1;
-  std::vector<std::uint8_t> body;
-  if (request.method == "GET" && ticket->size > 0) {
-    StoredFileRef file{ticket->object_path, ticket->sha256, ticket->bucket, ticket->size};
-    auto bytes = cloud_download_range(cloud, file, range.first, range.last);
+shell::SchemeResponse stream_plan_response(const StreamPlan& plan) {
+  std::uint64_t length = plan.file.size == 0 ? 0 : plan.range.last - plan.range.first + 1;
+  shell::SchemeResponse r{plan.range.status, plan.mime, {}, no_bytes()};
+  r.headers = {{"content-length", std::to_string(length)},
+               {"accept-ranges", "bytes"},
+               {"cache-control", "no-store"}};
+  if (plan.range.status == 206)
+    r.headers.push_back(
+        {"content-range", fmt::format("bytes {}-{}/{}", plan.range.first, plan.range.last, plan.file.size)});
+  return r;
+}
+
+shell::SchemeResponse stream_protocol_fetch(CloudContext& cloud, const shell::SchemeRequest& request) {
+  auto planned = stream_protocol_plan(cloud, request);
+  if (auto* answer = std::get_if<shell::SchemeResponse>(&planned)) return std::move(*answer);
+  const StreamPlan& plan = std::get<StreamPlan>(planned);
+  shell::SchemeResponse r = stream_plan_response(plan);
+  if (plan.read) {
+    auto bytes = cloud_download_range(cloud, plan.file, plan.range.first, plan.range.last);
     if (!bytes) {
       cloud.warn("cloud.files", "stream range refused: " + bytes.error().message);
       return stream_empty_response(502);
     }
-    body.assign(bytes->begin(), bytes->end());
+    r.body.assign(bytes->begin(), bytes->end());
   }
-  shell::SchemeResponse r{range.status, ticket->mime, {}, std::move(body)};
-  r.headers = {{"content-length", std::to_string(length)},
-               {"accept-ranges", "bytes"},
-               {"cache-control", "no-store"}};
-  if (range.status == 206)
-    r.headers.push_back({"content-range", fmt::format("bytes {}-{}/{}", range.first, range.last, ticket->size)});
   return r;
 }
 

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "novra-core/api_error.hpp"
 #include "shell/shell.hpp"
 #include "src/cloud/cloud_context.hpp"
+#include "src/cloud/download.hpp"
 
 namespace novra::app {
 struct AppHandle;
@@ -49,9 +51,25 @@ struct StreamRange {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
 };
-// What a "range" header asks of a file of `size` bytes; a value that cannot
-// be used counts as none.
-StreamRange stream_range(std::optional<std::string_view> header, std::uint64_t size);
+// What a "range" header asks of a file of `size` bytes, at most `cap` bytes
+// of it; a value that cannot be used counts as none.
+StreamRange stream_range(std::optional<std::string_view> header, std::uint64_t size,
+                         std::uint64_t cap = kStreamMaxBytes);
+
+// A request that names a live ticket and a satisfiable range: what to read.
+struct StreamPlan {
+  StoredFileRef file;
+  std::string mime;
+  StreamRange range;
+  bool read = false;  // GET of a non-empty file
+};
+// The plan of a request, or the whole answer when there is nothing to read
+// (405, 404, 416). `cap` bounds the answered range.
+std::variant<shell::SchemeResponse, StreamPlan> stream_protocol_plan(CloudContext& cloud,
+                                                                     const shell::SchemeRequest& request,
+                                                                     std::uint64_t cap = kStreamMaxBytes);
+// The answer's headers for a plan, without the body.
+shell::SchemeResponse stream_plan_response(const StreamPlan& plan);
 
 shell::SchemeResponse stream_empty_response(int status);
 shell::SchemeResponse stream_protocol_fetch(CloudContext& cloud, const shell::SchemeRequest& request);

@@ -47,6 +47,7 @@
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/cloud_context.hpp"
 #include "src/cloud/cloud_requests.hpp"
+#include "src/cloud/stream_server.hpp"
 #include "src/cloud/stream_urls.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
@@ -167,6 +168,7 @@ int app_run(int argc, char** argv) {
   (void)runtime.run_blocking([shared] { refresh_device_profile(shared); });
 
   std::unique_ptr<shell::Shell> shell;
+  std::unique_ptr<cloud::StreamServer> stream_server;
   std::filesystem::path discovery;
   if (headless) {
     auto made = shell::make_headless_shell({stores::data_root(), 0});
@@ -215,9 +217,22 @@ int app_run(int argc, char** argv) {
     cloud::CloudHooks hooks = cloud::default_cloud_hooks();
     hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
-    hooks.stream_url = [prefix = shell->url_for(shell::kFileScheme, "")](std::string_view token) {
-      return prefix + std::string(token);
-    };
+    // WebKitGTK's media player reads HTTP only, so the window shell's stream
+    // URLs point at a loopback server; the headless one serves the scheme itself.
+    std::string prefix = shell->url_for(shell::kFileScheme, "");
+    if (shell->shows_windows()) {
+      auto started = cloud::StreamServer::start([weak = std::weak_ptr<ManagedState>(state)] {
+        auto managed = weak.lock();
+        return managed ? managed->get<cloud::CloudContext>() : nullptr;
+      });
+      if (started) {
+        prefix = (*started)->url_prefix();
+        stream_server = std::move(*started);
+      } else {
+        log_event(LogLevel::warn, "cloud.files", started.error());
+      }
+    }
+    hooks.stream_url = [prefix](std::string_view token) { return prefix + std::string(token); };
     state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
   }
   auto control = std::make_shared<updates::AppControl>();
@@ -362,6 +377,7 @@ int app_run(int argc, char** argv) {
   control->stop_threads();
   mcp::mcp_stop(*app, "app exit");
   (void)mcp::mcp_discovery_remove_own_entries();
+  if (stream_server) stream_server->stop();
   runtime.shutdown();
   control->web_views = {};
   shell.reset();

@@ -3,6 +3,7 @@
 // the fake backend, on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,18 @@ TEST(StreamRange, WhatEachRangeHeaderIsAnsweredWith) {
   };
   for (const Case& c : cases) {
     auto got = stream_range(c.header ? std::optional<std::string_view>(*c.header) : std::nullopt, c.size);
+    EXPECT_EQ(std::tie(got.status, got.first, got.last), std::tie(c.want.status, c.want.first, c.want.last))
+        << c.header.value_or("(none)") << " of " << c.size;
+  }
+  // Without a cap (the loopback server streams in pieces) a range reaches the end, whatever its start.
+  const std::uint64_t uncapped = std::numeric_limits<std::uint64_t>::max();
+  const Case whole[] = {
+      {"bytes=12900615-", 12900847, {206, 12900615, 12900846}},
+      {std::nullopt, 20 * kMiB, {200, 0, 20 * kMiB - 1}},
+      {"bytes=-5", 20 * kMiB, {206, 20 * kMiB - 5, 20 * kMiB - 1}},
+  };
+  for (const Case& c : whole) {
+    auto got = stream_range(c.header ? std::optional<std::string_view>(*c.header) : std::nullopt, c.size, uncapped);
     EXPECT_EQ(std::tie(got.status, got.first, got.last), std::tie(c.want.status, c.want.first, c.want.last))
         << c.header.value_or("(none)") << " of " << c.size;
   }
