@@ -47,6 +47,7 @@
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/cloud_context.hpp"
 #include "src/cloud/cloud_requests.hpp"
+#include "src/cloud/realtime_commands.hpp"
 #include "src/cloud/stream_server.hpp"
 #include "src/cloud/stream_urls.hpp"
 #include "src/app/log_redact.hpp"
@@ -234,6 +235,19 @@ int app_run(int argc, char** argv) {
     }
     hooks.stream_url = [prefix](std::string_view token) { return prefix + std::string(token); };
     state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
+    cloud::RealtimeEnv rt;
+    rt.cloud = [weak = std::weak_ptr<ManagedState>(state)] {
+      auto managed = weak.lock();
+      return managed ? managed->get<cloud::CloudContext>() : nullptr;
+    };
+    rt.emit = [app](const nlohmann::json& event) {
+      if (app->events) app->events->emit("cloud-rt", event.dump());
+    };
+    rt.info = [](std::string_view line) { log_event(LogLevel::info, "cloud", line); };
+    rt.warn = [](std::string_view line) { log_event(LogLevel::warn, "cloud", line); };
+    rt.address = cloud::realtime_build_address();
+    rt.ca_file = cloud::realtime_build_ca_file();
+    state->manage(std::make_shared<cloud::RealtimeService>(std::move(rt)));
   }
   auto control = std::make_shared<updates::AppControl>();
   control->identifier = context.config.identifier;
@@ -280,6 +294,7 @@ int app_run(int argc, char** argv) {
   chips.chips->on_team_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
   mcp::register_mcp_commands(*table);
   cloud::register_cloud_commands(*table);
+  cloud::register_cloud_realtime_commands(*table);
   {
     caps::CapsServices caps;
     caps.credentials = credentials;
@@ -378,6 +393,7 @@ int app_run(int argc, char** argv) {
   mcp::mcp_stop(*app, "app exit");
   (void)mcp::mcp_discovery_remove_own_entries();
   if (stream_server) stream_server->stop();
+  if (auto realtime = state->get<cloud::RealtimeService>()) realtime->stop();
   runtime.shutdown();
   control->web_views = {};
   shell.reset();
