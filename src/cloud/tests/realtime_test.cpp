@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.hpp"
+#include "platform/find_program.hpp"
+#include "platform/run_process.hpp"
+#include "src/cloud/cloud_requests.hpp"
+#include "testing/missing_requirement.hpp"
 #include "src/cloud/realtime_commands.hpp"
 #include "src/cloud/realtime_rooms.hpp"
 #include "src/cloud/realtime_worker.hpp"
@@ -310,6 +314,74 @@ TEST_F(Realtime, HandshakesThatStallOrFailAreFailedAttempts) {
   std::lock_guard lock(events_mutex);
   ASSERT_FALSE(warnings.empty());
   EXPECT_TRUE(warnings.back().starts_with("[cloud-rt] connect failed: handshake: ")) << warnings.back();
+}
+
+// Member names at every level and the kind of every value.
+json shape(const json& v) {
+  if (v.is_object()) {
+    json out = json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = shape(it.value());
+    return out;
+  }
+  if (v.is_string()) return "string";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_array()) return "array";
+  return "null";
+}
+
+TEST_F(Realtime, FramesHaveTheShapeOfTheOfficialPhoenixClients) {
+  const std::filesystem::path client = std::filesystem::path(NOVRA_SOURCE_DIR) / "src/cloud/tests/phoenix_client";
+  auto node = platform::find_program("node");
+  NOVRA_REQUIRE_OR_SKIP(node && std::filesystem::exists(client / "node_modules/phoenix")
+                            ? std::nullopt
+                            : std::optional<std::string>("Node.js and the phoenix npm package (scripts/setup runs npm ci)"));
+  const std::string topic = rt_topic(kOrg, "wb:shape");
+  ASSERT_EQ(call("cloud_rt_join", {{"org", kOrg}, {"room", "wb:shape"}}), (json{{"ok", json::array()}}));
+  ASSERT_EQ(call("cloud_rt_send", {{"room", "wb:shape"}, {"data", {{"t", "stroke"}}}}), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_event("broadcast", 1));
+  clock.advance(std::chrono::seconds(25));
+  ASSERT_TRUE(wait_event("heartbeat", 1));
+  ASSERT_EQ(call("cloud_rt_leave", {{"room", "wb:shape"}}), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_event("phx_leave", 1));
+  const std::size_t ours = server.frames().size();
+  auto token = cloud_access_token(*cloud);
+  ASSERT_TRUE(token);
+
+  platform::ProcessSpec spec;
+  spec.argv = {node->string(), "frames.mjs"};
+  spec.working_dir = client;
+  spec.timeout = std::chrono::seconds(30);
+  spec.env = {{"NOVRA_RT_URL", "wss://127.0.0.1:" + server.base_url().substr(server.base_url().rfind(':') + 1) +
+                                   "/realtime/v1"},
+              {"NOVRA_RT_KEY", std::string(novra::testing::FakeCloud::kPublishableKey)},
+              {"NOVRA_RT_TOPIC", topic},
+              {"NOVRA_RT_TOKEN", *token},
+              {"NOVRA_RT_USER", user},
+              {"NODE_EXTRA_CA_CERTS", server.ca_file().string()}};
+  auto run = platform::run_process(spec);
+  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stdout_bytes + run->stderr_bytes : std::string("node did not start"));
+
+  auto frames = server.frames();
+  auto first_of = [&](std::string_view event, bool theirs) -> json {
+    for (std::size_t i = theirs ? ours : 0; i < (theirs ? frames.size() : ours); ++i)
+      if (frames[i].value("event", "") == event) return frames[i];
+    return nullptr;
+  };
+  ASSERT_EQ(server.handshakes().size(), 2u);
+  EXPECT_EQ(server.handshakes()[0], server.handshakes()[1]);
+  for (std::string_view event : {"phx_join", "heartbeat", "broadcast", "phx_leave"}) {
+    SCOPED_TRACE(std::string(event));
+    json mine = first_of(event, false), theirs = first_of(event, true);
+    ASSERT_TRUE(mine.is_object());
+    ASSERT_TRUE(theirs.is_object());
+    json want = shape(theirs);
+    // A broadcast asks for no reply: it carries no reference, where the
+    // library numbers every push.
+    if (event == "broadcast") want["ref"] = "null";
+    EXPECT_EQ(shape(mine), want) << mine << "\n" << theirs;
+    EXPECT_EQ(mine["topic"], theirs["topic"]);
+  }
 }
 
 }  // namespace
