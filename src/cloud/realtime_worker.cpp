@@ -25,6 +25,9 @@ class Worker {
     for (auto& [topic, room] : rooms_) rt_drop_waiters(room);
     rooms_.clear();
     commands_->close();
+    // Commands that came too late go with the channel; their joins hear so at once.
+    while (auto late = commands_->try_recv())
+      if (auto* join = std::get_if<RtJoin>(&*late); join && join->reply) join->reply->close();
     service_.clear(commands_);
   }
 
@@ -256,16 +259,24 @@ RealtimeService::RealtimeService(RealtimeEnv env) : env_(std::move(env)) {}
 RealtimeService::~RealtimeService() { stop(); }
 
 std::shared_ptr<RtCommandChannel> RealtimeService::ensure() {
-  std::lock_guard lock(mutex_);
-  if (slot_ || stopped_) return slot_;
-  // A worker that ended by itself has emptied the slot; its thread is done.
-  if (thread_.joinable()) thread_.join();
-  slot_ = std::make_shared<RtCommandChannel>(RtCommandChannel::unbounded, *env_.clock);
-  thread_ = std::thread([this, channel = slot_] {
-    pthread_setname_np(pthread_self(), "cloud-rt");
-    Worker(env_, *this, channel).run();
-  });
-  return slot_;
+  std::thread ended;
+  std::shared_ptr<RtCommandChannel> channel;
+  {
+    // Held while the worker starts, so two commands never start two.
+    std::lock_guard lock(mutex_);
+    if (slot_ || stopped_) return slot_;
+    ended = std::move(thread_);
+    slot_ = std::make_shared<RtCommandChannel>(RtCommandChannel::unbounded, *env_.clock);
+    thread_ = std::thread([this, channel = slot_] {
+      pthread_setname_np(pthread_self(), "cloud-rt");
+      Worker(env_, *this, channel).run();
+    });
+    channel = slot_;
+  }
+  // The worker before has closed its channel and is at its very end; it may
+  // still be waiting for the lock to empty the slot, so it is joined here.
+  if (ended.joinable()) ended.join();
+  return channel;
 }
 
 std::shared_ptr<RtCommandChannel> RealtimeService::current() {

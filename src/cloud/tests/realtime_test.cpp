@@ -4,6 +4,8 @@
 // reconnect delays on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.hpp"
@@ -307,8 +309,11 @@ TEST_F(Realtime, HandshakesThatStallOrFailAreFailedAttempts) {
   std::size_t before = server.connections();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(server.connections(), before);
+  // The next join waits in the room (still in the table) for the next attempt.
+  auto pending = std::async(std::launch::async, [&] { return call("cloud_rt_join", {{"org", kOrg}, {"room", "wb:a"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   clock.advance(std::chrono::seconds(2));
-  auto refused = call("cloud_rt_join", {{"org", kOrg}, {"room", "wb:a"}});
+  auto refused = pending.get();
   ASSERT_TRUE(refused.contains("err")) << refused;
   EXPECT_TRUE(refused["err"]["message"].get<std::string>().starts_with("realtime_unreachable: handshake: ")) << refused;
   std::lock_guard lock(events_mutex);

@@ -159,6 +159,7 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
   auto out = nlohmann::json::parse(*result);
   ASSERT_FALSE(out.contains("error")) << out;
 
+
   EXPECT_NEAR(out["duration"].get<double>(), 12.0, 0.2) << out;
   EXPECT_TRUE(out["advanced"].get<bool>()) << out;
   EXPECT_GE(out["seekedTo"].get<double>(), 8.5) << out;
