@@ -5,10 +5,8 @@
 #include "testing/run_program.hpp"
 
 namespace novra::testing {
-namespace {
 
-// A self-signed certificate for 127.0.0.1, valid for a day.
-TlsIdentity make_identity(const ScratchDir& dir) {
+TlsIdentity make_test_tls_identity(const ScratchDir& dir) {
   TlsIdentity id{dir / "cert.pem", dir / "key.pem"};
   auto made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", id.private_key.string(),
                            "-out", id.certificate.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
@@ -17,14 +15,12 @@ TlsIdentity make_identity(const ScratchDir& dir) {
   return id;
 }
 
-}  // namespace
-
 LoopbackHttpsServer::LoopbackHttpsServer()
-    : identity_(make_identity(dir_)),
+    : identity_(make_test_tls_identity(dir_)),
       server_([this](const HttpRequest& r) { return from_routes(r); }, identity_) {}
 
 LoopbackHttpsServer::LoopbackHttpsServer(LoopbackHttpServer::Handler handler)
-    : identity_(make_identity(dir_)), server_(std::move(handler), identity_) {}
+    : identity_(make_test_tls_identity(dir_)), server_(std::move(handler), identity_) {}
 
 void LoopbackHttpsServer::route(const std::string& path, HttpReply reply) {
   std::lock_guard lock(mutex_);

@@ -13,6 +13,10 @@
 
 namespace novra::testing {
 
+// A self-signed certificate for 127.0.0.1 in `dir`, valid for a day, made
+// by openssl; throws when openssl fails.
+TlsIdentity make_test_tls_identity(const ScratchDir& dir);
+
 class LoopbackHttpsServer {
  public:
   // Answers what route() set; 404 "not here" for any other path.

@@ -81,10 +81,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  void reply(Response res) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+  // `sized`: the answer to a HEAD request, whose length is what GET would send.
+  void reply(Response res, bool sized = false) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res), sized]() mutable {
       auto shared = std::make_shared<Response>(std::move(res));
-      shared->prepare_payload();
+      if (!sized) shared->prepare_payload();
       http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, std::size_t) {
         if (ec || !shared->keep_alive()) {
           beast::error_code ignored;
@@ -257,11 +258,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         res.set("Content-Security-Policy", chip ? "sandbox allow-scripts" : "sandbox");
         res.set("X-Content-Type-Options", "nosniff");
       }
-      res.body() = std::move(r.body);
       if (head) {
-        res.prepare_payload();
-        res.body().clear();
+        // A handler that knows the length GET would send states it itself.
+        auto given = res.find(http::field::content_length);
+        std::string length = given != res.end() ? std::string(given->value()) : std::to_string(r.body.size());
+        res.set(http::field::content_length, length);
+        return self->reply(std::move(res), true);
       }
+      res.body() = std::move(r.body);
       self->reply(std::move(res));
     });
     core_->post_main([handler, sr = std::move(sr), responder]() mutable { handler(std::move(sr), responder); });

@@ -13,11 +13,11 @@
 #include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
 #include "novra-core/try.hpp"
-#include "src/caps/server_files_stream_post.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/cloud_requests.hpp"
 #include "src/cloud/file_names.hpp"
 #include "src/cloud/file_transfer.hpp"
+#include "src/cloud/plugin_file_upload.hpp"
 #include "src/cloud/rpc_call.hpp"
 #include "src/cloud/storage.hpp"
 
@@ -27,9 +27,7 @@ namespace {
 using core::ApiError;
 using nlohmann::json;
 
-constexpr std::string_view kBucket = "plugin-files";
 constexpr std::size_t kHashRead = 256 * 1024;
-constexpr std::size_t kSweepLimit = 100;
 
 json key_args(const CloudPluginFileKey& key) {
   return {{"p_org", key.org}, {"p_plugin", key.plugin_id}, {"p_collection", key.collection}, {"p_file_id", key.file_id}};
@@ -63,57 +61,6 @@ std::expected<FileDigest, ApiError> hash_file(const std::filesystem::path& path)
   return out;
 }
 
-// The object's bytes streamed from the bundle; on 401 one forced refresh
-// and a second send. An object that is already there counts as stored.
-std::expected<void, ApiError> upload_object(cloud::CloudContext& cloud, const std::filesystem::path& bundle,
-                                            std::uint64_t size, const std::string& path) {
-  platform::UniqueFd fd(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(core::api_error_io(std::strerror(errno)));
-  HttpClient client = TRY(cloud.transfer_client());
-  cloud::CloudEndpoint endpoint = cloud.endpoint();
-  std::string url = fmt::format("{}/storage/v1/object/{}/{}", endpoint.base_url, kBucket, path);
-  auto send = [&](const std::string& token) -> std::expected<StreamedReply, ApiError> {
-    HttpHeaders headers = {{"apikey", endpoint.publishable_key},
-                           {"authorization", "Bearer " + token},
-                           {"content-type", "application/octet-stream"}};
-    auto reply = post_file_streamed(client.config(), url, headers, fd.get(), size);
-    if (!reply) return std::unexpected(cloud::cloud_network_error("upload", reply.error()));
-    return std::move(*reply);
-  };
-  StreamedReply reply = TRY(send(TRY(cloud::cloud_access_token(cloud))));
-  if (reply.status == 401) reply = TRY(send(TRY(cloud::cloud_force_refresh(cloud))));
-  auto status = static_cast<std::uint16_t>(std::clamp(reply.status, 0L, 65535L));
-  if (status >= 200 && status <= 299) return {};
-  if (cloud::storage_is_duplicate(status, reply.body)) return {};
-  return std::unexpected(cloud::storage_error_from_response(status, reply.body));
-}
-
-std::expected<void, ApiError> sweep(cloud::CloudContext& cloud, const std::string& org) {
-  json answer = TRY(cloud::cloud_rpc_call(cloud, "pf_gc", json{{"p_org", org}}));
-  std::vector<std::string> paths;
-  if (answer.is_object() && answer.contains("paths") && answer["paths"].is_array())
-    for (const json& p : answer["paths"]) {
-      if (paths.size() == kSweepLimit) break;
-      if (p.is_string()) paths.push_back(p.get<std::string>());
-    }
-  std::vector<std::string> canonical;
-  for (const std::string& p : paths) canonical.push_back(TRY(cloud::parse_company_file_path(org, "*", p)).path);
-  if (canonical.empty()) return {};
-  HttpClient client = TRY(cloud.transfer_client());
-  TRY(cloud::storage_delete_objects(cloud, client, kBucket, canonical));
-  return {};
-}
-
-// The record without `gcPending`; a pending collection is swept first.
-json collect_garbage(cloud::CloudContext& cloud, const std::string& org, json record) {
-  if (!record.is_object() || !record.contains("gcPending")) return record;
-  bool pending = record["gcPending"] == json(true);
-  record.erase("gcPending");
-  if (!pending) return record;
-  if (auto swept = sweep(cloud, org); !swept) cloud.warn("cloud.files", "sweep skipped: " + swept.error().message);
-  return record;
-}
-
 }  // namespace
 
 std::expected<json, ApiError> cloud_plugin_file_upload(cloud::CloudContext& cloud, const CloudPluginFileKey& key,
@@ -136,13 +83,13 @@ std::expected<json, ApiError> cloud_plugin_file_upload(cloud::CloudContext& clou
         TRY(cloud::parse_company_file_path(key.org, key.plugin_id,
                                            fmt::format("{}/{}/{}/{}", key.org, key.plugin_id, user, digest.sha256)))
             .path;
-    TRY(upload_object(cloud, bundle, digest.size, path));
+    TRY(cloud::cloud_plugin_file_upload_resumable(cloud, path, bundle, digest.size, digest.sha256));
     json reg = key_args(key);
     reg["p_sha256"] = digest.sha256;
     reg["p_size"] = digest.size;
     reg["p_name"] = trimmed_or_null(name);
     reg["p_note"] = trimmed_or_null(note);
-    record = collect_garbage(cloud, key.org, TRY(cloud::cloud_rpc_call(cloud, "pf_register", reg)));
+    record = cloud::cloud_plugin_files_gc(cloud, key.org, TRY(cloud::cloud_rpc_call(cloud, "pf_register", reg)));
   }
   if (team) {
     json acl = key_args(key);

@@ -8,6 +8,8 @@
 #include "src/cloud/company_assets.hpp"
 #include "src/cloud/flow_files.hpp"
 #include "src/cloud/mfa.hpp"
+#include "src/cloud/plugin_file_objects.hpp"
+#include "src/cloud/plugin_file_upload.hpp"
 #include "src/cloud/rpc_call.hpp"
 #include "src/cloud/sign_in.hpp"
 #include "src/command/command_call.hpp"
@@ -177,6 +179,21 @@ void register_cloud_commands(CommandTable& table) {
         auto checked = cloud_flow_file_sweep_check(text(c, "orgId"), paths);
         if (!checked) return std::unexpected(Failure(checked.error()));
         return answer(cloud_flow_file_sweep_task(cloud, *checked));
+      });
+  add(table, "cloud_plugin_file_download", {{"orgId", ArgKind::text}, {"path", ArgKind::text}, {"sha256", ArgKind::text}},
+      [](CommandCall& c, CloudContext& cloud) -> CommandResult {
+        auto file = cloud_plugin_file_download_check(text(c, "orgId"), text(c, "path"), text(c, "sha256"));
+        if (!file) return std::unexpected(Failure(file.error()));
+        auto bytes = cloud_plugin_file_download_task(cloud, *file);
+        if (!bytes) return std::unexpected(Failure(bytes.error()));
+        return Reply::raw(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+      });
+  add(table, "cloud_plugin_file_sweep", {{"orgId", ArgKind::text}, {"paths", ArgKind::list}},
+      [](CommandCall& c, CloudContext& cloud) -> CommandResult {
+        auto checked = plugin_file_sweep_paths(text(c, "orgId"), c.get<std::vector<std::string>>("paths"));
+        if (!checked) return std::unexpected(Failure(checked.error()));
+        if (checked->empty()) return Reply::json_text("0");
+        return answer(cloud_plugin_file_sweep_task(cloud, *checked));
       });
 }
 

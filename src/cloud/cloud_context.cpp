@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/scheme_url.hpp"
 #include "src/app/build_constants.hpp"
 #include "src/cloud/cloud_errors.hpp"
 #include "src/app/log_redact.hpp"
@@ -45,6 +46,11 @@ CloudContext::CloudContext(platform::CredentialStore& credentials, CloudHooks ho
     : credentials_(credentials), hooks_(std::move(hooks)) {}
 
 CloudEndpoint CloudContext::endpoint() const { return cloud_endpoint_from(hooks_.settings()); }
+
+std::string CloudContext::stream_url(std::string_view token) const {
+  if (hooks_.stream_url) return hooks_.stream_url(token);
+  return shell::scheme_url(shell::kFileScheme, token);
+}
 
 void CloudContext::warn(std::string_view target, std::string_view message) const {
   if (hooks_.warn) hooks_.warn(target, message);

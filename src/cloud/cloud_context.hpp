@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
+#include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "src/cloud/cloud_endpoint.hpp"
 #include "src/cloud/cloud_session.hpp"
@@ -46,6 +47,11 @@ struct CloudHooks {
   std::function<void(std::string_view target, std::string_view message)> warn;
   // The product name of the application configuration (the TOTP issuer).
   std::optional<std::string> product_name;
+  // The monotonic clock that stream tickets expire by.
+  const platform::Clock* clock = &platform::steady_clock();
+  // The URL under which pages reach a stream token, in the form of the shell
+  // that serves the "novra-file" scheme; empty: the window shell's form.
+  std::function<std::string(std::string_view token)> stream_url;
 };
 
 // Hooks with the program's own builders, clock and log; settings and event
@@ -66,6 +72,8 @@ class CloudContext {
   [[nodiscard]] std::expected<HttpClient, core::ApiError> agent_client() const { return hooks_.agent_client(); }
   [[nodiscard]] std::expected<HttpClient, core::ApiError> transfer_client() const { return hooks_.transfer_client(); }
   void warn(std::string_view target, std::string_view message) const;
+  platform::Clock::time_point steady_now() const { return hooks_.clock->now(); }
+  std::string stream_url(std::string_view token) const;
 
   // A copy of the slot (the first use loads it from the credential store).
   std::optional<CloudSession> session();

@@ -13,6 +13,7 @@
 #include "src/cloud/cloud_errors.hpp"
 #include "src/cloud/downloads_folder.hpp"
 #include "src/cloud/file_names.hpp"
+#include "src/cloud/stream_urls.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/opener.hpp"
@@ -212,6 +213,25 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
 }
 
 void register_cloud_download_commands(CommandTable& table) {
+  table.add(CommandDef{.name = "cloud_file_stream_url",
+                       .args = {{"orgId", ArgKind::text},
+                                {"bucket", ArgKind::text},
+                                {"path", ArgKind::text},
+                                {"sha256", ArgKind::text},
+                                {"size", ArgKind::number},
+                                {"mime", ArgKind::text}},
+                       .runs = Runs::async,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         std::shared_ptr<CloudContext> cloud =
+                             c.app().state ? c.app().state->get<CloudContext>() : nullptr;
+                         if (!cloud) return std::unexpected(Failure(core::api_error_internal("cloud task: no cloud context")));
+                         auto url = cloud_file_stream_url(
+                             *cloud, StreamFileArgs{c.get<std::string>("orgId"), c.get<std::string>("bucket"),
+                                                    c.get<std::string>("path"), c.get<std::string>("sha256"),
+                                                    c.get<std::uint64_t>("size"), c.get<std::string>("mime")});
+                         if (!url) return std::unexpected(Failure(url.error()));
+                         return reply_json(*url);
+                       }});
   table.add(CommandDef{.name = "cloud_download_cancel",
                        .args = {{"id", ArgKind::text}},
                        .runs = Runs::sync,

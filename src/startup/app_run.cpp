@@ -50,6 +50,9 @@
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/cloud_context.hpp"
 #include "src/cloud/cloud_requests.hpp"
+#include "src/cloud/realtime_commands.hpp"
+#include "src/cloud/stream_server.hpp"
+#include "src/cloud/stream_urls.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -186,6 +189,7 @@ int app_run(int argc, char** argv) {
   (void)runtime.run_blocking([shared] { refresh_device_profile(shared); });
 
   std::unique_ptr<shell::Shell> shell;
+  std::unique_ptr<cloud::StreamServer> stream_server;
   std::filesystem::path discovery;
   if (headless) {
     auto made = shell::make_headless_shell({stores::data_root(), headless_port()});
@@ -234,7 +238,36 @@ int app_run(int argc, char** argv) {
     cloud::CloudHooks hooks = cloud::default_cloud_hooks();
     hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
+    // WebKitGTK's media player reads HTTP only, so the window shell's stream
+    // URLs point at a loopback server; the headless one serves the scheme itself.
+    std::string prefix = shell->url_for(shell::kFileScheme, "");
+    if (shell->shows_windows()) {
+      auto started = cloud::StreamServer::start([weak = std::weak_ptr<ManagedState>(state)] {
+        auto managed = weak.lock();
+        return managed ? managed->get<cloud::CloudContext>() : nullptr;
+      });
+      if (started) {
+        prefix = (*started)->url_prefix();
+        stream_server = std::move(*started);
+      } else {
+        log_event(LogLevel::warn, "cloud.files", started.error());
+      }
+    }
+    hooks.stream_url = [prefix](std::string_view token) { return prefix + std::string(token); };
     state->manage(cloud::make_app_cloud_context(*app, *credentials, std::move(hooks)));
+    cloud::RealtimeEnv rt;
+    rt.cloud = [weak = std::weak_ptr<ManagedState>(state)] {
+      auto managed = weak.lock();
+      return managed ? managed->get<cloud::CloudContext>() : nullptr;
+    };
+    rt.emit = [app](const nlohmann::json& event) {
+      if (app->events) app->events->emit("cloud-rt", event.dump());
+    };
+    rt.info = [](std::string_view line) { log_event(LogLevel::info, "cloud", line); };
+    rt.warn = [](std::string_view line) { log_event(LogLevel::warn, "cloud", line); };
+    rt.address = cloud::realtime_build_address();
+    rt.ca_file = cloud::realtime_build_ca_file();
+    state->manage(std::make_shared<cloud::RealtimeService>(std::move(rt)));
   }
   auto control = std::make_shared<updates::AppControl>();
   control->identifier = context.config.identifier;
@@ -295,6 +328,7 @@ int app_run(int argc, char** argv) {
   };
   mcp::register_mcp_commands(*table);
   cloud::register_cloud_commands(*table);
+  cloud::register_cloud_realtime_commands(*table);
   {
     caps::CapsServices caps;
     caps.credentials = credentials;
@@ -372,6 +406,7 @@ int app_run(int argc, char** argv) {
                                  responder.respond(shell::serve_asset_request(*asset_scope, req, app_origin));
                                });
                          });
+  cloud::register_file_protocol(*shell, *app);
   auto accepting = std::make_shared<std::atomic<bool>>(true);
   // Server changes ask on the blocking pool; a question still open when the
   // loop ends is given up.
@@ -410,6 +445,8 @@ int app_run(int argc, char** argv) {
   if (auto host = state->get<net::NetHost>()) host->stop();
   mcp::mcp_stop(*app, "app exit");
   (void)mcp::mcp_discovery_remove_own_entries();
+  if (stream_server) stream_server->stop();
+  if (auto realtime = state->get<cloud::RealtimeService>()) realtime->stop();
   runtime.shutdown();
   control->web_views = {};
   shell.reset();

@@ -203,6 +203,8 @@ struct FakeCloud::State {
   };
   std::map<std::string, PluginFile, std::less<>> plugin_files;  // "<org>/<chip>/<collection>/<file>"
   std::vector<Fault> faults;
+  std::optional<std::vector<std::string>> garbage;  // for the next pf_register / pf_gc
+  bool garbage_announced = false;
   std::vector<FakeRequest> log;
   std::uint64_t lifetime = 3600;
 
@@ -248,7 +250,19 @@ struct FakeCloud::State {
   Reply handle_storage(const FakeRequest& r, std::string_view path, std::string_view query, const json& body);
 
   HttpReply answer(const FakeRequest& r);
+  // What a resumable upload stores of a PATCH whose connection broke.
+  void keep_cut_upload(const FakeRequest& r, std::string_view path, std::size_t keep);
 };
+
+void FakeCloud::State::keep_cut_upload(const FakeRequest& r, std::string_view path, std::size_t keep) {
+  constexpr std::string_view kPrefix = "/storage/v1/upload/resumable/";
+  if (r.method != "PATCH" || !path.starts_with(kPrefix)) return;
+  auto it = resumables.find(path.substr(kPrefix.size()));
+  if (it == resumables.end()) return;
+  auto offset = r.headers.find("upload-offset");
+  if (offset == r.headers.end() || offset->second != std::to_string(it->second.bytes.size())) return;
+  it->second.bytes += r.body.substr(0, std::min(keep, r.body.size()));
+}
 
 Reply FakeCloud::State::handle(const FakeRequest& r) {
   std::string_view target = r.target;
@@ -258,6 +272,7 @@ Reply FakeCloud::State::handle(const FakeRequest& r) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if ((!it->method.empty() && it->method != r.method) || !path.starts_with(it->path_prefix)) continue;
     Reply reply{it->status, it->body, it->headers, it->kind};
+    if (it->kind == FaultKind::cut_upload) keep_cut_upload(r, path, it->keep_bytes);
     if (--it->times <= 0) faults.erase(it);
     return reply;
   }
@@ -289,6 +304,14 @@ Reply FakeCloud::State::handle(const FakeRequest& r) {
 
 std::optional<Reply> FakeCloud::State::plugin_file_rpc(std::string_view name, const json& args,
                                                        const std::string& user) {
+  if (name == "pf_gc") {
+    json paths = json::array();
+    if (garbage_announced && garbage)
+      for (const std::string& p : *garbage) paths.push_back(p);
+    if (garbage_announced) garbage.reset();
+    garbage_announced = false;
+    return json_reply(200, {{"paths", paths}});
+  }
   if (name != "pf_upload_check" && name != "pf_register" && name != "pf_set_acl" && name != "pf_download")
     return std::nullopt;
   auto pg = [](int status, std::string_view code, std::string_view message) {
@@ -323,7 +346,12 @@ std::optional<Reply> FakeCloud::State::plugin_file_rpc(std::string_view name, co
     json record = {{"v", f.versions.size() + 1}, {"sha256", *sha}, {"size", args["p_size"]}, {"path", path},
                    {"name", args.value("p_name", json(nullptr))}, {"note", args.value("p_note", json(nullptr))}};
     f.versions.push_back(record);
-    return json_reply(200, record);
+    json answer = record;
+    if (garbage && !garbage_announced) {
+      garbage_announced = true;
+      answer["gcPending"] = true;
+    }
+    return json_reply(200, answer);
   }
   if (found == plugin_files.end() || found->second.versions.empty()) return pg(404, "P0002", "no such chip file");
   if (name == "pf_set_acl") {
@@ -565,6 +593,8 @@ HttpReply FakeCloud::State::answer(const FakeRequest& r) {
   switch (reply.kind) {
     case FaultKind::never_answer:
       return HttpReply{.delivery = HttpReply::Delivery::hold_until_stop};
+    case FaultKind::cut_upload:
+      return HttpReply{.delivery = HttpReply::Delivery::raw_then_close};
     case FaultKind::cut_body:
       return HttpReply{.body = fmt::format("HTTP/1.1 {} Cut\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{{\"partial\":",
                                            reply.status ? reply.status : 200),
@@ -592,6 +622,11 @@ std::string FakeCloud::base_url() const { return state_->server->base_url(); }
 void FakeCloud::add_fault(Fault fault) {
   std::lock_guard lock(state_->mutex);
   state_->faults.push_back(std::move(fault));
+}
+void FakeCloud::set_plugin_file_garbage(std::vector<std::string> paths) {
+  std::lock_guard lock(state_->mutex);
+  state_->garbage = std::move(paths);
+  state_->garbage_announced = false;
 }
 void FakeCloud::clear_faults() {
   std::lock_guard lock(state_->mutex);
@@ -685,6 +720,14 @@ std::size_t FakeCloud::count(std::string_view method, std::string_view path_pref
 void FakeCloud::clear_requests() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();
+}
+
+std::uint64_t FakeCloud::body_bytes(std::string_view method, std::string_view path_prefix) const {
+  std::lock_guard lock(state_->mutex);
+  std::uint64_t total = 0;
+  for (const FakeRequest& r : state_->log)
+    if (r.method == method && r.path().starts_with(path_prefix)) total += r.body.size();
+  return total;
 }
 
 }  // namespace novra::testing

@@ -30,6 +30,7 @@ enum class FaultKind : std::uint8_t {
   non_json,      // 200 with an HTML body
   cut_body,      // `status` (200 when 0) announcing more bytes than it sends, then closing
   never_answer,  // read the request and keep the socket open without a reply
+  cut_upload,    // a resumable PATCH keeps its first `keep_bytes`, then the connection closes unanswered
 };
 
 struct Fault {
@@ -40,6 +41,7 @@ struct Fault {
   int status = 500;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t keep_bytes = 0;
 };
 
 struct FakeFactor {
@@ -98,6 +100,10 @@ class FakeCloud {
   std::optional<nlohmann::json> plugin_file_acl(std::string_view org, std::string_view plugin,
                                                 std::string_view collection, std::string_view file_id) const;
 
+  // The next pf_register answers gcPending true, and the pf_gc that follows
+  // names these paths once.
+  void set_plugin_file_garbage(std::vector<std::string> paths);
+
   std::vector<FakeFactor> factors_of(std::string_view email) const;
   // Claims of the access token as issued.
   std::optional<nlohmann::json> claims_of(std::string_view access_token) const;
@@ -105,6 +111,8 @@ class FakeCloud {
   std::vector<FakeRequest> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
   void clear_requests();
+  // Request body bytes received on matching requests.
+  std::uint64_t body_bytes(std::string_view method, std::string_view path_prefix) const;
 
   struct State;
 

@@ -389,19 +389,57 @@ TEST_F(ServerFilesCloud, StoredBytesMustMatchTheirHash) {
   EXPECT_TRUE(root_.transfer_files().size() == 1u);
 }
 
-TEST_F(ServerFilesCloud, LargeBundleStreamsAndIsSentAgainAfterA401) {
+TEST_F(ServerFilesCloud, SixMebibyteBundleGoesInOneRequestSentAgainAfterA401) {
   std::string big;
-  for (std::uint32_t i = 0; big.size() < (7u << 20); ++i) big += std::to_string(i * 2246822519u);
+  for (std::uint32_t i = 0; big.size() < (6u << 20); ++i) big += std::to_string(i * 2246822519u);
+  big.resize(6u << 20);
   write_file(dir_.path() / "big.bin", big);
   fake.add_fault(novra::testing::Fault{"POST", "/storage/v1/object/plugin-files/", 1, novra::testing::FaultKind::status,
                                        401, R"({"statusCode":"401","error":"Unauthorized","message":"jwt expired"})", {}});
   auto record = cloud_plugin_file_upload(*cloud, key("big"), "n", "", dir_.path() / "big.bin", false);
   ASSERT_TRUE(record) << record.error().message;
   EXPECT_EQ(fake.count("POST", "/storage/v1/object/plugin-files/"), 2u);
+  EXPECT_EQ(fake.count("POST", "/storage/v1/upload/resumable"), 0u);
   auto stored = fake.object("plugin-files", (*record)["path"].get<std::string>());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->size(), big.size());
   EXPECT_TRUE(*stored == big);  // the second send starts again from the first byte
+}
+
+TEST_F(ServerFilesCloud, LargeBundleResumesAfterCutsAndIsSwept) {
+  std::string big(64u << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  write_file(dir_.path() / "big.bin", big);
+  std::vector<std::string> garbage = {std::string(kOrg) + "/lib/" + std::string(64, 'd'),
+                                      std::string(kOrg) + "/lib/" + std::string(64, 'e')};
+  for (const auto& g : garbage) fake.put_object("plugin-files", g, "old");
+  std::string kept = std::string(kOrg) + "/lib/" + std::string(64, 'f');
+  fake.put_object("plugin-files", kept, "still wanted");
+  fake.set_plugin_file_garbage(garbage);
+  // Two connections break in the middle of a chunk, 3 MiB and 1 MiB into it.
+  constexpr std::string_view kPatch = "/storage/v1/upload/resumable/";
+  fake.add_fault(novra::testing::Fault{"PATCH", std::string(kPatch), 1, novra::testing::FaultKind::cut_upload, 0, "",
+                                       {}, 3u << 20});
+  fake.add_fault(novra::testing::Fault{"PATCH", std::string(kPatch), 1, novra::testing::FaultKind::cut_upload, 0, "",
+                                       {}, 1u << 20});
+  auto record = cloud_plugin_file_upload(*cloud, key("big"), "n", "", dir_.path() / "big.bin", false);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_FALSE(record->contains("gcPending"));
+  EXPECT_EQ(fake.count("HEAD", std::string(kPatch)), 2u);
+  EXPECT_LT(fake.body_bytes("PATCH", kPatch), big.size() + big.size() / 5);
+  auto stored = fake.object("plugin-files", (*record)["path"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == big);
+  // The end check read the object back and found it whole.
+  EXPECT_EQ(fake.count("GET", "/storage/v1/object/authenticated/plugin-files/"), 1u);
+  for (const auto& g : garbage) EXPECT_FALSE(fake.object("plugin-files", g)) << g;
+  EXPECT_TRUE(fake.object("plugin-files", kept));
+  EXPECT_EQ(fake.count("DELETE", "/storage/v1/object/plugin-files"), 1u);
 }
 
 TEST_F(ServerFilesCloud, UploadEdges) {
