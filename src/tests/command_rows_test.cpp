@@ -64,14 +64,5 @@ TEST(CommandRows, TheCheckCatchesADefinitionThatStrays) {
   }
 }
 
-TEST(CommandRows, TheTableIsComplete) {
-  GTEST_SKIP() << "enabled once the last subsystem registers its commands; it then installs the table the way "
-                  "start-up does, with every register_<x>_commands";
-  AppHandle app;
-  CommandTable table(app);
-  register_app_commands(table);
-  testing::expect_table_matches_rows(table, /*complete=*/true);
-}
-
 }  // namespace
 }  // namespace novra::app
