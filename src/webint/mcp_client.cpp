@@ -39,11 +39,6 @@ nlohmann::json initialize_params() {
           {"clientInfo", {{"name", "novra"}, {"version", mcp::kAppVersion}}}};
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::expected<std::string, core::ApiError> encode(const nlohmann::json& message) {
   try {
@@ -83,7 +78,7 @@ class StdioPeer {
     for (std::size_t n = 0; n < kMcpMaxLines; ++n) {
       auto line = read_line(options.stdio_quiet_limit);
       if (!line) return std::unexpected(line.error());
-      std::string text = trim(*line);
+      std::string text = mcp_trim(*line);
       if (text.empty()) continue;
       auto value = nlohmann::json::parse(text, nullptr, false);
       if (value.is_discarded()) continue;
@@ -171,7 +166,7 @@ std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& clien
     return std::unexpected(core::api_error_internal(fmt::format("MCP HTTP {}: {}", plugins::http_status_text(reply->status), head)));
   }
   std::string text = core::utf8_lossy(reply->body);
-  if (trim(text).empty()) {
+  if (mcp_trim(text).empty()) {
     out.result = nullptr;
     return out;
   }
@@ -184,7 +179,7 @@ std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& clien
       std::string_view line = rest.substr(0, rest.find('\n'));
       rest.remove_prefix(std::min(rest.size(), line.size() + 1));
       if (!line.starts_with("data:")) continue;
-      std::string data = trim(line.substr(5));
+      std::string data = mcp_trim(line.substr(5));
       if (data.empty()) continue;
       auto value = nlohmann::json::parse(data, nullptr, false);
       if (!value.is_discarded()) events.push_back(std::move(value));
@@ -223,31 +218,6 @@ std::expected<nlohmann::json, core::ApiError> http_session(const McpServerConfig
 }
 
 }  // namespace
-
-std::expected<nlohmann::json, core::ApiError> mcp_reply_result(const nlohmann::json& reply) {
-  if (reply.is_object() && reply.contains("error")) {
-    const auto& e = reply["error"];
-    std::string m = e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "MCP error";
-    return std::unexpected(core::api_error_internal("MCP error: " + m));
-  }
-  if (reply.is_object() && reply.contains("result")) return reply["result"];
-  return nlohmann::json(nullptr);
-}
-
-std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body) {
-  std::string last;
-  while (!body.empty()) {
-    std::string_view line = body.substr(0, body.find('\n'));
-    body.remove_prefix(std::min(body.size(), line.size() + 1));
-    if (!line.starts_with("data:")) continue;
-    std::string data = trim(line.substr(5));
-    if (!data.empty()) last = std::move(data);
-  }
-  if (last.empty()) return std::unexpected(core::api_error_internal("no SSE data in MCP reply"));
-  auto value = nlohmann::json::parse(last, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(core::api_error_internal("SSE data is not json: the data does not parse"));
-  return value;
-}
 
 std::expected<nlohmann::json, core::ApiError> mcp_session_open(const McpServerConfig& config, const std::string& method,
                                                                const nlohmann::json& params, const McpOptions& options) {

@@ -19,6 +19,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/app/http_client.hpp"
+#include "src/webint/mcp_reply.hpp"
 
 namespace novra::app::webint {
 
@@ -38,11 +39,6 @@ struct McpOptions {
 
 inline constexpr std::size_t kMcpMaxLines = 1000;
 inline constexpr std::size_t kMcpMaxLineBytes = 16 * 1024 * 1024;
-
-// The "result" of a reply, or internal "MCP error: <message>".
-[[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_reply_result(const nlohmann::json& reply);
-// The last non-empty "data:" line of an event stream, parsed.
-[[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body);
 
 [[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_session_open(const McpServerConfig& config, const std::string& method,
                                                                const nlohmann::json& params, const McpOptions& options);

@@ -1,0 +1,38 @@
+#include "src/webint/mcp_reply.hpp"
+
+#include <algorithm>
+
+namespace novra::app::webint {
+
+std::string mcp_trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::expected<nlohmann::json, core::ApiError> mcp_reply_result(const nlohmann::json& reply) {
+  if (reply.is_object() && reply.contains("error")) {
+    const auto& e = reply["error"];
+    std::string m = e.is_object() && e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "MCP error";
+    return std::unexpected(core::api_error_internal("MCP error: " + m));
+  }
+  if (reply.is_object() && reply.contains("result")) return reply["result"];
+  return nlohmann::json(nullptr);
+}
+
+std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body) {
+  std::string last;
+  while (!body.empty()) {
+    std::string_view line = body.substr(0, body.find('\n'));
+    body.remove_prefix(std::min(body.size(), line.size() + 1));
+    if (!line.starts_with("data:")) continue;
+    std::string data = mcp_trim(line.substr(5));
+    if (!data.empty()) last = std::move(data);
+  }
+  if (last.empty()) return std::unexpected(core::api_error_internal("no SSE data in MCP reply"));
+  auto value = nlohmann::json::parse(last, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(core::api_error_internal("SSE data is not json: the data does not parse"));
+  return value;
+}
+
+}  // namespace novra::app::webint

@@ -1,0 +1,22 @@
+#pragma once
+// Reading what an MCP server answers: a JSON-RPC reply's result or error, and
+// the message an HTTP server sends as server-sent events.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "novra-core/api_error.hpp"
+
+namespace novra::app::webint {
+
+// `s` without the blanks, tabs and line ends around it.
+std::string mcp_trim(std::string_view s);
+
+// The "result" of a reply, or internal "MCP error: <message>".
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_reply_result(const nlohmann::json& reply);
+// The last non-empty "data:" line of an event stream, parsed.
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body);
+
+}  // namespace novra::app::webint
