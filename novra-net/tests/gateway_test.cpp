@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "novra-net/helper_session.hpp"
@@ -129,6 +132,10 @@ TEST_F(GatewayTest, RelayReachesOnlyTheServerWithTheToken) {
   EXPECT_EQ(ok.out, "hello /tool");
   auto wrong = run_curl({"-p", "-x", relay_proxy, "--proxy-header", "x-novra-relay: " + std::string(64, 'd'), target});
   EXPECT_NE(wrong.exit_code, 0);
+  // The gateway counts a refusal after it answered it, so curl may be done first.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (state().rejected_count.load() < 2u && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(state().rejected_count.load(), 2u);
   EXPECT_EQ(state().last_rejected_pid.load(), 0u);
 }

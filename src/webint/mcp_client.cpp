@@ -68,6 +68,8 @@ class StdioPeer {
     while (!left.empty()) {
       ssize_t put = ::write(child_.stdin_fd.get(), left.data(), left.size());
       if (put < 0 && errno == EINTR) continue;
+      // A server that already exited closed its end: the same as the stream ending on the read side.
+      if (put < 0 && errno == EPIPE) return std::unexpected(core::api_error_io("MCP server closed the stream"));
       if (put <= 0) return std::unexpected(core::api_error_io("mcp stdin write: " + errno_text(put < 0 ? errno : EPIPE)));
       left.remove_prefix(static_cast<std::size_t>(put));
     }

@@ -28,7 +28,7 @@ using nlohmann::json;
 
 struct Session;
 
-struct FakeRealtime::State : std::enable_shared_from_this<FakeRealtime::State> {
+struct FakeRealtime::State {
   ScratchDir dir;
   TlsIdentity identity = make_test_tls_identity(dir);
   asio::io_context io;
@@ -160,16 +160,18 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 };
 
+// The handler holds the state by address: the state owns the io_context that
+// keeps pending handlers, and the destructor joins the io thread first.
 void FakeRealtime::State::accept() {
-  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
     {
-      std::lock_guard lock(self->mutex);
-      ++self->accepted;
+      std::lock_guard lock(mutex);
+      ++accepted;
     }
-    auto session = std::make_shared<Session>(std::move(socket), *self);
+    auto session = std::make_shared<Session>(std::move(socket), *this);
     session->start();
-    self->accept();
+    accept();
   });
 }
 
