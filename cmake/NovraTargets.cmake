@@ -59,3 +59,21 @@ function(novra_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
+
+# A libFuzzer target that clang builds at test time from SOURCES (paths from
+# the repository root), so the rest of the tree keeps building with g++; the
+# test runs it for SECONDS over the folder's fuzz/corpus and fails on the
+# first finding. LIBS are the linker's -l options.
+function(novra_fuzz_test name)
+  cmake_parse_arguments(FUZZ "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  find_program(NOVRA_FUZZ_CXX NAMES clang++-16)
+  if(NOT NOVRA_BUILD_TESTS OR NOT NOVRA_FUZZ_CXX)
+    return()
+  endif()
+  list(TRANSFORM FUZZ_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env NOVRA_FUZZ_CXX=${NOVRA_FUZZ_CXX}
+            sh ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.sh ${CMAKE_CURRENT_BINARY_DIR}/fuzz ${FUZZ_SECONDS} ${name}
+            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${FUZZ_SOURCES} -- ${FUZZ_LIBS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 400 LABELS fuzz)
+endfunction()
