@@ -59,6 +59,9 @@ try {
     await page.getByLabel('Code from the email').fill(await ask('code ana@acme.test'));
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.locator('.hub').waitFor({ timeout: 20000 });
+    // The header names the workspace until the company list has loaded.
+    await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'Acme Studio', null, { timeout: 20000 })
+      .catch(() => {});
     assert.equal(await page.textContent('#hub-title'), 'Acme Studio');
   });
 
