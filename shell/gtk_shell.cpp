@@ -225,10 +225,14 @@ class GtkShellImpl final : public GtkShell {
 
   ~GtkShellImpl() override {
     *alive_ = false;
-    for (auto& [_, w] : windows_) {
+    // Destroying a window erases it from windows_ (window_destroyed), which
+    // would pull the map from under the loop: the loop walks a map of its own
+    // that keeps each Window alive until every widget is gone.
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [_, w] : windows) {
       if (w->window) gtk_widget_destroy(w->window);
     }
-    windows_.clear();
     if (indicator_) g_object_unref(indicator_);
     g_object_unref(context_);
   }

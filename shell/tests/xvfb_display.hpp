@@ -21,7 +21,11 @@ class XvfbDisplay {
     if (pid_ == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      int devnull = ::open("/dev/null", O_WRONLY);
+      // Nothing of the test's output streams: a test that crashes must not
+      // leave its runner waiting on a pipe the server still holds open.
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
       ::dup2(devnull, 2);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x960x24", "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
