@@ -30,6 +30,7 @@
 #include "testing/missing_requirement.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "tests/vpn_e2e/studio_site.hpp"
 
 namespace novra::app::net {
 namespace {
@@ -37,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using tunnel::testing::PeerNetns;
 
-constexpr const char* kServerUrl = "http://echo.studio.test:8787";
+constexpr const char* kServerUrl = novra::net::testing::kStudioServerUrl;
 
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -115,15 +116,8 @@ TEST(VpnCommandsEndToEnd, ImportRestartConnectStatusBrowseDisconnect) {
   novra::testing::ScratchDir data;
   novra::testing::ScopedEnv data_env{"NOVRA_DATA_DIR", data.path().c_str()};
   novra::testing::ScopedEnv local_env{"LOCALAPPDATA", (data.path() / "local").c_str()};
-  novra::testing::ScratchDir site;
-  std::ofstream(site.path() / "page.html") << "<p>inside the studio</p>";
-  std::filesystem::create_directories(site.path() / "v1");
-  std::ofstream(site.path() / "v1" / "health") << "ok";
-  platform::ChildGroup servers;
-  auto web = servers.spawn({.argv = {"ip", "netns", "exec", peer.peer_ns, "python3", "-m", "http.server", "8787",
-                                     "--bind", "10.77.0.1", "--directory", site.path().string()}},
-                           {.out = platform::Stdio::null, .err = platform::Stdio::null});
-  ASSERT_TRUE(web) << web.error().text();
+  novra::net::testing::StudioSite site(peer, "<p>inside the studio</p>");
+  ASSERT_FALSE(site.failure) << *site.failure;
   const auto conf = data.path() / "studio.conf";
   std::ofstream(conf) << fmt::format(
       "[Interface]\nPrivateKey = {}\nAddress = 10.77.0.2/32\nDNS = 10.77.0.1\n[Peer]\nPublicKey = {}\n"

@@ -22,6 +22,7 @@
 #include "testing/missing_requirement.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scratch_dir.hpp"
+#include "tests/vpn_e2e/studio_site.hpp"
 
 namespace novra::net {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using tunnel::testing::PeerNetns;
 
-constexpr const char* kServerUrl = "http://echo.studio.test:8787";
+constexpr const char* kServerUrl = testing::kStudioServerUrl;
 
 bool wait_for_state(NetService& service, VpnStateCode code, std::chrono::seconds limit) {
   auto give_up = std::chrono::steady_clock::now() + limit;
@@ -52,27 +53,14 @@ TEST(VpnEndToEnd, ConnectBrowseRebindDisconnect) {
   NOVRA_REQUIRE_OR_SKIP(missing);
 
   PeerNetns peer;
-  novra::testing::ScratchDir site;
-  std::filesystem::create_directories(site.path() / "v1");
-  std::ofstream(site.path() / "v1" / "health") << "ok";
-  std::ofstream(site.path() / "page.html") << "<p>inside the studio</p>";
-  platform::ChildGroup servers;
-  auto web = servers.spawn({.argv = {"ip", "netns", "exec", peer.peer_ns, "python3", "-m", "http.server", "8787",
-                                     "--bind", "10.77.0.1", "--directory", site.path().string()}},
-                           {.out = platform::Stdio::null, .err = platform::Stdio::null});
-  ASSERT_TRUE(web) << web.error().text();
+  testing::StudioSite site(peer, "<p>inside the studio</p>");
+  ASSERT_FALSE(site.failure) << *site.failure;
 
   peer.enter_client();
   {
     platform::MemoryCredentialStore creds;
     TunnelKeyStore keys(creds, nullptr);
-    TunnelConfig config{.privateKey = peer.our_private_key,
-                        .addresses = {"10.77.0.2/32"},
-                        .dns = {"10.77.0.1"},
-                        .publicKey = peer.peer_public_key,
-                        .endpoint = peer.endpoint(),
-                        .allowedIPs = {"10.77.0.0/24"},
-                        .keepalive = 0};
+    TunnelConfig config = testing::studio_tunnel_config(peer);
     ASSERT_TRUE(keys.save(config));
     auto targets = gateway_build_targets(config.allowedIPs, std::string(kServerUrl));
     ASSERT_TRUE(targets);
