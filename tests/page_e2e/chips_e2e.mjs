@@ -9,13 +9,12 @@
 //
 // usage: node chips_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import {
-  checks, findChromium, launchArgs, loadChromium, privateEnv, sleep, startHeadless,
+  checks, findChromium, launchArgs, loadChromium, privateEnv, sleep, startBackends, startHeadless,
 } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
@@ -25,17 +24,7 @@ fs.mkdirSync(artifacts, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, name) });
 const here = path.dirname(new URL(import.meta.url).pathname);
 
-const backends = spawn(backendsProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const lines = readline.createInterface({ input: backends.stdout });
-const pending = [];
-lines.on('line', (l) => pending.shift()?.(l));
-const nextLine = () => new Promise((r) => pending.push(r));
-const ask = (command) => {
-  const answer = nextLine();
-  backends.stdin.write(`${command}\n`);
-  return answer;
-};
-const addresses = JSON.parse(await nextLine());
+const { backends, ask, addresses } = await startBackends(backendsProgram);
 // The bodies of matching requests, once there is at least one (or after 5 s).
 async function bodiesOf(what) {
   let bodies = [];

@@ -8,28 +8,16 @@
 //
 // usage: node cloud_client_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startHeadless } from './harness.mjs';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
 const { check, result } = checks();
 fs.mkdirSync(artifacts, { recursive: true });
 
-const backends = spawn(backendsProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const lines = readline.createInterface({ input: backends.stdout });
-const pending = [];
-lines.on('line', (l) => pending.shift()?.(l));
-const nextLine = () => new Promise((r) => pending.push(r));
-const ask = (command) => {
-  const answer = nextLine();
-  backends.stdin.write(`${command}\n`);
-  return answer;
-};
-const addresses = JSON.parse(await nextLine());
+const { backends, ask, addresses } = await startBackends(backendsProgram);
 
 const { root, env } = privateEnv('novra-cloud-client-e2e-');
 fs.writeFileSync(path.join(env.NOVRA_DATA_DIR, 'settings.json'), JSON.stringify({

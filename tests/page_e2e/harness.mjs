@@ -1,10 +1,12 @@
 // What the browser tests share: Debian's chromium, a private home for the
-// program, the headless program itself, and a tiny check runner.
+// program, the headless program itself, the fake backends, and a tiny check
+// runner.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -82,4 +84,21 @@ export async function startHeadless(argv, env) {
     await sleep(300);
   };
   return { app, out, discovery, url, token, stop };
+}
+
+// The fake cloud and team server (novra-fake-backends): one command a line on
+// its input, one answer line each; its first line gives their addresses.
+export async function startBackends(program) {
+  const backends = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: backends.stdout });
+  const pending = [];
+  lines.on('line', (l) => pending.shift()?.(l));
+  const nextLine = () => new Promise((r) => pending.push(r));
+  const ask = (command) => {
+    const answer = nextLine();
+    backends.stdin.write(`${command}\n`);
+    return answer;
+  };
+  const addresses = JSON.parse(await nextLine());
+  return { backends, ask, addresses };
 }
