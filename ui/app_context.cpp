@@ -1,5 +1,6 @@
 #include "ui/app_context.hpp"
 
+#include "novra-core/app_version.hpp"
 #include "shell/access/capabilities.hpp"
 #include "shell/access/family_manifests.hpp"
 
@@ -25,7 +26,7 @@ AppContext build_app_context() {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Novra";
-  c.version = "0.3.4";
+  c.version = std::string(core::kAppVersion);
   c.identifier = "studio.quorvadel.novra";
 
   WindowConfig main;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 
 #include "platform/child_group.hpp"
 #include "platform/find_program.hpp"
+#include "platform/process_alive.hpp"
 #include "platform/run_process.hpp"
 #include "platform/spawn_process.hpp"
 #include "testing/file_bytes.hpp"
@@ -329,6 +331,60 @@ TEST(ChildGroup, KillsWholeGroupsAndReapsItsOwnChildren) {
     EXPECT_EQ(scoped.pids().size(), 2u);
   }
   for (pid_t grandchild : grandchildren) EXPECT_EQ(reap(grandchild), (ExitStatus{std::nullopt, SIGKILL}));
+}
+
+TEST(ProcessAlive, OwnProcessYesEndedOrUnreapedNo) {
+  EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(process_alive(0));
+  EXPECT_FALSE(process_alive(4294967295u));
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(to_child[1]);
+    char c;
+    (void)!::read(to_child[0], &c, 1);
+    ::_exit(0);
+  }
+  EXPECT_TRUE(process_alive(static_cast<std::uint32_t>(child)));
+  ::close(to_child[0]);
+  ::close(to_child[1]);  // the child ends; not reaped yet, it is a zombie
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(process_alive(static_cast<std::uint32_t>(child)));
+  int status;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(process_alive(static_cast<std::uint32_t>(child)));
+}
+
+TEST(ReapWhenDone, AnEndedChildIsReapedAndALiveOneOutlivesTheRuntime) {
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t quick = ::fork();
+  if (quick == 0) ::_exit(0);
+  const pid_t slow = ::fork();
+  if (slow == 0) {
+    ::close(to_child[1]);
+    char c;
+    (void)!::read(to_child[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  {
+    Runtime runtime({.worker_threads = 1, .blocking_threads = 2});
+    reap_when_done(runtime, quick);
+    reap_when_done(runtime, slow);
+    // Once reaped, the id is no longer our child.
+    int status;
+    for (int i = 0; i < 200 && ::waitpid(quick, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(::waitpid(quick, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+  // The runtime is gone and the slow child still runs, unreaped by anyone.
+  int status;
+  EXPECT_EQ(::waitpid(slow, &status, WNOHANG), 0);
+  ::close(to_child[1]);
+  EXPECT_EQ(::waitpid(slow, &status, 0), slow);
 }
 
 }  // namespace

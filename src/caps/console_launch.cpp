@@ -1,8 +1,8 @@
 #include "src/caps/console_launch.hpp"
 
 #include "platform/find_program.hpp"
+#include "platform/process_alive.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/caps/tool_installers.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ std::expected<void, core::ApiError> console_launch(ScriptKind kind, const fs::pa
   process.working_dir = working_dir;
   auto child = platform::spawn_process(process, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io("open console: " + child.error().text()));
-  reap_when_done(reaper, child->pid);
+  platform::reap_when_done(reaper, child->pid);
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "platform/regular_file.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sha256.hpp"
+#include "platform/process_alive.hpp"
 #include "platform/spawn_process.hpp"
 
 namespace novra::app::caps {
@@ -205,19 +206,6 @@ std::expected<void, core::ApiError> download_pinned(const HttpClient& client, co
   return {};
 }
 
-void reap_when_done(platform::Runtime& reaper, pid_t pid) {
-  // Not waited for: a task on the runtime reaps it when it ends, and lets it
-  // run on (for init to reap) when the runtime shuts down first.
-  (void)reaper.spawn_abortable([pid](const platform::AbortSignal& stop) {
-    for (;;) {
-      int status;
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done < 0 && errno == EINTR) continue;
-      if (done != 0 || !stop.sleep_for(kInstallerReapPoll)) return;
-    }
-  });
-}
-
 std::expected<HttpClient, core::ApiError> installer_http_client() {
   auto base = http_client_timeout(1800);
   if (!base) return std::unexpected(base.error());
@@ -279,7 +267,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
   desc.argv.insert(desc.argv.end(), args.begin(), args.end());
   auto child = platform::spawn_process(desc, platform::StdioSetup{platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io("launch installer: " + child.error().text()));
-  reap_when_done(reaper, child->pid);
+  platform::reap_when_done(reaper, child->pid);
   progress({"done", 100.0, "installer launched"});
   return {};
 }

@@ -76,12 +76,6 @@ using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>
                                                                      const ClientFactory& client = installer_http_client,
                                                                      platform::Runtime& reaper = default_runtime());
 
-// How often the reaper of a launched installer looks whether it has ended.
-inline constexpr std::chrono::milliseconds kInstallerReapPoll{250};
-// A started program nobody waits for (an installer, a console window) is
-// reaped by a task on `reaper` once it ends.
-void reap_when_done(platform::Runtime& reaper, pid_t pid);
-
 struct ToolInstallResult {
   bool launched = true;
   std::string name;

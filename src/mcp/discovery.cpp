@@ -197,12 +197,6 @@ std::expected<void, std::string> discovery_write(const std::filesystem::path& do
   return {};
 }
 
-bool pid_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
-}
-
 void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& alive) {
   std::erase_if(d.entries, [&](const DiscoveryEntry& e) { return !alive(e.pid); });
 }

@@ -15,6 +15,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
+#include "platform/process_alive.hpp"
 
 namespace novra::app::mcp {
 
@@ -84,8 +85,7 @@ class DiscoveryLock {
 [[nodiscard]] std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d);
 
 // True while a process of that id exists (also one we may not signal).
-bool pid_alive(std::uint32_t pid);
-void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& alive = pid_alive);
+void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& alive = platform::process_alive);
 
 [[nodiscard]] std::expected<void, std::string> discovery_create_folder(const std::filesystem::path& doc);
 

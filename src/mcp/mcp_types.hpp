@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "novra-core/app_version.hpp"
+
 namespace novra::app::mcp {
 
-// The application's version as compiled into the program.
-inline constexpr std::string_view kAppVersion = "0.3.4";
+using core::kAppVersion;
 inline constexpr std::string_view kBuildType = "release";
 inline constexpr std::string_view kLogTarget = "mcp";
 

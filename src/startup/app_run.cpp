@@ -151,7 +151,7 @@ int app_run(int argc, char** argv) {
   // replaces, so that it does not hand over to it.
   if (const char* replaced = std::getenv(std::string(shell::kRestartAfterPidVariable).c_str())) {
     const long pid = std::strtol(replaced, nullptr, 10);
-    for (int i = 0; pid > 0 && i < 300 && pid_alive(static_cast<std::uint32_t>(pid)); ++i)
+    for (int i = 0; pid > 0 && i < 300 && platform::process_alive(static_cast<std::uint32_t>(pid)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::unsetenv(std::string(shell::kRestartAfterPidVariable).c_str());
   }

@@ -12,18 +12,6 @@
 
 namespace novra::app::startup {
 
-bool pid_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > 0x7FFFFFFFu) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  // An ended process that nobody has reaped yet is gone all the same.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return true;
-  const char state = text[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
 std::string wipe_report_text(const stores::WipeReport& r) {
   std::string out = "Novra local-data wipe\n";
   for (const auto& e : r.removed) out += "\tremoved  " + e + "\n";

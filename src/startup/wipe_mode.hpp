@@ -8,18 +8,16 @@
 #include <string>
 
 #include "novra-stores/wipe.hpp"
+#include "platform/process_alive.hpp"
 #include "src/startup/wipe_args.hpp"
 
 namespace novra::app::startup {
-
-// Any failure to reach the process counts as gone.
-bool pid_alive(std::uint32_t pid);
 
 std::string wipe_report_text(const stores::WipeReport& report);
 
 struct WipeHooks {
   std::function<stores::WipeReport()> pass;                         // one full-scope pass
-  std::function<bool(std::uint32_t)> alive = pid_alive;
+  std::function<bool(std::uint32_t)> alive = platform::process_alive;
   std::function<void(std::chrono::milliseconds)> sleep{};           // defaults to this thread's sleep
   std::function<std::chrono::steady_clock::time_point()> now{};     // defaults to steady_clock
 };

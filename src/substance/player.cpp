@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "novra-core/text.hpp"
+#include "platform/process_alive.hpp"
 #include "platform/spawn_process.hpp"
 #include "src/app/task_runtime.hpp"
-#include "src/caps/tool_installers.hpp"
 #include "src/substance/cook_cache.hpp"
 #include "src/substance/renderer_locate.hpp"
 #include "src/substance/server_source.hpp"
@@ -98,7 +98,7 @@ std::expected<void, core::ApiError> designer_open(const fs::path& designer, cons
   spec.argv = {designer.string(), sbsar.string()};
   auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_from_io(child.error().error));
-  caps::reap_when_done(default_runtime(), child->pid);
+  platform::reap_when_done(default_runtime(), child->pid);
   return {};
 }
 

@@ -7,8 +7,8 @@
 
 #include "novra-core/text.hpp"
 #include "platform/find_program.hpp"
+#include "platform/process_alive.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/caps/tool_installers.hpp"
 
 namespace novra::app::webint {
 
@@ -52,7 +52,7 @@ std::expected<void, core::ApiError> bridge_launch_run(const LaunchableApp& app, 
   auto child = platform::spawn_process(process, {platform::Stdio::null, platform::Stdio::inherit, platform::Stdio::inherit});
   if (!child)
     return std::unexpected(core::api_error_io("launch '" + core::utf8_lossy(executable.string()) + "': " + child.error().text()));
-  caps::reap_when_done(reaper, child->pid);
+  platform::reap_when_done(reaper, child->pid);
   return {};
 }
 

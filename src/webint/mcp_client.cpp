@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/app_version.hpp"
 #include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
 #include "platform/sigpipe_guard.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/mcp/mcp_types.hpp"
 #include "src/plugins/http_status.hpp"
 
 namespace novra::app::webint {
@@ -36,7 +36,7 @@ const nlohmann::json kInitialized = {{"jsonrpc", "2.0"}, {"method", "notificatio
 nlohmann::json initialize_params() {
   return {{"protocolVersion", "2024-11-05"},
           {"capabilities", nlohmann::json::object()},
-          {"clientInfo", {{"name", "novra"}, {"version", mcp::kAppVersion}}}};
+          {"clientInfo", {{"name", "novra"}, {"version", core::kAppVersion}}}};
 }
 
 
@@ -175,14 +175,8 @@ std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& clien
   nlohmann::json parsed;
   if (type.find("text/event-stream") != std::string::npos) {
     // Every event but the last is a notification sent before the reply.
-    std::string_view rest = text;
     std::vector<nlohmann::json> events;
-    while (!rest.empty()) {
-      std::string_view line = rest.substr(0, rest.find('\n'));
-      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-      if (!line.starts_with("data:")) continue;
-      std::string data = mcp_trim(line.substr(5));
-      if (data.empty()) continue;
+    for (const auto& data : mcp_sse_data(text)) {
       auto value = nlohmann::json::parse(data, nullptr, false);
       if (!value.is_discarded()) events.push_back(std::move(value));
     }

@@ -20,17 +20,22 @@ std::expected<nlohmann::json, core::ApiError> mcp_reply_result(const nlohmann::j
   return nlohmann::json(nullptr);
 }
 
-std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body) {
-  std::string last;
+std::vector<std::string> mcp_sse_data(std::string_view body) {
+  std::vector<std::string> out;
   while (!body.empty()) {
     std::string_view line = body.substr(0, body.find('\n'));
     body.remove_prefix(std::min(body.size(), line.size() + 1));
     if (!line.starts_with("data:")) continue;
     std::string data = mcp_trim(line.substr(5));
-    if (!data.empty()) last = std::move(data);
+    if (!data.empty()) out.push_back(std::move(data));
   }
-  if (last.empty()) return std::unexpected(core::api_error_internal("no SSE data in MCP reply"));
-  auto value = nlohmann::json::parse(last, nullptr, false);
+  return out;
+}
+
+std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body) {
+  const std::vector<std::string> data = mcp_sse_data(body);
+  if (data.empty()) return std::unexpected(core::api_error_internal("no SSE data in MCP reply"));
+  auto value = nlohmann::json::parse(data.back(), nullptr, false);
   if (value.is_discarded()) return std::unexpected(core::api_error_internal("SSE data is not json: the data does not parse"));
   return value;
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,9 @@ std::string mcp_trim(std::string_view s);
 
 // The "result" of a reply, or internal "MCP error: <message>".
 [[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_reply_result(const nlohmann::json& reply);
-// The last non-empty "data:" line of an event stream, parsed.
+// The non-empty "data:" lines of an event stream, trimmed, in order.
+std::vector<std::string> mcp_sse_data(std::string_view body);
+// The last of them, parsed.
 [[nodiscard]] std::expected<nlohmann::json, core::ApiError> mcp_sse_message(std::string_view body);
 
 }  // namespace novra::app::webint

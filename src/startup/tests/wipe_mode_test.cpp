@@ -80,7 +80,7 @@ TEST(WipeAfterExit, PersistentFailureRunsElevenPasses) {
         r.missing = 2;
         return r;
       },
-      pid_alive);
+      platform::process_alive);
   const auto dir = platform::make_private_temp_dir("wipe-report-").value();
   const auto report = dir / "report.txt";
   EXPECT_TRUE(wipe_after_exit({report.string(), std::nullopt}, hooks));
@@ -99,33 +99,9 @@ TEST(WipeAfterExit, PersistentFailureRunsElevenPasses) {
 TEST(WipeAfterExit, RefusalsAloneDoNotRepeatButFail) {
   FakeTime t;
   int passes = 0;
-  auto hooks = t.hooks([&] { ++passes; stores::WipeReport r; r.refused = {"/"}; return r; }, pid_alive);
+  auto hooks = t.hooks([&] { ++passes; stores::WipeReport r; r.refused = {"/"}; return r; }, platform::process_alive);
   EXPECT_TRUE(wipe_after_exit({"/nonexistent-dir/x/report.txt", std::nullopt}, hooks));
   EXPECT_EQ(passes, 1);
-}
-
-TEST(PidAlive, OwnProcessYesEndedNo) {
-  EXPECT_TRUE(pid_alive(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(pid_alive(0));
-  EXPECT_FALSE(pid_alive(4294967295u));
-  int to_child[2];
-  ASSERT_EQ(::pipe(to_child), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(to_child[1]);
-    char c;
-    (void)!::read(to_child[0], &c, 1);
-    ::_exit(0);
-  }
-  EXPECT_TRUE(pid_alive(static_cast<std::uint32_t>(child)));
-  ::close(to_child[0]);
-  ::close(to_child[1]);  // the child ends; not reaped yet, it is a zombie
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
-  EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(child)));
-  int status;
-  ::waitpid(child, &status, 0);
-  EXPECT_FALSE(pid_alive(static_cast<std::uint32_t>(child)));
 }
 
 }  // namespace
