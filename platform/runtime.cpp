@@ -58,7 +58,8 @@ Runtime::Runtime(RuntimeOptions options)
       work_guard_(io_.get_executor()),
       strand_(io_.get_executor()),
       wake_(io_),
-      blocking_(options.blocking_threads == 0 ? 1 : options.blocking_threads) {
+      blocking_(options.blocking_threads == 0 ? 1 : options.blocking_threads),
+      shutdown_source_(clock_) {
   if (clock_.jumps()) {
     clock_subscription_ = clock_.subscribe([this] {
       if (!stopping_) boost::asio::post(strand_, [this] { fire_due(); });
@@ -166,6 +167,7 @@ void Runtime::shutdown() {
     if (stopping_.exchange(true)) return;
   }
   if (clock_subscription_) clock_.unsubscribe(clock_subscription_);
+  shutdown_source_.abort();
   {
     std::lock_guard lock(tasks_mutex_);
     for (auto& task : tasks_) {

@@ -117,6 +117,10 @@ class Runtime {
   // finished at once.
   TaskHandle spawn_abortable(std::function<void(const AbortSignal&)> work);
 
+  // Aborted as shutdown begins, for blocking work that was not started as an
+  // abortable task (a command waiting on a browser, say) to end early.
+  AbortSignal shutdown_signal() const { return shutdown_source_.signal(); }
+
   // Aborts running tasks, drops timers that have not fired, lets work already
   // posted finish, and joins every thread. Calling it again does nothing.
   // Never call it (or destroy the runtime) from one of the runtime's threads:
@@ -140,6 +144,7 @@ class Runtime {
   std::shared_mutex accepting_mutex_;
   std::atomic<bool> stopping_{false};
   std::mutex shutdown_mutex_;  // one shutdown at a time
+  AbortSource shutdown_source_;
 
   std::mutex timers_mutex_;  // guards timers_
   std::multimap<Clock::time_point, std::shared_ptr<detail::TimerState>> timers_;

@@ -241,6 +241,18 @@ TEST(Runtime, ShutdownAbortsSleepingTasksAndDropsTimers) {
   EXPECT_FALSE(timer.pending());
   EXPECT_FALSE(timer_ran.load());
 
+  // Blocking work that was not started as an abortable task can watch the
+  // runtime's shutdown signal instead.
+  {
+    Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+    EXPECT_FALSE(runtime.shutdown_signal().aborted());
+    auto waited = runtime.run_blocking([signal = runtime.shutdown_signal()] { return signal.sleep_for(24h); });
+    runtime.shutdown();
+    EXPECT_TRUE(runtime.shutdown_signal().aborted());
+    ASSERT_TRUE(arrives(waited));
+    EXPECT_FALSE(waited.get());  // woken by the shutdown, not by the day passing
+  }
+
   // Work handed to a runtime that has shut down is refused, not left hanging.
   Runtime stopped;
   stopped.shutdown();

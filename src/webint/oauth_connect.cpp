@@ -215,7 +215,12 @@ std::expected<std::uint64_t, core::ApiError> oauth_connect_flow(const OAuthFlowE
     platform::UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
+        if (!env.stop) {
+          std::this_thread::sleep_for(kAcceptPoll);
+        } else if (!env.stop->sleep_for(kAcceptPoll)) {
+          return std::unexpected(core::api_error_busy("oauth connect cancelled: the program is shutting down"));
+        }
         continue;
       }
       return std::unexpected(core::api_error_internal("loopback accept: " + errno_text(errno)));

@@ -23,6 +23,7 @@
 #include "novra-caps/oauth_tokens.hpp"
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
+#include "platform/abort_signal.hpp"
 #include "src/app/http_client.hpp"
 
 namespace novra::app::webint {
@@ -64,6 +65,8 @@ struct OAuthFlowEnv {
   // Opens the URL in the user's browser; its failure text is reported.
   std::function<std::expected<void, std::string>(const std::string& url)> open_url;
   std::chrono::milliseconds window = std::chrono::seconds(180);
+  // Ends the wait for the browser early (the program shutting down).
+  const platform::AbortSignal* stop = nullptr;
 };
 
 // The new access token's expiry in unix seconds.

@@ -5,6 +5,7 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-caps/chip_secrets.hpp"
 #include "novra-caps/oauth_tokens.hpp"
+#include "platform/runtime.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
@@ -98,8 +99,9 @@ void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& c
                          if (auto ok = provider_check(c); !ok) return fail(ok.error());
                          auto config = oauth_config_from(c.get<nlohmann::json>("config"));
                          if (!config) return fail(core::api_error_invalid_argument("bad oauth config: " + config.error()));
+                         const platform::AbortSignal stop = tasks_of(c.app()).runtime().shutdown_signal();
                          OAuthFlowEnv flow{&context->tokens, context->services.client, context->services.open_url,
-                                           context->services.oauth_window};
+                                           context->services.oauth_window, &stop};
                          auto expiry = oauth_connect_flow(flow, plugin_id(c), c.get<std::string>("provider"), *config);
                          if (!expiry) return fail(expiry.error());
                          return Reply::json_text(oauth_status_json(novra::caps::TokenBundle{.expiry = *expiry}));

@@ -6,6 +6,7 @@
 
 #include "novra-caps/oauth_bundle.hpp"
 #include "novra-core/percent_coding.hpp"
+#include "platform/runtime.hpp"
 #include "platform/sha256.hpp"
 #include "novra-core/base64.hpp"
 #include "testing/loopback_http_server.hpp"
@@ -181,6 +182,22 @@ TEST_F(Flow, AnErrorWithAnotherStateIsIgnoredUntilTheWindowEnds) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, core::ApiErrorCode::busy);
   EXPECT_EQ(r.error().message, "oauth redirect timed out");
+}
+
+TEST_F(Flow, TheProgramShuttingDownEndsTheWaitForTheBrowser) {
+  platform::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+  const platform::AbortSignal stop = runtime.shutdown_signal();
+  env_.stop = &stop;
+  browse({});  // the user never answers the consent page
+  std::thread closing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    runtime.shutdown();
+  });
+  auto r = connect(config());
+  closing.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "oauth connect cancelled: the program is shutting down");
+  EXPECT_TRUE(token_requests_.empty());
 }
 
 TEST_F(Flow, TokenEndpointFailuresKeepTheOldGrant) {
