@@ -3,6 +3,8 @@
 // pages, the managed state, the runtime and the desktop facilities. Start-up
 // fills it once; it outlives every call.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "novra-caps/gate.hpp"
 #include "shell/ipc.hpp"
@@ -24,6 +26,8 @@ struct AppHandle {
   LaunchAtLogin* launch_at_login = nullptr;
   // Starts, once each, the background services the active modules need.
   std::function<void()> start_module_services = {};
+  // Told the chips a new active set leaves out that the old one held.
+  std::function<void(const std::vector<std::string>& chip_ids)> chips_disabled = {};
   // The installed chips' grants for the capability gate; without it no chip
   // counts as installed.
   novra::caps::ChipGrantsLookup chip_grants = {};

@@ -48,9 +48,13 @@ void write_json(json::Writer& w, const ModulesStateReply& r) { write_modules_sta
 CommandResult set_active_modules(CommandCall& c) {
   const auto& set = c.get<ActiveModuleSet>("set");
   AppShared& shared = *c.state<AppState>()->shared;
+  std::vector<std::string> disabled;
   {
     std::lock_guard lock(shared.modules.mutex);
     stores::LoadedModules& held = shared.modules.value;
+    for (const auto& was : held.file.modules) {
+      if (!stores::module_is_active(set.modules, was.id)) disabled.push_back(was.id);
+    }
     held.file.modules = set.modules;
     held.file.source = set.source;
     held.file.catalogRevision = set.catalogRevision;
@@ -63,6 +67,7 @@ CommandResult set_active_modules(CommandCall& c) {
     }
   }
   if (c.app().start_module_services) c.app().start_module_services();
+  if (!disabled.empty() && c.app().chips_disabled) c.app().chips_disabled(disabled);
   stores::ModulesState state;
   {
     std::lock_guard lock(shared.modules.mutex);

@@ -361,6 +361,7 @@ int app_run(int argc, char** argv) {
       if (earlier) earlier(id);
       if (hooks.chip_removed) hooks.chip_removed(id);
     };
+    app->chips_disabled = hooks.chips_disabled;
   }
   caps::register_server_files_commands(*table);
   caps::register_localfs_commands(*table);

@@ -1,16 +1,22 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_table.hpp"
+#include "src/plugins/chips_state.hpp"
 #include "src/webint/bridge_sessions.hpp"
 #include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {
 namespace {
 
-// The grants a target needs, checked at connect and again at every send, so
-// that a chip that lost them (or left the machine) reaches nothing more.
+// The chip switched on and the grants a target needs, checked at connect and
+// again at every send, so that a chip that lost them, was switched off or
+// left the machine reaches nothing more.
 std::expected<void, core::ApiError> target_allowed(const CommandCall& c, const BridgeTarget& target) {
   auto grants = plugin_grant_set(c.app(), plugin_id(c));
   if (!grants) return std::unexpected(novra::caps::error_not_installed(plugin_id(c)));
+  auto state = plugins::app_state_of(c.app());
+  if (!state) return std::unexpected(state.error());
+  if (!plugins::chip_is_enabled(**state, plugin_id(c)))
+    return std::unexpected(core::api_error_module_disabled("plugin '" + plugin_id(c) + "' is not enabled"));
   if (target.transport != "tcp" && target.transport != "http" && target.transport != "ws")
     return std::unexpected(core::api_error_invalid_argument("unsupported bridge transport '" + target.transport + "' (tcp | http | ws)"));
   const std::string where = target.host + ":" + std::to_string(target.port);
@@ -44,7 +50,8 @@ void register_bridge_commands(CommandTable& table, const std::shared_ptr<WebintC
                          auto session = context->bridges.find(plugin_id(c), c.get<std::string>("sessionId"));
                          if (!session) return fail(session.error());
                          if (auto ok = target_allowed(c, bridge_session_target(**session)); !ok) {
-                           if (!plugin_grant_set(c.app(), plugin_id(c))) context->bridges.close_chip(plugin_id(c));
+                           if (ok.error().code == core::ApiErrorCode::moduleDisabled || !plugin_grant_set(c.app(), plugin_id(c)))
+                             context->bridges.close_chip(plugin_id(c));
                            return fail(ok.error());
                          }
                          auto reply = bridge_session_send(**session, c.get<nlohmann::json>("data"));

@@ -4,7 +4,7 @@
 // per send. The registry owns every session; a chip holds at most
 // kBridgeChipShare of the kBridgeMaxSessions slots, so one chip cannot use
 // them all. Sessions end when the chip closes them, when the chip is removed
-// (close_chip), or with the registry.
+// or switched off (close_chip), or with the registry.
 //
 // Each session keeps its own lock for the whole of one exchange; the
 // registry's lock is held only to count, insert, look up or remove.

@@ -191,9 +191,15 @@ WebintHooks register_webint_commands(CommandTable& table, WebintServices service
   register_launch(table);
   register_mcp(table, context);
   register_bridge_commands(table, context);
-  return WebintHooks{[weak = std::weak_ptr<WebintContext>(context)](const std::string& chip_id) {
-    if (auto live = weak.lock()) live->bridges.close_chip(chip_id);
-  }};
+  const std::weak_ptr<WebintContext> weak = context;
+  return WebintHooks{
+      .chip_removed = [weak](const std::string& chip_id) {
+        if (auto live = weak.lock()) live->bridges.close_chip(chip_id);
+      },
+      .chips_disabled = [weak](const std::vector<std::string>& chip_ids) {
+        if (auto live = weak.lock())
+          for (const auto& id : chip_ids) live->bridges.close_chip(id);
+      }};
 }
 
 }  // namespace novra::app::webint

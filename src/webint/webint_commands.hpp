@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "novra-core/api_error.hpp"
 #include "platform/credential_store.hpp"
@@ -40,6 +42,8 @@ struct WebintServices {
 struct WebintHooks {
   // A chip left the machine: its bridge sessions end.
   std::function<void(const std::string& chip_id)> chip_removed;
+  // Chips switched off: their bridge sessions end as well.
+  std::function<void(const std::vector<std::string>& chip_ids)> chips_disabled;
 };
 
 WebintHooks register_webint_commands(CommandTable& table, WebintServices services);

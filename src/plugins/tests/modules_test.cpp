@@ -51,6 +51,16 @@ TEST_F(Modules, SwitchingAChipOffUnloadsItsBackEndAndItsBusState) {
   EXPECT_FALSE(runtime_.chips->host->loaded("alpha"));
 }
 
+TEST_F(Modules, TheChipsANewSetLeavesOutAreToldOnceEach) {
+  std::vector<std::vector<std::string>> told;
+  app_.chips_disabled = [&](const std::vector<std::string>& ids) { told.push_back(ids); };
+  set({"alpha", "beta", "gamma"});  // only additions
+  set({"beta"});
+  set({"beta"});  // no change
+  set({"delta"});
+  EXPECT_EQ(told, (std::vector<std::vector<std::string>>{{"alpha", "gamma"}, {"beta"}}));
+}
+
 TEST_F(Modules, EachServiceStartsOncePerProcess) {
   set({});
   EXPECT_EQ(knowledge_starts_, 0);

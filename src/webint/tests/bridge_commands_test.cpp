@@ -224,6 +224,28 @@ TEST_F(Bridges, EachChipHasItsShareOfTheSlots) {
   open("other", "http", "127.0.0.1", http_.port());
 }
 
+TEST_F(Bridges, ASwitchedOffChipsSessionsEnd) {
+  const std::string tcp_id = open("web", "tcp", "127.0.0.1", socat_.port());
+  const std::string kept = open("other", "tcp", "127.0.0.1", socat_.port());
+  hooks_.chips_disabled({"web", "never-opened"});
+  EXPECT_EQ(error("caps_bridge_send", {{"pluginId", "web"}, {"sessionId", tcp_id}, {"data", "x"}}), "notFound: no bridge session '" + tcp_id + "'");
+  EXPECT_EQ(send("other", kept, "still"), R"(ok:"still")");
+  // Switched on again, it opens new sessions as before.
+  const std::string fresh = open("web", "tcp", "127.0.0.1", socat_.port());
+  EXPECT_EQ(send("web", fresh, "back"), R"(ok:"back")");
+
+  // Without the hook (a set written another way), the next send finds the
+  // chip switched off: refused, and its sessions end.
+  const std::string other_http = open("other", "http", "127.0.0.1", http_.port());
+  switch_off("other");
+  EXPECT_EQ(error("caps_bridge_send", {{"pluginId", "other"}, {"sessionId", kept}, {"data", "x"}}),
+            "moduleDisabled: plugin 'other' is not enabled");
+  EXPECT_EQ(error("caps_bridge_send", {{"pluginId", "other"}, {"sessionId", other_http}, {"data", "x"}}),
+            "notFound: no bridge session '" + other_http + "'");
+  EXPECT_EQ(error("caps_bridge_connect", {{"pluginId", "other"}, {"target", {{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", socat_.port()}}}}),
+            "moduleDisabled: plugin 'other' is not enabled");
+}
+
 TEST_F(Bridges, ARemovedChipsSessionsEnd) {
   const std::string tcp_id = open("web", "tcp", "127.0.0.1", socat_.port());
   const std::string ws_id = open("web", "ws", "localhost", ws_.port());

@@ -16,6 +16,7 @@
 #include "platform/credential_store.hpp"
 #include "src/app/app_state.hpp"
 #include "src/command/command_table.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/webint/webint_commands.hpp"
 #include "testing/file_bytes.hpp"
@@ -53,18 +54,22 @@ class WebintFixture : public ::testing::Test {
  protected:
   WebintFixture() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {}
 
-  // Chips first, then start(): the installed list is read once.
+  // Chips first, then start(): the installed list is read once. Every chip
+  // made here starts switched on.
   void chip(const std::string& id, std::vector<std::string> grants) {
-    auto folder = stores::plugins_dir() / id / "1.0.0";
-    novra::testing::write_file(folder / "index.html", "x");
-    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                               {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-    novra::testing::write_file(folder / "manifest.json", manifest.dump());
+    switched_on_.push_back(id);
+    app::testing::write_installed_chip(stores::plugins_dir(), id, {{"grants", grants}});
+  }
+
+  void switch_off(std::string_view id) {
+    std::lock_guard lock(state_->shared->modules.mutex);
+    std::erase_if(state_->shared->modules.value.file.modules, [&](const auto& m) { return m.id == id; });
   }
 
   void start(WebintServices services = {}) {
     auto state = std::make_shared<AppState>();
     state->installed->value = plugins::plugins_scan_dirs();
+    for (const auto& id : switched_on_) state->shared->modules.value.file.modules.push_back({id, std::nullopt});
     managed_.manage(state);
     state_ = state;
     app_.chip_grants = [state](std::string_view id) -> std::optional<std::set<std::string>> {
@@ -100,6 +105,7 @@ class WebintFixture : public ::testing::Test {
   novra::testing::ScopedEnv env_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ = std::make_shared<platform::MemoryCredentialStore>();
   ManagedState managed_;
+  std::vector<std::string> switched_on_;
   std::shared_ptr<AppState> state_;
   WebintHooks hooks_;
   AppHandle app_{nullptr, &managed_, nullptr};
