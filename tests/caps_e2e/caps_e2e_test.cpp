@@ -1,81 +1,27 @@
 // Every chip-facing command of the capability services called on the real
 // program, headless, through its command channel: once by a chip that
 // declared the capability and once by one that did not.
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/spawn_process.hpp"
 #include "platform/tests/private_keyring.hpp"
+#include "src/tests/headless_program.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "testing/scratch_dir.hpp"
-#include "src/app/http_client.hpp"
 
 namespace novra {
 namespace {
 using json = nlohmann::json;
 using platform::testing::inside_private_keyring;
 
-void write(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using app::testing::HeadlessProgram;
 
 void install_chip(const std::filesystem::path& data, const std::string& id, const json& grants) {
-  auto folder = data / "plugins" / id / "1.0.0";
-  write(folder / "index.html", "<html></html>");
-  json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                   {"entry", {{"ui", "index.html"}}},
-                   {"capabilities", {{"grants", grants}, {"fsRoots", {{{"alias", "lib"}}}}}}};
-  write(folder / "manifest.json", manifest.dump());
+  app::testing::write_installed_chip(data / "plugins", id, {{"grants", grants}, {"fsRoots", {{{"alias", "lib"}}}}});
 }
-
-class Program {
- public:
-  explicit Program(const std::filesystem::path& data) {
-    platform::ProcessSpec desc;
-    desc.argv = {NOVRA_PROGRAM, "--headless"};
-    desc.env = {{"NOVRA_DATA_DIR", data.string()}};
-    auto child = platform::spawn_process(desc, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
-    if (!child) throw std::runtime_error(child.error().text());
-    pid_ = child->pid;
-    for (int i = 0; i < 600 && !std::filesystem::exists(data / "headless.json"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(data / "headless.json");
-    json d = json::parse(in);
-    url_ = d["url"];
-    token_ = d["token"];
-  }
-  ~Program() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  // "ok:<json>" or "err:<json>".
-  std::string call(const std::string& command, const json& args) {
-    app::HttpClientConfig config;
-    config.total_timeout = std::chrono::seconds(30);
-    app::HttpClient client(config);
-    app::HttpRequest r;
-    r.method = "POST";
-    r.url = url_ + "ipc/" + command;
-    r.headers = {{"authorization", "Bearer " + token_}, {"content-type", "application/json"}};
-    r.body = args.dump();
-    auto reply = client.send(r);
-    if (!reply) return "transport:" + reply.error().message;
-    return (reply->status == 200 ? "ok:" : "err:") + reply->body;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_, token_;
-};
 
 TEST(CapsEndToEnd, OnPrivateKeyring) { platform::testing::run_inner_tests_on_private_keyring("CapsEndToEndInner.*", 1); }
 
@@ -93,7 +39,7 @@ TEST(CapsEndToEndInner, AllowedAndRefused) {
   install_chip(data, "granted", {"secrets", "backup", "data:doc", "bus:sub:t", "bus:pub:t", "bus:serve:ds", "bus:rpc:granted"});
   install_chip(data, "plain", json::array());
   std::filesystem::create_directories(scratch.path() / "library");
-  Program program(data);
+  HeadlessProgram program(NOVRA_PROGRAM, data);
 
   const std::string not_doc =
       R"(err:{"code":"permissionDenied","message":"plugin 'plain' did not declare the data:doc capability","retryable":false})";

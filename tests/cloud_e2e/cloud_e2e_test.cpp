@@ -4,9 +4,6 @@
 // session survives a restart of the program, sign-out clears it, and every
 // change reaches the pages as a `cloudSessionChanged` event.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,11 +16,9 @@
 #include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/run_process.hpp"
-#include "platform/spawn_process.hpp"
 #include "platform/tests/private_keyring.hpp"
+#include "src/tests/headless_program.hpp"
 #include "testing/scratch_dir.hpp"
-#include "src/app/http_client.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 
 namespace novra {
@@ -35,48 +30,25 @@ namespace asio = boost::asio;
 
 using platform::testing::inside_private_keyring;
 
+// Settings that point the program at the fake backend, written before it starts.
+const std::filesystem::path& with_cloud_settings(const std::filesystem::path& data, const std::string& cloud_url) {
+  std::ofstream(data / "settings.json")
+      << json{{"launchAtLogin", false}, {"cloudUrl", cloud_url}, {"cloudPublishableKey", testing::FakeCloud::kPublishableKey}}.dump();
+  return data;
+}
+
 // One run of the headless program.
-class Program {
+class Program : public app::testing::HeadlessProgram {
  public:
-  explicit Program(const std::filesystem::path& data, const std::string& cloud_url) : data_(data) {
-    std::filesystem::remove(data_ / "headless.json");
-    platform::ProcessSpec desc;
-    // The real program, pointed at the fake backend by its settings.
-    std::ofstream(data_ / "settings.json")
-        << json{{"launchAtLogin", false}, {"cloudUrl", cloud_url}, {"cloudPublishableKey", testing::FakeCloud::kPublishableKey}}.dump();
-    desc.argv = {NOVRA_PROGRAM, "--headless"};
-    desc.env = {{"NOVRA_DATA_DIR", data_.string()}};
-    auto child = platform::spawn_process(desc, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
-    if (!child) throw std::runtime_error(child.error().text());
-    pid_ = child->pid;
-    for (int i = 0; i < 300 && !std::filesystem::exists(data_ / "headless.json"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(data_ / "headless.json");
-    json d = json::parse(in);
-    url_ = d["url"];
-    token_ = d["token"];
-    host_ = url_.substr(7, url_.size() - 8);  // "127.0.0.1:<port>"
-  }
-  ~Program() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  explicit Program(const std::filesystem::path& data, const std::string& cloud_url)
+      : HeadlessProgram(NOVRA_PROGRAM, with_cloud_settings(data, cloud_url)) {}
 
   // {"ok": value} or {"err": error}.
   json call(const std::string& command, const json& args = json::object()) {
-    app::HttpClientConfig config;
-    config.total_timeout = std::chrono::seconds(30);
-    app::HttpClient client(config);
-    app::HttpRequest r;
-    r.method = "POST";
-    r.url = url_ + "ipc/" + command;
-    r.headers = {{"authorization", "Bearer " + token_}, {"content-type", "application/json"}};
-    r.body = args.dump();
-    auto reply = client.send(r);
-    if (!reply) return json{{"transport", reply.error().message}};
-    json body = json::parse(reply->body, nullptr, false);
-    return reply->status == 200 ? json{{"ok", body}} : json{{"err", body}};
+    const std::string got = HeadlessProgram::call(command, args);
+    if (got.starts_with("ok:")) return json{{"ok", json::parse(got.substr(3), nullptr, false)}};
+    if (got.starts_with("err:")) return json{{"err", json::parse(got.substr(4), nullptr, false)}};
+    return json{{"transport", got}};
   }
 
   // The page's event stream: engine events in the order sent.
@@ -110,12 +82,7 @@ class Program {
     asio::io_context io_;
     beast::websocket::stream<asio::ip::tcp::socket> ws_;
   };
-  std::unique_ptr<Events> events() { return std::make_unique<Events>(host_, token_); }
-
- private:
-  std::filesystem::path data_;
-  pid_t pid_ = -1;
-  std::string url_, token_, host_;
+  std::unique_ptr<Events> events() { return std::make_unique<Events>(host(), token()); }
 };
 
 const auto* const kKeyring = ::testing::AddGlobalTestEnvironment(new platform::testing::PrivateKeyringEnvironment);

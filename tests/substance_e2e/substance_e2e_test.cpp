@@ -4,9 +4,7 @@
 // the time limit of running cooks; eviction of the cook cache at its bound;
 // and the places the availability command reports.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,9 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/run_process.hpp"
-#include "platform/spawn_process.hpp"
-#include "src/app/http_client.hpp"
 #include "src/substance/tests/process_ended.hpp"
+#include "src/tests/headless_program.hpp"
+#include "src/tests/installed_chip.hpp"
+#include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
 namespace novra {
@@ -30,22 +29,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using novra::testing::read_file;
+using novra::testing::write_file;
 
 void install_chip(const fs::path& data, const std::string& id, const json& grants) {
-  auto folder = data / "plugins" / id / "1.0.0";
-  write(folder / "index.html", "<html></html>");
-  json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                   {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-  write(folder / "manifest.json", manifest.dump());
+  app::testing::write_installed_chip(data / "plugins", id, {{"grants", grants}});
 }
 
 // A package made by 7z; `with_description` false leaves only a readme in it,
@@ -53,14 +41,14 @@ void install_chip(const fs::path& data, const std::string& id, const json& grant
 void make_package(const fs::path& to, bool with_description, const fs::path& scratch) {
   const fs::path src = scratch / ("src-" + to.filename().string());
   if (with_description) {
-    write(src / "brick.xml",
+    write_file(src / "brick.xml",
           R"(<sbsdescription><graphs><graph pkgurl="pkg://brick/Brick" label="Brick"><inputs>)"
           R"(<input identifier="roughness" type="0" default="0.5"><inputgui widget="slider"><guislider min="0" max="1"/></inputgui></input>)"
           R"(</inputs><outputs><output identifier="basecolor"><outputgui label="Base Color"><channels><channel names="baseColor"/></channels></outputgui></output>)"
           R"(<output identifier="normal"><outputgui label="Normal"><channels><channel names="normal"/></channels></outputgui></output>)"
           R"(</outputs></graph></graphs></sbsdescription>)");
   } else {
-    write(src / "readme.txt", "no description member");
+    write_file(src / "readme.txt", "no description member");
   }
   platform::ProcessSpec spec;
   spec.argv = {"7z", "a", "-bd", "-y", "-t7z", "-m0=LZMA2", to.string(), with_description ? "brick.xml" : "readme.txt"};
@@ -75,49 +63,16 @@ std::uint32_t fnv1a32(std::string_view bytes) {
   return h;
 }
 
-class Program {
+// Cooks may take their time: a minute per call.
+class Program : public app::testing::HeadlessProgram {
  public:
-  Program(const fs::path& data, std::vector<platform::EnvOverride> env) {
-    platform::ProcessSpec desc;
-    desc.argv = {NOVRA_PROGRAM, "--headless"};
-    desc.env = std::move(env);
-    desc.env.push_back({"NOVRA_DATA_DIR", data.string()});
-    auto child = platform::spawn_process(desc, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
-    if (!child) throw std::runtime_error(child.error().text());
-    pid_ = child->pid;
-    for (int i = 0; i < 600 && !fs::exists(data / "headless.json"); ++i) std::this_thread::sleep_for(50ms);
-    json d = json::parse(read(data / "headless.json"));
-    url_ = d["url"];
-    token_ = d["token"];
-  }
-  ~Program() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  // "ok:<json>" or "err:<json>".
-  std::string call(const std::string& command, const json& args) const {
-    app::HttpClientConfig config;
-    config.total_timeout = std::chrono::seconds(60);
-    app::HttpClient client(config);
-    app::HttpRequest r;
-    r.method = "POST";
-    r.url = url_ + "ipc/" + command;
-    r.headers = {{"authorization", "Bearer " + token_}, {"content-type", "application/json"}};
-    r.body = args.dump();
-    auto reply = client.send(r);
-    if (!reply) return "transport:" + reply.error().message;
-    return (reply->status == 200 ? "ok:" : "err:") + reply->body;
-  }
+  Program(const fs::path& data, std::vector<platform::EnvOverride> env)
+      : HeadlessProgram(NOVRA_PROGRAM, data, std::move(env), std::chrono::seconds(60)) {}
   json ok(const std::string& command, const json& args) const {
     const std::string got = call(command, args);
     EXPECT_TRUE(got.starts_with("ok:")) << command << ": " << got;
     return got.starts_with("ok:") ? json::parse(got.substr(3)) : json();
   }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_, token_;
 };
 
 class SubstanceEndToEnd : public ::testing::Test {
@@ -161,7 +116,7 @@ class SubstanceEndToEnd : public ::testing::Test {
   // Lines of the renderer log that start a run ("render" or "info").
   std::vector<std::string> runs() const {
     std::vector<std::string> out;
-    std::istringstream in(read(log_));
+    std::istringstream in(read_file(log_));
     bool first = true;
     for (std::string line; std::getline(in, line);) {
       if (first && !line.empty()) out.push_back(line);
@@ -225,7 +180,7 @@ TEST_F(SubstanceEndToEnd, ASecondCookOfTheSameInputsTakesTheDescriptionFromTheCa
 }
 
 TEST_F(SubstanceEndToEnd, SupersedeCancelAndTimeLimit) {
-  write(control_, "sleep 30000");
+  write_file(control_, "sleep 30000");
   auto first = cook_async({{"target", brick()}, {"requestId", "mat:1"}});
   wait_for_runs(1);
   auto second = cook_async({{"target", brick()}, {"requestId", "mat:2"}});
@@ -243,7 +198,7 @@ TEST_F(SubstanceEndToEnd, SupersedeCancelAndTimeLimit) {
   EXPECT_EQ(cook({{"target", brick()}, {"timeoutMs", 1000}}),
             R"(err:{"code":"internal","message":"sbsrender timed out after 1000 ms","retryable":false})");
   // Every process the stand-in started, its own child included, is gone.
-  std::istringstream pids(read(pids_));
+  std::istringstream pids(read_file(pids_));
   int n = 0;
   for (pid_t pid; pids >> pid; ++n)
     EXPECT_TRUE(app::substance::testing::process_ended(pid)) << "pid " << pid << " still runs";
@@ -265,10 +220,10 @@ TEST_F(SubstanceEndToEnd, EvictionAtTheBoundRemovesTheOldestUnusedEntriesOnly) {
   old_entry(cache() / "local-00000002", kGiB, 200);
   old_entry(cache() / "local-00000003", kGiB, 300);
   old_entry(cache() / "local-00000004", kGiB / 2, 400);
-  write(control_, "sleep 30000");
+  write_file(control_, "sleep 30000");
   auto running = cook_async({{"target", {{"assetId", plain_}}}, {"sizeLog2", 12}, {"requestId", "plain:1"}});
   wait_for_runs(2);  // its info, then its render
-  write(control_, "");
+  write_file(control_, "");
   auto done = program_->ok("caps_substance_cook", {{"pluginId", "mat"}, {"req", {{"target", brick()}, {"sizeLog2", 12}}}});
   EXPECT_TRUE(fs::exists(entry_of("Plain.sbsar"))) << "in use by a running cook";
   EXPECT_FALSE(fs::exists(cache() / "local-00000002"));

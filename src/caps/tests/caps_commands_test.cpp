@@ -13,6 +13,7 @@
 #include "src/app/document_text.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 
 namespace novra::app::caps {
@@ -50,12 +51,8 @@ class CapsCommands : public ::testing::Test {
   }
 
   void chip(const std::string& id, std::vector<std::string> grants) {
-    auto folder = stores::plugins_dir() / id / "1.0.0";
-    write_file(folder / "index.html", "x");
-    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                               {"entry", {{"ui", "index.html"}}},
-                               {"capabilities", {{"grants", grants}, {"fsRoots", {{{"alias", "lib"}, {"prompt", "Library"}}}}}}};
-    write_file(folder / "manifest.json", manifest.dump());
+    app::testing::write_installed_chip(stores::plugins_dir(), id,
+                                       {{"grants", grants}, {"fsRoots", {{{"alias", "lib"}, {"prompt", "Library"}}}}});
   }
 
   std::string run(const std::string& command, const nlohmann::json& args,

@@ -28,6 +28,7 @@
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
@@ -67,13 +68,9 @@ class IngestFixture : public cloud::testing::CloudFixture {
   }
 
   void chip(const std::string& id, std::vector<std::string> grants, bool company_storage) {
-    auto folder = stores::plugins_dir() / id / "1.0.0";
-    novra::testing::write_file(folder / "index.html", "x");
     json caps = {{"grants", grants}};
     if (company_storage) caps["storage"] = {{"server", "company"}, {"required", true}};
-    json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                     {"entry", {{"ui", "index.html"}}}, {"capabilities", caps}};
-    novra::testing::write_file(folder / "manifest.json", manifest.dump());
+    app::testing::write_installed_chip(stores::plugins_dir(), id, caps);
   }
 
   void sign_in_team() { state_->server_session->value = ServerSession{team_.base_url(), team_.token()}; }

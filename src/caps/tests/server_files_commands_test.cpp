@@ -11,6 +11,7 @@
 #include "src/caps/tests/server_files_fixture.hpp"
 #include "src/cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
@@ -66,13 +67,9 @@ class ServerFiles : public cloud::testing::CloudFixture {
   }
 
   void chip(const std::string& id, std::vector<std::string> grants, bool company) {
-    auto folder = stores::plugins_dir() / id / "1.0.0";
-    write_file(folder / "index.html", "x");
     json caps = {{"grants", grants}};
     if (company) caps["storage"] = {{"server", "company"}, {"required", true}};
-    json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                     {"entry", {{"ui", "index.html"}}}, {"capabilities", caps}};
-    write_file(folder / "manifest.json", manifest.dump());
+    app::testing::write_installed_chip(stores::plugins_dir(), id, caps);
   }
 
   void set_session() { state_->server_session->value = ServerSession{team_.base_url(), team_.token()}; }

@@ -26,6 +26,7 @@
 #include "src/knowledge/knowledge_commands.hpp"
 #include "src/knowledge/knowledge_store.hpp"
 #include "src/knowledge/watcher_state.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 
@@ -89,11 +90,7 @@ class KnowledgeApp : public ::testing::Test {
   }
 
   void chip(const std::string& id, std::vector<std::string> grants) {
-    auto folder = stores::plugins_dir() / id / "1.0.0";
-    novra::testing::write_file(folder / "index.html", "x");
-    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                               {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-    novra::testing::write_file(folder / "manifest.json", manifest.dump());
+    app::testing::write_installed_chip(stores::plugins_dir(), id, {{"grants", grants}});
   }
 
   std::string run(const std::string& command, nlohmann::json args, const std::string& chip_id = "reader") {

@@ -19,6 +19,7 @@
 #include "src/app/app_state.hpp"
 #include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
+#include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 #include "src/tests/recording_sink.hpp"
@@ -59,11 +60,7 @@ class VaultFixture : public ::testing::Test {
   ~VaultFixture() override { tasks_.stop(); }
 
   void chip(const std::string& id, std::vector<std::string> grants) {
-    auto folder = stores::plugins_dir() / id / "1.0.0";
-    novra::testing::write_file(folder / "index.html", "x");
-    nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
-                               {"entry", {{"ui", "index.html"}}}, {"capabilities", {{"grants", grants}}}};
-    novra::testing::write_file(folder / "manifest.json", manifest.dump());
+    app::testing::write_installed_chip(stores::plugins_dir(), id, {{"grants", grants}});
   }
 
   std::string run(const std::string& command, const nlohmann::json& args) {

@@ -43,7 +43,12 @@ class AppLaunch : public testing::WebintFixture {
 TEST_F(AppLaunch, BareNamesResolveThroughAbsolutePathEntries) {
   fake_program(bin_ / "maya", dir_ / "maya.argv");
   fake_program(here_ / "blender", dir_ / "blender.argv");
-  novra::testing::ScopedEnv path("PATH", ("cwd::" + bin_.string() + ":/usr/bin:/bin").c_str());
+  // The fake programs need mv, and nothing else of the system may be found:
+  // a real blender may be installed in /usr/bin.
+  const fs::path tools = dir_ / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink("/bin/mv", tools / "mv");
+  novra::testing::ScopedEnv path("PATH", ("cwd::" + bin_.string() + ":" + tools.string()).c_str());
   const fs::path before = fs::current_path();
   fs::current_path(dir_.path());  // "cwd" (relative) and "" would find ./cwd/blender and ./blender
   EXPECT_EQ(launch("studio", "maya"), "ok:null");
