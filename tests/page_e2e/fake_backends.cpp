@@ -4,6 +4,8 @@
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
 //   account <user> <password>  adds a team-server account
+//   firstrun                   the team server waits for its first account
+//   domain <domain>            the team server approves only that e-mail domain
 //   plugin <id> <version> <file>   the team server offers that chip package
 //   catalog <json>             GET /v1/modules answers <json>
 //   notifications <json>       GET /v1/notifications answers <json>
@@ -66,6 +68,12 @@ int main() {
     } else if (verb == "account") {
       auto gap = rest.find(' ');
       team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
+      std::cout << "ok" << std::endl;
+    } else if (verb == "firstrun") {
+      team.set_first_run(true);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "domain") {
+      team.set_approved_domain(rest);
       std::cout << "ok" << std::endl;
     } else if (verb == "plugin") {
       std::istringstream words(rest);
