@@ -27,7 +27,8 @@ import { SettingsFrame } from './frames/SettingsFrame';
 import { SupportFrame } from './frames/SupportFrame';
 import { ChipTabFrame } from './frames/ChipTabFrame';
 import { activeTabIds, chipTabs } from '../chips/chip_tabs';
-import { ProfileFrame } from './frames/ProfileFrame';
+import { PROFILE_SECTION_KEY, ProfileFrame } from './frames/ProfileFrame';
+import { sessionStore } from '../plugin/sdk/session_store';
 import { NotificationsDrawer } from './NotificationsDrawer';
 import { notificationCentre } from '../notifications/notification_service';
 import type { Entry } from '../notifications/centre';
@@ -81,6 +82,8 @@ export function Hub() {
     const onHome = () => go('home');
     const onProfile = (e: Event) => {
       const section = (e as CustomEvent<unknown>).detail;
+      // The profile takes its section from the session map as it opens.
+      if (typeof section === 'string') sessionStore.set(PROFILE_SECTION_KEY, section);
       setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
     };
     const onOpenChip = (e: Event) => {
