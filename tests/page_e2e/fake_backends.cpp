@@ -15,6 +15,8 @@
 //   bodies <method> <prefix>   prints the bodies of those requests as a JSON list
 //   cloudfault <method> <path> <status> <times>  the cloud answers that status
 //   cloudcount <method> <prefix>   prints how many such requests the cloud got
+//   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
+//   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 // and stops at the end of its input.
 #include <cstdio>
@@ -112,6 +114,21 @@ int main() {
       std::string method, prefix;
       words >> method >> prefix;
       std::cout << cloud.count(method, prefix) << std::endl;
+    } else if (verb == "cloudbodies") {
+      std::istringstream words(rest);
+      std::string method, prefix;
+      words >> method >> prefix;
+      auto list = nlohmann::json::array();
+      for (const auto& r : cloud.requests())
+        if (r.method == method && r.target.starts_with(prefix)) list.push_back(r.body);
+      std::cout << list.dump() << std::endl;
+    } else if (verb == "cloudrpc") {
+      auto gap = rest.find(' ');
+      std::string answer = gap == std::string::npos ? "null" : rest.substr(gap + 1);
+      cloud.set_rpc(rest.substr(0, gap), [answer](const nlohmann::json&, const std::string&) {
+        return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, answer, {}};
+      });
+      std::cout << "ok" << std::endl;
     } else if (verb == "cloudobject") {
       std::istringstream words(rest);
       std::string bucket, path;
