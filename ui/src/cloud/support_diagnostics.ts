@@ -1,8 +1,8 @@
 // The diagnostics a support request carries when the user allows it (or
 // sent alone): the app, its chips and storage, the connection, the kept
-// error records and the last console lines. Console lines pass the log
-// redactor with the page's own session tokens first: they can hold request
-// headers and bodies that a chip or the page wrote out.
+// error records and the last console lines. Console lines and error
+// messages pass the log redactor with the page's own session tokens: they
+// can hold request headers and bodies that a chip or the page wrote out.
 import type { ErrorRecord } from './client_reports';
 import { logRedact } from './log_redact';
 
@@ -40,7 +40,10 @@ export function supportDiagnostics(input: DiagnosticsInput): Record<string, unkn
     chips: c.chips ?? [],
     storage: c.storage ?? { connector: 'none' },
     connection: { online: extra.online ?? null, cloud_host: hostOf(input.cloudUrl), auth_ok: input.cloudSignedIn },
-    errors: input.errors.map((e) => ({ stage: e.stage, chip_id: e.chip_id, message: e.message, at: e.at, request_id: e.request_id })),
+    // Error messages can quote addresses and headers as console lines do.
+    errors: input.errors.map((e) => ({
+      stage: e.stage, chip_id: e.chip_id, message: logRedact(e.message, input.secrets), at: e.at, request_id: e.request_id,
+    })),
     logs: input.consoleLines.slice(-DIAGNOSTIC_LOG_LINES).map((l) => logRedact(l, input.secrets)),
     route: input.route,
     note: input.note,

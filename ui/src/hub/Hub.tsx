@@ -29,6 +29,7 @@ import { ChipTabFrame } from './frames/ChipTabFrame';
 import { activeTabIds, chipTabs } from '../chips/chip_tabs';
 import { PROFILE_SECTION_KEY, ProfileFrame } from './frames/ProfileFrame';
 import { sessionStore } from '../plugin/sdk/session_store';
+import { chipOverrides } from '../plugin/chip_presentation';
 import { NotificationsDrawer } from './NotificationsDrawer';
 import { notificationCentre } from '../notifications/notification_service';
 import type { Entry } from '../notifications/centre';
@@ -64,7 +65,13 @@ export function Hub() {
   const pinIds = useObservable(sidebarPins);
   const notifications = useObservable(notificationCentre.entries);
   const narrow = useNarrow();
-  const tabs = chipTabs(chips.entries);
+  const overrides = useObservable(chipOverrides);
+  // The catalog's icon name replaces a tab's own (the sidebar draws glyphs
+  // only, so an image icon leaves the tab's).
+  const tabs = chipTabs(chips.entries).map((t) => {
+    const o = overrides[t.chipId];
+    return o?.icon && !o.imageUrl ? { ...t, icon: o.icon } : t;
+  });
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
   const go = useCallback((view: string) => setNav((n) => navigate(n, view, activeTabIds())), [setNav]);
   // A chip opened by its label goes to its own window when the user prefers

@@ -78,6 +78,7 @@ function followMuteSync(): () => void {
   let mutes = JSON.stringify(notificationCentre.muted.get());
   const stops = [
     cloudSession.state.subscribe(follow),
+    teamSession.subscribe(follow),
     notificationCentre.muted.subscribe(() => {
       const now = JSON.stringify(notificationCentre.muted.get());
       if (now === mutes) return;

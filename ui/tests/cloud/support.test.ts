@@ -49,7 +49,7 @@ describe('console lines', () => {
 });
 
 describe('support diagnostics', () => {
-  const record: ErrorRecord = { stage: 'chip-load', message: 'no', stack: 'deep', chip_id: 'hr', chip_version: '1.0.0',
+  const record: ErrorRecord = { stage: 'chip-load', message: 'GET ?token=team-token-0123456789 failed', stack: 'deep', chip_id: 'hr', chip_version: '1.0.0',
     route: '#x', request_id: 'r1', at: '2026-12-27T10:00:00.000Z' };
   const client = { os: 'linux', os_version: null, app_version: '0.9.0', chips: [{ id: 'hr', version: '1.0.0' }],
     storage: { connector: 'none' }, memory_mb: 12, uptime_secs: 30,
@@ -65,7 +65,7 @@ describe('support diagnostics', () => {
     expect(d.app).toEqual({ version: '0.9.0', os: 'linux', os_version: null, engine_api: '1.4.0', webview: 'AppleWebKit/605.1.15',
       mode: 'desktop', uptime_secs: 30, memory_mb: 12 });
     expect(d.connection).toEqual({ online: true, cloud_host: '127.0.0.1:4567', auth_ok: true });
-    expect(d.errors).toEqual([{ stage: 'chip-load', chip_id: 'hr', message: 'no', at: '2026-12-27T10:00:00.000Z', request_id: 'r1' }]);
+    expect(d.errors).toEqual([{ stage: 'chip-load', chip_id: 'hr', message: 'GET ?token=[REDACTED] failed', at: '2026-12-27T10:00:00.000Z', request_id: 'r1' }]);
     const logs = d.logs as string[];
     expect(logs).toHaveLength(100);
     expect(logs[0]).toBe('l23');
