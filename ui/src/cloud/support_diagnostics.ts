@@ -4,6 +4,7 @@
 // messages pass the log redactor with the page's own session tokens: they
 // can hold request headers and bodies that a chip or the page wrote out.
 import type { ErrorRecord } from './client_reports';
+import { hostOf } from './client_state';
 import { logRedact } from './log_redact';
 
 export const DIAGNOSTIC_LOG_LINES = 100;
@@ -18,14 +19,6 @@ export interface DiagnosticsInput {
   secrets: readonly string[];
   route: string;
   note: string | null;
-}
-
-function hostOf(url: string): string | null {
-  try {
-    return new URL(url).host;
-  } catch {
-    return null;
-  }
 }
 
 export function supportDiagnostics(input: DiagnosticsInput): Record<string, unknown> {
