@@ -4,7 +4,8 @@
 // approved domain is refused, a server without accounts registers its first
 // one and the hub opens, the catalog's icon, tier and beta show on the
 // installed chip's tile, a muted chip stays muted through the cloud mute
-// sync, and a support request carries the console lines redacted.
+// sync, and a support request carries the console lines redacted and its
+// attached file.
 //
 // usage: node server_and_support_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
@@ -149,7 +150,8 @@ try {
     await cloud.locator('.drawer').waitFor({ state: 'detached' });
   });
 
-  await check('a support request reaches the cloud with its console lines redacted', async () => {
+  await check('a support request reaches the cloud with its console lines redacted and its file attached', async () => {
+    assert.equal(await ask('cloudrpc support_create_ticket {"id":"t-1"}'), 'ok');
     await cloud.evaluate(() => {
       console.error('upload failed', { headers: { Authorization: 'Bearer eyJhbGciOi.leaky-token' } });
       console.warn('retrying with {"password": "hunter2-secret"}');
@@ -157,6 +159,11 @@ try {
     await cloud.locator('.sidebar .nav-item', { hasText: 'Help & support' }).click();
     await cloud.getByLabel('Subject').fill('Uploads fail');
     await cloud.getByLabel('What happened?').fill('Every upload stops at 99 %.');
+    const picker = cloud.locator('.support-form input[type=file]');
+    await picker.setInputFiles({ name: 'tool.exe', mimeType: 'application/x-msdownload', buffer: Buffer.from('MZ') });
+    await cloud.getByRole('alert').filter({ hasText: 'tool.exe: attach an image, PDF, text or zip file.' }).waitFor({ timeout: 5000 });
+    await picker.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('upload log: 99 %\n') });
+    assert.deepEqual(await cloud.getByRole('list', { name: 'Attached files' }).locator('li').allTextContents(), ['notes.txtRemove']);
     await cloud.getByRole('button', { name: 'Send request' }).click();
     await cloud.getByRole('status').filter({ hasText: 'Request sent.' }).waitFor({ timeout: 20000 });
     await shot(cloud, 'support-request-sent.png');
@@ -173,6 +180,9 @@ try {
     assert.ok(logs.some((l) => / warn retrying with \{"password": "\[REDACTED\]"\}$/.test(l)), JSON.stringify(logs));
     assert.equal(p_ticket.diagnostics.app.mode, 'desktop');
     assert.equal(p_ticket.diagnostics.connection.auth_ok, true);
+    const attached = (await bodiesOf('cloudbodies', 'POST /rest/v1/rpc/support_attach')).map((b) => JSON.parse(b));
+    assert.deepEqual(attached, [{ p_id: 't-1', p_name: 'notes.txt', p_mime: 'text/plain', p_data: Buffer.from('upload log: 99 %\n').toString('base64') }]);
+    assert.equal(await cloud.getByRole('alert').count(), 0);
   });
 } finally {
   if (browser) await browser.close();

@@ -1,5 +1,8 @@
 // Support requests to the cloud: a ticket (with diagnostics when the user
-// allows it), diagnostics alone, and the checks on attachments.
+// allows it), its attachments, diagnostics alone, and the checks on
+// attachments.
+import { bytesToBase64 } from '../engine/base64';
+
 export const NOT_SIGNED_IN = 'cloud:not_signed_in: sign in to Novra Cloud to contact support';
 export const MAX_ATTACHMENT_BYTES = 4 * 1024 * 1024;
 export const MAX_ATTACHMENTS = 10;
@@ -77,10 +80,26 @@ export class SupportClient {
     return this.deps.rpc('support_create_ticket', { p_org: org, p_ticket: ticketOf(input, this.deps.installId(), diagnostics) });
   }
 
+  // One file of a ticket; its bytes travel as Base64.
+  attach(ticketId: string, file: { name: string; type: string; bytes: Uint8Array }): Promise<unknown> {
+    this.company();
+    return this.deps.rpc('support_attach', {
+      p_id: ticketId, p_name: file.name, p_mime: file.type || 'application/octet-stream', p_data: bytesToBase64(file.bytes),
+    });
+  }
+
   sendDiagnostics(ticket: string | null): Promise<unknown> {
     const org = this.company();
     return this.deps.rpc('support_send_diagnostics', {
       p_org: org, p_ticket: ticket, p_install_id: this.deps.installId(), p_payload: this.deps.diagnostics(),
     });
   }
+}
+
+// The id of a ticket as the cloud answers its creation: the id itself, or a
+// record holding it.
+export function ticketIdOf(answer: unknown): string | null {
+  if (typeof answer === 'string' && answer !== '') return answer;
+  const id = answer && typeof answer === 'object' ? (answer as { id?: unknown }).id : undefined;
+  return typeof id === 'string' && id !== '' ? id : typeof id === 'number' ? String(id) : null;
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ConsoleCapture, consoleLine, KEPT_LINES } from '../../src/cloud/console_capture';
-import { attachmentRefusal, NOT_SIGNED_IN, SupportClient, ticketOf } from '../../src/cloud/support';
+import { attachmentRefusal, NOT_SIGNED_IN, SupportClient, ticketIdOf, ticketOf } from '../../src/cloud/support';
 import { supportDiagnostics } from '../../src/cloud/support_diagnostics';
 import { pageSecrets } from '../../src/cloud/support_service';
 import type { ErrorRecord } from '../../src/cloud/client_reports';
@@ -139,7 +139,22 @@ describe('support requests', () => {
       ['support_create_ticket', 'org-1', null],
       ['support_send_diagnostics', 'org-1', { logs: ['x'] }],
     ]);
+    calls.length = 0;
+    await client.attach('t1', { name: 'log.txt', type: '', bytes: new TextEncoder().encode('hello') });
+    expect(calls).toEqual([['support_attach', { p_id: 't1', p_name: 'log.txt', p_mime: 'application/octet-stream', p_data: 'aGVsbG8=' }]]);
     org = null;
     expect(() => client.createTicket({ subject: 'a', body: 'b' }, true)).toThrow(NOT_SIGNED_IN);
+    expect(() => client.attach('t1', { name: 'a.txt', type: 'text/plain', bytes: new Uint8Array(1) })).toThrow(NOT_SIGNED_IN);
+  });
+
+  it.each([
+    { answer: 't-9', want: 't-9' },
+    { answer: { id: 'abc' }, want: 'abc' },
+    { answer: { id: 42 }, want: '42' },
+    { answer: { id: '' }, want: null },
+    { answer: null, want: null },
+    { answer: { fn: 'support_create_ticket' }, want: null },
+  ])('the ticket id of the answer $answer', ({ answer, want }) => {
+    expect(ticketIdOf(answer)).toBe(want);
   });
 });

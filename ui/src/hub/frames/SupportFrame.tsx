@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
-import { Button, Checkbox, Form, Input, Label, TextArea, TextField } from 'react-aria-components';
+import { Button, Checkbox, FileTrigger, Form, Input, Label, TextArea, TextField } from 'react-aria-components';
 import { errorMessage } from '../../engine/errors';
+import { attachmentRefusal, ticketIdOf } from '../../cloud/support';
 import { supportClient } from '../../cloud/support_service';
 import { cloudSession } from '../../session/cloud_session';
 import { useObservable } from '../../session/use_observable';
@@ -17,16 +18,36 @@ function GetHelp() {
   const [busy, setBusy] = useState(false);
   const [sent, setSent] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [files, setFiles] = useState<File[]>([]);
+
+  const pick = (list: FileList | null) => {
+    const next = [...files, ...Array.from(list ?? [])];
+    const refused = attachmentRefusal(next);
+    setError(refused);
+    if (!refused) setFiles(next);
+  };
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     setBusy(true);
     setError(null);
     try {
-      await supportClient.createTicket({ subject, body }, withDiagnostics);
+      const answer = await supportClient.createTicket({ subject, body }, withDiagnostics);
+      const id = ticketIdOf(answer);
+      const unattached: string[] = [];
+      for (const f of files) {
+        try {
+          if (id === null) throw new Error('no ticket id');
+          await supportClient.attach(id, { name: f.name, type: f.type, bytes: new Uint8Array(await f.arrayBuffer()) });
+        } catch {
+          unattached.push(f.name);
+        }
+      }
       setSent(true);
       setSubject('');
       setBody('');
+      setFiles([]);
+      if (unattached.length > 0) setError(`The request was sent, but ${unattached.join(', ')} could not be attached.`);
     } catch (failure) {
       setError(errorMessage(failure));
     } finally {
@@ -45,6 +66,22 @@ function GetHelp() {
         <Label>What happened?</Label>
         <TextArea name="body" rows={5} />
       </TextField>
+      <div className="support-files">
+        <FileTrigger allowsMultiple onSelect={pick}>
+          <Button className="btn">Attach files</Button>
+        </FileTrigger>
+        {files.length > 0 && (
+          <ul className="support-file-list" aria-label="Attached files">
+            {files.map((f, i) => (
+              <li key={`${f.name}-${i}`}>
+                {f.name}
+                <Button className="btn link" aria-label={`Remove ${f.name}`}
+                  onPress={() => setFiles(files.filter((_, j) => j !== i))}>Remove</Button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
       <Checkbox className="checkbox" isSelected={withDiagnostics} onChange={setWithDiagnostics}>
         <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>
         Include diagnostics (app version, chips, recent errors and console lines, with sign-in secrets removed)
