@@ -25,6 +25,8 @@ struct FakeTeamServer::State {
   TeamServerReply notify{204, ""};
   TeamServerReply me{200, R"({"id":"studio-user-1","displayName":"Studio User"})"};
   TeamServerReply health{200, R"({"status":"ok"})"};
+  bool first_run = false;
+  std::string approved_domain;
   std::map<std::string, TeamServerReply> files;
   std::string catalog = R"({"modules":[]})";
   std::string notifications = "[]";
@@ -225,9 +227,12 @@ struct FakeTeamServer::State {
     }
     if (auto f = files.find(path); f != files.end()) return f->second;
     if (!path.starts_with("/v1/")) return {404, "not found", "text/plain"};
-    if (path == "/v1/health" && r.method == "GET") return health;
+    if (path == "/v1/health" && r.method == "GET")
+      return first_run && accounts.empty() ? TeamServerReply{200, R"({"status":"ok","needsSetup":true})"} : health;
     if (path == "/v1/auth/login" && r.method == "POST") return login(r);
-    if (path == "/v1/settings/public" && r.method == "GET") return {200, R"({"sessionTimeoutMins":720})"};
+    if (path == "/v1/auth/register" && r.method == "POST") return register_first(r);
+    if (path == "/v1/settings/public" && r.method == "GET")
+      return {200, nlohmann::json{{"sessionTimeoutMins", 720}, {"approvedEmailDomain", approved_domain}}.dump()};
     auto auth = r.headers.find("authorization");
     if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
@@ -260,6 +265,37 @@ struct FakeTeamServer::State {
     return {404, R"({"error":"not found"})"};
   }
 
+  // Whether `user` lies in the approved domain (any, when none is set),
+  // without regard to case.
+  bool in_domain(const std::string& user) const {
+    if (approved_domain.empty()) return true;
+    std::string suffix = "@" + approved_domain;
+    if (user.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(user[user.size() - suffix.size() + i])) !=
+          std::tolower(static_cast<unsigned char>(suffix[i])))
+        return false;
+    return true;
+  }
+
+  TeamServerReply domain_refusal() const {
+    return {403, nlohmann::json{{"error", "Only @" + approved_domain + " accounts are approved."}}.dump()};
+  }
+
+  // The lock is held.
+  TeamServerReply register_first(const TeamServerRequest& r) {
+    if (!first_run || !accounts.empty()) return {403, R"({"error":"registration is closed"})"};
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.value("username", nlohmann::json()).is_string() ||
+        !body.value("password", nlohmann::json()).is_string() || !body.value("displayName", nlohmann::json()).is_string())
+      return {400, R"({"error":"username, password and displayName are required"})"};
+    auto user = body["username"].get<std::string>();
+    if (!in_domain(user)) return domain_refusal();
+    accounts[user] = {body["password"].get<std::string>(), "admin"};
+    session_user = user;
+    return {200, nlohmann::json{{"token", token}, {"username", user}, {"role", "admin"}, {"mustChangePassword", false}}.dump()};
+  }
+
   // The lock is held.
   TeamServerReply login(const TeamServerRequest& r) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
@@ -267,6 +303,7 @@ struct FakeTeamServer::State {
         !body.value("password", nlohmann::json()).is_string())
       return {400, R"({"error":"username and password are required"})"};
     auto user = body["username"].get<std::string>();
+    if (!in_domain(user)) return domain_refusal();
     auto a = accounts.find(user);
     if (a == accounts.end() || a->second.password != body["password"].get<std::string>())
       return {401, R"({"error":"invalid credentials"})"};
@@ -346,6 +383,14 @@ void FakeTeamServer::set_me_reply(TeamServerReply reply) {
 void FakeTeamServer::set_health_reply(TeamServerReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->health = std::move(reply);
+}
+void FakeTeamServer::set_first_run(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->first_run = on;
+}
+void FakeTeamServer::set_approved_domain(std::string domain) {
+  std::lock_guard lock(state_->mutex);
+  state_->approved_domain = std::move(domain);
 }
 void FakeTeamServer::put_file(std::string path, std::string bytes, std::string content_type) {
   std::lock_guard lock(state_->mutex);

@@ -66,6 +66,15 @@ class FakeTeamServer {
   void set_me_reply(TeamServerReply reply);
   // Replaces the answer of /v1/health ({"status":"ok"} at first); asked without a token.
   void set_health_reply(TeamServerReply reply);
+  // A server waiting for its first account: while no account exists, the
+  // health answer carries "needsSetup":true and POST /v1/auth/register
+  // {username, password, displayName} creates the account (role "admin")
+  // and answers a session like the sign-in. Registration is refused (403)
+  // otherwise.
+  void set_first_run(bool on);
+  // The domain that public settings answer as "approvedEmailDomain" ("" at
+  // first); sign-in and registration refuse other addresses (403).
+  void set_approved_domain(std::string domain);
   void put_file(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
   // The answer of GET /v1/modules ({"modules":[]} at first) and of
   // GET /v1/notifications ([] at first), as JSON text.

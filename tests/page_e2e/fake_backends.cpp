@@ -4,6 +4,8 @@
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
 //   account <user> <password>  adds a team-server account
+//   firstrun                   the team server waits for its first account
+//   domain <domain>            the team server approves only that e-mail domain
 //   plugin <id> <version> <file>   the team server offers that chip package
 //   catalog <json>             GET /v1/modules answers <json>
 //   notifications <json>       GET /v1/notifications answers <json>
@@ -13,6 +15,8 @@
 //   bodies <method> <prefix>   prints the bodies of those requests as a JSON list
 //   cloudfault <method> <path> <status> <times>  the cloud answers that status
 //   cloudcount <method> <prefix>   prints how many such requests the cloud got
+//   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
+//   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 // and stops at the end of its input.
 #include <cstdio>
@@ -67,6 +71,12 @@ int main() {
       auto gap = rest.find(' ');
       team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
       std::cout << "ok" << std::endl;
+    } else if (verb == "firstrun") {
+      team.set_first_run(true);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "domain") {
+      team.set_approved_domain(rest);
+      std::cout << "ok" << std::endl;
     } else if (verb == "plugin") {
       std::istringstream words(rest);
       std::string id, version, file;
@@ -104,6 +114,21 @@ int main() {
       std::string method, prefix;
       words >> method >> prefix;
       std::cout << cloud.count(method, prefix) << std::endl;
+    } else if (verb == "cloudbodies") {
+      std::istringstream words(rest);
+      std::string method, prefix;
+      words >> method >> prefix;
+      auto list = nlohmann::json::array();
+      for (const auto& r : cloud.requests())
+        if (r.method == method && r.target.starts_with(prefix)) list.push_back(r.body);
+      std::cout << list.dump() << std::endl;
+    } else if (verb == "cloudrpc") {
+      auto gap = rest.find(' ');
+      std::string answer = gap == std::string::npos ? "null" : rest.substr(gap + 1);
+      cloud.set_rpc(rest.substr(0, gap), [answer](const nlohmann::json&, const std::string&) {
+        return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, answer, {}};
+      });
+      std::cout << "ok" << std::endl;
     } else if (verb == "cloudobject") {
       std::istringstream words(rest);
       std::string bucket, path;

@@ -17,6 +17,8 @@ import { KEYS } from './storage/keys';
 import { readJson, readKey, writeKey } from './storage/local_store';
 import { SignOutWatcher } from './storage/web_storage_wipe';
 import { followNotifications } from './notifications/notification_service';
+import { setCloudAddress } from './cloud/cloud_address';
+import { consoleCapture } from './cloud/console_capture';
 
 function followCloudCompany(): void {
   let lastSent: string | null = null;
@@ -69,6 +71,8 @@ export function startAppServices(): void {
   cloudSession.start();
   followSessionRules();
   followClientReports();
+  // Console errors and warnings are kept for support reports from here on.
+  consoleCapture.attach();
   followNotifications();
   startCatalogSync();
   usageStart('main');
@@ -83,6 +87,7 @@ export function startAppServices(): void {
     if (typeof url === 'string' && url !== '') setDefaultServerUrl(url);
   });
   api.snapshot().then((snap) => {
+    setCloudAddress((snap as { settings?: { cloudUrl?: unknown } })?.settings?.cloudUrl);
     const url = (snap as { settings?: { serverUrl?: unknown } })?.settings?.serverUrl;
     if (typeof url === 'string' && url !== '') {
       setDefaultServerUrl(url);

@@ -21,7 +21,7 @@ export function osOf(userAgent: string, inShell: boolean): { os: string; os_vers
   return { os: 'linux', os_version: null };
 }
 
-function hostOf(url: string): string | null {
+export function hostOf(url: string): string | null {
   try {
     return new URL(url).host;
   } catch {

@@ -27,7 +27,9 @@ import { SettingsFrame } from './frames/SettingsFrame';
 import { SupportFrame } from './frames/SupportFrame';
 import { ChipTabFrame } from './frames/ChipTabFrame';
 import { activeTabIds, chipTabs } from '../chips/chip_tabs';
-import { ProfileFrame } from './frames/ProfileFrame';
+import { PROFILE_SECTION_KEY, ProfileFrame } from './frames/ProfileFrame';
+import { sessionStore } from '../plugin/sdk/session_store';
+import { chipOverrides } from '../plugin/chip_presentation';
 import { NotificationsDrawer } from './NotificationsDrawer';
 import { notificationCentre } from '../notifications/notification_service';
 import type { Entry } from '../notifications/centre';
@@ -63,7 +65,13 @@ export function Hub() {
   const pinIds = useObservable(sidebarPins);
   const notifications = useObservable(notificationCentre.entries);
   const narrow = useNarrow();
-  const tabs = chipTabs(chips.entries);
+  const overrides = useObservable(chipOverrides);
+  // The catalog's icon name replaces a tab's own (the sidebar draws glyphs
+  // only, so an image icon leaves the tab's).
+  const tabs = chipTabs(chips.entries).map((t) => {
+    const o = overrides[t.chipId];
+    return o?.icon && !o.imageUrl ? { ...t, icon: o.icon } : t;
+  });
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
   const go = useCallback((view: string) => setNav((n) => navigate(n, view, activeTabIds())), [setNav]);
   // A chip opened by its label goes to its own window when the user prefers
@@ -81,6 +89,8 @@ export function Hub() {
     const onHome = () => go('home');
     const onProfile = (e: Event) => {
       const section = (e as CustomEvent<unknown>).detail;
+      // The profile takes its section from the session map as it opens.
+      if (typeof section === 'string') sessionStore.set(PROFILE_SECTION_KEY, section);
       setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
     };
     const onOpenChip = (e: Event) => {

@@ -62,6 +62,13 @@ export class NotificationCentre {
     this.muted.set(now);
   }
 
+  // The whole mute list at once (a sync with the cloud's list).
+  setMutedList(list: readonly string[]): void {
+    const now = [...new Set(list)];
+    writeKey(MUTED_KEY, JSON.stringify(now));
+    this.muted.set(now);
+  }
+
   add(entry: Partial<Entry> & { title: string }): void {
     const id = entry.id ?? `local-${this.next++}`;
     const list = this.entries.get();

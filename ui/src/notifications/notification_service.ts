@@ -12,6 +12,8 @@ import type { ServerNotification } from '../server/team_client';
 import { NotificationCentre } from './centre';
 import { desktopNotice } from './desktop_notice';
 import { NotificationFeed, type FeedDeps } from './feed';
+import { MuteSync } from './mute_sync';
+import { cloudClient } from '../cloud/cloud_client';
 
 export const notificationCentre = new NotificationCentre(() => server.notifications);
 
@@ -51,7 +53,47 @@ export const notificationFeed = new NotificationFeed(notificationCentre, {
   hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
 });
 
+export const muteSync = new MuteSync({
+  get: () => cloudClient.companyCall('notif_mutes_get'),
+  set: (list) => cloudClient.companyCall('notif_mutes_set', { p_plugins: list }),
+  local: () => notificationCentre.muted.get(),
+  setLocal: (list) => notificationCentre.setMutedList(list),
+  context: () => {
+    const s = cloudSession.state.get();
+    return currentMode() === 'cloud' && s.status === 'signedIn' && s.userId && s.activeOrgId ? { user: s.userId, org: s.activeOrgId } : null;
+  },
+});
+
+// Syncs the mutes once per cloud user and company, then sends local changes.
+function followMuteSync(): () => void {
+  let last = '';
+  const follow = () => {
+    const s = cloudSession.state.get();
+    const key = currentMode() === 'cloud' && s.status === 'signedIn' ? `${s.userId}|${s.activeOrgId}` : '';
+    if (key === last) return;
+    last = key;
+    muteSync.forget();
+    if (key !== '') void muteSync.sync();
+  };
+  let mutes = JSON.stringify(notificationCentre.muted.get());
+  const stops = [
+    cloudSession.state.subscribe(follow),
+    teamSession.subscribe(follow),
+    notificationCentre.muted.subscribe(() => {
+      const now = JSON.stringify(notificationCentre.muted.get());
+      if (now === mutes) return;
+      mutes = now;
+      muteSync.localChanged();
+    }),
+  ];
+  follow();
+  return () => {
+    for (const s of stops) s();
+  };
+}
+
 export function followNotifications(): () => void {
+  const stopMutes = followMuteSync();
   let last = '';
   const follow = () => {
     const mode = currentMode();
@@ -68,6 +110,7 @@ export function followNotifications(): () => void {
   document.addEventListener('visibilitychange', onVisible);
   follow();
   return () => {
+    stopMutes();
     for (const s of stops) s();
     document.removeEventListener('visibilitychange', onVisible);
     notificationFeed.stop();

@@ -16,6 +16,8 @@ import { onCatalogEvent } from '../notifications/notification_service';
 import { activeList, installPlan, leaseState, pendingChips, readCatalog, type Catalog, type InstalledState, type LeaseState } from './catalog';
 import { firstChipLoad } from './loader';
 import { chipRegistry } from './registry';
+import { catalogOverrides, chipOverrides } from './chip_presentation';
+import { cloudAddress } from '../cloud/cloud_address';
 
 export const CATALOG_KEY = 'novra.modules.catalog';
 export const LEASE_KEY = 'novra.modules.lease';
@@ -68,6 +70,8 @@ function applyPresentation(catalog: Catalog): void {
     if (typeof url === 'string' && url.trim() !== '') storageUrl = url.trim().replace(/\/+$/, '');
   }
   fileServer.setConfiguredUrl(storageUrl);
+  const overrides = catalogOverrides(catalog, { cloudMode: currentMode() === 'cloud', cloudUrl: cloudAddress.get() });
+  if (JSON.stringify(overrides) !== JSON.stringify(chipOverrides.get())) chipOverrides.set(overrides);
 }
 
 async function installAndRemove(catalog: Catalog): Promise<void> {
@@ -145,6 +149,11 @@ export function startCatalogSync(): () => void {
     org = now;
   }));
   stops.push(onCatalogEvent(() => void syncCatalog()));
+  // Image icons need the cloud's address, which can arrive after the catalog.
+  stops.push(cloudAddress.subscribe(() => {
+    const held = catalogState.get().catalog;
+    if (held) applyPresentation(held);
+  }));
   const onFocus = () => void syncCatalog();
   window.addEventListener('focus', onFocus);
   stops.push(() => window.removeEventListener('focus', onFocus));

@@ -7,7 +7,8 @@ import { cloudSession } from '../session/cloud_session';
 import {
   afterFailure, afterSuccess, attemptsLeft, FRESH_ATTEMPTS, holdMessage, holdOver, isHeld, type AttemptState,
 } from '../session/login_attempts';
-import { login, serverUrl, ServerHttpError, setServerUrl } from '../session/team_server';
+import { domainRefusal, readServerSetup, UNKNOWN_SETUP, type ServerSetup } from '../session/server_setup';
+import { login, register, serverUrl, ServerHttpError, setServerUrl } from '../session/team_server';
 import { Icon } from '../ui/Icon';
 
 function CloudSignIn() {
@@ -84,8 +85,30 @@ function useNow(active: boolean): number {
   return now;
 }
 
+// What the server at `address` says about itself, asked again a moment
+// after the address stops changing; an answer for an older address is
+// dropped.
+function useServerSetup(address: string): ServerSetup {
+  const [setup, setSetup] = useState<{ address: string; setup: ServerSetup }>({ address: '', setup: UNKNOWN_SETUP });
+  useEffect(() => {
+    let current = true;
+    const t = setTimeout(() => {
+      void readServerSetup(address).then((answer) => {
+        if (current) setSetup({ address, setup: answer });
+      });
+    }, 300);
+    return () => {
+      current = false;
+      clearTimeout(t);
+    };
+  }, [address]);
+  return setup.address === address ? setup.setup : UNKNOWN_SETUP;
+}
+
 function ServerSignIn() {
   const [address, setAddress] = useState(serverUrl());
+  const setup = useServerSetup(address);
+  const [displayName, setDisplayName] = useState('');
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [keep, setKeep] = useState(true);
@@ -100,9 +123,24 @@ function ServerSignIn() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (held) return;
-    setBusy(true);
     setError(null);
+    const refused = domainRefusal(email, setup.approvedDomain);
+    if (refused) {
+      setError(refused);
+      return;
+    }
+    setBusy(true);
     setServerUrl(address);
+    if (setup.firstRun) {
+      try {
+        await register(email.trim(), password, displayName.trim(), keep);
+      } catch (failure) {
+        setError(errorMessage(failure));
+      } finally {
+        setBusy(false);
+      }
+      return;
+    }
     try {
       await login(email.trim(), password, keep);
       setAttempts(afterSuccess());
@@ -117,18 +155,26 @@ function ServerSignIn() {
 
   return (
     <Form className="signin-form" onSubmit={(e) => void submit(e)}>
-      <h2 className="form-title">Sign in to your company server</h2>
+      <h2 className="form-title">
+        {setup.firstRun ? 'First run — create the first account (becomes the team admin)' : 'Sign in to your company server'}
+      </h2>
       <TextField className="field" value={address} onChange={setAddress} isRequired>
         <Label>Server address</Label>
         <Input name="server" placeholder="https://studio.example.com" />
       </TextField>
+      {setup.firstRun && (
+        <TextField className="field" value={displayName} onChange={setDisplayName} isRequired>
+          <Label>Display name</Label>
+          <Input name="displayName" autoComplete="name" />
+        </TextField>
+      )}
       <TextField className="field" type="email" value={email} onChange={setEmail} isRequired>
         <Label>Work email</Label>
-        <Input name="username" autoComplete="username" />
+        <Input name="username" autoComplete="username" placeholder={setup.approvedDomain ? `you@${setup.approvedDomain}` : undefined} />
       </TextField>
       <TextField className="field" type="password" value={password} onChange={setPassword} isRequired>
         <Label>Password</Label>
-        <Input name="password" autoComplete="current-password" />
+        <Input name="password" autoComplete={setup.firstRun ? 'new-password' : 'current-password'} />
       </TextField>
       <Checkbox className="checkbox" isSelected={keep} onChange={setKeep}>
         <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>
@@ -136,7 +182,9 @@ function ServerSignIn() {
       </Checkbox>
       {held && <p className="error" role="alert">{holdMessage(attempts, now)}</p>}
       {!held && error && <p className="error" role="alert">{error}</p>}
-      <Button type="submit" className="btn primary wide" isDisabled={busy || held}>Sign in</Button>
+      <Button type="submit" className="btn primary wide" isDisabled={busy || held}>
+        {setup.firstRun ? 'Create account' : 'Sign in'}
+      </Button>
     </Form>
   );
 }

@@ -93,10 +93,11 @@ async function request(path: string, body: unknown, token?: string, method: 'GET
   return parsed;
 }
 
-export async function login(username: string, password: string, keepSignedIn = true): Promise<void> {
-  const answer = (await request('/v1/auth/login', { username, password, keepSignedIn })) as {
-    token?: string; username?: string; role?: string; mustChangePassword?: boolean;
-  } | null;
+interface SessionAnswer {
+  token?: string; username?: string; role?: string; mustChangePassword?: boolean;
+}
+
+function storeSession(answer: SessionAnswer | null, username: string, keepSignedIn: boolean): void {
   if (!answer || typeof answer.token !== 'string') throw new ServerHttpError(502, 'The server gave no session.', answer);
   writeKey(KEYS.serverToken, answer.token);
   writeKey(KEYS.serverUser, answer.username ?? username);
@@ -105,6 +106,20 @@ export async function login(username: string, password: string, keepSignedIn = t
   writeKey(KEYS.serverKeep, keepSignedIn ? '1' : '0');
   writeKey(KEYS.serverMustChangePw, answer.mustChangePassword ? '1' : '0');
   refreshTeamSession();
+}
+
+export async function login(username: string, password: string, keepSignedIn = true): Promise<void> {
+  const answer = (await request('/v1/auth/login', { username, password, keepSignedIn })) as SessionAnswer | null;
+  storeSession(answer, username, keepSignedIn);
+}
+
+// The first account of a server that has none; it becomes the team admin.
+// A server that answers the registration without a session is signed in to
+// with the new account.
+export async function register(username: string, password: string, displayName: string, keepSignedIn = true): Promise<void> {
+  const answer = (await request('/v1/auth/register', { username, password, displayName })) as SessionAnswer | null;
+  if (answer && typeof answer.token === 'string') storeSession(answer, username, keepSignedIn);
+  else await login(username, password, keepSignedIn);
 }
 
 export async function changePassword(oldPassword: string, newPassword: string): Promise<void> {

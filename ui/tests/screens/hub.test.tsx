@@ -4,6 +4,7 @@ import { Hub } from '../../src/hub/Hub';
 import { bellCount } from '../../src/hub/Sidebar';
 import { installedChips } from '../../src/chips/installed_chips';
 import { sidebarPins } from '../../src/chips/sidebar_pins';
+import { chipOverrides } from '../../src/plugin/chip_presentation';
 import { type FakeBridge, installBridge, removeBridge, settle } from '../fake_bridge';
 
 let bridge: FakeBridge;
@@ -168,6 +169,20 @@ describe('the hub', () => {
     act(() => installedChips.set({ state: 'ready', entries: [] }));
     expect(title()).toBe('make it yours.');
     localStorage.clear();
+    installedChips.set({ state: 'loading', entries: [] });
+  });
+
+  it('draws a chip tab with the catalog\'s icon name, and keeps its own under an image icon', async () => {
+    const people = { id: 'hr', status: 'ok', manifest: { name: 'HR', surfaces: { tab: { id: 'people', label: 'People', icon: 'badge' } } } };
+    const board = { id: 'flow', status: 'ok', manifest: { name: 'Flow', surfaces: { tab: { id: 'board', label: 'Board', icon: 'view_kanban' } } } };
+    installedChips.set({ state: 'ready', entries: [people, board] });
+    chipOverrides.set({ hr: { icon: 'groups' }, flow: { icon: 'img:flow', imageUrl: 'https://cloud.test/a.png' } });
+    sidebarPins.set([]);
+    render(<Hub />);
+    await act(settle);
+    const glyph = (view: string) => document.querySelector(`.sidebar [data-view="${view}"] .icon`)?.textContent;
+    expect([glyph('people'), glyph('board')]).toEqual(['groups', 'view_kanban']);
+    chipOverrides.set({});
     installedChips.set({ state: 'loading', entries: [] });
   });
 

@@ -15,6 +15,7 @@ import { teamSession } from '../../session/team_server';
 import { AddChips } from './AddChips';
 import { ChipView } from '../../plugin/ChipView';
 import { chipRegistry } from '../../plugin/registry';
+import { chipOverrides, isKnownIcon, presentChip, type Presentation } from '../../plugin/chip_presentation';
 
 function ChipGlyph() {
   return (
@@ -24,6 +25,14 @@ function ChipGlyph() {
       <path d="M9 2v4M15 2v4M9 18v4M15 18v4M2 9h4M2 15h4M18 9h4M18 15h4" />
     </svg>
   );
+}
+
+// The catalog's image or icon name, else the chip's own icon, else the
+// plain chip glyph.
+function TileIcon({ look }: { look: Presentation }) {
+  if (look.imageUrl) return <img className="chip-tile-icon chip-tile-image" src={look.imageUrl} alt="" width={24} height={24} />;
+  if (isKnownIcon(look.icon)) return <Icon name={look.icon} className="chip-tile-icon" />;
+  return <ChipGlyph />;
 }
 
 function failureText(entry: InstalledChip): string {
@@ -56,18 +65,19 @@ function InlineChip({ entry }: { entry: InstalledChip }) {
 
 // One tile: opens its chip; its pin button and context menu pin it to the
 // sidebar, and the menu also opens it in a window of its own.
-function ChipTile({ entry, pinned, onOpen, failure }: {
-  entry: InstalledChip; pinned: boolean; onOpen: (insist: boolean) => void; failure?: string;
+function ChipTile({ entry, pinned, onOpen, failure, look }: {
+  entry: InstalledChip; pinned: boolean; onOpen: (insist: boolean) => void; failure?: string; look: Presentation;
 }) {
   const ref = useRef<HTMLButtonElement>(null);
   const [menu, setMenu] = useState(false);
   const label = chipLabel(entry);
   return (
-    <div className="chip-tile-wrap" data-chip-id={entry.id}>
+    <div className="chip-tile-wrap" data-chip-id={entry.id} data-tier={look.tier}>
       <Button ref={ref} className="chip-tile" data-chip-id={entry.id} onPress={() => onOpen(false)}
         onContextMenu={(e) => { e.preventDefault(); setMenu(true); }}>
-        <ChipGlyph />
+        <TileIcon look={look} />
         <span className="chip-tile-name">{label}</span>
+        {look.beta && <span className="chip-tile-beta">Beta</span>}
       </Button>
       {failure !== undefined && <p className="chip-failure chip-load-failure" data-chip-id={entry.id}>{`Couldn't load ${entry.id}: ${failure}`}</p>}
       <Button className="icon-button chip-pin" aria-label={pinned ? `Unpin ${label}` : `Pin ${label}`} aria-pressed={pinned}
@@ -94,6 +104,7 @@ export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null
   const chips = useObservable(installedChips);
   const pins = useObservable(sidebarPins);
   const registry = useObservable(chipRegistry);
+  const overrides = useObservable(chipOverrides);
   const team = useObservable(teamSession);
   const [query, setQuery] = useState('');
   const [adding, setAdding] = useState(false);
@@ -138,7 +149,8 @@ export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null
       <div id="chip-tiles" className="chip-tiles" data-state={chips.state}>
         {shown.map((entry) => entry.status === 'ok' ? (
           <ChipTile key={entry.id} entry={entry} pinned={pins.includes(entry.id)} onOpen={(insist) => open(entry, insist)}
-            failure={registry.failures[entry.id]} />
+            failure={registry.failures[entry.id]}
+            look={presentChip(registry.chips[entry.id]?.manifest ?? entry.manifest, overrides[entry.id])} />
         ) : (
           <p key={entry.id} className="chip-failure" data-chip-id={entry.id}>{failureText(entry)}</p>
         ))}

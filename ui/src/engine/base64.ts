@@ -1,0 +1,8 @@
+// Standard Base64 (with padding) of bytes, for payloads that carry files as
+// text.
+export function bytesToBase64(bytes: Uint8Array): string {
+  let text = '';
+  // In slices, so that a large file never becomes one huge argument list.
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
