@@ -7,7 +7,10 @@ import { installedChips } from '../chips/installed_chips';
 import { useObservable } from '../session/use_observable';
 import { addBack, finish, moveBy, moveTo, remove, resetTo, resize, startCustomising, type Working } from './customise';
 import { dateLine, firstName, greeting } from './greeting';
-import { effectiveItems, readLayout, standardLayout, type Layout } from './layout';
+import { effectiveItems, readLayout, standardLayout, withOptions, type Layout, type OptValue } from './layout';
+import { server } from '../server/team_client';
+import { useHrRecords } from './hr_load';
+import { HrContext, type HrContextValue } from './HrWidgets';
 import {
   companyDefault, ownDocument, readLocalLayout, saveCompanyDefault, saveOwnLayout, teamServerData, DEFAULT_COLLECTION, OWN_COLLECTION,
   CORE_CHIP, type ChipDataClient, type LayoutDoc,
@@ -20,6 +23,8 @@ export interface HomeUser {
   name: string | null;
   audience: Audience;
   admin: boolean;
+  // Whose leave and WFH requests the user decides: HR managers everyone's, team leads their teams'.
+  decides?: { hr: boolean; teams: string[] };
 }
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
@@ -34,7 +39,8 @@ function useWidth(ref: React.RefObject<HTMLElement | null>): number {
   return width;
 }
 
-export function HomeDashboard({ user, client = teamServerData }: { user: HomeUser; client?: ChipDataClient }) {
+export function HomeDashboard({ user, client = teamServerData, directory = server.directory.list }:
+  { user: HomeUser; client?: ChipDataClient; directory?: () => Promise<unknown> }) {
   const chips = useObservable(installedChips);
   const [ownDocs, setOwnDocs] = useState<LayoutDoc[] | null>(null);
   const [defaultDocs, setDefaultDocs] = useState<LayoutDoc[]>([]);
@@ -47,6 +53,7 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
   const [now, setNow] = useState(() => new Date());
   const grid = useRef<HTMLDivElement>(null);
   const width = useWidth(grid);
+  const hr = useHrRecords(client, user.id, directory);
 
   const loadDefaults = useCallback(() => {
     client.list(CORE_CHIP, DEFAULT_COLLECTION).then(setDefaultDocs, () => {});
@@ -88,6 +95,14 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
   };
 
   const hrActive = chips.entries.some((c) => c.id === 'hr' && c.status === 'ok');
+  const hrContext: HrContextValue = {
+    data: hr.data, user: user.id, now, client,
+    approver: { user: user.id, hr: user.decides?.hr ?? false, teams: user.decides?.teams ?? [] },
+    reload: () => void hr.reload(),
+    acknowledge: hr.acknowledge,
+    // Options changed outside customising are written at once.
+    setOptions: (id, opts) => save(withOptions(applying, effectiveItems(applying, user.audience), id, opts)),
+  };
   const name = firstName(user.name ?? user.id);
 
   return (
@@ -185,6 +200,7 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
         </aside>
       )}
 
+      <HrContext.Provider value={hrContext}>
       <div className="widget-grid" ref={grid} style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: `${gap}px` }}>
         {cells.map((c) => (
           <WidgetCell key={c.id} id={c.id} size={c.size} span={spanOf(c.size, columns)} working={working}
@@ -193,9 +209,10 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
             onMoveBy={(d) => working && step(moveBy(working, user.audience, c.id, d))}
             onResize={(s) => working && step(resize(working, c.id, s))}
             onRemove={() => working && step(remove(working, c.id))}
-            onCancelMove={() => announce('Move cancelled.')} />
+            opts={c.opts} onCancelMove={() => announce('Move cancelled.')} />
         ))}
       </div>
+      </HrContext.Provider>
       <p className="sr-only" role="status" aria-live="polite" id="home-announce">{say}</p>
     </section>
   );
@@ -216,6 +233,7 @@ interface CellProps {
   onResize: (size: WidgetSize) => void;
   onRemove: () => void;
   onCancelMove: () => void;
+  opts?: Record<string, OptValue> | undefined;
 }
 
 function WidgetCell(p: CellProps) {
@@ -280,7 +298,7 @@ function WidgetCell(p: CellProps) {
         )}
       </header>
       <div className="widget-body" inert={p.working ? true : undefined}>
-        <WidgetBody id={p.id} />
+        <WidgetBody id={p.id} opts={p.opts} />
       </div>
     </article>
   );
