@@ -58,7 +58,7 @@ function Announcements() {
             <li key={a.id} className={`widget-item${a.pending ? ' pending' : ''}`} data-announcement={a.id}>
               <div className="widget-item-head">
                 <span className="widget-item-title">{a.title}</span>
-                {a.pending && <span className="badge">Needs your OK</span>}
+                {a.pending && <span className="widget-badge">Needs your OK</span>}
               </div>
               {open === a.id && <p className="small">{a.body}</p>}
               <div className="widget-item-actions">
