@@ -2,8 +2,8 @@
 // Debian's chromium, reading the HR chip's records from the fake team
 // server: announcements with an acknowledgement, who is in today with a
 // team filter, my time off, the team calendar, the holidays of a chosen
-// region kept in the layout, and a failing collection that only its widget
-// reports.
+// region kept in the layout, the day's status set from the header, and a
+// failing collection that only its widget reports.
 //
 // usage: node home_hr_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
@@ -44,7 +44,7 @@ const inDays = (n) => local(new Date(now.getFullYear(), now.getMonth(), now.getD
 
 // The HR chip's records, written by HR.
 const hr = await signIn('hana');
-for (const [id, name, t] of [['ana', 'Ana Reyes', 'Art'], ['ben', 'Ben Ode', 'Code'], ['cy', 'Cy Lam', 'Art'], ['dee', 'Dee Park', 'Code']]) {
+for (const [id, name, t] of [['ben', 'Ben Ode', 'Code'], ['cy', 'Cy Lam', 'Art'], ['dee', 'Dee Park', 'Code']]) {
   await put(hr, 'employees', `e-${id}`, { username: id, name, team: t });
 }
 await put(hr, 'leaveRequests', 'l-ben', { username: 'ben', from: today, to: inDays(1), type: 'Annual', status: 'approved' });
@@ -67,6 +67,8 @@ try {
   await page.goto(`${headless.url}login?token=${headless.token}`);
   await page.evaluate(() => localStorage.setItem('novra.onboarded.ana', '1'));
   const anaToken = await signIn('ana');
+  // Ana's own record is hers to update.
+  await put(anaToken, 'employees', 'e-ana', { username: 'ana', name: 'Ana Reyes', team: 'Art', phone: '555-0101' });
   const openHome = async () => {
     await page.goto(`${headless.url}?_clServer=${encodeURIComponent(team)}&_clToken=${anaToken}&_clUser=ana`);
     await page.locator('#home-announcements').waitFor({ timeout: 20000 });
@@ -128,6 +130,14 @@ try {
     assert.deepEqual(docs[0].body.layout.items.find((i) => i.id === 'holidays').opts, { regions: ['gb'] });
     await openHome();
     assert.equal(await widget('holidays').getByRole('combobox').inputValue(), 'gb');
+  });
+
+  await check('setting my status writes my HR record and shows in who is in', async () => {
+    await page.getByRole('button', { name: 'Set my status' }).click();
+    await page.getByRole('group', { name: 'Set my status' }).getByRole('button', { name: 'Remote' }).click();
+    await group('remote').getByText('Ana Reyes').waitFor({ timeout: 10000 });
+    const mine = (await list(anaToken, 'hr', 'employees')).find((d) => d.id === 'e-ana');
+    assert.deepEqual({ ...mine.body }, { username: 'ana', name: 'Ana Reyes', team: 'Art', phone: '555-0101', status: 'remote', statusDay: today, lateUntil: null });
   });
 
   await check('a failing collection shows its error only where it is needed', async () => {

@@ -11,6 +11,7 @@ import { effectiveItems, readLayout, standardLayout, withOptions, type Layout, t
 import { server } from '../server/team_client';
 import { useHrRecords } from './hr_load';
 import { HrContext, type HrContextValue } from './HrWidgets';
+import { QuickActions } from './QuickActions';
 import {
   companyDefault, ownDocument, readLocalLayout, saveCompanyDefault, saveOwnLayout, teamServerData, DEFAULT_COLLECTION, OWN_COLLECTION,
   CORE_CHIP, type ChipDataClient, type LayoutDoc,
@@ -106,6 +107,7 @@ export function HomeDashboard({ user, client = teamServerData, directory = serve
   const name = firstName(user.name ?? user.id);
 
   return (
+    <HrContext.Provider value={hrContext}>
     <section className="frame home" aria-label="Home" data-customising={working ? 'true' : 'false'}>
       <header className="home-head">
         {working ? (
@@ -138,10 +140,7 @@ export function HomeDashboard({ user, client = teamServerData, directory = serve
             </>
           ) : (
             <>
-              <Button className="btn" isDisabled={!hrActive} aria-describedby={hrActive ? undefined : 'hr-missing'}
-                onPress={() => announce('Ask HR to add you to the roster.')}>Request time off</Button>
-              <Button className="btn" onPress={() => announce('Ask HR to add you to the roster.')}>Running late</Button>
-              <Button className="btn" onPress={() => announce('Ask HR to add you to the roster.')}>Set my status</Button>
+              <QuickActions hrActive={hrActive} say={announce} />
               {user.audience.hrOrLead && (
                 <Button className="btn" onPress={() => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'hr' } }))}>Post announcement</Button>
               )}
@@ -200,7 +199,6 @@ export function HomeDashboard({ user, client = teamServerData, directory = serve
         </aside>
       )}
 
-      <HrContext.Provider value={hrContext}>
       <div className="widget-grid" ref={grid} style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: `${gap}px` }}>
         {cells.map((c) => (
           <WidgetCell key={c.id} id={c.id} size={c.size} span={spanOf(c.size, columns)} working={working}
@@ -212,9 +210,9 @@ export function HomeDashboard({ user, client = teamServerData, directory = serve
             opts={c.opts} onCancelMove={() => announce('Move cancelled.')} />
         ))}
       </div>
-      </HrContext.Provider>
       <p className="sr-only" role="status" aria-live="polite" id="home-announce">{say}</p>
     </section>
+    </HrContext.Provider>
   );
 }
 

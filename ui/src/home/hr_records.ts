@@ -20,6 +20,8 @@ export interface Person {
 
 export interface Employee extends Person {
   docId: string;
+  // The record as stored, so that a change keeps the fields Home does not read.
+  raw: Record<string, unknown>;
   status: Status | null;
   statusDay: string | null;
   lateUntil: number | null;
@@ -78,7 +80,7 @@ export function readEmployees(docs: readonly LayoutDoc[]): Employee[] {
     const username = str(b.username);
     if (!username) return [];
     const status = STATUSES.find((s) => s === b.status) ?? null;
-    return [{ docId: d.id, username, name: str(b.name) ?? username, team: str(b.team), status, statusDay: day(b.statusDay), lateUntil: num(b.lateUntil) }];
+    return [{ docId: d.id, raw: b, username, name: str(b.name) ?? username, team: str(b.team), status, statusDay: day(b.statusDay), lateUntil: num(b.lateUntil) }];
   });
 }
 
@@ -206,3 +208,34 @@ export function calendarDays(requests: readonly Request[], start: Date, days: nu
 
 export const ackDocId = (announcementId: string, user: string) =>
   `${announcementId}.${user}`.replace(/[^A-Za-z0-9._-]/g, '_').slice(0, 100);
+
+// The changes the quick actions make to the user's own HR record.
+export function withStatus(e: Employee, status: Exclude<Status, 'late'>, today: string): Record<string, unknown> {
+  return { ...e.raw, status, statusDay: today, lateUntil: null };
+}
+
+export function withLateNote(e: Employee, until: number | null, today: string): Record<string, unknown> {
+  return until === null ? { ...e.raw, status: null, lateUntil: null } : { ...e.raw, status: 'late', statusDay: today, lateUntil: until };
+}
+
+// "HH:MM" today as a time; null for anything else.
+export function timeToday(text: string, now: Date): number | null {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate(), Number(m[1]), Number(m[2])).getTime();
+}
+
+export function leaveRequestId(user: string, random: () => number = Math.random): string {
+  const base = user.replace(/[^A-Za-z0-9._-]/g, '_').slice(0, 80) || 'me';
+  let tail = '';
+  for (let i = 0; i < 6; i++) tail += Math.floor(random() * 36).toString(36);
+  return `${base}.${tail}`;
+}
+
+// A request's dates, checked: both days, the end not before the start, not in the past.
+export function leaveDatesError(from: string, to: string, today: string): string | null {
+  if (!DAY.test(from) || !DAY.test(to)) return 'Choose the first and the last day.';
+  if (to < from) return 'The last day comes before the first.';
+  if (from < today) return 'Time off can’t start in the past.';
+  return null;
+}

@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { HomeDashboard, type HomeUser } from '../../src/home/HomeDashboard';
 import { easter, holidaysOf, regionsFrom, upcomingHolidays } from '../../src/home/holidays';
 import { applyRound, EMPTY_HR } from '../../src/home/hr_load';
 import {
-  announcementOrder, readRequests, statusOf, waitingFor, whosIn, type Employee, type Person, type Request,
+  announcementOrder, leaveDatesError, leaveRequestId, readEmployees, readRequests, statusOf, timeToday, waitingFor, whosIn, withLateNote,
+  type Employee, type Person, type Request,
 } from '../../src/home/hr_records';
+import { installedChips } from '../../src/chips/installed_chips';
 import type { ChipDataClient, LayoutDoc } from '../../src/home/layout_store';
 import { settle } from '../fake_bridge';
 
@@ -116,11 +118,17 @@ function hrData(seed: Record<string, LayoutDoc[]>) {
       return structuredClone(store[c] ?? []);
     },
     put: async (_chip, c, id, body) => {
-      (store[c] ??= []).push({ id, owner: 'ana', updatedAt: ++clock, body });
+      const list = (store[c] ??= []);
+      const at = list.findIndex((d) => d.id === id);
+      const d = { id, owner: 'ana', updatedAt: ++clock, body };
+      if (at >= 0) list[at] = d;
+      else list.push(d);
     },
   };
   return { client, store };
 }
+
+const widget = (id: string) => within(document.querySelector<HTMLElement>(`[data-widget="${id}"]`)!);
 
 const ana: HomeUser = { id: 'ana', name: 'ana', admin: false, audience: { joiner: false, cloudAdmin: false, finance: false, hrOrLead: true },
   decides: { hr: false, teams: ['Art'] } };
@@ -130,7 +138,6 @@ describe('the HR widgets on Home', () => {
     cleanup();
     localStorage.clear();
   });
-  const widget = (id: string) => within(document.querySelector<HTMLElement>(`[data-widget="${id}"]`)!);
 
   it('draw the HR chip’s records, acknowledge an announcement and keep the team filter', async () => {
     const year = new Date().getFullYear();
@@ -182,5 +189,83 @@ describe('the HR widgets on Home', () => {
     const saved = store.homeLayout!.at(-1)!.body as { layout: { items: { id: string; opts?: unknown }[] } };
     expect(saved.layout.items.find((i) => i.id === 'holidays')?.opts).toEqual({ regions: ['gb'] });
     expect(JSON.parse(localStorage.getItem('novra.home.layout.ana')!).items.find((i: { id: string }) => i.id === 'holidays').opts).toEqual({ regions: ['gb'] });
+  });
+});
+
+describe('the quick actions', () => {
+  afterEach(() => {
+    cleanup();
+    localStorage.clear();
+    installedChips.set({ state: 'loading', entries: [] });
+  });
+  const announced = () => document.getElementById('home-announce')!.textContent;
+
+  it.each([
+    ['2027-01-04', '2027-01-05', null],
+    ['2027-01-05', '2027-01-04', 'The last day comes before the first.'],
+    ['2026-12-01', '2026-12-02', 'Time off can’t start in the past.'],
+    ['', '2027-01-04', 'Choose the first and the last day.'],
+  ])('a request from %j to %j: %j', (from, to, error) => {
+    expect(leaveDatesError(from, to, '2026-12-28')).toBe(error);
+  });
+
+  it('reads a late time of today, keeps the record’s other fields, and names requests after the user', () => {
+    const now = new Date(2026, 11, 28, 9, 0);
+    expect(timeToday('09:40', now)).toBe(new Date(2026, 11, 28, 9, 40).getTime());
+    expect(timeToday('24:10', now)).toBeNull();
+    const [e] = readEmployees([doc('e-ana', { username: 'ana', name: 'Ana', team: 'Art', phone: '555' })]);
+    expect(withLateNote(e!, 5, '2026-12-28')).toEqual({ username: 'ana', name: 'Ana', team: 'Art', phone: '555', status: 'late', statusDay: '2026-12-28', lateUntil: 5 });
+    expect(withLateNote(e!, null, '2026-12-28')).toMatchObject({ status: null, lateUntil: null, phone: '555' });
+    expect(leaveRequestId('ana@studio', () => 0.5)).toBe('ana_studio.iiiiii');
+  });
+
+  it('tell a user without an HR record to ask HR', async () => {
+    const { client, store } = hrData({});
+    installedChips.set({ state: 'ready', entries: [{ id: 'hr', status: 'ok' }] });
+    render(<HomeDashboard user={ana} client={client} directory={async () => []} />);
+    await act(settle);
+    for (const name of ['Request time off', 'Running late', 'Set my status']) {
+      await act(async () => screen.getByRole('button', { name }).click());
+      expect(announced()).toBe('Ask HR to add you to the roster.');
+    }
+    expect(store.employees).toBeUndefined();
+  });
+
+  it('set the day’s status, a late note and a time-off request in the HR records', async () => {
+    const { client, store } = hrData({ employees: [doc('e-ana', { username: 'ana', name: 'Ana Reyes', team: 'Art' })] });
+    installedChips.set({ state: 'ready', entries: [{ id: 'hr', status: 'ok' }] });
+    render(<HomeDashboard user={ana} client={client} directory={async () => []} />);
+    await act(settle);
+    await act(async () => screen.getByRole('button', { name: 'Set my status' }).click());
+    await act(async () => within(screen.getByRole('group', { name: 'Set my status' })).getByRole('button', { name: 'Remote' }).click());
+    await act(settle);
+    expect(announced()).toBe('Status set: Remote.');
+    expect(document.querySelector('#home-whosin [data-status="remote"] dd')!.textContent).toBe('Ana Reyes');
+
+    await act(async () => screen.getByRole('button', { name: 'Running late' }).click());
+    const later = new Date(Date.now() + 60 * 60_000);
+    const hhmm = `${String(later.getHours()).padStart(2, '0')}:${String(later.getMinutes()).padStart(2, '0')}`;
+    fireEvent.change(screen.getByLabelText('Arriving at'), { target: { value: hhmm } });
+    await act(async () => screen.getByRole('button', { name: 'Let the team know' }).click());
+    await act(settle);
+    if (later.getDate() === new Date().getDate()) {
+      expect(screen.getByRole('button', { name: 'I’m running late ✓' })).toBeTruthy();
+      await act(async () => screen.getByRole('button', { name: 'I’m running late ✓' }).click());
+      await act(settle);
+      expect(screen.getByRole('button', { name: 'Running late' })).toBeTruthy();
+    }
+
+    await act(async () => screen.getByRole('button', { name: 'Request time off' }).click());
+    const group = within(screen.getByRole('group', { name: 'Request time off' }));
+    const from = new Date(Date.now() + 10 * 86_400_000);
+    const day = `${from.getFullYear()}-${String(from.getMonth() + 1).padStart(2, '0')}-${String(from.getDate()).padStart(2, '0')}`;
+    fireEvent.change(group.getByLabelText('From'), { target: { value: day } });
+    fireEvent.change(group.getByLabelText('To'), { target: { value: day } });
+    await act(async () => group.getByRole('button', { name: 'Send request' }).click());
+    await act(settle);
+    expect(announced()).toBe('Time off requested.');
+    expect(store.leaveRequests).toEqual([expect.objectContaining({ id: expect.stringMatching(/^ana\.[0-9a-z]{6}$/),
+      body: expect.objectContaining({ username: 'ana', from: day, to: day, type: 'Annual', status: 'pending' }) })]);
+    expect(widget('timeoff').getByText(/waiting/)).toBeTruthy();
   });
 });
