@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { SettingsFrame } from '../../src/hub/frames/SettingsFrame';
 import { reloadInstalledChips } from '../../src/chips/installed_chips';
+import { cloudSession } from '../../src/session/cloud_session';
 import { netStatus } from '../../src/session/net_status';
 import { refreshTeamSession } from '../../src/session/team_server';
 import { probeOnceAtStart, probeVpnGateway, resetVpnProbeForTest, VPN_PROBE_BLOCK, VPN_PROBE_URL, vpnProbeBlock } from '../../src/session/vpn_probe';
@@ -295,5 +296,45 @@ describe('the cards on the screen', () => {
     expect(card.getByRole('alert').textContent).toBe('That session is already gone.');
     expect(asked).toContain('POST /v1/auth/pair/start {"integration":"maya"}');
     expect(asked).toContain('POST /v1/auth/pair/revoke {"sessionId":"m1"}');
+  });
+
+  it('Trash lists company requests waiting for confirmation, declines one and shows a failed decision', async () => {
+    const before = cloudSession.state.get();
+    cloudSession.state.set({ ...before, status: 'signedIn', email: 'ana@studio.test', userId: 'u-ana', companies: [], activeOrgId: 'org-1' });
+    localStorage.setItem('novra.cloud.identity', JSON.stringify({ org: 'org-1', handle: 'ana', role: 'member' }));
+    let waiting = [
+      { id: 'r1', title: 'Restore “Q3 plan”', requested_by: 'ben', status: 'pending' },
+      { id: 'r2', title: 'Remove the old board', requested_by: 'ana', status: 'pending' },
+      { id: 'r3', title: 'Done already', requested_by: 'ben', status: 'approved' },
+    ];
+    bridge.on('cloud_rpc', (a) => {
+      const { name, args } = a as { name: string; args: { p_id?: string; p_decision?: string } };
+      if (name === 'chip_trash') return [];
+      if (name === 'company_requests') return waiting;
+      if (name === 'company_request_decide') {
+        if (args.p_id === 'r2') throw { code: 'forbidden', message: 'Only the requester can cancel this.' };
+        waiting = waiting.filter((w) => w.id !== args.p_id);
+        return null;
+      }
+      throw `no rpc ${name}`;
+    });
+    try {
+      render(<SettingsFrame section="trash" env={DESKTOP} />);
+      await act(settle);
+      const list = within(document.getElementById('company-requests')!);
+      expect(list.getByText('Waiting for confirmation')).toBeTruthy();
+      const rows = () => Array.from(document.querySelectorAll('#company-requests [data-request]')).map((e) => e.getAttribute('data-request'));
+      expect(rows()).toEqual(['r1', 'r2']);
+      await act(async () => within(document.querySelector<HTMLElement>('[data-request="r1"]')!).getByRole('button', { name: 'Decline' }).click());
+      await act(settle);
+      expect(rows()).toEqual(['r2']);
+      await act(async () => within(document.querySelector<HTMLElement>('[data-request="r2"]')!).getByRole('button', { name: 'Cancel request' }).click());
+      await act(settle);
+      expect(list.getByRole('alert').textContent).toBe('Only the requester can cancel this.');
+      const decided = bridge.callsOf('cloud_rpc').map((c) => c.args as { name: string; args: unknown }).filter((c) => c.name === 'company_request_decide');
+      expect(decided.map((c) => c.args)).toEqual([{ p_id: 'r1', p_decision: 'decline', p_comment: null }, { p_id: 'r2', p_decision: 'cancel', p_comment: null }]);
+    } finally {
+      cloudSession.state.set(before);
+    }
   });
 });
