@@ -24,7 +24,7 @@ export function HomeFrame({ workspace }: { workspace: string }) {
         joiner: false,
         cloudAdmin,
         finance: functions.includes('finance'),
-        hrOrLead: hrManager || leadOf.length > 0 || admin,
+        hrOrLead: hrManager || leadOf.length > 0 || team.role === 'admin',
       },
       decides: { hr: hrManager || admin, teams: leadOf },
     };
