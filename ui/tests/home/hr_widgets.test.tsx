@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { HomeDashboard, type HomeUser } from '../../src/home/HomeDashboard';
 import { easter, holidaysOf, regionsFrom, upcomingHolidays } from '../../src/home/holidays';
@@ -8,8 +8,10 @@ import {
   type Employee, type Person, type Request,
 } from '../../src/home/hr_records';
 import { installedChips } from '../../src/chips/installed_chips';
-import type { ChipDataClient, LayoutDoc } from '../../src/home/layout_store';
-import { settle } from '../fake_bridge';
+import { teamServerData, type ChipDataClient, type LayoutDoc } from '../../src/home/layout_store';
+import { cloudSession } from '../../src/session/cloud_session';
+import { refreshTeamSession } from '../../src/session/team_server';
+import { installBridge, removeBridge, settle } from '../fake_bridge';
 
 const doc = (id: string, body: unknown, updatedAt = 1, owner = 'hr'): LayoutDoc => ({ id, owner, updatedAt, body });
 const leave = (username: string, from: string, to: string, status = 'approved'): Request =>
@@ -267,5 +269,43 @@ describe('the quick actions', () => {
     expect(store.leaveRequests).toEqual([expect.objectContaining({ id: expect.stringMatching(/^ana\.[0-9a-z]{6}$/),
       body: expect.objectContaining({ username: 'ana', from: day, to: day, type: 'Annual', status: 'pending' }) })]);
     expect(widget('timeoff').getByText(/waiting/)).toBeTruthy();
+  });
+});
+
+describe('where Home’s chip data goes', () => {
+  afterEach(() => {
+    localStorage.clear();
+    vi.unstubAllGlobals();
+  });
+
+  it('to the team server in team-server mode and to the cloud with an active cloud company', async () => {
+    const before = cloudSession.state.get();
+    const bridge = installBridge();
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      asked.push(new URL(url).pathname);
+      return new Response('[]', { status: 200 });
+    });
+    bridge.on('cloud_rpc', (a) => {
+      const { name, args } = a as { name: string; args: Record<string, unknown> };
+      asked.push(`${name} ${String(args.p_org)} ${String(args.p_plugin)}/${String(args.p_collection)}`);
+      return [];
+    });
+    try {
+      localStorage.setItem('novra.server.url', 'http://team.test');
+      localStorage.setItem('novra.server.token', 'tok');
+      localStorage.setItem('novra.server.user', 'ana');
+      localStorage.setItem('novra.server.keep', '1');
+      refreshTeamSession();
+      await teamServerData.list('hr', 'balances');
+      localStorage.clear();
+      refreshTeamSession();
+      cloudSession.state.set({ ...before, status: 'signedIn', email: 'ana@studio.test', userId: 'u-ana', companies: [], activeOrgId: 'org-1' });
+      await teamServerData.list('hr', 'balances');
+      expect(asked).toEqual(['/v1/plugin-data/hr/balances', 'pd_list org-1 hr/balances']);
+    } finally {
+      cloudSession.state.set(before);
+      removeBridge();
+    }
   });
 });
