@@ -63,6 +63,16 @@ struct FakeTeamServer::State {
     std::int64_t created_at = 0;
   };
   std::map<std::pair<std::string, std::string>, Hook> hooks;  // by chip id and name
+  std::string directory = "[]";
+  // Tool pairings: a started pairing is paired at once, as if the tool had
+  // entered its code.
+  struct Pairing {
+    std::string integration;
+    std::string session_id;
+    std::int64_t paired_at = 0;
+  };
+  std::vector<Pairing> pairings;
+  int pairing_clock = 0;
   std::int64_t hook_clock = 1'700'000'000;
   // Last, so that it stops before the state it answers from goes.
   std::unique_ptr<LoopbackHttpServer> server;
@@ -186,6 +196,37 @@ struct FakeTeamServer::State {
     return {405, R"({"error":"method not allowed"})"};
   }
 
+  // /v1/auth/pair/{start,list,unpair,revoke}; the lock is held.
+  TeamServerReply pair_route(const TeamServerRequest& r, const std::string& path) {
+    auto body = nlohmann::json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    if (!body.is_object()) return {400, R"({"error":"bad body"})"};
+    if (path == "/v1/auth/pair/list" && r.method == "GET") {
+      nlohmann::json items = nlohmann::json::array();
+      for (const auto& p : pairings)
+        items.push_back({{"integration", p.integration}, {"sessionId", p.session_id},
+                         {"label", p.integration + " on test-host"}, {"pairedAt", p.paired_at}});
+      return {200, nlohmann::json{{"items", items}}.dump()};
+    }
+    if (r.method != "POST") return {405, R"({"error":"method not allowed"})"};
+    if (path == "/v1/auth/pair/start") {
+      std::string integration = body.value("integration", std::string("any"));
+      int n = ++pairing_clock;
+      pairings.push_back({integration, "pair-" + std::to_string(n), 1'700'000'000'000 + n});
+      return {200, nlohmann::json{{"code", "PAIR-" + std::to_string(1000 + n)}, {"integration", integration}}.dump()};
+    }
+    if (path == "/v1/auth/pair/unpair") {
+      std::string integration = body.value("integration", std::string());
+      std::erase_if(pairings, [&](const Pairing& p) { return p.integration == integration; });
+      return {204, ""};
+    }
+    if (path == "/v1/auth/pair/revoke") {
+      std::string id = body.value("sessionId", std::string());
+      auto gone = std::erase_if(pairings, [&](const Pairing& p) { return p.session_id == id; });
+      return gone ? TeamServerReply{204, ""} : TeamServerReply{404, R"({"error":"no such paired session"})"};
+    }
+    return {404, R"({"error":"not found"})"};
+  }
+
   // /v1/plugin-data/<chip>/<collection>[/<id>]; the lock is held.
   TeamServerReply plugin_data_route(const TeamServerRequest& r, std::string_view rest) {
     std::vector<std::string> parts;
@@ -245,6 +286,9 @@ struct FakeTeamServer::State {
     if (path.starts_with("/v1/plugin-metrics/") && path.ends_with("/counts") && r.method == "POST") return {204, ""};
     if (path == "/v1/auth/logout" && r.method == "POST") return {204, ""};
     if (path.starts_with("/v1/hooks")) return hooks_route(r, path);
+    if (path.starts_with("/v1/auth/pair/")) return pair_route(r, path);
+    if (path == "/v1/directory" && r.method == "GET") return {200, directory};
+    if (path == "/v1/profiles/me/device" && r.method == "PUT") return {204, ""};
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
     if (path.starts_with(kPluginFiles)) {
       std::string_view query = r.target.find('?') == std::string::npos ? std::string_view()
@@ -396,6 +440,11 @@ void FakeTeamServer::put_file(std::string path, std::string bytes, std::string c
   std::lock_guard lock(state_->mutex);
   state_->files[std::move(path)] = TeamServerReply{200, std::move(bytes), std::move(content_type)};
 }
+void FakeTeamServer::set_directory(std::string json) {
+  std::lock_guard lock(state_->mutex);
+  state_->directory = std::move(json);
+}
+
 void FakeTeamServer::set_catalog(std::string json) {
   std::lock_guard lock(state_->mutex);
   state_->catalog = std::move(json);

@@ -17,7 +17,13 @@
 // is held until events are pushed, or 20 s, then gets them and closes, so the
 // page's event source reconnects), the notification marks
 // (POST /v1/notifications/...), usage counts
-// (POST /v1/plugin-metrics/<chip>/counts) and the public settings. Plain files can
+// (POST /v1/plugin-metrics/<chip>/counts) and the public settings. Settings
+// and Home: the directory (GET /v1/directory), this device's record
+// (PUT /v1/profiles/me/device answers 204), tool pairing under
+// /v1/auth/pair/ (start pairs at once and answers {code}; list answers
+// {items: [{integration, sessionId, label, pairedAt}]}; unpair {integration}
+// and revoke {sessionId}, 404 for a session it does not know) and chip data
+// under /v1/plugin-data/<chip>/<collection>[/<id>]. Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>
@@ -80,6 +86,8 @@ class FakeTeamServer {
   // GET /v1/notifications ([] at first), as JSON text.
   void set_catalog(std::string json);
   void set_notifications(std::string json);
+  // The answer of GET /v1/directory ([] at first), as JSON text.
+  void set_directory(std::string json);
   // Queues one event ("notification", "catalog") with its data line for the
   // notification stream and wakes a held stream connection.
   void push_stream_event(std::string event, std::string data);

@@ -9,6 +9,8 @@
 //   plugin <id> <version> <file>   the team server offers that chip package
 //   catalog <json>             GET /v1/modules answers <json>
 //   notifications <json>       GET /v1/notifications answers <json>
+//   directory <json>           GET /v1/directory answers <json>
+//   sideload <true|false>      GET /v1/me/can-sideload answers that
 //   push <event> <json>        the notification stream sends that event
 //   fault <method> <path> <status>  the next such request gets that status
 //   count <method> <prefix>    prints how many such requests came
@@ -90,6 +92,12 @@ int main() {
       std::cout << "ok" << std::endl;
     } else if (verb == "notifications") {
       team.set_notifications(rest);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "directory") {
+      team.set_directory(rest);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "sideload") {
+      team.set_can_sideload({200, nlohmann::json{{"canSideload", rest == "true"}}.dump()});
       std::cout << "ok" << std::endl;
     } else if (verb == "push") {
       auto gap = rest.find(' ');

@@ -20,6 +20,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
+#include "tests/window_screens/window_steps.hpp"
 #include "ui/app_context.hpp"
 #include "ui/shell_window.hpp"
 #include "ui/asset_serve.hpp"
@@ -28,26 +29,10 @@ namespace novra::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Each step runs in the page as loaded, may take a picture, and either
-// reloads the page for the next step (unless it asks to stay) or ends.
-struct Step {
-  std::string name;
-  bool hold_module;    // serve the main module empty, so that only the inline splash shows
-  std::string script;  // an async function body; its answer is kept
-  std::string png;     // empty: no picture
-  bool reload = true;  // false: the next step runs in the same page
-};
-
-constexpr const char* kWaitFor = R"JS(
-  const waitFor = (test) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const t = setInterval(() => {
-      if (test()) { clearInterval(t); resolve(); }
-      else if (Date.now() - started > 20000) { clearInterval(t); reject(new Error('timed out')); }
-    }, 50);
-  });
-)JS";
+using window_steps::is_png;
+using window_steps::kWaitFor;
+using window_steps::run_steps;
+using window_steps::Step;
 
 std::string splash_probe(const char* next_theme) {
   return std::string(R"JS(
@@ -56,71 +41,6 @@ std::string splash_probe(const char* next_theme) {
                   bg: getComputedStyle(s).backgroundColor, label: s.getAttribute('aria-label'),
                   mounted: document.querySelector('#app').childElementCount };
   )JS") + "localStorage.setItem('novra.metro.theme', '" + next_theme + "');\n  return out;";
-}
-
-// Loads the main page in a window of `shell` and runs the steps in turn,
-// answering commands with `ipc`; the answers of the steps, in order.
-std::vector<nlohmann::json> run_steps(GtkShell& shell, const std::vector<Step>& steps,
-                                      std::function<bool(IpcRequest&)> ipc, std::vector<std::string>& failures) {
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
-  fs::create_directories(shots);
-  std::size_t at = 0;
-  std::vector<nlohmann::json> answers;
-
-  const ui::AppContext ctx = ui::build_app_context();
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    const bool main_module = req.url.find("/assets/main-") != std::string::npos && req.url.ends_with(".js");
-    if (main_module && at < steps.size() && steps[at].hold_module) a.body.clear();
-    r.respond({a.status, a.content_type, {}, std::move(a.body)});
-  });
-  shell.set_ipc_handler(std::move(ipc));
-
-  const ui::WindowConfig& main = *ctx.window("main");
-  const WindowSpec desc = ui::shell_window(main, shell);
-
-  std::function<void()> run_step;
-  run_step = [&] {
-    if (at >= steps.size()) return;
-    const Step& step = steps[at];
-    shell.run_page_script("main", step.script, [&](std::expected<std::string, std::string> r) {
-      if (!r) failures.push_back(step.name + ": " + r.error());
-      answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
-      auto next = [&] {
-        const bool reload = steps[at].reload;
-        ++at;
-        if (at >= steps.size()) return shell.exit(0);
-        if (!reload) return run_step();
-        // A load callback serves one load.
-        shell.on_load_finished("main", [&](const std::string&) { run_step(); });
-        shell.run_page_script("main", "setTimeout(() => location.reload(), 0); return null;", [](auto) {});
-      };
-      if (step.png.empty()) return next();
-      shell.snapshot_png("main", shots / step.png, [&, next](std::expected<void, std::string> s) {
-        if (!s) failures.push_back(step.name + " picture: " + s.error());
-        next();
-      });
-    });
-  };
-  const int code = shell.run([&] {
-    if (auto made = shell.create_window(desc); !made) {
-      failures.push_back("window: " + made.error());
-      return;
-    }
-    shell.on_load_finished("main", [&](const std::string&) { run_step(); });
-    // A loaded machine may be slow; a page that never answers still ends the run.
-    g_timeout_add_seconds(static_cast<guint>(60 + 30 * steps.size()),
-                          [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
-  });
-  if (code != 0) failures.push_back("the shell ended with " + std::to_string(code));
-  return answers;
-}
-
-bool is_png(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char sig[8] = {};
-  in.read(sig, 8);
-  return std::string(sig, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
 }
 
 TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {

@@ -42,16 +42,17 @@ function followCloudCompany(): void {
   send();
 }
 
-// Hands the current team-server and file-server sessions to the program on
-// every sign-in and sign-out; a failed hand-over is ignored.
+// Hands the current team-server and file-server sessions to the program at
+// start and on every sign-in and sign-out; a failed hand-over is ignored.
 function handOverSessions(): void {
   const current = () => {
     const token = teamSession.get().signedIn ? readKey(KEYS.serverToken) ?? '' : '';
     const storage = readJson<{ url?: unknown; token?: unknown }>('novra.storage.session', {});
     return { token, storage, text: JSON.stringify([token, storage.url, storage.token]) };
   };
-  // The program keeps the sessions it was last given; only changes go out.
-  let last = current().text;
+  // Once at start, since a program that restarted holds no session, then
+  // every change.
+  let last: string | null = null;
   const send = () => {
     const { token, storage, text } = current();
     if (text === last) return;
@@ -64,6 +65,7 @@ function handOverSessions(): void {
   };
   teamSession.subscribe(send);
   cloudSession.state.subscribe(send);
+  send();
 }
 
 export function startAppServices(): void {

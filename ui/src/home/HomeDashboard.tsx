@@ -7,7 +7,11 @@ import { installedChips } from '../chips/installed_chips';
 import { useObservable } from '../session/use_observable';
 import { addBack, finish, moveBy, moveTo, remove, resetTo, resize, startCustomising, type Working } from './customise';
 import { dateLine, firstName, greeting } from './greeting';
-import { effectiveItems, readLayout, standardLayout, type Layout } from './layout';
+import { effectiveItems, readLayout, standardLayout, withOptions, type Layout, type OptValue } from './layout';
+import { server } from '../server/team_client';
+import { useHrRecords } from './hr_load';
+import { HrContext, type HrContextValue } from './HrWidgets';
+import { QuickActions } from './QuickActions';
 import {
   companyDefault, ownDocument, readLocalLayout, saveCompanyDefault, saveOwnLayout, teamServerData, DEFAULT_COLLECTION, OWN_COLLECTION,
   CORE_CHIP, type ChipDataClient, type LayoutDoc,
@@ -20,6 +24,8 @@ export interface HomeUser {
   name: string | null;
   audience: Audience;
   admin: boolean;
+  // Whose leave and WFH requests the user decides: HR managers everyone's, team leads their teams'.
+  decides?: { hr: boolean; teams: string[] };
 }
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
@@ -34,7 +40,8 @@ function useWidth(ref: React.RefObject<HTMLElement | null>): number {
   return width;
 }
 
-export function HomeDashboard({ user, client = teamServerData }: { user: HomeUser; client?: ChipDataClient }) {
+export function HomeDashboard({ user, client = teamServerData, directory = server.directory.list }:
+  { user: HomeUser; client?: ChipDataClient; directory?: () => Promise<unknown> }) {
   const chips = useObservable(installedChips);
   const [ownDocs, setOwnDocs] = useState<LayoutDoc[] | null>(null);
   const [defaultDocs, setDefaultDocs] = useState<LayoutDoc[]>([]);
@@ -47,6 +54,7 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
   const [now, setNow] = useState(() => new Date());
   const grid = useRef<HTMLDivElement>(null);
   const width = useWidth(grid);
+  const hr = useHrRecords(client, user.id, directory);
 
   const loadDefaults = useCallback(() => {
     client.list(CORE_CHIP, DEFAULT_COLLECTION).then(setDefaultDocs, () => {});
@@ -88,9 +96,18 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
   };
 
   const hrActive = chips.entries.some((c) => c.id === 'hr' && c.status === 'ok');
+  const hrContext: HrContextValue = {
+    data: hr.data, user: user.id, now, client,
+    approver: { user: user.id, hr: user.decides?.hr ?? false, teams: user.decides?.teams ?? [] },
+    reload: () => void hr.reload(),
+    acknowledge: hr.acknowledge,
+    // Options changed outside customising are written at once.
+    setOptions: (id, opts) => save(withOptions(applying, effectiveItems(applying, user.audience), id, opts)),
+  };
   const name = firstName(user.name ?? user.id);
 
   return (
+    <HrContext.Provider value={hrContext}>
     <section className="frame home" aria-label="Home" data-customising={working ? 'true' : 'false'}>
       <header className="home-head">
         {working ? (
@@ -123,10 +140,7 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
             </>
           ) : (
             <>
-              <Button className="btn" isDisabled={!hrActive} aria-describedby={hrActive ? undefined : 'hr-missing'}
-                onPress={() => announce('Ask HR to add you to the roster.')}>Request time off</Button>
-              <Button className="btn" onPress={() => announce('Ask HR to add you to the roster.')}>Running late</Button>
-              <Button className="btn" onPress={() => announce('Ask HR to add you to the roster.')}>Set my status</Button>
+              <QuickActions hrActive={hrActive} say={announce} />
               {user.audience.hrOrLead && (
                 <Button className="btn" onPress={() => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'hr' } }))}>Post announcement</Button>
               )}
@@ -193,11 +207,12 @@ export function HomeDashboard({ user, client = teamServerData }: { user: HomeUse
             onMoveBy={(d) => working && step(moveBy(working, user.audience, c.id, d))}
             onResize={(s) => working && step(resize(working, c.id, s))}
             onRemove={() => working && step(remove(working, c.id))}
-            onCancelMove={() => announce('Move cancelled.')} />
+            opts={c.opts} onCancelMove={() => announce('Move cancelled.')} />
         ))}
       </div>
       <p className="sr-only" role="status" aria-live="polite" id="home-announce">{say}</p>
     </section>
+    </HrContext.Provider>
   );
 }
 
@@ -216,6 +231,7 @@ interface CellProps {
   onResize: (size: WidgetSize) => void;
   onRemove: () => void;
   onCancelMove: () => void;
+  opts?: Record<string, OptValue> | undefined;
 }
 
 function WidgetCell(p: CellProps) {
@@ -280,7 +296,7 @@ function WidgetCell(p: CellProps) {
         )}
       </header>
       <div className="widget-body" inert={p.working ? true : undefined}>
-        <WidgetBody id={p.id} />
+        <WidgetBody id={p.id} opts={p.opts} />
       </div>
     </article>
   );

@@ -1,8 +1,9 @@
-// What each widget draws on Home. The HR widgets read the HR chip's records;
-// until those are there they say what is missing.
+// What each widget draws on Home; the HR widgets read the HR chip's records.
 import { Button } from 'react-aria-components';
 import { chipLabel, installedChips } from '../chips/installed_chips';
 import { useObservable } from '../session/use_observable';
+import { HR_WIDGETS, HrWidget } from './HrWidgets';
+import type { OptValue } from './layout';
 
 function ChipsWidget() {
   const chips = useObservable(installedChips);
@@ -32,7 +33,8 @@ const EMPTY: Record<string, string> = {
   holidays: 'No upcoming holidays on record.',
 };
 
-export function WidgetBody({ id }: { id: string }) {
+export function WidgetBody({ id, opts }: { id: string; opts?: Record<string, OptValue> }) {
   if (id === 'chips') return <ChipsWidget />;
+  if (HR_WIDGETS.has(id)) return <HrWidget id={id} opts={opts} />;
   return <p className="muted">{EMPTY[id] ?? ''}</p>;
 }

@@ -2,7 +2,7 @@
 // (collection "homeLayout", private) with a copy in local storage, the
 // company's starting layout in "homeDefault" (team-wide).
 import { ServerHttpError } from '../session/team_server';
-import { jsonRequest } from '../server/http_core';
+import { server } from '../server/team_client';
 import { readKey, writeKey } from '../storage/local_store';
 import { layoutDocId, readLayout, type Layout } from './layout';
 
@@ -30,18 +30,16 @@ function readDoc(raw: unknown): LayoutDoc | null {
   return { id: r.id, owner: typeof r.owner === 'string' ? r.owner : null, updatedAt: Number.isFinite(at) ? at : 0, body: r.body };
 }
 
-// The team server's chip data, as the signed-in user.
+// The chip data of the team-server client, as the signed-in user: on the
+// team server, or in the cloud while a cloud company is active.
 export const teamServerData: ChipDataClient = {
   async list(chip, collection) {
-    const answer = await jsonRequest('team', `/v1/plugin-data/${encodeURIComponent(chip)}/${encodeURIComponent(collection)}`);
+    const answer = await server.pluginData.list(chip, collection);
     const list = Array.isArray(answer) ? answer : Array.isArray((answer as { docs?: unknown })?.docs) ? (answer as { docs: unknown[] }).docs : [];
     return list.flatMap((d) => readDoc(d) ?? []);
   },
   async put(chip, collection, id, body, acl) {
-    await jsonRequest('team', `/v1/plugin-data/${encodeURIComponent(chip)}/${encodeURIComponent(collection)}/${encodeURIComponent(id)}`, {
-      method: 'PUT',
-      body: { body, acl },
-    });
+    await server.pluginData.put(chip, collection, id, body, acl);
   },
 };
 

@@ -121,6 +121,11 @@ export function setSideloaded(chipId: string, on: boolean): Promise<unknown> {
   return activate('local');
 }
 
+// Removing a local chip takes its id off the list without activating anything.
+export function dropFromSideloadList(chipId: string): void {
+  writeKey(SIDELOAD_KEY, JSON.stringify(sideloadList().filter((id) => id !== chipId)));
+}
+
 // After the program's chips changed and the page loaded them again.
 export function afterChipsReloaded(): void {
   if (!catalogState.get().catalog || currentMode() === 'none') return;

@@ -2,6 +2,7 @@
 // a blocking reason refuses them at once, and a network failure while the
 // VPN is on but not yet connected gets a message that says so.
 import { netStatus } from '../session/net_status';
+import { vpnProbeBlock } from '../session/vpn_probe';
 
 export const VPN_NOT_CONNECTED =
   'The company VPN isn\u2019t connected yet \u2014 retrying. (In the office? Turn Company VPN off in Settings.)';
@@ -10,6 +11,7 @@ interface VpnView {
   enabled?: unknown;
   connected?: unknown;
   state?: unknown;
+  status?: { state?: unknown } | null;
   blockReason?: unknown;
 }
 
@@ -20,10 +22,13 @@ function view(): VpnView {
 
 export function vpnBlockReason(): string | null {
   const v = view();
+  if (v.enabled === true && vpnProbeBlock.get()) return vpnProbeBlock.get();
   return v.enabled === true && typeof v.blockReason === 'string' && v.blockReason !== '' ? v.blockReason : null;
 }
 
 export function vpnWaiting(): boolean {
   const v = view();
-  return v.enabled === true && v.connected !== true && v.state !== 'connected';
+  // The engine's record carries the state under `status`.
+  const state = v.status && typeof v.status === 'object' ? v.status.state : v.state;
+  return v.enabled === true && v.connected !== true && state !== 'connected';
 }

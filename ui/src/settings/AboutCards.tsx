@@ -6,6 +6,7 @@ import { errorMessage } from '../engine/errors';
 import { hostConfig } from '../engine/host_config';
 import { hasEngine } from '../engine/ipc';
 import { useObservable } from '../session/use_observable';
+import { sendDeviceRecord } from './device_record';
 import { checkForUpdate, installUpdate, updateState } from '../updates/update_state';
 import { useAppVersion } from './app_version';
 import { SettingCard, type Reading } from './SettingCard';
@@ -55,7 +56,10 @@ function DeviceCard() {
   const [profile, setProfile] = useState<Reading<Profile>>({ state: 'loading' });
   const [copied, setCopied] = useState(false);
   const load = useCallback((fresh: boolean) => {
-    (fresh ? api.device.refresh() : api.device.profile()).then((p) => setProfile({ state: 'ready', value: (p ?? {}) as Profile }),
+    (fresh ? api.device.refresh() : api.device.profile()).then((p) => {
+      setProfile({ state: 'ready', value: (p ?? {}) as Profile });
+      sendDeviceRecord(p);
+    },
       (e: unknown) => setProfile({ state: 'failed', error: errorMessage(e) }));
   }, []);
   useEffect(() => load(false), [load]);

@@ -1,15 +1,20 @@
 // The cards of Settings › AI assistants and › Connections.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { Button, Checkbox } from 'react-aria-components';
+import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Button, Checkbox, Switch } from 'react-aria-components';
 import { api } from '../engine/api';
 import { chipLabel, installedChips, reloadInstalledChips } from '../chips/installed_chips';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
 import { netStatus } from '../session/net_status';
+import { vpnProbeBlock } from '../session/vpn_probe';
+import { pairing } from '../server/pairing';
+import { setSideloaded, sideloadList, dropFromSideloadList as setSideloadListOnly } from '../plugin/catalog_sync';
 import { teamSession } from '../session/team_server';
 import { useObservable } from '../session/use_observable';
 import { Icon } from '../ui/Icon';
+import { codeHint, readPairingCode, readPairings, sessionsOf, TOOLS, type PairedSession, type PairingCode } from './pairing_view';
 import { SettingCard, type Reading } from './SettingCard';
+import { importedNote, readVpnView, vpnOfficeHint, vpnStateText, vpnSummaryRows } from './vpn_view';
 
 function ConnectAiCard() {
   const cloud = useObservable(cloudSession.state);
@@ -79,10 +84,69 @@ function AiAppsCard() {
 
 function IntegrationsCard() {
   const team = useObservable(teamSession);
+  const [sessions, setSessions] = useState<Reading<PairedSession[]>>({ state: 'loading' });
+  const [codes, setCodes] = useState<Record<string, PairingCode>>({});
+  const [error, setError] = useState<string | null>(null);
+  const load = useCallback(() => {
+    pairing.list().then((a) => setSessions({ state: 'ready', value: readPairings(a) }),
+      (e: unknown) => setSessions({ state: 'failed', error: errorMessage(e) }));
+  }, []);
+  useEffect(() => {
+    if (team.signedIn) load();
+  }, [team.signedIn, team.user, load]);
+  const fail = (e: unknown) => setError(errorMessage(e));
+  const all = sessions.state === 'ready' ? sessions.value : [];
   return (
     <SettingCard id="integrations">
       <p className="setting-help">Pair Unreal, Painter and Maya with your account so that they can send and fetch assets.</p>
-      {!team.signedIn && <p className="muted">Sign in to your company’s team server to pair tools.</p>}
+      {!team.signedIn ? <p className="muted">Sign in to your company’s team server to pair tools.</p>
+        : sessions.state === 'loading' ? <p className="muted">Loading…</p>
+          : sessions.state === 'failed' ? <p className="error">{sessions.error}</p>
+            : (
+              <ul className="setting-list" id="tool-pairings">
+                {TOOLS.map((t) => {
+                  const mine = sessionsOf(all, t.id);
+                  const code = codes[t.id];
+                  return (
+                    <li key={t.id} className="setting-block" data-tool={t.id}>
+                      <div className="setting-row">
+                        <span className="setting-row-label">{t.label}</span>
+                        <span className="muted small">{mine.length ? `Paired on ${mine.length} ${mine.length === 1 ? 'device' : 'devices'}` : 'Not paired'}</span>
+                        <Button className="btn" onPress={() => {
+                          setError(null);
+                          pairing.start(t.id).then((a) => {
+                            const c = readPairingCode(a);
+                            if (c) setCodes((old) => ({ ...old, [t.id]: c }));
+                            load();
+                          }, fail);
+                        }}>{mine.length ? 'Pair another' : 'Pair'}</Button>
+                        {mine.length > 0 && (
+                          <Button className="btn" onPress={() => {
+                            setError(null);
+                            pairing.unpair(t.id).then(load, fail);
+                          }}>Unpair</Button>
+                        )}
+                      </div>
+                      {code && <p className="setting-code-line">{codeHint(t.id, code)}</p>}
+                      {mine.length > 0 && (
+                        <ul className="setting-sublist">
+                          {mine.map((m) => (
+                            <li key={m.sessionId} className="setting-row">
+                              <span className="small">{m.label}</span>
+                              <Button className="btn link" aria-label={`Revoke ${m.label}`} onPress={() => {
+                                setError(null);
+                                pairing.revoke(m.sessionId).then(load, fail);
+                              }}>Revoke</Button>
+                            </li>
+                          ))}
+                        </ul>
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+      {error && <p className="error" role="alert">{error}</p>}
     </SettingCard>
   );
 }
@@ -160,35 +224,31 @@ function AgentAccessCard() {
   );
 }
 
-const VPN_STATES: Record<string, string> = {
-  off: 'Off', connecting: 'Connecting…', connected: 'Connected', reconnecting: 'Reconnecting…',
-  blocked: 'Not connected — company traffic is blocked',
-};
-
 function VpnCard() {
-  const status = useObservable(netStatus) as Record<string, unknown> | null;
+  const raw = useObservable(netStatus);
+  const probeBlock = useObservable(vpnProbeBlock);
+  const v = readVpnView(raw);
   const [deleteFile, setDeleteFile] = useState(true);
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const fail = (e: unknown) => setError(errorMessage(e));
-  const configured = status !== null && (status.configured === true || status.hasConfig === true);
-  const state = typeof status?.state === 'string' ? status.state : 'off';
-  const enabled = status?.enabled === true;
-  const restart = typeof status?.restartNeeded === 'string' ? status.restartNeeded : null;
+  const reread = () => api.net.status().then((s) => netStatus.set(s));
   const importConf = () => {
     setError(null);
+    setNote(null);
     api.net.importConf({ deleteFile }).then((a) => {
-      const warnings = ((a ?? {}) as { warnings?: unknown }).warnings;
-      if (Array.isArray(warnings) && warnings.length) setNote(`Imported. Ignored from the file: ${warnings.join('; ')}.`);
-      return api.net.status().then((s) => netStatus.set(s));
+      // A closed file picker answers nothing.
+      if (a === null || a === undefined) return undefined;
+      setNote(importedNote(a));
+      return reread();
     }).catch(fail);
   };
   return (
     <SettingCard id="studiovpn">
-      {restart ? (
-        <div className="setting-row"><span>Restart the app to finish {restart === 'remove' ? 'removing' : 'setting up'} the company VPN</span>
+      {v.restart ? (
+        <div className="setting-row"><span id="vpn-restart">Restart the app to finish {v.restart} the company VPN</span>
           <Button className="btn primary" onPress={() => api.net.restart().catch(fail)}>Restart now</Button></div>
-      ) : !configured ? (
+      ) : !v.configured ? (
         <>
           <p className="setting-help">Your admin gives you a VPN file that lets this computer reach the company server from anywhere.</p>
           <Checkbox className="checkbox" isSelected={deleteFile} onChange={setDeleteFile}>
@@ -199,21 +259,29 @@ function VpnCard() {
         </>
       ) : (
         <>
-          <div className="setting-row"><span className="setting-state">{VPN_STATES[state] ?? state}</span>
-            <Button className="btn" onPress={() => api.net.setEnabled({ enabled: !enabled }).catch(fail)}>{enabled ? 'Turn off' : 'Turn on'}</Button></div>
-          {enabled && state !== 'connected' && <p className="muted small">In the office? Turn Company VPN off — you don't need it there.</p>}
-          {typeof status?.lastError === 'string' && <p className="error">{status.lastError}</p>}
+          <div className="setting-row"><span className="setting-state" id="vpn-state">{vpnStateText(v)}</span>
+            <Button className="btn" onPress={() => {
+              setError(null);
+              api.net.setEnabled({ enabled: !v.enabled }).then((s) => netStatus.set(s), fail);
+            }}>{v.enabled ? 'Turn off' : 'Turn on'}</Button></div>
+          {v.enabled && probeBlock && <p className="error" id="vpn-probe-block">{probeBlock}</p>}
+          {v.enabled && v.lastError && <p className="error">{v.lastError}</p>}
+          {vpnOfficeHint(v) && <p className="muted small">In the office? Turn Company VPN off — you don't need it there.</p>}
+          <dl className="facts" id="vpn-summary">
+            {vpnSummaryRows(v).map(([label, value]) => <Fragment key={label}><dt>{label}</dt><dd>{value}</dd></Fragment>)}
+          </dl>
           <div className="actions">
             <Button className="btn" onPress={importConf}>Replace config…</Button>
             <Button className="btn" onPress={() => {
               if (window.confirm("Remove this device's company VPN config? You'll need the file from your admin to set it up again.")) {
-                api.net.removeConf().then(() => api.net.status().then((s) => netStatus.set(s))).catch(fail);
+                setError(null);
+                api.net.removeConf().then((s) => netStatus.set(s), fail);
               }
             }}>Remove</Button>
           </div>
         </>
       )}
-      {note && <p className="muted small">{note}</p>}
+      {note && <p className="muted small" id="vpn-note">{note}</p>}
       {error && <p className="error" role="alert">{error}</p>}
     </SettingCard>
   );
@@ -221,9 +289,15 @@ function VpnCard() {
 
 function LocalChipsCard() {
   const chips = useObservable(installedChips);
+  const [switchedOn, setSwitchedOn] = useState(() => sideloadList());
   const [error, setError] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const local = chips.entries.filter((c) => (c as { sideload?: unknown }).sideload === true);
+  const flip = (id: string, on: boolean) => {
+    const done = setSideloaded(id, on);
+    setSwitchedOn(sideloadList());
+    return done;
+  };
   return (
     <SettingCard id="localchips">
       <p className="setting-help">Install a chip from a “.chip” file on this computer only.</p>
@@ -233,17 +307,32 @@ function LocalChipsCard() {
         if (!file) return;
         setError(null);
         file.arrayBuffer().then((buffer) => api.plugins.sideload(new Uint8Array(buffer)))
-          .then(() => reloadInstalledChips(), (err: unknown) => setError(`Couldn’t add that chip: ${errorMessage(err)}`));
+          .then((info) => {
+            // A chip added from a file is switched on at once.
+            const id = (info as { id?: unknown } | null)?.id;
+            if (typeof id === 'string') void flip(id, true);
+            return reloadInstalledChips();
+          }, (err: unknown) => setError(`Couldn’t add that chip: ${errorMessage(err)}`));
       }} />
       <div className="actions"><Button className="btn" onPress={() => picker.current?.click()}>Add a local chip…</Button></div>
       {local.length > 0 && (
-        <ul className="setting-list">
+        <ul className="setting-list" id="local-chips">
           {local.map((c) => (
-            <li key={c.id} className="setting-row">
+            <li key={c.id} className="setting-row" data-chip={c.id}>
               <span className="setting-row-label">{chipLabel(c)} <span className="muted small">{String((c as { version?: unknown }).version ?? '')}</span></span>
               <span className="muted small">{c.status === 'ok' ? 'Local only — on this machine.' : String(c.reason ?? c.status)}</span>
+              {c.status === 'ok' && (
+                <Switch className="switch" isSelected={switchedOn.includes(c.id)} onChange={(on) => void flip(c.id, on)}
+                  aria-label={`Use ${chipLabel(c)}`}>
+                  <span className="switch-track"><span className="switch-thumb" /></span>
+                </Switch>
+              )}
               <Button className="btn" onPress={() => {
                 if (!window.confirm(`Remove ${chipLabel(c)} from this computer?`)) return;
+                setError(null);
+                // The id leaves the switched-on list first, without activating anything.
+                setSideloadListOnly(c.id);
+                setSwitchedOn(sideloadList());
                 api.plugins.removeSideloaded({ id: c.id }).then(() => reloadInstalledChips(), (err: unknown) => setError(errorMessage(err)));
               }}>Remove</Button>
             </li>

@@ -1,13 +1,15 @@
 // The cards of Settings › Privacy & data.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Button } from 'react-aria-components';
 import { api } from '../engine/api';
 import { errorMessage } from '../engine/errors';
 import { hostConfig } from '../engine/host_config';
 import { cloudSession } from '../session/cloud_session';
+import { currentUser } from '../server/identity';
 import { signOutEverywhere } from '../session/sign_out';
 import { useObservable } from '../session/use_observable';
 import { clearWebStorage } from '../storage/web_storage_wipe';
+import { decisionLabel, decisionOf, readCompanyRequests, type CompanyRequest } from './company_requests';
 import { SettingCard, type Reading } from './SettingCard';
 
 function YourDataCard() {
@@ -38,6 +40,38 @@ interface TrashEntry {
   collection: string;
   id: string;
   label: string;
+}
+
+function CompanyRequests({ org }: { org: string }) {
+  const [requests, setRequests] = useState<Reading<CompanyRequest[]>>({ state: 'loading' });
+  const [error, setError] = useState<string | null>(null);
+  const load = useCallback(() => {
+    api.cloud.rpc({ name: 'company_requests', args: {} }).then((a) => setRequests({ state: 'ready', value: readCompanyRequests(a, currentUser()) }),
+      (e: unknown) => setRequests({ state: 'failed', error: errorMessage(e) }));
+  }, []);
+  useEffect(() => load(), [load, org]);
+  if (requests.state === 'loading') return null;
+  if (requests.state === 'failed') return <p className="error">{requests.error}</p>;
+  if (requests.value.length === 0) return null;
+  return (
+    <div className="setting-block" id="company-requests">
+      <h4 className="setting-subtitle">Waiting for confirmation</h4>
+      <ul className="setting-list">
+        {requests.value.map((r) => (
+          <li key={r.id} className="setting-row" data-request={r.id}>
+            <span className="setting-row-label">{r.title}
+              {!r.mine && r.by && <span className="muted small"> · from {r.by}</span>}</span>
+            <Button className="btn" onPress={() => {
+              setError(null);
+              api.cloud.rpc({ name: 'company_request_decide', args: { p_id: r.id, p_decision: decisionOf(r), p_comment: null } })
+                .then(load, (e: unknown) => setError(errorMessage(e)));
+            }}>{decisionLabel(r)}</Button>
+          </li>
+        ))}
+      </ul>
+      {error && <p className="error" role="alert">{error}</p>}
+    </div>
+  );
 }
 
 function TrashCard() {
@@ -81,6 +115,7 @@ function TrashCard() {
                   ))}
                 </ul>
               )}
+      {org && <CompanyRequests org={org} />}
     </SettingCard>
   );
 }

@@ -27,6 +27,8 @@ function memoryData(seed: Record<string, LayoutDoc[]> = {}) {
 const member = (id: string, admin = false): HomeUser => ({
   id, name: id, admin, audience: { joiner: false, cloudAdmin: false, finance: false, hrOrLead: false },
 });
+// Home also reads the directory; these tests are about the layout.
+const noDirectory = async () => [];
 const order = () => Array.from(document.querySelectorAll('.widget-grid [data-widget]')).map((e) => e.getAttribute('data-widget'));
 const announced = () => document.getElementById('home-announce')!.textContent;
 const press = (name: string | RegExp) => act(() => screen.getByRole('button', { name }).click());
@@ -39,7 +41,7 @@ afterEach(() => {
 describe('Home', () => {
   it('customises: move by keyboard, resize, remove, add back, then Done keeps it for this user only', async () => {
     const data = memoryData();
-    render(<HomeDashboard user={member('ana')} client={data.client} />);
+    render(<HomeDashboard user={member('ana')} client={data.client} directory={noDirectory} />);
     await act(settle);
     expect(order()).toEqual(['announcements', 'timeoff', 'whosin', 'holidays', 'calendar', 'chips']);
     press('Customize');
@@ -68,18 +70,18 @@ describe('Home', () => {
     // Another user on the same machine keeps the standard layout.
     cleanup();
     data.as('ben');
-    render(<HomeDashboard user={member('ben')} client={data.client} />);
+    render(<HomeDashboard user={member('ben')} client={data.client} directory={noDirectory} />);
     await act(settle);
     expect(order()).toEqual(['announcements', 'timeoff', 'whosin', 'holidays', 'calendar', 'chips']);
     cleanup();
     data.as('ana');
-    render(<HomeDashboard user={member('ana')} client={data.client} />);
+    render(<HomeDashboard user={member('ana')} client={data.client} directory={noDirectory} />);
     expect(order()).toEqual(['timeoff', 'announcements', 'whosin', 'holidays', 'calendar']);
   });
 
   it('writes nothing on Cancel or on Done without a change', async () => {
     const data = memoryData();
-    render(<HomeDashboard user={member('ana')} client={data.client} />);
+    render(<HomeDashboard user={member('ana')} client={data.client} directory={noDirectory} />);
     await act(settle);
     press('Customize');
     press('Remove Announcements');
@@ -98,7 +100,7 @@ describe('Home', () => {
       homeLayout: [{ id: 'ana', owner: 'ana', updatedAt: 6, body: { layout: { v: 1, items: [{ id: 'holidays', size: 's' }], hidden: [] } } }],
     });
     // Nothing marks "boss" as an administrator, so the standard layout is the default.
-    render(<HomeDashboard user={{ ...member('ana'), admin: false }} client={data.client} />);
+    render(<HomeDashboard user={{ ...member('ana'), admin: false }} client={data.client} directory={noDirectory} />);
     await act(settle);
     expect(order()[0]).toBe('holidays');
     press('Customize');
@@ -116,7 +118,7 @@ describe('Home', () => {
     data.client.put = async () => {
       throw new Error('server unreachable');
     };
-    render(<HomeDashboard user={member('ana')} client={data.client} />);
+    render(<HomeDashboard user={member('ana')} client={data.client} directory={noDirectory} />);
     await act(settle);
     press('Customize');
     press('Remove Announcements');

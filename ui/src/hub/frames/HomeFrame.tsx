@@ -2,6 +2,7 @@ import { cloudSession } from '../../session/cloud_session';
 import { readRoles, teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
 import { HomeDashboard, type HomeUser } from '../../home/HomeDashboard';
+import { teamLeadOf } from '../../home/hr_roles';
 
 // The dashboard needs a team-server session or an active cloud company;
 // without either Home shows what a cloud administrator can start with.
@@ -11,6 +12,8 @@ export function HomeFrame({ workspace }: { workspace: string }) {
   const company = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) : undefined;
   if (team.signedIn || company) {
     const functions = readRoles().functions;
+    const leadOf = teamLeadOf();
+    const hrManager = functions.includes('hr_manager');
     const cloudAdmin = !team.signedIn && (company?.role === 'owner' || company?.role === 'admin');
     const admin = team.signedIn ? team.role === 'admin' : cloudAdmin;
     const user: HomeUser = {
@@ -21,8 +24,9 @@ export function HomeFrame({ workspace }: { workspace: string }) {
         joiner: false,
         cloudAdmin,
         finance: functions.includes('finance'),
-        hrOrLead: functions.includes('hr') || functions.includes('lead') || team.role === 'admin',
+        hrOrLead: hrManager || leadOf.length > 0 || team.role === 'admin',
       },
+      decides: { hr: hrManager || admin, teams: leadOf },
     };
     return <HomeDashboard key={user.id} user={user} />;
   }

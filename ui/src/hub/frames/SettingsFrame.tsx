@@ -20,6 +20,7 @@ import { focusSettingItem } from '../../settings/focus_item';
 import { GENERAL_CARDS } from '../../settings/GeneralCards';
 import { PRIVACY_CARDS } from '../../settings/PrivacyCards';
 import { noMatchText, searchSettings } from '../../settings/search';
+import { countSettingsOpen } from '../../settings/settings_usage';
 
 type Card = (p: { env: SettingsEnvironment }) => React.ReactNode;
 const CARDS: Record<string, Card> = { ...APPEARANCE_CARDS, ...GENERAL_CARDS, ...PRIVACY_CARDS, ...CONNECTION_CARDS, ...ABOUT_CARDS };
@@ -103,7 +104,10 @@ export function SettingsFrame({ section, env: given }: { section: string | null;
                 {hits.map((h) => (
                   <li key={h.item.id}>
                     <Button className="settings-hit" data-hit={h.item.id}
-                      onPress={() => open(h.desktopOnly ? { group: 'about', item: 'desktopapp' } : { group: h.item.group, item: h.item.id })}>
+                      onPress={() => {
+                        countSettingsOpen({ hit: h.item.id });
+                        open(h.desktopOnly ? { group: 'about', item: 'desktopapp' } : { group: h.item.group, item: h.item.id });
+                      }}>
                       <span className="settings-hit-title">{h.item.title}</span>
                       <span className="muted small">{h.desktopOnly ? 'In the desktop app' : h.item.description}</span>
                     </Button>
@@ -116,7 +120,10 @@ export function SettingsFrame({ section, env: given }: { section: string | null;
               {groups.map((g) => (
                 <li key={g.id}>
                   <Button className="settings-group" data-group={g.id} aria-current={g.id === target.group && !narrow ? 'page' : undefined}
-                    onPress={() => open({ group: g.id as GroupId, item: null })}>
+                    onPress={() => {
+                      countSettingsOpen({ group: g.id });
+                      open({ group: g.id as GroupId, item: null });
+                    }}>
                     <Icon name={g.icon} />
                     <span className="settings-group-text">
                       <span>{g.label}</span>
