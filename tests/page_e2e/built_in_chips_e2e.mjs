@@ -57,6 +57,10 @@ try {
     if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.stack || e.message}`));
+  // Nothing leaves the machine: a chip that frames an outside page gets a
+  // stand-in for it.
+  await page.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname) && /^https?:$/.test(url.protocol),
+    (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>outside page</title><p>outside page</p>' }));
   await page.goto(`${origin}/?allChips`);
   await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
 

@@ -8,19 +8,10 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { build } from 'vite';
+import { hasImports } from '../fixtures/plugins/chip-packer/self_contained.ts';
 
 const VIRTUAL = 'virtual:built-in-chips';
 const RESOLVED = '\0' + VIRTUAL;
-
-// A line that starts an import or an export-from statement, or a dynamic
-// import anywhere: what a self-contained chip module must not hold.
-const STATIC_IMPORT = /^\s*import\s*(?:[\w$*{'"]|\()/m;
-const EXPORT_FROM = /^\s*export\s*(?:\*|\{[^}]*\})\s*from\s*['"]/m;
-const DYNAMIC_IMPORT = /\bimport\s*\(/;
-
-export function importsIn(code) {
-  return STATIC_IMPORT.test(code) || EXPORT_FROM.test(code) || DYNAMIC_IMPORT.test(code);
-}
 
 // Vite's own short content hash: eight URL-safe Base64 characters.
 function shortHash(code) {
@@ -79,7 +70,7 @@ export async function buildChip(pluginsDir, id) {
   const chunks = outputs.filter((o) => o.type === 'chunk');
   if (chunks.length !== 1) throw new Error(`chip ${id}: the build made ${chunks.length} modules, not one`);
   const code = chunks[0].code;
-  if (importsIn(code)) throw new Error(`chip ${id}: the built module still imports something; it must be self-contained`);
+  if (hasImports(code)) throw new Error(`chip ${id}: the built module still imports something; it must be self-contained`);
   return code;
 }
 

@@ -9,7 +9,8 @@ import { pathToFileURL } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import * as react from 'react';
 import * as jsxRuntime from 'react/jsx-runtime';
-import { buildChip, chipFolders, importsIn } from '../../tools/built_in_chips.js';
+import { buildChip, chipFolders } from '../../tools/built_in_chips.js';
+import { hasImports } from '../../fixtures/plugins/chip-packer/self_contained';
 import { GLOBAL_MISSING, JSX_RUNTIME_MISSING, REACT_MISSING } from '../../fixtures/plugins/_shared/sdk';
 
 const plugins = path.resolve(import.meta.dirname, '../../fixtures/plugins');
@@ -35,7 +36,7 @@ function evaluate(code: string): Promise<{ default: Record<string, unknown> }> {
 
 describe('the built-in chip build', () => {
   it('emits a module with no imports that takes React from NovraSDK', async () => {
-    expect(importsIn(hello)).toBe(false);
+    expect(hasImports(hello)).toBe(false);
     expect(hello).not.toMatch(/react-dom|__SECRET_INTERNALS|react\.production/);
     (globalThis as { NovraSDK?: unknown }).NovraSDK = { react, jsxRuntime };
     const module = await evaluate(hello);
