@@ -2,14 +2,13 @@
 // functions, their bytes stored in the "plugin-files" bucket.
 import { api } from '../engine/api';
 import { cloudClient } from '../cloud/cloud_client';
-import { downloadModeOf, downloadStored, tooLarge, type DownloadOptions } from '../cloud/download_modes';
+import { downloadModeOf, downloadStored, LOAD_LIMIT, tooLarge, type DownloadOptions } from '../cloud/download_modes';
 import { fileCache } from '../cloud/file_cache';
 import { sha256Hex, uploadToBucket } from '../cloud/uploads';
 import { cloudSession } from '../session/cloud_session';
 import { toServerError } from './cloud_errors';
 
-const TOO_LARGE = 50 * 1024 * 1024;
-const FILE_ID = 'plugin-files';
+const BUCKET = 'plugin-files';
 
 const ids = (chip: string, collection: string, id: string) => ({ p_plugin: chip, p_collection: collection, p_file_id: id });
 
@@ -63,12 +62,12 @@ export const cloudPluginFiles = {
     const mode = downloadModeOf(options);
     if (mode && orgId) {
       return downloadStored({
-        orgId, bucket: FILE_ID, path: storage.path, sha256: String(storage.sha256 ?? ''), size: Number(storage.size),
+        orgId, bucket: BUCKET, path: storage.path, sha256: String(storage.sha256 ?? ''), size: Number(storage.size),
         name: typeof storage.name === 'string' && storage.name ? storage.name : id, mime: 'application/octet-stream',
       }, mode, options);
     }
-    if (Number(storage.size) > TOO_LARGE) throw tooLarge(Number(storage.size));
-    return fileCache.limiter.run(() => cloudClient.download(FILE_ID,
+    if (Number(storage.size) > LOAD_LIMIT) throw tooLarge(Number(storage.size));
+    return fileCache.limiter.run(() => cloudClient.download(BUCKET,
       () => api.cloud.pluginFileDownload({ orgId, path: storage.path, sha256: storage.sha256 })));
   }),
   remove: (chip: string, collection: string, id: string) => guarded(async () => {
