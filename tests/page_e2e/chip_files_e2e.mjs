@@ -2,7 +2,8 @@
 // fake cloud and the real headless program: a chip's file goes up through
 // the host SDK and comes back the same, as bytes, by version, from a stream
 // address, and saved to the Downloads folder; a flow picture is loaded once
-// into the page's IndexedDB file cache and then served from it. The program
+// into the page's IndexedDB file cache and then served from it; a company
+// image in the directory becomes an address fetched once. The program
 // keeps the cloud session in a real Secret Service (gnome-keyring on a
 // private bus).
 //
@@ -134,6 +135,26 @@ try {
     assert.deepEqual(kept, [{ key: stored.sha256, size: picture.length, mime: 'image/svg+xml' }]);
     assert.deepEqual(Buffer.from(await load()), picture);
     assert.equal(Number(await objectGets()) - before, 1);
+  });
+
+  await check('a person whose photo is a company image gets it as an address the page fetched once', async () => {
+    const picture = fs.readFileSync(path.join(uiDir, 'src', 'assets', 'lamp.jpg'));
+    const photo = await page.evaluate(async (b64) => globalThis.NovraSDK.api.cloud.uploadAsset(
+      { orgId: '0b9d3c52-6a44-4b8e-9a51-1f5d2b7c0a11', kind: 'photo', dataUrl: `data:image/jpeg;base64,${b64}` }), picture.toString('base64'));
+    assert.match(photo, /^0b9d3c52-6a44-4b8e-9a51-1f5d2b7c0a11\/people\/[0-9a-f-]{36}\/photo-\d+\.jpg$/);
+    const people = [{ username: 'ana', photoPath: photo }, { username: 'bo', photoPath: 'https://elsewhere.test/bo.png' }];
+    assert.equal(await ask(`cloudrpc list_directory ${JSON.stringify(people)}`), 'ok');
+    const listed = await page.evaluate(async () => {
+      const first = await globalThis.NovraSDK.caps.directory.list();
+      const again = await globalThis.NovraSDK.caps.directory.list();
+      const r = await fetch(first[0].avatarUrl);
+      return { first, again, bytes: [...new Uint8Array(await r.arrayBuffer())] };
+    });
+    assert.match(listed.first[0].avatarUrl, /^blob:/);
+    assert.equal(listed.again[0].avatarUrl, listed.first[0].avatarUrl);
+    assert.equal(listed.first[1].avatarUrl, undefined);
+    assert.deepEqual(Buffer.from(listed.bytes), picture);
+    assert.equal(await ask('cloudcount GET /storage/v1/object/sign/'), '1');
   });
 
   await check('signing out empties the file cache', async () => {
