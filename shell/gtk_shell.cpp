@@ -19,6 +19,7 @@
 
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
+#include "shell/gtk_file_drop.hpp"
 #include "shell/ipc_entry_script.hpp"
 #include "shell/operations/shell_operations.hpp"
 #include "shell/scheme_url.hpp"
@@ -350,6 +351,12 @@ class GtkShellImpl final : public GtkShell {
                        gtk_selection_data_set_uris(data, uris.data());
                      }),
                      raw);
+    accept_file_drops(GTK_WIDGET(w->view), [this, alive = std::weak_ptr<bool>(alive_), label = desc.label](
+                                               std::string payload) {
+      if (auto a = alive.lock(); !a || !*a) return;
+      const std::string labels[] = {label};
+      emit_to(labels, kDragDropEvent, std::move(payload));
+    });
     if (desc.click_through) apply_click_through(w->window, true);
     webkit_web_view_load_uri(w->view, desc.url.c_str());
     if (desc.visible) {

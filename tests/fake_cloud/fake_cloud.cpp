@@ -277,6 +277,14 @@ Reply FakeCloud::State::handle(const FakeRequest& r) {
     return reply;
   }
 
+  // A signed address is fetched as it is, by a browser too: no key, any origin.
+  if (constexpr std::string_view kSigned = "/storage/v1/object/sign/"; path.starts_with(kSigned) && r.method == "GET") {
+    auto it = objects.find(std::string(path.substr(kSigned.size())));
+    if (it == objects.end() || query.find("token=") == std::string_view::npos)
+      return storage_error(400, "404", "not_found", "Object not found");
+    return Reply{200, it->second, {{"content-type", content_types[it->first]}, {"access-control-allow-origin", "*"}}};
+  }
+
   auto key = r.headers.find("apikey");
   if (key == r.headers.end() || key->second != kPublishableKey)
     return json_reply(401, {{"message", "Invalid API key"}, {"hint", "Double check your API key."}});

@@ -2,11 +2,13 @@
 // functions, their bytes stored in the "plugin-files" bucket.
 import { api } from '../engine/api';
 import { cloudClient } from '../cloud/cloud_client';
+import { downloadModeOf, downloadStored, LOAD_LIMIT, tooLarge, type DownloadOptions } from '../cloud/download_modes';
+import { fileCache } from '../cloud/file_cache';
 import { sha256Hex, uploadToBucket } from '../cloud/uploads';
 import { cloudSession } from '../session/cloud_session';
 import { toServerError } from './cloud_errors';
 
-const TOO_LARGE = 50 * 1024 * 1024;
+const BUCKET = 'plugin-files';
 
 const ids = (chip: string, collection: string, id: string) => ({ p_plugin: chip, p_collection: collection, p_file_id: id });
 
@@ -51,17 +53,22 @@ export const cloudPluginFiles = {
         ...ids(chip, collection, id), p_sha256: sha256, p_size: size, p_name: name, p_note: note || null, p_base_sha256: base,
       }));
     }),
-  download: (chip: string, collection: string, id: string, v?: number) => guarded(async () => {
+  download: (chip: string, collection: string, id: string, v?: number, options?: DownloadOptions) => guarded(async () => {
     const orgId = cloudSession.state.get().activeOrgId;
-    const answer = await cloudClient.companyCall<{ storage?: { path?: string; sha256?: string; size?: number } }>('pf_download',
-      { ...ids(chip, collection, id), p_v: v ?? null });
+    const answer = await cloudClient.companyCall<{ storage?: { path?: string; sha256?: string; size?: number; name?: string } }>(
+      'pf_download', { ...ids(chip, collection, id), p_v: v ?? null });
     const storage = answer?.storage;
     if (!storage || typeof storage.path !== 'string') throw new Error('pg:P0002: no such file');
-    if (Number(storage.size) > TOO_LARGE) {
-      throw new Error(`file:too_large: this file is ${storage.size} bytes; files over 52428800 bytes are played, saved or opened (download mode "stream" | "save" | "open"), never loaded whole`);
+    const mode = downloadModeOf(options);
+    if (mode && orgId) {
+      return downloadStored({
+        orgId, bucket: BUCKET, path: storage.path, sha256: String(storage.sha256 ?? ''), size: Number(storage.size),
+        name: typeof storage.name === 'string' && storage.name ? storage.name : id, mime: 'application/octet-stream',
+      }, mode, options);
     }
-    return cloudClient.download('plugin-files',
-      () => api.cloud.pluginFileDownload({ orgId, path: storage.path, sha256: storage.sha256 }));
+    if (Number(storage.size) > LOAD_LIMIT) throw tooLarge(Number(storage.size));
+    return fileCache.limiter.run(() => cloudClient.download(BUCKET,
+      () => api.cloud.pluginFileDownload({ orgId, path: storage.path, sha256: storage.sha256 })));
   }),
   remove: (chip: string, collection: string, id: string) => guarded(async () => {
     try {

@@ -10,6 +10,9 @@ import { currentMode } from './mode';
 import { checkDomainChip, checkPath, withoutOwnHeaders } from './path_rule';
 import { cloudPluginFiles } from './cloud_plugin_files';
 import { cloudDomainCall } from './cloud_domain';
+import { cloudFlowDownload, teamFlowDownload } from './flow_download';
+import type { DownloadOptions } from '../cloud/download_modes';
+import { companyImages, isCompanyImagePath } from '../cloud/company_images';
 
 // Chips whose manifest keeps their data on the company file server.
 const companyStorageChips = new Set<string>();
@@ -150,8 +153,8 @@ const pluginFiles = {
   upload: (chip: string, collection: string, id: string, data: Uint8Array, name: string, note = '', baseSha256?: string) =>
     inCloud(chip) ? cloudPluginFiles.upload(chip, collection, id, data, name, note, baseSha256)
       : teamPluginFiles.upload(chip, collection, id, data, name, note, baseSha256),
-  download: (chip: string, collection: string, id: string, v?: number) =>
-    inCloud(chip) ? cloudPluginFiles.download(chip, collection, id, v) : teamPluginFiles.download(chip, collection, id, v),
+  download: (chip: string, collection: string, id: string, v?: number, options?: DownloadOptions) =>
+    inCloud(chip) ? cloudPluginFiles.download(chip, collection, id, v, options) : teamPluginFiles.download(chip, collection, id, v),
   remove: (chip: string, collection: string, id: string) =>
     inCloud(chip) ? cloudPluginFiles.remove(chip, collection, id) : teamPluginFiles.remove(chip, collection, id),
   setAcl: (chip: string, collection: string, id: string, mode: string) =>
@@ -184,10 +187,26 @@ const flow = {
     // In the cloud the flow API travels in its envelope, without the prefix.
     return viaCloud(async () => fromEnvelope(await cloudClient.companyCall('flow_http', { ...buildEnvelope(method, path, body, own, '/v1/flow') })));
   },
+  download: async (path: string, options?: DownloadOptions & { name?: string }) => {
+    checkPath(path, '/v1/flow/', 'caps.flow');
+    return currentMode() === 'cloud' ? viaCloud(() => cloudFlowDownload(path, options)) : teamFlowDownload(path, options);
+  },
 };
 
+// People whose photo is a company image get its address as `avatarUrl`.
+async function withAvatarUrls(people: unknown): Promise<unknown> {
+  if (!Array.isArray(people)) return people;
+  return Promise.all(people.map(async (p: unknown) => {
+    const photo = p && typeof p === 'object' ? (p as { photoPath?: unknown }).photoPath : undefined;
+    if (!isCompanyImagePath(photo)) return p;
+    const url = await companyImages.urlFor(photo);
+    return url ? { ...(p as object), avatarUrl: url } : p;
+  }));
+}
+
 const directory = {
-  list: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_directory')) : jsonRequest('team', '/v1/directory'),
+  list: () => currentMode() === 'cloud' ? viaCloud(async () => withAvatarUrls(await cloudClient.companyCall('list_directory')))
+    : jsonRequest('team', '/v1/directory'),
   teams: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_sub_teams')) : jsonRequest('team', '/v1/teams'),
   team: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('team_directory')) : jsonRequest('team', '/v1/team-directory'),
 };

@@ -185,7 +185,7 @@ export function buildCaps() {
         return true;
       },
     },
-    flow: { call: server.flow.call },
+    flow: { call: server.flow.call, download: server.flow.download },
     domain: { call: server.domain.call },
   };
 }
