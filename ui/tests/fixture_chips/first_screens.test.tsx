@@ -1,0 +1,90 @@
+// Every data chip's first screen with a test host: its main list drawn from
+// the SDK call it names, the error line with "Try again" when that call
+// fails (and the list once the retry succeeds), and its empty state.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ComponentType } from 'react';
+import { installTestSdk, removeTestSdk, type TestSdkOptions } from './chip_sdk';
+
+type Caps = NonNullable<TestSdkOptions['caps']>;
+type Module = { default: { Detail: ComponentType<{ chipId: string }>; activate?: unknown } };
+
+interface Case {
+  chip: string;
+  load: () => Promise<Module>;
+  // The capabilities answering with `answer` (a list call, or null for empty).
+  caps: (answer: () => Promise<unknown>) => Caps;
+  full: unknown;
+  shows: string;
+  empty: unknown;
+  emptyText: string;
+  sdk?: Omit<TestSdkOptions, 'caps'>;
+}
+
+const doc = (id: string, body: Record<string, unknown>, owner = 'ana') => ({ id, owner, updatedAt: 1, body, acl: null });
+const directory = { list: async () => [{ username: 'ana', displayName: 'Ana Silva' }], useDirectory: () => ({ data: [], loading: false, error: null, reload: () => {} }) };
+
+const CASES: Case[] = [
+  {
+    chip: 'artbag', load: () => import('../../fixtures/plugins/artbag/ui'),
+    caps: (answer) => ({ serverData: { list: answer }, directory }),
+    full: [doc('b1', { name: 'Skin pores', type: 'alpha', software: 'ZBrush', stars: [] })], shows: 'Skin pores',
+    empty: [], emptyText: 'The bag is empty.',
+  },
+  {
+    chip: 'portfolio', load: () => import('../../fixtures/plugins/portfolio/ui'),
+    caps: (answer) => ({ serverData: { list: answer }, directory }),
+    full: [doc('r1', { title: 'Dragon keyframe', artist: 'ana', createdAt: 5 })], shows: 'Dragon keyframe',
+    empty: [], emptyText: 'No renders yet.',
+  },
+  {
+    chip: 'org-chart', load: () => import('../../fixtures/plugins/org-chart/ui'),
+    caps: (answer) => ({ serverData: { get: answer }, directory }),
+    full: { id: 'main', body: { cards: [{ id: 'c1', person: '', title: 'Studio director', parent: null }] } }, shows: 'Studio director',
+    empty: { id: 'main', body: { cards: [] } }, emptyText: 'No organisation chart yet.',
+  },
+  {
+    chip: 'events', load: () => import('../../fixtures/plugins/events/ui'),
+    caps: (answer) => ({ serverData: { list: answer } }),
+    full: [doc('e1', { title: 'Lighting workshop', type: 'workshop', startsAt: Date.now() + 86_400_000 })], shows: 'Lighting workshop',
+    empty: [], emptyText: 'No events yet.',
+  },
+];
+
+afterEach(() => {
+  cleanup();
+  removeTestSdk();
+  localStorage.clear();
+});
+
+describe.each(CASES)('the $chip chip', (c) => {
+  it('draws its main list', async () => {
+    installTestSdk({ ...c.sdk, caps: c.caps(async () => c.full) });
+    const { default: chip } = await c.load();
+    render(<chip.Detail chipId={c.chip} />);
+    expect(await screen.findByText(c.shows)).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows the failure with "Try again", and the list once that works', async () => {
+    const answer = vi.fn<() => Promise<unknown>>().mockRejectedValueOnce(new Error('Team server unreachable')).mockResolvedValue(c.full);
+    const errors = vi.spyOn(console, 'error');
+    installTestSdk({ ...c.sdk, caps: c.caps(answer) });
+    const { default: chip } = await c.load();
+    render(<chip.Detail chipId={c.chip} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('Team server unreachable');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText(c.shows)).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+  });
+
+  it('says when there is nothing yet', async () => {
+    installTestSdk({ ...c.sdk, caps: c.caps(async () => c.empty) });
+    const { default: chip } = await c.load();
+    render(<chip.Detail chipId={c.chip} />);
+    expect(await screen.findByText(c.emptyText)).toBeTruthy();
+  });
+});
