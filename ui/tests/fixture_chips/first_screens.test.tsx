@@ -19,10 +19,23 @@ interface Case {
   empty: unknown;
   emptyText: string;
   sdk?: Omit<TestSdkOptions, 'caps'>;
+  failure?: string;
 }
 
 const doc = (id: string, body: Record<string, unknown>, owner = 'ana') => ({ id, owner, updatedAt: 1, body, acl: null });
 const directory = { list: async () => [{ username: 'ana', displayName: 'Ana Silva' }], useDirectory: () => ({ data: [], loading: false, error: null, reload: () => {} }) };
+
+// The domain client turns a call that never reached a server into its
+// "network" text.
+const NETWORK = "Can't reach Novra Cloud. Check your connection.";
+const domainAt = (answers: Record<string, () => Promise<unknown>>) => ({
+  call: (_chip: string, _method: string, path: string) => {
+    const key = Object.keys(answers).find((k) => path.startsWith(k));
+    return key ? answers[key]!() : Promise.resolve([]);
+  },
+});
+const wikiReply = (answer: () => Promise<unknown>) => async (_chip: string, args: { req: { path: string } }) =>
+  (args.req.path === 'api/shelves' ? { status: 200, body: { data: await answer() } } : { status: 200, body: { data: [] } });
 
 const CASES: Case[] = [
   {
@@ -49,6 +62,33 @@ const CASES: Case[] = [
     full: [doc('e1', { title: 'Lighting workshop', type: 'workshop', startsAt: Date.now() + 86_400_000 })], shows: 'Lighting workshop',
     empty: [], emptyText: 'No events yet.',
   },
+  {
+    chip: 'papers', load: () => import('../../fixtures/plugins/papers/ui'),
+    caps: (answer) => ({ version: () => Promise.resolve(2), domain: domainAt({ '/v1/papers/offboarding/cases': answer }), directory }),
+    sdk: { loggedIn: false, dataServer: true }, failure: NETWORK,
+    full: { cases: [{ id: 'k1', kind: 'leaving', person: 'Bruno Costa', date: '2027-01-31', steps: [] }] }, shows: 'Bruno Costa · leaving',
+    empty: { cases: [] }, emptyText: 'No open journeys.',
+  },
+  {
+    chip: 'bookstack', load: () => import('../../fixtures/plugins/bookstack/ui'),
+    caps: (answer) => ({ bookstack: { request: wikiReply(answer) }, directory }),
+    full: [{ id: 3, name: 'Pipeline', description: 'How we ship', books: [] }], shows: 'Pipeline',
+    empty: [], emptyText: 'The wiki has no shelves yet.',
+  },
+  {
+    chip: 'assets', load: () => import('../../fixtures/plugins/assets/ui'),
+    caps: (answer) => ({ domain: domainAt({ '/v1/assets/items': answer }), directory }),
+    failure: NETWORK,
+    full: { items: [{ id: 'a1', tag: 'AST-00042', name: 'Wacom Cintiq 24', category: 'device' }] }, shows: 'Wacom Cintiq 24',
+    empty: { items: [] }, emptyText: 'No items registered yet.',
+  },
+  {
+    chip: 'stock', load: () => import('../../fixtures/plugins/stock/ui'),
+    caps: (answer) => ({ domain: domainAt({ '/v1/stock/products': answer, '/v1/stock/places': async () => [{ id: 'shop', name: 'Shop' }] }) }),
+    failure: NETWORK,
+    full: [{ id: 'p1', name: 'Sketchbook', variants: [{ id: 'v1', sku: 'SKB-A5', name: 'A5', onHand: { shop: 12 } }] }], shows: 'Sketchbook — A5',
+    empty: [], emptyText: 'No products yet.',
+  },
 ];
 
 afterEach(() => {
@@ -73,7 +113,7 @@ describe.each(CASES)('the $chip chip', (c) => {
     const { default: chip } = await c.load();
     render(<chip.Detail chipId={c.chip} />);
     const alert = await screen.findByRole('alert');
-    expect(alert.textContent).toContain('Team server unreachable');
+    expect(alert.textContent).toContain(c.failure ?? 'Team server unreachable');
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByText(c.shows)).toBeTruthy();
     await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
