@@ -8,7 +8,7 @@ import { kit } from '../../src/plugin/sdk/kit';
 type Ops = Record<string, unknown>;
 
 export interface TestSdkOptions {
-  caps?: Record<string, Ops>;
+  caps?: Record<string, Ops | ((...args: never[]) => unknown)>;
   user?: string;
   role?: string;
   functions?: string[];
@@ -23,6 +23,8 @@ function group(ops: Ops = {}): Ops {
     get: (target, name: string) => {
       if (name in target) return target[name];
       if (name.startsWith('use')) return () => ({ data: null, loading: false, error: NOT_STUBBED, reload: () => {} });
+      // Subscriptions answer their remover, as the host's do.
+      if (/^on[A-Z]/.test(name)) return () => () => {};
       return () => Promise.reject(new Error(NOT_STUBBED));
     },
   });
@@ -31,7 +33,9 @@ function group(ops: Ops = {}): Ops {
 export function installTestSdk(options: TestSdkOptions = {}) {
   const caps = new Proxy({} as Record<string, Ops>, {
     get: (cache, name: string) => {
-      if (!(name in cache)) cache[name] = group(options.caps?.[name]);
+      const given = options.caps?.[name];
+      if (typeof given === 'function') return given;
+      if (!(name in cache)) cache[name] = group(given);
       return cache[name];
     },
   });

@@ -89,6 +89,32 @@ const CASES: Case[] = [
     full: [{ id: 'p1', name: 'Sketchbook', variants: [{ id: 'v1', sku: 'SKB-A5', name: 'A5', onHand: { shop: 12 } }] }], shows: 'Sketchbook — A5',
     empty: [], emptyText: 'No products yet.',
   },
+  {
+    chip: 'hr', load: () => import('../../fixtures/plugins/hr/ui'),
+    caps: (answer) => ({ domain: domainAt({ '/v1/hr/people': answer }) }),
+    failure: NETWORK,
+    full: [{ handle: 'ana', name: 'Ana Silva', team: 'Art', title: 'Lead 3D artist' }], shows: 'Ana Silva',
+    empty: [], emptyText: 'No employee files yet.',
+  },
+  {
+    chip: 'bookkeeping', load: () => import('../../fixtures/plugins/bookkeeping/ui'),
+    caps: (answer) => ({ domain: domainAt({ '/v1/bookkeeping/accounts': answer }) }),
+    failure: NETWORK,
+    full: { accounts: [{ id: 'a1', code: '1000', name: 'Bank — Republic TTD', type: 'asset', currency: 'TTD', balance: 1250.5 }] },
+    shows: 'Bank — Republic TTD', empty: { accounts: [] }, emptyText: 'No chart of accounts yet.',
+  },
+  {
+    chip: 'flow', load: () => import('../../fixtures/plugins/flow/ui'),
+    caps: (answer) => ({ flow: { call: (_m: string, path: string) => (path.startsWith('/v1/flow/tasks') ? answer() : Promise.resolve([])) } }),
+    full: { tasks: [{ id: 't1', title: 'Retopo the dragon', status: 'todo' }] }, shows: 'Retopo the dragon',
+    empty: { tasks: [] }, emptyText: 'Nothing assigned to you.',
+  },
+  {
+    chip: 'wiki', load: () => import('../../fixtures/plugins/wiki/ui'),
+    caps: (answer) => ({ flow: { call: (_m: string, path: string) => (path === '/v1/flow/wiki/books' ? answer() : Promise.resolve([])) } }),
+    full: { books: [{ id: 'b1', title: 'Onboarding' }] }, shows: 'Onboarding',
+    empty: { books: [] }, emptyText: 'No books yet.',
+  },
 ];
 
 afterEach(() => {
