@@ -6,7 +6,7 @@ import tseslint from 'typescript-eslint';
 export default tseslint.config(
   { ignores: ['dist'] },
   {
-    files: ['src/**/*.{ts,tsx,js}', 'tests/**/*.{ts,tsx,js}'],
+    files: ['src/**/*.{ts,tsx,js}', 'tests/**/*.{ts,tsx,js}', 'fixtures/**/*.{ts,tsx,js}', 'tools/**/*.js'],
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
     plugins: { 'react-hooks': reactHooks },

@@ -1,5 +1,6 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { builtInChips } from './tools/built_in_chips.js';
 
 // The program embeds the output folder; the build tree passes its own folder
 // so that the source tree stays clean.
@@ -7,6 +8,7 @@ const outDir = process.env.NOVRA_UI_OUT_DIR || resolve(import.meta.dirname, 'dis
 
 export default defineConfig({
   base: '/',
+  plugins: [builtInChips({ pluginsDir: resolve(import.meta.dirname, 'fixtures/plugins') })],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     outDir,

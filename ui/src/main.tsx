@@ -16,6 +16,7 @@ import { reloadPins } from './chips/sidebar_pins';
 import { recordFirstStartMove } from './session/studio_move';
 import { installNovraSdk } from './plugin/sdk';
 import { startChipLoading } from './plugin/loader';
+import { startBuiltInChips } from './plugin/built_in_chips';
 import { afterChipsReloaded } from './plugin/catalog_sync';
 import { hasEngine } from './engine/ipc';
 
@@ -35,6 +36,7 @@ refreshTeamSession();
 startAppearance();
 startUiScale();
 if (hasEngine()) startChipLoading(chipWindow ? undefined : afterChipsReloaded);
+else void startBuiltInChips();
 if (chipWindow) {
   mountChipWindow(root, chipWindow);
 } else {

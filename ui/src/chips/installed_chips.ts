@@ -5,6 +5,7 @@ import { api } from '../engine/api';
 import { hasEngine } from '../engine/ipc';
 import { onEngineEventOf } from '../engine/events';
 import { Observable } from '../session/observable';
+import { chipRegistry } from '../plugin/registry';
 
 export interface InstalledChip {
   id: string;
@@ -37,13 +38,22 @@ export async function reloadInstalledChips(): Promise<void> {
 
 export function startInstalledChips(): void {
   if (!hasEngine()) {
-    installedChips.set({ state: 'ready', entries: [] });
+    // The web build lists the built-in chips as they register in the page.
+    const fromRegistry = () => installedChips.set({ state: 'ready', entries: builtInEntries() });
+    fromRegistry();
+    chipRegistry.subscribe(fromRegistry);
     return;
   }
   void onEngineEventOf('pluginsChanged', () => {
     reloadInstalledChips().catch((e: unknown) => console.warn('[plugins] loadInstalledPlugins crashed', e));
   });
   void reloadInstalledChips();
+}
+
+function builtInEntries(): InstalledChip[] {
+  return Object.values(chipRegistry.get().chips).map((c) => ({
+    id: c.id, status: 'ok', manifest: { ...c.manifest, name: c.manifest.label },
+  }));
 }
 
 export function chipLabel(entry: InstalledChip): string {

@@ -39,6 +39,8 @@ const hasDataServer = () => currentMode() !== 'none';
 export function buildSdk() {
   return {
     react, reactDom, reactDomClient, reactJsxRuntime,
+    // The name built-in chips read the element runtime by.
+    jsxRuntime: reactJsxRuntime,
     api,
     hasEngine,
     onEngineEvent,
