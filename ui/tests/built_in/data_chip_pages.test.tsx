@@ -4,9 +4,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ComponentType } from 'react';
-import { installTestSdk, removeTestSdk, type TestSdkOptions } from './chip_sdk';
+import { installDataSdk, type DataSdkOptions } from './data_chip_sdk';
+import { removeTestSdk } from './test_sdk';
 
-type Caps = NonNullable<TestSdkOptions['caps']>;
+type Caps = NonNullable<DataSdkOptions['caps']>;
 type Module = { default: { Detail: ComponentType<{ chipId: string }>; activate?: unknown } };
 
 interface Case {
@@ -18,7 +19,7 @@ interface Case {
   shows: string;
   empty: unknown;
   emptyText: string;
-  sdk?: Omit<TestSdkOptions, 'caps'>;
+  sdk?: Omit<DataSdkOptions, 'caps'>;
   failure?: string;
 }
 
@@ -125,7 +126,7 @@ afterEach(() => {
 
 describe.each(CASES)('the $chip chip', (c) => {
   it('draws its main list', async () => {
-    installTestSdk({ ...c.sdk, caps: c.caps(async () => c.full) });
+    installDataSdk({ ...c.sdk, caps: c.caps(async () => c.full) });
     const { default: chip } = await c.load();
     render(<chip.Detail chipId={c.chip} />);
     expect(await screen.findByText(c.shows)).toBeTruthy();
@@ -135,7 +136,7 @@ describe.each(CASES)('the $chip chip', (c) => {
   it('shows the failure with "Try again", and the list once that works', async () => {
     const answer = vi.fn<() => Promise<unknown>>().mockRejectedValueOnce(new Error('Team server unreachable')).mockResolvedValue(c.full);
     const errors = vi.spyOn(console, 'error');
-    installTestSdk({ ...c.sdk, caps: c.caps(answer) });
+    installDataSdk({ ...c.sdk, caps: c.caps(answer) });
     const { default: chip } = await c.load();
     render(<chip.Detail chipId={c.chip} />);
     const alert = await screen.findByRole('alert');
@@ -148,7 +149,7 @@ describe.each(CASES)('the $chip chip', (c) => {
   });
 
   it('says when there is nothing yet', async () => {
-    installTestSdk({ ...c.sdk, caps: c.caps(async () => c.empty) });
+    installDataSdk({ ...c.sdk, caps: c.caps(async () => c.empty) });
     const { default: chip } = await c.load();
     render(<chip.Detail chipId={c.chip} />);
     expect(await screen.findByText(c.emptyText)).toBeTruthy();
