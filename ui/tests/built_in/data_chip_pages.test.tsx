@@ -8,7 +8,7 @@ import { installDataSdk, type DataSdkOptions } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 
 type Caps = NonNullable<DataSdkOptions['caps']>;
-type Module = { default: { Detail: ComponentType<{ chipId: string }>; activate?: unknown } };
+type Module = { default: { Detail: ComponentType<object>; activate?: unknown } };
 
 interface Case {
   chip: string;
@@ -21,6 +21,8 @@ interface Case {
   emptyText: string;
   sdk?: Omit<DataSdkOptions, 'caps'>;
   failure?: string;
+  // What the page says before the page can reach the chip's data.
+  gate?: string;
 }
 
 const doc = (id: string, body: Record<string, unknown>, owner = 'ana') => ({ id, owner, updatedAt: 1, body, acl: null });
@@ -68,13 +70,13 @@ const CASES: Case[] = [
     caps: (answer) => ({ version: () => Promise.resolve(2), domain: domainAt({ '/v1/papers/offboarding/cases': answer }), directory }),
     sdk: { loggedIn: false, dataServer: true }, failure: NETWORK,
     full: { cases: [{ id: 'k1', kind: 'leaving', person: 'Bruno Costa', date: '2027-01-31', steps: [] }] }, shows: 'Bruno Costa · leaving',
-    empty: { cases: [] }, emptyText: 'No open journeys.',
+    empty: { cases: [] }, emptyText: 'No open journeys.', gate: 'Papers needs your company.',
   },
   {
     chip: 'bookstack', load: () => import('../../fixtures/plugins/bookstack/ui'),
     caps: (answer) => ({ bookstack: { request: wikiReply(answer) }, directory }),
     full: [{ id: 3, name: 'Pipeline', description: 'How we ship', books: [] }], shows: 'Pipeline',
-    empty: [], emptyText: 'The wiki has no shelves yet.',
+    empty: [], emptyText: 'The wiki has no shelves yet.', gate: 'Open BookStack in the Novra app.',
   },
   {
     chip: 'assets', load: () => import('../../fixtures/plugins/assets/ui'),
@@ -128,7 +130,7 @@ describe.each(CASES)('the $chip chip', (c) => {
   it('draws its main list', async () => {
     installDataSdk({ ...c.sdk, caps: c.caps(async () => c.full) });
     const { default: chip } = await c.load();
-    render(<chip.Detail chipId={c.chip} />);
+    render(<chip.Detail />);
     expect(await screen.findByText(c.shows)).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
   });
@@ -138,7 +140,7 @@ describe.each(CASES)('the $chip chip', (c) => {
     const errors = vi.spyOn(console, 'error');
     installDataSdk({ ...c.sdk, caps: c.caps(answer) });
     const { default: chip } = await c.load();
-    render(<chip.Detail chipId={c.chip} />);
+    render(<chip.Detail />);
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toContain(c.failure ?? 'Team server unreachable');
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
@@ -148,10 +150,19 @@ describe.each(CASES)('the $chip chip', (c) => {
     errors.mockRestore();
   });
 
+  it('waits for a company to sign in to, asking nothing before', async () => {
+    const answer = vi.fn(async () => c.full);
+    installDataSdk({ caps: c.caps(answer), loggedIn: false, dataServer: false, engine: false });
+    const { default: chip } = await c.load();
+    render(<chip.Detail />);
+    expect((await screen.findAllByText(c.gate ?? 'Sign in to your company first.')).length).toBeGreaterThan(0);
+    expect(answer).not.toHaveBeenCalled();
+  });
+
   it('says when there is nothing yet', async () => {
     installDataSdk({ ...c.sdk, caps: c.caps(async () => c.empty) });
     const { default: chip } = await c.load();
-    render(<chip.Detail chipId={c.chip} />);
+    render(<chip.Detail />);
     expect(await screen.findByText(c.emptyText)).toBeTruthy();
   });
 });

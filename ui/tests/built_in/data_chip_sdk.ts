@@ -13,6 +13,7 @@ export interface DataSdkOptions {
   role?: string;
   loggedIn?: boolean;
   dataServer?: boolean;
+  engine?: boolean;
 }
 
 export const NOT_STUBBED = 'no server in this test';
@@ -47,6 +48,7 @@ export function installDataSdk(options: DataSdkOptions = {}) {
       isNovraAdmin: () => role === 'admin',
       isLoggedIn: () => options.loggedIn ?? true,
       hasDataServer: () => options.dataServer ?? true,
+      hasEngine: () => options.engine ?? true,
       serverUrl: () => 'http://127.0.0.1:9',
       session: { set: vi.fn(), take: vi.fn(() => undefined), on: () => () => {} },
     },
