@@ -1,0 +1,102 @@
+// Operations of the data chips carried through their pages with a test
+// host: what each sends through the SDK, and what the page shows back.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { ServerHttpError } from '../../src/session/team_server';
+import { installDataSdk } from './data_chip_sdk';
+import { removeTestSdk } from './test_sdk';
+
+afterEach(() => {
+  cleanup();
+  removeTestSdk();
+  localStorage.clear();
+});
+
+describe('Bookkeeping edits that meet someone else\u2019s change', () => {
+  const invoice = { id: 'inv-1', number: 'INV-0007', contact: 'Lumen Ltd', total: 1200, currency: 'USD', dueDate: '2027-01-31', revision: 4 };
+  const theirs = { ...invoice, dueDate: '2027-02-28', revision: 5 };
+
+  async function openEditor(put: (...args: unknown[]) => Promise<unknown>) {
+    const call = vi.fn((_chip: string, method: string, path: string, ...rest: unknown[]) => {
+      if (method === 'GET' && path === '/v1/bookkeeping/invoices') return Promise.resolve({ invoices: [invoice] });
+      if (method === 'PUT') return put(path, ...rest);
+      return Promise.resolve([]);
+    });
+    installDataSdk({ caps: { domain: { call } } });
+    const { default: chip } = await import('../../fixtures/plugins/bookkeeping/ui');
+    render(<chip.Detail />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'Invoices' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByLabelText('Due'), { target: { value: '2027-03-15' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    return call;
+  }
+
+  const conflict = () => Promise.reject(new ServerHttpError(412, 'HTTP 412', { error: { code: 'conflict' }, current: theirs }));
+
+  it('offers their version or mine; keeping mine sends mine against their revision', async () => {
+    const put = vi.fn().mockImplementationOnce(conflict).mockResolvedValue({ ok: true });
+    const call = await openEditor(put);
+    expect((await screen.findByRole('alert')).textContent).toContain('Someone else changed this. Reload to see their changes.');
+    fireEvent.click(screen.getByRole('button', { name: 'Keep mine' }));
+    await waitFor(() => expect(put).toHaveBeenCalledTimes(2));
+    const puts = call.mock.calls.filter((c) => c[1] === 'PUT');
+    expect(puts.map((c) => [c[2], c[3], c[4]])).toEqual([
+      ['/v1/bookkeeping/invoices/inv-1', { dueDate: '2027-03-15' }, { 'If-Match': '4' }],
+      ['/v1/bookkeeping/invoices/inv-1', { dueDate: '2027-03-15' }, { 'If-Match': '5' }],
+    ]);
+  });
+
+  it('reloading their version shows their values and edits from their revision', async () => {
+    const put = vi.fn().mockImplementationOnce(conflict).mockResolvedValue({ ok: true });
+    const call = await openEditor(put);
+    fireEvent.click(await screen.findByRole('button', { name: 'Reload their version' }));
+    expect((screen.getByLabelText('Due') as HTMLInputElement).value).toBe('2027-02-28');
+    expect(screen.queryByRole('button', { name: 'Keep mine' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(put).toHaveBeenCalledTimes(2));
+    expect(call.mock.calls.filter((c) => c[1] === 'PUT')[1]![4]).toEqual({ 'If-Match': '5' });
+  });
+});
+
+describe('Assets labels', () => {
+  it('draws a Code 128 label of 50 × 25 mm for each ticked item with a tag', async () => {
+    const items = [{ id: 'a1', tag: 'AST-00042', name: 'Wacom Cintiq 24' }, { id: 'a2', tag: '', name: 'Untagged chair' }];
+    installDataSdk({ caps: { domain: { call: (_c: string, _m: string, path: string) => Promise.resolve(path.endsWith('/items') ? { items } : []) } } });
+    const { default: chip } = await import('../../fixtures/plugins/assets/ui');
+    render(<chip.Detail />);
+    fireEvent.click(await screen.findByLabelText('Select Wacom Cintiq 24'));
+    fireEvent.click(screen.getByLabelText('Select Untagged chair'));
+    fireEvent.click(screen.getByRole('button', { name: /^Labels/ }));
+    const labels = await screen.findAllByRole('img', { name: /^Label / });
+    expect(labels.map((l) => l.getAttribute('aria-label'))).toEqual(['Label AST-00042']);
+    expect(labels[0]!.getAttribute('width')).toBe('50mm');
+    expect(labels[0]!.getAttribute('height')).toBe('25mm');
+    // Start B, "AST-0", the switch to code set C, "00" and "42", the check:
+    // ten symbols of three bars, and the stop symbol's four.
+    expect(labels[0]!.querySelectorAll('rect[fill="#000"]')).toHaveLength(10 * 3 + 4);
+  });
+});
+
+describe('HR time off', () => {
+  it('approves the picked requests in one call', async () => {
+    const call = vi.fn((_chip: string, method: string, path: string) => {
+      if (path === '/v1/hr/people') return Promise.resolve([{ handle: 'ana', name: 'Ana Silva' }]);
+      if (path.startsWith('/v1/hr/leave/requests?')) {
+        return Promise.resolve({ requests: [
+          { id: 'l1', person: 'ana', from: '2027-03-01', to: '2027-03-05' }, { id: 'l2', person: 'bo', kind: 'wfh', from: '2027-03-02', to: '2027-03-02' },
+        ] });
+      }
+      return Promise.resolve(method === 'POST' ? { ok: true } : []);
+    });
+    installDataSdk({ caps: { domain: { call } } });
+    const { default: chip } = await import('../../fixtures/plugins/hr/ui');
+    const Admin = chip.Admin!;
+    render(<Admin />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'Time off' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Select all' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Approve 2' }));
+    await waitFor(() => expect(call.mock.calls.some((c) => c[1] === 'POST')).toBe(true));
+    expect(call.mock.calls.find((c) => c[1] === 'POST')!.slice(2, 4)).toEqual(['/v1/hr/leave/requests/decide', { ids: ['l1', 'l2'], approve: true }]);
+  });
+});
