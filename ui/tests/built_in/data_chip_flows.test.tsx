@@ -100,3 +100,25 @@ describe('HR time off', () => {
     expect(call.mock.calls.find((c) => c[1] === 'POST')!.slice(2, 4)).toEqual(['/v1/hr/leave/requests/decide', { ids: ['l1', 'l2'], approve: true }]);
   });
 });
+
+describe('HR employee files', () => {
+  const people = [{ handle: 'ana', name: 'Ana Silva', pay: { salary: 20000 } }, { handle: 'bo', name: 'Bruno Costa', pay: { salary: 9000 } }];
+  it.each([
+    ['a person, their own file', 'member', false, 'Ana Silva', true],
+    ['a person, someone else\u2019s file', 'member', false, 'Bruno Costa', false],
+    ['people operations, anyone\u2019s file', 'admin', true, 'Bruno Costa', true],
+  ])('shows pay to %s', async (_, role, admin, name, shown) => {
+    installDataSdk({ role, user: 'ana', caps: { domain: { call: (_c: string, _m: string, path: string) => Promise.resolve(path === '/v1/hr/people' ? people : []) } } });
+    const { default: chip } = await import('../../fixtures/plugins/hr/ui');
+    const View = admin ? chip.Admin! : chip.Detail;
+    render(<View />);
+    fireEvent.click(await screen.findByRole('button', { name }));
+    if (shown) {
+      expect(await screen.findByRole('region', { name: `Payslip of ${name}` })).toBeTruthy();
+      return;
+    }
+    // The rates load settles first; the slip would be drawn by then.
+    await new Promise((r) => setTimeout(r, 100));
+    expect(screen.queryByRole('region', { name: `Payslip of ${name}` })).toBeNull();
+  });
+});
