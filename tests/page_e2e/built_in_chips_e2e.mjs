@@ -67,8 +67,9 @@ try {
   await check('the page has no engine and lists the built-in chips in the Chips view', async () => {
     assert.equal(await page.evaluate(() => typeof window.__NOVRA_IPC__), 'undefined');
     const expected = CHIPS.filter((id) => hasPage(id) && manifestOf(id).assetPack !== true).sort();
-    // The chips register one after another; the list is read once the last has.
-    for (const id of expected) await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).waitFor({ timeout: 20000 });
+    // The chips register one after another as their modules load.
+    await page.waitForFunction((n) => document.querySelectorAll('#chip-tiles .chip-tile').length >= n, expected.length,
+      { timeout: 20000 }).catch(() => {});
     const tiles = await page.locator('#chip-tiles .chip-tile').evaluateAll((els) => els.map((e) => e.dataset.chipId));
     assert.deepEqual([...tiles].sort(), expected);
   });

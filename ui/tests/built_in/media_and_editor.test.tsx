@@ -46,7 +46,7 @@ describe('the media converter page', () => {
   });
 
   it('asks for the one-time download first', async () => {
-    const setup = vi.fn(async (_chip: string, _args: unknown) => ({ ready: true }));
+    const setup = vi.fn<(chip: string, args: unknown) => Promise<unknown>>(async () => ({ ready: true }));
     let ready = false;
     installTestSdk({ caps: { media: { status: async () => ({ ready }), setup } } });
     render(<mediagrab.Detail />);

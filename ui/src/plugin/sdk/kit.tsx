@@ -5,6 +5,8 @@ import type { ReactNode } from 'react';
 import * as Aria from 'react-aria-components';
 import { Icon } from '../../ui/Icon';
 import { showToast } from '../../hub/Toasts';
+import { FormPreview } from '../../forms/FormPreview';
+import { FORMS } from '../../forms/form_registry';
 
 export const KIT_VERSION = 2;
 export const KIT_FEATURES = [
@@ -77,4 +79,7 @@ export const kit = {
   Tabs: Aria.Tabs, TabList: Aria.TabList, Tab: Aria.Tab, TabPanel: Aria.TabPanel,
   DatePicker: Aria.DatePicker, DateRangePicker: Aria.DateRangePicker, TimeField: Aria.TimeField, Calendar: Aria.Calendar,
   RangeCalendar: Aria.RangeCalendar,
+  // The government forms the host knows, and their preview pages.
+  governmentForms: FORMS,
+  FormPreview,
 };
