@@ -9,8 +9,8 @@ import { cloudPath, endingSoon } from '../../fixtures/plugins/papers/ui';
 import { pushRecent, readRecent, sanitizeHtml } from '../../fixtures/plugins/bookstack/ui';
 import { reminders, readAsset } from '../../fixtures/plugins/assets/ui';
 import { averageCost, countDifferences } from '../../fixtures/plugins/stock/ui';
-import { readEmployee, slipFor } from '../../fixtures/plugins/hr/ui';
-import { duplicateBills, journalProblem, type Bill } from '../../fixtures/plugins/bookkeeping/ui';
+import { carryOver, daysOf, inBlackout, isoWeek, readEmployee, slipFor, understaffedDays } from '../../fixtures/plugins/hr/ui';
+import { duplicateBills, journalProblem, vatReturn, type Bill } from '../../fixtures/plugins/bookkeeping/ui';
 import { orderTasks, sectionOf, type Task } from '../../fixtures/plugins/flow/ui';
 import { pageTree, type PageNode } from '../../fixtures/plugins/wiki/ui';
 import { guessMapping, mapRows, parseTable } from '../../fixtures/plugins/_shared/csv';
@@ -185,7 +185,37 @@ describe('HR payslips', () => {
   });
 });
 
+describe('HR leave', () => {
+  it.each([
+    ['2027-01-04', '2027-W01'], ['2027-01-03', '2026-W53'], ['2026-12-31', '2026-W53'], ['2024-12-30', '2025-W01'], ['2027-02-03', '2027-W05'], ['nope', ''],
+  ])('%s is in ISO week %s', (day, week) => expect(isoWeek(day)).toBe(week));
+  const req = (from: string, to: string, kind = 'leave') => ({ id: 'r', person: 'ana', team: 'art', kind, from, to, status: 'pending' });
+  it('flags requests touching a blackout week', () => {
+    const weeks = new Set(['2027-W05']);
+    expect(inBlackout(req('2027-01-29', '2027-02-01'), weeks)).toBe(true);
+    expect(inBlackout(req('2027-01-25', '2027-01-31'), weeks)).toBe(false);
+    expect(daysOf('2027-01-30', '2027-01-29')).toEqual([]);
+  });
+  it('finds the days a request leaves the team below its minimum, never for working from home', () => {
+    const away = { '2027-03-02': 2 };
+    expect(understaffedDays(req('2027-03-01', '2027-03-03'), 5, 3, away)).toEqual(['2027-03-02']);
+    expect(understaffedDays(req('2027-03-01', '2027-03-03', 'wfh'), 5, 3, away)).toEqual([]);
+    expect(understaffedDays(req('2027-03-01', '2027-03-03'), 5, 0, away)).toEqual([]);
+  });
+  it.each([[20, 12, 0, 5, 5], [20, 18, 1, 5, 3], [20, 25, 0, 5, 0]])('entitled %d, taken %d, carried %d, cap %d: carries %d', (e, t, c, cap, out) => {
+    expect(carryOver(e, t, c, cap)).toBe(out);
+  });
+});
+
 describe('Bookkeeping', () => {
+  it('works out a VAT return per currency', () => {
+    const lines = [
+      { kind: 'sale' as const, net: 1000, rate: 12.5, currency: 'TTD' }, { kind: 'sale' as const, net: 333.33, rate: 12.5, currency: 'TTD' },
+      { kind: 'purchase' as const, net: 400, rate: 12.5, currency: 'TTD' }, { kind: 'sale' as const, net: 200, rate: 12.5, currency: 'USD' },
+    ];
+    expect(vatReturn(lines, 'TTD')).toEqual({ output: 166.67, input: 50, due: 116.67 });
+    expect(vatReturn(lines, 'USD')).toEqual({ output: 25, input: 0, due: 25 });
+  });
   const line = (account: string, debit = '', credit = '') => ({ account, debit, credit });
   it.each([
     ['balanced', [line('bank', '100.10'), line('sales', '', '100.10')], null],
