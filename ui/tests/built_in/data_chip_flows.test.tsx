@@ -122,3 +122,25 @@ describe('HR employee files', () => {
     expect(screen.queryByRole('region', { name: `Payslip of ${name}` })).toBeNull();
   });
 });
+
+describe('Bookkeeping payments', () => {
+  it.each([
+    ['through the host\u2019s second sign-in step', true],
+    ['straight to the server when the host has no step-up', false],
+  ])('pays an approved bill %s', async (_, hasStepUp) => {
+    const bill = { id: 'b9', contact: 'Lumen Ltd', number: 'INV 77', total: 500, currency: 'USD', status: 'approved' };
+    const call = vi.fn((_chip: string, method: string, path: string) => {
+      if (path === '/v1/bookkeeping/bills?status=approved') return Promise.resolve({ bills: [bill] });
+      return Promise.resolve(method === 'POST' ? { id: 'pay-1' } : []);
+    });
+    const withStepUp = vi.fn((work: () => Promise<unknown>) => work());
+    installDataSdk({ caps: { domain: { call }, mfa: hasStepUp ? { withStepUp } : null } });
+    const { default: chip } = await import('../../fixtures/plugins/bookkeeping/ui');
+    render(<chip.Detail />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'Payments' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Pay' }));
+    expect((await screen.findByRole('status')).textContent).toBe('Paid USD 500.00 to Lumen Ltd.');
+    expect(withStepUp).toHaveBeenCalledTimes(hasStepUp ? 1 : 0);
+    expect(call.mock.calls.find((c) => c[1] === 'POST')!.slice(2, 4)).toEqual(['/v1/bookkeeping/payments', { bill: 'b9', amount: 500, currency: 'USD' }]);
+  });
+});

@@ -7,7 +7,7 @@ import { moveCard, readChart, removeCard, type OrgCard } from '../../fixtures/pl
 import { attendanceByType, splitEvents } from '../../fixtures/plugins/events/ui';
 import { cloudPath, endingSoon } from '../../fixtures/plugins/papers/ui';
 import { pushRecent, readRecent, sanitizeHtml } from '../../fixtures/plugins/bookstack/ui';
-import { reminders, readAsset } from '../../fixtures/plugins/assets/ui';
+import { readAsset, reminders, rentalCharge } from '../../fixtures/plugins/assets/ui';
 import { averageCost, countDifferences } from '../../fixtures/plugins/stock/ui';
 import { carryOver, daysOf, inBlackout, isoWeek, readEmployee, slipFor, understaffedDays } from '../../fixtures/plugins/hr/ui';
 import { duplicateBills, journalProblem, vatReturn, type Bill } from '../../fixtures/plugins/bookkeeping/ui';
@@ -142,6 +142,13 @@ describe('Assets reminders', () => {
     ];
     expect(reminders(items, now).map((r) => [r.id, r.kind, r.days])).toEqual([['b', 'renewal', -9], ['a', 'warranty', 19]]);
   });
+});
+
+describe('Assets rentals', () => {
+  it.each([
+    ['2027-03-01', '2027-03-05', 40, 200], ['2027-03-01', '2027-03-01', 40, 40], ['2027-03-05', '2027-03-01', 40, 40],
+    ['2027-03-01', '2027-03-03', 33.333, 100], ['2027-03-01', '2027-03-05', 0, 0], ['2027-03-01', 'later', 40, 0],
+  ])('from %s to %s at %d a day costs %d', (from, to, rate, cost) => expect(rentalCharge(from, to, rate)).toBe(cost));
 });
 
 describe('Stock', () => {

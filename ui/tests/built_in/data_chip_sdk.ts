@@ -8,7 +8,8 @@ import { installTestSdk } from './test_sdk';
 type Ops = Record<string, unknown>;
 
 export interface DataSdkOptions {
-  caps?: Record<string, Ops | ((...args: never[]) => unknown)>;
+  // null: a group this host does not have at all.
+  caps?: Record<string, Ops | ((...args: never[]) => unknown) | null>;
   user?: string;
   role?: string;
   loggedIn?: boolean;
@@ -34,8 +35,9 @@ export function installDataSdk(options: DataSdkOptions = {}) {
   const caps = new Proxy(cache, {
     get: (_, name: string) => {
       const given = options.caps?.[name];
+      if (given === null) return undefined;
       if (typeof given === 'function') return given;
-      if (!(name in cache)) cache[name] = group(given);
+      if (!(name in cache)) cache[name] = group(given as Ops | undefined);
       return cache[name];
     },
   });
