@@ -144,3 +144,28 @@ describe('Bookkeeping payments', () => {
     expect(call.mock.calls.find((c) => c[1] === 'POST')!.slice(2, 4)).toEqual(['/v1/bookkeeping/payments', { bill: 'b9', amount: 500, currency: 'USD' }]);
   });
 });
+
+describe('BookStack sign-in', () => {
+  it('asks for a wiki account when the wiki refuses, and reads the shelves once it is given', async () => {
+    let signedIn = false;
+    const request = vi.fn(async (_chip: string, args: { req: { method: string; path: string; body?: unknown } }) => {
+      const { method, path } = args.req;
+      if (method === 'POST' && path === 'novra/session') {
+        signedIn = true;
+        return { status: 204, body: null };
+      }
+      if (!signedIn) return { status: 401, body: { error: { message: '' } } };
+      return { status: 200, body: { data: path === 'api/shelves' ? [{ id: 1, name: 'Pipeline', books: [] }] : [] } };
+    });
+    installDataSdk({ caps: { bookstack: { request } } });
+    const { default: chip } = await import('../../fixtures/plugins/bookstack/ui');
+    render(<chip.Detail />);
+    const form = await screen.findByRole('form', { name: 'Sign in to the wiki' });
+    fireEvent.change(screen.getByLabelText('Token id'), { target: { value: ' tok-1 ' } });
+    fireEvent.change(screen.getByLabelText('Token secret'), { target: { value: 's3cret' } });
+    fireEvent.submit(form);
+    expect(await screen.findByText('Pipeline')).toBeTruthy();
+    expect(request.mock.calls.find((c) => c[1].req.method === 'POST')![1].req).toEqual({ method: 'POST', path: 'novra/session', body: { tokenId: 'tok-1', tokenSecret: 's3cret' } });
+    expect(screen.queryByRole('form', { name: 'Sign in to the wiki' })).toBeNull();
+  });
+});
