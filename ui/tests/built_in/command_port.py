@@ -2,7 +2,8 @@
 # command is evaluated in one main namespace and answered with its value
 # (or the traceback), then a line feed and a NUL, as such ports do.
 # With "ok" it answers every command with OK instead (a port that is not
-# Python). Prints the port it listens on.
+# Python). A second argument is the port to listen on (any free one when
+# absent). Prints the port it listens on.
 import socket
 import sys
 import threading
@@ -46,7 +47,8 @@ def serve(conn):
 
 
 server = socket.socket()
-server.bind(('127.0.0.1', 0))
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', int(sys.argv[2]) if len(sys.argv) > 2 else 0))
 server.listen()
 print(server.getsockname()[1], flush=True)
 while True:
