@@ -169,3 +169,43 @@ describe('BookStack sign-in', () => {
     expect(screen.queryByRole('form', { name: 'Sign in to the wiki' })).toBeNull();
   });
 });
+
+describe('Org Chart builder', () => {
+  function dataTransfer() {
+    const store: Record<string, string> = {};
+    return { setData: (t: string, v: string) => { store[t] = v; }, getData: (t: string) => store[t] ?? '', types: [] as string[] };
+  }
+
+  it('places a dragged person on a card and moves a dragged card under another, then saves the chart', async () => {
+    const put = vi.fn(async () => ({ revision: 2 }));
+    const chart = { id: 'main', body: { cards: [
+      { id: 'ceo', person: '', title: 'Director', parent: null }, { id: 'art', person: '', title: 'Art director', parent: 'ceo' },
+      { id: 'prod', person: '', title: 'Producer', parent: 'ceo' },
+    ] } };
+    installDataSdk({
+      caps: {
+        serverData: { get: async () => chart, put },
+        directory: { useDirectory: () => ({ data: [{ username: 'ana', displayName: 'Ana Silva' }], loading: false, error: null, reload: () => {} }) },
+      },
+    });
+    const { default: chip } = await import('../../fixtures/plugins/org-chart/ui');
+    const Admin = chip.Admin!;
+    const { container } = render(<Admin />);
+    await screen.findByRole('list', { name: 'People to place' });
+    const card = (id: string) => container.querySelector(`[data-card="${id}"]`)!;
+    const dt = dataTransfer();
+    fireEvent.dragStart(screen.getByText('Ana Silva', { selector: 'li' }), { dataTransfer: dt });
+    fireEvent.drop(card('art'), { dataTransfer: dt });
+    expect((screen.getByLabelText('Person on Art director') as HTMLSelectElement).value).toBe('ana');
+    const dt2 = dataTransfer();
+    fireEvent.dragStart(card('prod'), { dataTransfer: dt2 });
+    fireEvent.drop(card('art'), { dataTransfer: dt2 });
+    expect((screen.getByLabelText('Lead of Producer') as HTMLSelectElement).value).toBe('art');
+    fireEvent.click(screen.getByRole('button', { name: 'Save chart' }));
+    await waitFor(() => expect(put).toHaveBeenCalledTimes(1));
+    expect(put.mock.calls[0]).toEqual(['org-chart', 'chart', 'main', { cards: [
+      { id: 'ceo', person: '', title: 'Director', parent: null }, { id: 'art', person: 'ana', title: 'Art director', parent: 'ceo' },
+      { id: 'prod', person: '', title: 'Producer', parent: 'art' },
+    ] }]);
+  });
+});

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { shownItems, toggleStar } from '../../fixtures/plugins/artbag/ui';
 import { averageScore, validScore } from '../../fixtures/plugins/portfolio/ui';
-import { moveCard, readChart, removeCard, type OrgCard } from '../../fixtures/plugins/org-chart/ui';
+import { moveCard, placePerson, readChart, removeCard, type OrgCard } from '../../fixtures/plugins/org-chart/ui';
 import { attendanceByType, splitEvents } from '../../fixtures/plugins/events/ui';
 import { cloudPath, endingSoon } from '../../fixtures/plugins/papers/ui';
 import { pushRecent, readRecent, sanitizeHtml } from '../../fixtures/plugins/bookstack/ui';
@@ -63,6 +63,11 @@ describe('Org Chart moves', () => {
   it('moves a whole branch, or one card leaving its people with its old lead', () => {
     expect(parents(moveCard(chart, 'art', 'prod', true))).toMatchObject({ art: 'prod', lead: 'art' });
     expect(parents(moveCard(chart, 'art', 'prod', false))).toMatchObject({ art: 'prod', lead: 'ceo' });
+  });
+  it('places a person on one card only', () => {
+    const placed = placePerson(placePerson(chart, 'art', 'ana'), 'prod', 'ana');
+    expect(placed.filter((c) => c.person === 'ana').map((c) => c.id)).toEqual(['prod']);
+    expect(placePerson(chart, 'nowhere', 'ana')).toBe(chart);
   });
   it('never puts a branch under itself', () => {
     expect(moveCard(chart, 'art', 'lead', true)).toBe(chart);
