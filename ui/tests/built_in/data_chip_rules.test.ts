@@ -2,7 +2,7 @@
 // of their lists, the sums they show, and what they refuse.
 import { describe, expect, it } from 'vitest';
 import { shownItems, toggleStar } from '../../fixtures/plugins/artbag/ui';
-import { averageScore, validScore } from '../../fixtures/plugins/portfolio/ui';
+import { averageScore, markAt, readRender, validScore } from '../../fixtures/plugins/portfolio/ui';
 import { moveCard, placePerson, readChart, removeCard, type OrgCard } from '../../fixtures/plugins/org-chart/ui';
 import { attendanceByType, splitEvents } from '../../fixtures/plugins/events/ui';
 import { cloudPath, endingSoon } from '../../fixtures/plugins/papers/ui';
@@ -45,6 +45,13 @@ describe('ArtBag', () => {
 describe('Portfolio Review scores', () => {
   it.each([['7', 7], ['10', 10], ['1', 1], ['0', null], ['11', null], ['6.5', null], ['', null], ['x', null]])('"%s" is %s', (text, n) => {
     expect(validScore(text)).toBe(n);
+  });
+  it('marks a place as fractions of the image, kept inside it', () => {
+    const box = { left: 100, top: 50, width: 400, height: 200 };
+    expect(markAt(box, 300, 100)).toEqual({ x: 0.5, y: 0.25 });
+    expect(markAt(box, 50, 400)).toEqual({ x: 0, y: 1 });
+    expect(markAt({ ...box, width: 0 }, 300, 100)).toBeNull();
+    expect(readRender({ marks: [{ x: 0.2, y: 0.3, by: 'bo', note: 'hand' }, { x: 2, y: 0 }] }).marks).toEqual([{ x: 0.2, y: 0.3, by: 'bo', note: 'hand' }]);
   });
   it('averages to one decimal, none before the first score', () => {
     expect(averageScore({})).toBeNull();
