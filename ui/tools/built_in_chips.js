@@ -26,10 +26,12 @@ export function chipFolders(pluginsDir) {
     .sort();
 }
 
-// A chip may bring in only its own files and the shared ones; React resolves
-// to the two shims.
+// A chip may bring in only its own files, the shared ones and the payroll
+// rules (plain TypeScript without imports, which the hr chip computes its
+// payslips with); React resolves to the two shims.
 function chipImports(pluginsDir, chipDir) {
   const shared = path.join(pluginsDir, '_shared');
+  const payroll = path.resolve(pluginsDir, '../../src/payroll');
   return {
     name: 'novra-chip-imports',
     enforce: 'pre',
@@ -40,8 +42,8 @@ function chipImports(pluginsDir, chipDir) {
       const resolved = await this.resolve(source, importer, { skipSelf: true });
       const file = resolved?.id ?? source;
       const inside = (dir) => file.startsWith(dir + path.sep);
-      if (!inside(shared) && !inside(chipDir)) {
-        this.error(`${path.relative(pluginsDir, importer)} imports "${source}": a built-in chip takes only its own files and _shared/`);
+      if (!inside(shared) && !inside(chipDir) && !inside(payroll)) {
+        this.error(`${path.relative(pluginsDir, importer)} imports "${source}": a built-in chip takes only its own files, _shared/ and src/payroll/`);
       }
       return resolved;
     },
