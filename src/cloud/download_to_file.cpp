@@ -174,6 +174,10 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
     destination = **chosen;
   } else {
     if (!places.downloads) return std::unexpected(api_error_internal_msg("no Downloads folder"));
+    // A new account may not have its Downloads folder yet.
+    std::error_code ec;
+    std::filesystem::create_directories(*places.downloads, ec);
+    if (ec) return std::unexpected(core::api_error_from_io(ec));
     claim = unique_download_path(*places.downloads, name);
     destination = claim.path();
   }

@@ -183,6 +183,13 @@ TEST_F(DownloadToFile, AskDecidesBetweenDialogAndDownloads) {
   EXPECT_EQ(dialog_calls.size(), 3u);
   EXPECT_TRUE(opener.opened.empty());
 
+  // A Downloads folder that does not exist yet is made, as the desktop would.
+  places.downloads = dir.path() / "fresh home" / "Downloads";
+  auto made = run(f, "report.pdf", false, false);
+  ASSERT_TRUE(made && *made) << (made ? "" : made.error().message);
+  EXPECT_EQ(**made, *places.downloads / "report.pdf");
+  EXPECT_EQ(read_file(**made), "report body");
+
   places.downloads.reset();
   auto none = run(f, "report.pdf", false, false);
   ASSERT_FALSE(none);
