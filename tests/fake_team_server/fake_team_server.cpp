@@ -289,6 +289,7 @@ struct FakeTeamServer::State {
     if (path.starts_with("/v1/auth/pair/")) return pair_route(r, path);
     if (path == "/v1/directory" && r.method == "GET") return {200, directory};
     if (path == "/v1/profiles/me/device" && r.method == "PUT") return {204, ""};
+    if (path == "/v1/profiles/me" && r.method == "PUT") return update_me(r);
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
     if (path.starts_with(kPluginFiles)) {
       std::string_view query = r.target.find('?') == std::string::npos ? std::string_view()
@@ -307,6 +308,20 @@ struct FakeTeamServer::State {
       }
     }
     return {404, R"({"error":"not found"})"};
+  }
+
+  // The fields sent replace those of the user's record; null removes one.
+  TeamServerReply update_me(const TeamServerRequest& r) {
+    auto changes = nlohmann::json::parse(r.body, nullptr, false);
+    auto record = nlohmann::json::parse(me.body, nullptr, false);
+    if (!changes.is_object() || !record.is_object()) return {400, R"({"error":"bad profile"})"};
+    for (const auto& [key, value] : changes.items()) {
+      if (key == "id" || key == "username" || key == "role" || key == "roles") return {403, R"({"error":"field is not yours to change"})"};
+      if (value.is_null()) record.erase(key);
+      else record[key] = value;
+    }
+    me.body = record.dump();
+    return {200, me.body};
   }
 
   // Whether `user` lies in the approved domain (any, when none is set),
