@@ -1,5 +1,6 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
+import { vendorFiles } from './tools/vendor_files.js';
 
 // The program embeds the output folder; the build tree passes its own folder
 // so that the source tree stays clean.
@@ -7,6 +8,7 @@ const outDir = process.env.NOVRA_UI_OUT_DIR || resolve(import.meta.dirname, 'dis
 
 export default defineConfig({
   base: '/',
+  plugins: [vendorFiles({ modules: resolve(import.meta.dirname, 'node_modules'), floorDir: process.env.NOVRA_UI_FLOOR_DIR })],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     outDir,

@@ -5,6 +5,8 @@ import type { ReactNode } from 'react';
 import * as Aria from 'react-aria-components';
 import { Icon } from '../../ui/Icon';
 import { showToast } from '../../hub/Toasts';
+import { preloadRichEditor, RichEditor } from '../../editor/RichEditor';
+import { listStageEnvironments, Stage, STAGE_FEATURES, STAGE_KINDS, validateModel } from '../../viewer/Stage';
 
 export const KIT_VERSION = 2;
 export const KIT_FEATURES = [
@@ -77,4 +79,6 @@ export const kit = {
   Tabs: Aria.Tabs, TabList: Aria.TabList, Tab: Aria.Tab, TabPanel: Aria.TabPanel,
   DatePicker: Aria.DatePicker, DateRangePicker: Aria.DateRangePicker, TimeField: Aria.TimeField, Calendar: Aria.Calendar,
   RangeCalendar: Aria.RangeCalendar,
+  RichEditor, preloadRichEditor, richEditorSupportsHtml: true, richEditorFiles: 1, richEditorRemote: 1,
+  Stage, validateModel, listStageEnvironments, stageKinds: [...STAGE_KINDS], stageFeatures: [...STAGE_FEATURES],
 };
