@@ -233,6 +233,16 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
         [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === 'Wire+Shaded').click();)JS"),
        "window-viewer-gltf-wire.png"},
       {"FBX", show_model("fbx", {"crate.fbx", "Crate_albedo.png"}, ""), "window-viewer-fbx.png"},
+      // Beauty: the path tracer takes its samples (a few, on a software renderer) and says how many.
+      {"Beauty", "localStorage.setItem('vault.viewer.beautymin', '2'); localStorage.setItem('vault.viewer.beautymax', '16');"
+                 "localStorage.setItem('vault.viewer.beautybounces', '3');" + show_model("gltf", gltf_files, R"JS(
+        [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === 'Beauty').click();
+        await waitFor(() => host.querySelector('.viewer-samples.viewer-error')
+                            || (/^(\d+) samples$/.test(host.querySelector('.viewer-samples')?.textContent ?? '')
+                                && Number(host.querySelector('.viewer-samples').textContent.split(' ')[0]) >= 16), 120000);
+        const beautyError = host.querySelector('.viewer-samples.viewer-error')?.textContent;
+        if (beautyError) throw new Error(beautyError);)JS"),
+       "window-viewer-beauty.png"},
   };
   std::vector<nlohmann::json> answers;
   std::vector<std::string> failures;
@@ -259,7 +269,7 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
       return shell.exit(1);
     }
     shell.on_load_finished(desc.label, [&](const std::string&) { run_step(); });
-    g_timeout_add_seconds(240, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
+    g_timeout_add_seconds(400, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
@@ -284,6 +294,7 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   EXPECT_EQ(fbx["info"]["unresolved"], 0);
   EXPECT_EQ(fbx["info"]["clips"].size(), 1u);
   EXPECT_EQ(fbx["clips"].size(), 1u);
+  EXPECT_TRUE(answers[3]["error"].is_null()) << answers[3].dump();
   // WebGL drew the model (the picture is not just the backdrop).
   for (const auto& a : answers) {
     EXPECT_FALSE(a["webgl"].is_null()) << a.dump();

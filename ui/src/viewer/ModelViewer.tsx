@@ -42,6 +42,7 @@ export default function ModelViewer(props: ModelViewerProps) {
   const [beauty, setBeauty] = useState<'off' | 'building' | 'on'>('off');
   const [beautyAvailable, setBeautyAvailable] = useState(false);
   const [samples, setSamples] = useState<number | null>(null);
+  const [beautyError, setBeautyError] = useState<string | null>(null);
   const [panel, setPanel] = useState(false);
   const [advanced, setAdvanced] = useState(() => readKey(ADVANCED_OPEN) === '1');
   const [clips, setClips] = useState<{ name: string; duration: number }[]>([]);
@@ -146,7 +147,13 @@ export default function ModelViewer(props: ModelViewerProps) {
       return;
     }
     setBeauty('building');
-    setBeauty((await s.setBeauty(true)) ? 'on' : 'off');
+    setBeautyError(null);
+    try {
+      setBeauty((await s.setBeauty(true)) ? 'on' : 'off');
+    } catch (e) {
+      setBeauty('off');
+      setBeautyError(e instanceof Error ? e.message : String(e));
+    }
   };
   const take = (px: number) => {
     const shot = stage.current?.capture(px);
@@ -257,6 +264,7 @@ export default function ModelViewer(props: ModelViewerProps) {
           </div>
         )}
         {beauty === 'on' && samples !== null && <p className="viewer-samples">{samples} samples</p>}
+        {beautyError && <p className="viewer-samples viewer-error" role="alert">Beauty could not start: {beautyError}</p>}
         {lost && (
           <div className="viewer-lost" role="alert">
             <p>The 3D context was lost.</p>

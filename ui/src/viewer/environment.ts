@@ -15,6 +15,8 @@ export interface Environment {
   // The prefiltered map for lighting, and the picture for a backdrop.
   lighting: THREE.Texture;
   backdrop: THREE.Texture;
+  // An equirectangular picture with its pixels at hand, which the path tracer samples.
+  equirect: THREE.Texture;
   // Multiplies the scene's environment intensity (an HDR's own exposure).
   gain: number;
 }
@@ -57,26 +59,32 @@ function prefilter(renderer: THREE.WebGLRenderer, picture: THREE.Texture, id: st
   const pmrem = new THREE.PMREMGenerator(renderer);
   const lighting = pmrem.fromEquirectangular(picture).texture;
   pmrem.dispose();
-  return { id, lighting, backdrop: picture, gain };
+  return { id, lighting, backdrop: picture, equirect: picture, gain };
 }
 
-function studio(renderer: THREE.WebGLRenderer, id: string): Environment {
-  const pmrem = new THREE.PMREMGenerator(renderer);
-  const room = new RoomEnvironment();
-  const lighting = pmrem.fromScene(room, 0.04).texture;
-  room.dispose();
-  pmrem.dispose();
-  return { id, lighting, backdrop: lighting, gain: 1 };
-}
-
-function sky(renderer: THREE.WebGLRenderer, id: string, name: string): Environment {
+function skyPicture(name: string): THREE.DataTexture {
   const picture = new THREE.DataTexture(skyImage(SKIES[name]!), SKY_WIDTH, SKY_HEIGHT, THREE.RGBAFormat, THREE.FloatType);
   picture.mapping = THREE.EquirectangularReflectionMapping;
   picture.colorSpace = THREE.LinearSRGBColorSpace;
   // Row 0 is the zenith.
   picture.flipY = false;
   picture.needsUpdate = true;
-  return prefilter(renderer, picture, id, 1);
+  return picture;
+}
+
+// The room exists only as a scene; the path tracer sees it as the even
+// light of the overcast sky.
+function studio(renderer: THREE.WebGLRenderer, id: string): Environment {
+  const pmrem = new THREE.PMREMGenerator(renderer);
+  const room = new RoomEnvironment();
+  const lighting = pmrem.fromScene(room, 0.04).texture;
+  room.dispose();
+  pmrem.dispose();
+  return { id, lighting, backdrop: lighting, equirect: skyPicture('overcast'), gain: 1 };
+}
+
+function sky(renderer: THREE.WebGLRenderer, id: string, name: string): Environment {
+  return prefilter(renderer, skyPicture(name), id, 1);
 }
 
 async function build(renderer: THREE.WebGLRenderer, id: string): Promise<Environment> {
@@ -112,6 +120,7 @@ export function releaseEnvironments(renderer: THREE.WebGLRenderer): void {
     env.then((e) => {
       e.lighting.dispose();
       e.backdrop.dispose();
+      e.equirect.dispose();
     }, () => {});
   }
   caches.delete(renderer);

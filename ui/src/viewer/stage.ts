@@ -220,7 +220,8 @@ export class ViewerStage {
     this.softbox.visible = s.softbox;
     const bare = this.chrome === 'bare';
     this.grid.visible = s.grid && !bare;
-    this.shadowFloor.visible = s.floor && !bare;
+    // The shadow catcher is a rasteriser's trick; the path tracer casts its own shadows on the turntable.
+    this.shadowFloor.visible = s.floor && !bare && !this.beauty && !this.beautyStarting;
     if (this.prop) this.prop.visible = s.floor && !bare;
     if (s.floorProp !== this.propName) void this.loadProp(s.floorProp);
     this.placeFloor();
@@ -261,11 +262,17 @@ export class ViewerStage {
 
   private applyBackdrop(): void {
     const s = this.settings;
+    const tracing = !!this.beauty || this.beautyStarting;
     if (s.envBackdrop && this.scene.environment) {
-      this.scene.background = this.envBackdrop ?? this.scene.environment;
+      this.scene.background = (tracing ? this.envEquirect : this.envBackdrop) ?? this.scene.environment;
       return;
     }
     const colour = this.chrome === 'metro' ? s.backdropMetro : s.backdrop;
+    // The path tracer takes a colour or an equirectangular picture, not the gradient card.
+    if (colour === 'radial' && tracing) {
+      this.scene.background = new THREE.Color(RADIAL_BACKDROP.stops[1]![1]);
+      return;
+    }
     if (colour === 'radial') {
       this.radial ??= radialBackdrop();
       this.scene.background = this.radial;
@@ -275,13 +282,24 @@ export class ViewerStage {
   }
 
   private envBackdrop: THREE.Texture | null = null;
+  private envLighting: THREE.Texture | null = null;
+  private envEquirect: THREE.Texture | null = null;
+
+  // The rasteriser lights with the prefiltered map, the path tracer samples the picture.
+  private useEnvironment(): void {
+    const tracing = !!this.beauty || this.beautyStarting;
+    this.scene.environment = (tracing ? this.envEquirect : this.envLighting) ?? this.envLighting;
+    this.applyBackdrop();
+  }
 
   private async loadEnv(id: string): Promise<void> {
     this.envId = id;
     const env = await environment(this.renderer, id);
     if (this.disposed || this.envId !== id) return;
     this.envGain = env.gain;
-    this.scene.environment = env.lighting;
+    this.envLighting = env.lighting;
+    this.envEquirect = env.equirect;
+    this.useEnvironment();
     this.envBackdrop = env.backdrop;
     this.scene.environmentIntensity = this.settings.envIntensity * env.gain;
     this.applyBackdrop();
@@ -452,11 +470,14 @@ export class ViewerStage {
     return { minSamples: s.beautyMin, maxSamples: Math.max(s.beautyMax, s.beautyMin), bounces: s.beautyBounces, denoise: s.beautyDenoise, denoiseAmount: s.beautyDenoiseAmount };
   }
 
-  // Switching Beauty on: false when the path tracer cannot run here.
+  // Switching Beauty on: false when the path tracer cannot run here; a
+  // failure to build it is thrown.
   async setBeauty(on: boolean): Promise<boolean> {
     if (!on) {
       this.beauty?.dispose();
       this.beauty = null;
+      this.useEnvironment();
+      this.applySettings(this.settings);
       this.events.onSamples?.(null);
       this.dirty = true;
       return false;
@@ -464,6 +485,8 @@ export class ViewerStage {
     if (this.beauty || this.beautyStarting) return true;
     if (!this.beautyAvailable) return false;
     this.beautyStarting = true;
+    this.useEnvironment();
+    this.applySettings(this.settings);
     try {
       const beauty = await Beauty.start(this.renderer, this.scene, this.camera, this.beautyOptions());
       if (this.disposed) {
@@ -473,10 +496,10 @@ export class ViewerStage {
       this.beauty = beauty;
       this.viewChanged = true;
       return true;
-    } catch {
-      return false;
     } finally {
       this.beautyStarting = false;
+      this.useEnvironment();
+      this.applySettings(this.settings);
     }
   }
 
