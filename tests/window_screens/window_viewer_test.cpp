@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -98,17 +99,21 @@ bpy.ops.export_scene.fbx(filepath=f"{out}/crate.fbx", path_mode="STRIP", bake_an
 constexpr const char* kModelsUrl = "novra-plugin://localhost/models/";
 
 // The made files, as the second scheme serves them to the app's pages.
-void serve_models(const fs::path& folder, const SchemeRequest& req, SchemeResponder& r) {
+void serve_models(const fs::path& folder, const SchemeRequest& req, SchemeResponder& r, std::vector<std::string>& served) {
   const std::string prefix = kModelsUrl;
   const std::string name = req.url.starts_with(prefix) ? req.url.substr(prefix.size()) : "";
   std::ifstream in(folder / name, std::ios::binary);
   const std::vector<Header> cors = {{"Access-Control-Allow-Origin", scheme_origin(kAppScheme)}};
-  if (name.empty() || name.find('/') != std::string::npos || !in) {
+  if (name.empty() || name.find("..") != std::string::npos || !in) {
     r.respond({404, "text/plain", cors, {}});
     return;
   }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string type = name.ends_with(".png") ? "image/png" : name.ends_with(".gltf") ? "application/json" : "application/octet-stream";
+  const std::string type = name.ends_with(".png")    ? "image/png"
+                         : name.ends_with(".jpg")    ? "image/jpeg"
+                         : name.ends_with(".json") || name.ends_with(".gltf") ? "application/json"
+                                                     : "application/octet-stream";
+  served.push_back(name);
   r.respond({200, type, cors, std::move(bytes)});
 }
 
@@ -187,6 +192,7 @@ bool is_png(const fs::path& file) {
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
   if (!platform::find_program("blender")) return "blender is not installed (it makes the test's models)";
+  if (!platform::find_program("convert")) return "ImageMagick is not installed (it makes the test's sky)";
   return std::nullopt;
 }
 
@@ -205,6 +211,21 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   for (const char* f : {"suzanne.gltf", "suzanne.bin", "Monkey_albedo.png", "Monkey_roughness.png", "crate.fbx", "Crate_albedo.png"})
     ASSERT_TRUE(fs::exists(models / f)) << f << "\n" << made_models->stdout_bytes;
 
+  // The lighting pack: an SDR sky and its gain map, made by ImageMagick.
+  const fs::path hdri = models / "assets/hdri";
+  fs::create_directories(hdri);
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"convert", "-size", "512x256", "gradient:#8fb4ea-#3c3428", (hdri / "sky.jpg").string()},
+           {"convert", "-size", "512x256", "gradient:white-black", (hdri / "sky_gain.png").string()}}) {
+    platform::ProcessSpec spec;
+    spec.argv = argv;
+    spec.argv[0] = platform::find_program(argv[0]).value_or("convert").string();
+    const auto ran = platform::run_process(spec);
+    ASSERT_TRUE(ran && ran->succeeded()) << argv[0];
+  }
+  std::ofstream(hdri / "manifest.json") << R"([{"name":"Test sky","base":"sky.jpg","gainMap":"sky_gain.png",)"
+                                        << R"("meta":{"minContentBoost":1,"maxContentBoost":16,"gamma":1,"offsetSdr":0.015625,"offsetHdr":0.015625,"exposure":1}}])";
+
   testing::XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   auto made = make_gtk_shell({"Novra", "", data});
@@ -218,10 +239,15 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
     ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
     r.respond({a.status, a.content_type, {}, std::move(a.body)});
   });
-  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve_models(models, req, r); });
-  shell.set_ipc_handler([](IpcRequest& req) {
+  std::vector<std::string> served;
+  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve_models(models, req, r, served); });
+  // The lighting pack is an installed chip whose files are its assets.
+  const std::string installed = nlohmann::json::array({{{"id", "vault-lighting"}, {"version", "1.0.0"}, {"status", "ok"},
+      {"uiUrl", std::string(kModelsUrl) + "ui.js"}, {"sideload", false},
+      {"manifest", {{"id", "vault-lighting"}, {"name", "Vault lighting"}, {"version", "1.0.0"}, {"assetPack", true}}}}}).dump();
+  shell.set_ipc_handler([&](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
-    if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
+    if (req.command == "plugins_list_installed") return req.responder.ok_json(installed), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
   });
@@ -243,6 +269,9 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
         const beautyError = host.querySelector('.viewer-samples.viewer-error')?.textContent;
         if (beautyError) throw new Error(beautyError);)JS"),
        "window-viewer-beauty.png"},
+      // An HDR sky of the lighting pack, decoded from its gain map and shown as the backdrop.
+      {"HDRI", "localStorage.setItem('vault.viewer.env', 'hdri:Test sky'); localStorage.setItem('vault.viewer.envbg', '1');"
+               + show_model("gltf", gltf_files, ""), "window-viewer-hdri.png"},
   };
   std::vector<nlohmann::json> answers;
   std::vector<std::string> failures;
@@ -295,6 +324,11 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   EXPECT_EQ(fbx["info"]["clips"].size(), 1u);
   EXPECT_EQ(fbx["clips"].size(), 1u);
   EXPECT_TRUE(answers[3]["error"].is_null()) << answers[3].dump();
+  // The pack's list and both of its pictures were fetched.
+  for (const char* f : {"assets/hdri/manifest.json", "assets/hdri/sky.jpg", "assets/hdri/sky_gain.png"})
+    EXPECT_NE(std::find(served.begin(), served.end(), f), served.end()) << f << " in " << ::testing::PrintToString(served);
+  EXPECT_TRUE(answers[4]["error"].is_null()) << answers[4].dump();
+  EXPECT_TRUE(answers[4]["envError"].is_null()) << answers[4].dump();
   // WebGL drew the model (the picture is not just the backdrop).
   for (const auto& a : answers) {
     EXPECT_FALSE(a["webgl"].is_null()) << a.dump();

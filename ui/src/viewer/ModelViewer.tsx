@@ -43,6 +43,7 @@ export default function ModelViewer(props: ModelViewerProps) {
   const [beautyAvailable, setBeautyAvailable] = useState(false);
   const [samples, setSamples] = useState<number | null>(null);
   const [beautyError, setBeautyError] = useState<string | null>(null);
+  const [envError, setEnvError] = useState<string | null>(null);
   const [panel, setPanel] = useState(false);
   const [advanced, setAdvanced] = useState(() => readKey(ADVANCED_OPEN) === '1');
   const [clips, setClips] = useState<{ name: string; duration: number }[]>([]);
@@ -65,6 +66,7 @@ export default function ModelViewer(props: ModelViewerProps) {
         onContextLost: () => setLost(true),
         onSamples: setSamples,
         onPlayhead: setPlayhead,
+        onEnvError: setEnvError,
       });
     } catch (e) {
       // No WebGL here: said once the effect is over.
@@ -264,6 +266,7 @@ export default function ModelViewer(props: ModelViewerProps) {
           </div>
         )}
         {beauty === 'on' && samples !== null && <p className="viewer-samples">{samples} samples</p>}
+        {envError && <p className="viewer-env-error" role="alert">{envError}</p>}
         {beautyError && <p className="viewer-samples viewer-error" role="alert">Beauty could not start: {beautyError}</p>}
         {lost && (
           <div className="viewer-lost" role="alert">

@@ -62,12 +62,19 @@ function prefilter(renderer: THREE.WebGLRenderer, picture: THREE.Texture, id: st
   return { id, lighting, backdrop: picture, equirect: picture, gain };
 }
 
+// The image reads top (zenith) to bottom; a texture's first row is its
+// bottom, where the equirectangular lookup puts the ground.
+export function bottomUp(rows: Float32Array, width: number, height: number): Float32Array {
+  const out = new Float32Array(rows.length);
+  const stride = width * 4;
+  for (let r = 0; r < height; r++) out.set(rows.subarray(r * stride, (r + 1) * stride), (height - 1 - r) * stride);
+  return out;
+}
+
 function skyPicture(name: string): THREE.DataTexture {
-  const picture = new THREE.DataTexture(skyImage(SKIES[name]!), SKY_WIDTH, SKY_HEIGHT, THREE.RGBAFormat, THREE.FloatType);
+  const picture = new THREE.DataTexture(bottomUp(skyImage(SKIES[name]!), SKY_WIDTH, SKY_HEIGHT), SKY_WIDTH, SKY_HEIGHT, THREE.RGBAFormat, THREE.FloatType);
   picture.mapping = THREE.EquirectangularReflectionMapping;
   picture.colorSpace = THREE.LinearSRGBColorSpace;
-  // Row 0 is the zenith.
-  picture.flipY = false;
   picture.needsUpdate = true;
   return picture;
 }
@@ -93,8 +100,8 @@ async function build(renderer: THREE.WebGLRenderer, id: string): Promise<Environ
   if (source.kind === 'hdri') {
     const entry = (await lightingPackList()).find((e) => e.name === source.name);
     if (entry) {
-      const picture = await loadGainMap(entry, renderer);
-      return prefilter(renderer, picture, id, gainMapExposure(entry.meta));
+      const { picture, equirect } = await loadGainMap(entry, renderer);
+      return { ...prefilter(renderer, picture, id, gainMapExposure(entry.meta)), equirect };
     }
   }
   return studio(renderer, id);

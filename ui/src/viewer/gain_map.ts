@@ -34,7 +34,10 @@ async function fetchPicture(address: string): Promise<ImageBitmap> {
   return createImageBitmap(await res.blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'flipY' });
 }
 
-export async function loadGainMap(entry: GainMapEntry, renderer: THREE.WebGLRenderer): Promise<THREE.DataTexture> {
+// The decoded picture stays on the graphics card for drawing and lighting
+// (reading half floats back gives nothing on some drivers); the path tracer
+// gets a copy read back into memory.
+export async function loadGainMap(entry: GainMapEntry, renderer: THREE.WebGLRenderer): Promise<{ picture: THREE.Texture; equirect: THREE.DataTexture }> {
   const [base, gain] = await Promise.all([fetchPicture(entry.base), fetchPicture(entry.gainMap)]);
   const sdr = new THREE.Texture(base);
   sdr.colorSpace = THREE.SRGBColorSpace;
@@ -45,12 +48,14 @@ export async function loadGainMap(entry: GainMapEntry, renderer: THREE.WebGLRend
   gainMap.needsUpdate = true;
   type Picture = Parameters<typeof decode>[0]['sdr'];
   const result = decode({ renderer, sdr: sdr as unknown as Picture, gainMap: gainMap as unknown as Picture, ...decoderMetadata(entry.meta) });
-  const texture = result.toDataTexture({ mapping: THREE.EquirectangularReflectionMapping });
-  texture.colorSpace = THREE.LinearSRGBColorSpace;
-  result.dispose(true);
+  const picture = result.renderTarget.texture;
+  picture.mapping = THREE.EquirectangularReflectionMapping;
+  picture.colorSpace = THREE.LinearSRGBColorSpace;
+  const equirect = result.toDataTexture({ mapping: THREE.EquirectangularReflectionMapping });
+  equirect.colorSpace = THREE.LinearSRGBColorSpace;
   sdr.dispose();
   gainMap.dispose();
   base.close();
   gain.close();
-  return texture;
+  return { picture, equirect };
 }

@@ -26,6 +26,21 @@ export const floorPropUrl = (name: string = DEFAULT_FLOOR) =>
 // A turntable model of any units, one unit across with its top at height 0,
 // so that the stage can size it to the model and set it under it.
 export function normaliseFloorProp(model: THREE.Object3D): THREE.Object3D {
+  // FBX brings Phong materials, which the image-based light and the path
+  // tracer pass by: the floor wears physically based ones of the same look.
+  model.traverse((o) => {
+    const mesh = o as THREE.Mesh;
+    if (!mesh.isMesh) return;
+    const swap = (m: THREE.Material) => {
+      const phong = m as THREE.MeshPhongMaterial;
+      if (!phong.isMeshPhongMaterial) return m;
+      const pbr = new THREE.MeshStandardMaterial({ name: phong.name, color: phong.color, map: phong.map, emissive: phong.emissive,
+        emissiveMap: phong.emissiveMap, roughness: Math.max(0.05, 1 - Math.min(1, phong.shininess / 100)), metalness: 0 });
+      phong.dispose();
+      return pbr;
+    };
+    mesh.material = Array.isArray(mesh.material) ? mesh.material.map(swap) : swap(mesh.material);
+  });
   const box = new THREE.Box3().setFromObject(model);
   const holder = new THREE.Group();
   holder.name = 'floor-prop';

@@ -28,6 +28,7 @@ export interface StageEvents {
   onContextLost?: () => void;
   onSamples?: (samples: number | null) => void;
   onPlayhead?: (seconds: number) => void;
+  onEnvError?: (message: string | null) => void;
 }
 
 const KEY_LIGHT = new THREE.Vector3(1, 1, 1).normalize().multiplyScalar(5);
@@ -294,8 +295,15 @@ export class ViewerStage {
 
   private async loadEnv(id: string): Promise<void> {
     this.envId = id;
-    const env = await environment(this.renderer, id);
+    let env;
+    try {
+      env = await environment(this.renderer, id);
+    } catch (e) {
+      if (!this.disposed && this.envId === id) this.events.onEnvError?.(e instanceof Error ? e.message : String(e));
+      return;
+    }
     if (this.disposed || this.envId !== id) return;
+    this.events.onEnvError?.(null);
     this.envGain = env.gain;
     this.envLighting = env.lighting;
     this.envEquirect = env.equirect;

@@ -6,7 +6,7 @@ import * as THREE from 'three';
 import { DRACOLoader } from 'three/examples/jsm/loaders/DRACOLoader.js';
 import { FLOOR_MODELS, VENDOR_FILES } from '../../tools/vendor_files.js';
 import { decoderMetadata, gainMapExposure } from '../../src/viewer/gain_map';
-import { envSource } from '../../src/viewer/environment';
+import { bottomUp, envSource } from '../../src/viewer/environment';
 import { BASIS_PATH, DRACO_PATH, FLOOR_PATH, floorPropUrl, modelStats, normaliseFloorProp } from '../../src/viewer/loaders';
 import { loadProcedural, PLANE_LIMITS } from '../../src/viewer/procedural';
 import { captureSize, lineLook, stagePixelRatio, statsLines, toneCurve, unresolvedLines, clipFrames } from '../../src/viewer/stage_rules';
@@ -142,5 +142,20 @@ describe('gain maps', () => {
     expect(m.offsetSdr).toEqual([meta.offsetSdr, meta.offsetSdr, meta.offsetSdr]);
     expect(m.offsetHdr).toEqual([meta.offsetHdr, meta.offsetHdr, meta.offsetHdr]);
     expect(gainMapExposure(meta)).toBe(meta.exposure > 0 ? meta.exposure : 0);
+  });
+});
+
+describe('sky textures', () => {
+  it('puts the zenith row last, where the lookup reads straight up', () => {
+    const rows = new Float32Array([1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3]);
+    expect([...bottomUp(rows, 1, 3)]).toEqual([3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1]);
+  });
+  it('gives floor models physically based materials', () => {
+    const prop = normaliseFloorProp(new THREE.Mesh(new THREE.BoxGeometry(), new THREE.MeshPhongMaterial({ color: 0x515356, shininess: 30 })));
+    const mesh = prop.children[0] as THREE.Mesh;
+    const m = mesh.material as THREE.MeshStandardMaterial;
+    expect(m.isMeshStandardMaterial).toBe(true);
+    expect(m.color.getHex()).toBe(0x515356);
+    expect(m.roughness).toBeCloseTo(0.7, 6);
   });
 });
