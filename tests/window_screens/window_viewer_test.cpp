@@ -146,7 +146,8 @@ std::string show_model(const std::string& ext, const std::vector<std::string>& n
     window.__viewerRoot = sdk.reactDomClient.createRoot(host);
     window.__viewerRoot.render(sdk.react.createElement(sdk.ui.Stage, {
       meta: { ext: ')JS" + ext + R"JS(', name: files[0].name }, source: { kind: 'local', url: files[0].url, files },
-      onModelInfo: (i) => { info = i; } }));
+      onModelInfo: (i) => { info = i; },
+      onCaptureRender: (c) => { window.__capture = { width: c.width, height: c.height, png: c.dataUrl.startsWith('data:image/png;base64,') }; } }));
     await waitFor(() => info || host.querySelector('.viewer-error'));
     )JS" + then + R"JS(
     await sleep(2500);
@@ -173,6 +174,7 @@ std::string show_model(const std::string& ext, const std::vector<std::string>& n
       clips: [...host.querySelectorAll('.viewer-anim select[aria-label="Clip"] option')].map((o) => o.textContent),
       webgl: gl ? (debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) : null,
       painted,
+      capture: window.__capture ?? null,
     };)JS";
 }
 
@@ -258,7 +260,10 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
       {"glTF wireframe", show_model("gltf", gltf_files, R"JS(
         [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === 'Wire+Shaded').click();)JS"),
        "window-viewer-gltf-wire.png"},
-      {"FBX", show_model("fbx", {"crate.fbx", "Crate_albedo.png"}, ""), "window-viewer-fbx.png"},
+      {"FBX", show_model("fbx", {"crate.fbx", "Crate_albedo.png"}, R"JS(
+        window.__capture = null;
+        [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === '1K').click();
+        await waitFor(() => window.__capture);)JS"), "window-viewer-fbx.png"},
       // Beauty: the path tracer takes its samples (a few, on a software renderer) and says how many.
       {"Beauty", "localStorage.setItem('vault.viewer.beautymin', '2'); localStorage.setItem('vault.viewer.beautymax', '16');"
                  "localStorage.setItem('vault.viewer.beautybounces', '3');" + show_model("gltf", gltf_files, R"JS(
@@ -323,6 +328,10 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   EXPECT_EQ(fbx["info"]["unresolved"], 0);
   EXPECT_EQ(fbx["info"]["clips"].size(), 1u);
   EXPECT_EQ(fbx["clips"].size(), 1u);
+  // "1K" hands over a PNG 1024 pixels on its long edge, in the view's shape.
+  EXPECT_EQ(fbx["capture"]["width"], 1024);
+  EXPECT_TRUE(fbx["capture"]["png"].get<bool>());
+  EXPECT_GT(fbx["capture"]["height"].get<int>(), 300);
   EXPECT_TRUE(answers[3]["error"].is_null()) << answers[3].dump();
   // The pack's list and both of its pictures were fetched.
   for (const char* f : {"assets/hdri/manifest.json", "assets/hdri/sky.jpg", "assets/hdri/sky_gain.png"})
