@@ -57,10 +57,10 @@ void serve_files(const fs::path& folder, const SchemeRequest& req, SchemeRespond
 }
 
 bool make(const std::vector<std::string>& argv, std::string& why) {
-  platform::ProcessSpec spec;
-  spec.argv = argv;
-  spec.timeout = std::chrono::minutes(1);
-  const auto ran = platform::run_process(spec);
+  platform::ProcessSpec child;
+  child.argv = argv;
+  child.timeout = std::chrono::minutes(1);
+  const auto ran = platform::run_process(child);
   if (!ran) why = ran.error().text();
   else if (!ran->succeeded()) why = argv[0] + ": " + ran->stderr_bytes;
   return ran && ran->succeeded();

@@ -219,10 +219,10 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
            {"convert", "-size", "512x256", "gradient:#8fb4ea-#3c3428", (hdri / "sky.jpg").string()},
            {"convert", "-size", "512x256", "gradient:white-black", (hdri / "sky_gain.png").string()}}) {
-    platform::ProcessSpec spec;
-    spec.argv = argv;
-    spec.argv[0] = platform::find_program(argv[0]).value_or("convert").string();
-    const auto ran = platform::run_process(spec);
+    platform::ProcessSpec child;
+    child.argv = argv;
+    child.argv[0] = platform::find_program(argv[0]).value_or("convert").string();
+    const auto ran = platform::run_process(child);
     ASSERT_TRUE(ran && ran->succeeded()) << argv[0];
   }
   std::ofstream(hdri / "manifest.json") << R"([{"name":"Test sky","base":"sky.jpg","gainMap":"sky_gain.png",)"
