@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import { builtInChips } from './tools/built_in_chips.js';
+import { vendorFiles } from './tools/vendor_files.js';
 
 // The program embeds the output folder; the build tree passes its own folder
 // so that the source tree stays clean.
@@ -8,7 +9,10 @@ const outDir = process.env.NOVRA_UI_OUT_DIR || resolve(import.meta.dirname, 'dis
 
 export default defineConfig({
   base: '/',
-  plugins: [builtInChips({ pluginsDir: resolve(import.meta.dirname, 'fixtures/plugins') })],
+  plugins: [
+    builtInChips({ pluginsDir: resolve(import.meta.dirname, 'fixtures/plugins') }),
+    vendorFiles({ modules: resolve(import.meta.dirname, 'node_modules'), floorDir: process.env.NOVRA_UI_FLOOR_DIR }),
+  ],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     outDir,

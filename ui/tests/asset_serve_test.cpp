@@ -3,6 +3,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace novra::ui {
@@ -97,6 +100,39 @@ TEST(ServeEmbedded, EveryEntryDecompressesAndModulesAreScripts) {
   EXPECT_TRUE(table.contains("/genie.html"));
   EXPECT_EQ(serve_app_request(table, "novra://localhost/genie", kOrigin).body, table.get("/genie.html").value());
   EXPECT_EQ(serve_app_request(table, "novra://localhost/novra.svg", kOrigin).content_type, "image/svg+xml");
+}
+
+// The 3D decoders come byte for byte from three's package, the floors are
+// the binary FBX files the build made with Blender (or absent without it).
+TEST(ServeEmbedded, DecodersAndFloorsAreServedAtTheirAddresses) {
+  const auto& table = embedded_assets();
+  const std::filesystem::path libs = std::filesystem::path(NOVRA_SOURCE_DIR) / "ui/node_modules/three/examples/jsm/libs";
+  struct Case {
+    std::string_view key;
+    std::string_view type;
+    std::string_view from;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/vendor/three/draco/draco_decoder.wasm", "application/wasm", "draco/draco_decoder.wasm"},
+           {"/vendor/three/draco/draco_wasm_wrapper.js", "text/javascript", "draco/draco_wasm_wrapper.js"},
+           {"/vendor/three/draco/draco_decoder.js", "text/javascript", "draco/draco_decoder.js"},
+           {"/vendor/three/draco/gltf/draco_decoder.wasm", "application/wasm", "draco/gltf/draco_decoder.wasm"},
+           {"/vendor/three/basis/basis_transcoder.js", "text/javascript", "basis/basis_transcoder.js"},
+           {"/vendor/three/basis/basis_transcoder.wasm", "application/wasm", "basis/basis_transcoder.wasm"},
+           {"/vendor/three/basis/README.md", "text/html", "basis/README.md"},
+       }) {
+    std::ifstream in(libs / c.from, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto r = serve_app_request(table, std::string(kOrigin) + std::string(c.key), kOrigin);
+    EXPECT_EQ(r.content_type, c.type) << c.key;
+    EXPECT_EQ(text_of(r.body), want) << c.key;
+  }
+  if (!table.contains("/vendor/floor/Floor_Basic.fbx")) GTEST_SKIP() << "built without blender: no floor models";
+  for (std::string_view key : {"/vendor/floor/Floor_Basic.fbx", "/vendor/floor/TT_Scifi.fbx"}) {
+    const auto r = serve_app_request(table, std::string(kOrigin) + std::string(key), kOrigin);
+    EXPECT_EQ(r.content_type, "text/html") << key;
+    EXPECT_TRUE(text_of(r.body).starts_with("Kaydara FBX Binary")) << key;
+  }
 }
 
 TEST(ServeTable, ContentTypeFromSignatureThenExtension) {

@@ -3,12 +3,15 @@
 // merge of remote documents.
 import '@blocknote/core/fonts/inter.css';
 import '@blocknote/ariakit/style.css';
+import '../styles/editor.css';
 import { useEffect, useImperativeHandle, useMemo, useRef } from 'react';
 import { BlockNoteEditor, type Block, type PartialBlock } from '@blocknote/core';
-import { useCreateBlockNote } from '@blocknote/react';
+import { FormattingToolbarController, useCreateBlockNote } from '@blocknote/react';
 import { BlockNoteView } from '@blocknote/ariakit';
+import { FileWidths } from './file_widths';
 import { EMPTY_PARAGRAPH, planRemote } from './remote_merge';
 import { placeholderText } from './toolbar_rules';
+import { NovraToolbar } from './Toolbar';
 import type { RichEditorProps } from './rich_editor_props';
 
 type Editor = BlockNoteEditor;
@@ -36,10 +39,27 @@ export default function RichEditorImpl(p: RichEditorProps) {
   const placeholder = placeholderText(p.placeholder);
   const quiet = useRef(false);
   const resolve = p.resolveFileUrl;
+  const resolveRef = useRef(resolve);
+  useEffect(() => { resolveRef.current = resolve; }, [resolve]);
+  const holder = useRef<HTMLDivElement>(null);
+  // The width observers live while the editor is mounted: made on first
+  // use (the blocks ask before this component's own effects run) and
+  // released when it unmounts.
+  const widths = useRef<FileWidths | null>(null);
+  useEffect(() => () => {
+    widths.current?.dispose();
+    widths.current = null;
+  }, []);
   const editor = useCreateBlockNote({
     initialContent: p.initialContent && p.initialContent.length > 0 ? (p.initialContent as PartialBlock[]) : undefined,
     placeholders: placeholder ? { default: placeholder, emptyDocument: placeholder } : undefined,
-    resolveFileUrl: resolve ? (url) => resolve(url, { purpose: 'display' }) : undefined,
+    resolveFileUrl: resolve
+      ? (url) => {
+          const current = resolveRef.current!;
+          widths.current ??= new FileWidths(() => holder.current);
+          return widths.current.resolve(url, current);
+        }
+      : undefined,
   }, []);
   // Created once per mount: later changes of the initial content come
   // through applyRemote instead.
@@ -65,8 +85,10 @@ export default function RichEditorImpl(p: RichEditorProps) {
     p.onChangeHtml?.(editor.blocksToHTMLLossy(editor.document));
   }, [editor, p]);
   return (
-    <div className="novra-rte" data-theme={p.theme ?? 'light'}>
-      <BlockNoteView editor={editor} editable={p.editable ?? true} theme={p.theme ?? 'light'} onChange={onChange} emojiPicker />
+    <div className="novra-rte" data-theme={p.theme ?? 'light'} ref={holder}>
+      <BlockNoteView editor={editor} editable={p.editable ?? true} theme={p.theme ?? 'light'} onChange={onChange} emojiPicker formattingToolbar={false}>
+        <FormattingToolbarController formattingToolbar={() => <NovraToolbar resolveFileUrl={resolve} />} />
+      </BlockNoteView>
     </div>
   );
 }

@@ -1,4 +1,17 @@
 // What the editor's own toolbar menus do to the selected blocks.
+
+// The formatting toolbar, left to right.
+export const TOOLBAR_ORDER = [
+  'list', 'turnInto', 'tableCellMerge',
+  'fileCaption', 'fileReplace', 'fileRename', 'fileDelete', 'fileDownload', 'filePreview',
+  'textColour', 'bold', 'italic', 'underline', 'strike', 'code',
+  'align', 'link', 'more',
+] as const;
+export type ToolbarItem = (typeof TOOLBAR_ORDER)[number];
+
+export const ALIGNMENTS = [
+  { value: 'left', label: 'Align left' }, { value: 'center', label: 'Align center' }, { value: 'right', label: 'Align right' },
+] as const;
 export const LIST_TYPES = [
   { type: 'bulletListItem', label: 'Bulleted list' },
   { type: 'numberedListItem', label: 'Numbered list' },
@@ -31,3 +44,12 @@ export function placeholderText(placeholder: string | undefined): string | null 
   const t = placeholder?.trim() ?? '';
   return t === '' ? null : t;
 }
+
+// "turn into" sets the type (and a heading's level); it never toggles back.
+export function turnIntoChecked(block: { type: string; props?: Record<string, unknown> }, item: (typeof TURN_INTO)[number]): boolean {
+  if (block.type !== item.type) return false;
+  return item.type !== 'heading' || block.props?.level === (item.props as { level?: number }).level;
+}
+
+// Alignment applies to the selected blocks that have one.
+export const alignable = (block: { props?: Record<string, unknown> }) => typeof block.props?.textAlignment === 'string';

@@ -15,6 +15,47 @@ import { isModelExt, PLACEHOLDER_PNG, resolveInGroup, type FileGroup } from './f
 
 export const DRACO_PATH = '/vendor/three/draco/';
 export const BASIS_PATH = '/vendor/three/basis/';
+export const FLOOR_PATH = '/vendor/floor/';
+export const FLOOR_PROPS = [{ name: 'Floor_Basic.fbx', label: 'Studio floor' }, { name: 'TT_Scifi.fbx', label: 'Sci-fi' }] as const;
+export const DEFAULT_FLOOR = 'Floor_Basic.fbx';
+
+// The address of a turntable model; an unknown name is the default one.
+export const floorPropUrl = (name: string = DEFAULT_FLOOR) =>
+  FLOOR_PATH + (FLOOR_PROPS.some((p) => p.name === name) ? name : DEFAULT_FLOOR);
+
+// A turntable model of any units, one unit across with its top at height 0,
+// so that the stage can size it to the model and set it under it.
+export function normaliseFloorProp(model: THREE.Object3D): THREE.Object3D {
+  // FBX brings Phong materials, which the image-based light and the path
+  // tracer pass by: the floor wears physically based ones of the same look.
+  model.traverse((o) => {
+    const mesh = o as THREE.Mesh;
+    if (!mesh.isMesh) return;
+    const swap = (m: THREE.Material) => {
+      const phong = m as THREE.MeshPhongMaterial;
+      if (!phong.isMeshPhongMaterial) return m;
+      const pbr = new THREE.MeshStandardMaterial({ name: phong.name, color: phong.color, map: phong.map, emissive: phong.emissive,
+        emissiveMap: phong.emissiveMap, roughness: Math.max(0.05, 1 - Math.min(1, phong.shininess / 100)), metalness: 0 });
+      phong.dispose();
+      return pbr;
+    };
+    mesh.material = Array.isArray(mesh.material) ? mesh.material.map(swap) : swap(mesh.material);
+  });
+  const box = new THREE.Box3().setFromObject(model);
+  const holder = new THREE.Group();
+  holder.name = 'floor-prop';
+  holder.add(model);
+  if (box.isEmpty()) return holder;
+  const across = Math.max(box.max.x - box.min.x, box.max.z - box.min.z, 1e-6);
+  const centre = box.getCenter(new THREE.Vector3());
+  model.position.sub(new THREE.Vector3(centre.x, box.max.y, centre.z)).divideScalar(across);
+  model.scale.divideScalar(across);
+  return holder;
+}
+
+export async function loadFloorProp(name: string = DEFAULT_FLOOR): Promise<THREE.Object3D> {
+  return normaliseFloorProp(await new FBXLoader().loadAsync(floorPropUrl(name)));
+}
 
 export interface LoadedModel {
   object: THREE.Object3D;

@@ -7,6 +7,8 @@ import { Icon } from '../../ui/Icon';
 import { showToast } from '../../hub/Toasts';
 import { FormPreview } from '../../forms/FormPreview';
 import { FORMS } from '../../forms/form_registry';
+import { preloadRichEditor, RichEditor } from '../../editor/RichEditor';
+import { listStageEnvironments, Stage, STAGE_FEATURES, STAGE_KINDS, validateModel } from '../../viewer/Stage';
 
 export const KIT_VERSION = 2;
 export const KIT_FEATURES = [
@@ -82,4 +84,6 @@ export const kit = {
   // The government forms the host knows, and their preview pages.
   governmentForms: FORMS,
   FormPreview,
+  RichEditor, preloadRichEditor, richEditorSupportsHtml: true, richEditorFiles: 1, richEditorRemote: 1,
+  Stage, validateModel, listStageEnvironments, stageKinds: [...STAGE_KINDS], stageFeatures: [...STAGE_FEATURES],
 };
