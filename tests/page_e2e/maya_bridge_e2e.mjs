@@ -28,6 +28,10 @@ const chipDir = path.join(env.NOVRA_DATA_DIR, 'plugins', manifest.id, manifest.v
 fs.mkdirSync(chipDir, { recursive: true });
 fs.writeFileSync(path.join(chipDir, 'manifest.json'), JSON.stringify({ ...manifest, name: manifest.label }));
 fs.writeFileSync(path.join(chipDir, 'ui.js'), modules[0]);
+// Switched on, as the company's catalog would leave it: the program's
+// bridge serves switched-on chips only.
+fs.writeFileSync(path.join(env.NOVRA_DATA_DIR, 'modules.json'),
+  JSON.stringify({ modules: [{ id: manifest.id }], source: 'catalog', updatedAt: Date.now() }));
 
 // The command port, on the port the chip's grant names.
 const port = spawn('python3', [path.join(uiDir, 'tests/built_in/command_port.py'), 'python', '7220'], { stdio: ['ignore', 'pipe', 'inherit'] });
