@@ -163,6 +163,17 @@ void make_default(OperationCall& c) {
   c.ok(nlohmann::json::array({rid, c.menus.find(rid)->id}));
 }
 
+// {rid, kind, <member>: true or false}
+void set_flag(OperationCall& c, const char* member, bool MenuNode::*flag) {
+  MenuNode* n = node_of(c);
+  if (!n) return;
+  const nlohmann::json* value = c.member(member);
+  if (!value || !value->is_boolean()) return c.fail("`" + std::string(member) + "` must be true or false");
+  n->*flag = value->get<bool>();
+  refresh_page_trays(c);
+  c.ok(nullptr);
+}
+
 }  // namespace
 
 void activate_menu_item(Shell& shell, MenuResources& menus, std::uint64_t rid) {
@@ -238,27 +249,11 @@ void add_menu_operations(Operations& ops) {
   ops["plugin:menu|is_enabled"] = [](OperationCall& c) {
     if (MenuNode* n = node_of(c)) c.ok(n->enabled);
   };
-  ops["plugin:menu|set_enabled"] = [](OperationCall& c) {
-    MenuNode* n = node_of(c);
-    if (!n) return;
-    const nlohmann::json* enabled = c.member("enabled");
-    if (!enabled || !enabled->is_boolean()) return c.fail("`enabled` must be true or false");
-    n->enabled = enabled->get<bool>();
-    refresh_page_trays(c);
-    c.ok(nullptr);
-  };
+  ops["plugin:menu|set_enabled"] = [](OperationCall& c) { set_flag(c, "enabled", &MenuNode::enabled); };
   ops["plugin:menu|is_checked"] = [](OperationCall& c) {
     if (MenuNode* n = node_of(c)) c.ok(n->checked);
   };
-  ops["plugin:menu|set_checked"] = [](OperationCall& c) {
-    MenuNode* n = node_of(c);
-    if (!n) return;
-    const nlohmann::json* checked = c.member("checked");
-    if (!checked || !checked->is_boolean()) return c.fail("`checked` must be true or false");
-    n->checked = checked->get<bool>();
-    refresh_page_trays(c);
-    c.ok(nullptr);
-  };
+  ops["plugin:menu|set_checked"] = [](OperationCall& c) { set_flag(c, "checked", &MenuNode::checked); };
   ops["plugin:menu|set_accelerator"] = [](OperationCall& c) {
     MenuNode* n = node_of(c);
     if (!n) return;

@@ -1,6 +1,8 @@
 // The tray family: tray icons that pages make, each a StatusNotifierItem
 // of the desktop with an optional menu built by the menu family. Made with
 // {options, handler} and answered [rid, id]; named by {rid} afterwards.
+// The desktop's tray host shows the menu on a click and reports no clicks
+// on the icon itself, so the menu's items are what a page hears from.
 #include "shell/operations/menu_resources.hpp"
 #include "shell/operations/operation_call.hpp"
 #include "shell/operations/tray_resources.hpp"
@@ -178,7 +180,11 @@ void add_tray_operations(Operations& ops) {
     update(c, [&c](TrayNode& t) { return read_template_flag(c, c.member("asTemplate")) && read_icon(c, c.member("icon"), t); });
   };
   ops["plugin:tray|set_icon_as_template"] = [](OperationCall& c) {
-    update(c, [&c](TrayNode&) { return read_template_flag(c, c.member("asTemplate")); });
+    update(c, [&c](TrayNode&) {
+      const nlohmann::json* flag = c.member("asTemplate");
+      if (!flag || !flag->is_boolean()) return c.fail("`asTemplate` must be true or false"), false;
+      return read_template_flag(c, flag);
+    });
   };
   ops["plugin:tray|set_menu"] = [](OperationCall& c) {
     update(c, [&c](TrayNode& t) { return read_menu(c, c.member("menu"), t); });
@@ -201,7 +207,11 @@ void add_tray_operations(Operations& ops) {
     update(c, [&c](TrayNode& t) { return read_temp_dir(c, c.member("path"), t); });
   };
   ops["plugin:tray|set_show_menu_on_left_click"] = [](OperationCall& c) {
-    update(c, [&c](TrayNode&) { return read_left_click_flag(c, c.member("onLeft")); });
+    update(c, [&c](TrayNode&) {
+      const nlohmann::json* flag = c.member("onLeft");
+      if (!flag || !flag->is_boolean()) return c.fail("`onLeft` must be true or false"), false;
+      return read_left_click_flag(c, flag);
+    });
   };
 }
 

@@ -20,13 +20,12 @@
 
 #include "platform/private_files.hpp"
 #include "shell/gtk_shell.hpp"
-#include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
+#include "shell/tests/page_shell.hpp"
 #include "shell/tests/private_desktop_bus.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "testing/missing_requirement.hpp"
 #include "testing/run_program.hpp"
-#include "ui/app_context.hpp"
 
 namespace novra::shell {
 namespace {
@@ -164,16 +163,9 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
   }
   ::chmod(opener.c_str(), 0755);
 
-  auto made = make_gtk_shell({"Novra", "", data});
+  auto made = testing::open_page_shell(data, kPage);
   ASSERT_TRUE(made.has_value()) << made.error();
   std::unique_ptr<GtkShell> shell = std::move(*made);
-  const ui::AppContext ctx = ui::build_app_context();
-  shell->set_access(std::make_shared<const ShellAccess>(ShellAccess{
-      ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
-  shell->register_scheme(std::string(kAppScheme), [](SchemeRequest, SchemeResponder r) {
-    const std::string page = kPage;
-    r.respond({200, "text/html", {}, std::vector<std::uint8_t>(page.begin(), page.end())});
-  });
 
   Steps s{*shell, {}, {}, {}, {}, 0, {}, false};
   s.steps = {
