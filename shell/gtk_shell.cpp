@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -19,7 +18,10 @@
 
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
+#include "platform/find_program.hpp"
+#include "platform/private_files.hpp"
 #include "shell/gtk_file_drop.hpp"
+#include "shell/gtk_menu.hpp"
 #include "shell/ipc_entry_script.hpp"
 #include "shell/operations/shell_operations.hpp"
 #include "shell/scheme_url.hpp"
@@ -115,6 +117,7 @@ struct Window {
   std::function<bool()> on_close;
   std::vector<std::function<void(const std::string&)>> on_loaded;
   std::vector<std::string> drag_uris;
+  GtkWidget* popup = nullptr;  // the menu last popped up over it
 };
 
 class GtkShellImpl;
@@ -178,25 +181,125 @@ class GtkDialogs : public FileDialogs {
   GtkShellImpl* shell_;
 };
 
+// Notifications through the desktop's notification server (the freedesktop
+// interface, by libnotify). Each page notification is kept by its id while
+// it is on the screen, so that it can be closed and its end reported.
 class LibnotifyNotifier : public Notifier {
  public:
   explicit LibnotifyNotifier(std::string app) : app_(std::move(app)) {}
+  ~LibnotifyNotifier() override {
+    for (auto& [_, shown] : shown_) forget(shown);
+  }
+
   std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
-    if (!notify_is_initted() && !notify_init(app_.c_str())) return std::unexpected("notifications are unavailable");
+    if (!ready()) return std::unexpected("notifications are unavailable");
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-    GError* error = nullptr;
-    const bool ok = notify_notification_show(n, &error);
+    auto r = present(n);
     g_object_unref(n);
-    if (!ok) {
-      std::string text = error ? error->message : "the notification could not be shown";
-      if (error) g_error_free(error);
-      return std::unexpected(text);
+    return r;
+  }
+
+  std::expected<void, std::string> show(const Notification& note, NotificationEvents events) override {
+    if (!ready()) return std::unexpected("notifications are unavailable");
+    auto it = shown_.find(note.id);
+    NotifyNotification* n = nullptr;
+    if (it != shown_.end()) {
+      // The same id again replaces what is on the screen.
+      n = it->second.n;
+      notify_notification_update(n, note.title.c_str(), note.body.c_str(), note.icon.empty() ? nullptr : note.icon.c_str());
+      notify_notification_clear_actions(n);
+      notify_notification_clear_hints(n);
+    } else {
+      n = notify_notification_new(note.title.c_str(), note.body.c_str(), note.icon.empty() ? nullptr : note.icon.c_str());
+      auto* ref = new Ref{this, note.id};
+      g_signal_connect_data(n, "closed", G_CALLBACK(+[](NotifyNotification*, gpointer data) {
+                              auto* r = static_cast<Ref*>(data);
+                              r->self->closed(r->id);
+                            }),
+                            ref, [](gpointer data, GClosure*) { delete static_cast<Ref*>(data); }, GConnectFlags{});
+      it = shown_.emplace(note.id, Shown{n, {}}).first;
     }
-    return {};
+    it->second.events = std::move(events);
+    notify_notification_set_urgency(n, note.urgency == Notification::Urgency::low        ? NOTIFY_URGENCY_LOW
+                                       : note.urgency == Notification::Urgency::critical ? NOTIFY_URGENCY_CRITICAL
+                                                                                         : NOTIFY_URGENCY_NORMAL);
+    if (!note.sound.empty() && !note.silent)
+      notify_notification_set_hint(n, "sound-name", g_variant_new_string(note.sound.c_str()));
+    if (note.silent) notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
+    for (const auto& a : note.actions) {
+      notify_notification_add_action(
+          n, a.id.c_str(), a.title.c_str(),
+          +[](NotifyNotification*, char* action, gpointer data) {
+            auto* r = static_cast<Ref*>(data);
+            r->self->acted(r->id, action ? action : "");
+          },
+          new Ref{this, note.id}, [](gpointer data) { delete static_cast<Ref*>(data); });
+    }
+    auto r = present(n);
+    if (!r) {
+      forget(it->second);
+      shown_.erase(it);
+    }
+    return r;
+  }
+
+  void close(std::int32_t id) override {
+    auto it = shown_.find(id);
+    if (it == shown_.end()) return;
+    (void)notify_notification_close(it->second.n, nullptr);
+    forget(it->second);
+    shown_.erase(it);
   }
 
  private:
+  struct Ref {
+    LibnotifyNotifier* self;
+    std::int32_t id;
+  };
+  struct Shown {
+    NotifyNotification* n;
+    NotificationEvents events;
+  };
+
+  bool ready() { return notify_is_initted() || notify_init(app_.c_str()); }
+
+  static std::expected<void, std::string> present(NotifyNotification* n) {
+    GError* error = nullptr;
+    if (notify_notification_show(n, &error)) return {};
+    std::string text = error ? error->message : "the notification could not be shown";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+
+  void closed(std::int32_t id) {
+    auto it = shown_.find(id);
+    if (it == shown_.end()) return;
+    auto report = std::move(it->second.events.closed);
+    forget(it->second);
+    shown_.erase(it);
+    if (report) report();
+  }
+  void acted(std::int32_t id, const std::string& action) {
+    auto it = shown_.find(id);
+    if (it != shown_.end() && it->second.events.action) it->second.events.action(action);
+  }
+  // Its signals and actions say nothing more once it is forgotten.
+  static void forget(Shown& shown) {
+    g_signal_handlers_disconnect_matched(shown.n, G_SIGNAL_MATCH_ID, g_signal_lookup("closed", NOTIFY_TYPE_NOTIFICATION),
+                                         0, nullptr, nullptr, nullptr);
+    notify_notification_clear_actions(shown.n);
+    g_object_unref(shown.n);
+  }
+
   std::string app_;
+  std::map<std::int32_t, Shown> shown_;
+};
+
+// A tray icon a page made: its indicator, and the icon files written for it.
+struct PageTrayIcon {
+  AppIndicator* indicator = nullptr;
+  std::filesystem::path icon_file;
+  int icon_serial = 0;
 };
 
 class GtkShellImpl final : public GtkShell {
@@ -235,6 +338,11 @@ class GtkShellImpl final : public GtkShell {
       if (w->window) gtk_widget_destroy(w->window);
     }
     if (indicator_) g_object_unref(indicator_);
+    for (auto& [_, t] : page_trays_) drop_page_tray(t);
+    if (!tray_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(tray_dir_, ignored);
+    }
     g_object_unref(context_);
   }
 
@@ -645,33 +753,83 @@ class GtkShellImpl final : public GtkShell {
     return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
   }
   std::expected<void, std::string> restart() override {
-    std::vector<std::string> args;
-    {
-      std::ifstream in("/proc/self/cmdline", std::ios::binary);
-      std::string arg;
-      while (std::getline(in, arg, '\0')) args.push_back(arg);
-    }
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || args.empty()) return std::unexpected(std::string("the program cannot find itself to restart"));
-    args[0] = self.string();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The new copy waits for this one to be gone before it takes the
-    // single-instance guard (see kRestartAfterPidVariable).
-    gchar** env = g_environ_setenv(g_get_environ(), std::string(kRestartAfterPidVariable).c_str(),
-                                   std::to_string(::getpid()).c_str(), TRUE);
+    exit(kRestartCode);
+    return {};
+  }
+
+  std::expected<void, std::string> open_with(const std::string& target, const std::string& program) override {
+    auto found = platform::find_program(program);
+    if (!found) return std::unexpected("no program " + program + " to open it with");
+    const std::string path = found->string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(target.c_str()), nullptr};
     GError* error = nullptr;
-    const bool started =
-        g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-    g_strfreev(env);
-    if (!started) {
-      std::string text = error ? error->message : "the new copy did not start";
-      if (error) g_error_free(error);
-      return std::unexpected(text);
+    // The opened program belongs to the user, not to this one: GLib starts
+    // it detached from this process, so it neither waits to be reaped nor
+    // ends with it.
+    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error))
+      return {};
+    std::string text = error ? error->message : "the program did not start";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+
+  std::expected<void, std::string> put_page_tray(const PageTray& tray, MenuActivated activated) override {
+    PageTrayIcon& t = page_trays_[tray.id];
+    std::string icon = !tray.icon.empty() ? tray.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
+    std::string theme_path;
+    if (!tray.icon_rgba.empty()) {
+      auto written = write_tray_icon(tray, t);
+      if (!written) {
+        if (!t.indicator) page_trays_.erase(tray.id);
+        return std::unexpected(written.error());
+      }
+      theme_path = t.icon_file.parent_path().string();
+      icon = t.icon_file.stem().string();
+    } else if (icon.find('/') != std::string::npos) {
+      // The tray takes icon names; a file is named by its folder and stem.
+      theme_path = std::filesystem::path(icon).parent_path().string();
+      icon = std::filesystem::path(icon).stem().string();
     }
-    exit(0);
+    if (!t.indicator) {
+      t.indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      if (!t.indicator) {
+        page_trays_.erase(tray.id);
+        return std::unexpected(std::string("the tray icon could not be made"));
+      }
+    }
+    if (!theme_path.empty()) app_indicator_set_icon_theme_path(t.indicator, theme_path.c_str());
+    app_indicator_set_icon_full(t.indicator, icon.c_str(), tray.tooltip.c_str());
+    // The item's title is what trays show on hovering; the label sits beside the icon.
+    app_indicator_set_title(t.indicator, tray.tooltip.empty() ? options_.app_name.c_str() : tray.tooltip.c_str());
+    app_indicator_set_label(t.indicator, tray.title.c_str(), tray.title.c_str());
+    app_indicator_set_menu(t.indicator,
+                           GTK_MENU(build_gtk_menu(tray.menu.value_or(std::vector<MenuEntry>{}), std::move(activated))));
+    app_indicator_set_status(t.indicator, tray.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return {};
+  }
+  void remove_page_tray(std::string_view id) override {
+    auto it = page_trays_.find(std::string(id));
+    if (it == page_trays_.end()) return;
+    drop_page_tray(it->second);
+    page_trays_.erase(it);
+  }
+  std::expected<void, std::string> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                                              std::optional<std::pair<int, int>> at, MenuActivated activated) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    GtkWidget* popup = build_gtk_menu(menu, std::move(activated));
+    // The window keeps the menu it shows last; showing another drops it.
+    if (w->popup) gtk_widget_destroy(w->popup);
+    w->popup = popup;
+    gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(w->view), nullptr);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->view));
+    if (at && gdk) {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+      GdkRectangle rect{at->first / scale, at->second / scale, 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    }
     return {};
   }
 
@@ -830,6 +988,47 @@ class GtkShellImpl final : public GtkShell {
   }
 
  private:
+  // A fresh file name for every change, since trays cache icons by name.
+  std::expected<void, std::string> write_tray_icon(const PageTray& tray, PageTrayIcon& t) {
+    if (tray.icon_width == 0 || tray.icon_height == 0 ||
+        tray.icon_rgba.size() != std::size_t{tray.icon_width} * tray.icon_height * 4)
+      return std::unexpected(std::string("the icon's pixels do not fill its size"));
+    std::filesystem::path dir = tray.temp_dir;
+    if (dir.empty()) {
+      if (tray_dir_.empty()) {
+        auto made = platform::make_private_temp_dir("novra-tray-");
+        if (!made) return std::unexpected(std::string("no folder for the tray icon"));
+        tray_dir_ = *made;
+      }
+      dir = tray_dir_;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string safe;
+    for (char c : tray.id) safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const std::filesystem::path file = dir / ("novra-tray-" + safe + "-" + std::to_string(++t.icon_serial) + ".png");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(tray.icon_width), static_cast<int>(tray.icon_height),
+                                                 static_cast<int>(tray.icon_width * 4), nullptr, nullptr);
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+      std::string text = error ? error->message : "the tray icon could not be written";
+      if (error) g_error_free(error);
+      return std::unexpected(text);
+    }
+    if (!t.icon_file.empty()) std::filesystem::remove(t.icon_file, ec);
+    t.icon_file = file;
+    return {};
+  }
+  static void drop_page_tray(PageTrayIcon& t) {
+    if (t.indicator) g_object_unref(t.indicator);
+    t.indicator = nullptr;
+    std::error_code ec;
+    if (!t.icon_file.empty()) std::filesystem::remove(t.icon_file, ec);
+  }
+
   void install_scheme(const std::string& scheme) {
     auto* slot = new SchemeSlot{this, scheme};
     webkit_web_context_register_uri_scheme(
@@ -976,6 +1175,8 @@ class GtkShellImpl final : public GtkShell {
   std::map<std::string, std::unique_ptr<Window>> windows_;
   AppIndicator* indicator_ = nullptr;
   std::function<void(const std::string&)> tray_handler_;
+  std::map<std::string, PageTrayIcon> page_trays_;
+  std::filesystem::path tray_dir_;  // icon files of page trays that name no folder of their own
   GtkDialogs dialogs_;
   LibnotifyNotifier notifier_;
   bool quit_requested_ = false;

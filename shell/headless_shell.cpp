@@ -194,6 +194,12 @@ class HeadlessShellImpl final : public HeadlessShell {
       lock.lock();
     }
   }
+  // The program runs again after its orderly shutdown, at the same address
+  // when NOVRA_HEADLESS_PORT names one.
+  std::expected<void, std::string> restart() override {
+    exit(kRestartCode);
+    return {};
+  }
   void exit(int code) override {
     {
       std::lock_guard lock(core_->main_mutex);

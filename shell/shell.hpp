@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/ipc.hpp"
@@ -101,6 +102,38 @@ struct TraySpec {
   std::function<void(const std::string& item_id)> on_menu;  // main thread
 };
 
+// A menu as the shell shows it (a tray's, or one popped up over a window),
+// built from the menus pages made. `rid` is the number the activation
+// callback hands back.
+struct MenuEntry {
+  enum class Kind { item, check, submenu, separator };
+  std::uint64_t rid = 0;
+  Kind kind = Kind::item;
+  std::string text{};
+  bool enabled = true;
+  bool checked = false;
+  std::string accelerator{};  // "CmdOrCtrl+Shift+N" and the like; empty for none
+  std::vector<MenuEntry> children{};
+};
+// Main thread; the rid of the entry the user chose.
+using MenuActivated = std::function<void(std::uint64_t rid)>;
+
+// A tray icon a page made, as the shell should show it now.
+struct PageTray {
+  std::string id;
+  // An icon name of the theme or a path to an image file; or, when
+  // `icon_rgba` is set, those pixels (4 bytes a pixel, rows top to bottom).
+  std::string icon{};
+  std::vector<std::uint8_t> icon_rgba{};
+  std::uint32_t icon_width = 0, icon_height = 0;
+  // Where the shell writes icon files of its own; its private folder when empty.
+  std::filesystem::path temp_dir{};
+  std::string tooltip{};
+  std::string title{};
+  bool visible = true;
+  std::optional<std::vector<MenuEntry>> menu{};
+};
+
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without dots
@@ -129,15 +162,49 @@ class FileDialogs {
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) = 0;
 };
 
+// One desktop notification as the notifier shows it.
+struct Notification {
+  std::int32_t id = 0;  // the page's number for it; 0 when the program shows it
+  std::string title{};
+  std::string body{};
+  std::string icon{};   // a theme icon name or an image file; the desktop's default when empty
+  std::string sound{};  // a sound name of the theme; empty for the desktop's default
+  bool silent = false;
+  enum class Urgency { low, normal, critical };
+  Urgency urgency = Urgency::normal;
+  struct Action {
+    std::string id;
+    std::string title;
+  };
+  std::vector<Action> actions{};
+};
+
+// What becomes of a shown notification, reported on the main thread.
+struct NotificationEvents {
+  std::function<void()> closed{};                           // dismissed, expired or closed
+  std::function<void(const std::string& action_id)> action{};  // the user chose one of its actions
+};
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
   [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  // Main thread. A notifier that cannot follow what becomes of a
+  // notification never reports; it stays shown until it is closed.
+  [[nodiscard]] virtual std::expected<void, std::string> show(const Notification& n, NotificationEvents events) {
+    (void)events;
+    return notify(n.title, n.body);
+  }
+  // Takes a notification shown with that id off the screen; main thread.
+  virtual void close(std::int32_t id) { (void)id; }
 };
 
 struct ShellAccess;  // shell/operations/shell_access.hpp
 
 inline constexpr std::string_view kRestartAfterPidVariable = "NOVRA_RESTART_AFTER_PID";
+// What run() gives when the event loop ended for a restart: the program
+// finishes its orderly shutdown and then starts itself again.
+inline constexpr int kRestartCode = 0x7e57;
 
 class Shell : public EventSink {
  public:
@@ -244,8 +311,31 @@ class Shell : public EventSink {
     (void)path;
     return std::unexpected(std::string(kUnsupportedHere));
   }
-  // Starts a fresh copy of the program and ends this one. The copy finds
-  // this process's id in kRestartAfterPidVariable and waits for it to end.
+  // Hands `target` (a URL or a path) to the program named `program` (found
+  // on PATH, or a path to it) as its one argument, without a shell between.
+  [[nodiscard]] virtual std::expected<void, std::string> open_with(const std::string& target,
+                                                                   const std::string& program) {
+    (void)target, (void)program;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  // Trays and menus that pages make. put_page_tray makes the tray icon
+  // `tray.id` or brings it up to date; `activated` gets the menu's choices.
+  [[nodiscard]] virtual std::expected<void, std::string> put_page_tray(const PageTray& tray, MenuActivated activated) {
+    (void)tray, (void)activated;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  virtual void remove_page_tray(std::string_view id) { (void)id; }
+  // Shows `menu` over the window, at (x, y) of its content area in
+  // physical pixels or at the pointer.
+  [[nodiscard]] virtual std::expected<void, std::string> popup_menu(std::string_view label,
+                                                                    const std::vector<MenuEntry>& menu,
+                                                                    std::optional<std::pair<int, int>> at,
+                                                                    MenuActivated activated) {
+    (void)label, (void)menu, (void)at, (void)activated;
+    return std::unexpected(std::string(kUnsupportedHere));
+  }
+  // Ends the event loop with kRestartCode: the program shuts down in
+  // order and its start-up then runs it again.
   [[nodiscard]] virtual std::expected<void, std::string> restart() {
     return std::unexpected(std::string(kUnsupportedHere));
   }

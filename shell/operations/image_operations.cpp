@@ -1,5 +1,7 @@
 // The image and resources families: images held by number until released.
+#include "shell/access/chip_window_rule.hpp"
 #include "shell/operations/operation_call.hpp"
+#include "shell/shell.hpp"
 
 namespace novra::shell {
 namespace {
@@ -63,8 +65,21 @@ void add_image_operations(Operations& ops) {
   };
   ops["plugin:resources|close"] = [](OperationCall& c) {
     auto rid = c.count("rid");
-    if (!rid || !c.images.close(*rid)) return c.fail("no resource with that `rid`");
-    c.ok(nullptr);
+    if (!rid) return c.fail("no resource with that `rid`");
+    if (c.images.close(*rid)) return c.ok(nullptr);
+    // A chip window releases only what its own page made.
+    const bool chip = access::is_chip_caller(c.caller());
+    if (const MenuNode* menu = c.menus.find(*rid); menu && (!chip || menu->owner == c.caller().window_label)) {
+      (void)c.menus.close(*rid);
+      refresh_page_trays(c);
+      return c.ok(nullptr);
+    }
+    if (TrayNode* tray = c.trays.find(*rid); tray && (!chip || tray->owner == c.caller().window_label)) {
+      c.shell.remove_page_tray(tray->id);
+      c.trays.trays.erase(*rid);
+      return c.ok(nullptr);
+    }
+    c.fail("no resource with that `rid`");
   };
 }
 

@@ -24,6 +24,9 @@ class ImageResources {
   [[nodiscard]] std::expected<std::uint64_t, std::string> load(const std::filesystem::path& file);
 
   const RgbaImage* find(std::uint64_t rid) const;
+  // A number for another resource a page holds (a menu, a tray icon): one
+  // counter for all of them, so that "plugin:resources|close" names one.
+  std::uint64_t next_rid() { return next_++; }
   bool close(std::uint64_t rid);
 
  private:

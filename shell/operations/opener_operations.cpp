@@ -1,21 +1,69 @@
 // The opener, drag and dialog families: handing things to the desktop.
+#include <glib.h>
+
 #include "shell/access/url_scope.hpp"
 #include "shell/operations/operation_call.hpp"
 #include "shell/shell.hpp"
 
 namespace novra::shell {
 
+namespace {
+
+// `with`, when the call names a program to open it with: a program name
+// found on PATH or a path to one, never a command line.
+std::optional<std::optional<std::string>> program_of(OperationCall& c) {
+  const nlohmann::json* with = c.member("with");
+  if (!with || with->is_null()) return std::optional<std::string>();
+  if (!with->is_string() || with->get_ref<const std::string&>().empty())
+    return c.fail("`with` must name the program to open it with"), std::nullopt;
+  const std::string& program = with->get_ref<const std::string&>();
+  // A path may hold spaces; anything else with them is a command line.
+  std::error_code ec;
+  const bool existing_path =
+      std::filesystem::path(program).is_absolute() && std::filesystem::is_regular_file(program, ec);
+  if (program.find_first_of(" \t\n") != std::string::npos && !existing_path)
+    return c.fail("`with` names one program, not a command line: " + program), std::nullopt;
+  return std::optional<std::string>(program);
+}
+
+void open_target(OperationCall& c, const std::string& target, const std::optional<std::string>& program,
+                 const std::string& desktop_url) {
+  auto r = program ? c.shell.open_with(target, *program) : c.shell.open_url(desktop_url);
+  if (!r) return c.fail(r.error());
+  c.ok(nullptr);
+}
+
+}  // namespace
+
 void add_opener_operations(Operations& ops) {
-  // The URL scope is the shell's to enforce: a URL outside it never reaches the desktop.
+  // The URL scope is the shell's to enforce: a URL outside it never reaches
+  // the desktop, nor the program the page names.
   ops["plugin:opener|open_url"] = [](OperationCall& c) {
     auto url = c.text("url");
     if (!url) return c.fail("missing `url`");
-    if (c.member("with")) return c.fail("opening with a chosen program is unsupported on this platform");
+    auto program = program_of(c);
+    if (!program) return;
     auto scope = c.access.table.family_scopes.find("opener");
     if (scope == c.access.table.family_scopes.end() || !access::url_in_scope(scope->second, *url))
       return c.fail("the URL " + *url + " is not allowed by the opener's scope");
-    if (auto r = c.shell.open_url(*url); !r) return c.fail(r.error());
-    c.ok(nullptr);
+    open_target(c, *url, *program, *url);
+  };
+  // {path, with?}: an existing file or folder, by the desktop's choice of
+  // program or the one named.
+  ops["plugin:opener|open_path"] = [](OperationCall& c) {
+    auto text = c.text("path");
+    if (!text) return c.fail("missing `path`");
+    auto program = program_of(c);
+    if (!program) return;
+    const std::filesystem::path path(*text);
+    std::error_code ec;
+    if (!path.is_absolute()) return c.fail("not an absolute path: " + *text);
+    if (!std::filesystem::exists(path, ec)) return c.fail("no such file or folder: " + *text);
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return c.fail("not a local path: " + *text);
+    const std::string file_url = uri;
+    g_free(uri);
+    open_target(c, *text, *program, file_url);
   };
   ops["plugin:opener|reveal_item_in_dir"] = [](OperationCall& c) {
     std::vector<std::filesystem::path> paths;

@@ -11,7 +11,10 @@
 #include "shell/ipc.hpp"
 #include "shell/operations/event_listeners.hpp"
 #include "shell/operations/image_resources.hpp"
+#include "shell/operations/menu_resources.hpp"
+#include "shell/operations/notification_centre.hpp"
 #include "shell/operations/shell_access.hpp"
+#include "shell/operations/tray_resources.hpp"
 
 namespace novra::shell {
 
@@ -23,6 +26,9 @@ struct OperationCall {
   const ShellAccess& access;
   EventListeners& listeners;
   ImageResources& images;
+  MenuResources& menus;
+  TrayResources& trays;
+  NotificationCentre& notifications;
   std::string key;  // "plugin:window|close"
   nlohmann::json args = nlohmann::json::object();
 
@@ -61,6 +67,12 @@ void add_opener_operations(Operations& ops);
 void add_process_operations(Operations& ops);
 void add_dialog_operations(Operations& ops);
 void add_image_operations(Operations& ops);
+void add_menu_operations(Operations& ops);
+void add_tray_operations(Operations& ops);
+// Shows every page tray icon with a menu again, after its menu changed.
+void refresh_page_trays(OperationCall& c);
+// The user chose a menu item that a page made (in a tray or a pop-up).
+void activate_menu_item(Shell& shell, MenuResources& menus, std::uint64_t rid);
 // "register_listener" (and, when `removable`, "remove_listener") of a
 // family whose own events pages may follow ("app", "notification").
 void add_family_listener_operations(Operations& ops, std::string_view family, bool removable);

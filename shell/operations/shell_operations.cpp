@@ -20,6 +20,8 @@ const Operations& operations() {
     add_process_operations(o);
     add_dialog_operations(o);
     add_image_operations(o);
+    add_menu_operations(o);
+    add_tray_operations(o);
     add_family_listener_operations(o, "app", true);
     // The notification family has no command to remove one.
     add_family_listener_operations(o, "notification", false);
@@ -76,7 +78,9 @@ std::optional<std::string> OperationCall::target_window(std::string_view member_
   return label;
 }
 
-ShellOperations::ShellOperations(Shell& shell) : shell_(shell), access_(std::make_shared<const ShellAccess>()) {}
+ShellOperations::ShellOperations(Shell& shell)
+    : shell_(shell), access_(std::make_shared<const ShellAccess>()), notifications_([&shell]() -> Notifier& { return shell.notifier(); },
+                     [&shell](std::function<void()> work) { shell.post_to_main(std::move(work)); }, listeners_) {}
 
 void ShellOperations::set_access(std::shared_ptr<const ShellAccess> access) {
   if (access) access_ = std::move(access);
@@ -102,7 +106,7 @@ bool ShellOperations::handle(IpcRequest& request) {
     request.responder.error_message(access::acl_refusal_text(request.command));
     return true;
   }
-  OperationCall op{request, shell_, *access_, listeners_, images_, request.command};
+  OperationCall op{request, shell_, *access_, listeners_, images_, menus_, trays_, notifications_, request.command};
   if (const auto* body = std::get_if<JsonBody>(&request.body)) {
     op.args = nlohmann::json::parse(body->text, nullptr, false);
     if (op.args.is_discarded() || !op.args.is_object()) {

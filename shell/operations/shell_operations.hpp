@@ -10,7 +10,10 @@
 #include "shell/ipc.hpp"
 #include "shell/operations/event_listeners.hpp"
 #include "shell/operations/image_resources.hpp"
+#include "shell/operations/menu_resources.hpp"
+#include "shell/operations/notification_centre.hpp"
 #include "shell/operations/shell_access.hpp"
+#include "shell/operations/tray_resources.hpp"
 
 namespace novra::shell {
 
@@ -46,6 +49,9 @@ class ShellOperations {
   std::shared_ptr<const ShellAccess> access_;
   EventListeners listeners_;
   ImageResources images_;
+  MenuResources menus_{images_};
+  TrayResources trays_;
+  NotificationCentre notifications_;
 };
 
 // "<operation>: unsupported on this platform"

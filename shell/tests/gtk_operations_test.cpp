@@ -15,6 +15,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
+#include "shell/tests/page_shell.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "ui/app_context.hpp"
 
@@ -75,17 +76,8 @@ struct Session {
 };
 
 std::unique_ptr<GtkShell> open_shell(const std::filesystem::path& data) {
-  auto made = make_gtk_shell({"Novra", "", data});
-  if (!made) return nullptr;
-  std::unique_ptr<GtkShell> shell = std::move(*made);
-  const ui::AppContext ctx = ui::build_app_context();
-  shell->set_access(std::make_shared<const ShellAccess>(ShellAccess{
-      ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
-  shell->register_scheme(std::string(kAppScheme), [](SchemeRequest, SchemeResponder r) {
-    const std::string page = kPage;
-    r.respond({200, "text/html", {}, std::vector<std::uint8_t>(page.begin(), page.end())});
-  });
-  return shell;
+  auto made = testing::open_page_shell(data, kPage);
+  return made ? std::move(*made) : nullptr;
 }
 
 WindowSpec window(const std::string& label) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "novra-core/timefmt.hpp"
 #include "platform/private_files.hpp"
 #include "shell/access/capabilities.hpp"
 #include "shell/access/family_manifests.hpp"
@@ -172,7 +173,7 @@ TEST_F(HeadlessOperations, ClearErrorsWhereTheShellCannotAct) {
       {"plugin:opener|open_url", {{"url", "https://example.com/"}}, "unsupported on this platform"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "the URL file:///etc/passwd is not allowed by the opener's scope"},
       {"plugin:opener|open_url", {{"url", "tel"}}, "the URL tel is not allowed by the opener's scope"},
-      {"plugin:menu|new", nlohmann::json::object(), "unsupported on this platform"},
+      {"plugin:menu|popup", {{"rid", 999}, {"kind", "Menu"}}, "no Menu with that `rid`"},
       {"plugin:image|new", {{"rgba", {0, 0, 0}}, {"width", 1}, {"height", 1}}, "the pixels do not fill a 1 by 1 RGBA image"},
       {"plugin:image|from_bytes", {{"bytes", {1, 300}}}, "`bytes` must be a list of bytes"},
       {"plugin:image|size", {{"rid", 999}}, "no image with that `rid`"},
@@ -360,6 +361,266 @@ TEST_F(HeadlessOperations, FamilyListenersAreKeptApartFromPageEvents) {
             "plugin:app|register_listener: `handler` must be the number of the page's callback channel");
   EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back-button"}}).body,
             "plugin:app|remove_listener: `channelId` must be the number of the listener's callback channel");
+}
+
+// Menus are the page's data until a tray or a pop-up shows them; without a
+// display nothing shows them.
+TEST_F(HeadlessOperations, MenusAreBuiltChangedAndReleased) {
+  auto make = [&](std::string kind, nlohmann::json options) {
+    auto r = call("plugin:menu|new", {{"kind", kind}, {"options", options}});
+    EXPECT_EQ(r.status, 200) << kind << " " << options << ": " << r.body;
+    return r.body;
+  };
+  const auto open = make("MenuItem", {{"id", "open"}, {"text", "Open"}});
+  const auto mute = make("Check", {{"id", "mute"}, {"text", "Mute"}, {"checked", true}});
+  const auto about = make("MenuItem", {{"text", "About"}});
+  EXPECT_EQ(about[1], "menu-" + std::to_string(about[0].get<int>())) << "an item without an id gets one";
+  const auto more = make("Submenu", {{"id", "more"}, {"text", "More"}, {"items", {{about[0], "MenuItem"}}}});
+  const auto sep = make("Predefined", {{"item", "Separator"}});
+  const auto menu = make("Menu", {{"items", {{open[0], "MenuItem"}, {more[0], "Submenu"}}}});
+  const nlohmann::json m = {{"rid", menu[0]}, {"kind", "Menu"}};
+  auto with = [&](nlohmann::json extra) {
+    nlohmann::json args = m;
+    args.update(extra);
+    return args;
+  };
+  auto listed = [&] {
+    std::vector<std::string> ids;
+    for (const auto& i : call("plugin:menu|items", m).body) ids.push_back(i["id"]);
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"open", "more"}));
+  EXPECT_EQ(call("plugin:menu|prepend", with({{"items", {{mute[0], "Check"}}}})).status, 200);
+  EXPECT_EQ(call("plugin:menu|insert", with({{"items", {{sep[0], "Predefined"}}}, {"position", 2}})).status, 200);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"mute", "open", sep[1], "more"}));
+  // Found below the top level too, by id.
+  EXPECT_EQ(call("plugin:menu|get", with({{"id", about[1]}})).body,
+            (nlohmann::json{{"rid", about[0]}, {"id", about[1]}, {"kind", "MenuItem"}}));
+  EXPECT_EQ(call("plugin:menu|get", with({{"id", "nothing"}})).body, nullptr);
+
+  const nlohmann::json item = {{"rid", open[0]}, {"kind", "MenuItem"}};
+  const nlohmann::json check = {{"rid", mute[0]}, {"kind", "Check"}};
+  auto on = [](nlohmann::json base, nlohmann::json extra) { return base.update(extra), base; };
+  EXPECT_EQ(call("plugin:menu|set_text", on(item, {{"text", "Open Novra"}})).status, 200);
+  EXPECT_EQ(call("plugin:menu|text", item).body, "Open Novra");
+  EXPECT_EQ(call("plugin:menu|set_enabled", on(item, {{"enabled", false}})).status, 200);
+  EXPECT_EQ(call("plugin:menu|is_enabled", item).body, false);
+  EXPECT_EQ(call("plugin:menu|is_checked", check).body, true);
+  EXPECT_EQ(call("plugin:menu|set_checked", on(check, {{"checked", false}})).status, 200);
+  EXPECT_EQ(call("plugin:menu|is_checked", check).body, false);
+  EXPECT_EQ(call("plugin:menu|set_accelerator", on(item, {{"accelerator", "CmdOrCtrl+O"}})).status, 200);
+
+  EXPECT_EQ(call("plugin:menu|remove", with({{"item", {mute[0], "Check"}}})).status, 200);
+  EXPECT_EQ(call("plugin:menu|remove_at", with({{"position", 1}})).body,
+            (nlohmann::json{{"rid", sep[0]}, {"id", sep[1]}, {"kind", "Predefined"}}));
+  EXPECT_EQ(call("plugin:menu|remove_at", with({{"position", 9}})).body, nullptr);
+  // A released item leaves every menu that held it.
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", open[0]}}).status, 200);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"more"}));
+  EXPECT_EQ(call("plugin:menu|text", item).body, "plugin:menu|text: no MenuItem with that `rid`");
+  EXPECT_EQ(call("plugin:menu|popup", m).body, "plugin:menu|popup: unsupported on this platform");
+  EXPECT_EQ(call("plugin:menu|set_as_window_menu", m).body, "plugin:menu|set_as_window_menu: unsupported on this platform");
+}
+
+TEST_F(HeadlessOperations, MenuArgumentRules) {
+  auto rid = [&](std::string kind, nlohmann::json options = nlohmann::json::object()) {
+    return call("plugin:menu|new", {{"kind", kind}, {"options", options}}).body[0];
+  };
+  const auto menu = rid("Menu"), sub = rid("Submenu"), item = rid("MenuItem"), inner = rid("Submenu");
+  ASSERT_EQ(call("plugin:menu|append", {{"rid", sub}, {"kind", "Submenu"}, {"items", {{inner, "Submenu"}}}}).status, 200);
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"new", {{"kind", "Window"}}, "`kind` must be Menu, Submenu, MenuItem, Check, Icon or Predefined"},
+      {"new", {{"kind", "MenuItem"}, {"options", {{"text", 5}}}}, "`options.text` must be text"},
+      {"new", {{"kind", "Check"}, {"options", {{"checked", "yes"}}}}, "`options.checked` must be true or false"},
+      {"new", {{"kind", "Predefined"}, {"options", {{"item", "Copy"}}}}, "the predefined item Copy is unsupported on this platform"},
+      {"new", {{"kind", "Predefined"}}, "`options.item` must name the predefined item"},
+      {"new", {{"kind", "Icon"}, {"options", {{"icon", 999}}}}, "`options.icon` must be the rid of an image"},
+      {"new", {{"kind", "Menu"}, {"options", {{"items", {{999, "MenuItem"}}}}}}, "no MenuItem with the rid 999"},
+      {"text", {{"rid", item}, {"kind", "Check"}}, "no Check with that `rid`"},
+      {"append", {{"rid", item}, {"kind", "MenuItem"}, {"items", {{sub, "Submenu"}}}}, "only a menu or a submenu holds items"},
+      {"append", {{"rid", menu}, {"kind", "Menu"}, {"items", {{menu, "Menu"}}}}, "a menu cannot be an item of another menu"},
+      {"append", {{"rid", inner}, {"kind", "Submenu"}, {"items", {{sub, "Submenu"}}}},
+       "a submenu cannot hold itself or a menu that holds it"},
+      {"append", {{"rid", menu}, {"kind", "Menu"}, {"items", {item}}}, "an item is named by [rid, kind]"},
+      {"insert", {{"rid", menu}, {"kind", "Menu"}, {"items", {{item, "MenuItem"}}}, {"position", 3}},
+       "`position` 3 is past the end of the menu's 0 items"},
+      {"insert", {{"rid", menu}, {"kind", "Menu"}, {"items", {{item, "MenuItem"}}}}, "`position` must be a whole number"},
+      {"remove", {{"rid", menu}, {"kind", "Menu"}, {"item", {item, "MenuItem"}}}, "the menu does not hold that item"},
+      {"set_enabled", {{"rid", item}, {"kind", "MenuItem"}, {"enabled", 1}}, "`enabled` must be true or false"},
+      {"set_accelerator", {{"rid", item}, {"kind", "MenuItem"}, {"accelerator", 3}}, "`accelerator` must be text, or null for none"},
+      {"set_icon", {{"rid", item}, {"kind", "MenuItem"}, {"icon", nullptr}}, "only an Icon item has an icon"},
+      {"get", {{"rid", menu}, {"kind", "Menu"}}, "missing `id`"},
+      {"popup", {{"rid", item}, {"kind", "MenuItem"}}, "only a menu or a submenu pops up"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("plugin:menu|" + c.command, c.args);
+    EXPECT_EQ(r.status, 400) << c.command << " " << c.args;
+    EXPECT_EQ(r.body, "plugin:menu|" + c.command + ": " + c.error) << c.args;
+  }
+  // Nothing half-done stays behind a refused change.
+  EXPECT_EQ(call("plugin:menu|items", {{"rid", menu}, {"kind", "Menu"}}).body, nlohmann::json::array());
+}
+
+TEST_F(HeadlessOperations, TraysNeedADisplay) {
+  EXPECT_EQ(call("plugin:tray|new", {{"options", {{"id", "t"}}}}).body, "plugin:tray|new: unsupported on this platform");
+  EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "t"}}).body, nullptr) << "a tray that failed to show is not kept";
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"new", {{"options", {{"icon", 999}}}}, "no image with the rid given as `icon`"},
+      {"new", {{"options", {{"icon", "/no/such/icon.png"}}}}, "`icon` names no image file: /no/such/icon.png"},
+      {"new", {{"options", {{"menu", {999, "Menu"}}}}}, "`menu` must name a menu as [rid, kind]"},
+      {"new", {{"options", {{"tempDirPath", "relative/dir"}}}}, "the icon folder must be an absolute path"},
+      {"new", {{"options", {{"iconAsTemplate", true}}}}, "template icons are unsupported on this platform"},
+      {"new", {{"options", {{"menuOnLeftClick", false}}}},
+       "the desktop's tray decides what a left click does; keeping the menu off it is unsupported on this platform"},
+      {"set_tooltip", {{"rid", 999}, {"tooltip", "x"}}, "no tray icon with that `rid`"},
+      {"remove_by_id", {{"id", "t"}}, "no tray icon with the id t"},
+      {"get_by_id", nlohmann::json::object(), "missing `id`"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("plugin:tray|" + c.command, c.args);
+    EXPECT_EQ(r.status, 400) << c.command << " " << c.args;
+    EXPECT_EQ(r.body, "plugin:tray|" + c.command + ": " + c.error) << c.args;
+  }
+}
+
+TEST_F(HeadlessOperations, OpenerWithANamedProgram) {
+  struct Case {
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // The scope comes first: a program named does not widen it.
+      {{{"url", "file:///etc/passwd"}, {"with", "cat"}}, "the URL file:///etc/passwd is not allowed by the opener's scope"},
+      {{{"url", "https://example.com/"}, {"with", 7}}, "`with` must name the program to open it with"},
+      {{{"url", "https://example.com/"}, {"with", ""}}, "`with` must name the program to open it with"},
+      {{{"url", "https://example.com/"}, {"with", "sh -c 'touch /tmp/x'"}},
+       "`with` names one program, not a command line: sh -c 'touch /tmp/x'"},
+      {{{"url", "https://example.com/"}, {"with", "firefox"}}, "unsupported on this platform"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("plugin:opener|open_url", c.args);
+    EXPECT_EQ(r.status, 400) << c.args;
+    EXPECT_EQ(r.body, "plugin:opener|open_url: " + c.error) << c.args;
+  }
+  // No window holds "open_path".
+  EXPECT_EQ(call("plugin:opener|open_path", {{"path", "/etc/hostname"}, {"with", "cat"}}).body,
+            "Command plugin:opener|open_path not allowed by ACL");
+}
+
+// Without a display the notifications go to the page's event stream; the
+// shell keeps what it showed until the page removes it.
+TEST_F(HeadlessOperations, NotificationChannelsActiveAndPending) {
+  open_page();
+  auto ok = [&](std::string command, nlohmann::json args) {
+    auto r = call("plugin:notification|" + command, args);
+    EXPECT_EQ(r.status, 200) << command << " " << args << ": " << r.body;
+    return r.body;
+  };
+  ok("create_channel", {{"id", "renders"}, {"name", "Renders"}, {"importance", 4}, {"sound", "bell"}});
+  ok("create_channel", {{"id", "chat"}, {"name", "Chat"}});
+  ok("create_channel", {{"id", "chat"}, {"name", "Messages"}, {"description", "From the team"}});
+  EXPECT_EQ(ok("list_channels", nlohmann::json::object()),
+            (nlohmann::json{{{"id", "renders"}, {"name", "Renders"}, {"importance", 4}, {"sound", "bell"}},
+                            {{"id", "chat"}, {"name", "Messages"}, {"importance", 3}, {"description", "From the team"}}}));
+  ok("delete_channel", {{"id", "chat"}});
+  EXPECT_EQ(ok("list_channels", nlohmann::json::object()).size(), 1u);
+
+  ok("notify", {{"options", {{"id", 7}, {"title", "Render done"}, {"body", "shot 12"}, {"channelId", "renders"}}}});
+  auto shown = next();
+  EXPECT_EQ(shown["kind"], "notification");
+  EXPECT_EQ(shown["title"], "Render done");
+  ok("batch", {{"notifications", {{{"title", "First"}}, {{"id", 9}, {"title", "Second"}}}}});
+  const auto soon = core::utc_timestamp_format(core::datetime_from_unix_ms(core::now_unix_ms() + 3'600'000));
+  ok("notify", {{"id", 20}, {"title", "Later"}, {"schedule", {{"at", {{"date", soon}}}}}});
+  ok("notify", {{"id", 21}, {"title", "Past"}, {"schedule", {{"at", {{"date", 1000}}}}}});
+
+  auto ids = [](const nlohmann::json& list) {
+    std::vector<int> out;
+    for (const auto& n : list) out.push_back(n["id"]);
+    return out;
+  };
+  // "First" got the lowest free number.
+  EXPECT_EQ(ids(ok("get_active", nlohmann::json::object())), (std::vector<int>{1, 7, 9, 21}));
+  EXPECT_EQ(ok("get_active", nlohmann::json::object())[1],
+            (nlohmann::json{{"id", 7}, {"title", "Render done"}, {"body", "shot 12"}, {"channelId", "renders"}}));
+  const auto pending = ok("get_pending", nlohmann::json::object());
+  ASSERT_EQ(ids(pending), (std::vector<int>{20}));
+  EXPECT_EQ(pending[0]["schedule"]["at"]["date"], soon);
+
+  ok("remove_active", {{"notifications", {{{"id", 7}}, {{"id", 404}}}}});
+  EXPECT_EQ(ids(ok("get_active", nlohmann::json::object())), (std::vector<int>{1, 9, 21}));
+  ok("cancel", {{"notifications", {20}}});
+  EXPECT_EQ(ok("get_pending", nlohmann::json::object()), nlohmann::json::array());
+
+  // A pending notification is shown when its time comes.
+  const auto shortly = core::now_unix_ms() + 400;
+  ok("notify", {{"id", 30}, {"title", "Shortly"}, {"schedule", {{"at", {{"date", shortly}}}}}});
+  EXPECT_EQ(ids(ok("get_pending", nlohmann::json::object())), (std::vector<int>{30}));
+  nlohmann::json due;
+  do due = next();
+  while (due["kind"] != "notification" || due["title"] != "Shortly");
+  EXPECT_EQ(due["title"], "Shortly");
+  EXPECT_GE(core::now_unix_ms(), shortly);
+  EXPECT_EQ(ok("get_pending", nlohmann::json::object()), nlohmann::json::array());
+  EXPECT_EQ(ids(ok("get_active", nlohmann::json::object())), (std::vector<int>{1, 9, 21, 30}));
+}
+
+TEST_F(HeadlessOperations, NotificationArgumentRules) {
+  ASSERT_EQ(call("plugin:notification|create_channel", {{"id", "c"}, {"name", "C"}}).status, 200);
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"notify", {{"body", "no title"}}, "a notification needs a `title`"},
+      {"notify", {{"title", 5}}, "`title` must be text"},
+      {"notify", {{"title", "t"}, {"id", 1.5}}, "`id` must be a whole number that fits 32 bits"},
+      {"notify", {{"title", "t"}, {"id", 4294967296}}, "`id` must be a whole number that fits 32 bits"},
+      {"notify", {{"title", "t"}, {"channelId", "nope"}}, "no notification channel with the id nope"},
+      {"notify", {{"title", "t"}, {"actionTypeId", "nope"}}, "no action type with the id nope"},
+      {"notify", {{"title", "t"}, {"silent", "yes"}}, "`silent` must be true or false"},
+      {"notify", {{"title", "t"}, {"schedule", {{"every", {{"interval", "day"}}}}}},
+       "`schedule` must be {\"at\": {\"date\": ...}}: repeating schedules are unsupported on this platform"},
+      {"notify", {{"title", "t"}, {"schedule", {{"at", {{"date", 1000}, {"repeating", true}}}}}},
+       "repeating schedules are unsupported on this platform"},
+      {"notify", {{"title", "t"}, {"schedule", {{"at", {{"date", "tomorrow"}}}}}}, ""},
+      {"notify", {{"title", "t"}, {"schedule", {{"at", nlohmann::json::object()}}}}, "`schedule.at.date` is missing"},
+      {"batch", {{"notifications", {{{"title", "fine"}}, {{"body", "no title"}}}}}, "a notification needs a `title`"},
+      {"batch", nlohmann::json::object(), "`notifications` must list the notifications"},
+      {"remove_active", {{"notifications", {"x"}}}, "each of `notifications` must be a notification's id"},
+      {"cancel", nlohmann::json::object(), "`notifications` must list notifications"},
+      {"create_channel", {{"name", "No id"}}, "a channel needs an `id`"},
+      {"create_channel", {{"id", "x"}}, "a channel needs a `name`"},
+      {"create_channel", {{"id", "x"}, {"name", "X"}, {"importance", 6}}, "`importance` must be a whole number from 0 to 5"},
+      {"create_channel", {{"id", "x"}, {"name", "X"}, {"lights", "on"}}, "`lights` must be true or false"},
+      {"delete_channel", {{"id", "x"}}, "no notification channel with the id x"},
+      {"register_action_types", {{"types", {{{"actions", nlohmann::json::array()}}}}}, "each action type needs an `id`"},
+      {"register_action_types", {{"types", {{{"id", "reply"}, {"actions", {{{"id", "r"}}}}}}}},
+       "each action needs an `id` and a `title`"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("plugin:notification|" + c.command, c.args);
+    EXPECT_EQ(r.status, 400) << c.command << " " << c.args;
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.body.get<std::string>().starts_with("plugin:notification|notify: `schedule.at.date` is not a date: "))
+          << r.body;
+      continue;
+    }
+    EXPECT_EQ(r.body, "plugin:notification|" + c.command + ": " + c.error) << c.args;
+  }
+  // The batch that failed showed none of its notifications.
+  EXPECT_EQ(call("plugin:notification|get_active", nlohmann::json::object()).body, nlohmann::json::array());
 }
 
 class HeadlessWithoutAccess : public HeadlessOperations {

@@ -458,7 +458,14 @@ int app_run(int argc, char** argv) {
   table_owned.reset();
   app_owned.reset();
   std::fflush(nullptr);
-  if (control->restart_requested && !program.empty()) {
+  // The shell ends its loop with kRestartCode for a page's restart; the
+  // program's own restarts set the control's flag.
+  const bool restart = code == shell::kRestartCode || control->restart_requested;
+  if (restart && program.empty()) {
+    std::fprintf(stderr, "novra: cannot restart: the running program's path is unknown\n");
+    return 1;
+  }
+  if (restart) {
     log_event(LogLevel::info, "app_lib", "restarting " + program.string());
     std::fflush(nullptr);
     auto failed = novra::updates::exec_program(program, args);

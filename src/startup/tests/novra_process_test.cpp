@@ -347,3 +347,28 @@ TEST_F(NovraProcess, WindowShellEndsThroughMainAfterSigterm) {
 
 }  // namespace
 }  // namespace novra::app::startup
+
+namespace novra::app::startup {
+namespace {
+
+// A page's restart ends the event loop; start-up shuts down in order and
+// runs the program again in the same process: a second endpoint comes up on
+// the same output, and the program that runs then ends cleanly on SIGTERM.
+TEST_F(NovraProcess, APagesRestartRunsTheProgramAgainAfterAnOrderlyShutdown) {
+  auto child = start({"--headless"}, false);
+  ASSERT_GT(child.pid, 0);
+  std::thread page([&] { (void)call_headless(data_, "plugin:process|restart", "{}"); });
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string out;
+  Outcome r = stop_when(child, [&](const std::string& o) { return count(o, "its token is in") >= 2; }, &out);
+  page.join();
+  EXPECT_EQ(count(out, "its token is in"), 2u) << out;
+  expect_clean(r);
+}
+
+}  // namespace
+}  // namespace novra::app::startup
