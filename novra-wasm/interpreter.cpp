@@ -2,6 +2,13 @@
 // dispatch. Wasm-to-wasm calls push a frame record instead of recursing, so
 // guest recursion depth is bounded by `max_call_depth` and the value stack,
 // never by the native stack.
+//
+// The top slot of the operand stack lives in a register (`tos`), the slots
+// below it in memory up to `sp`: with height h above a frame's operand base,
+// sp is base + h - 1. The slot just below the base is a pad of each frame
+// that an empty stack's `tos` spills into. Handlers that work on the stack
+// in memory (calls, branches that move values, SIMD, bulk operations) spill
+// `tos` first and reload it afterwards.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -243,6 +250,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   const Instr* pc = nullptr;
   uint64_t* fp = stack;
   uint64_t* sp = stack;
+  uint64_t tos = 0;
+  uint64_t tos_popped_ = 0;
   uint8_t* mem = nullptr;
   uint64_t mem_size = 0;
   uint64_t* const* globals = nullptr;
@@ -260,6 +269,17 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     trap = (msg);   \
     goto do_trap;   \
   } while (0)
+// Moves between the register form and the all-in-memory form of the stack.
+#define SPILL() (*sp++ = tos)
+#define RELOAD() (tos = *--sp)
+#define PUSH(v)           \
+  do {                    \
+    uint64_t v_ = (v);    \
+    *sp++ = tos;          \
+    tos = v_;             \
+  } while (0)
+// The top slot's value, popping it.
+#define POP_TOS() (tos_popped_ = tos, RELOAD(), tos_popped_)
 #define EXHAUSTED()                      \
   do {                                   \
     trap_kind = ErrorKind::Exhaustion;   \
@@ -279,12 +299,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     const FuncBody* b_ = (body_);                                            \
     if (depth >= max_depth) EXHAUSTED();                                     \
     uint64_t* nfp_ = sp - b_->param_slots;                                   \
-    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + b_->max_stack_slots) \
+    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + 1 + b_->max_stack_slots) \
       EXHAUSTED();                                                           \
     frames[depth++] = Frame{(ret_), fp, inst};                               \
     fp = nfp_;                                                               \
-    std::memset(fp + b_->param_slots, 0, (b_->local_slots - b_->param_slots) * sizeof(uint64_t)); \
-    sp = fp + b_->local_slots;                                               \
+    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ != e_; ++z_) *z_ = 0; \
+    sp = fp + b_->local_slots; /* the pad: the stack is empty */           \
     pc = b_->code.data();                                                    \
     if (inst != (ci_)) {                                                     \
       inst = (ci_);                                                          \
@@ -311,9 +331,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint32_t keep = static_cast<uint32_t>(pc->b);
     uint32_t drop = static_cast<uint32_t>(pc->b >> 32);
     if (drop) {
+      SPILL();
       uint64_t* dst = sp - keep - drop;
       for (uint32_t i = 0; i < keep; ++i) dst[i] = sp[static_cast<ptrdiff_t>(i) - keep];
       sp = dst + keep;
+      RELOAD();
     }
     pc += static_cast<int32_t>(pc->a);
     NEXT();
@@ -321,23 +343,33 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   L_BrLoop:
     CHECK_BUDGET();
     goto L_Br;
-  L_BrIf:
-    if (static_cast<uint32_t>(*--sp)) goto L_Br;
+  L_BrIf: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (c) goto L_Br;
     ++pc;
     NEXT();
-  L_BrIfLoop:
-    if (static_cast<uint32_t>(*--sp)) goto L_BrLoop;
+  }
+  L_BrIfLoop: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (c) goto L_BrLoop;
     ++pc;
     NEXT();
-  L_BrUnless:
-    if (!static_cast<uint32_t>(*--sp)) {
+  }
+  L_BrUnless: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (!c) {
       pc += static_cast<int32_t>(pc->a);
       NEXT();
     }
     ++pc;
     NEXT();
+  }
   L_BrTable: {
-    uint32_t i = static_cast<uint32_t>(*--sp);
+    uint32_t i = static_cast<uint32_t>(tos);
+    RELOAD();
     uint32_t n = pc->a;
     if (i > n) i = n;
     pc += 1 + i;
@@ -345,6 +377,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   L_Return: {
     uint32_t n = pc->a;
+    SPILL();
     uint64_t* src = sp - n;
     if (src != fp)
       for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
@@ -353,21 +386,27 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
-    inst = fr.inst;
-    LOAD_CACHE();
+    RELOAD();
+    if (inst != fr.inst) {
+      inst = fr.inst;
+      LOAD_CACHE();
+    }
     NEXT();
   }
   L_Call:
     CHECK_BUDGET();
+    SPILL();
     ENTER(inst->bodies[pc->a], inst, pc + 1);
     NEXT();
   L_CallImport:
     CHECK_BUDGET();
+    SPILL();
     callee = inst->func_ptrs[pc->a];
     goto call_function;
   L_CallIndirect: {
     CHECK_BUDGET();
-    uint32_t i = static_cast<uint32_t>(*--sp);
+    // Popping the index leaves the stack below it spilled already.
+    uint32_t i = static_cast<uint32_t>(tos);
     Table* t = inst->table_ptrs[pc->b];
     if (i >= t->size()) TRAP("undefined element");
     uint64_t ref = t->raw()[i];
@@ -395,6 +434,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
         goto do_trap;
       }
       sp = base + rslots;
+      RELOAD();
       LOAD_CACHE();
       ++pc;
       NEXT();
@@ -403,88 +443,98 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   L_Drop:
     sp -= pc->a;
+    tos = *sp;
     ++pc;
     NEXT();
   L_Select: {
-    uint32_t c = static_cast<uint32_t>(sp[-1]);
+    uint32_t c = static_cast<uint32_t>(tos);
+    if (!c) tos = sp[-1]; else tos = sp[-2];
     sp -= 2;
-    if (!c) sp[-1] = sp[0];
     ++pc;
     NEXT();
   }
   L_Select128: {
+    SPILL();
     uint32_t c = static_cast<uint32_t>(sp[-1]);
     sp -= 3;
     if (!c) {
       sp[-2] = sp[0];
       sp[-1] = sp[1];
     }
+    RELOAD();
     ++pc;
     NEXT();
   }
   L_LocalGet:
-    *sp++ = fp[pc->a];
+    PUSH(fp[pc->a]);
     ++pc;
     NEXT();
   L_LocalSet:
-    fp[pc->a] = *--sp;
+    fp[pc->a] = tos;
+    RELOAD();
     ++pc;
     NEXT();
   L_LocalTee:
-    fp[pc->a] = sp[-1];
+    fp[pc->a] = tos;
     ++pc;
     NEXT();
   L_LocalGet128:
-    sp[0] = fp[pc->a];
-    sp[1] = fp[pc->a + 1];
+    sp[0] = tos;
+    sp[1] = fp[pc->a];
+    tos = fp[pc->a + 1];
     sp += 2;
     ++pc;
     NEXT();
   L_LocalSet128:
+    fp[pc->a] = sp[-1];
+    fp[pc->a + 1] = tos;
     sp -= 2;
-    fp[pc->a] = sp[0];
-    fp[pc->a + 1] = sp[1];
+    tos = sp[0];
     ++pc;
     NEXT();
   L_LocalTee128:
-    fp[pc->a] = sp[-2];
-    fp[pc->a + 1] = sp[-1];
+    fp[pc->a] = sp[-1];
+    fp[pc->a + 1] = tos;
     ++pc;
     NEXT();
   L_GlobalGet:
-    *sp++ = globals[pc->a][0];
+    PUSH(globals[pc->a][0]);
     ++pc;
     NEXT();
   L_GlobalSet:
-    globals[pc->a][0] = *--sp;
+    globals[pc->a][0] = tos;
+    RELOAD();
     ++pc;
     NEXT();
   L_GlobalGet128:
-    sp[0] = globals[pc->a][0];
-    sp[1] = globals[pc->a][1];
+    sp[0] = tos;
+    sp[1] = globals[pc->a][0];
+    tos = globals[pc->a][1];
     sp += 2;
     ++pc;
     NEXT();
   L_GlobalSet128:
+    globals[pc->a][0] = sp[-1];
+    globals[pc->a][1] = tos;
     sp -= 2;
-    globals[pc->a][0] = sp[0];
-    globals[pc->a][1] = sp[1];
+    tos = sp[0];
     ++pc;
     NEXT();
   L_TableGet: {
     Table* t = inst->table_ptrs[pc->a];
-    uint32_t i = static_cast<uint32_t>(sp[-1]);
+    uint32_t i = static_cast<uint32_t>(tos);
     if (i >= t->size()) TRAP("out of bounds table access");
-    sp[-1] = t->raw()[i];
+    tos = t->raw()[i];
     ++pc;
     NEXT();
   }
   L_TableSet: {
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
-    uint64_t v = sp[-1];
-    uint32_t i = static_cast<uint32_t>(sp[-2]);
+    uint64_t v = tos;
+    uint32_t i = static_cast<uint32_t>(sp[-1]);
     sp -= 2;
+    tos = sp[0];
     if (i >= t->size()) TRAP("out of bounds table access");
     t->raw()[i] = v;
     ++pc;
@@ -492,14 +542,14 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
 
 #define MEM_EA(n)                                                    \
-  uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-1])) + pc->b; \
+  uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b; \
   if (ea + (n) > mem_size) TRAP("out of bounds memory access")
 #define LOAD_OP(name, T, n, conv)  \
   L_##name: {                      \
     MEM_EA(n);                     \
     T v;                           \
     std::memcpy(&v, mem + ea, n);  \
-    sp[-1] = conv;                 \
+    tos = conv;                    \
     ++pc;                          \
     NEXT();                        \
   }
@@ -518,11 +568,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef LOAD_OP
 #define STORE_OP(name, T, n)                                                   \
   L_##name: {                                                                  \
-    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-2])) + pc->b; \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-1])) + pc->b; \
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");              \
-    T v = static_cast<T>(sp[-1]);                                              \
+    T v = static_cast<T>(tos);                                                 \
     std::memcpy(mem + ea, &v, n);                                              \
     sp -= 2;                                                                   \
+    tos = sp[0];                                                               \
     ++pc;                                                                      \
     NEXT();                                                                    \
   }
@@ -534,95 +585,90 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef STORE_OP
 
   L_MemorySize:
-    *sp++ = mem_size / kPageSize;
+    PUSH(mem_size / kPageSize);
     ++pc;
     NEXT();
   L_MemoryGrow: {
-    int64_t r = inst->mem0->grow(static_cast<uint32_t>(sp[-1]));
-    sp[-1] = static_cast<uint32_t>(static_cast<int32_t>(r));
+    int64_t r = inst->mem0->grow(static_cast<uint32_t>(tos));
+    tos = static_cast<uint32_t>(static_cast<int32_t>(r));
     LOAD_CACHE();
     ++pc;
     NEXT();
   }
   L_Const:
-    *sp++ = pc->b;
+    PUSH(pc->b);
     ++pc;
     NEXT();
   L_V128Const:
+    SPILL();
     std::memcpy(sp, pc + 1, 16);
     sp += 2;
+    RELOAD();
     pc += 2;
     NEXT();
 
 #define I32_BIN(name, expr)                         \
   L_##name: {                                       \
-    uint32_t b = static_cast<uint32_t>(sp[-1]);     \
-    uint32_t a = static_cast<uint32_t>(sp[-2]);     \
+    uint32_t b = static_cast<uint32_t>(tos);        \
+    uint32_t a = static_cast<uint32_t>(*--sp);      \
     (void)a;                                        \
     (void)b;                                        \
-    --sp;                                           \
-    sp[-1] = static_cast<uint32_t>(expr);           \
+    tos = static_cast<uint32_t>(expr);              \
     ++pc;                                           \
     NEXT();                                         \
   }
 #define I64_BIN(name, expr)       \
   L_##name: {                     \
-    uint64_t b = sp[-1];          \
-    uint64_t a = sp[-2];          \
-    --sp;                         \
-    sp[-1] = (expr);              \
+    uint64_t b = tos;             \
+    uint64_t a = *--sp;           \
+    tos = (expr);                 \
     ++pc;                         \
     NEXT();                       \
   }
 #define I64_CMP(name, expr)                   \
   L_##name: {                                 \
-    uint64_t b = sp[-1];                      \
-    uint64_t a = sp[-2];                      \
-    --sp;                                     \
-    sp[-1] = (expr) ? 1 : 0;                  \
+    uint64_t b = tos;                         \
+    uint64_t a = *--sp;                       \
+    tos = (expr) ? 1 : 0;                     \
     ++pc;                                     \
     NEXT();                                   \
   }
 #define F32_CMP(name, op)                                 \
   L_##name: {                                             \
-    float b = f32_of(sp[-1]);                             \
-    float a = f32_of(sp[-2]);                             \
-    --sp;                                                 \
-    sp[-1] = (a op b) ? 1 : 0;                            \
+    float b = f32_of(tos);                                \
+    float a = f32_of(*--sp);                              \
+    tos = (a op b) ? 1 : 0;                               \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define F64_CMP(name, op)                                 \
   L_##name: {                                             \
-    double b = f64_of(sp[-1]);                            \
-    double a = f64_of(sp[-2]);                            \
-    --sp;                                                 \
-    sp[-1] = (a op b) ? 1 : 0;                            \
+    double b = f64_of(tos);                               \
+    double a = f64_of(*--sp);                             \
+    tos = (a op b) ? 1 : 0;                               \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define F32_BIN(name, expr)                               \
   L_##name: {                                             \
-    float b = f32_of(sp[-1]);                             \
-    float a = f32_of(sp[-2]);                             \
-    --sp;                                                 \
-    sp[-1] = of_f32(expr);                                \
+    float b = f32_of(tos);                                \
+    float a = f32_of(*--sp);                              \
+    tos = of_f32(expr);                                   \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define F64_BIN(name, expr)                               \
   L_##name: {                                             \
-    double b = f64_of(sp[-1]);                            \
-    double a = f64_of(sp[-2]);                            \
-    --sp;                                                 \
-    sp[-1] = of_f64(expr);                                \
+    double b = f64_of(tos);                               \
+    double a = f64_of(*--sp);                             \
+    tos = of_f64(expr);                                   \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define UNARY(name, expr)          \
   L_##name: {                      \
-    uint64_t x = sp[-1];           \
-    sp[-1] = (expr);               \
+    uint64_t x = tos;              \
+    tos = (expr);                  \
     ++pc;                          \
     NEXT();                        \
   }
@@ -669,39 +715,39 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   I32_BIN(I32Sub, a - b)
   I32_BIN(I32Mul, a * b)
   L_I32DivS: {
-    int32_t b = static_cast<int32_t>(sp[-1]);
-    int32_t a = static_cast<int32_t>(sp[-2]);
+    int32_t b = static_cast<int32_t>(tos);
+    int32_t a = static_cast<int32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     if (a == std::numeric_limits<int32_t>::min() && b == -1) TRAP("integer overflow");
     --sp;
-    sp[-1] = static_cast<uint32_t>(a / b);
+    tos = static_cast<uint32_t>(a / b);
     ++pc;
     NEXT();
   }
   L_I32DivU: {
-    uint32_t b = static_cast<uint32_t>(sp[-1]);
-    uint32_t a = static_cast<uint32_t>(sp[-2]);
+    uint32_t b = static_cast<uint32_t>(tos);
+    uint32_t a = static_cast<uint32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a / b;
+    tos = a / b;
     ++pc;
     NEXT();
   }
   L_I32RemS: {
-    int32_t b = static_cast<int32_t>(sp[-1]);
-    int32_t a = static_cast<int32_t>(sp[-2]);
+    int32_t b = static_cast<int32_t>(tos);
+    int32_t a = static_cast<int32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = b == -1 ? 0 : static_cast<uint32_t>(a % b);
+    tos = b == -1 ? 0 : static_cast<uint32_t>(a % b);
     ++pc;
     NEXT();
   }
   L_I32RemU: {
-    uint32_t b = static_cast<uint32_t>(sp[-1]);
-    uint32_t a = static_cast<uint32_t>(sp[-2]);
+    uint32_t b = static_cast<uint32_t>(tos);
+    uint32_t a = static_cast<uint32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a % b;
+    tos = a % b;
     ++pc;
     NEXT();
   }
@@ -721,39 +767,39 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   I64_BIN(I64Sub, a - b)
   I64_BIN(I64Mul, a * b)
   L_I64DivS: {
-    int64_t b = static_cast<int64_t>(sp[-1]);
-    int64_t a = static_cast<int64_t>(sp[-2]);
+    int64_t b = static_cast<int64_t>(tos);
+    int64_t a = static_cast<int64_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     if (a == std::numeric_limits<int64_t>::min() && b == -1) TRAP("integer overflow");
     --sp;
-    sp[-1] = static_cast<uint64_t>(a / b);
+    tos = static_cast<uint64_t>(a / b);
     ++pc;
     NEXT();
   }
   L_I64DivU: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a / b;
+    tos = a / b;
     ++pc;
     NEXT();
   }
   L_I64RemS: {
-    int64_t b = static_cast<int64_t>(sp[-1]);
-    int64_t a = static_cast<int64_t>(sp[-2]);
+    int64_t b = static_cast<int64_t>(tos);
+    int64_t a = static_cast<int64_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = b == -1 ? 0 : static_cast<uint64_t>(a % b);
+    tos = b == -1 ? 0 : static_cast<uint64_t>(a % b);
     ++pc;
     NEXT();
   }
   L_I64RemU: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a % b;
+    tos = a % b;
     ++pc;
     NEXT();
   }
@@ -780,10 +826,10 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   F32_BIN(F32Min, fmin_wasm(a, b))
   F32_BIN(F32Max, fmax_wasm(a, b))
   L_F32Copysign: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     --sp;
-    sp[-1] = (a & 0x7FFFFFFFu) | (b & 0x80000000u);
+    tos = (a & 0x7FFFFFFFu) | (b & 0x80000000u);
     ++pc;
     NEXT();
   }
@@ -801,10 +847,10 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   F64_BIN(F64Min, fmin_wasm(a, b))
   F64_BIN(F64Max, fmax_wasm(a, b))
   L_F64Copysign: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     --sp;
-    sp[-1] = (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull);
+    tos = (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull);
     ++pc;
     NEXT();
   }
@@ -812,9 +858,9 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   UNARY(I32WrapI64, static_cast<uint32_t>(x))
 #define TRUNC_OP(name, I, F, get, store)      \
   L_##name: {                                 \
-    F f = get(sp[-1]);                        \
+    F f = get(tos);                           \
     if (!trunc_ok<I>(f, trap)) goto do_trap;  \
-    sp[-1] = store(static_cast<I>(f));        \
+    tos = store(static_cast<I>(f));           \
     ++pc;                                     \
     NEXT();                                   \
   }
@@ -852,7 +898,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   UNARY(I64Extend32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(x))))
   UNARY(RefIsNull, x == 0 ? 1 : 0)
   L_RefFunc:
-    *sp++ = reinterpret_cast<uintptr_t>(inst->func_ptrs[pc->a]);
+    PUSH(reinterpret_cast<uintptr_t>(inst->func_ptrs[pc->a]));
     ++pc;
     NEXT();
   UNARY(I32TruncSatF32S, AS_U32(trunc_sat<int32_t>(f32_of(x))))
@@ -865,10 +911,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   UNARY(I64TruncSatF64U, AS_U64(trunc_sat<uint64_t>(f64_of(x))))
 
   L_MemoryInit: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     const DataSegment& seg = inst->m->datas[pc->a];
     uint64_t seg_len = inst->data_dropped[pc->a] ? 0 : seg.bytes.size();
     if (s + n > seg_len || d + n > mem_size) TRAP("out of bounds memory access");
@@ -881,10 +928,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   L_MemoryCopy: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (s + n > mem_size || d + n > mem_size) TRAP("out of bounds memory access");
     if (limited && n > kBulkSlice) {
       // Slices in the direction that never reads a byte already overwritten.
@@ -908,10 +956,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_MemoryFill: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint8_t v = static_cast<uint8_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint8_t v = static_cast<uint8_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (d + n > mem_size) TRAP("out of bounds memory access");
     if (limited && n > kBulkSlice) {
       for (uint64_t done = 0; done < n; done += kBulkSlice) {
@@ -925,10 +974,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_TableInit: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     const std::vector<uint64_t>& seg = inst->elem_values[pc->a];
     if (!inst->table_settled[pc->b]) settle_table(*inst, pc->b);
     Table* t = inst->table_ptrs[pc->b];
@@ -943,10 +993,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   L_TableCopy: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* dt = inst->table_ptrs[pc->a];
     Table* st = inst->table_ptrs[pc->b];
@@ -956,23 +1007,24 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_TableGrow: {
-    uint32_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t init = sp[-2];
+    uint32_t n = static_cast<uint32_t>(tos);
+    uint64_t init = sp[-1];
     --sp;
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
-    sp[-1] = grow_table(*inst->table_ptrs[pc->a], n, init);
+    tos = grow_table(*inst->table_ptrs[pc->a], n, init);
     ++pc;
     NEXT();
   }
   L_TableSize:
-    *sp++ = inst->table_ptrs[pc->a]->size();
+    PUSH(inst->table_ptrs[pc->a]->size());
     ++pc;
     NEXT();
   L_TableFill: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t v = sp[-2];
-    uint64_t i = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t v = sp[-1];
+    uint64_t i = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
     if (i + n > t->size()) TRAP("out of bounds table access");
@@ -981,18 +1033,23 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_SimdOp:
+    SPILL();
     sp = simd_exec(pc, sp);
+    RELOAD();
     pc += pc->a == 13 ? 2 : 1;
     NEXT();
   L_SimdMem:
+    SPILL();
     sp = simd_mem(pc, sp, mem, mem_size);
     if (!sp) TRAP("out of bounds memory access");
+    RELOAD();
     ++pc;
     NEXT();
 
   L_LocalGetLocalGet:
-    sp[0] = fp[pc->a];
-    sp[1] = fp[pc->b];
+    sp[0] = tos;
+    sp[1] = fp[pc->a];
+    tos = fp[pc->b];
     sp += 2;
     ++pc;
     NEXT();
@@ -1017,8 +1074,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();                                       \
   }
 #define CMP_BRANCH(name)                                     \
-  CMP_JUMP(BrIf##name##I, *--sp, (void)0)                    \
-  CMP_JUMP(BrIfLoop##name##I, *--sp, CHECK_BUDGET())         \
+  CMP_JUMP(BrIf##name##I, POP_TOS(), (void)0)                \
+  CMP_JUMP(BrIfLoop##name##I, POP_TOS(), CHECK_BUDGET())     \
   CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
   CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
 #define CMP_EXPR a == b
@@ -1093,11 +1150,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_BrIfEqz:
-    if (!static_cast<uint32_t>(*--sp)) goto L_Br;
+    if (!static_cast<uint32_t>(POP_TOS())) goto L_Br;
     ++pc;
     NEXT();
   L_BrIfEqzLoop:
-    if (!static_cast<uint32_t>(*--sp)) goto L_BrLoop;
+    if (!static_cast<uint32_t>(POP_TOS())) goto L_BrLoop;
     ++pc;
     NEXT();
 
@@ -1105,30 +1162,30 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 // both operands locals (LL).
 #define FUSED(name, T, get, put, expr)         \
   L_##name##I: {                               \
-    T a = get(sp[-1]);                         \
+    T a = get(tos);                            \
     T b = get(pc->b);                          \
-    sp[-1] = put(expr);                        \
+    tos = put(expr);                           \
     ++pc;                                      \
     NEXT();                                    \
   }                                            \
   L_##name##L: {                               \
-    T a = get(sp[-1]);                         \
+    T a = get(tos);                            \
     T b = get(fp[pc->a]);                      \
-    sp[-1] = put(expr);                        \
+    tos = put(expr);                           \
     ++pc;                                      \
     NEXT();                                    \
   }                                            \
   L_##name##LL: {                              \
     T a = get(fp[pc->a]);                      \
     T b = get(fp[pc->b]);                      \
-    *sp++ = put(expr);                         \
+    PUSH(put(expr));                           \
     ++pc;                                      \
     NEXT();                                    \
   }                                            \
   L_##name##LI: {                              \
     T a = get(fp[pc->a]);                      \
     T b = get(pc->b);                          \
-    *sp++ = put(expr);                         \
+    PUSH(put(expr));                           \
     ++pc;                                      \
     NEXT();                                    \
   }
@@ -1161,7 +1218,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint32_t a = static_cast<uint32_t>(fp[pc->a]);                   \
     uint32_t b = static_cast<uint32_t>(right);                       \
     uint32_t v = static_cast<uint32_t>(expr);                        \
-    sp[-1] = PUT32(static_cast<uint32_t>(sp[-1]) op2 v);             \
+    tos = PUT32(static_cast<uint32_t>(tos) op2 v);                   \
     ++pc;                                                            \
     NEXT();                                                          \
   }
@@ -1235,7 +1292,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
     T v;                                                                            \
     std::memcpy(&v, mem + ea, n);                                                   \
-    *sp++ = conv;                                                                   \
+    PUSH(conv);                                                                     \
     ++pc;                                                                           \
     NEXT();                                                                         \
   }                                                                                 \
@@ -1244,7 +1301,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
     T v;                                                                            \
     std::memcpy(&v, mem + ea, n);                                                   \
-    *sp++ = conv;                                                                   \
+    PUSH(conv);                                                                     \
     ++pc;                                                                           \
     NEXT();                                                                         \
   }
@@ -1262,6 +1319,10 @@ done:
   return {};
 
 #undef LOAD_CACHE
+#undef SPILL
+#undef RELOAD
+#undef PUSH
+#undef POP_TOS
 #undef NEXT
 #undef TRAP
 #undef EXHAUSTED
