@@ -1108,8 +1108,6 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #define CMP_EXPR a >= b
   CMP_BRANCH(I32GeU)
 #undef CMP_EXPR
-#undef CMP_JUMP
-#undef CMP_BRANCH
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {
       pc += static_cast<int32_t>(pc->a);
@@ -1312,6 +1310,88 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   LOAD_LOCAL(I32Load16S, int16_t, 2, static_cast<uint32_t>(static_cast<int32_t>(v)))
   LOAD_LOCAL(I32Load16U, uint16_t, 2, static_cast<uint64_t>(v))
 #undef LOAD_LOCAL
+
+// A binary operation on two loads, each from a local plus an immediate.
+#define LOAD_PAIR(name, load, T, n, conv, OT, get, put, expr)                       \
+  L_##name##Of##load: {                                                             \
+    uint64_t ea1 = static_cast<uint32_t>(fp[pc->a & 0xFFFFu] + pc->b);              \
+    uint64_t ea2 = static_cast<uint32_t>(fp[pc->a >> 16] + (pc->b >> 32));          \
+    if (ea1 + (n) > mem_size || ea2 + (n) > mem_size) TRAP("out of bounds memory access"); \
+    T v1, v2;                                                                       \
+    std::memcpy(&v1, mem + ea1, n);                                                 \
+    std::memcpy(&v2, mem + ea2, n);                                                 \
+    OT a = get(conv(v1));                                                           \
+    OT b = get(conv(v2));                                                           \
+    PUSH(put(expr));                                                                \
+    ++pc;                                                                           \
+    NEXT();                                                                         \
+  }
+#define ZX(v) static_cast<uint64_t>(v)
+#define SX16(v) static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int32_t>(v)))
+#define U32(x) static_cast<uint32_t>(x)
+#define U64(x) static_cast<uint64_t>(x)
+  LOAD_PAIR(F64Add, I64Load, uint64_t, 8, ZX, double, f64_of, of_f64, a + b)
+  LOAD_PAIR(F64Sub, I64Load, uint64_t, 8, ZX, double, f64_of, of_f64, a - b)
+  LOAD_PAIR(F64Mul, I64Load, uint64_t, 8, ZX, double, f64_of, of_f64, a * b)
+  LOAD_PAIR(F32Add, I32Load, uint32_t, 4, ZX, float, f32_of, of_f32, a + b)
+  LOAD_PAIR(F32Sub, I32Load, uint32_t, 4, ZX, float, f32_of, of_f32, a - b)
+  LOAD_PAIR(F32Mul, I32Load, uint32_t, 4, ZX, float, f32_of, of_f32, a * b)
+  LOAD_PAIR(I32Add, I32Load, uint32_t, 4, ZX, uint32_t, U32, U64, a + b)
+  LOAD_PAIR(I32Sub, I32Load, uint32_t, 4, ZX, uint32_t, U32, U64, a - b)
+  LOAD_PAIR(I32Mul, I32Load, uint32_t, 4, ZX, uint32_t, U32, U64, a * b)
+  LOAD_PAIR(I64Add, I64Load, uint64_t, 8, ZX, uint64_t, U64, U64, a + b)
+  LOAD_PAIR(I64Sub, I64Load, uint64_t, 8, ZX, uint64_t, U64, U64, a - b)
+  LOAD_PAIR(I64Mul, I64Load, uint64_t, 8, ZX, uint64_t, U64, U64, a * b)
+  LOAD_PAIR(I32Mul, I32Load16S, int16_t, 2, SX16, uint32_t, U32, U64, a * b)
+  LOAD_PAIR(I32Add, I32Load8U, uint8_t, 1, ZX, uint32_t, U32, U64, a + b)
+#undef LOAD_PAIR
+#undef ZX
+#undef SX16
+#undef U32
+#undef U64
+
+#define STORE_LOCALS(name, T, n)                                                        \
+  L_##name##LL: {                                                                       \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + static_cast<uint32_t>(pc->b); \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                      \
+    T v = static_cast<T>(fp[pc->b >> 32]);                                              \
+    std::memcpy(mem + ea, &v, n);                                                       \
+    ++pc;                                                                               \
+    NEXT();                                                                             \
+  }
+  STORE_LOCALS(I32Store, uint32_t, 4)
+  STORE_LOCALS(I64Store, uint64_t, 8)
+  STORE_LOCALS(I32Store8, uint8_t, 1)
+#undef STORE_LOCALS
+  L_LocalCopy2:
+    fp[static_cast<uint32_t>(pc->b)] = fp[pc->a & 0xFFFFu];
+    fp[pc->b >> 32] = fp[pc->a >> 16];
+    ++pc;
+    NEXT();
+  L_I32LoadC: {
+    if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + pc->b, 4);
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+  L_I64LoadC: {
+    if (pc->b + 8 > mem_size) TRAP("out of bounds memory access");
+    uint64_t v;
+    std::memcpy(&v, mem + pc->b, 8);
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+#define CMP_EXPR (a & b) != 0
+  CMP_BRANCH(I32And)
+#undef CMP_EXPR
+#define CMP_EXPR (a & b) == 0
+  CMP_BRANCH(I32AndEqz)
+#undef CMP_EXPR
+#undef CMP_JUMP
+#undef CMP_BRANCH
 
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});

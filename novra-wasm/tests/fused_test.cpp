@@ -49,5 +49,67 @@ TEST_F(Fused, CountedLoopsAndBranchesOnLocals) {
   EXPECT_EQ(call("label_between", {Value::i32(0)}), 8);
 }
 
+TEST_F(Fused, OperationsOnTwoLoads) {
+  // 0xFFFFFFF0 + 16 wraps to 0 (zeros); 0xFFFFFFF4 + 0x20 wraps to 20.
+  EXPECT_EQ(static_cast<uint32_t>(call("load_pair", {Value::i32(static_cast<int32_t>(0xFFFFFFF0u)),
+                                                     Value::i32(static_cast<int32_t>(0xFFFFFFF4u))})),
+            0u - 0x08070605u);
+  EXPECT_EQ(call("load_pair", {Value::i32(0), Value::i32(-16)}), 0);
+  for (auto args : {std::pair{65536 - 16 - 3, 0}, std::pair{0, 65536 - 0x20 - 3}}) {
+    auto oob = inst->call("load_pair", {Value::i32(args.first), Value::i32(args.second)});
+    ASSERT_FALSE(oob.has_value()) << args.first << "," << args.second;
+    EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  }
+  // Sign-extended halves: -1 * -2 at 32 and 34, 0x0201 * 0x0403 at 16 and 18.
+  EXPECT_EQ(call("load_pair_i16", {Value::i32(32), Value::i32(32)}), 2);
+  EXPECT_EQ(call("load_pair_i16", {Value::i32(16), Value::i32(16)}), 0x0201 * 0x0403);
+  auto r = inst->call("load_pair_f64", {Value::f64(2.5), Value::f64(0.25)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].as_f64(), 2.25);
+}
+
+TEST_F(Fused, CopiesInARowKeepTheirOrder) {
+  for (auto [a, b] : {std::pair{5, 3}, std::pair{-1, 7}, std::pair{0, 0}})
+    EXPECT_EQ(call("copies", {Value::i32(a), Value::i32(b)}), b - a) << a << "," << b;
+}
+
+TEST_F(Fused, StoresFromLocalsAndLoadsFromConstants) {
+  // The word at p+4 holds v, the byte at p its low byte over what was there.
+  EXPECT_EQ(static_cast<uint32_t>(call("store_locals", {Value::i32(100), Value::i32(0x11223344)})),
+            0x11223344u + 0x44u);
+  auto r = inst->call("store_i64", {Value::i32(200), Value::i64(-3)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].as_i64(), -3);
+  // A store past the end traps.
+  auto oob = inst->call("store_locals", {Value::i32(65536 - 6), Value::i32(-1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("load_constant", {}), 0x06050403);
+  auto past = inst->call("load_constant_oob", {});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, BranchesOnMaskTests) {
+  for (int32_t x = 0; x < 64; ++x) {
+    int32_t want = ((x & 1) ? 0 : 1) | ((x & 2) ? 2 : 0) | ((x & 4) ? 4 : 0) | ((x & 8) ? 0 : 8) |
+                   ((x & 16) ? 0 : 16) | ((x & 32) ? 32 : 0);
+    EXPECT_EQ(call("mask", {Value::i32(x)}), want) << x;
+  }
+  for (uint32_t x : {0u, 1u, 2u, 0x0Cu, 0x70u, 0xFFu, 0xFEu, 0x80000000u}) {
+    uint32_t v = x | 0x100u, zeros = 0, ones = 0;
+    do {
+      ++zeros;
+      v >>= 1;
+    } while (!(v & 1));
+    do {
+      ++ones;
+      v >>= 1;
+    } while (v & 1);
+    EXPECT_EQ(static_cast<uint32_t>(call("run_lengths", {Value::i32(static_cast<int32_t>(x))})), (zeros << 8) | ones)
+        << x;
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm
