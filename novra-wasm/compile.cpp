@@ -313,6 +313,29 @@ class FuncCompiler {
           return at;
         }
       }
+      // Adds in a row, and an add into a local.
+      if (op == Op::F64Add && prev.op == Op::F64Add) {
+        prev.op = Op::F64AddAdd;
+        return at;
+      }
+      if (op == Op::I32Add && prev.op == Op::I32Add) {
+        prev.op = Op::I32AddAdd;
+        return at;
+      }
+      if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add)) {
+        prev = Instr{prev.op == Op::F64Add ? Op::F64AddS : Op::I32AddS, a, 0};
+        return at;
+      }
+      // A load whose value is also written to a local.
+      if (op == Op::LocalTee && (prev.op == Op::I32LoadL || prev.op == Op::I64LoadL) && prev.b <= UINT32_MAX) {
+        prev = Instr{prev.op == Op::I32LoadL ? Op::I32LoadLT : Op::I64LoadLT, prev.a,
+                     prev.b | (static_cast<uint64_t>(a) << 32)};
+        return at;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32LoadC) {
+        prev = Instr{Op::I32LoadCT, a, prev.b};
+        return at;
+      }
       if (op == Op::LocalSet && prev.op == Op::LocalGet) {
         // Two copies in a row become one instruction.
         if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy && out_.code[at - 1].a <= 0xFFFF &&

@@ -377,16 +377,22 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   L_Return: {
     uint32_t n = pc->a;
-    SPILL();
-    uint64_t* src = sp - n;
-    if (src != fp)
-      for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
-    sp = fp + n;
+    if (n == 1) {
+      // The result stays in `tos`; memory gets it too for the embedder.
+      fp[0] = tos;
+      sp = fp;
+    } else {
+      SPILL();
+      uint64_t* src = sp - n;
+      if (src != fp)
+        for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
+      sp = fp + n;
+    }
     const Frame& fr = frames[--depth];
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
-    RELOAD();
+    if (n != 1) RELOAD();
     if (inst != fr.inst) {
       inst = fr.inst;
       LOAD_CACHE();
@@ -1380,6 +1386,55 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (pc->b + 8 > mem_size) TRAP("out of bounds memory access");
     uint64_t v;
     std::memcpy(&v, mem + pc->b, 8);
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+  L_F64AddAdd: {
+    double r = f64_of(sp[-1]) + f64_of(tos);
+    tos = of_f64(f64_of(sp[-2]) + r);
+    sp -= 2;
+    ++pc;
+    NEXT();
+  }
+  L_I32AddAdd: {
+    uint32_t r = static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos);
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(sp[-2]) + r);
+    sp -= 2;
+    ++pc;
+    NEXT();
+  }
+  L_F64AddS:
+    fp[pc->a] = of_f64(f64_of(sp[-1]) + f64_of(tos));
+    sp -= 2;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+  L_I32AddS:
+    fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
+    sp -= 2;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+#define LOAD_TEE(name, T, n)                                                                              \
+  L_##name: {                                                                                             \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + static_cast<uint32_t>(pc->b); \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                        \
+    T v;                                                                                                  \
+    std::memcpy(&v, mem + ea, n);                                                                         \
+    fp[pc->b >> 32] = v;                                                                                  \
+    PUSH(v);                                                                                              \
+    ++pc;                                                                                                 \
+    NEXT();                                                                                               \
+  }
+  LOAD_TEE(I32LoadLT, uint32_t, 4)
+  LOAD_TEE(I64LoadLT, uint64_t, 8)
+#undef LOAD_TEE
+  L_I32LoadCT: {
+    if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + pc->b, 4);
+    fp[pc->a] = v;
     PUSH(v);
     ++pc;
     NEXT();

@@ -48,7 +48,8 @@ namespace novra::wasm::detail {
   NOVRA_WASM_LOAD_PAIRS(NOVRA_WASM_LOAD_PAIR_FORM, X) \
   NOVRA_WASM_FUSABLE_STORES(NOVRA_WASM_STORE_FORM, X) \
   X(LocalCopy2) X(I32LoadC) X(I64LoadC) \
-  NOVRA_WASM_COMPARE_BRANCH(X, I32And) NOVRA_WASM_COMPARE_BRANCH(X, I32AndEqz)
+  NOVRA_WASM_COMPARE_BRANCH(X, I32And) NOVRA_WASM_COMPARE_BRANCH(X, I32AndEqz) \
+  X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -109,6 +110,11 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // the low 16 bits), `b` the destinations (the first in the low half).
 // I32LoadC and I64LoadC load from a constant address: `b` the address plus
 // the static offset.
+// F64AddAdd and I32AddAdd are two adds in a row, a + (b + c) of the top
+// three values; F64AddS and I32AddS an add whose result goes to local `a`.
+// I32LoadLT and I64LoadLT are L loads whose value is also written to the
+// local in the high half of `b`; I32LoadCT a constant-address load whose
+// value is also written to local `a`.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -2,6 +2,9 @@
 // unfolded instructions would.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <tuple>
+
 #include "novra-wasm/runtime.hpp"
 #include "novra-wasm/tests/guest_files.hpp"
 
@@ -109,6 +112,30 @@ TEST_F(Fused, BranchesOnMaskTests) {
     EXPECT_EQ(static_cast<uint32_t>(call("run_lengths", {Value::i32(static_cast<int32_t>(x))})), (zeros << 8) | ones)
         << x;
   }
+}
+
+TEST_F(Fused, AddsInARowKeepTheirOrder) {
+  auto f64_call = [&](const char* fn, double a, double b, double c) {
+    auto r = inst->call(fn, {Value::f64(a), Value::f64(b), Value::f64(c)});
+    EXPECT_TRUE(r.has_value()) << fn;
+    return r ? (*r)[0].as_f64() : 0.0;
+  };
+  // 1e16 + (1 + 1) is exact; (1e16 + 1) + 1 would round back to 1e16.
+  EXPECT_EQ(f64_call("add_chain_f64", 1e16, 1, 1), 10000000000000002.0);
+  EXPECT_EQ(f64_call("add_into_local_f64", 1e16, 2, 5), 5 - 10000000000000002.0);
+  for (auto [a, b, c] : {std::tuple{0x7F, -1, 8}, std::tuple{0, 0, 0}, std::tuple{-1, 3, 1 << 20}}) {
+    int32_t want = std::popcount(static_cast<uint32_t>(c)) -
+                   (std::popcount(static_cast<uint32_t>(a)) + std::popcount(static_cast<uint32_t>(b)) +
+                    std::countr_zero(static_cast<uint32_t>(c)));
+    EXPECT_EQ(call("add_chain_i32", {Value::i32(a), Value::i32(b), Value::i32(c)}), want) << a << "," << b << "," << c;
+  }
+}
+
+TEST_F(Fused, LoadsWrittenToLocals) {
+  EXPECT_EQ(static_cast<uint32_t>(call("load_tee", {Value::i32(16)})), 2u * (0x05040302u + 0x04030201u + 0x08070605u));
+  auto oob = inst->call("load_tee", {Value::i32(65536 - 4)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
 }  // namespace
