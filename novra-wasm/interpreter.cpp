@@ -314,7 +314,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   {
     sp = stack + slots_of(entry.type().params);
-    const FuncBody* body = inst->bodies[entry.index() - inst->m->imported_funcs];
+    const FuncBody* body = entry.body;
     InstanceState* target = inst;
     inst = nullptr;
     ENTER(body, target, nullptr);
@@ -425,7 +425,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   call_function:
     if (InstanceState* ci = callee->state()) {
-      ENTER(ci->bodies[callee->index() - ci->m->imported_funcs], ci, pc + 1);
+      ENTER(callee->body, ci, pc + 1);
       NEXT();
     }
     {
