@@ -291,6 +291,21 @@ class FuncCompiler {
           out_.code.back() = Instr{pair, s1 | (s2 << 16), i1 | (static_cast<uint64_t>(i2) << 32)};
           return at - 1;
         }
+        // The same with a write to a local between the loads that the first
+        // load does not read: the write moves ahead of it. A trap in the
+        // load ends the call, so no one sees the local written early.
+        uint32_t dst;
+        if (at > 1 && label_at_ < at - 1 && local_write(first, dst)) {
+          const Instr& load = out_.code[at - 2];
+          if (load_pair(op, load.op, prev.op, pair) && load_address(load, s1, i1) && load_address(prev, s2, i2) &&
+              dst != s1) {
+            Instr write = first;
+            out_.code.pop_back();
+            out_.code.back() = Instr{pair, s1 | (s2 << 16), i1 | (static_cast<uint64_t>(i2) << 32)};
+            out_.code[at - 2] = write;
+            return at - 1;
+          }
+        }
       }
       if (fused_binop(op, imm, narrow)) {
         if (prev.op == Op::Const) {
@@ -513,6 +528,26 @@ class FuncCompiler {
       default:
         return false;
     }
+  }
+  // Whether `in` only writes local `dst` from locals and immediates,
+  // leaving the stack and memory alone.
+  static bool local_write(const Instr& in, uint32_t& dst) {
+    if (in.op == Op::LocalCopy) {
+      dst = static_cast<uint32_t>(in.b);
+      return true;
+    }
+    if (in.op == Op::LocalSetConst) {
+      dst = in.a;
+      return true;
+    }
+    if (in.op >= first_fused32_ && in.op <= last_fused32_) {
+      uint32_t k = (static_cast<uint32_t>(in.op) - static_cast<uint32_t>(first_fused32_)) % kFusedForms32;
+      if (k == 4 || k == 5) {  // LLS, LIS
+        dst = static_cast<uint32_t>(in.b >> 32);
+        return true;
+      }
+    }
+    return false;
   }
   static bool fused_store(Op op, Op& local) {
     switch (op) {

@@ -71,6 +71,15 @@ TEST_F(Fused, OperationsOnTwoLoads) {
   EXPECT_EQ((*r)[0].as_f64(), 2.25);
 }
 
+TEST_F(Fused, LoadPairsAroundWritesToLocals) {
+  // Halves at 16.. are 0x0201, 0x0403, 0x0605; at 32 and 34, -1 and -2.
+  EXPECT_EQ(call("load_pair_around_write", {Value::i32(30), Value::i32(10), Value::i32(8)}), -1 * 0x0403);
+  EXPECT_EQ(call("load_pair_over_write", {Value::i32(16), Value::i32(30), Value::i32(4)}), 0x0201 * -2);
+  auto oob = inst->call("load_pair_around_write", {Value::i32(65536 - 3), Value::i32(16), Value::i32(0)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+}
+
 TEST_F(Fused, CopiesInARowKeepTheirOrder) {
   for (auto [a, b] : {std::pair{5, 3}, std::pair{-1, 7}, std::pair{0, 0}})
     EXPECT_EQ(call("copies", {Value::i32(a), Value::i32(b)}), b - a) << a << "," << b;

@@ -124,4 +124,13 @@
     (i32.add)
     (i32.add (local.tee $u (i32.load (i32.const 20))) (local.get $u))
     (i32.add))
+;; two loads with a write to a local between them, once to a local the
+  ;; first load does not read and once to the one it reads
+  (func (export "load_pair_around_write") (param $p i32) (param $a i32) (param $b i32) (result i32)
+    (local $q i32)
+    (i32.mul (i32.load16_s (i32.add (local.get $p) (i32.const 2)))
+             (i32.load16_s (local.tee $q (i32.add (local.get $a) (local.get $b))))))
+  (func (export "load_pair_over_write") (param $p i32) (param $a i32) (param $b i32) (result i32)
+    (i32.mul (i32.load16_s (local.get $p))
+             (i32.load16_s (local.tee $p (i32.add (local.get $a) (local.get $b))))))
 )
