@@ -347,6 +347,19 @@ class FuncCompiler {
                      prev.b | (static_cast<uint64_t>(a) << 32)};
         return at;
       }
+      if (op == Op::LocalTee && prev.op == Op::I32LoadLI && (prev.b >> 32) == 0) {
+        prev = Instr{Op::I32LoadLIT, prev.a, prev.b | (static_cast<uint64_t>(a) << 32)};
+        return at;
+      }
+      // A load added to the stack top.
+      if (op == Op::I32Add && (prev.op == Op::I32LoadL || prev.op == Op::I32LoadLI)) {
+        prev.op = prev.op == Op::I32LoadL ? Op::I32AddMemL : Op::I32AddMemLI;
+        return at;
+      }
+      if (op == Op::F64Add && (prev.op == Op::I64LoadL || prev.op == Op::I64LoadLI)) {
+        prev.op = prev.op == Op::I64LoadL ? Op::F64AddMemL : Op::F64AddMemLI;
+        return at;
+      }
       if (op == Op::LocalTee && prev.op == Op::I32LoadC) {
         prev = Instr{Op::I32LoadCT, a, prev.b};
         return at;

@@ -1439,6 +1439,42 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   }
+#define ADD_MEM(name, T, n, add)                                                                          \
+  L_##name##L: {                                                                                          \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + pc->b;                       \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                        \
+    T v;                                                                                                  \
+    std::memcpy(&v, mem + ea, n);                                                                         \
+    tos = add(tos, v);                                                                                    \
+    ++pc;                                                                                                 \
+    NEXT();                                                                                               \
+  }                                                                                                       \
+  L_##name##LI: {                                                                                         \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32);       \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                        \
+    T v;                                                                                                  \
+    std::memcpy(&v, mem + ea, n);                                                                         \
+    tos = add(tos, v);                                                                                    \
+    ++pc;                                                                                                 \
+    NEXT();                                                                                               \
+  }
+#define ADD32(x, v) static_cast<uint32_t>(static_cast<uint32_t>(x) + (v))
+#define ADDF64(x, v) of_f64(f64_of(x) + f64_of(v))
+  ADD_MEM(I32AddMem, uint32_t, 4, ADD32)
+  ADD_MEM(F64AddMem, uint64_t, 8, ADDF64)
+#undef ADD_MEM
+#undef ADD32
+#undef ADDF64
+  L_I32LoadLIT: {
+    uint64_t ea = static_cast<uint32_t>(fp[pc->a] + pc->b);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    fp[pc->b >> 32] = v;
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
 #define CMP_EXPR (a & b) != 0
   CMP_BRANCH(I32And)
 #undef CMP_EXPR

@@ -49,7 +49,8 @@ namespace novra::wasm::detail {
   NOVRA_WASM_FUSABLE_STORES(NOVRA_WASM_STORE_FORM, X) \
   X(LocalCopy2) X(I32LoadC) X(I64LoadC) \
   NOVRA_WASM_COMPARE_BRANCH(X, I32And) NOVRA_WASM_COMPARE_BRANCH(X, I32AndEqz) \
-  X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT)
+  X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT) \
+  X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -115,6 +116,10 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // I32LoadLT and I64LoadLT are L loads whose value is also written to the
 // local in the high half of `b`; I32LoadCT a constant-address load whose
 // value is also written to local `a`.
+// I32AddMemL/LI and F64AddMemL/LI add to the stack top the value of an
+// i32.load or f64.load in the L or LI form, with that form's operands.
+// I32LoadLIT is an LI load with no static offset whose value is also
+// written to the local in the high half of `b`.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -140,6 +140,21 @@ TEST_F(Fused, AddsInARowKeepTheirOrder) {
   }
 }
 
+TEST_F(Fused, LoadsAddedToTheStackTop) {
+  // popcount(7) + [p+4] + [p+16] + 2 * [p+1], the last teed into a local.
+  EXPECT_EQ(call("add_loads", {Value::i32(12), Value::i32(7)}), 3 + 0x04030201 + 0 + 2 * 0x01000000);
+  EXPECT_EQ(static_cast<uint32_t>(call("add_loads", {Value::i32(16), Value::i32(7)})), 0x120E0C0Bu);
+  // The L form's address does not wrap; the LI form's does.
+  auto oob = inst->call("add_loads", {Value::i32(-8), Value::i32(7)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("add_load_wrapped", {Value::i32(-16), Value::i32(7)}), 3 + 0x04030201);
+  auto r = inst->call("add_loads_f64", {Value::f64(1e16), Value::f64(1)});
+  ASSERT_TRUE(r.has_value());
+  // (1e16 + 1e16) + 1 rounds to 2e16: the order of the adds is kept.
+  EXPECT_EQ((*r)[0].as_f64(), 2e16);
+}
+
 TEST_F(Fused, LoadsWrittenToLocals) {
   EXPECT_EQ(static_cast<uint32_t>(call("load_tee", {Value::i32(16)})), 2u * (0x05040302u + 0x04030201u + 0x08070605u));
   auto oob = inst->call("load_tee", {Value::i32(65536 - 4)});
