@@ -303,7 +303,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
       EXHAUSTED();                                                           \
     frames[depth++] = Frame{(ret_), fp, inst};                               \
     fp = nfp_;                                                               \
-    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ != e_; ++z_) *z_ = 0; \
+    /* a plain loop: frames have few locals, and a memset call costs more */  \
+    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ != e_; ++z_) { \
+      *z_ = 0;                                                               \
+      asm("" : "+r"(z_));                                                    \
+    }                                                                        \
     sp = fp + b_->local_slots; /* the pad: the stack is empty */           \
     pc = b_->code.data();                                                    \
     if (inst != (ci_)) {                                                     \
