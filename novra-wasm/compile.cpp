@@ -232,10 +232,15 @@ class FuncCompiler {
         case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
         case Op::BrIfEqzLoop: case Op::BrIfLocal: case Op::BrIfLoopLocal: case Op::BrIfEqzLocal:
         case Op::BrIfEqzLoopLocal:
+#define NOVRA_WASM_CMP_REL_AND(name) \
+  case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
 #define NOVRA_WASM_CMP_REL(X, name) \
   case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_REL, _)
 #undef NOVRA_WASM_CMP_REL
+        NOVRA_WASM_CMP_REL_AND(I32And)
+        NOVRA_WASM_CMP_REL_AND(I32AndEqz)
+#undef NOVRA_WASM_CMP_REL_AND
           in.a = static_cast<uint32_t>(static_cast<int64_t>(in.a) - static_cast<int64_t>(i));
           break;
         case Op::V128Const:
@@ -276,6 +281,32 @@ class FuncCompiler {
       uint32_t at = pc() - 1;
       Op imm;
       bool narrow;
+      // Two loads from local+immediate addresses, then an operation on both.
+      if (at > 0 && label_at_ < at) {
+        const Instr& first = out_.code[at - 1];
+        uint32_t s1, s2, i1, i2;
+        Op pair;
+        if (load_pair(op, first.op, prev.op, pair) && load_address(first, s1, i1) && load_address(prev, s2, i2)) {
+          out_.code.pop_back();
+          out_.code.back() = Instr{pair, s1 | (s2 << 16), i1 | (static_cast<uint64_t>(i2) << 32)};
+          return at - 1;
+        }
+        // The same with a write to a local between the loads that the first
+        // load does not read: the write moves ahead of it. A trap in the
+        // load ends the call, so no one sees the local written early.
+        uint32_t dst;
+        if (at > 1 && label_at_ < at - 1 && local_write(first, dst)) {
+          const Instr& load = out_.code[at - 2];
+          if (load_pair(op, load.op, prev.op, pair) && load_address(load, s1, i1) && load_address(prev, s2, i2) &&
+              dst != s1) {
+            Instr write = first;
+            out_.code.pop_back();
+            out_.code.back() = Instr{pair, s1 | (s2 << 16), i1 | (static_cast<uint64_t>(i2) << 32)};
+            out_.code[at - 2] = write;
+            return at - 1;
+          }
+        }
+      }
       if (fused_binop(op, imm, narrow)) {
         if (prev.op == Op::Const) {
           // local.get x; const c; op  ->  one LI instruction
@@ -297,9 +328,87 @@ class FuncCompiler {
           return at;
         }
       }
+      // Adds in a row, and an add into a local.
+      if (op == Op::F64Add && prev.op == Op::F64Add) {
+        prev.op = Op::F64AddAdd;
+        return at;
+      }
+      if (op == Op::I32Add && prev.op == Op::I32Add) {
+        prev.op = Op::I32AddAdd;
+        return at;
+      }
+      if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add)) {
+        prev = Instr{prev.op == Op::F64Add ? Op::F64AddS : Op::I32AddS, a, 0};
+        return at;
+      }
+      // A load whose value is also written to a local.
+      if (op == Op::LocalTee && (prev.op == Op::I32LoadL || prev.op == Op::I64LoadL) && prev.b <= UINT32_MAX) {
+        prev = Instr{prev.op == Op::I32LoadL ? Op::I32LoadLT : Op::I64LoadLT, prev.a,
+                     prev.b | (static_cast<uint64_t>(a) << 32)};
+        return at;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32LoadLI && (prev.b >> 32) == 0) {
+        prev = Instr{Op::I32LoadLIT, prev.a, prev.b | (static_cast<uint64_t>(a) << 32)};
+        return at;
+      }
+      // A load added to the stack top.
+      if (op == Op::I32Add && (prev.op == Op::I32LoadL || prev.op == Op::I32LoadLI)) {
+        prev.op = prev.op == Op::I32LoadL ? Op::I32AddMemL : Op::I32AddMemLI;
+        return at;
+      }
+      if (op == Op::F64Add && (prev.op == Op::I64LoadL || prev.op == Op::I64LoadLI)) {
+        prev.op = prev.op == Op::I64LoadL ? Op::F64AddMemL : Op::F64AddMemLI;
+        return at;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32LoadC) {
+        prev = Instr{Op::I32LoadCT, a, prev.b};
+        return at;
+      }
       if (op == Op::LocalSet && prev.op == Op::LocalGet) {
+        // Two copies in a row become one instruction.
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy && out_.code[at - 1].a <= 0xFFFF &&
+            prev.a <= 0xFFFF) {
+          uint32_t src = prev.a;
+          out_.code.pop_back();
+          Instr& first = out_.code.back();
+          first = Instr{Op::LocalCopy2, first.a | (src << 16), first.b | (static_cast<uint64_t>(a) << 32)};
+          return at - 1;
+        }
         prev = Instr{Op::LocalCopy, prev.a, a};
         return at;
+      }
+      // A store of a local's value to the address in another local.
+      Op local_store;
+      if (prev.op == Op::LocalGetLocalGet && fused_store(op, local_store)) {
+        prev = Instr{local_store, prev.a, b | (prev.b << 32)};
+        return at;
+      }
+      // A load from a constant address.
+      if (prev.op == Op::Const && (op == Op::I32Load || op == Op::I64Load)) {
+        prev = Instr{op == Op::I32Load ? Op::I32LoadC : Op::I64LoadC, 0, static_cast<uint32_t>(prev.b) + b};
+        return at;
+      }
+      // Branches on a mask test of a local or of the stack top, when they
+      // move no values; with i32.eqz between, on the test failing.
+      if (b == 0 && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless)) {
+        bool loop = op == Op::BrIfLoop;
+        bool negate = op == Op::BrUnless;
+        const Instr* test = &prev;
+        if (prev.op == Op::I32Eqz && at > 0 && label_at_ < at) {
+          test = &out_.code[at - 1];
+          negate = !negate;
+        }
+        if (test->op == Op::I32AndI || test->op == Op::I32AndLI) {
+          bool local = test->op == Op::I32AndLI;
+          Op f = negate ? (local ? (loop ? Op::BrIfLoopI32AndEqzLI : Op::BrIfI32AndEqzLI)
+                                 : (loop ? Op::BrIfLoopI32AndEqzI : Op::BrIfI32AndEqzI))
+                        : (local ? (loop ? Op::BrIfLoopI32AndLI : Op::BrIfI32AndLI)
+                                 : (loop ? Op::BrIfLoopI32AndI : Op::BrIfI32AndI));
+          uint64_t operand = local ? ((test->b & 0xFFFFFFFFu) | (static_cast<uint64_t>(test->a) << 32)) : test->b;
+          if (test != &prev) out_.code.pop_back();
+          out_.code.back() = Instr{f, a, operand};
+          return pc() - 1;
+        }
       }
       if (op == Op::LocalSet && prev.op == Op::Const) {
         prev = Instr{Op::LocalSetConst, a, prev.b};
@@ -432,6 +541,77 @@ class FuncCompiler {
       default:
         return false;
     }
+  }
+  // Whether `in` only writes local `dst` from locals and immediates,
+  // leaving the stack and memory alone.
+  static bool local_write(const Instr& in, uint32_t& dst) {
+    if (in.op == Op::LocalCopy) {
+      dst = static_cast<uint32_t>(in.b);
+      return true;
+    }
+    if (in.op == Op::LocalSetConst) {
+      dst = in.a;
+      return true;
+    }
+    if (in.op >= first_fused32_ && in.op <= last_fused32_) {
+      uint32_t k = (static_cast<uint32_t>(in.op) - static_cast<uint32_t>(first_fused32_)) % kFusedForms32;
+      if (k == 4 || k == 5) {  // LLS, LIS
+        dst = static_cast<uint32_t>(in.b >> 32);
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool fused_store(Op op, Op& local) {
+    switch (op) {
+#define NOVRA_WASM_STORE_CASE(X, name) \
+  case Op::name:                       \
+    local = Op::name##LL;              \
+    return true;
+      NOVRA_WASM_FUSABLE_STORES(NOVRA_WASM_STORE_CASE, _)
+#undef NOVRA_WASM_STORE_CASE
+      default:
+        return false;
+    }
+  }
+  // The slot and immediate of a load whose address is a local plus an
+  // immediate with no static offset, when the slot fits 16 bits.
+  static bool load_address(const Instr& in, uint32_t& slot, uint32_t& imm) {
+    bool li;
+    if (!local_load_form(in.op, li) || in.a > 0xFFFF) return false;
+    if (li ? (in.b >> 32) != 0 : in.b != 0) return false;
+    slot = in.a;
+    imm = li ? static_cast<uint32_t>(in.b) : 0;
+    return true;
+  }
+  // Whether `op` is a load from a local (L) or from a local plus an
+  // immediate (LI, then `li` is set).
+  static bool local_load_form(Op op, bool& li) {
+    switch (op) {
+#define NOVRA_WASM_LOAD_FORM_CASE(X, name) \
+  case Op::name##L:                        \
+    li = false;                            \
+    return true;                           \
+  case Op::name##LI:                       \
+    li = true;                             \
+    return true;
+      NOVRA_WASM_FUSABLE_LOADS(NOVRA_WASM_LOAD_FORM_CASE, _)
+#undef NOVRA_WASM_LOAD_FORM_CASE
+      default:
+        return false;
+    }
+  }
+  // The operation `op` on two loads of one kind, `left` and `right`.
+  static bool load_pair(Op op, Op left, Op right, Op& out) {
+#define NOVRA_WASM_PAIR_CASE(X, name, kind)                                                        \
+  if (op == Op::name && (left == Op::kind##L || left == Op::kind##LI) &&                           \
+      (right == Op::kind##L || right == Op::kind##LI)) {                                           \
+    out = Op::name##Of##kind;                                                                      \
+    return true;                                                                                   \
+  }
+    NOVRA_WASM_LOAD_PAIRS(NOVRA_WASM_PAIR_CASE, _)
+#undef NOVRA_WASM_PAIR_CASE
+    return false;
   }
   void emit_raw16(const uint8_t* bytes) {
     if (!live()) return;

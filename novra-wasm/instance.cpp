@@ -235,6 +235,7 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
   for (size_t i = m.imported_funcs; i < m.func_types.size(); ++i) {
     auto f = std::make_shared<Function>(m.types[m.func_types[i]], &s, static_cast<uint32_t>(i));
     f->type_id = m.type_canon[m.func_types[i]];
+    f->body = &m.bodies[i - m.imported_funcs];
     s.funcs.push_back(std::move(f));
   }
   for (const auto& f : s.funcs) s.func_ptrs.push_back(f.get());

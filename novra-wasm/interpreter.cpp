@@ -2,6 +2,13 @@
 // dispatch. Wasm-to-wasm calls push a frame record instead of recursing, so
 // guest recursion depth is bounded by `max_call_depth` and the value stack,
 // never by the native stack.
+//
+// The top slot of the operand stack lives in a register (`tos`), the slots
+// below it in memory up to `sp`: with height h above a frame's operand base,
+// sp is base + h - 1. The slot just below the base is a pad of each frame
+// that an empty stack's `tos` spills into. Handlers that work on the stack
+// in memory (calls, branches that move values, SIMD, bulk operations) spill
+// `tos` first and reload it afterwards.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -243,6 +250,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   const Instr* pc = nullptr;
   uint64_t* fp = stack;
   uint64_t* sp = stack;
+  uint64_t tos = 0;
+  uint64_t tos_popped_ = 0;
   uint8_t* mem = nullptr;
   uint64_t mem_size = 0;
   uint64_t* const* globals = nullptr;
@@ -260,6 +269,17 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     trap = (msg);   \
     goto do_trap;   \
   } while (0)
+// Moves between the register form and the all-in-memory form of the stack.
+#define SPILL() (*sp++ = tos)
+#define RELOAD() (tos = *--sp)
+#define PUSH(v)           \
+  do {                    \
+    uint64_t v_ = (v);    \
+    *sp++ = tos;          \
+    tos = v_;             \
+  } while (0)
+// The top slot's value, popping it.
+#define POP_TOS() (tos_popped_ = tos, RELOAD(), tos_popped_)
 #define EXHAUSTED()                      \
   do {                                   \
     trap_kind = ErrorKind::Exhaustion;   \
@@ -279,12 +299,16 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     const FuncBody* b_ = (body_);                                            \
     if (depth >= max_depth) EXHAUSTED();                                     \
     uint64_t* nfp_ = sp - b_->param_slots;                                   \
-    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + b_->max_stack_slots) \
+    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + 1 + b_->max_stack_slots) \
       EXHAUSTED();                                                           \
     frames[depth++] = Frame{(ret_), fp, inst};                               \
     fp = nfp_;                                                               \
-    std::memset(fp + b_->param_slots, 0, (b_->local_slots - b_->param_slots) * sizeof(uint64_t)); \
-    sp = fp + b_->local_slots;                                               \
+    /* a plain loop: frames have few locals, and a memset call costs more */  \
+    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ != e_; ++z_) { \
+      *z_ = 0;                                                               \
+      asm("" : "+r"(z_));                                                    \
+    }                                                                        \
+    sp = fp + b_->local_slots; /* the pad: the stack is empty */           \
     pc = b_->code.data();                                                    \
     if (inst != (ci_)) {                                                     \
       inst = (ci_);                                                          \
@@ -294,7 +318,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   {
     sp = stack + slots_of(entry.type().params);
-    const FuncBody* body = inst->bodies[entry.index() - inst->m->imported_funcs];
+    const FuncBody* body = entry.body;
     InstanceState* target = inst;
     inst = nullptr;
     ENTER(body, target, nullptr);
@@ -311,9 +335,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint32_t keep = static_cast<uint32_t>(pc->b);
     uint32_t drop = static_cast<uint32_t>(pc->b >> 32);
     if (drop) {
+      SPILL();
       uint64_t* dst = sp - keep - drop;
       for (uint32_t i = 0; i < keep; ++i) dst[i] = sp[static_cast<ptrdiff_t>(i) - keep];
       sp = dst + keep;
+      RELOAD();
     }
     pc += static_cast<int32_t>(pc->a);
     NEXT();
@@ -321,23 +347,33 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   L_BrLoop:
     CHECK_BUDGET();
     goto L_Br;
-  L_BrIf:
-    if (static_cast<uint32_t>(*--sp)) goto L_Br;
+  L_BrIf: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (c) goto L_Br;
     ++pc;
     NEXT();
-  L_BrIfLoop:
-    if (static_cast<uint32_t>(*--sp)) goto L_BrLoop;
+  }
+  L_BrIfLoop: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (c) goto L_BrLoop;
     ++pc;
     NEXT();
-  L_BrUnless:
-    if (!static_cast<uint32_t>(*--sp)) {
+  }
+  L_BrUnless: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (!c) {
       pc += static_cast<int32_t>(pc->a);
       NEXT();
     }
     ++pc;
     NEXT();
+  }
   L_BrTable: {
-    uint32_t i = static_cast<uint32_t>(*--sp);
+    uint32_t i = static_cast<uint32_t>(tos);
+    RELOAD();
     uint32_t n = pc->a;
     if (i > n) i = n;
     pc += 1 + i;
@@ -345,29 +381,42 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   L_Return: {
     uint32_t n = pc->a;
-    uint64_t* src = sp - n;
-    if (src != fp)
-      for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
-    sp = fp + n;
+    if (n == 1) {
+      // The result stays in `tos`; memory gets it too for the embedder.
+      fp[0] = tos;
+      sp = fp;
+    } else {
+      SPILL();
+      uint64_t* src = sp - n;
+      if (src != fp)
+        for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
+      sp = fp + n;
+    }
     const Frame& fr = frames[--depth];
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
-    inst = fr.inst;
-    LOAD_CACHE();
+    if (n != 1) RELOAD();
+    if (inst != fr.inst) {
+      inst = fr.inst;
+      LOAD_CACHE();
+    }
     NEXT();
   }
   L_Call:
     CHECK_BUDGET();
+    SPILL();
     ENTER(inst->bodies[pc->a], inst, pc + 1);
     NEXT();
   L_CallImport:
     CHECK_BUDGET();
+    SPILL();
     callee = inst->func_ptrs[pc->a];
     goto call_function;
   L_CallIndirect: {
     CHECK_BUDGET();
-    uint32_t i = static_cast<uint32_t>(*--sp);
+    // Popping the index leaves the stack below it spilled already.
+    uint32_t i = static_cast<uint32_t>(tos);
     Table* t = inst->table_ptrs[pc->b];
     if (i >= t->size()) TRAP("undefined element");
     uint64_t ref = t->raw()[i];
@@ -380,7 +429,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   call_function:
     if (InstanceState* ci = callee->state()) {
-      ENTER(ci->bodies[callee->index() - ci->m->imported_funcs], ci, pc + 1);
+      ENTER(callee->body, ci, pc + 1);
       NEXT();
     }
     {
@@ -395,6 +444,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
         goto do_trap;
       }
       sp = base + rslots;
+      RELOAD();
       LOAD_CACHE();
       ++pc;
       NEXT();
@@ -403,88 +453,98 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   L_Drop:
     sp -= pc->a;
+    tos = *sp;
     ++pc;
     NEXT();
   L_Select: {
-    uint32_t c = static_cast<uint32_t>(sp[-1]);
+    uint32_t c = static_cast<uint32_t>(tos);
+    if (!c) tos = sp[-1]; else tos = sp[-2];
     sp -= 2;
-    if (!c) sp[-1] = sp[0];
     ++pc;
     NEXT();
   }
   L_Select128: {
+    SPILL();
     uint32_t c = static_cast<uint32_t>(sp[-1]);
     sp -= 3;
     if (!c) {
       sp[-2] = sp[0];
       sp[-1] = sp[1];
     }
+    RELOAD();
     ++pc;
     NEXT();
   }
   L_LocalGet:
-    *sp++ = fp[pc->a];
+    PUSH(fp[pc->a]);
     ++pc;
     NEXT();
   L_LocalSet:
-    fp[pc->a] = *--sp;
+    fp[pc->a] = tos;
+    RELOAD();
     ++pc;
     NEXT();
   L_LocalTee:
-    fp[pc->a] = sp[-1];
+    fp[pc->a] = tos;
     ++pc;
     NEXT();
   L_LocalGet128:
-    sp[0] = fp[pc->a];
-    sp[1] = fp[pc->a + 1];
+    sp[0] = tos;
+    sp[1] = fp[pc->a];
+    tos = fp[pc->a + 1];
     sp += 2;
     ++pc;
     NEXT();
   L_LocalSet128:
+    fp[pc->a] = sp[-1];
+    fp[pc->a + 1] = tos;
     sp -= 2;
-    fp[pc->a] = sp[0];
-    fp[pc->a + 1] = sp[1];
+    tos = sp[0];
     ++pc;
     NEXT();
   L_LocalTee128:
-    fp[pc->a] = sp[-2];
-    fp[pc->a + 1] = sp[-1];
+    fp[pc->a] = sp[-1];
+    fp[pc->a + 1] = tos;
     ++pc;
     NEXT();
   L_GlobalGet:
-    *sp++ = globals[pc->a][0];
+    PUSH(globals[pc->a][0]);
     ++pc;
     NEXT();
   L_GlobalSet:
-    globals[pc->a][0] = *--sp;
+    globals[pc->a][0] = tos;
+    RELOAD();
     ++pc;
     NEXT();
   L_GlobalGet128:
-    sp[0] = globals[pc->a][0];
-    sp[1] = globals[pc->a][1];
+    sp[0] = tos;
+    sp[1] = globals[pc->a][0];
+    tos = globals[pc->a][1];
     sp += 2;
     ++pc;
     NEXT();
   L_GlobalSet128:
+    globals[pc->a][0] = sp[-1];
+    globals[pc->a][1] = tos;
     sp -= 2;
-    globals[pc->a][0] = sp[0];
-    globals[pc->a][1] = sp[1];
+    tos = sp[0];
     ++pc;
     NEXT();
   L_TableGet: {
     Table* t = inst->table_ptrs[pc->a];
-    uint32_t i = static_cast<uint32_t>(sp[-1]);
+    uint32_t i = static_cast<uint32_t>(tos);
     if (i >= t->size()) TRAP("out of bounds table access");
-    sp[-1] = t->raw()[i];
+    tos = t->raw()[i];
     ++pc;
     NEXT();
   }
   L_TableSet: {
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
-    uint64_t v = sp[-1];
-    uint32_t i = static_cast<uint32_t>(sp[-2]);
+    uint64_t v = tos;
+    uint32_t i = static_cast<uint32_t>(sp[-1]);
     sp -= 2;
+    tos = sp[0];
     if (i >= t->size()) TRAP("out of bounds table access");
     t->raw()[i] = v;
     ++pc;
@@ -492,14 +552,14 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
 
 #define MEM_EA(n)                                                    \
-  uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-1])) + pc->b; \
+  uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b; \
   if (ea + (n) > mem_size) TRAP("out of bounds memory access")
 #define LOAD_OP(name, T, n, conv)  \
   L_##name: {                      \
     MEM_EA(n);                     \
     T v;                           \
     std::memcpy(&v, mem + ea, n);  \
-    sp[-1] = conv;                 \
+    tos = conv;                    \
     ++pc;                          \
     NEXT();                        \
   }
@@ -518,11 +578,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef LOAD_OP
 #define STORE_OP(name, T, n)                                                   \
   L_##name: {                                                                  \
-    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-2])) + pc->b; \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(sp[-1])) + pc->b; \
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");              \
-    T v = static_cast<T>(sp[-1]);                                              \
+    T v = static_cast<T>(tos);                                                 \
     std::memcpy(mem + ea, &v, n);                                              \
     sp -= 2;                                                                   \
+    tos = sp[0];                                                               \
     ++pc;                                                                      \
     NEXT();                                                                    \
   }
@@ -534,95 +595,90 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef STORE_OP
 
   L_MemorySize:
-    *sp++ = mem_size / kPageSize;
+    PUSH(mem_size / kPageSize);
     ++pc;
     NEXT();
   L_MemoryGrow: {
-    int64_t r = inst->mem0->grow(static_cast<uint32_t>(sp[-1]));
-    sp[-1] = static_cast<uint32_t>(static_cast<int32_t>(r));
+    int64_t r = inst->mem0->grow(static_cast<uint32_t>(tos));
+    tos = static_cast<uint32_t>(static_cast<int32_t>(r));
     LOAD_CACHE();
     ++pc;
     NEXT();
   }
   L_Const:
-    *sp++ = pc->b;
+    PUSH(pc->b);
     ++pc;
     NEXT();
   L_V128Const:
+    SPILL();
     std::memcpy(sp, pc + 1, 16);
     sp += 2;
+    RELOAD();
     pc += 2;
     NEXT();
 
 #define I32_BIN(name, expr)                         \
   L_##name: {                                       \
-    uint32_t b = static_cast<uint32_t>(sp[-1]);     \
-    uint32_t a = static_cast<uint32_t>(sp[-2]);     \
+    uint32_t b = static_cast<uint32_t>(tos);        \
+    uint32_t a = static_cast<uint32_t>(*--sp);      \
     (void)a;                                        \
     (void)b;                                        \
-    --sp;                                           \
-    sp[-1] = static_cast<uint32_t>(expr);           \
+    tos = static_cast<uint32_t>(expr);              \
     ++pc;                                           \
     NEXT();                                         \
   }
 #define I64_BIN(name, expr)       \
   L_##name: {                     \
-    uint64_t b = sp[-1];          \
-    uint64_t a = sp[-2];          \
-    --sp;                         \
-    sp[-1] = (expr);              \
+    uint64_t b = tos;             \
+    uint64_t a = *--sp;           \
+    tos = (expr);                 \
     ++pc;                         \
     NEXT();                       \
   }
 #define I64_CMP(name, expr)                   \
   L_##name: {                                 \
-    uint64_t b = sp[-1];                      \
-    uint64_t a = sp[-2];                      \
-    --sp;                                     \
-    sp[-1] = (expr) ? 1 : 0;                  \
+    uint64_t b = tos;                         \
+    uint64_t a = *--sp;                       \
+    tos = (expr) ? 1 : 0;                     \
     ++pc;                                     \
     NEXT();                                   \
   }
 #define F32_CMP(name, op)                                 \
   L_##name: {                                             \
-    float b = f32_of(sp[-1]);                             \
-    float a = f32_of(sp[-2]);                             \
-    --sp;                                                 \
-    sp[-1] = (a op b) ? 1 : 0;                            \
+    float b = f32_of(tos);                                \
+    float a = f32_of(*--sp);                              \
+    tos = (a op b) ? 1 : 0;                               \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define F64_CMP(name, op)                                 \
   L_##name: {                                             \
-    double b = f64_of(sp[-1]);                            \
-    double a = f64_of(sp[-2]);                            \
-    --sp;                                                 \
-    sp[-1] = (a op b) ? 1 : 0;                            \
+    double b = f64_of(tos);                               \
+    double a = f64_of(*--sp);                             \
+    tos = (a op b) ? 1 : 0;                               \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define F32_BIN(name, expr)                               \
   L_##name: {                                             \
-    float b = f32_of(sp[-1]);                             \
-    float a = f32_of(sp[-2]);                             \
-    --sp;                                                 \
-    sp[-1] = of_f32(expr);                                \
+    float b = f32_of(tos);                                \
+    float a = f32_of(*--sp);                              \
+    tos = of_f32(expr);                                   \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define F64_BIN(name, expr)                               \
   L_##name: {                                             \
-    double b = f64_of(sp[-1]);                            \
-    double a = f64_of(sp[-2]);                            \
-    --sp;                                                 \
-    sp[-1] = of_f64(expr);                                \
+    double b = f64_of(tos);                               \
+    double a = f64_of(*--sp);                             \
+    tos = of_f64(expr);                                   \
     ++pc;                                                 \
     NEXT();                                               \
   }
 #define UNARY(name, expr)          \
   L_##name: {                      \
-    uint64_t x = sp[-1];           \
-    sp[-1] = (expr);               \
+    uint64_t x = tos;              \
+    tos = (expr);                  \
     ++pc;                          \
     NEXT();                        \
   }
@@ -669,39 +725,39 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   I32_BIN(I32Sub, a - b)
   I32_BIN(I32Mul, a * b)
   L_I32DivS: {
-    int32_t b = static_cast<int32_t>(sp[-1]);
-    int32_t a = static_cast<int32_t>(sp[-2]);
+    int32_t b = static_cast<int32_t>(tos);
+    int32_t a = static_cast<int32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     if (a == std::numeric_limits<int32_t>::min() && b == -1) TRAP("integer overflow");
     --sp;
-    sp[-1] = static_cast<uint32_t>(a / b);
+    tos = static_cast<uint32_t>(a / b);
     ++pc;
     NEXT();
   }
   L_I32DivU: {
-    uint32_t b = static_cast<uint32_t>(sp[-1]);
-    uint32_t a = static_cast<uint32_t>(sp[-2]);
+    uint32_t b = static_cast<uint32_t>(tos);
+    uint32_t a = static_cast<uint32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a / b;
+    tos = a / b;
     ++pc;
     NEXT();
   }
   L_I32RemS: {
-    int32_t b = static_cast<int32_t>(sp[-1]);
-    int32_t a = static_cast<int32_t>(sp[-2]);
+    int32_t b = static_cast<int32_t>(tos);
+    int32_t a = static_cast<int32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = b == -1 ? 0 : static_cast<uint32_t>(a % b);
+    tos = b == -1 ? 0 : static_cast<uint32_t>(a % b);
     ++pc;
     NEXT();
   }
   L_I32RemU: {
-    uint32_t b = static_cast<uint32_t>(sp[-1]);
-    uint32_t a = static_cast<uint32_t>(sp[-2]);
+    uint32_t b = static_cast<uint32_t>(tos);
+    uint32_t a = static_cast<uint32_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a % b;
+    tos = a % b;
     ++pc;
     NEXT();
   }
@@ -721,39 +777,39 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   I64_BIN(I64Sub, a - b)
   I64_BIN(I64Mul, a * b)
   L_I64DivS: {
-    int64_t b = static_cast<int64_t>(sp[-1]);
-    int64_t a = static_cast<int64_t>(sp[-2]);
+    int64_t b = static_cast<int64_t>(tos);
+    int64_t a = static_cast<int64_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     if (a == std::numeric_limits<int64_t>::min() && b == -1) TRAP("integer overflow");
     --sp;
-    sp[-1] = static_cast<uint64_t>(a / b);
+    tos = static_cast<uint64_t>(a / b);
     ++pc;
     NEXT();
   }
   L_I64DivU: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a / b;
+    tos = a / b;
     ++pc;
     NEXT();
   }
   L_I64RemS: {
-    int64_t b = static_cast<int64_t>(sp[-1]);
-    int64_t a = static_cast<int64_t>(sp[-2]);
+    int64_t b = static_cast<int64_t>(tos);
+    int64_t a = static_cast<int64_t>(sp[-1]);
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = b == -1 ? 0 : static_cast<uint64_t>(a % b);
+    tos = b == -1 ? 0 : static_cast<uint64_t>(a % b);
     ++pc;
     NEXT();
   }
   L_I64RemU: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     if (b == 0) TRAP("integer divide by zero");
     --sp;
-    sp[-1] = a % b;
+    tos = a % b;
     ++pc;
     NEXT();
   }
@@ -780,10 +836,10 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   F32_BIN(F32Min, fmin_wasm(a, b))
   F32_BIN(F32Max, fmax_wasm(a, b))
   L_F32Copysign: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     --sp;
-    sp[-1] = (a & 0x7FFFFFFFu) | (b & 0x80000000u);
+    tos = (a & 0x7FFFFFFFu) | (b & 0x80000000u);
     ++pc;
     NEXT();
   }
@@ -801,10 +857,10 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   F64_BIN(F64Min, fmin_wasm(a, b))
   F64_BIN(F64Max, fmax_wasm(a, b))
   L_F64Copysign: {
-    uint64_t b = sp[-1];
-    uint64_t a = sp[-2];
+    uint64_t b = tos;
+    uint64_t a = sp[-1];
     --sp;
-    sp[-1] = (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull);
+    tos = (a & 0x7FFFFFFFFFFFFFFFull) | (b & 0x8000000000000000ull);
     ++pc;
     NEXT();
   }
@@ -812,9 +868,9 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   UNARY(I32WrapI64, static_cast<uint32_t>(x))
 #define TRUNC_OP(name, I, F, get, store)      \
   L_##name: {                                 \
-    F f = get(sp[-1]);                        \
+    F f = get(tos);                           \
     if (!trunc_ok<I>(f, trap)) goto do_trap;  \
-    sp[-1] = store(static_cast<I>(f));        \
+    tos = store(static_cast<I>(f));           \
     ++pc;                                     \
     NEXT();                                   \
   }
@@ -852,7 +908,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   UNARY(I64Extend32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(x))))
   UNARY(RefIsNull, x == 0 ? 1 : 0)
   L_RefFunc:
-    *sp++ = reinterpret_cast<uintptr_t>(inst->func_ptrs[pc->a]);
+    PUSH(reinterpret_cast<uintptr_t>(inst->func_ptrs[pc->a]));
     ++pc;
     NEXT();
   UNARY(I32TruncSatF32S, AS_U32(trunc_sat<int32_t>(f32_of(x))))
@@ -865,10 +921,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   UNARY(I64TruncSatF64U, AS_U64(trunc_sat<uint64_t>(f64_of(x))))
 
   L_MemoryInit: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     const DataSegment& seg = inst->m->datas[pc->a];
     uint64_t seg_len = inst->data_dropped[pc->a] ? 0 : seg.bytes.size();
     if (s + n > seg_len || d + n > mem_size) TRAP("out of bounds memory access");
@@ -881,10 +938,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   L_MemoryCopy: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (s + n > mem_size || d + n > mem_size) TRAP("out of bounds memory access");
     if (limited && n > kBulkSlice) {
       // Slices in the direction that never reads a byte already overwritten.
@@ -908,10 +966,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_MemoryFill: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint8_t v = static_cast<uint8_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint8_t v = static_cast<uint8_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (d + n > mem_size) TRAP("out of bounds memory access");
     if (limited && n > kBulkSlice) {
       for (uint64_t done = 0; done < n; done += kBulkSlice) {
@@ -925,10 +984,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_TableInit: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     const std::vector<uint64_t>& seg = inst->elem_values[pc->a];
     if (!inst->table_settled[pc->b]) settle_table(*inst, pc->b);
     Table* t = inst->table_ptrs[pc->b];
@@ -943,10 +1003,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   L_TableCopy: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t s = static_cast<uint32_t>(sp[-2]);
-    uint64_t d = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t s = static_cast<uint32_t>(sp[-1]);
+    uint64_t d = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* dt = inst->table_ptrs[pc->a];
     Table* st = inst->table_ptrs[pc->b];
@@ -956,23 +1017,24 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_TableGrow: {
-    uint32_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t init = sp[-2];
+    uint32_t n = static_cast<uint32_t>(tos);
+    uint64_t init = sp[-1];
     --sp;
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
-    sp[-1] = grow_table(*inst->table_ptrs[pc->a], n, init);
+    tos = grow_table(*inst->table_ptrs[pc->a], n, init);
     ++pc;
     NEXT();
   }
   L_TableSize:
-    *sp++ = inst->table_ptrs[pc->a]->size();
+    PUSH(inst->table_ptrs[pc->a]->size());
     ++pc;
     NEXT();
   L_TableFill: {
-    uint64_t n = static_cast<uint32_t>(sp[-1]);
-    uint64_t v = sp[-2];
-    uint64_t i = static_cast<uint32_t>(sp[-3]);
+    uint64_t n = static_cast<uint32_t>(tos);
+    uint64_t v = sp[-1];
+    uint64_t i = static_cast<uint32_t>(sp[-2]);
     sp -= 3;
+    tos = sp[0];
     if (!inst->table_settled[pc->a]) settle_table(*inst, pc->a);
     Table* t = inst->table_ptrs[pc->a];
     if (i + n > t->size()) TRAP("out of bounds table access");
@@ -981,18 +1043,23 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_SimdOp:
+    SPILL();
     sp = simd_exec(pc, sp);
+    RELOAD();
     pc += pc->a == 13 ? 2 : 1;
     NEXT();
   L_SimdMem:
+    SPILL();
     sp = simd_mem(pc, sp, mem, mem_size);
     if (!sp) TRAP("out of bounds memory access");
+    RELOAD();
     ++pc;
     NEXT();
 
   L_LocalGetLocalGet:
-    sp[0] = fp[pc->a];
-    sp[1] = fp[pc->b];
+    sp[0] = tos;
+    sp[1] = fp[pc->a];
+    tos = fp[pc->b];
     sp += 2;
     ++pc;
     NEXT();
@@ -1017,8 +1084,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();                                       \
   }
 #define CMP_BRANCH(name)                                     \
-  CMP_JUMP(BrIf##name##I, *--sp, (void)0)                    \
-  CMP_JUMP(BrIfLoop##name##I, *--sp, CHECK_BUDGET())         \
+  CMP_JUMP(BrIf##name##I, POP_TOS(), (void)0)                \
+  CMP_JUMP(BrIfLoop##name##I, POP_TOS(), CHECK_BUDGET())     \
   CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
   CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
 #define CMP_EXPR a == b
@@ -1051,8 +1118,6 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #define CMP_EXPR a >= b
   CMP_BRANCH(I32GeU)
 #undef CMP_EXPR
-#undef CMP_JUMP
-#undef CMP_BRANCH
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {
       pc += static_cast<int32_t>(pc->a);
@@ -1093,11 +1158,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   }
   L_BrIfEqz:
-    if (!static_cast<uint32_t>(*--sp)) goto L_Br;
+    if (!static_cast<uint32_t>(POP_TOS())) goto L_Br;
     ++pc;
     NEXT();
   L_BrIfEqzLoop:
-    if (!static_cast<uint32_t>(*--sp)) goto L_BrLoop;
+    if (!static_cast<uint32_t>(POP_TOS())) goto L_BrLoop;
     ++pc;
     NEXT();
 
@@ -1105,30 +1170,30 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 // both operands locals (LL).
 #define FUSED(name, T, get, put, expr)         \
   L_##name##I: {                               \
-    T a = get(sp[-1]);                         \
+    T a = get(tos);                            \
     T b = get(pc->b);                          \
-    sp[-1] = put(expr);                        \
+    tos = put(expr);                           \
     ++pc;                                      \
     NEXT();                                    \
   }                                            \
   L_##name##L: {                               \
-    T a = get(sp[-1]);                         \
+    T a = get(tos);                            \
     T b = get(fp[pc->a]);                      \
-    sp[-1] = put(expr);                        \
+    tos = put(expr);                           \
     ++pc;                                      \
     NEXT();                                    \
   }                                            \
   L_##name##LL: {                              \
     T a = get(fp[pc->a]);                      \
     T b = get(fp[pc->b]);                      \
-    *sp++ = put(expr);                         \
+    PUSH(put(expr));                           \
     ++pc;                                      \
     NEXT();                                    \
   }                                            \
   L_##name##LI: {                              \
     T a = get(fp[pc->a]);                      \
     T b = get(pc->b);                          \
-    *sp++ = put(expr);                         \
+    PUSH(put(expr));                           \
     ++pc;                                      \
     NEXT();                                    \
   }
@@ -1161,7 +1226,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint32_t a = static_cast<uint32_t>(fp[pc->a]);                   \
     uint32_t b = static_cast<uint32_t>(right);                       \
     uint32_t v = static_cast<uint32_t>(expr);                        \
-    sp[-1] = PUT32(static_cast<uint32_t>(sp[-1]) op2 v);             \
+    tos = PUT32(static_cast<uint32_t>(tos) op2 v);                   \
     ++pc;                                                            \
     NEXT();                                                          \
   }
@@ -1235,7 +1300,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
     T v;                                                                            \
     std::memcpy(&v, mem + ea, n);                                                   \
-    *sp++ = conv;                                                                   \
+    PUSH(conv);                                                                     \
     ++pc;                                                                           \
     NEXT();                                                                         \
   }                                                                                 \
@@ -1244,7 +1309,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (ea + (n) > mem_size) TRAP("out of bounds memory access");                  \
     T v;                                                                            \
     std::memcpy(&v, mem + ea, n);                                                   \
-    *sp++ = conv;                                                                   \
+    PUSH(conv);                                                                     \
     ++pc;                                                                           \
     NEXT();                                                                         \
   }
@@ -1256,12 +1321,183 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   LOAD_LOCAL(I32Load16U, uint16_t, 2, static_cast<uint64_t>(v))
 #undef LOAD_LOCAL
 
+// A binary operation on two loads, each from a local plus an immediate.
+#define LOAD_PAIR(name, load, T, n, conv, OT, get, put, expr)                       \
+  L_##name##Of##load: {                                                             \
+    uint64_t ea1 = static_cast<uint32_t>(fp[pc->a & 0xFFFFu] + pc->b);              \
+    uint64_t ea2 = static_cast<uint32_t>(fp[pc->a >> 16] + (pc->b >> 32));          \
+    if (ea1 + (n) > mem_size || ea2 + (n) > mem_size) TRAP("out of bounds memory access"); \
+    T v1, v2;                                                                       \
+    std::memcpy(&v1, mem + ea1, n);                                                 \
+    std::memcpy(&v2, mem + ea2, n);                                                 \
+    OT a = get(conv(v1));                                                           \
+    OT b = get(conv(v2));                                                           \
+    PUSH(put(expr));                                                                \
+    ++pc;                                                                           \
+    NEXT();                                                                         \
+  }
+#define ZX(v) static_cast<uint64_t>(v)
+#define SX16(v) static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int32_t>(v)))
+#define U32(x) static_cast<uint32_t>(x)
+#define U64(x) static_cast<uint64_t>(x)
+  LOAD_PAIR(F64Add, I64Load, uint64_t, 8, ZX, double, f64_of, of_f64, a + b)
+  LOAD_PAIR(F64Sub, I64Load, uint64_t, 8, ZX, double, f64_of, of_f64, a - b)
+  LOAD_PAIR(F64Mul, I64Load, uint64_t, 8, ZX, double, f64_of, of_f64, a * b)
+  LOAD_PAIR(F32Add, I32Load, uint32_t, 4, ZX, float, f32_of, of_f32, a + b)
+  LOAD_PAIR(F32Sub, I32Load, uint32_t, 4, ZX, float, f32_of, of_f32, a - b)
+  LOAD_PAIR(F32Mul, I32Load, uint32_t, 4, ZX, float, f32_of, of_f32, a * b)
+  LOAD_PAIR(I32Add, I32Load, uint32_t, 4, ZX, uint32_t, U32, U64, a + b)
+  LOAD_PAIR(I32Sub, I32Load, uint32_t, 4, ZX, uint32_t, U32, U64, a - b)
+  LOAD_PAIR(I32Mul, I32Load, uint32_t, 4, ZX, uint32_t, U32, U64, a * b)
+  LOAD_PAIR(I64Add, I64Load, uint64_t, 8, ZX, uint64_t, U64, U64, a + b)
+  LOAD_PAIR(I64Sub, I64Load, uint64_t, 8, ZX, uint64_t, U64, U64, a - b)
+  LOAD_PAIR(I64Mul, I64Load, uint64_t, 8, ZX, uint64_t, U64, U64, a * b)
+  LOAD_PAIR(I32Mul, I32Load16S, int16_t, 2, SX16, uint32_t, U32, U64, a * b)
+  LOAD_PAIR(I32Add, I32Load8U, uint8_t, 1, ZX, uint32_t, U32, U64, a + b)
+#undef LOAD_PAIR
+#undef ZX
+#undef SX16
+#undef U32
+#undef U64
+
+#define STORE_LOCALS(name, T, n)                                                        \
+  L_##name##LL: {                                                                       \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + static_cast<uint32_t>(pc->b); \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                      \
+    T v = static_cast<T>(fp[pc->b >> 32]);                                              \
+    std::memcpy(mem + ea, &v, n);                                                       \
+    ++pc;                                                                               \
+    NEXT();                                                                             \
+  }
+  STORE_LOCALS(I32Store, uint32_t, 4)
+  STORE_LOCALS(I64Store, uint64_t, 8)
+  STORE_LOCALS(I32Store8, uint8_t, 1)
+#undef STORE_LOCALS
+  L_LocalCopy2:
+    fp[static_cast<uint32_t>(pc->b)] = fp[pc->a & 0xFFFFu];
+    fp[pc->b >> 32] = fp[pc->a >> 16];
+    ++pc;
+    NEXT();
+  L_I32LoadC: {
+    if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + pc->b, 4);
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+  L_I64LoadC: {
+    if (pc->b + 8 > mem_size) TRAP("out of bounds memory access");
+    uint64_t v;
+    std::memcpy(&v, mem + pc->b, 8);
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+  L_F64AddAdd: {
+    double r = f64_of(sp[-1]) + f64_of(tos);
+    tos = of_f64(f64_of(sp[-2]) + r);
+    sp -= 2;
+    ++pc;
+    NEXT();
+  }
+  L_I32AddAdd: {
+    uint32_t r = static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos);
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(sp[-2]) + r);
+    sp -= 2;
+    ++pc;
+    NEXT();
+  }
+  L_F64AddS:
+    fp[pc->a] = of_f64(f64_of(sp[-1]) + f64_of(tos));
+    sp -= 2;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+  L_I32AddS:
+    fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
+    sp -= 2;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+#define LOAD_TEE(name, T, n)                                                                              \
+  L_##name: {                                                                                             \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + static_cast<uint32_t>(pc->b); \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                        \
+    T v;                                                                                                  \
+    std::memcpy(&v, mem + ea, n);                                                                         \
+    fp[pc->b >> 32] = v;                                                                                  \
+    PUSH(v);                                                                                              \
+    ++pc;                                                                                                 \
+    NEXT();                                                                                               \
+  }
+  LOAD_TEE(I32LoadLT, uint32_t, 4)
+  LOAD_TEE(I64LoadLT, uint64_t, 8)
+#undef LOAD_TEE
+  L_I32LoadCT: {
+    if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + pc->b, 4);
+    fp[pc->a] = v;
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+#define ADD_MEM(name, T, n, add)                                                                          \
+  L_##name##L: {                                                                                          \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a])) + pc->b;                       \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                        \
+    T v;                                                                                                  \
+    std::memcpy(&v, mem + ea, n);                                                                         \
+    tos = add(tos, v);                                                                                    \
+    ++pc;                                                                                                 \
+    NEXT();                                                                                               \
+  }                                                                                                       \
+  L_##name##LI: {                                                                                         \
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a] + pc->b)) + (pc->b >> 32);       \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                        \
+    T v;                                                                                                  \
+    std::memcpy(&v, mem + ea, n);                                                                         \
+    tos = add(tos, v);                                                                                    \
+    ++pc;                                                                                                 \
+    NEXT();                                                                                               \
+  }
+#define ADD32(x, v) static_cast<uint32_t>(static_cast<uint32_t>(x) + (v))
+#define ADDF64(x, v) of_f64(f64_of(x) + f64_of(v))
+  ADD_MEM(I32AddMem, uint32_t, 4, ADD32)
+  ADD_MEM(F64AddMem, uint64_t, 8, ADDF64)
+#undef ADD_MEM
+#undef ADD32
+#undef ADDF64
+  L_I32LoadLIT: {
+    uint64_t ea = static_cast<uint32_t>(fp[pc->a] + pc->b);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    fp[pc->b >> 32] = v;
+    PUSH(v);
+    ++pc;
+    NEXT();
+  }
+#define CMP_EXPR (a & b) != 0
+  CMP_BRANCH(I32And)
+#undef CMP_EXPR
+#define CMP_EXPR (a & b) == 0
+  CMP_BRANCH(I32AndEqz)
+#undef CMP_EXPR
+#undef CMP_JUMP
+#undef CMP_BRANCH
+
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});
 done:
   return {};
 
 #undef LOAD_CACHE
+#undef SPILL
+#undef RELOAD
+#undef PUSH
+#undef POP_TOS
 #undef NEXT
 #undef TRAP
 #undef EXHAUSTED

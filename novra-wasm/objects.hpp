@@ -22,6 +22,7 @@ inline constexpr uint32_t kMaxPages = 65536;  // 4 GiB, the most a 32-bit memory
 
 namespace detail {
 struct InstanceState;
+struct FuncBody;
 }
 
 // A linear memory. Bounds-checked helpers for the host; `data()` is for the
@@ -155,6 +156,7 @@ class Function {
   uint32_t index() const { return index_; }
   const HostFunction& host_fn() const { return host_; }
   uint32_t type_id = 0;  // canonical signature id, for fast call_indirect checks
+  const detail::FuncBody* body = nullptr;  // the compiled code of a defined function
 
  private:
   FuncType type_;

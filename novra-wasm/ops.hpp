@@ -44,7 +44,13 @@ namespace novra::wasm::detail {
   NOVRA_WASM_COMPARE_BRANCHES(X) \
   NOVRA_WASM_FUSABLE_BINOPS32(NOVRA_WASM_FUSED_FORMS32, X) \
   NOVRA_WASM_FUSABLE_BINOPS64(NOVRA_WASM_FUSED_FORMS64, X) \
-  NOVRA_WASM_FUSABLE_LOADS(NOVRA_WASM_LOCAL_FORM, X)
+  NOVRA_WASM_FUSABLE_LOADS(NOVRA_WASM_LOCAL_FORM, X) \
+  NOVRA_WASM_LOAD_PAIRS(NOVRA_WASM_LOAD_PAIR_FORM, X) \
+  NOVRA_WASM_FUSABLE_STORES(NOVRA_WASM_STORE_FORM, X) \
+  X(LocalCopy2) X(I32LoadC) X(I64LoadC) \
+  NOVRA_WASM_COMPARE_BRANCH(X, I32And) NOVRA_WASM_COMPARE_BRANCH(X, I32AndEqz) \
+  X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT) \
+  X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -84,6 +90,38 @@ inline constexpr uint32_t kFusedForms32 = 14;
 #define NOVRA_WASM_FUSABLE_LOADS(M, X) \
   M(X, I32Load) M(X, I64Load) M(X, I32Load8S) M(X, I32Load8U) M(X, I32Load16S) M(X, I32Load16U)
 #define NOVRA_WASM_LOCAL_FORM(X, name) X(name##L) X(name##LI)
+
+// Binary operations on two loads, each addressed by a local plus an i32
+// immediate, wrapped as i32.add wraps, with no static offset: `a` holds the
+// two slots (the left operand's in the low 16 bits), `b` the two immediates
+// (the left one in the low half).
+#define NOVRA_WASM_LOAD_PAIRS(M, X) \
+  M(X, F64Add, I64Load) M(X, F64Sub, I64Load) M(X, F64Mul, I64Load) M(X, F32Add, I32Load) \
+  M(X, F32Sub, I32Load) M(X, F32Mul, I32Load) M(X, I32Add, I32Load) M(X, I32Sub, I32Load) \
+  M(X, I32Mul, I32Load) M(X, I64Add, I64Load) M(X, I64Sub, I64Load) M(X, I64Mul, I64Load) \
+  M(X, I32Mul, I32Load16S) M(X, I32Add, I32Load8U)
+#define NOVRA_WASM_LOAD_PAIR_FORM(X, name, load) X(name##Of##load)
+
+// Stores of a local's value to the address in another local (LL): `a` the
+// address slot, `b` the static offset and, in the high half, the value slot.
+#define NOVRA_WASM_FUSABLE_STORES(M, X) M(X, I32Store) M(X, I64Store) M(X, I32Store8)
+#define NOVRA_WASM_STORE_FORM(X, name) X(name##LL)
+
+// LocalCopy2 is two local copies in order: `a` the sources (the first in
+// the low 16 bits), `b` the destinations (the first in the low half).
+// I32LoadC and I64LoadC load from a constant address: `b` the address plus
+// the static offset.
+// F64AddAdd and I32AddAdd are two adds in a row, a + (b + c) of the top
+// three values; F64AddS and I32AddS an add whose result goes to local `a`.
+// I32LoadLT and I64LoadLT are L loads whose value is also written to the
+// local in the high half of `b`; I32LoadCT a constant-address load whose
+// value is also written to local `a`.
+// I32AddMemL/LI and F64AddMemL/LI add to the stack top the value of an
+// i32.load or f64.load in the L or LI form, with that form's operands.
+// I32LoadLIT is an LI load with no static offset whose value is also
+// written to the local in the high half of `b`.
+// The I32And branches test a local or the stack top against a mask; the
+// I32AndEqz ones branch when no bit of the mask is set.
 
 enum class Op : uint32_t {
 #define NOVRA_WASM_OP_ENUM(name) name,

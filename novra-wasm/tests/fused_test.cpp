@@ -2,6 +2,9 @@
 // unfolded instructions would.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <tuple>
+
 #include "novra-wasm/runtime.hpp"
 #include "novra-wasm/tests/guest_files.hpp"
 
@@ -47,6 +50,116 @@ TEST_F(Fused, CountedLoopsAndBranchesOnLocals) {
   EXPECT_EQ(call("choose", {Value::i32(5)}), 20);
   EXPECT_EQ(call("label_between", {Value::i32(1)}), 101);
   EXPECT_EQ(call("label_between", {Value::i32(0)}), 8);
+}
+
+TEST_F(Fused, OperationsOnTwoLoads) {
+  // 0xFFFFFFF0 + 16 wraps to 0 (zeros); 0xFFFFFFF4 + 0x20 wraps to 20.
+  EXPECT_EQ(static_cast<uint32_t>(call("load_pair", {Value::i32(static_cast<int32_t>(0xFFFFFFF0u)),
+                                                     Value::i32(static_cast<int32_t>(0xFFFFFFF4u))})),
+            0u - 0x08070605u);
+  EXPECT_EQ(call("load_pair", {Value::i32(0), Value::i32(-16)}), 0);
+  for (auto args : {std::pair{65536 - 16 - 3, 0}, std::pair{0, 65536 - 0x20 - 3}}) {
+    auto oob = inst->call("load_pair", {Value::i32(args.first), Value::i32(args.second)});
+    ASSERT_FALSE(oob.has_value()) << args.first << "," << args.second;
+    EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  }
+  // Sign-extended halves: -1 * -2 at 32 and 34, 0x0201 * 0x0403 at 16 and 18.
+  EXPECT_EQ(call("load_pair_i16", {Value::i32(32), Value::i32(32)}), 2);
+  EXPECT_EQ(call("load_pair_i16", {Value::i32(16), Value::i32(16)}), 0x0201 * 0x0403);
+  auto r = inst->call("load_pair_f64", {Value::f64(2.5), Value::f64(0.25)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].as_f64(), 2.25);
+}
+
+TEST_F(Fused, LoadPairsAroundWritesToLocals) {
+  // Halves at 16.. are 0x0201, 0x0403, 0x0605; at 32 and 34, -1 and -2.
+  EXPECT_EQ(call("load_pair_around_write", {Value::i32(30), Value::i32(10), Value::i32(8)}), -1 * 0x0403);
+  EXPECT_EQ(call("load_pair_over_write", {Value::i32(16), Value::i32(30), Value::i32(4)}), 0x0201 * -2);
+  auto oob = inst->call("load_pair_around_write", {Value::i32(65536 - 3), Value::i32(16), Value::i32(0)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, CopiesInARowKeepTheirOrder) {
+  for (auto [a, b] : {std::pair{5, 3}, std::pair{-1, 7}, std::pair{0, 0}})
+    EXPECT_EQ(call("copies", {Value::i32(a), Value::i32(b)}), b - a) << a << "," << b;
+}
+
+TEST_F(Fused, StoresFromLocalsAndLoadsFromConstants) {
+  // The word at p+4 holds v, the byte at p its low byte over what was there.
+  EXPECT_EQ(static_cast<uint32_t>(call("store_locals", {Value::i32(100), Value::i32(0x11223344)})),
+            0x11223344u + 0x44u);
+  auto r = inst->call("store_i64", {Value::i32(200), Value::i64(-3)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].as_i64(), -3);
+  // A store past the end traps.
+  auto oob = inst->call("store_locals", {Value::i32(65536 - 6), Value::i32(-1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("load_constant", {}), 0x06050403);
+  auto past = inst->call("load_constant_oob", {});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, BranchesOnMaskTests) {
+  for (int32_t x = 0; x < 64; ++x) {
+    int32_t want = ((x & 1) ? 0 : 1) | ((x & 2) ? 2 : 0) | ((x & 4) ? 4 : 0) | ((x & 8) ? 0 : 8) |
+                   ((x & 16) ? 0 : 16) | ((x & 32) ? 32 : 0);
+    EXPECT_EQ(call("mask", {Value::i32(x)}), want) << x;
+  }
+  for (uint32_t x : {0u, 1u, 2u, 0x0Cu, 0x70u, 0xFFu, 0xFEu, 0x80000000u}) {
+    uint32_t v = x | 0x100u, zeros = 0, ones = 0;
+    do {
+      ++zeros;
+      v >>= 1;
+    } while (!(v & 1));
+    do {
+      ++ones;
+      v >>= 1;
+    } while (v & 1);
+    EXPECT_EQ(static_cast<uint32_t>(call("run_lengths", {Value::i32(static_cast<int32_t>(x))})), (zeros << 8) | ones)
+        << x;
+  }
+}
+
+TEST_F(Fused, AddsInARowKeepTheirOrder) {
+  auto f64_call = [&](const char* fn, double a, double b, double c) {
+    auto r = inst->call(fn, {Value::f64(a), Value::f64(b), Value::f64(c)});
+    EXPECT_TRUE(r.has_value()) << fn;
+    return r ? (*r)[0].as_f64() : 0.0;
+  };
+  // 1e16 + (1 + 1) is exact; (1e16 + 1) + 1 would round back to 1e16.
+  EXPECT_EQ(f64_call("add_chain_f64", 1e16, 1, 1), 10000000000000002.0);
+  EXPECT_EQ(f64_call("add_into_local_f64", 1e16, 2, 5), 5 - 10000000000000002.0);
+  for (auto [a, b, c] : {std::tuple{0x7F, -1, 8}, std::tuple{0, 0, 0}, std::tuple{-1, 3, 1 << 20}}) {
+    int32_t want = std::popcount(static_cast<uint32_t>(c)) -
+                   (std::popcount(static_cast<uint32_t>(a)) + std::popcount(static_cast<uint32_t>(b)) +
+                    std::countr_zero(static_cast<uint32_t>(c)));
+    EXPECT_EQ(call("add_chain_i32", {Value::i32(a), Value::i32(b), Value::i32(c)}), want) << a << "," << b << "," << c;
+  }
+}
+
+TEST_F(Fused, LoadsAddedToTheStackTop) {
+  // popcount(7) + [p+4] + [p+16] + 2 * [p+1], the last teed into a local.
+  EXPECT_EQ(call("add_loads", {Value::i32(12), Value::i32(7)}), 3 + 0x04030201 + 0 + 2 * 0x01000000);
+  EXPECT_EQ(static_cast<uint32_t>(call("add_loads", {Value::i32(16), Value::i32(7)})), 0x120E0C0Bu);
+  // The L form's address does not wrap; the LI form's does.
+  auto oob = inst->call("add_loads", {Value::i32(-8), Value::i32(7)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("add_load_wrapped", {Value::i32(-16), Value::i32(7)}), 3 + 0x04030201);
+  auto r = inst->call("add_loads_f64", {Value::f64(1e16), Value::f64(1)});
+  ASSERT_TRUE(r.has_value());
+  // (1e16 + 1e16) + 1 rounds to 2e16: the order of the adds is kept.
+  EXPECT_EQ((*r)[0].as_f64(), 2e16);
+}
+
+TEST_F(Fused, LoadsWrittenToLocals) {
+  EXPECT_EQ(static_cast<uint32_t>(call("load_tee", {Value::i32(16)})), 2u * (0x05040302u + 0x04030201u + 0x08070605u));
+  auto oob = inst->call("load_tee", {Value::i32(65536 - 4)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
 }  // namespace
