@@ -88,6 +88,45 @@ export class SupportClient {
     });
   }
 
+  async myTickets(): Promise<TicketSummary[]> {
+    return ticketsOf(await this.deps.rpc('my_support_tickets', { p_org: this.company() }));
+  }
+
+  async ticket(id: string): Promise<TicketThread | null> {
+    this.company();
+    return ticketThreadOf(await this.deps.rpc('my_support_ticket', { p_id: id }));
+  }
+
+  reply(id: string, body: string): Promise<unknown> {
+    this.company();
+    const text = body.trim();
+    if (text === '') return Promise.reject(new Error('Write a reply first.'));
+    return this.deps.rpc('support_reply', { p_id: id, p_body: text });
+  }
+
+  async deskInfo(): Promise<DeskInfo> {
+    this.company();
+    return deskInfoOf(await this.deps.rpc('support_desk_info', {}));
+  }
+
+  async helpBooks(): Promise<HelpEntry[]> {
+    this.company();
+    return helpEntriesOf(await this.deps.rpc('help_books', {}));
+  }
+
+  // An empty query finds nothing, without asking.
+  async helpSearch(query: string): Promise<HelpEntry[]> {
+    this.company();
+    const q = query.trim();
+    if (q === '') return [];
+    return helpEntriesOf(await this.deps.rpc('help_search', { p_q: q }));
+  }
+
+  async helpPage(id: string): Promise<HelpPage | null> {
+    this.company();
+    return helpPageOf(await this.deps.rpc('help_page', { p_id: id }));
+  }
+
   sendDiagnostics(ticket: string | null): Promise<unknown> {
     const org = this.company();
     return this.deps.rpc('support_send_diagnostics', {
@@ -102,4 +141,70 @@ export function ticketIdOf(answer: unknown): string | null {
   if (typeof answer === 'string' && answer !== '') return answer;
   const id = answer && typeof answer === 'object' ? (answer as { id?: unknown }).id : undefined;
   return typeof id === 'string' && id !== '' ? id : typeof id === 'number' ? String(id) : null;
+}
+
+// What the support desk's answers hold, read defensively: fields that are
+// missing or of another type read as absent.
+const str = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v : null);
+const idText = (v: unknown): string | null => (typeof v === 'number' ? String(v) : str(v));
+const list = (v: unknown): unknown[] => {
+  if (Array.isArray(v)) return v;
+  const rows = v && typeof v === 'object' ? (v as { rows?: unknown; items?: unknown }).rows ?? (v as { items?: unknown }).items : undefined;
+  return Array.isArray(rows) ? rows : [];
+};
+const rec = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? v as Record<string, unknown> : {});
+
+export interface TicketSummary { id: string; subject: string; status: string; updatedAt: string | null; unread: number }
+export interface TicketMessage { from: string; body: string; at: string | null; staff: boolean }
+export interface TicketThread { id: string; subject: string; status: string; messages: TicketMessage[] }
+export interface DeskInfo { notice: string | null; status: string | null; email: string | null; hours: string | null; whatsapp: string | null }
+export interface HelpEntry { id: string; title: string; summary: string | null }
+export interface HelpPage { id: string; title: string; body: string }
+
+export function ticketsOf(answer: unknown): TicketSummary[] {
+  return list(answer).flatMap((row) => {
+    const r = rec(row);
+    const id = idText(r.id);
+    if (id === null) return [];
+    const unread = typeof r.unread === 'number' ? r.unread : typeof r.unread_count === 'number' ? r.unread_count : r.unread === true ? 1 : 0;
+    return [{ id, subject: str(r.subject) ?? '(no subject)', status: str(r.status) ?? 'open', updatedAt: str(r.updated_at) ?? str(r.updatedAt), unread: Math.max(0, Math.floor(unread)) }];
+  });
+}
+
+export const unreadCount = (tickets: readonly TicketSummary[]): number => tickets.reduce((n, t) => n + t.unread, 0);
+
+export function ticketThreadOf(answer: unknown): TicketThread | null {
+  const r = rec(answer);
+  const t = rec(r.ticket ?? r);
+  const id = idText(t.id);
+  if (id === null) return null;
+  const messages = list(r.messages ?? t.messages ?? r.replies ?? t.replies).flatMap((m) => {
+    const x = rec(m);
+    const body = str(x.body);
+    if (body === null) return [];
+    const staff = x.staff === true || x.author_kind === 'staff' || x.from_staff === true;
+    return [{ from: str(x.author_name) ?? str(x.from) ?? (staff ? 'Support' : 'You'), body, at: str(x.created_at) ?? str(x.at), staff }];
+  });
+  return { id, subject: str(t.subject) ?? '(no subject)', status: str(t.status) ?? 'open', messages };
+}
+
+export function deskInfoOf(answer: unknown): DeskInfo {
+  const r = rec(answer);
+  return { notice: str(r.notice) ?? str(r.status_notice), status: str(r.status), email: str(r.email), hours: str(r.hours), whatsapp: str(r.whatsapp) };
+}
+
+export function helpEntriesOf(answer: unknown): HelpEntry[] {
+  return list(answer).flatMap((row) => {
+    const r = rec(row);
+    const id = idText(r.id);
+    const title = str(r.title) ?? str(r.name);
+    return id === null || title === null ? [] : [{ id, title, summary: str(r.summary) ?? str(r.description) }];
+  });
+}
+
+export function helpPageOf(answer: unknown): HelpPage | null {
+  const r = rec(answer);
+  const id = idText(r.id);
+  if (id === null) return null;
+  return { id, title: str(r.title) ?? str(r.name) ?? '', body: str(r.body) ?? str(r.markdown) ?? str(r.text) ?? '' };
 }
