@@ -201,7 +201,6 @@ class Notifier {
 
 struct ShellAccess;  // shell/operations/shell_access.hpp
 
-inline constexpr std::string_view kRestartAfterPidVariable = "NOVRA_RESTART_AFTER_PID";
 // What run() gives when the event loop ended for a restart: the program
 // finishes its orderly shutdown and then starts itself again.
 inline constexpr int kRestartCode = 0x7e57;

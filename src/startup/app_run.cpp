@@ -147,15 +147,6 @@ int app_run(int argc, char** argv) {
   platform::Runtime runtime(app_runtime_options());
   std::unique_ptr<TaskRuntime> tasks = task_runtime_on(runtime);
 
-  // A copy the shell started to restart the program waits for the one it
-  // replaces, so that it does not hand over to it.
-  if (const char* replaced = std::getenv(std::string(shell::kRestartAfterPidVariable).c_str())) {
-    const long pid = std::strtol(replaced, nullptr, 10);
-    for (int i = 0; pid > 0 && i < 300 && platform::process_alive(static_cast<std::uint32_t>(pid)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::unsetenv(std::string(shell::kRestartAfterPidVariable).c_str());
-  }
-
   // A later copy hands over to the running one and ends.
   std::unique_ptr<shell::SingleInstanceGuard> instance_guard;
   if (auto dir = shell::default_instance_dir(); dir) {

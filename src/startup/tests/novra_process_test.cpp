@@ -230,38 +230,6 @@ TEST_F(NovraProcess, HeadlessShellEndsThroughMainAfterSigterm) {
   EXPECT_FALSE(fs::exists(data_ / "headless.json"));
 }
 
-// A copy started by a restart takes over only once the program it replaces
-// has ended: its headless endpoint comes up after that, not before.
-TEST_F(NovraProcess, ARestartedCopyWaitsForTheOneItReplaces) {
-  pid_t replaced = ::fork();
-  if (replaced == 0) {
-    ::usleep(2500 * 1000);
-    ::_exit(0);
-  }
-  auto child = start({"--headless"}, false, {{"NOVRA_RESTART_AFTER_PID", std::to_string(replaced)}});
-  ASSERT_GT(child.pid, 0);
-  const auto started = std::chrono::steady_clock::now();
-  std::optional<bool> replaced_had_ended;
-  Outcome r = stop_when(
-      child,
-      [&](const std::string& o) {
-        if (o.find("its token is in") == std::string::npos) return false;
-        if (!replaced_had_ended) {
-          siginfo_t info{};
-          replaced_had_ended =
-              ::waitid(P_PID, replaced, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == replaced;
-        }
-        return true;
-      },
-      nullptr);
-  int status;
-  ::waitpid(replaced, &status, 0);
-  EXPECT_EQ(replaced_had_ended, true) << "the endpoint came up while the replaced program still ran";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25))
-      << "the copy went on as soon as it had ended, not after the longest wait";
-  expect_clean(r);
-}
-
 // One command posted to the headless program's command channel: the status and body.
 std::pair<long, std::string> call_headless(const fs::path& data, const std::string& command, const std::string& body) {
   for (int i = 0; i < 300 && !fs::exists(data / "headless.json"); ++i)
