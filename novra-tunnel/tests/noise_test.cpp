@@ -176,7 +176,11 @@ TEST(Handshake, RefusesWhatDoesNotAuthenticate) {
     // A replayed initiation, and one with an older timestamp.
     Handshake initiator(p.a, p.b.pub, p.psk), responder(p.b, p.a.pub, p.psk);
     Timestamp early = tai64n_now(), late = early;
-    late[7] += 1;
+    // One second later: the seconds are the first eight bytes, big-endian,
+    // so the carry has to run on (a last byte of 0xff rolled over to 0 and
+    // made "late" the earlier one, one second in 256).
+    for (int i = 7; i >= 0 && ++late[i] == 0; --i) {
+    }
     auto newer = initiator.create_initiation(1, late);
     ASSERT_TRUE(responder.consume_initiation(newer));
     EXPECT_FALSE(responder.consume_initiation(newer));
