@@ -381,6 +381,17 @@ void Device::initiate(TimePoint now, std::vector<Outgoing>& out) {
   out.push_back({socket_, *p.endpoint, std::vector<std::uint8_t>(msg.begin(), msg.end())});
 }
 
+void Device::make_current(Peer& p, std::shared_ptr<Keypair> kp, TimePoint now) {
+  p.previous = p.current;
+  p.current = std::move(kp);
+  p.next.reset();
+  p.last_keys = now;
+  p.last_handshake = std::chrono::system_clock::now();
+  p.handshake_wanted = false;
+  p.attempt_started.reset();
+  p.initiation_sent.reset();
+}
+
 void Device::flush_staged(Peer& p, TimePoint now, std::vector<Outgoing>& out) {
   while (!p.staged.empty() && usable(p.current.get(), now)) {
     Outgoing o = seal(p, *p.current, p.staged.front(), now);
@@ -492,14 +503,7 @@ void Device::receive(std::span<std::uint8_t> msg, const sockaddr_in6& from) {
           auto kp = std::make_shared<Keypair>();
           kp->keys = *keys;
           kp->created = now;
-          p.previous = p.current;
-          p.current = kp;
-          p.next.reset();
-          p.last_keys = now;
-          p.last_handshake = std::chrono::system_clock::now();
-          p.handshake_wanted = false;
-          p.attempt_started.reset();
-          p.initiation_sent.reset();
+          make_current(p, std::move(kp), now);
           p.awaiting_reply_since.reset();
           p.endpoint = from;
           p.rx_bytes += msg.size();
@@ -535,14 +539,7 @@ void Device::receive(std::span<std::uint8_t> msg, const sockaddr_in6& from) {
         if (!noise::aead_open(kp->keys.recv, counter, sealed, {}, plain.data())) return;
         if (!kp->replay.accept(counter)) return;
         if (kp == p.next) {
-          p.previous = p.current;
-          p.current = kp;
-          p.next.reset();
-          p.last_keys = now;
-          p.last_handshake = std::chrono::system_clock::now();
-          p.handshake_wanted = false;
-          p.attempt_started.reset();
-          p.initiation_sent.reset();
+          make_current(p, kp, now);
           flush_staged(p, now, out);
         }
         p.endpoint = from;

@@ -106,6 +106,9 @@ class Device {
   // peer's counters.
   Outgoing seal(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, platform::Clock::time_point now);
   bool usable(const Keypair* kp, platform::Clock::time_point now) const;
+  // A finished handshake's keys become the current ones, the old current
+  // ones the previous; the handshake timers start over. mu_ held.
+  void make_current(Peer& p, std::shared_ptr<Keypair> kp, platform::Clock::time_point now);
   void flush_staged(Peer& p, platform::Clock::time_point now, std::vector<Outgoing>& out);
   void transmit(std::vector<Outgoing>& out);
   std::uint32_t new_index();
