@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "novra-tunnel/noise/primitives.hpp"
+#include "novra-tunnel/stack/ack_sequence.hpp"
 #include "novra-tunnel/stack/core_lock.hpp"
 #include "novra-tunnel/stack/dns_message.hpp"
 
@@ -119,6 +120,7 @@ err_t send_out(netif* n, pbuf* p) {
   auto* output = static_cast<PacketOutput*>(n->state);
   std::vector<std::uint8_t> packet(p->tot_len);
   pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
+  keep_acknowledgement_in_window(packet);
   (*output)(packet);
   return ERR_OK;
 }

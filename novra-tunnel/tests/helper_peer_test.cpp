@@ -295,7 +295,45 @@ TEST_F(HelperPeer, RecoversWhenThePeerRestartsMidTransfer) {
   }
   ::shutdown(c.fd.get(), SHUT_WR);
   reader.join();
+  EXPECT_EQ(sent, data.size());
+  EXPECT_EQ(back.size(), data.size());
   EXPECT_EQ(platform::sha256_hex(back), platform::sha256_hex(data));
+}
+
+TEST_F(HelperPeer, APeerWhoseWindowIsShutStillHearsOurAcknowledgements) {
+  bring_up();
+  auto c = dial("10.77.0.1", 7004);
+  ASSERT_TRUE(c.reply && c.reply->ok) << c.raw_reply;
+  // A stall shows as a read that times out instead of a test that hangs.
+  timeval limit{.tv_sec = 30, .tv_usec = 0};
+  ::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // Our side keeps sending while the peer reads nothing: its window shuts and
+  // our stack probes it. The peer's own 4 MiB then goes through only if the
+  // acknowledgements we send meanwhile are ones a shut window accepts.
+  std::string flood = random_bytes(4 << 20, 11);
+  std::jthread sender([&] {
+    std::size_t sent = 0;
+    while (sent < flood.size()) {
+      ssize_t n = ::send(c.fd.get(), flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += std::size_t(n);
+    }
+    ::shutdown(c.fd.get(), SHUT_WR);
+  });
+  std::string back;
+  std::vector<char> buf(65536);
+  while (true) {
+    ssize_t n = ::recv(c.fd.get(), buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    back.append(buf.data(), std::size_t(n));
+  }
+  ::shutdown(c.fd.get(), SHUT_RDWR);
+  sender.join();
+  std::string want;
+  for (int i = 0; i < 16384; ++i)
+    for (int b = 0; b < 256; ++b) want.push_back(char(b));
+  ASSERT_EQ(back.size(), want.size());
+  EXPECT_EQ(platform::sha256_hex(back), platform::sha256_hex(want));
 }
 
 TEST_F(HelperPeer, ClosingItsInputEndsItWithExitZero) {

@@ -43,9 +43,11 @@ std::string run_with_input(const std::vector<std::string>& argv, const std::stri
 
 // The servers of the peer. On port 7000 every byte comes back as it
 // arrives, and the end of what the client sends ends what it gets back; on
-// port 7002 all of it comes back reversed, only after the client's end.
+// port 7002 all of it comes back reversed, only after the client's end; on
+// port 7004 the server reads nothing for three seconds (its small receive
+// buffer fills and its window shuts), then sends 4 MiB before it reads at all.
 constexpr const char* kEchoServer = R"(
-import socket, threading
+import socket, threading, time
 def serve(c):
     try:
         while True:
@@ -67,15 +69,25 @@ def collect(c):
         got += b
     c.sendall(got[::-1])
     c.close()
-def listen(port, handler):
+def stall(c):
+    time.sleep(3)
+    c.sendall(bytes(range(256)) * 16384)
+    while c.recv(65536):
+        pass
+    c.close()
+def listen(port, handler, small=False):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if small:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
     s.bind(('10.77.0.1', port))
     s.listen(512)
     while True:
         c, _ = s.accept()
         threading.Thread(target=handler, args=(c,), daemon=True).start()
 threading.Thread(target=listen, args=(7002, collect), daemon=True).start()
+threading.Thread(target=listen, args=(7004, stall, True), daemon=True).start()
 listen(7000, serve)
 )";
 
@@ -136,7 +148,7 @@ PeerNetns::PeerNetns(std::string psk) : preshared_key(std::move(psk)) {
   for (int i = 0; i < 100; ++i) {
     auto r = novra::testing::run_program({"ip", "netns", "exec", peer_ns, "ss", "-Hltun"});
     if (r.out.find("10.77.0.1:7000") != std::string::npos && r.out.find("10.77.0.1:7002") != std::string::npos &&
-        r.out.find("10.77.0.1:53") != std::string::npos)
+        r.out.find("10.77.0.1:7004") != std::string::npos && r.out.find("10.77.0.1:53") != std::string::npos)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
