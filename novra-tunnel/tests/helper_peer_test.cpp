@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <algorithm>
@@ -273,11 +274,16 @@ TEST_F(HelperPeer, RecoversWhenThePeerRestartsMidTransfer) {
   std::string data = random_bytes(8 << 20, 7);
   std::string back;
   std::atomic<std::size_t> received{0};
+  std::string reader_end;
   std::thread reader([&] {
     std::vector<char> buf(65536);
     while (true) {
       ssize_t n = ::recv(c.fd.get(), buf.data(), buf.size(), 0);
-      if (n <= 0) return;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        reader_end = n == 0 ? "end of stream" : std::strerror(errno);
+        return;
+      }
       back.append(buf.data(), std::size_t(n));
       received += std::size_t(n);
     }
@@ -290,13 +296,14 @@ TEST_F(HelperPeer, RecoversWhenThePeerRestartsMidTransfer) {
   std::size_t sent = half;
   while (sent < data.size()) {
     ssize_t n = ::send(c.fd.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the comparison below tells
     sent += std::size_t(n);
   }
   ::shutdown(c.fd.get(), SHUT_WR);
   reader.join();
   EXPECT_EQ(sent, data.size());
-  EXPECT_EQ(back.size(), data.size());
+  EXPECT_EQ(back.size(), data.size()) << reader_end;
   EXPECT_EQ(platform::sha256_hex(back), platform::sha256_hex(data));
 }
 
@@ -315,6 +322,7 @@ TEST_F(HelperPeer, APeerWhoseWindowIsShutStillHearsOurAcknowledgements) {
     std::size_t sent = 0;
     while (sent < flood.size()) {
       ssize_t n = ::send(c.fd.get(), flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       sent += std::size_t(n);
     }
@@ -324,6 +332,7 @@ TEST_F(HelperPeer, APeerWhoseWindowIsShutStillHearsOurAcknowledgements) {
   std::vector<char> buf(65536);
   while (true) {
     ssize_t n = ::recv(c.fd.get(), buf.data(), buf.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     back.append(buf.data(), std::size_t(n));
   }

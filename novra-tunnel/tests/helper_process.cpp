@@ -20,6 +20,7 @@ namespace {
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(std::size_t(n));
@@ -143,6 +144,7 @@ std::string DataConnection::echo(const std::string& data) {
     std::vector<char> buf(65536);
     while (true) {
       ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       back.append(buf.data(), std::size_t(n));
     }
