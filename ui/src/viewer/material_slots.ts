@@ -3,6 +3,7 @@
 // slot wears a physically based copy of its own material with the plan of
 // its binding applied; a slot without a binding wears its own material again.
 import * as THREE from 'three';
+import { PACKED_COMPONENTS } from './channel_view';
 import type { MapSource } from './texture_sets';
 import type { SlotPlan } from './slot_config';
 
@@ -184,6 +185,7 @@ async function build(slot: Slot, plan: SlotPlan, textures: SlotTextures): Promis
 function swizzle(m: THREE.Material, components: Partial<Record<keyof typeof READS, 'r' | 'g' | 'b'>>): void {
   const moved = (Object.entries(components) as [keyof typeof READS, 'r' | 'g' | 'b'][]).filter(([c, at]) => READS[c] !== at);
   if (moved.length === 0) return;
+  m.userData[PACKED_COMPONENTS] = Object.fromEntries(moved);
   m.customProgramCacheKey = () => moved.map(([c, at]) => `${c}${at}`).join(',');
   m.onBeforeCompile = (shader) => {
     const chunk = (name: 'roughnessmap_fragment' | 'metalnessmap_fragment' | 'aomap_fragment', from: string, to: string) => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import * as THREE from 'three';
+import { channelPlan } from '../../src/viewer/channel_view';
 import { ModelSlots, slotNames, type SlotTextures } from '../../src/viewer/material_slots';
 import {
   assignMap, changeSlot, readSlotBindings, readSlotConfig, resetSlot, slotPlan, type SlotConfig,
@@ -189,6 +190,8 @@ describe('a model wearing its slot bindings', () => {
     worn.onBeforeCompile(shader as unknown as THREE.WebGLProgramParametersWithUniforms, undefined as unknown as THREE.WebGLRenderer);
     expect(shader.fragmentShader).toContain('texelRoughness.r');
     expect(shader.fragmentShader).toContain('texture2D( aoMap, vAoMapUv ).b');
+    // The channel views read the same components.
+    expect((['roughness', 'ao', 'metalness'] as const).map((c) => channelPlan(worn, c).pick)).toEqual(['r', 'b', 'b']);
     await slots.apply(new Map());
     expect((b!.material as THREE.Material[])[1]).toBe(trim);
   });
