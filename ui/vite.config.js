@@ -11,7 +11,8 @@ export default defineConfig({
   base: '/',
   plugins: [
     builtInChips({ pluginsDir: resolve(import.meta.dirname, 'fixtures/plugins') }),
-    vendorFiles({ modules: resolve(import.meta.dirname, 'node_modules'), floorDir: process.env.NOVRA_UI_FLOOR_DIR }),
+    vendorFiles({ modules: resolve(import.meta.dirname, 'node_modules'), floorDir: process.env.NOVRA_UI_FLOOR_DIR,
+      lightingDir: process.env.NOVRA_UI_LIGHTING_DIR }),
   ],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: {

@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,26 @@ TEST(ServeEmbedded, DecodersAndFloorsAreServedAtTheirAddresses) {
     const auto r = serve_app_request(table, std::string(kOrigin) + std::string(key), kOrigin);
     EXPECT_EQ(r.content_type, "text/html") << key;
     EXPECT_TRUE(text_of(r.body).starts_with("Kaydara FBX Binary")) << key;
+  }
+}
+
+// The web build's lighting pack (drawn by ImageMagick at build time) sits
+// under its base address: the list, and each picture it names.
+TEST(ServeEmbedded, BuiltInLightingPackIsServedUnderItsBase) {
+  const auto& table = embedded_assets();
+  const std::string base = "/plugins/vault-lighting/assets/hdri/";
+  if (!table.contains(base + "manifest.json")) GTEST_SKIP() << "built without ImageMagick: the lighting pack has no environments";
+  const auto list = serve_app_request(table, std::string(kOrigin) + base + "manifest.json", kOrigin);
+  EXPECT_EQ(list.content_type, "application/json");
+  const auto entries = nlohmann::json::parse(text_of(list.body));
+  ASSERT_TRUE(entries.is_array());
+  EXPECT_EQ(entries.size(), 3u);
+  for (const auto& e : entries) {
+    const auto picture = serve_app_request(table, std::string(kOrigin) + base + e.at("base").get<std::string>(), kOrigin);
+    EXPECT_EQ(picture.content_type, "image/jpeg") << e.dump();
+    const auto gain = serve_app_request(table, std::string(kOrigin) + base + e.at("gainMap").get<std::string>(), kOrigin);
+    EXPECT_EQ(gain.content_type, "image/png") << e.dump();
+    EXPECT_GT(e.at("meta").at("maxContentBoost").get<double>(), 1.0) << e.dump();
   }
 }
 

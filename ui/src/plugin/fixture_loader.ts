@@ -6,7 +6,7 @@ import { errorMessage } from '../engine/errors';
 import { setCompanyStorage } from '../server/team_client';
 import { checkChipModule, registeredChip, wantsCompanyStorage } from './chip_module';
 import { registerChip } from './registry';
-import type { LoaderDeps } from './loader';
+import { assetPacks, type LoaderDeps } from './loader';
 
 export interface BuiltInChip {
   id: string;
@@ -17,9 +17,16 @@ export interface BuiltInChip {
 
 export type FixtureDeps = Pick<LoaderDeps, 'importModule' | 'reportFailure'>;
 
+// The web build keeps a built-in asset pack's files under this address.
+export const builtInPackBase = (id: string) => `/plugins/${id}/`;
+
 export async function loadBuiltInChips(chips: readonly BuiltInChip[], deps: FixtureDeps): Promise<void> {
   for (const chip of chips) {
-    if (chip.manifest.assetPack === true || !chip.url) continue;
+    if (chip.manifest.assetPack === true) {
+      assetPacks.set(chip.id, builtInPackBase(chip.id));
+      continue;
+    }
+    if (!chip.url) continue;
     const version = typeof chip.manifest.version === 'string' ? chip.manifest.version : '';
     try {
       const module = checkChipModule((await deps.importModule(chip.url)).default);

@@ -1,12 +1,16 @@
 // The model viewer, loaded on first use: the stage, its toolbar, the
-// render settings, the animation bar, review pins and markup, and the
-// overlays that say what is loading, missing or failed.
+// render settings, the material slots, the animation bar, review pins and
+// markup, and the overlays that say what is loading, missing or failed.
 import '../styles/viewer.css';
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { readKey, writeKey } from '../storage/local_store';
-import { ENVIRONMENTS } from './environment';
+import { ENVIRONMENTS, lightingPackList } from './environment';
 import { FLOOR_PROPS, loadModel, modelStats, type ModelStats } from './loaders';
 import { loadProcedural } from './procedural';
+import { readSlotBindings, slotPlan, type SlotBindings, type SlotPlan } from './slot_config';
+import { SlotPanel } from './SlotPanel';
+import { TEXTURE_EXTENSIONS } from './file_group';
+import { offeredSets, type VaultMaterialInput } from './texture_sets';
 import { ViewerStage } from './stage';
 import {
   BEAUTY_PAUSES_PLAYBACK, clipFrames, DISPLAY_MODES, frameLabel, REBAKE_LOCAL_ONLY, RENDER_SIZES, renderSizeHint, statsLines,
@@ -44,7 +48,14 @@ export default function ModelViewer(props: ModelViewerProps) {
   const [samples, setSamples] = useState<number | null>(null);
   const [beautyError, setBeautyError] = useState<string | null>(null);
   const [envError, setEnvError] = useState<string | null>(null);
-  const [panel, setPanel] = useState(false);
+  const [panel, setPanel] = useState<'none' | 'render' | 'slots'>('none');
+  const [slotNames, setSlotNames] = useState<string[]>([]);
+  const bindingsKey = JSON.stringify(props.slotBindings ?? null);
+  const [bindings, setBindings] = useState<{ key: string; value: SlotBindings }>(() => ({ key: bindingsKey, value: readSlotBindings(props.slotBindings) }));
+  // A caller's new bindings replace the ones edited here.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const fromCaller = useMemo(() => readSlotBindings(props.slotBindings), [bindingsKey]);
+  const slotBindings = bindings.key === bindingsKey ? bindings.value : fromCaller;
   const [advanced, setAdvanced] = useState(() => readKey(ADVANCED_OPEN) === '1');
   const [clips, setClips] = useState<{ name: string; duration: number }[]>([]);
   const [clip, setClip] = useState(props.animation?.clip ?? 0);
@@ -56,6 +67,8 @@ export default function ModelViewer(props: ModelViewerProps) {
   const [review, setReview] = useState<ReviewItem[]>(props.review ?? []);
   const drawing = useRef<[number, number][] | null>(null);
   const envSetting = props.env ?? settings.env;
+  // The lighting pack's HDR environments, listed once the panel first opens.
+  const [packEnvs, setPackEnvs] = useState<{ id: string; label: string }[]>([]);
 
   // The stage is built once per mount, and again after "Reload".
   useEffect(() => {
@@ -104,7 +117,8 @@ export default function ModelViewer(props: ModelViewerProps) {
       : loadModel(ext, { url: sourceUrl, group: { files: files ?? [{ name: props.meta?.name ?? sourceUrl, url: sourceUrl }] }, renderer: s.renderer });
     loading.then((m) => {
       if (stale) return;
-      s.setModel(m.object, m.animations);
+      s.setModel(m.object, m.animations, !(ext.toLowerCase() === 'gltf' || ext.toLowerCase() === 'glb'));
+      setSlotNames(s.slotNames);
       const stats = modelStats(m.object);
       const list = m.animations.map((a) => ({ name: a.name || 'Clip', duration: a.duration }));
       setClips(list);
@@ -119,6 +133,36 @@ export default function ModelViewer(props: ModelViewerProps) {
     // The key stands for the inputs it is made of.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadKey, onModelInfo]);
+
+  const group = useMemo(() => ({ files: files ?? [] }), [files]);
+  const materialsKey = JSON.stringify(props.materials ?? null);
+  const sets = useMemo(() => offeredSets(group, Array.isArray(props.materials) ? (props.materials as VaultMaterialInput[]) : []),
+    // The key stands for the materials it is made of.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [group, materialsKey]);
+  const textureNames = useMemo(() => group.files.map((f) => f.name).filter((n) => TEXTURE_EXTENSIONS.has(n.slice(n.lastIndexOf('.') + 1).toLowerCase())), [group]);
+  useEffect(() => {
+    const s = stage.current;
+    if (!s || load.state !== 'ready') return;
+    const plans = new Map<string, SlotPlan>();
+    for (const [name, config] of Object.entries(slotBindings)) plans.set(name, slotPlan(config, sets, group));
+    void s.applySlots(plans);
+  }, [slotBindings, sets, group, load.state, generation]);
+  const changeSlots = (next: SlotBindings) => {
+    setBindings({ key: bindingsKey, value: next });
+    props.onSlotBindingsChange?.(next);
+  };
+
+  useEffect(() => {
+    if (panel !== 'render') return;
+    let gone = false;
+    void lightingPackList().then((list) => {
+      if (!gone) setPackEnvs(list.map((e) => ({ id: `hdri:${e.name}`, label: e.name })));
+    });
+    return () => {
+      gone = true;
+    };
+  }, [panel]);
 
   useEffect(() => {
     stage.current?.applySettings({ ...settings, env: envSetting });
@@ -235,7 +279,8 @@ export default function ModelViewer(props: ModelViewerProps) {
           </button>
           <button type="button" aria-pressed={tool === 'annotate'} onClick={() => setTool(tool === 'annotate' ? 'none' : 'annotate')}>Annotate</button>
           <button type="button" aria-pressed={tool === 'markup'} onClick={() => setTool(tool === 'markup' ? 'none' : 'markup')}>Markup</button>
-          <button type="button" aria-expanded={panel} onClick={() => setPanel(!panel)}>Render settings</button>
+          <button type="button" aria-expanded={panel === 'slots'} onClick={() => setPanel(panel === 'slots' ? 'none' : 'slots')}>Materials</button>
+          <button type="button" aria-expanded={panel === 'render'} onClick={() => setPanel(panel === 'render' ? 'none' : 'render')}>Render settings</button>
         </div>
       )}
       <div className="viewer-stage" style={grey ? { filter: 'grayscale(1)' } : undefined}>
@@ -274,8 +319,11 @@ export default function ModelViewer(props: ModelViewerProps) {
             <button type="button" onClick={() => { setLost(false); setBeauty('off'); setGeneration((g) => g + 1); }}>Reload</button>
           </div>
         )}
-        {panel && (
-          <RenderPanel settings={settings} env={envSetting} change={change} advanced={advanced}
+        {panel === 'slots' && load.state === 'ready' && (
+          <SlotPanel slots={slotNames} sets={sets} textures={textureNames} bindings={slotBindings} onChange={changeSlots} />
+        )}
+        {panel === 'render' && (
+          <RenderPanel settings={settings} env={envSetting} packEnvs={packEnvs} change={change} advanced={advanced}
             setAdvanced={(open) => { writeKey(ADVANCED_OPEN, open ? '1' : '0'); setAdvanced(open); }} />
         )}
       </div>
@@ -323,14 +371,21 @@ function Toggle({ label, value, onChange }: { label: string; value: boolean; onC
   );
 }
 
-function RenderPanel({ settings: s, env, change, advanced, setAdvanced }: { settings: ViewerSettings; env: string; change: Change; advanced: boolean; setAdvanced: (open: boolean) => void }) {
+function RenderPanel({ settings: s, env, packEnvs, change, advanced, setAdvanced }: {
+  settings: ViewerSettings; env: string; packEnvs: { id: string; label: string }[]; change: Change; advanced: boolean; setAdvanced: (open: boolean) => void;
+}) {
   return (
     <div className="viewer-panel" role="dialog" aria-label="Render settings">
       <label className="viewer-row">
         <span>Environment</span>
         <select value={env} onChange={(e) => change('env', e.target.value)}>
           {ENVIRONMENTS.map((e) => <option key={e.id} value={e.id}>{e.label}</option>)}
-          {env.startsWith('hdri:') && <option value={env}>{env.slice(5)}</option>}
+          {packEnvs.length > 0 && (
+            <optgroup label="Lighting pack">
+              {packEnvs.map((e) => <option key={e.id} value={e.id}>{e.label}</option>)}
+            </optgroup>
+          )}
+          {env.startsWith('hdri:') && !packEnvs.some((e) => e.id === env) && <option value={env}>{env.slice(5)}</option>}
         </select>
       </label>
       <Slider label="Environment intensity" value={s.envIntensity} min={0} max={3} step={0.05} onChange={(v) => v > 0 && change('envIntensity', v)} />

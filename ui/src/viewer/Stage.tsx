@@ -9,7 +9,7 @@ const Impl = lazy(load);
 
 export const STAGE_KINDS = ['model'] as const;
 // The viewer behaviours a chip may test for before it relies on them.
-export const STAGE_FEATURES = ['chrome.metro', 'viewChannel', 'env', 'texturesKey', 'modelInfo', 'procedural.shapes', 'animation'] as const;
+export const STAGE_FEATURES = ['chrome.metro', 'viewChannel', 'env', 'texturesKey', 'modelInfo', 'procedural.shapes', 'materialEditor', 'animation'] as const;
 
 export function preloadStage(): Promise<unknown> {
   return load();

@@ -9,7 +9,12 @@ type Source = THREE.MeshStandardMaterial & Partial<THREE.MeshPhysicalMaterial>;
 // Which map a channel reads, which of its components, and what it shows without one.
 interface ChannelPlan { map: THREE.Texture | null; pick: 'rgb' | 'r' | 'g' | 'b' | 'avg'; fallback: THREE.Color; tint: THREE.Color }
 
+// A bound slot whose packed map keeps a channel in another component says
+// so here (see material_slots.ts).
+export const PACKED_COMPONENTS = 'novraPackedComponents';
+
 export function channelPlan(m: Source, channel: ViewChannel): ChannelPlan {
+  const packed = (m.userData?.[PACKED_COMPONENTS] ?? {}) as Partial<Record<'roughness' | 'metallic' | 'ao', 'r' | 'g' | 'b'>>;
   const white = new THREE.Color(1, 1, 1);
   const grey = (v: number) => new THREE.Color(v, v, v);
   switch (channel) {
@@ -17,10 +22,10 @@ export function channelPlan(m: Source, channel: ViewChannel): ChannelPlan {
     case 'emissive': return m.emissiveMap
       ? { map: m.emissiveMap, pick: 'rgb', fallback: white, tint: m.emissive?.clone() ?? white }
       : { map: null, pick: 'rgb', fallback: m.emissive?.clone() ?? new THREE.Color(0, 0, 0), tint: white };
-    case 'ao': return { map: m.aoMap ?? null, pick: 'r', fallback: white, tint: white };
+    case 'ao': return { map: m.aoMap ?? null, pick: packed.ao ?? 'r', fallback: white, tint: white };
     case 'height': return { map: m.displacementMap ?? m.bumpMap ?? null, pick: 'avg', fallback: grey(0.5), tint: white };
-    case 'roughness': return { map: m.roughnessMap ?? null, pick: 'g', fallback: grey(m.roughness ?? 1), tint: white };
-    case 'metalness': return { map: m.metalnessMap ?? null, pick: 'b', fallback: grey(m.metalness ?? 0), tint: white };
+    case 'roughness': return { map: m.roughnessMap ?? null, pick: packed.roughness ?? 'g', fallback: grey(m.roughness ?? 1), tint: white };
+    case 'metalness': return { map: m.metalnessMap ?? null, pick: packed.metallic ?? 'b', fallback: grey(m.metalness ?? 0), tint: white };
     default: return { map: m.map ?? null, pick: 'rgb', fallback: m.color?.clone() ?? white, tint: white };
   }
 }

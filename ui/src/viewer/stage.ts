@@ -1,6 +1,7 @@
 // The viewer's 3D stage: renderer, camera and controls, key light and
 // image-based light, floor, grid and turntable, post effects, display modes
-// and channel views, animation, captures and the path-traced Beauty mode.
+// and channel views, material slots, the mirror floor, animation, captures
+// and the path-traced Beauty mode.
 // It draws on demand (after a change, while something moves) from one
 // animation-frame loop that it owns and stops in `dispose`.
 import * as THREE from 'three';
@@ -13,12 +14,16 @@ import { BokehPass } from 'three/examples/jsm/postprocessing/BokehPass.js';
 import { SMAAPass } from 'three/examples/jsm/postprocessing/SMAAPass.js';
 import { OutputPass } from 'three/examples/jsm/postprocessing/OutputPass.js';
 import { RectAreaLightUniformsLib } from 'three/examples/jsm/lights/RectAreaLightUniformsLib.js';
+import type { Reflector } from 'three/examples/jsm/objects/Reflector.js';
 import { Beauty, beautyCanRun } from './beauty';
 import { applyChannel } from './channel_view';
 import { applyDisplayMode, clearLines, resizeLines } from './display_modes';
 import { environment, releaseEnvironments } from './environment';
 import { frameModel } from './framing';
 import { loadFloorProp } from './loaders';
+import { ModelSlots, SlotTextures } from './material_slots';
+import { makeMirrorFloor } from './mirror_floor';
+import type { SlotPlan } from './slot_config';
 import {
   captureSize, RADIAL_BACKDROP, stagePixelRatio, toneCurve, type Chrome, type DisplayMode, type ViewChannel,
 } from './stage_rules';
@@ -60,6 +65,9 @@ export class ViewerStage {
   private grid: THREE.GridHelper;
   private shadowFloor: THREE.Mesh<THREE.CircleGeometry, THREE.ShadowMaterial>;
   private prop: THREE.Object3D | null = null;
+  private mirror: Reflector | null = null;
+  private slots: ModelSlots | null = null;
+  private slotTextures: SlotTextures | null = null;
   private propName = '';
   private model: THREE.Object3D | null = null;
   private radius = 1;
@@ -224,6 +232,7 @@ export class ViewerStage {
     // The shadow catcher is a rasteriser's trick; the path tracer casts its own shadows on the turntable.
     this.shadowFloor.visible = s.floor && !bare && !this.beauty && !this.beautyStarting;
     if (this.prop) this.prop.visible = s.floor && !bare;
+    this.showMirror(s.floor && s.floorReflect && !bare && !this.beauty && !this.beautyStarting);
     if (s.floorProp !== this.propName) void this.loadProp(s.floorProp);
     this.placeFloor();
     // Their depth and normal passes would draw the lines' own quads, so
@@ -333,6 +342,19 @@ export class ViewerStage {
     this.applySettings(this.settings);
   }
 
+  // The path tracer takes no render-to-texture trick either: while it runs
+  // the mirror leaves the scene.
+  private showMirror(on: boolean): void {
+    if (on && !this.mirror) this.mirror = makeMirrorFloor();
+    if (!this.mirror) return;
+    if (on) this.scene.add(this.mirror);
+    else this.scene.remove(this.mirror);
+  }
+
+  get mirrorShown(): boolean {
+    return !!this.mirror?.parent;
+  }
+
   // The floor, grid and turntable sit under the model, sized to it.
   private placeFloor(): void {
     const r = this.radius;
@@ -341,6 +363,11 @@ export class ViewerStage {
     this.grid.position.y = this.bottom;
     this.shadowFloor.scale.setScalar(r * 3);
     this.shadowFloor.position.y = (this.prop?.visible ? y : this.bottom) + r * 0.001;
+    if (this.mirror) {
+      // On the turntable the mirror is its top face (1.3 r across the radius); else the shadow disc's size.
+      this.mirror.scale.setScalar(this.prop?.visible ? r * 1.29 : r * 3);
+      this.mirror.position.y = (this.prop?.visible ? y : this.bottom) + r * 0.0005;
+    }
     if (this.prop) {
       this.prop.scale.setScalar(r * 2.6);
       this.prop.position.set(0, y, 0);
@@ -360,9 +387,13 @@ export class ViewerStage {
     this.softbox.lookAt(0, 0, 0);
   }
 
-  setModel(object: THREE.Object3D, animations: THREE.AnimationClip[] = []): void {
+  setModel(object: THREE.Object3D, animations: THREE.AnimationClip[] = [], textureFlipY = true): void {
     if (this.model) this.scene.remove(this.model);
+    this.slots?.dispose();
+    this.slotTextures?.dispose();
     this.model = object;
+    this.slotTextures = new SlotTextures(textureFlipY);
+    this.slots = new ModelSlots(object, this.slotTextures);
     object.traverse((o) => {
       if ((o as THREE.Mesh).isMesh) {
         o.castShadow = true;
@@ -423,6 +454,23 @@ export class ViewerStage {
     const size = this.renderer.getDrawingBufferSize(new THREE.Vector2());
     applyDisplayMode(this.model, mode, { chrome: this.chrome, accent: this.accent, quadMerge: this.settings.quadMerge, size });
     this.beauty?.refresh();
+    this.dirty = true;
+  }
+
+  get slotNames(): string[] {
+    return this.slots?.names ?? [];
+  }
+
+  // Dresses every slot as its plan says (a slot without one wears its own
+  // material), then puts the channel view and the lines back over it.
+  async applySlots(plans: Map<string, SlotPlan>): Promise<void> {
+    const slots = this.slots;
+    if (!slots) return;
+    await slots.apply(plans);
+    if (this.disposed || slots !== this.slots || !this.model) return;
+    if (this.channel !== 'none') applyChannel(this.model, this.channel);
+    if (this.mode !== 'shaded') this.drawLines();
+    this.beauty?.sceneChanged(this.scene, this.camera);
     this.dirty = true;
   }
 
@@ -545,6 +593,9 @@ export class ViewerStage {
     cancelAnimationFrame(this.frame);
     this.resize.disconnect();
     this.beauty?.dispose();
+    this.slots?.dispose();
+    this.slotTextures?.dispose();
+    this.mirror?.dispose();
     this.controls.dispose();
     this.renderer.domElement.removeEventListener('webglcontextlost', this.contextLost);
     this.renderer.domElement.removeEventListener('pointerdown', this.envDragStart);

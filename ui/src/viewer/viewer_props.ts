@@ -1,6 +1,7 @@
 // What a caller hands the model viewer (the kit's Stage).
 import type { FileGroup } from './file_group';
 import type { ModelStats } from './loaders';
+import type { SlotBindings } from './slot_config';
 import type { Chrome, ViewChannel } from './stage_rules';
 
 export interface ModelInfo extends ModelStats {
@@ -37,6 +38,11 @@ export interface ModelViewerProps {
   review?: ReviewItem[];
   onReviewChange?: (items: ReviewItem[]) => void;
   renderSettings?: Record<string, unknown>;
+  // Slot name → SlotConfig, as the vault keeps them; every change hands the
+  // whole map back, for the caller to store.
   slotBindings?: unknown;
+  onSlotBindingsChange?: (slots: SlotBindings) => void;
+  // The vault's materials ({id, name, maps, packing}), offered as texture
+  // sets beside those found among the model's files.
   materials?: unknown;
 }
