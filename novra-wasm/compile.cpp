@@ -4,6 +4,8 @@
 // offsets resolved, so the interpreter never looks at the binary again.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "novra-wasm/compile.hpp"
 #include "novra-wasm/instance_state.hpp"
 
@@ -238,6 +240,9 @@ class FuncCompiler {
   case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_REL, _)
 #undef NOVRA_WASM_CMP_REL
+#define NOVRA_WASM_STEP_REL(X, name) case Op::BrIfLoop##name##Step:
+        NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_REL, _)
+#undef NOVRA_WASM_STEP_REL
         NOVRA_WASM_CMP_REL_AND(I32And)
         NOVRA_WASM_CMP_REL_AND(I32AndEqz)
 #undef NOVRA_WASM_CMP_REL_AND
@@ -337,6 +342,12 @@ class FuncCompiler {
         prev.op = Op::I32AddAdd;
         return at;
       }
+      if (op == Op::LocalSet && prev.op == Op::F64Add && at > 0 && label_at_ < at &&
+          out_.code[at - 1].op == Op::F64AddAdd) {
+        out_.code.pop_back();
+        out_.code.back() = Instr{Op::F64AddAddAddS, a, 0};
+        return at - 1;
+      }
       if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add)) {
         prev = Instr{prev.op == Op::F64Add ? Op::F64AddS : Op::I32AddS, a, 0};
         return at;
@@ -365,6 +376,37 @@ class FuncCompiler {
         return at;
       }
       if (op == Op::LocalSet && prev.op == Op::LocalGet) {
+        // Three or four copies in a row, when their slots fit the fields.
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy2) {
+          const Instr& two = out_.code[at - 1];
+          uint32_t d1 = static_cast<uint32_t>(two.b), d2 = static_cast<uint32_t>(two.b >> 32);
+          if (d1 <= 0xFFFF && d2 <= 0xFFFF && prev.a <= 0xFFFF && a <= 0xFFFF) {
+            Instr three{Op::LocalCopy3, two.a,
+                        d1 | (static_cast<uint64_t>(d2) << 16) | (static_cast<uint64_t>(prev.a) << 32) |
+                            (static_cast<uint64_t>(a) << 48)};
+            out_.code.pop_back();
+            out_.code.back() = three;
+            return at - 1;
+          }
+        }
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy3) {
+          const Instr& three = out_.code[at - 1];
+          uint32_t f[8] = {three.a & 0xFFFFu,
+                           three.a >> 16,
+                           static_cast<uint32_t>(three.b >> 32) & 0xFFFFu,
+                           prev.a,
+                           static_cast<uint32_t>(three.b) & 0xFFFFu,
+                           static_cast<uint32_t>(three.b >> 16) & 0xFFFFu,
+                           static_cast<uint32_t>(three.b >> 48),
+                           a};
+          if (std::all_of(f, f + 8, [](uint32_t v) { return v < 1024; })) {
+            Instr four{Op::LocalCopy4, f[0] | (f[1] << 10) | (f[2] << 20), 0};
+            for (int k = 0; k < 5; ++k) four.b |= static_cast<uint64_t>(f[3 + k]) << (10 * k);
+            out_.code.pop_back();
+            out_.code.back() = four;
+            return at - 1;
+          }
+        }
         // Two copies in a row become one instruction.
         if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy && out_.code[at - 1].a <= 0xFFFF &&
             prev.a <= 0xFFFF) {
@@ -471,7 +513,7 @@ class FuncCompiler {
   case Op::name##LI:                                                                           \
     prev = Instr{loop ? Op::BrIfLoop##name##LI : Op::BrIf##name##LI, a,                        \
                  (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev.a) << 32)};              \
-    return at;
+    return loop ? fold_step(at, Op::BrIfLoop##name##Step) : at;
           NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_CASE, _)
 #undef NOVRA_WASM_CMP_CASE
           default:
@@ -504,6 +546,23 @@ class FuncCompiler {
     }
     out_.code.push_back(Instr{op, a, b});
     return static_cast<uint32_t>(out_.code.size() - 1);
+  }
+  // A loop back-edge at `at` comparing a local with an immediate, after
+  // that local stepped by a small immediate: one instruction for both.
+  uint32_t fold_step(uint32_t at, Op step_op) {
+    if (at == 0 || label_at_ >= at || out_.code[at - 1].op != Op::I32AddLIS) return at;
+    const Instr br = out_.code[at];
+    const Instr& inc = out_.code[at - 1];
+    uint32_t slot = inc.a;
+    auto step = static_cast<int32_t>(static_cast<uint32_t>(inc.b));
+    if (static_cast<uint32_t>(inc.b >> 32) != slot || static_cast<uint32_t>(br.b >> 32) != slot || slot > 0xFFFF ||
+        step < INT16_MIN || step > INT16_MAX)
+      return at;
+    out_.code.pop_back();
+    out_.code.back() = Instr{step_op, br.a,
+                             (br.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(slot) << 32) |
+                                 (static_cast<uint64_t>(static_cast<uint16_t>(step)) << 48)};
+    return at - 1;
   }
   // A jump may land here: the next instruction must stay separate.
   void mark_label() { label_at_ = pc(); }

@@ -1088,35 +1088,61 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   CMP_JUMP(BrIfLoop##name##I, POP_TOS(), CHECK_BUDGET())     \
   CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
   CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
+// The counter's new value, stored zero-extended as every i32 local is.
+#define STEP_BRANCH(name)                                                                          \
+  L_BrIfLoop##name##Step: {                                                                        \
+    uint64_t& counter = fp[(pc->b >> 32) & 0xFFFFu];                                               \
+    uint32_t a = static_cast<uint32_t>(counter) +                                                  \
+                 static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(pc->b >> 48)));   \
+    counter = a;                                                                                   \
+    uint32_t b = static_cast<uint32_t>(pc->b);                                                     \
+    if (CMP_EXPR) {                                                                                \
+      CHECK_BUDGET();                                                                              \
+      pc += static_cast<int32_t>(pc->a);                                                           \
+      NEXT();                                                                                      \
+    }                                                                                              \
+    ++pc;                                                                                          \
+    NEXT();                                                                                        \
+  }
 #define CMP_EXPR a == b
   CMP_BRANCH(I32Eq)
+  STEP_BRANCH(I32Eq)
 #undef CMP_EXPR
 #define CMP_EXPR a != b
   CMP_BRANCH(I32Ne)
+  STEP_BRANCH(I32Ne)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) < static_cast<int32_t>(b)
   CMP_BRANCH(I32LtS)
+  STEP_BRANCH(I32LtS)
 #undef CMP_EXPR
 #define CMP_EXPR a < b
   CMP_BRANCH(I32LtU)
+  STEP_BRANCH(I32LtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) > static_cast<int32_t>(b)
   CMP_BRANCH(I32GtS)
+  STEP_BRANCH(I32GtS)
 #undef CMP_EXPR
 #define CMP_EXPR a > b
   CMP_BRANCH(I32GtU)
+  STEP_BRANCH(I32GtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) <= static_cast<int32_t>(b)
   CMP_BRANCH(I32LeS)
+  STEP_BRANCH(I32LeS)
 #undef CMP_EXPR
 #define CMP_EXPR a <= b
   CMP_BRANCH(I32LeU)
+  STEP_BRANCH(I32LeU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) >= static_cast<int32_t>(b)
   CMP_BRANCH(I32GeS)
+  STEP_BRANCH(I32GeS)
 #undef CMP_EXPR
 #define CMP_EXPR a >= b
   CMP_BRANCH(I32GeU)
+  STEP_BRANCH(I32GeU)
 #undef CMP_EXPR
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {
@@ -1378,6 +1404,19 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     fp[pc->b >> 32] = fp[pc->a >> 16];
     ++pc;
     NEXT();
+  L_LocalCopy3:
+    fp[pc->b & 0xFFFFu] = fp[pc->a & 0xFFFFu];
+    fp[(pc->b >> 16) & 0xFFFFu] = fp[pc->a >> 16];
+    fp[pc->b >> 48] = fp[(pc->b >> 32) & 0xFFFFu];
+    ++pc;
+    NEXT();
+  L_LocalCopy4:
+    fp[(pc->b >> 10) & 0x3FFu] = fp[pc->a & 0x3FFu];
+    fp[(pc->b >> 20) & 0x3FFu] = fp[(pc->a >> 10) & 0x3FFu];
+    fp[(pc->b >> 30) & 0x3FFu] = fp[(pc->a >> 20) & 0x3FFu];
+    fp[(pc->b >> 40) & 0x3FFu] = fp[pc->b & 0x3FFu];
+    ++pc;
+    NEXT();
   L_I32LoadC: {
     if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
     uint32_t v;
@@ -1411,6 +1450,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   L_F64AddS:
     fp[pc->a] = of_f64(f64_of(sp[-1]) + f64_of(tos));
     sp -= 2;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+  L_F64AddAddAddS:
+    fp[pc->a] = of_f64(f64_of(sp[-3]) + (f64_of(sp[-2]) + (f64_of(sp[-1]) + f64_of(tos))));
+    sp -= 4;
     tos = sp[0];
     ++pc;
     NEXT();
@@ -1487,6 +1532,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef CMP_EXPR
 #undef CMP_JUMP
 #undef CMP_BRANCH
+#undef STEP_BRANCH
 
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});

@@ -50,7 +50,9 @@ namespace novra::wasm::detail {
   X(LocalCopy2) X(I32LoadC) X(I64LoadC) \
   NOVRA_WASM_COMPARE_BRANCH(X, I32And) NOVRA_WASM_COMPARE_BRANCH(X, I32AndEqz) \
   X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT) \
-  X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT)
+  X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT) \
+  NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
+  X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -84,6 +86,11 @@ inline constexpr uint32_t kFusedForms32 = 14;
   M(X, I32Eq) M(X, I32Ne) M(X, I32LtS) M(X, I32LtU) M(X, I32GtS) M(X, I32GtU) M(X, I32LeS) M(X, I32LeU) \
   M(X, I32GeS) M(X, I32GeU)
 #define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
+
+// A loop's back-edge on a counter: the local in bits 32..47 of `b` steps by
+// the signed 16-bit immediate in bits 48..63, wrapping as i32.add wraps,
+// then is compared with the immediate in the low half; `a` the target.
+#define NOVRA_WASM_STEP_BRANCH(X, name) X(BrIfLoop##name##Step)
 
 // Loads that also take their address straight from a local (L), or from a
 // local plus an i32 immediate, wrapped as i32.add wraps (LI).
@@ -120,6 +127,14 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // i32.load or f64.load in the L or LI form, with that form's operands.
 // I32LoadLIT is an LI load with no static offset whose value is also
 // written to the local in the high half of `b`.
+// F64AddAddAddS is three adds in a row whose result goes to local `a`,
+// a + (b + (c + d)) of the top four values.
+// LocalCopy3 is three local copies in order: `a` the first two sources
+// (the first in the low 16 bits), `b` the first two destinations in its
+// low 32 bits, then the third source and the third destination, 16 bits
+// each. LocalCopy4 is four, with 10-bit slots: `a` the first three
+// sources, `b` the fourth source and then the four destinations, each
+// field 10 bits from the low end.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

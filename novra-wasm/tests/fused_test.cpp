@@ -162,5 +162,61 @@ TEST_F(Fused, LoadsWrittenToLocals) {
   EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
+TEST_F(Fused, LoopBackEdgesThatStepTheirCounter) {
+  // Each loop runs its body once, steps i (wrapping) and goes round while
+  // the comparison holds; the result is rounds << 32 | i, and i's upper
+  // bits must stay clear, as zero-extending reads of i32 locals assume.
+  struct Case {
+    const char* fn;
+    uint32_t start;
+    int32_t step;
+    bool (*again)(uint32_t);
+  };
+  auto ne = [](uint32_t i) { return i != 16384u; };
+  auto lt_u = [](uint32_t i) { return i < 100u; };
+  auto gt_s = [](uint32_t i) { return static_cast<int32_t>(i) > -5; };
+  auto le_s = [](uint32_t i) { return static_cast<int32_t>(i) <= 1000; };
+  auto ge_u = [](uint32_t i) { return i >= 1000u; };
+  auto wide = [](uint32_t i) { return i < 1000000u; };
+  const Case cases[] = {
+      {"step_ne", 0, 16384, ne},           {"step_ne", 0xFFFFC000u, 16384, ne},   {"step_ne", 0x80000000u, 16384, ne},
+      {"step_lt_u", 0, 7, lt_u},           {"step_lt_u", 100, 7, lt_u},           {"step_lt_u", 0xFFFFFFFEu, 7, lt_u},
+      {"step_gt_s", 10, -2, gt_s},         {"step_gt_s", 0xFFFFFFFBu, -2, gt_s},  {"step_gt_s", 1, -2, gt_s},
+      {"step_le_s", 0x80000000u, 32767, le_s}, {"step_le_s", 1000, 32767, le_s}, {"step_le_s", 0x7FFFFFF5u, 32767, le_s},
+      {"step_ge_u", 5, -32768, ge_u},      {"step_ge_u", 32773, -32768, ge_u},    {"step_ge_u", 0, -32768, ge_u},
+      {"step_wide", 0, 100000, wide},      {"step_wide", 0xFFFF0000u, 100000, wide},
+  };
+  for (const Case& c : cases) {
+    uint32_t i = c.start, rounds = 0;
+    do {
+      ++rounds;
+      i += static_cast<uint32_t>(c.step);
+      ASSERT_LT(rounds, 1u << 20) << c.fn << " from " << c.start << " does not end";
+    } while (c.again(i));
+    auto r = inst->call(c.fn, {Value::i32(static_cast<int32_t>(c.start))});
+    ASSERT_TRUE(r.has_value()) << c.fn;
+    EXPECT_EQ(static_cast<uint64_t>((*r)[0].as_i64()), (static_cast<uint64_t>(rounds) << 32) | i)
+        << c.fn << " from " << c.start;
+  }
+}
+
+TEST_F(Fused, FourAddsIntoALocalKeepTheirOrder) {
+  auto sum = [&](double a, double b, double c, double d) {
+    auto r = inst->call("add4_into_local_f64", {Value::f64(a), Value::f64(b), Value::f64(c), Value::f64(d)});
+    EXPECT_TRUE(r.has_value());
+    return r ? (*r)[0].as_f64() : 0.0;
+  };
+  // 1e16 + (1 + (1 + 0)) is exact; adding from the left rounds to 1e16.
+  EXPECT_EQ(sum(1e16, 1, 1, 0), 10000000000000002.0);
+  // -1e16 + 1 rounds the 1 away, so these are 0; from the left, 1.
+  EXPECT_EQ(sum(0, 1e16, -1e16, 1), 0.0);
+  EXPECT_EQ(sum(-1e16, 1e16, 1, 0), 0.0);
+}
+
+TEST_F(Fused, LongerRunsOfCopiesKeepTheirOrder) {
+  for (const char* fn : {"rotate", "rotate_far"})
+    EXPECT_EQ(call(fn, {Value::i32(1), Value::i32(2), Value::i32(3), Value::i32(4), Value::i32(5)}), 23451) << fn;
+}
+
 }  // namespace
 }  // namespace novra::wasm
