@@ -333,6 +333,21 @@ class FuncCompiler {
           return at;
         }
       }
+      // A load from the address in one local stored to the address in another.
+      if ((op == Op::I32Store || op == Op::I64Store) && prev.op == (op == Op::I32Store ? Op::I32Load : Op::I64Load) &&
+          at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalGetLocalGet &&
+          out_.code[at - 1].a <= 0xFFFF && out_.code[at - 1].b <= 0xFFFF) {
+        const Instr addrs = out_.code[at - 1];
+        uint64_t offsets = static_cast<uint32_t>(prev.b) | (b << 32);
+        out_.code.pop_back();
+        out_.code.back() = Instr{op == Op::I32Store ? Op::I32CopyLL : Op::I64CopyLL,
+                                 addrs.a | (static_cast<uint32_t>(addrs.b) << 16), offsets};
+        return at - 1;
+      }
+      if (op == Op::I32Add && prev.op == Op::I32ShlI) {
+        prev.op = Op::I32ShlIAdd;
+        return at;
+      }
       // Adds in a row, and an add into a local.
       if (op == Op::F64Add && prev.op == Op::F64Add) {
         prev.op = Op::F64AddAdd;
@@ -482,8 +497,9 @@ class FuncCompiler {
         if (k == 2 || k == 3) {
           prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
                        (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
+          uint32_t set = merge_adds(at);
           out_.code.push_back(Instr{Op::LocalGet, a, 0});
-          return at + 1;
+          return set + 1;
         }
       }
       // An LL or LI form of a 32-bit operation, then local.set: write the local.
@@ -492,11 +508,15 @@ class FuncCompiler {
         if (k == 2 || k == 3) {
           prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
                        (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
-          return at;
+          return merge_adds(at);
         }
       }
       if (prev.op == Op::LocalGet && fused_load(op, local_load)) {
         prev = Instr{local_load, prev.a, b};
+        return at;
+      }
+      if (op == Op::Return && a == 1 && prev.op == Op::LocalGet) {
+        prev = Instr{Op::ReturnLocal, prev.a, 0};
         return at;
       }
       if (op == Op::LocalGet && prev.op == Op::LocalGet) {
@@ -550,8 +570,21 @@ class FuncCompiler {
   // A loop back-edge at `at` comparing a local with an immediate, after
   // that local stepped by a small immediate: one instruction for both.
   uint32_t fold_step(uint32_t at, Op step_op) {
-    if (at == 0 || label_at_ >= at || out_.code[at - 1].op != Op::I32AddLIS) return at;
+    if (at == 0 || label_at_ >= at) return at;
     const Instr br = out_.code[at];
+    if (out_.code[at - 1].op == Op::I32AddLIS2) {
+      // The pair's second add steps the counter: keep the first on its own.
+      const Instr pair = out_.code[at - 1];
+      uint32_t slot = static_cast<uint32_t>(pair.b >> 16) & 0xFFFFu;
+      if (((pair.b >> 32) & 0xFFFFu) != slot || static_cast<uint32_t>(br.b >> 32) != slot) return at;
+      out_.code[at - 1] = Instr{Op::I32AddLIS, pair.a & 0xFFFFu,
+                                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(pair.b))) |
+                                    (static_cast<uint64_t>(pair.a >> 16) << 32)};
+      out_.code[at] = Instr{step_op, br.a, (br.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(slot) << 32) |
+                                               ((pair.b >> 48) << 48)};
+      return at;
+    }
+    if (out_.code[at - 1].op != Op::I32AddLIS) return at;
     const Instr& inc = out_.code[at - 1];
     uint32_t slot = inc.a;
     auto step = static_cast<int32_t>(static_cast<uint32_t>(inc.b));
@@ -562,6 +595,23 @@ class FuncCompiler {
     out_.code.back() = Instr{step_op, br.a,
                              (br.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(slot) << 32) |
                                  (static_cast<uint64_t>(static_cast<uint16_t>(step)) << 48)};
+    return at - 1;
+  }
+  // An I32AddLIS at `at` after another one: one instruction for both when
+  // their fields fit.
+  uint32_t merge_adds(uint32_t at) {
+    if (at == 0 || label_at_ >= at || out_.code[at].op != Op::I32AddLIS || out_.code[at - 1].op != Op::I32AddLIS)
+      return at;
+    const Instr first = out_.code[at - 1], second = out_.code[at];
+    auto fits = [](const Instr& in) {
+      auto imm = static_cast<int32_t>(static_cast<uint32_t>(in.b));
+      return in.a <= 0xFFFF && (in.b >> 32) <= 0xFFFF && imm >= INT16_MIN && imm <= INT16_MAX;
+    };
+    if (!fits(first) || !fits(second)) return at;
+    out_.code.pop_back();
+    out_.code.back() = Instr{Op::I32AddLIS2, first.a | static_cast<uint32_t>((first.b >> 32) << 16),
+                             (first.b & 0xFFFFu) | (static_cast<uint64_t>(second.a) << 16) |
+                                 ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
     return at - 1;
   }
   // A jump may land here: the next instruction must stay separate.
@@ -868,7 +918,7 @@ class FuncCompiler {
         if (c.kind == CtrlKind::If && c.params != c.results) invalid("type mismatch");
         if (c.kind == CtrlKind::Function) {
           c.unreachable = false;
-          mark_label();
+          if (!c.fixups.empty()) mark_label();
           uint32_t end_pc = pc();
           emit(Op::Return, out_.result_slots);
           for (uint32_t f : c.fixups) out_.code[f].a = end_pc;

@@ -379,6 +379,20 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     pc += 1 + i;
     NEXT();
   }
+  L_ReturnLocal: {
+    tos = fp[pc->a];
+    fp[0] = tos;
+    sp = fp;
+    const Frame& fr = frames[--depth];
+    if (!fr.ret_pc) goto done;
+    pc = fr.ret_pc;
+    fp = fr.fp;
+    if (inst != fr.inst) {
+      inst = fr.inst;
+      LOAD_CACHE();
+    }
+    NEXT();
+  }
   L_Return: {
     uint32_t n = pc->a;
     if (n == 1) {
@@ -1399,6 +1413,34 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   STORE_LOCALS(I64Store, uint64_t, 8)
   STORE_LOCALS(I32Store8, uint8_t, 1)
 #undef STORE_LOCALS
+#define COPY_LOCALS(name, T, n)                                                                        \
+  L_##name: {                                                                                          \
+    uint64_t from = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a >> 16])) + static_cast<uint32_t>(pc->b); \
+    if (from + (n) > mem_size) TRAP("out of bounds memory access");                                    \
+    uint64_t to = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu])) + (pc->b >> 32);   \
+    if (to + (n) > mem_size) TRAP("out of bounds memory access");                                      \
+    T v;                                                                                               \
+    std::memcpy(&v, mem + from, n);                                                                    \
+    std::memcpy(mem + to, &v, n);                                                                      \
+    ++pc;                                                                                              \
+    NEXT();                                                                                            \
+  }
+  COPY_LOCALS(I32CopyLL, uint32_t, 4)
+  COPY_LOCALS(I64CopyLL, uint64_t, 8)
+#undef COPY_LOCALS
+  L_I32AddLIS2:
+    fp[pc->a >> 16] = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu]) +
+                                            static_cast<uint32_t>(static_cast<int16_t>(pc->b)));
+    fp[(pc->b >> 32) & 0xFFFFu] = static_cast<uint32_t>(static_cast<uint32_t>(fp[(pc->b >> 16) & 0xFFFFu]) +
+                                                        static_cast<uint32_t>(static_cast<int16_t>(pc->b >> 48)));
+    ++pc;
+    NEXT();
+  L_I32ShlIAdd: {
+    uint32_t v = static_cast<uint32_t>(tos) << (pc->b & 31);
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(*--sp) + v);
+    ++pc;
+    NEXT();
+  }
   L_LocalCopy2:
     fp[static_cast<uint32_t>(pc->b)] = fp[pc->a & 0xFFFFu];
     fp[pc->b >> 32] = fp[pc->a >> 16];

@@ -52,7 +52,8 @@ namespace novra::wasm::detail {
   X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT) \
   X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT) \
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
-  X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4)
+  X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
+  X(I32ShlIAdd)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -135,6 +136,16 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // each. LocalCopy4 is four, with 10-bit slots: `a` the first three
 // sources, `b` the fourth source and then the four destinations, each
 // field 10 bits from the low end.
+// I32CopyLL and I64CopyLL load from the address in one local and store
+// what they read to the address in another, with no value on the stack:
+// `a` the store's address slot in the low 16 bits and the load's above,
+// `b` the load's static offset in the low half and the store's above.
+// I32AddLIS2 is two I32AddLIS in order with 16-bit fields: `a` the first
+// source and, above, its destination; `b` from the low end the first
+// signed immediate, the second source, destination and signed immediate.
+// ReturnLocal returns the one-slot value of local `a`.
+// I32ShlIAdd adds the stack top shifted left by the immediate in `b` to
+// the value below it.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -218,5 +218,42 @@ TEST_F(Fused, LongerRunsOfCopiesKeepTheirOrder) {
     EXPECT_EQ(call(fn, {Value::i32(1), Value::i32(2), Value::i32(3), Value::i32(4), Value::i32(5)}), 23451) << fn;
 }
 
+TEST_F(Fused, CopiesThroughMemory) {
+  // Bytes 16..23 hold 1..8: the word at 18 is 0x06050403.
+  EXPECT_EQ(call("copy_i32", {Value::i32(100), Value::i32(16)}), 0x06050403);
+  auto wide = inst->call("copy_i64", {Value::i32(200), Value::i32(16)});
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ((*wide)[0].as_i64(), 0x0807060504030201);
+  // A load past the end traps before anything is stored; so does a store.
+  auto from_oob = inst->call("copy_i32", {Value::i32(300), Value::i32(65536 - 4)});
+  ASSERT_FALSE(from_oob.has_value());
+  EXPECT_EQ(from_oob.error().message, "out of bounds memory access");
+  // The word at 304 that the trapped copy would have written is still 0.
+  EXPECT_EQ(call("copy_i32", {Value::i32(400), Value::i32(302)}), 0);
+  auto to_oob = inst->call("copy_i64", {Value::i32(65536 - 12), Value::i32(16)});
+  ASSERT_FALSE(to_oob.has_value());
+  EXPECT_EQ(to_oob.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, IncrementsInARowKeepTheirOrder) {
+  for (auto [a, b] : {std::pair{10, 0}, std::pair{0, 5}, std::pair{INT32_MIN, -1}, std::pair{-40000, 7}}) {
+    uint32_t x = static_cast<uint32_t>(a) - 3;
+    uint32_t y = x + 32767;
+    x += 40000;
+    y += 1;
+    EXPECT_EQ(static_cast<uint32_t>(call("two_steps", {Value::i32(a), Value::i32(b)})), x ^ (y << 8)) << a << "," << b;
+  }
+}
+
+TEST_F(Fused, ReturnsOfLocalsAndShiftsAdded) {
+  EXPECT_EQ(call("return_local", {Value::i32(0), Value::i32(9)}), 9);
+  EXPECT_EQ(call("return_local", {Value::i32(-4), Value::i32(9)}), 77);
+  EXPECT_EQ(call("return_local", {Value::i32(5), Value::i32(9)}), 5);
+  // The shift count is taken mod 32: 35 shifts by 3.
+  EXPECT_EQ(static_cast<uint32_t>(call("shl_add", {Value::i32(6), Value::i32(3), Value::i32(-1)})), (5u << 3) - 1u);
+  EXPECT_EQ(static_cast<uint32_t>(call("shl_add", {Value::i32(INT32_MIN), Value::i32(0x10000001), Value::i32(1)})),
+            ((0x80000000u ^ 0x10000001u) << 3) + 1u);
+}
+
 }  // namespace
 }  // namespace novra::wasm

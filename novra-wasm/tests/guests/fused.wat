@@ -220,4 +220,28 @@
       (i32.add (i32.mul (local.get $b) (i32.const 1000))
         (i32.add (i32.mul (local.get $c) (i32.const 100))
           (i32.add (i32.mul (local.get $d) (i32.const 10)) (local.get $e))))))
+  ;; a load from the address in one local stored to the address in another
+  (func (export "copy_i32") (param $to i32) (param $from i32) (result i32)
+    (i32.store offset=4 (local.get $to) (i32.load offset=2 (local.get $from)))
+    (i32.load offset=4 (local.get $to)))
+  (func (export "copy_i64") (param $to i32) (param $from i32) (result i64)
+    (i64.store offset=8 (local.get $to) (i64.load (local.get $from)))
+    (i64.load offset=8 (local.get $to)))
+  ;; two local increments in a row, the second reading what the first wrote
+  (func (export "two_steps") (param $a i32) (param $b i32) (result i32)
+    (local.set $a (i32.add (local.get $a) (i32.const -3)))
+    (local.set $b (i32.add (local.get $a) (i32.const 32767)))
+    (local.set $a (i32.add (local.get $a) (i32.const 40000)))
+    (local.set $b (i32.add (local.get $b) (i32.const 1)))
+    (i32.xor (local.get $a) (i32.shl (local.get $b) (i32.const 8))))
+  ;; returns of a local: one from inside, one at the end that a br_if also
+  ;; reaches with a value of its own
+  (func (export "return_local") (param $x i32) (param $y i32) (result i32)
+    (if (i32.eqz (local.get $x)) (then (return (local.get $y))))
+    (br_if 0 (i32.const 77) (i32.lt_s (local.get $x) (i32.const 0)))
+    (drop)
+    (local.get $x))
+  ;; a shift of a computed value by an immediate, added to the value below
+  (func (export "shl_add") (param $a i32) (param $b i32) (param $c i32) (result i32)
+    (i32.add (local.get $c) (i32.shl (i32.xor (local.get $a) (local.get $b)) (i32.const 35))))
 )
