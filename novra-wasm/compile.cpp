@@ -348,6 +348,26 @@ class FuncCompiler {
         prev.op = Op::I32ShlIAdd;
         return at;
       }
+      if ((op == Op::I32Load || op == Op::I64Load) && prev.op == Op::I32ShlIAdd && b <= UINT32_MAX) {
+        prev = Instr{op == Op::I32Load ? Op::I32LoadShlAdd : Op::I64LoadShlAdd, 0, b | ((prev.b & 31) << 32)};
+        return at;
+      }
+      if (op == Op::Call && prev.op == Op::LocalGet) {
+        prev = Instr{Op::CallL, a, prev.a};
+        return at;
+      }
+      if (op == Op::I32Store && prev.op == Op::LocalGet) {
+        prev = Instr{Op::I32StoreL, prev.a, b};
+        return at;
+      }
+      if (op == Op::LocalSet && prev.op == Op::I32AddL) {
+        prev = Instr{Op::I32AddLS, prev.a, a};
+        return at;
+      }
+      if (op == Op::LocalSet && prev.op == Op::I32Load && prev.b <= UINT32_MAX) {
+        prev = Instr{Op::I32LoadS, a, prev.b};
+        return at;
+      }
       // Adds in a row, and an add into a local.
       if (op == Op::F64Add && prev.op == Op::F64Add) {
         prev.op = Op::F64AddAdd;
@@ -357,10 +377,11 @@ class FuncCompiler {
         prev.op = Op::I32AddAdd;
         return at;
       }
-      if (op == Op::LocalSet && prev.op == Op::F64Add && at > 0 && label_at_ < at &&
-          out_.code[at - 1].op == Op::F64AddAdd) {
+      if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add) && at > 0 && label_at_ < at &&
+          out_.code[at - 1].op == (prev.op == Op::F64Add ? Op::F64AddAdd : Op::I32AddAdd)) {
+        Op three = prev.op == Op::F64Add ? Op::F64AddAddAddS : Op::I32AddAddAddS;
         out_.code.pop_back();
-        out_.code.back() = Instr{Op::F64AddAddAddS, a, 0};
+        out_.code.back() = Instr{three, a, 0};
         return at - 1;
       }
       if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add)) {

@@ -422,6 +422,13 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     SPILL();
     ENTER(inst->bodies[pc->a], inst, pc + 1);
     NEXT();
+  L_CallL:
+    CHECK_BUDGET();
+    sp[0] = tos;
+    sp[1] = fp[pc->b];
+    sp += 2;
+    ENTER(inst->bodies[pc->a], inst, pc + 1);
+    NEXT();
   L_CallImport:
     CHECK_BUDGET();
     SPILL();
@@ -1501,6 +1508,52 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     tos = sp[0];
     ++pc;
     NEXT();
+  L_I32AddAddAddS:
+    fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-3]) + static_cast<uint32_t>(sp[-2]) +
+                                      static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
+    sp -= 4;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+  L_I32AddLS:
+    fp[pc->b] = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(fp[pc->a]));
+    RELOAD();
+    ++pc;
+    NEXT();
+  L_I32StoreL: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b;
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v = static_cast<uint32_t>(fp[pc->a]);
+    std::memcpy(mem + ea, &v, 4);
+    RELOAD();
+    ++pc;
+    NEXT();
+  }
+  L_I32LoadS: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b;
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    fp[pc->a] = v;
+    RELOAD();
+    ++pc;
+    NEXT();
+  }
+#define LOAD_SHL_ADD(name, T, n)                                                                   \
+  L_##name: {                                                                                      \
+    uint32_t addr = static_cast<uint32_t>(sp[-1]) + (static_cast<uint32_t>(tos) << (pc->b >> 32));  \
+    uint64_t ea = static_cast<uint64_t>(addr) + static_cast<uint32_t>(pc->b);                      \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                  \
+    T v;                                                                                           \
+    std::memcpy(&v, mem + ea, n);                                                                  \
+    --sp;                                                                                          \
+    tos = v;                                                                                       \
+    ++pc;                                                                                          \
+    NEXT();                                                                                        \
+  }
+  LOAD_SHL_ADD(I32LoadShlAdd, uint32_t, 4)
+  LOAD_SHL_ADD(I64LoadShlAdd, uint64_t, 8)
+#undef LOAD_SHL_ADD
   L_I32AddS:
     fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
     sp -= 2;

@@ -53,7 +53,7 @@ namespace novra::wasm::detail {
   X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT) \
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
   X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
-  X(I32ShlIAdd)
+  X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -145,7 +145,14 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // signed immediate, the second source, destination and signed immediate.
 // ReturnLocal returns the one-slot value of local `a`.
 // I32ShlIAdd adds the stack top shifted left by the immediate in `b` to
-// the value below it.
+// the value below it; I32LoadShlAdd and I64LoadShlAdd then load from that
+// sum, the static offset in the low half of `b` and the shift above.
+// I32AddAddAddS is F64AddAddAddS for i32.
+// CallL pushes local `b`, then calls function `a` as Call does.
+// I32StoreL stores local `a` to the address on the stack top, `b` the
+// static offset. I32AddLS writes the stack top plus local `a` to local
+// `b`; I32LoadS writes an i32.load at the stack top's address to local
+// `a`, `b` the static offset.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

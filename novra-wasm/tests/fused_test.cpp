@@ -255,5 +255,45 @@ TEST_F(Fused, ReturnsOfLocalsAndShiftsAdded) {
             ((0x80000000u ^ 0x10000001u) << 3) + 1u);
 }
 
+TEST_F(Fused, CallsWithALocalArgument) {
+  EXPECT_EQ(call("call_local", {Value::i32(4), Value::i32(7)}), 4993);
+  EXPECT_EQ(call("deep", {Value::i32(1000)}), 1000);
+  auto r = inst->call("deep", {Value::i32(100000000)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Exhaustion);
+  EXPECT_EQ(r.error().message, "call stack exhausted");
+  // The instance still works after the exhausted call.
+  EXPECT_EQ(call("deep", {Value::i32(3)}), 3);
+}
+
+TEST_F(Fused, AddsStoresAndLoadsThroughLocals) {
+  EXPECT_EQ(call("add4_into_local_i32", {Value::i32(1), Value::i32(2), Value::i32(3), Value::i32(4)}), 15);
+  EXPECT_EQ(call("add4_into_local_i32", {Value::i32(INT32_MAX), Value::i32(1), Value::i32(-5), Value::i32(0)}),
+            INT32_MIN);
+  EXPECT_EQ(call("store_local", {Value::i32(96), Value::i32(4), Value::i32(-123456)}), -123456);
+  auto oob = inst->call("store_local", {Value::i32(65536 - 6), Value::i32(0), Value::i32(1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("add_local_into", {Value::i32(6), Value::i32(7), Value::i32(-2)}), 39);
+  // 16 ^ 0 + 2 reads bytes 18..21.
+  EXPECT_EQ(call("load_into_local", {Value::i32(16), Value::i32(0)}), 2 * 0x06050403);
+  auto past = inst->call("load_into_local", {Value::i32(65536 - 5), Value::i32(0)});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, IndexedLoadsWrapBeforeTheOffset) {
+  // -16 + (5 + 3) * 4 wraps to 16; offset 4 reads bytes 20..23.
+  EXPECT_EQ(call("index_load", {Value::i32(-16), Value::i32(5), Value::i32(3)}), 0x08070605);
+  EXPECT_EQ(call("index_load", {Value::i32(0), Value::i32(3), Value::i32(0)}), 0x04030201);
+  auto wide = inst->call("index_load_i64", {Value::i32(-8), Value::i32(1), Value::i32(2)});
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ((*wide)[0].as_i64(), 0x0807060504030201);
+  EXPECT_EQ(call("index_load", {Value::i32(65536 - 8), Value::i32(0), Value::i32(0)}), 0);
+  auto oob = inst->call("index_load", {Value::i32(65536 - 7), Value::i32(0), Value::i32(0)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+}
+
 }  // namespace
 }  // namespace novra::wasm

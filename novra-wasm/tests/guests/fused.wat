@@ -244,4 +244,43 @@
   ;; a shift of a computed value by an immediate, added to the value below
   (func (export "shl_add") (param $a i32) (param $b i32) (param $c i32) (result i32)
     (i32.add (local.get $c) (i32.shl (i32.xor (local.get $a) (local.get $b)) (i32.const 35))))
+  ;; four i32 adds whose sum goes to a local
+  (func (export "add4_into_local_i32") (param $a i32) (param $b i32) (param $c i32) (param $d i32) (result i32)
+    (local $s i32)
+    (local.set $s (i32.const 5))
+    (local.get $a) (local.get $b) (local.get $c) (local.get $d) (local.get $s)
+    (i32.add) (i32.add) (i32.add) (i32.add)
+    (local.set $s)
+    (local.get $s))
+  ;; calls whose last argument is a local
+  (func $scaled (param $x i32) (param $y i32) (result i32)
+    (i32.sub (i32.mul (local.get $x) (i32.const 1000)) (local.get $y)))
+  (func (export "call_local") (param $x i32) (param $y i32) (result i32)
+    (call $scaled (i32.add (local.get $x) (i32.const 1)) (local.get $y)))
+  (func $deep (export "deep") (param $n i32) (result i32)
+    (local $m i32)
+    (if (result i32) (i32.eqz (local.get $n))
+      (then (i32.const 0))
+      (else
+        (local.set $m (i32.sub (local.get $n) (i32.const 1)))
+        (i32.add (i32.const 1) (call $deep (local.get $m))))))
+  ;; a local stored to a computed address, a computed value plus a local
+  ;; and a load from a computed address written to locals
+  (func (export "store_local") (param $p i32) (param $q i32) (param $v i32) (result i32)
+    (i32.store offset=4 (i32.add (local.get $p) (local.get $q)) (local.get $v))
+    (i32.load offset=4 (i32.add (local.get $p) (local.get $q))))
+  (func (export "add_local_into") (param $a i32) (param $b i32) (param $c i32) (result i32)
+    (local $t i32)
+    (local.set $t (i32.add (i32.mul (local.get $a) (local.get $b)) (local.get $c)))
+    (i32.sub (local.get $t) (i32.const 1)))
+  (func (export "load_into_local") (param $p i32) (param $q i32) (result i32)
+    (local $t i32)
+    (local.set $t (i32.load offset=2 (i32.xor (local.get $p) (local.get $q))))
+    (i32.add (local.get $t) (local.get $t)))
+  ;; loads indexed by a computed value shifted and added to a base that
+  ;; may wrap before the static offset is added
+  (func (export "index_load") (param $base i32) (param $i i32) (param $j i32) (result i32)
+    (i32.load offset=4 (i32.add (local.get $base) (i32.shl (i32.add (local.get $i) (local.get $j)) (i32.const 2)))))
+  (func (export "index_load_i64") (param $base i32) (param $i i32) (param $j i32) (result i64)
+    (i64.load (i32.add (local.get $base) (i32.shl (i32.add (local.get $i) (local.get $j)) (i32.const 3)))))
 )
