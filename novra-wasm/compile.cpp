@@ -344,6 +344,18 @@ class FuncCompiler {
                                  addrs.a | (static_cast<uint32_t>(addrs.b) << 16), offsets};
         return at - 1;
       }
+      // local.get a; local.get b; i32.const -1; i32.xor; i32.and
+      if (op == Op::I32And && prev.op == Op::I32XorI && static_cast<uint32_t>(prev.b) == 0xFFFFFFFFu && at > 0 &&
+          label_at_ < at && out_.code[at - 1].op == Op::LocalGetLocalGet) {
+        const Instr locals = out_.code[at - 1];
+        out_.code.pop_back();
+        out_.code.back() = Instr{Op::I32AndNotLL, locals.a, locals.b};
+        return at - 1;
+      }
+      if (op == Op::I32Add && prev.op == Op::I32AndNotLL) {
+        prev.op = Op::I32AndNotLLAdd;
+        return at;
+      }
       if (op == Op::I32Add && prev.op == Op::I32ShlI) {
         prev.op = Op::I32ShlIAdd;
         return at;

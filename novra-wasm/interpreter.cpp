@@ -1508,6 +1508,15 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     tos = sp[0];
     ++pc;
     NEXT();
+  L_I32AndNotLL:
+    PUSH(static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) & ~static_cast<uint32_t>(fp[pc->b])));
+    ++pc;
+    NEXT();
+  L_I32AndNotLLAdd:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) +
+                                (static_cast<uint32_t>(fp[pc->a]) & ~static_cast<uint32_t>(fp[pc->b])));
+    ++pc;
+    NEXT();
   L_I32AddAddAddS:
     fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-3]) + static_cast<uint32_t>(sp[-2]) +
                                       static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));

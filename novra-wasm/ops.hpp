@@ -53,7 +53,8 @@ namespace novra::wasm::detail {
   X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT) \
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
   X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
-  X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd)
+  X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd) \
+  X(I32AndNotLL) X(I32AndNotLLAdd)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -153,6 +154,8 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // static offset. I32AddLS writes the stack top plus local `a` to local
 // `b`; I32LoadS writes an i32.load at the stack top's address to local
 // `a`, `b` the static offset.
+// I32AndNotLL pushes local `a` and-ed with the complement of local `b`;
+// I32AndNotLLAdd adds that to the stack top instead.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -282,6 +282,17 @@ TEST_F(Fused, AddsStoresAndLoadsThroughLocals) {
   EXPECT_EQ(past.error().message, "out of bounds memory access");
 }
 
+TEST_F(Fused, AndWithAComplement) {
+  for (auto [a, b, c] : {std::tuple{0xF0F0u, 0xFF00u, 3u}, std::tuple{0xFFFFFFFFu, 0u, 0x80000000u},
+                         std::tuple{0u, 0xFFFFFFFFu, 7u}}) {
+    uint32_t want = c - (a & ~b) * (c * 3 + (b & ~a));
+    EXPECT_EQ(static_cast<uint32_t>(call("and_not", {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b)),
+                                                     Value::i32(static_cast<int32_t>(c))})),
+              want)
+        << a << "," << b << "," << c;
+  }
+}
+
 TEST_F(Fused, IndexedLoadsWrapBeforeTheOffset) {
   // -16 + (5 + 3) * 4 wraps to 16; offset 4 reads bytes 20..23.
   EXPECT_EQ(call("index_load", {Value::i32(-16), Value::i32(5), Value::i32(3)}), 0x08070605);

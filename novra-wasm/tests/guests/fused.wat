@@ -283,4 +283,12 @@
     (i32.load offset=4 (i32.add (local.get $base) (i32.shl (i32.add (local.get $i) (local.get $j)) (i32.const 2)))))
   (func (export "index_load_i64") (param $base i32) (param $i i32) (param $j i32) (result i64)
     (i64.load (i32.add (local.get $base) (i32.shl (i32.add (local.get $i) (local.get $j)) (i32.const 3)))))
+  ;; a local and-ed with another's complement, pushed and added
+  (func (export "and_not") (param $a i32) (param $b i32) (param $c i32) (result i32)
+    (local.get $c)
+    (i32.mul
+      (i32.and (local.get $a) (i32.xor (local.get $b) (i32.const -1)))
+      (i32.add (i32.mul (local.get $c) (i32.const 3))
+        (i32.and (local.get $b) (i32.xor (local.get $a) (i32.const -1)))))
+    (i32.sub))
 )
