@@ -368,6 +368,14 @@ class FuncCompiler {
         prev = Instr{Op::CallL, a, prev.a};
         return at;
       }
+      if (op == Op::Call && prev.op == Op::I32AddLI && prev.b <= UINT32_MAX) {
+        prev = Instr{Op::CallI32AddLI, a, prev.b | (static_cast<uint64_t>(prev.a) << 32)};
+        return at;
+      }
+      if (op == Op::Return && a == 1 && (prev.op == Op::I32AddLL || prev.op == Op::I32SubLL)) {
+        prev.op = prev.op == Op::I32AddLL ? Op::ReturnI32AddLL : Op::ReturnI32SubLL;
+        return at;
+      }
       if (op == Op::I32Store && prev.op == Op::LocalGet) {
         prev = Instr{Op::I32StoreL, prev.a, b};
         return at;
@@ -471,6 +479,19 @@ class FuncCompiler {
       Op local_store;
       if (prev.op == Op::LocalGetLocalGet && fused_store(op, local_store)) {
         prev = Instr{local_store, prev.a, b | (prev.b << 32)};
+        if (local_store == Op::I32StoreLL && at > 0 && label_at_ < at && out_.code[at - 1].op == Op::I32StoreLL) {
+          const Instr first = out_.code[at - 1], second = prev;
+          auto fits = [](const Instr& in) {
+            return in.a <= 0xFFFF && (in.b >> 32) <= 0xFFFF && static_cast<uint32_t>(in.b) <= 0xFFFF;
+          };
+          if (fits(first) && fits(second)) {
+            out_.code.pop_back();
+            out_.code.back() = Instr{Op::I32StoreLL2, first.a | static_cast<uint32_t>((first.b >> 32) << 16),
+                                     (first.b & 0xFFFFu) | (static_cast<uint64_t>(second.a) << 16) |
+                                         ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
+            return at - 1;
+          }
+        }
         return at;
       }
       // A load from a constant address.

@@ -379,8 +379,15 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     pc += 1 + i;
     NEXT();
   }
-  L_ReturnLocal: {
+  L_ReturnI32AddLL:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) + static_cast<uint32_t>(fp[pc->b]));
+    goto return_tos;
+  L_ReturnI32SubLL:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) - static_cast<uint32_t>(fp[pc->b]));
+    goto return_tos;
+  L_ReturnLocal:
     tos = fp[pc->a];
+  return_tos: {
     fp[0] = tos;
     sp = fp;
     const Frame& fr = frames[--depth];
@@ -426,6 +433,13 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     CHECK_BUDGET();
     sp[0] = tos;
     sp[1] = fp[pc->b];
+    sp += 2;
+    ENTER(inst->bodies[pc->a], inst, pc + 1);
+    NEXT();
+  L_CallI32AddLI:
+    CHECK_BUDGET();
+    sp[0] = tos;
+    sp[1] = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->b >> 32]) + static_cast<uint32_t>(pc->b));
     sp += 2;
     ENTER(inst->bodies[pc->a], inst, pc + 1);
     NEXT();
@@ -1420,6 +1434,18 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   STORE_LOCALS(I64Store, uint64_t, 8)
   STORE_LOCALS(I32Store8, uint8_t, 1)
 #undef STORE_LOCALS
+  L_I32StoreLL2: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu])) + (pc->b & 0xFFFFu);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v = static_cast<uint32_t>(fp[pc->a >> 16]);
+    std::memcpy(mem + ea, &v, 4);
+    ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[(pc->b >> 16) & 0xFFFFu])) + (pc->b >> 48);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    v = static_cast<uint32_t>(fp[(pc->b >> 32) & 0xFFFFu]);
+    std::memcpy(mem + ea, &v, 4);
+    ++pc;
+    NEXT();
+  }
 #define COPY_LOCALS(name, T, n)                                                                        \
   L_##name: {                                                                                          \
     uint64_t from = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a >> 16])) + static_cast<uint32_t>(pc->b); \

@@ -54,7 +54,7 @@ namespace novra::wasm::detail {
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
   X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
   X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd) \
-  X(I32AndNotLL) X(I32AndNotLLAdd)
+  X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -156,6 +156,12 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // `a`, `b` the static offset.
 // I32AndNotLL pushes local `a` and-ed with the complement of local `b`;
 // I32AndNotLLAdd adds that to the stack top instead.
+// ReturnI32AddLL and ReturnI32SubLL return the sum or difference of locals
+// `a` and `b`. CallI32AddLI pushes the local in the high half of `b` plus
+// the immediate in the low half, then calls function `a` as Call does.
+// I32StoreLL2 is two I32StoreLL in order with 16-bit fields: `a` the first
+// address slot and, above, its value slot; `b` from the low end the first
+// static offset, the second address slot, value slot and static offset.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -306,5 +306,23 @@ TEST_F(Fused, IndexedLoadsWrapBeforeTheOffset) {
   EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
+TEST_F(Fused, RecursionThroughFoldedCallsAndReturns) {
+  EXPECT_EQ(call("fib", {Value::i32(0)}), 0);
+  EXPECT_EQ(call("fib", {Value::i32(1)}), 1);
+  EXPECT_EQ(call("fib", {Value::i32(20)}), 6765);
+  EXPECT_EQ(call("diff", {Value::i32(3), Value::i32(10)}), -7);
+  EXPECT_EQ(call("diff", {Value::i32(INT32_MIN), Value::i32(1)}), INT32_MAX);
+}
+
+TEST_F(Fused, TwoStoresInARow) {
+  EXPECT_EQ(static_cast<uint32_t>(call("store_two", {Value::i32(500), Value::i32(0x11223344), Value::i32(0x55667788)})),
+            0x77883344u);
+  // The second store traps; the first one stays done.
+  auto oob = inst->call("store_two", {Value::i32(65536 - 4), Value::i32(0x0A0B0C0D), Value::i32(1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("copy_i32", {Value::i32(400), Value::i32(65536 - 6)}), 0x0A0B0C0D);
+}
+
 }  // namespace
 }  // namespace novra::wasm

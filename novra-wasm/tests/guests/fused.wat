@@ -291,4 +291,19 @@
       (i32.add (i32.mul (local.get $c) (i32.const 3))
         (i32.and (local.get $b) (i32.xor (local.get $a) (i32.const -1)))))
     (i32.sub))
+  ;; recursion through calls on a local plus an immediate, returning a sum
+  ;; or a difference of locals
+  (func $fib (export "fib") (param $n i32) (result i32)
+    (local $a i32) (local $b i32)
+    (if (i32.lt_u (local.get $n) (i32.const 2)) (then (return (local.get $n))))
+    (local.set $a (call $fib (i32.add (local.get $n) (i32.const -1))))
+    (local.set $b (call $fib (i32.add (local.get $n) (i32.const -2))))
+    (i32.add (local.get $a) (local.get $b)))
+  (func (export "diff") (param $a i32) (param $b i32) (result i32)
+    (i32.sub (local.get $a) (local.get $b)))
+  ;; two stores of locals in a row, the second over half of the first
+  (func (export "store_two") (param $p i32) (param $v i32) (param $w i32) (result i32)
+    (i32.store (local.get $p) (local.get $v))
+    (i32.store offset=2 (local.get $p) (local.get $w))
+    (i32.load (local.get $p)))
 )
