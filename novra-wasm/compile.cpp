@@ -219,11 +219,30 @@ class FuncCompiler {
     }
     if (!r_.at_end()) malformed("section size mismatch");
     out_.max_stack_slots = max_slots_ + 4;
+    thread_returns();
     relativise_branches();
     thread_code(out_.code);
   }
 
  private:
+  // A branch that moves no values to a return is that return: the return
+  // reads only the stack top, the stack below it or locals, all of which the
+  // branch leaves as they are.
+  void thread_returns() {
+    auto& code = out_.code;
+    for (size_t i = 0; i < code.size(); ++i) {
+      Instr& in = code[i];
+      if (in.op == Op::V128Const || (in.op == Op::SimdOp && in.a == 13)) {
+        ++i;  // the next word is data
+        continue;
+      }
+      if (in.op != Op::Br || (in.b >> 32) != 0 || in.a >= code.size()) continue;
+      const Instr& target = code[in.a];
+      if (target.op == Op::Return || target.op == Op::ReturnLocal || target.op == Op::ReturnI32AddLL ||
+          target.op == Op::ReturnI32SubLL)
+        in = target;
+    }
+  }
   // Branch targets become displacements from the branch itself, so the
   // code does not depend on where the instruction array lives.
   void relativise_branches() {

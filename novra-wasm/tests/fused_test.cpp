@@ -324,5 +324,15 @@ TEST_F(Fused, TwoStoresInARow) {
   EXPECT_EQ(call("copy_i32", {Value::i32(400), Value::i32(65536 - 6)}), 0x0A0B0C0D);
 }
 
+TEST_F(Fused, BranchesThatLandOnReturns) {
+  EXPECT_EQ(call("branch_to_return", {Value::i32(0), Value::i32(7)}), 7);
+  EXPECT_EQ(call("branch_to_return", {Value::i32(3), Value::i32(7)}), 21);
+  EXPECT_EQ(call("branch_to_return_top", {Value::i32(1)}), 5);
+  EXPECT_EQ(call("branch_to_return_top", {Value::i32(0)}), 6);
+  EXPECT_EQ(call("table_to_return", {Value::i32(0), Value::i32(8)}), -1);
+  EXPECT_EQ(call("table_to_return", {Value::i32(1), Value::i32(8)}), 8);
+  EXPECT_EQ(call("table_to_return", {Value::i32(9), Value::i32(8)}), 8);
+}
+
 }  // namespace
 }  // namespace novra::wasm

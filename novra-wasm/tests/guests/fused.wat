@@ -306,4 +306,26 @@
     (i32.store (local.get $p) (local.get $v))
     (i32.store offset=2 (local.get $p) (local.get $w))
     (i32.load (local.get $p)))
+  ;; branches that land on returns: of a local, of the stack top, and from
+  ;; a branch table
+  (func (export "branch_to_return") (param $x i32) (param $y i32) (result i32)
+    (block
+      (br_if 0 (i32.eqz (local.get $x)))
+      (local.set $y (i32.mul (local.get $y) (local.get $x)))
+      (br 0))
+    (local.get $y))
+  (func (export "branch_to_return_top") (param $x i32) (result i32)
+    (block (result i32)
+      (i32.const 5)
+      (br_if 0 (local.get $x))
+      (drop)
+      (i32.mul (local.get $x) (i32.const 3))
+      (i32.add (i32.const 6))
+      (br 0)))
+  (func (export "table_to_return") (param $x i32) (param $y i32) (result i32)
+    (block
+      (block
+        (br_table 0 1 (local.get $x)))
+      (return (i32.const -1)))
+    (local.get $y))
 )
