@@ -375,6 +375,10 @@ class FuncCompiler {
         prev.op = Op::I32AndNotLLAdd;
         return at;
       }
+      if (op == Op::LocalTee && (prev.op == Op::I32AddI || prev.op == Op::Select)) {
+        prev = Instr{prev.op == Op::I32AddI ? Op::I32AddIT : Op::SelectT, a, prev.b};
+        return at;
+      }
       if (op == Op::I32Add && prev.op == Op::I32ShlI) {
         prev.op = Op::I32ShlIAdd;
         return at;

@@ -498,6 +498,19 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   }
+  L_SelectT: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    if (!c) tos = sp[-1]; else tos = sp[-2];
+    sp -= 2;
+    fp[pc->a] = tos;
+    ++pc;
+    NEXT();
+  }
+  L_I32AddIT:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(pc->b));
+    fp[pc->a] = tos;
+    ++pc;
+    NEXT();
   L_Select128: {
     SPILL();
     uint32_t c = static_cast<uint32_t>(sp[-1]);

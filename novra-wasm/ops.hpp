@@ -54,7 +54,8 @@ namespace novra::wasm::detail {
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
   X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
   X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd) \
-  X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2)
+  X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2) \
+  X(I32AddIT) X(SelectT)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -162,6 +163,8 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // I32StoreLL2 is two I32StoreLL in order with 16-bit fields: `a` the first
 // address slot and, above, its value slot; `b` from the low end the first
 // static offset, the second address slot, value slot and static offset.
+// I32AddIT and SelectT are I32AddI and Select whose result is also
+// written to local `a`.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -334,5 +334,15 @@ TEST_F(Fused, BranchesThatLandOnReturns) {
   EXPECT_EQ(call("table_to_return", {Value::i32(9), Value::i32(8)}), 8);
 }
 
+TEST_F(Fused, ResultsTeedIntoLocals) {
+  for (auto [a, b, c] : {std::tuple{3u, 5u, 0u}, std::tuple{3u, 5u, 1u}, std::tuple{0xFFFFFFFFu, 2u, 0x80u}}) {
+    uint32_t t = a * b - 7, u = c ? (a ^ c) : (b | c);
+    EXPECT_EQ(static_cast<uint32_t>(call("tee_forms", {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b)),
+                                                      Value::i32(static_cast<int32_t>(c))})),
+              t * u - (t + u))
+        << a << "," << b << "," << c;
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm

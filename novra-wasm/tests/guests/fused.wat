@@ -328,4 +328,12 @@
         (br_table 0 1 (local.get $x)))
       (return (i32.const -1)))
     (local.get $y))
+  ;; an add of an immediate and a select, each teed into a local
+  (func (export "tee_forms") (param $a i32) (param $b i32) (param $c i32) (result i32)
+    (local $t i32) (local $u i32)
+    (i32.mul
+      (local.tee $t (i32.add (i32.mul (local.get $a) (local.get $b)) (i32.const -7)))
+      (local.tee $u (select (i32.xor (local.get $a) (local.get $c)) (i32.or (local.get $b) (local.get $c))
+                            (local.get $c))))
+    (i32.sub (i32.add (local.get $t) (local.get $u))))
 )
