@@ -4,6 +4,8 @@
 // offsets resolved, so the interpreter never looks at the binary again.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "novra-wasm/compile.hpp"
 #include "novra-wasm/instance_state.hpp"
 
@@ -217,11 +219,30 @@ class FuncCompiler {
     }
     if (!r_.at_end()) malformed("section size mismatch");
     out_.max_stack_slots = max_slots_ + 4;
+    thread_returns();
     relativise_branches();
     thread_code(out_.code);
   }
 
  private:
+  // A branch that moves no values to a return is that return: the return
+  // reads only the stack top, the stack below it or locals, all of which the
+  // branch leaves as they are.
+  void thread_returns() {
+    auto& code = out_.code;
+    for (size_t i = 0; i < code.size(); ++i) {
+      Instr& in = code[i];
+      if (in.op == Op::V128Const || (in.op == Op::SimdOp && in.a == 13)) {
+        ++i;  // the next word is data
+        continue;
+      }
+      if (in.op != Op::Br || (in.b >> 32) != 0 || in.a >= code.size()) continue;
+      const Instr& target = code[in.a];
+      if (target.op == Op::Return || target.op == Op::ReturnLocal || target.op == Op::ReturnI32AddLL ||
+          target.op == Op::ReturnI32SubLL)
+        in = target;
+    }
+  }
   // Branch targets become displacements from the branch itself, so the
   // code does not depend on where the instruction array lives.
   void relativise_branches() {
@@ -238,6 +259,9 @@ class FuncCompiler {
   case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_REL, _)
 #undef NOVRA_WASM_CMP_REL
+#define NOVRA_WASM_STEP_REL(X, name) case Op::BrIfLoop##name##Step:
+        NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_REL, _)
+#undef NOVRA_WASM_STEP_REL
         NOVRA_WASM_CMP_REL_AND(I32And)
         NOVRA_WASM_CMP_REL_AND(I32AndEqz)
 #undef NOVRA_WASM_CMP_REL_AND
@@ -328,6 +352,65 @@ class FuncCompiler {
           return at;
         }
       }
+      // A load from the address in one local stored to the address in another.
+      if ((op == Op::I32Store || op == Op::I64Store) && prev.op == (op == Op::I32Store ? Op::I32Load : Op::I64Load) &&
+          at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalGetLocalGet &&
+          out_.code[at - 1].a <= 0xFFFF && out_.code[at - 1].b <= 0xFFFF) {
+        const Instr addrs = out_.code[at - 1];
+        uint64_t offsets = static_cast<uint32_t>(prev.b) | (b << 32);
+        out_.code.pop_back();
+        out_.code.back() = Instr{op == Op::I32Store ? Op::I32CopyLL : Op::I64CopyLL,
+                                 addrs.a | (static_cast<uint32_t>(addrs.b) << 16), offsets};
+        return at - 1;
+      }
+      // local.get a; local.get b; i32.const -1; i32.xor; i32.and
+      if (op == Op::I32And && prev.op == Op::I32XorI && static_cast<uint32_t>(prev.b) == 0xFFFFFFFFu && at > 0 &&
+          label_at_ < at && out_.code[at - 1].op == Op::LocalGetLocalGet) {
+        const Instr locals = out_.code[at - 1];
+        out_.code.pop_back();
+        out_.code.back() = Instr{Op::I32AndNotLL, locals.a, locals.b};
+        return at - 1;
+      }
+      if (op == Op::I32Add && prev.op == Op::I32AndNotLL) {
+        prev.op = Op::I32AndNotLLAdd;
+        return at;
+      }
+      if (op == Op::LocalTee && (prev.op == Op::I32AddI || prev.op == Op::Select)) {
+        prev = Instr{prev.op == Op::I32AddI ? Op::I32AddIT : Op::SelectT, a, prev.b};
+        return at;
+      }
+      if (op == Op::I32Add && prev.op == Op::I32ShlI) {
+        prev.op = Op::I32ShlIAdd;
+        return at;
+      }
+      if ((op == Op::I32Load || op == Op::I64Load) && prev.op == Op::I32ShlIAdd && b <= UINT32_MAX) {
+        prev = Instr{op == Op::I32Load ? Op::I32LoadShlAdd : Op::I64LoadShlAdd, 0, b | ((prev.b & 31) << 32)};
+        return at;
+      }
+      if (op == Op::Call && prev.op == Op::LocalGet) {
+        prev = Instr{Op::CallL, a, prev.a};
+        return at;
+      }
+      if (op == Op::Call && prev.op == Op::I32AddLI && prev.b <= UINT32_MAX) {
+        prev = Instr{Op::CallI32AddLI, a, prev.b | (static_cast<uint64_t>(prev.a) << 32)};
+        return at;
+      }
+      if (op == Op::Return && a == 1 && (prev.op == Op::I32AddLL || prev.op == Op::I32SubLL)) {
+        prev.op = prev.op == Op::I32AddLL ? Op::ReturnI32AddLL : Op::ReturnI32SubLL;
+        return at;
+      }
+      if (op == Op::I32Store && prev.op == Op::LocalGet) {
+        prev = Instr{Op::I32StoreL, prev.a, b};
+        return at;
+      }
+      if (op == Op::LocalSet && prev.op == Op::I32AddL) {
+        prev = Instr{Op::I32AddLS, prev.a, a};
+        return at;
+      }
+      if (op == Op::LocalSet && prev.op == Op::I32Load && prev.b <= UINT32_MAX) {
+        prev = Instr{Op::I32LoadS, a, prev.b};
+        return at;
+      }
       // Adds in a row, and an add into a local.
       if (op == Op::F64Add && prev.op == Op::F64Add) {
         prev.op = Op::F64AddAdd;
@@ -336,6 +419,13 @@ class FuncCompiler {
       if (op == Op::I32Add && prev.op == Op::I32Add) {
         prev.op = Op::I32AddAdd;
         return at;
+      }
+      if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add) && at > 0 && label_at_ < at &&
+          out_.code[at - 1].op == (prev.op == Op::F64Add ? Op::F64AddAdd : Op::I32AddAdd)) {
+        Op three = prev.op == Op::F64Add ? Op::F64AddAddAddS : Op::I32AddAddAddS;
+        out_.code.pop_back();
+        out_.code.back() = Instr{three, a, 0};
+        return at - 1;
       }
       if (op == Op::LocalSet && (prev.op == Op::F64Add || prev.op == Op::I32Add)) {
         prev = Instr{prev.op == Op::F64Add ? Op::F64AddS : Op::I32AddS, a, 0};
@@ -365,6 +455,37 @@ class FuncCompiler {
         return at;
       }
       if (op == Op::LocalSet && prev.op == Op::LocalGet) {
+        // Three or four copies in a row, when their slots fit the fields.
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy2) {
+          const Instr& two = out_.code[at - 1];
+          uint32_t d1 = static_cast<uint32_t>(two.b), d2 = static_cast<uint32_t>(two.b >> 32);
+          if (d1 <= 0xFFFF && d2 <= 0xFFFF && prev.a <= 0xFFFF && a <= 0xFFFF) {
+            Instr three{Op::LocalCopy3, two.a,
+                        d1 | (static_cast<uint64_t>(d2) << 16) | (static_cast<uint64_t>(prev.a) << 32) |
+                            (static_cast<uint64_t>(a) << 48)};
+            out_.code.pop_back();
+            out_.code.back() = three;
+            return at - 1;
+          }
+        }
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy3) {
+          const Instr& three = out_.code[at - 1];
+          uint32_t f[8] = {three.a & 0xFFFFu,
+                           three.a >> 16,
+                           static_cast<uint32_t>(three.b >> 32) & 0xFFFFu,
+                           prev.a,
+                           static_cast<uint32_t>(three.b) & 0xFFFFu,
+                           static_cast<uint32_t>(three.b >> 16) & 0xFFFFu,
+                           static_cast<uint32_t>(three.b >> 48),
+                           a};
+          if (std::all_of(f, f + 8, [](uint32_t v) { return v < 1024; })) {
+            Instr four{Op::LocalCopy4, f[0] | (f[1] << 10) | (f[2] << 20), 0};
+            for (int k = 0; k < 5; ++k) four.b |= static_cast<uint64_t>(f[3 + k]) << (10 * k);
+            out_.code.pop_back();
+            out_.code.back() = four;
+            return at - 1;
+          }
+        }
         // Two copies in a row become one instruction.
         if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::LocalCopy && out_.code[at - 1].a <= 0xFFFF &&
             prev.a <= 0xFFFF) {
@@ -381,6 +502,19 @@ class FuncCompiler {
       Op local_store;
       if (prev.op == Op::LocalGetLocalGet && fused_store(op, local_store)) {
         prev = Instr{local_store, prev.a, b | (prev.b << 32)};
+        if (local_store == Op::I32StoreLL && at > 0 && label_at_ < at && out_.code[at - 1].op == Op::I32StoreLL) {
+          const Instr first = out_.code[at - 1], second = prev;
+          auto fits = [](const Instr& in) {
+            return in.a <= 0xFFFF && (in.b >> 32) <= 0xFFFF && static_cast<uint32_t>(in.b) <= 0xFFFF;
+          };
+          if (fits(first) && fits(second)) {
+            out_.code.pop_back();
+            out_.code.back() = Instr{Op::I32StoreLL2, first.a | static_cast<uint32_t>((first.b >> 32) << 16),
+                                     (first.b & 0xFFFFu) | (static_cast<uint64_t>(second.a) << 16) |
+                                         ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
+            return at - 1;
+          }
+        }
         return at;
       }
       // A load from a constant address.
@@ -440,8 +574,9 @@ class FuncCompiler {
         if (k == 2 || k == 3) {
           prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
                        (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
+          uint32_t set = merge_adds(at);
           out_.code.push_back(Instr{Op::LocalGet, a, 0});
-          return at + 1;
+          return set + 1;
         }
       }
       // An LL or LI form of a 32-bit operation, then local.set: write the local.
@@ -450,11 +585,15 @@ class FuncCompiler {
         if (k == 2 || k == 3) {
           prev = Instr{static_cast<Op>(static_cast<uint32_t>(prev.op) + 2), prev.a,
                        (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(a) << 32)};
-          return at;
+          return merge_adds(at);
         }
       }
       if (prev.op == Op::LocalGet && fused_load(op, local_load)) {
         prev = Instr{local_load, prev.a, b};
+        return at;
+      }
+      if (op == Op::Return && a == 1 && prev.op == Op::LocalGet) {
+        prev = Instr{Op::ReturnLocal, prev.a, 0};
         return at;
       }
       if (op == Op::LocalGet && prev.op == Op::LocalGet) {
@@ -471,7 +610,7 @@ class FuncCompiler {
   case Op::name##LI:                                                                           \
     prev = Instr{loop ? Op::BrIfLoop##name##LI : Op::BrIf##name##LI, a,                        \
                  (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev.a) << 32)};              \
-    return at;
+    return loop ? fold_step(at, Op::BrIfLoop##name##Step) : at;
           NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_CMP_CASE, _)
 #undef NOVRA_WASM_CMP_CASE
           default:
@@ -504,6 +643,53 @@ class FuncCompiler {
     }
     out_.code.push_back(Instr{op, a, b});
     return static_cast<uint32_t>(out_.code.size() - 1);
+  }
+  // A loop back-edge at `at` comparing a local with an immediate, after
+  // that local stepped by a small immediate: one instruction for both.
+  uint32_t fold_step(uint32_t at, Op step_op) {
+    if (at == 0 || label_at_ >= at) return at;
+    const Instr br = out_.code[at];
+    if (out_.code[at - 1].op == Op::I32AddLIS2) {
+      // The pair's second add steps the counter: keep the first on its own.
+      const Instr pair = out_.code[at - 1];
+      uint32_t slot = static_cast<uint32_t>(pair.b >> 16) & 0xFFFFu;
+      if (((pair.b >> 32) & 0xFFFFu) != slot || static_cast<uint32_t>(br.b >> 32) != slot) return at;
+      out_.code[at - 1] = Instr{Op::I32AddLIS, pair.a & 0xFFFFu,
+                                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(pair.b))) |
+                                    (static_cast<uint64_t>(pair.a >> 16) << 32)};
+      out_.code[at] = Instr{step_op, br.a, (br.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(slot) << 32) |
+                                               ((pair.b >> 48) << 48)};
+      return at;
+    }
+    if (out_.code[at - 1].op != Op::I32AddLIS) return at;
+    const Instr& inc = out_.code[at - 1];
+    uint32_t slot = inc.a;
+    auto step = static_cast<int32_t>(static_cast<uint32_t>(inc.b));
+    if (static_cast<uint32_t>(inc.b >> 32) != slot || static_cast<uint32_t>(br.b >> 32) != slot || slot > 0xFFFF ||
+        step < INT16_MIN || step > INT16_MAX)
+      return at;
+    out_.code.pop_back();
+    out_.code.back() = Instr{step_op, br.a,
+                             (br.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(slot) << 32) |
+                                 (static_cast<uint64_t>(static_cast<uint16_t>(step)) << 48)};
+    return at - 1;
+  }
+  // An I32AddLIS at `at` after another one: one instruction for both when
+  // their fields fit.
+  uint32_t merge_adds(uint32_t at) {
+    if (at == 0 || label_at_ >= at || out_.code[at].op != Op::I32AddLIS || out_.code[at - 1].op != Op::I32AddLIS)
+      return at;
+    const Instr first = out_.code[at - 1], second = out_.code[at];
+    auto fits = [](const Instr& in) {
+      auto imm = static_cast<int32_t>(static_cast<uint32_t>(in.b));
+      return in.a <= 0xFFFF && (in.b >> 32) <= 0xFFFF && imm >= INT16_MIN && imm <= INT16_MAX;
+    };
+    if (!fits(first) || !fits(second)) return at;
+    out_.code.pop_back();
+    out_.code.back() = Instr{Op::I32AddLIS2, first.a | static_cast<uint32_t>((first.b >> 32) << 16),
+                             (first.b & 0xFFFFu) | (static_cast<uint64_t>(second.a) << 16) |
+                                 ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
+    return at - 1;
   }
   // A jump may land here: the next instruction must stay separate.
   void mark_label() { label_at_ = pc(); }
@@ -809,7 +995,7 @@ class FuncCompiler {
         if (c.kind == CtrlKind::If && c.params != c.results) invalid("type mismatch");
         if (c.kind == CtrlKind::Function) {
           c.unreachable = false;
-          mark_label();
+          if (!c.fixups.empty()) mark_label();
           uint32_t end_pc = pc();
           emit(Op::Return, out_.result_slots);
           for (uint32_t f : c.fixups) out_.code[f].a = end_pc;

@@ -379,6 +379,27 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     pc += 1 + i;
     NEXT();
   }
+  L_ReturnI32AddLL:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) + static_cast<uint32_t>(fp[pc->b]));
+    goto return_tos;
+  L_ReturnI32SubLL:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) - static_cast<uint32_t>(fp[pc->b]));
+    goto return_tos;
+  L_ReturnLocal:
+    tos = fp[pc->a];
+  return_tos: {
+    fp[0] = tos;
+    sp = fp;
+    const Frame& fr = frames[--depth];
+    if (!fr.ret_pc) goto done;
+    pc = fr.ret_pc;
+    fp = fr.fp;
+    if (inst != fr.inst) {
+      inst = fr.inst;
+      LOAD_CACHE();
+    }
+    NEXT();
+  }
   L_Return: {
     uint32_t n = pc->a;
     if (n == 1) {
@@ -406,6 +427,20 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   L_Call:
     CHECK_BUDGET();
     SPILL();
+    ENTER(inst->bodies[pc->a], inst, pc + 1);
+    NEXT();
+  L_CallL:
+    CHECK_BUDGET();
+    sp[0] = tos;
+    sp[1] = fp[pc->b];
+    sp += 2;
+    ENTER(inst->bodies[pc->a], inst, pc + 1);
+    NEXT();
+  L_CallI32AddLI:
+    CHECK_BUDGET();
+    sp[0] = tos;
+    sp[1] = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->b >> 32]) + static_cast<uint32_t>(pc->b));
+    sp += 2;
     ENTER(inst->bodies[pc->a], inst, pc + 1);
     NEXT();
   L_CallImport:
@@ -463,6 +498,19 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   }
+  L_SelectT: {
+    uint32_t c = static_cast<uint32_t>(tos);
+    if (!c) tos = sp[-1]; else tos = sp[-2];
+    sp -= 2;
+    fp[pc->a] = tos;
+    ++pc;
+    NEXT();
+  }
+  L_I32AddIT:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(pc->b));
+    fp[pc->a] = tos;
+    ++pc;
+    NEXT();
   L_Select128: {
     SPILL();
     uint32_t c = static_cast<uint32_t>(sp[-1]);
@@ -1088,35 +1136,61 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   CMP_JUMP(BrIfLoop##name##I, POP_TOS(), CHECK_BUDGET())     \
   CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
   CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
+// The counter's new value, stored zero-extended as every i32 local is.
+#define STEP_BRANCH(name)                                                                          \
+  L_BrIfLoop##name##Step: {                                                                        \
+    uint64_t& counter = fp[(pc->b >> 32) & 0xFFFFu];                                               \
+    uint32_t a = static_cast<uint32_t>(counter) +                                                  \
+                 static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(pc->b >> 48)));   \
+    counter = a;                                                                                   \
+    uint32_t b = static_cast<uint32_t>(pc->b);                                                     \
+    if (CMP_EXPR) {                                                                                \
+      CHECK_BUDGET();                                                                              \
+      pc += static_cast<int32_t>(pc->a);                                                           \
+      NEXT();                                                                                      \
+    }                                                                                              \
+    ++pc;                                                                                          \
+    NEXT();                                                                                        \
+  }
 #define CMP_EXPR a == b
   CMP_BRANCH(I32Eq)
+  STEP_BRANCH(I32Eq)
 #undef CMP_EXPR
 #define CMP_EXPR a != b
   CMP_BRANCH(I32Ne)
+  STEP_BRANCH(I32Ne)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) < static_cast<int32_t>(b)
   CMP_BRANCH(I32LtS)
+  STEP_BRANCH(I32LtS)
 #undef CMP_EXPR
 #define CMP_EXPR a < b
   CMP_BRANCH(I32LtU)
+  STEP_BRANCH(I32LtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) > static_cast<int32_t>(b)
   CMP_BRANCH(I32GtS)
+  STEP_BRANCH(I32GtS)
 #undef CMP_EXPR
 #define CMP_EXPR a > b
   CMP_BRANCH(I32GtU)
+  STEP_BRANCH(I32GtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) <= static_cast<int32_t>(b)
   CMP_BRANCH(I32LeS)
+  STEP_BRANCH(I32LeS)
 #undef CMP_EXPR
 #define CMP_EXPR a <= b
   CMP_BRANCH(I32LeU)
+  STEP_BRANCH(I32LeU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) >= static_cast<int32_t>(b)
   CMP_BRANCH(I32GeS)
+  STEP_BRANCH(I32GeS)
 #undef CMP_EXPR
 #define CMP_EXPR a >= b
   CMP_BRANCH(I32GeU)
+  STEP_BRANCH(I32GeU)
 #undef CMP_EXPR
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {
@@ -1373,9 +1447,62 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   STORE_LOCALS(I64Store, uint64_t, 8)
   STORE_LOCALS(I32Store8, uint8_t, 1)
 #undef STORE_LOCALS
+  L_I32StoreLL2: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu])) + (pc->b & 0xFFFFu);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v = static_cast<uint32_t>(fp[pc->a >> 16]);
+    std::memcpy(mem + ea, &v, 4);
+    ea = static_cast<uint64_t>(static_cast<uint32_t>(fp[(pc->b >> 16) & 0xFFFFu])) + (pc->b >> 48);
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    v = static_cast<uint32_t>(fp[(pc->b >> 32) & 0xFFFFu]);
+    std::memcpy(mem + ea, &v, 4);
+    ++pc;
+    NEXT();
+  }
+#define COPY_LOCALS(name, T, n)                                                                        \
+  L_##name: {                                                                                          \
+    uint64_t from = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a >> 16])) + static_cast<uint32_t>(pc->b); \
+    if (from + (n) > mem_size) TRAP("out of bounds memory access");                                    \
+    uint64_t to = static_cast<uint64_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu])) + (pc->b >> 32);   \
+    if (to + (n) > mem_size) TRAP("out of bounds memory access");                                      \
+    T v;                                                                                               \
+    std::memcpy(&v, mem + from, n);                                                                    \
+    std::memcpy(mem + to, &v, n);                                                                      \
+    ++pc;                                                                                              \
+    NEXT();                                                                                            \
+  }
+  COPY_LOCALS(I32CopyLL, uint32_t, 4)
+  COPY_LOCALS(I64CopyLL, uint64_t, 8)
+#undef COPY_LOCALS
+  L_I32AddLIS2:
+    fp[pc->a >> 16] = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu]) +
+                                            static_cast<uint32_t>(static_cast<int16_t>(pc->b)));
+    fp[(pc->b >> 32) & 0xFFFFu] = static_cast<uint32_t>(static_cast<uint32_t>(fp[(pc->b >> 16) & 0xFFFFu]) +
+                                                        static_cast<uint32_t>(static_cast<int16_t>(pc->b >> 48)));
+    ++pc;
+    NEXT();
+  L_I32ShlIAdd: {
+    uint32_t v = static_cast<uint32_t>(tos) << (pc->b & 31);
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(*--sp) + v);
+    ++pc;
+    NEXT();
+  }
   L_LocalCopy2:
     fp[static_cast<uint32_t>(pc->b)] = fp[pc->a & 0xFFFFu];
     fp[pc->b >> 32] = fp[pc->a >> 16];
+    ++pc;
+    NEXT();
+  L_LocalCopy3:
+    fp[pc->b & 0xFFFFu] = fp[pc->a & 0xFFFFu];
+    fp[(pc->b >> 16) & 0xFFFFu] = fp[pc->a >> 16];
+    fp[pc->b >> 48] = fp[(pc->b >> 32) & 0xFFFFu];
+    ++pc;
+    NEXT();
+  L_LocalCopy4:
+    fp[(pc->b >> 10) & 0x3FFu] = fp[pc->a & 0x3FFu];
+    fp[(pc->b >> 20) & 0x3FFu] = fp[(pc->a >> 10) & 0x3FFu];
+    fp[(pc->b >> 30) & 0x3FFu] = fp[(pc->a >> 20) & 0x3FFu];
+    fp[(pc->b >> 40) & 0x3FFu] = fp[pc->b & 0x3FFu];
     ++pc;
     NEXT();
   L_I32LoadC: {
@@ -1414,6 +1541,67 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     tos = sp[0];
     ++pc;
     NEXT();
+  L_F64AddAddAddS:
+    fp[pc->a] = of_f64(f64_of(sp[-3]) + (f64_of(sp[-2]) + (f64_of(sp[-1]) + f64_of(tos))));
+    sp -= 4;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+  L_I32AndNotLL:
+    PUSH(static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) & ~static_cast<uint32_t>(fp[pc->b])));
+    ++pc;
+    NEXT();
+  L_I32AndNotLLAdd:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) +
+                                (static_cast<uint32_t>(fp[pc->a]) & ~static_cast<uint32_t>(fp[pc->b])));
+    ++pc;
+    NEXT();
+  L_I32AddAddAddS:
+    fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-3]) + static_cast<uint32_t>(sp[-2]) +
+                                      static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
+    sp -= 4;
+    tos = sp[0];
+    ++pc;
+    NEXT();
+  L_I32AddLS:
+    fp[pc->b] = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(fp[pc->a]));
+    RELOAD();
+    ++pc;
+    NEXT();
+  L_I32StoreL: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b;
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v = static_cast<uint32_t>(fp[pc->a]);
+    std::memcpy(mem + ea, &v, 4);
+    RELOAD();
+    ++pc;
+    NEXT();
+  }
+  L_I32LoadS: {
+    uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b;
+    if (ea + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v;
+    std::memcpy(&v, mem + ea, 4);
+    fp[pc->a] = v;
+    RELOAD();
+    ++pc;
+    NEXT();
+  }
+#define LOAD_SHL_ADD(name, T, n)                                                                   \
+  L_##name: {                                                                                      \
+    uint32_t addr = static_cast<uint32_t>(sp[-1]) + (static_cast<uint32_t>(tos) << (pc->b >> 32));  \
+    uint64_t ea = static_cast<uint64_t>(addr) + static_cast<uint32_t>(pc->b);                      \
+    if (ea + (n) > mem_size) TRAP("out of bounds memory access");                                  \
+    T v;                                                                                           \
+    std::memcpy(&v, mem + ea, n);                                                                  \
+    --sp;                                                                                          \
+    tos = v;                                                                                       \
+    ++pc;                                                                                          \
+    NEXT();                                                                                        \
+  }
+  LOAD_SHL_ADD(I32LoadShlAdd, uint32_t, 4)
+  LOAD_SHL_ADD(I64LoadShlAdd, uint64_t, 8)
+#undef LOAD_SHL_ADD
   L_I32AddS:
     fp[pc->a] = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
     sp -= 2;
@@ -1487,6 +1675,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef CMP_EXPR
 #undef CMP_JUMP
 #undef CMP_BRANCH
+#undef STEP_BRANCH
 
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});

@@ -50,7 +50,12 @@ namespace novra::wasm::detail {
   X(LocalCopy2) X(I32LoadC) X(I64LoadC) \
   NOVRA_WASM_COMPARE_BRANCH(X, I32And) NOVRA_WASM_COMPARE_BRANCH(X, I32AndEqz) \
   X(F64AddAdd) X(I32AddAdd) X(F64AddS) X(I32AddS) X(I32LoadLT) X(I64LoadLT) X(I32LoadCT) \
-  X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT)
+  X(I32AddMemL) X(I32AddMemLI) X(F64AddMemL) X(F64AddMemLI) X(I32LoadLIT) \
+  NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_BRANCH, X) \
+  X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
+  X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd) \
+  X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2) \
+  X(I32AddIT) X(SelectT)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -84,6 +89,11 @@ inline constexpr uint32_t kFusedForms32 = 14;
   M(X, I32Eq) M(X, I32Ne) M(X, I32LtS) M(X, I32LtU) M(X, I32GtS) M(X, I32GtU) M(X, I32LeS) M(X, I32LeU) \
   M(X, I32GeS) M(X, I32GeU)
 #define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
+
+// A loop's back-edge on a counter: the local in bits 32..47 of `b` steps by
+// the signed 16-bit immediate in bits 48..63, wrapping as i32.add wraps,
+// then is compared with the immediate in the low half; `a` the target.
+#define NOVRA_WASM_STEP_BRANCH(X, name) X(BrIfLoop##name##Step)
 
 // Loads that also take their address straight from a local (L), or from a
 // local plus an i32 immediate, wrapped as i32.add wraps (LI).
@@ -120,6 +130,41 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // i32.load or f64.load in the L or LI form, with that form's operands.
 // I32LoadLIT is an LI load with no static offset whose value is also
 // written to the local in the high half of `b`.
+// F64AddAddAddS is three adds in a row whose result goes to local `a`,
+// a + (b + (c + d)) of the top four values.
+// LocalCopy3 is three local copies in order: `a` the first two sources
+// (the first in the low 16 bits), `b` the first two destinations in its
+// low 32 bits, then the third source and the third destination, 16 bits
+// each. LocalCopy4 is four, with 10-bit slots: `a` the first three
+// sources, `b` the fourth source and then the four destinations, each
+// field 10 bits from the low end.
+// I32CopyLL and I64CopyLL load from the address in one local and store
+// what they read to the address in another, with no value on the stack:
+// `a` the store's address slot in the low 16 bits and the load's above,
+// `b` the load's static offset in the low half and the store's above.
+// I32AddLIS2 is two I32AddLIS in order with 16-bit fields: `a` the first
+// source and, above, its destination; `b` from the low end the first
+// signed immediate, the second source, destination and signed immediate.
+// ReturnLocal returns the one-slot value of local `a`.
+// I32ShlIAdd adds the stack top shifted left by the immediate in `b` to
+// the value below it; I32LoadShlAdd and I64LoadShlAdd then load from that
+// sum, the static offset in the low half of `b` and the shift above.
+// I32AddAddAddS is F64AddAddAddS for i32.
+// CallL pushes local `b`, then calls function `a` as Call does.
+// I32StoreL stores local `a` to the address on the stack top, `b` the
+// static offset. I32AddLS writes the stack top plus local `a` to local
+// `b`; I32LoadS writes an i32.load at the stack top's address to local
+// `a`, `b` the static offset.
+// I32AndNotLL pushes local `a` and-ed with the complement of local `b`;
+// I32AndNotLLAdd adds that to the stack top instead.
+// ReturnI32AddLL and ReturnI32SubLL return the sum or difference of locals
+// `a` and `b`. CallI32AddLI pushes the local in the high half of `b` plus
+// the immediate in the low half, then calls function `a` as Call does.
+// I32StoreLL2 is two I32StoreLL in order with 16-bit fields: `a` the first
+// address slot and, above, its value slot; `b` from the low end the first
+// static offset, the second address slot, value slot and static offset.
+// I32AddIT and SelectT are I32AddI and Select whose result is also
+// written to local `a`.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -28,6 +28,11 @@ constexpr uint64_t fnv1a(const char* s) {
 }
 constexpr uint64_t kOpSetHash = fnv1a(kOpNames) ^ sizeof(Instr);
 
+// The operations a compiled body may end with: each leaves the call.
+bool ends_call(Op op) {
+  return op == Op::Return || op == Op::ReturnLocal || op == Op::ReturnI32AddLL || op == Op::ReturnI32SubLL;
+}
+
 class Out {
  public:
   std::vector<uint8_t> bytes;
@@ -357,7 +362,7 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
       uint32_t len = in.count(sizeof(Instr));
       b.code.resize(len);
       in.raw(b.code.data(), len * sizeof(Instr));
-      if (b.type_index >= m->types.size() || b.code.empty() || b.code.back().op != Op::Return) throw Damaged{};
+      if (b.type_index >= m->types.size() || b.code.empty() || !ends_call(b.code.back().op)) throw Damaged{};
       // Operation numbers index the dispatch table; the 16-byte immediates
       // of v128.const and i8x16.shuffle are data.
       for (size_t k = 0; k < b.code.size(); ++k) {

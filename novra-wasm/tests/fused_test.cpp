@@ -162,5 +162,187 @@ TEST_F(Fused, LoadsWrittenToLocals) {
   EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
+TEST_F(Fused, LoopBackEdgesThatStepTheirCounter) {
+  // Each loop runs its body once, steps i (wrapping) and goes round while
+  // the comparison holds; the result is rounds << 32 | i, and i's upper
+  // bits must stay clear, as zero-extending reads of i32 locals assume.
+  struct Case {
+    const char* fn;
+    uint32_t start;
+    int32_t step;
+    bool (*again)(uint32_t);
+  };
+  auto ne = [](uint32_t i) { return i != 16384u; };
+  auto lt_u = [](uint32_t i) { return i < 100u; };
+  auto gt_s = [](uint32_t i) { return static_cast<int32_t>(i) > -5; };
+  auto le_s = [](uint32_t i) { return static_cast<int32_t>(i) <= 1000; };
+  auto ge_u = [](uint32_t i) { return i >= 1000u; };
+  auto wide = [](uint32_t i) { return i < 1000000u; };
+  const Case cases[] = {
+      {"step_ne", 0, 16384, ne},           {"step_ne", 0xFFFFC000u, 16384, ne},   {"step_ne", 0x80000000u, 16384, ne},
+      {"step_lt_u", 0, 7, lt_u},           {"step_lt_u", 100, 7, lt_u},           {"step_lt_u", 0xFFFFFFFEu, 7, lt_u},
+      {"step_gt_s", 10, -2, gt_s},         {"step_gt_s", 0xFFFFFFFBu, -2, gt_s},  {"step_gt_s", 1, -2, gt_s},
+      {"step_le_s", 0x80000000u, 32767, le_s}, {"step_le_s", 1000, 32767, le_s}, {"step_le_s", 0x7FFFFFF5u, 32767, le_s},
+      {"step_ge_u", 5, -32768, ge_u},      {"step_ge_u", 32773, -32768, ge_u},    {"step_ge_u", 0, -32768, ge_u},
+      {"step_wide", 0, 100000, wide},      {"step_wide", 0xFFFF0000u, 100000, wide},
+  };
+  for (const Case& c : cases) {
+    uint32_t i = c.start, rounds = 0;
+    do {
+      ++rounds;
+      i += static_cast<uint32_t>(c.step);
+      ASSERT_LT(rounds, 1u << 20) << c.fn << " from " << c.start << " does not end";
+    } while (c.again(i));
+    auto r = inst->call(c.fn, {Value::i32(static_cast<int32_t>(c.start))});
+    ASSERT_TRUE(r.has_value()) << c.fn;
+    EXPECT_EQ(static_cast<uint64_t>((*r)[0].as_i64()), (static_cast<uint64_t>(rounds) << 32) | i)
+        << c.fn << " from " << c.start;
+  }
+}
+
+TEST_F(Fused, FourAddsIntoALocalKeepTheirOrder) {
+  auto sum = [&](double a, double b, double c, double d) {
+    auto r = inst->call("add4_into_local_f64", {Value::f64(a), Value::f64(b), Value::f64(c), Value::f64(d)});
+    EXPECT_TRUE(r.has_value());
+    return r ? (*r)[0].as_f64() : 0.0;
+  };
+  // 1e16 + (1 + (1 + 0)) is exact; adding from the left rounds to 1e16.
+  EXPECT_EQ(sum(1e16, 1, 1, 0), 10000000000000002.0);
+  // -1e16 + 1 rounds the 1 away, so these are 0; from the left, 1.
+  EXPECT_EQ(sum(0, 1e16, -1e16, 1), 0.0);
+  EXPECT_EQ(sum(-1e16, 1e16, 1, 0), 0.0);
+}
+
+TEST_F(Fused, LongerRunsOfCopiesKeepTheirOrder) {
+  for (const char* fn : {"rotate", "rotate_far"})
+    EXPECT_EQ(call(fn, {Value::i32(1), Value::i32(2), Value::i32(3), Value::i32(4), Value::i32(5)}), 23451) << fn;
+}
+
+TEST_F(Fused, CopiesThroughMemory) {
+  // Bytes 16..23 hold 1..8: the word at 18 is 0x06050403.
+  EXPECT_EQ(call("copy_i32", {Value::i32(100), Value::i32(16)}), 0x06050403);
+  auto wide = inst->call("copy_i64", {Value::i32(200), Value::i32(16)});
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ((*wide)[0].as_i64(), 0x0807060504030201);
+  // A load past the end traps before anything is stored; so does a store.
+  auto from_oob = inst->call("copy_i32", {Value::i32(300), Value::i32(65536 - 4)});
+  ASSERT_FALSE(from_oob.has_value());
+  EXPECT_EQ(from_oob.error().message, "out of bounds memory access");
+  // The word at 304 that the trapped copy would have written is still 0.
+  EXPECT_EQ(call("copy_i32", {Value::i32(400), Value::i32(302)}), 0);
+  auto to_oob = inst->call("copy_i64", {Value::i32(65536 - 12), Value::i32(16)});
+  ASSERT_FALSE(to_oob.has_value());
+  EXPECT_EQ(to_oob.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, IncrementsInARowKeepTheirOrder) {
+  for (auto [a, b] : {std::pair{10, 0}, std::pair{0, 5}, std::pair{INT32_MIN, -1}, std::pair{-40000, 7}}) {
+    uint32_t x = static_cast<uint32_t>(a) - 3;
+    uint32_t y = x + 32767;
+    x += 40000;
+    y += 1;
+    EXPECT_EQ(static_cast<uint32_t>(call("two_steps", {Value::i32(a), Value::i32(b)})), x ^ (y << 8)) << a << "," << b;
+  }
+}
+
+TEST_F(Fused, ReturnsOfLocalsAndShiftsAdded) {
+  EXPECT_EQ(call("return_local", {Value::i32(0), Value::i32(9)}), 9);
+  EXPECT_EQ(call("return_local", {Value::i32(-4), Value::i32(9)}), 77);
+  EXPECT_EQ(call("return_local", {Value::i32(5), Value::i32(9)}), 5);
+  // The shift count is taken mod 32: 35 shifts by 3.
+  EXPECT_EQ(static_cast<uint32_t>(call("shl_add", {Value::i32(6), Value::i32(3), Value::i32(-1)})), (5u << 3) - 1u);
+  EXPECT_EQ(static_cast<uint32_t>(call("shl_add", {Value::i32(INT32_MIN), Value::i32(0x10000001), Value::i32(1)})),
+            ((0x80000000u ^ 0x10000001u) << 3) + 1u);
+}
+
+TEST_F(Fused, CallsWithALocalArgument) {
+  EXPECT_EQ(call("call_local", {Value::i32(4), Value::i32(7)}), 4993);
+  EXPECT_EQ(call("deep", {Value::i32(1000)}), 1000);
+  auto r = inst->call("deep", {Value::i32(100000000)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::Exhaustion);
+  EXPECT_EQ(r.error().message, "call stack exhausted");
+  // The instance still works after the exhausted call.
+  EXPECT_EQ(call("deep", {Value::i32(3)}), 3);
+}
+
+TEST_F(Fused, AddsStoresAndLoadsThroughLocals) {
+  EXPECT_EQ(call("add4_into_local_i32", {Value::i32(1), Value::i32(2), Value::i32(3), Value::i32(4)}), 15);
+  EXPECT_EQ(call("add4_into_local_i32", {Value::i32(INT32_MAX), Value::i32(1), Value::i32(-5), Value::i32(0)}),
+            INT32_MIN);
+  EXPECT_EQ(call("store_local", {Value::i32(96), Value::i32(4), Value::i32(-123456)}), -123456);
+  auto oob = inst->call("store_local", {Value::i32(65536 - 6), Value::i32(0), Value::i32(1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("add_local_into", {Value::i32(6), Value::i32(7), Value::i32(-2)}), 39);
+  // 16 ^ 0 + 2 reads bytes 18..21.
+  EXPECT_EQ(call("load_into_local", {Value::i32(16), Value::i32(0)}), 2 * 0x06050403);
+  auto past = inst->call("load_into_local", {Value::i32(65536 - 5), Value::i32(0)});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, AndWithAComplement) {
+  for (auto [a, b, c] : {std::tuple{0xF0F0u, 0xFF00u, 3u}, std::tuple{0xFFFFFFFFu, 0u, 0x80000000u},
+                         std::tuple{0u, 0xFFFFFFFFu, 7u}}) {
+    uint32_t want = c - (a & ~b) * (c * 3 + (b & ~a));
+    EXPECT_EQ(static_cast<uint32_t>(call("and_not", {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b)),
+                                                     Value::i32(static_cast<int32_t>(c))})),
+              want)
+        << a << "," << b << "," << c;
+  }
+}
+
+TEST_F(Fused, IndexedLoadsWrapBeforeTheOffset) {
+  // -16 + (5 + 3) * 4 wraps to 16; offset 4 reads bytes 20..23.
+  EXPECT_EQ(call("index_load", {Value::i32(-16), Value::i32(5), Value::i32(3)}), 0x08070605);
+  EXPECT_EQ(call("index_load", {Value::i32(0), Value::i32(3), Value::i32(0)}), 0x04030201);
+  auto wide = inst->call("index_load_i64", {Value::i32(-8), Value::i32(1), Value::i32(2)});
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ((*wide)[0].as_i64(), 0x0807060504030201);
+  EXPECT_EQ(call("index_load", {Value::i32(65536 - 8), Value::i32(0), Value::i32(0)}), 0);
+  auto oob = inst->call("index_load", {Value::i32(65536 - 7), Value::i32(0), Value::i32(0)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+}
+
+TEST_F(Fused, RecursionThroughFoldedCallsAndReturns) {
+  EXPECT_EQ(call("fib", {Value::i32(0)}), 0);
+  EXPECT_EQ(call("fib", {Value::i32(1)}), 1);
+  EXPECT_EQ(call("fib", {Value::i32(20)}), 6765);
+  EXPECT_EQ(call("diff", {Value::i32(3), Value::i32(10)}), -7);
+  EXPECT_EQ(call("diff", {Value::i32(INT32_MIN), Value::i32(1)}), INT32_MAX);
+}
+
+TEST_F(Fused, TwoStoresInARow) {
+  EXPECT_EQ(static_cast<uint32_t>(call("store_two", {Value::i32(500), Value::i32(0x11223344), Value::i32(0x55667788)})),
+            0x77883344u);
+  // The second store traps; the first one stays done.
+  auto oob = inst->call("store_two", {Value::i32(65536 - 4), Value::i32(0x0A0B0C0D), Value::i32(1)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+  EXPECT_EQ(call("copy_i32", {Value::i32(400), Value::i32(65536 - 6)}), 0x0A0B0C0D);
+}
+
+TEST_F(Fused, BranchesThatLandOnReturns) {
+  EXPECT_EQ(call("branch_to_return", {Value::i32(0), Value::i32(7)}), 7);
+  EXPECT_EQ(call("branch_to_return", {Value::i32(3), Value::i32(7)}), 21);
+  EXPECT_EQ(call("branch_to_return_top", {Value::i32(1)}), 5);
+  EXPECT_EQ(call("branch_to_return_top", {Value::i32(0)}), 6);
+  EXPECT_EQ(call("table_to_return", {Value::i32(0), Value::i32(8)}), -1);
+  EXPECT_EQ(call("table_to_return", {Value::i32(1), Value::i32(8)}), 8);
+  EXPECT_EQ(call("table_to_return", {Value::i32(9), Value::i32(8)}), 8);
+}
+
+TEST_F(Fused, ResultsTeedIntoLocals) {
+  for (auto [a, b, c] : {std::tuple{3u, 5u, 0u}, std::tuple{3u, 5u, 1u}, std::tuple{0xFFFFFFFFu, 2u, 0x80u}}) {
+    uint32_t t = a * b - 7, u = c ? (a ^ c) : (b | c);
+    EXPECT_EQ(static_cast<uint32_t>(call("tee_forms", {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b)),
+                                                      Value::i32(static_cast<int32_t>(c))})),
+              t * u - (t + u))
+        << a << "," << b << "," << c;
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm
