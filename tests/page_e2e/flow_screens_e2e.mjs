@@ -1,0 +1,206 @@
+// The Spaces (flow) chip's screens in the real program: the chip's built
+// module installed in the headless program, its page in Debian's chromium,
+// and every flow call carried by the page's team-server client over HTTP
+// to the fake team server's work manager. A user adds custom fields to a
+// List and its Space, fills them in, filters and sorts by them, adds a
+// formula field, and the page never logs a console error.
+//
+// usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+
+const [program, backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
+const chromium = loadChromium(uiDir);
+const { check, result } = checks();
+fs.mkdirSync(artifacts, { recursive: true });
+const { root, env } = privateEnv('novra-flow-screens-e2e-');
+
+// The chip packed as the team server offers it.
+const manifest = JSON.parse(fs.readFileSync(path.join(uiDir, 'fixtures/plugins/flow/manifest.json'), 'utf8'));
+const modules = fs.readdirSync(path.join(distDir, 'assets')).filter((f) => /^ui-[\w-]{8}\.js$/.test(f))
+  .map((f) => fs.readFileSync(path.join(distDir, 'assets', f), 'utf8'))
+  .filter((code) => code.includes('"flow"') && code.includes('SPACES ADMIN'));
+assert.equal(modules.length, 1, 'the build holds one module of the flow chip');
+const chipDir = path.join(root, 'flow-chip');
+fs.mkdirSync(chipDir);
+fs.writeFileSync(path.join(chipDir, 'manifest.json'), JSON.stringify({ ...manifest, name: manifest.label }));
+fs.writeFileSync(path.join(chipDir, 'ui.js'), modules[0]);
+const packageFile = path.join(root, 'flow.tgz');
+execFileSync('tar', ['-czf', packageFile, '-C', chipDir, '.']);
+const sha256 = crypto.createHash('sha256').update(fs.readFileSync(packageFile)).digest('hex');
+
+// The company offers the chip; the program's catalog sync installs it.
+const { backends, ask, addresses: { team } } = await startBackends(backendsProgram);
+assert.equal(await ask(`plugin flow ${manifest.version} ${packageFile}`), 'ok');
+assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules: [{ id: 'flow', enabled: true, available: true, latestVersion: manifest.version, sha256 }] })}`), 'ok');
+await ask('account ana pw-ana');
+const token = (await (await fetch(`${team}/v1/auth/login`, {
+  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'ana', password: 'pw-ana' }),
+})).json()).token;
+const api = async (method, p, body) => {
+  const r = await fetch(`${team}/v1/flow/${p}`, {
+    method, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: body && JSON.stringify(body),
+  });
+  const text = await r.text();
+  assert.ok(r.ok, `${method} ${p}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+};
+
+// A Space with a folder and a List of three tasks, as the team left them.
+const space = await api('POST', 'spaces', { name: 'Dragon Film' });
+const folder = await api('POST', `spaces/${space.id}/nodes`, { name: 'Production', kind: 'folder', parentId: null });
+const shots = await api('POST', `spaces/${space.id}/nodes`, { name: 'Shots', kind: 'list', parentId: folder.id });
+for (const [title, dueDate] of [['Rig the dragon', '2027-03-01'], ['Light the cave', '2027-02-12'], ['Comp the flight', '']]) {
+  await api('POST', `lists/${shots.id}/tasks`, { title, dueDate, assignee: 'ana' });
+}
+const tasksOf = async (list) => (await api('GET', `lists/${list}/tasks`)).tasks;
+
+let headless;
+let browser;
+try {
+  headless = await startHeadless([program, '--headless'], env);
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
+  const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(`${headless.url}login?token=${headless.token}`);
+  await page.evaluate(() => {
+    localStorage.setItem('novra.preview.allChips', '1');
+    localStorage.setItem('novra.onboarded.ana', '1');
+  });
+  await page.goto(`${headless.url}?_clServer=${encodeURIComponent(team)}&_clToken=${token}&_clUser=ana`);
+  await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
+  const view = page.locator('[data-chip-view="flow"]');
+  // The page's own start-up (before the chip opens) is not this test's to judge.
+  let fromChip = 0;
+  const table = () => view.getByRole('table', { name: 'Tasks of Shots' });
+  const column = async (name) => {
+    await table().locator('tbody tr').first().waitFor({ timeout: 10000 });
+    const heads = await table().locator('thead th').allTextContents();
+    const at = heads.indexOf(name);
+    assert.ok(at >= 0, `no column ${name} in ${heads}`);
+    return table().locator('tbody tr').evaluateAll((rows, i) => rows.map((r) => r.children[i].textContent), at);
+  };
+  const openList = async () => {
+    await view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name: 'Spaces' }).click();
+    await view.getByRole('button', { name: 'Dragon Film' }).click();
+    await view.getByRole('button', { name: 'Shots' }).click();
+    await table().waitFor({ timeout: 15000 });
+  };
+  const addField = async (name, type, { options, formula, space: wholeSpace } = {}) => {
+    const form = view.getByRole('form', { name: 'New field' });
+    await form.getByLabel('Field name', { exact: true }).fill(name);
+    await form.getByLabel('Field type').selectOption(type);
+    if (wholeSpace) await form.getByLabel('Field for').selectOption('space');
+    if (options) await form.getByLabel('Options', { exact: true }).fill(options);
+    if (formula) await form.getByLabel('Formula', { exact: true }).fill(formula);
+    await form.getByRole('button', { name: 'Add field' }).click();
+    await view.getByRole('region', { name: 'Fields' }).getByText(name, { exact: true }).waitFor({ timeout: 10000 });
+  };
+  const setTask = async (title, values) => {
+    await table().getByRole('button', { name: title }).click();
+    const task = view.getByRole('region', { name: `Task ${title}` });
+    for (const [label, value] of Object.entries(values)) {
+      const box = task.getByLabel(label, { exact: true });
+      if (typeof value === 'boolean') await box.setChecked(value);
+      else if (await box.evaluate((e) => e.tagName === 'SELECT')) await box.selectOption(value);
+      else await box.fill(value);
+    }
+    await task.getByRole('button', { name: 'Save task' }).click();
+    await task.waitFor({ state: 'detached', timeout: 10000 });
+    await table().waitFor();
+  };
+
+  await check('the chip opens on My Tasks from the team server', async () => {
+    await page.locator('#chip-tiles .chip-tile[data-chip-id="flow"]').waitFor({ timeout: 20000 });
+    fromChip = problems.length;
+    await page.locator('#chip-tiles .chip-tile[data-chip-id="flow"]').click();
+    await view.getByRole('list', { name: 'Tasks' }).getByText('Rig the dragon').waitFor({ timeout: 15000 });
+    assert.equal(await view.getByRole('list', { name: 'Tasks' }).locator('li').count(), 3);
+  });
+
+  await check('custom fields of the List and of its Space become columns', async () => {
+    await openList();
+    await view.getByRole('button', { name: 'Fields' }).click();
+    await addField('Cost', 'money');
+    await addField('Hours', 'number');
+    await addField('Tier', 'dropdown', { options: 'Hero, Background', space: true });
+    await addField('Tags', 'labels', { options: 'rig, fx, comp' });
+    await addField('Approved', 'checkbox');
+    const heads = await table().locator('thead th').allTextContents();
+    assert.deepEqual(heads, ['Task', 'Status', 'Due date', 'Assignee', 'Cost', 'Hours', 'Tier', 'Tags', 'Approved']);
+    const fields = (await api('GET', `spaces/${space.id}/fields`)).fields.map((f) => f.name);
+    assert.deepEqual(fields, ['Tier']);
+  });
+
+  await check('the task view sets each field by its type, and a bad value is refused before it is sent', async () => {
+    await setTask('Rig the dragon', { Cost: '1,200', Hours: '16', Tier: 'Hero', rig: true, Approved: true });
+    await setTask('Light the cave', { Cost: '300', Hours: '0', Tier: 'Background', fx: true });
+    await table().getByRole('button', { name: 'Comp the flight' }).click();
+    const task = view.getByRole('region', { name: 'Task Comp the flight' });
+    await task.getByLabel('Hours', { exact: true }).fill('a few');
+    await task.getByRole('button', { name: 'Save task' }).click();
+    await task.getByText('Hours takes a number.').waitFor();
+    await task.getByLabel('Hours', { exact: true }).fill('6');
+    await task.getByLabel('Cost', { exact: true }).fill('450.5');
+    await task.getByRole('button', { name: 'Save task' }).click();
+    await task.waitFor({ state: 'detached', timeout: 10000 });
+    const stored = Object.fromEntries((await tasksOf(shots.id)).map((t) => [t.title, t.fields]));
+    const ids = Object.fromEntries((await api('GET', `lists/${shots.id}/fields`)).fields.map((f) => [f.name, f.id]));
+    assert.deepEqual(stored['Rig the dragon'], { [ids.Cost]: 1200, [ids.Hours]: 16, [ids.Tier]: 'Hero', [ids.Tags]: ['rig'], [ids.Approved]: true });
+    assert.deepEqual(stored['Comp the flight'], { [ids.Cost]: 450.5, [ids.Hours]: 6 });
+    assert.deepEqual(await column('Cost'), ['TTD 1,200.00', 'TTD 300.00', 'TTD 450.50']);
+  });
+
+  await check('a formula field is computed per task, and a bad formula is named before it is saved', async () => {
+    const form = view.getByRole('form', { name: 'New field' });
+    await form.getByLabel('Field name', { exact: true }).fill('Rate');
+    await form.getByLabel('Field type').selectOption('formula');
+    await form.getByLabel('Formula', { exact: true }).fill('ROUND({Cost} / {Hour}, 2');
+    assert.equal(await form.getByRole('alert').textContent(), 'Unknown field {Hour}');
+    await form.getByLabel('Formula', { exact: true }).fill('ROUND({Cost} / {Hours}, 2');
+    assert.equal(await form.getByRole('alert').textContent(), 'Expected ")" but found the end of the formula');
+    assert.equal(await form.getByRole('button', { name: 'Add field' }).isDisabled(), true);
+    await addField('Rate', 'formula', { formula: 'ROUND({Cost} / {Hours}, 2)' });
+    await addField('Days left', 'formula', { formula: 'IF({Approved}, "signed off", DAYS({Due date}, DATE(2027, 2, 1)))' });
+    assert.deepEqual(await column('Rate'), ['75', 'Error: Division by zero', '75.08']);
+    assert.deepEqual(await column('Days left'), ['signed off', '11', '']);
+    await view.getByRole('button', { name: 'Fields' }).click();
+  });
+
+  await check('the list filters and sorts by custom fields and formulas', async () => {
+    const titles = () => column('Task');
+    await view.getByLabel('Sort by').selectOption({ label: 'Cost' });
+    assert.deepEqual(await titles(), ['Light the cave', 'Comp the flight', 'Rig the dragon']);
+    await view.getByRole('button', { name: 'Ascending' }).click();
+    assert.deepEqual(await titles(), ['Rig the dragon', 'Comp the flight', 'Light the cave']);
+    await view.getByLabel('Sort by').selectOption({ label: 'Rate' });
+    assert.deepEqual(await titles(), ['Comp the flight', 'Rig the dragon', 'Light the cave']);
+    await view.getByLabel('Filter field').selectOption({ label: 'Tier' });
+    await view.getByLabel('Filter test').selectOption({ label: 'is not' });
+    await view.getByLabel('Filter value').selectOption('Hero');
+    await view.getByRole('button', { name: 'Add filter' }).click();
+    assert.deepEqual(await titles(), ['Comp the flight', 'Light the cave']);
+    await view.getByLabel('Filter field').selectOption({ label: 'Hours' });
+    await view.getByLabel('Filter test').selectOption({ label: '>' });
+    await view.getByLabel('Filter value').fill('1');
+    await view.getByRole('button', { name: 'Add filter' }).click();
+    assert.deepEqual(await titles(), ['Comp the flight']);
+    await page.screenshot({ path: path.join(artifacts, 'flow-list-fields.png'), fullPage: true });
+    await view.getByRole('button', { name: 'Remove filter 1' }).click();
+    await view.getByRole('button', { name: 'Remove filter 1' }).click();
+    assert.equal(await table().locator('tbody tr').count(), 3);
+    assert.deepEqual(problems.slice(fromChip), []);
+  });
+} finally {
+  await browser?.close();
+  await headless?.stop();
+  backends.stdin.end();
+}
+console.log(`${result.passed} passed, ${result.failed} failed`);
+process.exit(result.failed === 0 ? 0 : 1);
