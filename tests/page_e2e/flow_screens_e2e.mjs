@@ -3,7 +3,8 @@
 // and every flow call carried by the page's team-server client over HTTP
 // to the fake team server's work manager. A user adds custom fields to a
 // List and its Space, fills them in, filters and sorts by them, adds a
-// formula field, and the page never logs a console error.
+// formula field, makes a form whose answer becomes a task, and the page
+// never logs a console error.
 //
 // usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
 import assert from 'node:assert/strict';
@@ -195,6 +196,39 @@ try {
     await view.getByRole('button', { name: 'Remove filter 1' }).click();
     await view.getByRole('button', { name: 'Remove filter 1' }).click();
     assert.equal(await table().locator('tbody tr').count(), 3);
+    assert.deepEqual(problems.slice(fromChip), []);
+  });
+  await check('a form on the List turns each answer into a task with its field values', async () => {
+    await view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name: 'Forms' }).click();
+    await view.getByText('No forms yet.').waitFor({ timeout: 15000 });
+    const builder = view.getByRole('form', { name: 'New form' });
+    await builder.getByLabel('Form name').fill('Shot request');
+    await builder.getByLabel('Answers become tasks of').selectOption({ label: 'Dragon Film › Shots' });
+    await builder.getByRole('checkbox', { name: 'Ask for Tier' }).check();
+    await builder.getByLabel('Question text for Tier').fill('Hero or background?');
+    await builder.getByRole('group', { name: 'Question for Tier' }).getByRole('checkbox', { name: 'Required' }).check();
+    await builder.getByRole('checkbox', { name: 'Ask for Cost' }).check();
+    await builder.getByRole('checkbox', { name: 'Ask for Due date' }).check();
+    assert.equal(await builder.getByRole('checkbox', { name: 'Ask for Rate' }).count(), 0);
+    await builder.getByRole('button', { name: 'Create form' }).click();
+    await view.getByRole('button', { name: 'Fill in Shot request' }).click();
+    const form = view.getByRole('form', { name: 'Answer Shot request' });
+    await form.getByRole('button', { name: 'Submit' }).click();
+    await form.getByText('Hero or background? is required.').waitFor();
+    await form.getByLabel('Task', { exact: true }).fill('Matte painting');
+    await form.getByLabel('Hero or background?', { exact: true }).selectOption('Background');
+    await form.getByLabel('Cost', { exact: true }).fill('800');
+    await form.getByLabel('Due date', { exact: true }).fill('2027-02-20');
+    await form.getByRole('button', { name: 'Submit' }).click();
+    assert.equal(await form.getByRole('status').textContent(), 'Thanks — "Matte painting" is now a task of Shots.');
+    await page.screenshot({ path: path.join(artifacts, 'flow-form.png'), fullPage: true });
+    const ids = Object.fromEntries((await api('GET', `lists/${shots.id}/fields`)).fields.map((f) => [f.name, f.id]));
+    const made = (await tasksOf(shots.id)).find((t) => t.title === 'Matte painting');
+    assert.deepEqual({ due: made.dueDate, status: made.status, fields: made.fields },
+      { due: '2027-02-20', status: 'todo', fields: { [ids.Tier]: 'Background', [ids.Cost]: 800 } });
+    assert.equal((await api('GET', 'forms')).forms[0].responses, 1);
+    await openList();
+    assert.deepEqual(await column('Cost'), ['TTD 1,200.00', 'TTD 300.00', 'TTD 450.50', 'TTD 800.00']);
     assert.deepEqual(problems.slice(fromChip), []);
   });
 } finally {
