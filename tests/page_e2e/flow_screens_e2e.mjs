@@ -3,7 +3,7 @@
 // and every flow call carried by the page's team-server client over HTTP
 // to the fake team server's work manager. A user adds custom fields to a
 // List and its Space, fills them in, filters and sorts by them, adds a
-// formula field, makes a form whose answer becomes a task, and the page
+// formula field, makes a form whose answer becomes a task, follows goals, and the page
 // never logs a console error.
 //
 // usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
@@ -229,6 +229,43 @@ try {
     assert.equal((await api('GET', 'forms')).forms[0].responses, 1);
     await openList();
     assert.deepEqual(await column('Cost'), ['TTD 1,200.00', 'TTD 300.00', 'TTD 450.50', 'TTD 800.00']);
+    assert.deepEqual(problems.slice(fromChip), []);
+  });
+  await check('goals follow a number, a yes/no and the tasks of a List done', async () => {
+    const goals = async () => {
+      await view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name: 'Goals' }).click();
+      await view.getByRole('form', { name: 'New goal' }).waitFor({ timeout: 15000 });
+    };
+    const bar = (name) => view.getByRole('progressbar', { name: `Progress of ${name}` });
+    await goals();
+    const form = view.getByRole('form', { name: 'New goal' });
+    await form.getByLabel('Goal name').fill('Shots done');
+    await form.getByLabel('Progress by').selectOption('tasks');
+    await form.getByLabel('List', { exact: true }).selectOption({ label: 'Dragon Film › Shots' });
+    await form.getByRole('button', { name: 'Add goal' }).click();
+    await bar('Shots done').waitFor({ timeout: 10000 });
+    await form.getByLabel('Goal name').fill('Budget spent');
+    await form.getByLabel('Progress by').selectOption('number');
+    await form.getByLabel('Target').fill('5000');
+    await form.getByRole('button', { name: 'Add goal' }).click();
+    await view.getByLabel('Current value of Budget spent').fill('1250');
+    await view.getByRole('listitem', { name: 'Budget spent' }).getByRole('button', { name: 'Update' }).click();
+    await view.locator('[aria-label="Progress of Budget spent"][aria-valuenow="25"]').waitFor({ timeout: 10000 });
+    await form.getByLabel('Goal name').fill('Trailer approved');
+    await form.getByLabel('Progress by').selectOption('boolean');
+    await form.getByRole('button', { name: 'Add goal' }).click();
+    await view.getByRole('listitem', { name: 'Trailer approved' }).getByRole('checkbox', { name: 'Done' }).click();
+    await view.locator('[aria-label="Progress of Trailer approved"][aria-valuenow="100"]').waitFor({ timeout: 10000 });
+    assert.equal(await bar('Shots done').getAttribute('aria-valuenow'), '0');
+    await openList();
+    await table().getByLabel('Status of Rig the dragon').selectOption('done');
+    await page.waitForFunction(() => document.querySelector('[aria-label="Status of Rig the dragon"]')?.value === 'done');
+    await goals();
+    await view.locator('[aria-label="Progress of Shots done"][aria-valuenow="25"]').waitFor({ timeout: 10000 });
+    assert.match(await view.getByRole('listitem', { name: 'Shots done' }).textContent(), /25% · 1 of 4 tasks done/);
+    const stored = Object.fromEntries((await api('GET', 'goals')).goals.map((g) => [g.name, [g.current, g.done]]));
+    assert.deepEqual(stored, { 'Shots done': [0, false], 'Budget spent': [1250, false], 'Trailer approved': [0, true] });
+    await page.screenshot({ path: path.join(artifacts, 'flow-goals.png'), fullPage: true });
     assert.deepEqual(problems.slice(fromChip), []);
   });
 } finally {
