@@ -101,6 +101,7 @@ TeamServerReply FakeFlow::answer(std::string_view method, std::string_view path,
   if (s[0] == "tasks" && n == 2) return task(method, s[1], body);
   if (s[0] == "forms" && n <= 3 && (n < 3 || s[2] == "answers")) return forms(method, n > 1 ? s[1] : "", n == 3, body, user);
   if (s[0] == "goals" && n <= 2) return goals(method, n > 1 ? s[1] : "", body);
+  if (s[0] == "dashboards" && n <= 2) return dashboards(method, n > 1 ? s[1] : "", body);
   return error(404, "not found");
 }
 
@@ -442,6 +443,74 @@ TeamServerReply FakeFlow::goals(std::string_view method, const std::string& id, 
   if (auto why = numbers(next, body); !why.empty()) return error(400, why);
   g->second = next;
   return ok(with_counts(next));
+}
+
+std::string FakeFlow::read_cards(const json& cards, json& out) const {
+  if (!cards.is_array()) return "cards must be a list";
+  out = json::array();
+  for (const auto& c : cards) {
+    std::string kind = c.is_object() ? text_of(c, "kind") : "";
+    if (kind != "status" && kind != "assignee" && kind != "goal" && kind != "due")
+      return "a card shows status, assignee, goal or due";
+    json card = {{"kind", kind}};
+    if (kind == "goal") {
+      std::string goal = text_of(c, "goalId");
+      if (!goals_.contains(goal)) return "a goal card needs a goal";
+      card["goalId"] = goal;
+    } else {
+      std::string list = text_of(c, "listId");
+      if (!list.empty() && !(nodes_.contains(list) && nodes_.at(list)["kind"] == "list")) return "listId must name a list";
+      card["listId"] = list;
+    }
+    if (kind == "due") {
+      const json& days = c.value("days", json());
+      if (!days.is_number_integer() || days.get<int>() < 1 || days.get<int>() > 365) return "days must be a whole number from 1 to 365";
+      card["days"] = days;
+    }
+    out.push_back(card);
+  }
+  return "";
+}
+
+TeamServerReply FakeFlow::dashboards(std::string_view method, const std::string& id, const json& body) {
+  auto named = [&](json& d) -> std::string {
+    if (body.contains("name")) {
+      std::string name = body["name"].is_string() ? trimmed(body["name"].get<std::string>()) : "";
+      if (name.empty()) return "a dashboard needs a name";
+      d["name"] = name;
+    }
+    if (body.contains("cards")) {
+      json cards;
+      if (auto why = read_cards(body["cards"], cards); !why.empty()) return why;
+      d["cards"] = cards;
+    }
+    return "";
+  };
+  if (id.empty()) {
+    if (method == "GET") {
+      json list = json::array();
+      for (const auto& [did, d] : dashboards_) list.push_back(d);
+      return ok(json{{"dashboards", list}});
+    }
+    if (method != "POST") return error(405, "method not allowed");
+    json d = {{"id", next_id("dashboard")}, {"name", ""}, {"cards", json::array()}};
+    if (!body.contains("name")) return error(400, "a dashboard needs a name");
+    if (auto why = named(d); !why.empty()) return error(400, why);
+    dashboards_[d["id"].get<std::string>()] = d;
+    return ok(d, 201);
+  }
+  auto d = dashboards_.find(id);
+  if (d == dashboards_.end()) return error(404, "no such dashboard");
+  if (method == "GET") return ok(d->second);
+  if (method == "DELETE") {
+    dashboards_.erase(d);
+    return {204, ""};
+  }
+  if (method != "PATCH") return error(405, "method not allowed");
+  json next = d->second;
+  if (auto why = named(next); !why.empty()) return error(400, why);
+  d->second = next;
+  return ok(next);
 }
 
 }  // namespace novra::testing

@@ -25,6 +25,10 @@
 //   POST forms/<id>/answers {answers: {target: value}}: creates the task
 //   GET  goals, POST goals {name, kind, target, current, listId}
 //   PATCH goals/<id> {name, target, current, done}, DELETE goals/<id>
+//   GET  dashboards, POST dashboards {name, cards}, PATCH dashboards/<id>
+//        {name, cards}, DELETE dashboards/<id>; a card is {kind: "status",
+//        "assignee", "goal" (with goalId) or "due" (with days, 1 to 365),
+//        listId: a list or "" for all}
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,6 +58,9 @@ class FakeFlow {
   TeamServerReply forms(std::string_view method, const std::string& id, bool answers, const json& body,
                         const std::string& user);
   TeamServerReply goals(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply dashboards(std::string_view method, const std::string& id, const json& body);
+  // The cards as stored, or the reason they cannot be.
+  std::string read_cards(const json& cards, json& out) const;
 
   // The fields a task of `list` may carry: the List's own and its Space's.
   json fields_for_list(const std::string& list) const;
@@ -71,6 +78,7 @@ class FakeFlow {
   std::map<std::string, json> fields_;  // by id, each with scope and scopeId
   std::map<std::string, json> forms_;
   std::map<std::string, json> goals_;
+  std::map<std::string, json> dashboards_;
 };
 
 }  // namespace novra::testing

@@ -3,7 +3,7 @@
 // and every flow call carried by the page's team-server client over HTTP
 // to the fake team server's work manager. A user adds custom fields to a
 // List and its Space, fills them in, filters and sorts by them, adds a
-// formula field, makes a form whose answer becomes a task, follows goals, and the page
+// formula field, makes a form whose answer becomes a task, follows goals, gathers them on a dashboard, and the page
 // never logs a console error.
 //
 // usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
@@ -266,6 +266,49 @@ try {
     const stored = Object.fromEntries((await api('GET', 'goals')).goals.map((g) => [g.name, [g.current, g.done]]));
     assert.deepEqual(stored, { 'Shots done': [0, false], 'Budget spent': [1250, false], 'Trailer approved': [0, true] });
     await page.screenshot({ path: path.join(artifacts, 'flow-goals.png'), fullPage: true });
+    assert.deepEqual(problems.slice(fromChip), []);
+  });
+  await check('a dashboard counts tasks by status and assignee, shows a goal and lists what is due', async () => {
+    const day = (n) => {
+      const d = new Date();
+      d.setDate(d.getDate() + n);
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    };
+    await api('POST', `lists/${shots.id}/tasks`, { title: 'Fix the wing', dueDate: day(2), assignee: 'ben' });
+    await api('POST', `lists/${shots.id}/tasks`, { title: 'Old notes', dueDate: day(-3), assignee: 'ben' });
+    await view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name: 'Dashboards' }).click();
+    await view.getByText('No dashboards yet.').waitFor({ timeout: 15000 });
+    await view.getByLabel('Dashboard name').fill('Production');
+    await view.getByRole('button', { name: 'Create dashboard' }).click();
+    const board = view.getByRole('region', { name: 'Dashboard Production' });
+    await board.getByText('This dashboard has no cards yet.').waitFor({ timeout: 10000 });
+    const addCard = async (kind, pick) => {
+      const form = view.getByRole('form', { name: 'Add a card' });
+      await form.getByLabel('Card').selectOption({ label: kind });
+      if (pick) await pick(form);
+      await form.getByRole('button', { name: 'Add card' }).click();
+    };
+    await addCard('Tasks by status', (f) => f.getByLabel('Of').selectOption({ label: 'Dragon Film › Shots' }));
+    await view.getByRole('listitem', { name: 'Tasks by status · Shots' }).waitFor({ timeout: 10000 });
+    await addCard('Tasks by assignee');
+    await view.getByRole('listitem', { name: 'Tasks by assignee · all lists' }).waitFor({ timeout: 10000 });
+    await addCard('A goal’s progress', (f) => f.getByLabel('Goal').selectOption({ label: 'Shots done' }));
+    await view.getByRole('listitem', { name: 'Shots done' }).waitFor({ timeout: 10000 });
+    await addCard('Tasks due', (f) => f.getByLabel('Days ahead').fill('7'));
+    await view.getByRole('listitem', { name: 'Due in 7 days · all lists' }).waitFor({ timeout: 10000 });
+    const pairs = (name) => view.getByRole('listitem', { name }).locator('dl > div')
+      .evaluateAll((rows) => rows.map((r) => [r.querySelector('dt').textContent, r.querySelector('dd').textContent]));
+    assert.deepEqual(await pairs('Tasks by status · Shots'), [['To do', '5'], ['In progress', '0'], ['In review', '0'], ['Done', '1']]);
+    assert.deepEqual(await pairs('Tasks by assignee · all lists'), [['ana', '2'], ['ben', '2'], ['Unassigned', '1']]);
+    assert.equal(await view.getByRole('listitem', { name: 'Shots done' }).getByRole('progressbar').getAttribute('aria-valuenow'), '16');
+    assert.deepEqual(await view.getByRole('list', { name: 'Due · all lists' }).locator('li').allTextContents(),
+      [`Old notes${day(-3)} · 3 days overdue`, `Fix the wing${day(2)} · due in 2 days`]);
+    await page.screenshot({ path: path.join(artifacts, 'flow-dashboard.png'), fullPage: true });
+    const stored = (await api('GET', 'dashboards')).dashboards;
+    assert.deepEqual(stored.map((d) => [d.name, d.cards.map((c) => c.kind)]), [['Production', ['status', 'assignee', 'goal', 'due']]]);
+    await view.getByRole('button', { name: 'Remove card Tasks by assignee · all lists' }).click();
+    await view.getByRole('listitem', { name: 'Tasks by assignee · all lists' }).waitFor({ state: 'detached', timeout: 10000 });
+    assert.equal((await api('GET', 'dashboards')).dashboards[0].cards.length, 3);
     assert.deepEqual(problems.slice(fromChip), []);
   });
 } finally {
