@@ -102,6 +102,7 @@ TeamServerReply FakeFlow::answer(std::string_view method, std::string_view path,
   if (s[0] == "forms" && n <= 3 && (n < 3 || s[2] == "answers")) return forms(method, n > 1 ? s[1] : "", n == 3, body, user);
   if (s[0] == "goals" && n <= 2) return goals(method, n > 1 ? s[1] : "", body);
   if (s[0] == "dashboards" && n <= 2) return dashboards(method, n > 1 ? s[1] : "", body);
+  if (s[0] == "whiteboards" && n <= 2) return whiteboards(method, n > 1 ? s[1] : "", body);
   return error(404, "not found");
 }
 
@@ -511,6 +512,42 @@ TeamServerReply FakeFlow::dashboards(std::string_view method, const std::string&
   if (auto why = named(next); !why.empty()) return error(400, why);
   d->second = next;
   return ok(next);
+}
+
+TeamServerReply FakeFlow::whiteboards(std::string_view method, const std::string& id, const json& body) {
+  if (id.empty()) {
+    if (method == "GET") {
+      json list = json::array();
+      for (const auto& [bid, b] : whiteboards_)
+        list.push_back({{"id", bid}, {"name", b["name"]}, {"revision", b["revision"]}, {"itemCount", b["items"].size()}});
+      return ok(json{{"whiteboards", list}});
+    }
+    if (method != "POST") return error(405, "method not allowed");
+    std::string name = trimmed(text_of(body, "name"));
+    if (name.empty()) return error(400, "a whiteboard needs a name");
+    std::string bid = next_id("board");
+    whiteboards_[bid] = {{"id", bid}, {"name", name}, {"revision", 1}, {"items", json::array()}};
+    return ok(whiteboards_[bid], 201);
+  }
+  auto b = whiteboards_.find(id);
+  if (b == whiteboards_.end()) return error(404, "no such whiteboard");
+  if (method == "GET") return ok(b->second);
+  if (method == "DELETE") {
+    whiteboards_.erase(b);
+    return {204, ""};
+  }
+  if (method != "PUT") return error(405, "method not allowed");
+  const json& items = body.value("items", json());
+  if (!items.is_array() || items.size() > 2000) return error(400, "items must be a list of at most 2000");
+  std::set<std::string> ids;
+  for (const auto& i : items)
+    if (!i.is_object() || text_of(i, "id").empty() || text_of(i, "kind").empty() || !ids.insert(text_of(i, "id")).second)
+      return error(400, "every item needs its own id and a kind");
+  if (body.value("revision", json()) != b->second["revision"])
+    return {409, json{{"error", "someone else changed this board"}, {"current", b->second}}.dump()};
+  b->second["items"] = items;
+  b->second["revision"] = b->second["revision"].get<int>() + 1;
+  return ok(b->second);
 }
 
 }  // namespace novra::testing

@@ -29,6 +29,10 @@
 //        {name, cards}, DELETE dashboards/<id>; a card is {kind: "status",
 //        "assignee", "goal" (with goalId) or "due" (with days, 1 to 365),
 //        listId: a list or "" for all}
+//   GET  whiteboards                 {whiteboards: [{id, name, revision, itemCount}]}
+//   POST whiteboards {name}, GET whiteboards/<id> {id, name, revision, items}
+//   PUT  whiteboards/<id> {items, revision}: 409 with the board as `current`
+//        when the revision is not the board's; DELETE whiteboards/<id>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,6 +63,7 @@ class FakeFlow {
                         const std::string& user);
   TeamServerReply goals(std::string_view method, const std::string& id, const json& body);
   TeamServerReply dashboards(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply whiteboards(std::string_view method, const std::string& id, const json& body);
   // The cards as stored, or the reason they cannot be.
   std::string read_cards(const json& cards, json& out) const;
 
@@ -79,6 +84,7 @@ class FakeFlow {
   std::map<std::string, json> forms_;
   std::map<std::string, json> goals_;
   std::map<std::string, json> dashboards_;
+  std::map<std::string, json> whiteboards_;
 };
 
 }  // namespace novra::testing

@@ -3,7 +3,7 @@
 // and every flow call carried by the page's team-server client over HTTP
 // to the fake team server's work manager. A user adds custom fields to a
 // List and its Space, fills them in, filters and sorts by them, adds a
-// formula field, makes a form whose answer becomes a task, follows goals, gathers them on a dashboard, and the page
+// formula field, makes a form whose answer becomes a task, follows goals, gathers them on a dashboard, sketches on a whiteboard, and the page
 // never logs a console error.
 //
 // usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
@@ -309,6 +309,54 @@ try {
     await view.getByRole('button', { name: 'Remove card Tasks by assignee · all lists' }).click();
     await view.getByRole('listitem', { name: 'Tasks by assignee · all lists' }).waitFor({ state: 'detached', timeout: 10000 });
     assert.equal((await api('GET', 'dashboards')).dashboards[0].cards.length, 3);
+    assert.deepEqual(problems.slice(fromChip), []);
+  });
+  await check('a whiteboard of a sticky note, a shape and text, dragged and connected, is saved and comes back', async () => {
+    const open = async () => {
+      await view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name: 'Whiteboards' }).click();
+      await view.getByRole('form', { name: 'New whiteboard' }).waitFor({ timeout: 15000 });
+    };
+    await open();
+    await view.getByLabel('Whiteboard name').fill('Shot plan');
+    await view.getByRole('button', { name: 'Create whiteboard' }).click();
+    const board = view.getByRole('region', { name: 'Whiteboard Shot plan' });
+    await board.waitFor({ timeout: 10000 });
+    const text = board.getByLabel('Text of the selected item');
+    await board.getByRole('button', { name: 'Add sticky note' }).click();
+    await text.fill('Storyboard first');
+    await board.getByRole('button', { name: 'Add rectangle' }).click();
+    await text.fill('Layout');
+    await board.getByRole('button', { name: 'Add text' }).click();
+    await text.fill('Act one');
+    const rect = board.locator('[data-kind="rect"]');
+    const before = await rect.boundingBox();
+    await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(before.x + before.width / 2 + i * 40, before.y + before.height / 2 + i * 50);
+    await page.mouse.up();
+    const after = await rect.boundingBox();
+    assert.ok(Math.abs(after.x - before.x - 200) < 2 && Math.abs(after.y - before.y - 250) < 2, JSON.stringify({ before, after }));
+    await board.locator('[data-kind="sticky"]').click();
+    await board.getByRole('button', { name: 'Connect' }).click();
+    await rect.click({ position: { x: 20, y: 20 } });
+    assert.equal(await board.locator('line[data-connector]').count(), 1);
+    await board.getByRole('button', { name: 'Save board' }).click();
+    await board.getByRole('status').getByText('Saved.').waitFor({ timeout: 10000 });
+    await page.screenshot({ path: path.join(artifacts, 'flow-whiteboard.png'), fullPage: true });
+    const listed = (await api('GET', 'whiteboards')).whiteboards;
+    const stored = await api('GET', `whiteboards/${listed[0].id}`);
+    const byKind = Object.fromEntries(stored.items.map((i) => [i.kind, i]));
+    assert.deepEqual(stored.items.map((i) => i.kind), ['sticky', 'rect', 'text', 'connector']);
+    assert.deepEqual([byKind.sticky.text, byKind.rect.text, byKind.text.text], ['Storyboard first', 'Layout', 'Act one']);
+    assert.deepEqual([byKind.connector.from, byKind.connector.to], [byKind.sticky.id, byKind.rect.id]);
+    assert.equal(stored.revision, 2);
+    const k = 1200 / (await board.getByRole('application', { name: 'Canvas' }).boundingBox()).width;
+    assert.ok(Math.abs(byKind.rect.x - (230 + 200 * k)) <= 2 && Math.abs(byKind.rect.y - (40 + 250 * k)) <= 2, JSON.stringify(byKind.rect));
+    await view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name: 'Goals' }).click();
+    await open();
+    await view.getByRole('button', { name: 'Shot plan' }).click();
+    await board.locator('line[data-connector]').waitFor({ timeout: 10000 });
+    assert.equal(await board.locator('[data-item]').count(), 3);
     assert.deepEqual(problems.slice(fromChip), []);
   });
 } finally {
