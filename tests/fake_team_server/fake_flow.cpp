@@ -85,6 +85,14 @@ TeamServerReply FakeFlow::answer(std::string_view method, std::string_view path,
   if (s[0] == "spaces" && n == 3 && s[2] == "fields") return fields_of(method, "space", s[1], body);
   if (s[0] == "lists" && n == 3 && s[2] == "tasks") return list_tasks(method, s[1], body, user);
   if (s[0] == "lists" && n == 3 && s[2] == "fields") return fields_of(method, "list", s[1], body);
+  if (s[0] == "lists" && n == 3 && s[2] == "imports" && method == "POST") return import_tasks(s[1], body, user);
+  if (s[0] == "imports" && n == 2 && method == "DELETE") {
+    auto made = imports_.find(s[1]);
+    if (made == imports_.end()) return error(404, "no such import, or it was undone");
+    for (const auto& tid : made->second) tasks_.erase(tid);
+    imports_.erase(made);
+    return {204, ""};
+  }
   if (s[0] == "fields" && n == 2) {
     if (method != "DELETE") return error(405, "method not allowed");
     if (fields_.erase(s[1]) == 0) return error(404, "no such field");
@@ -241,6 +249,32 @@ TeamServerReply FakeFlow::list_tasks(std::string_view method, const std::string&
   if (auto why = apply(t, changes); !why.empty()) return error(400, why);
   tasks_[id] = t;
   return ok(t, 201);
+}
+
+TeamServerReply FakeFlow::import_tasks(const std::string& list, const json& body, const std::string& user) {
+  auto node = nodes_.find(list);
+  if (node == nodes_.end() || node->second["kind"] != "list") return error(404, "no such list");
+  const json& rows = body.value("tasks", json());
+  if (!rows.is_array() || rows.empty() || rows.size() > 5000) return error(400, "tasks must be a list of 1 to 5000");
+  std::vector<json> made;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].is_object()) return error(400, "row " + std::to_string(i + 1) + ": not a task");
+    json t = {{"id", ""}, {"listId", list}, {"listName", node->second["name"]}, {"title", ""}, {"status", "todo"},
+              {"dueDate", ""}, {"assignee", ""}, {"fields", json::object()}, {"createdBy", user}, {"createdAt", clock_}};
+    json changes = rows[i];
+    if (!changes.contains("title")) changes["title"] = "";
+    if (auto why = apply(t, changes); !why.empty()) return error(400, "row " + std::to_string(i + 1) + ": " + why);
+    made.push_back(std::move(t));
+  }
+  std::string import_id = next_id("import");
+  auto& ids = imports_[import_id];
+  for (auto& t : made) {
+    t["id"] = next_id("task");
+    t["importId"] = import_id;
+    ids.push_back(t["id"].get<std::string>());
+    tasks_[t["id"].get<std::string>()] = t;
+  }
+  return ok(json{{"id", import_id}, {"count", made.size()}}, 201);
 }
 
 TeamServerReply FakeFlow::task(std::string_view method, const std::string& id, const json& body) {

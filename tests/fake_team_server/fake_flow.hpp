@@ -29,6 +29,9 @@
 //        {name, cards}, DELETE dashboards/<id>; a card is {kind: "status",
 //        "assignee", "goal" (with goalId) or "due" (with days, 1 to 365),
 //        listId: a list or "" for all}
+//   POST lists/<id>/imports {tasks: [...]}: every task checked first, then
+//        all made at once; answers {id, count}. DELETE imports/<id> takes
+//        back the tasks that import made.
 //   GET  whiteboards                 {whiteboards: [{id, name, revision, itemCount}]}
 //   POST whiteboards {name}, GET whiteboards/<id> {id, name, revision, items}
 //   PUT  whiteboards/<id> {items, revision}: 409 with the board as `current`
@@ -37,6 +40,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +67,7 @@ class FakeFlow {
                         const std::string& user);
   TeamServerReply goals(std::string_view method, const std::string& id, const json& body);
   TeamServerReply dashboards(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply import_tasks(const std::string& list, const json& body, const std::string& user);
   TeamServerReply whiteboards(std::string_view method, const std::string& id, const json& body);
   // The cards as stored, or the reason they cannot be.
   std::string read_cards(const json& cards, json& out) const;
@@ -85,6 +90,7 @@ class FakeFlow {
   std::map<std::string, json> goals_;
   std::map<std::string, json> dashboards_;
   std::map<std::string, json> whiteboards_;
+  std::map<std::string, std::vector<std::string>> imports_;  // task ids by import
 };
 
 }  // namespace novra::testing

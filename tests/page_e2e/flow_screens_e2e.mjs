@@ -2,9 +2,11 @@
 // module installed in the headless program, its page in Debian's chromium,
 // and every flow call carried by the page's team-server client over HTTP
 // to the fake team server's work manager. A user adds custom fields to a
-// List and its Space, fills them in, filters and sorts by them, adds a
-// formula field, makes a form whose answer becomes a task, follows goals, gathers them on a dashboard, sketches on a whiteboard, and the page
-// never logs a console error.
+// List and its Space, fills them in, filters and sorts by them, adds
+// formula fields, makes a form whose answer becomes a task, follows goals,
+// gathers them on a dashboard, sketches on a whiteboard, imports another
+// work manager's CSV export and undoes it, and the page never logs a
+// console error.
 //
 // usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
 import assert from 'node:assert/strict';
@@ -357,6 +359,41 @@ try {
     await view.getByRole('button', { name: 'Shot plan' }).click();
     await board.locator('line[data-connector]').waitFor({ timeout: 10000 });
     assert.equal(await board.locator('[data-item]').count(), 3);
+    assert.deepEqual(problems.slice(fromChip), []);
+  });
+  await check('a CSV export of another work manager is mapped, previewed, imported into the List and undone', async () => {
+    const exported = [
+      'Task ID,Task Name,Status,Due Date,Assignees,Cost,Tier,Tags',
+      'CU-1,Roto the smoke,In Progress,03/15/2027,ben,"1,500.00",Hero,"fx"',
+      'CU-2,Grade the trailer,complete,,ana,250,Background,',
+      'CU-3,Clean plates,Blocked,,,,,',
+    ].join('\n');
+    await openList();
+    await view.getByRole('button', { name: 'Import', exact: true }).click();
+    const panel = view.getByRole('region', { name: 'Import tasks' });
+    await panel.getByLabel('CSV text').fill(exported);
+    await panel.getByText('2 of 3 rows ready to import; rows with problems are left out.').waitFor();
+    assert.equal(await panel.getByLabel('Column for Task name').inputValue(), '1');
+    assert.equal(await panel.getByLabel('Column for Tier').inputValue(), '6');
+    const preview = panel.getByRole('table', { name: 'Import preview' });
+    assert.deepEqual(await preview.locator('tbody tr').allTextContents(), [
+      '2Roto the smokeIn progress2027-03-15benTTD 1,500.00Herofx',
+      '3Grade the trailerDoneanaTTD 250.00Background',
+      '4Clean platesunknown status "Blocked"',
+    ]);
+    await page.screenshot({ path: path.join(artifacts, 'flow-import.png'), fullPage: true });
+    await panel.getByRole('button', { name: 'Import 2 tasks' }).click();
+    await view.getByRole('region', { name: 'Import tasks' }).getByText('Imported 2 tasks.').waitFor({ timeout: 10000 });
+    const ids = Object.fromEntries((await api('GET', `lists/${shots.id}/fields`)).fields.map((f) => [f.name, f.id]));
+    const roto = (await tasksOf(shots.id)).find((t) => t.title === 'Roto the smoke');
+    assert.deepEqual([roto.status, roto.dueDate, roto.assignee, roto.fields],
+      ['in_progress', '2027-03-15', 'ben', { [ids.Cost]: 1500, [ids.Tier]: 'Hero', [ids.Tags]: ['fx'] }]);
+    assert.equal((await tasksOf(shots.id)).length, 8);
+    assert.ok((await column('Task')).includes('Grade the trailer'));
+    await view.getByRole('button', { name: 'Undo import' }).click();
+    await view.getByText('Import undone: 2 tasks taken back.').waitFor({ timeout: 10000 });
+    assert.deepEqual((await tasksOf(shots.id)).map((t) => t.title).filter((t) => ['Roto the smoke', 'Grade the trailer'].includes(t)), []);
+    assert.equal(await table().locator('tbody tr').count(), 6);
     assert.deepEqual(problems.slice(fromChip), []);
   });
 } finally {
