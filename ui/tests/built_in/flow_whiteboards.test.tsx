@@ -102,6 +102,26 @@ describe('the Whiteboards section', () => {
     expect(within(board).getByRole('status').textContent).toBe('Saved.');
   });
 
+  it('is worked by keyboard: pick an item, move it with the arrows, delete it', async () => {
+    const puts: Record<string, unknown>[] = [];
+    host((b) => { puts.push(b); return { revision: 4 }; });
+    render(<WhiteboardsSection />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Plan' }));
+    const board = await screen.findByRole('region', { name: 'Whiteboard Plan' });
+    fireEvent.click(within(board).getByRole('button', { name: 'Add text' }));
+    const sticky = within(board).getByRole('button', { name: 'Sticky note Idea' });
+    fireEvent.keyDown(sticky, { key: 'Enter' });
+    expect(sticky.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.keyDown(sticky, { key: 'ArrowRight' });
+    fireEvent.keyDown(sticky, { key: 'ArrowDown' });
+    fireEvent.keyDown(sticky, { key: 'ArrowDown' });
+    fireEvent.keyDown(within(board).getByRole('button', { name: 'Text Text' }), { key: 'Enter' });
+    fireEvent.keyDown(within(board).getByRole('button', { name: 'Text Text' }), { key: 'Delete' });
+    fireEvent.click(within(board).getByRole('button', { name: 'Save board' }));
+    await waitFor(() => expect(puts).toHaveLength(1));
+    expect(puts[0]!.items).toEqual([{ id: 'a', kind: 'sticky', x: 20, y: 30, w: 150, h: 150, text: 'Idea' }]);
+  });
+
   it('a board someone else saved first offers their version', async () => {
     host(() => { throw new ServerHttpError(409, 'someone else changed this board', { current: { revision: 5, items: [{ id: 'z', kind: 'text', x: 0, y: 0, w: 180, h: 40, text: 'Theirs' }] } }); });
     render(<WhiteboardsSection />);
