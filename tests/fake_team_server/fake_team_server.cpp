@@ -1,5 +1,7 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 
+#include "tests/fake_team_server/fake_flow.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +76,7 @@ struct FakeTeamServer::State {
   std::vector<Pairing> pairings;
   int pairing_clock = 0;
   std::int64_t hook_clock = 1'700'000'000;
+  FakeFlow flow;
   // Last, so that it stops before the state it answers from goes.
   std::unique_ptr<LoopbackHttpServer> server;
 
@@ -296,6 +299,8 @@ struct FakeTeamServer::State {
                                                                         : std::string_view(r.target).substr(r.target.find('?') + 1);
       return plugin_file_route(r, std::string_view(path).substr(kPluginFiles.size()), query);
     }
+    constexpr std::string_view kFlow = "/v1/flow/";
+    if (path.starts_with(kFlow)) return flow.answer(r.method, std::string_view(path).substr(kFlow.size()), r.query(), r.body, session_user);
     constexpr std::string_view kPluginData = "/v1/plugin-data/";
     if (path.starts_with(kPluginData)) return plugin_data_route(r, std::string_view(path).substr(kPluginData.size()));
     constexpr std::string_view kPlugins = "/v1/plugins/";
@@ -390,7 +395,7 @@ struct FakeTeamServer::State {
     if (r.method == "OPTIONS") {
       return HttpReply{.status = 204,
                        .headers = {{"access-control-allow-origin", "*"},
-                                   {"access-control-allow-methods", "GET, POST, PUT, DELETE"},
+                                   {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE"},
                                    {"access-control-allow-headers", "authorization, content-type"}}};
     }
     if (r.path() == "/v1/notifications/stream" && r.method == "GET") return stream(r);

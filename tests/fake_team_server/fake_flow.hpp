@@ -1,0 +1,96 @@
+#pragma once
+// The team server's work manager under /v1/flow/, as the flow chip reaches
+// it: Spaces with their folders and lists (nodes), tasks, custom fields
+// defined on a List or a Space, forms on a List whose answers create tasks,
+// and goals. Every record lives in memory; values are checked against their
+// field's type as a real server would, so a page that sends a bad value
+// hears 400 with the reason.
+//
+//   GET  spaces                      {spaces: [{id, name}]}
+//   POST spaces {name}
+//   GET  spaces/<id>/nodes           {nodes: [{id, name, kind, parentId}]}
+//   POST spaces/<id>/nodes {name, kind ("folder" or "list"), parentId}
+//   GET  lists/<id>/tasks            {tasks: [...]}
+//   POST lists/<id>/tasks {title, status, dueDate, assignee, fields}
+//   GET  tasks?assignee=me           the signed-in user's tasks
+//   PATCH tasks/<id> {title, status, dueDate, assignee, fields}: the given
+//        members replace the task's; a field value of null clears it
+//   DELETE tasks/<id>
+//   GET  lists/<id>/fields           {fields: [...]}: the List's and its Space's
+//   POST lists/<id>/fields, POST spaces/<id>/fields
+//        {name, type, options, formula}
+//   DELETE fields/<id>               the values it held go with it
+//   GET  forms, POST forms {name, listId, questions: [{target, label, required}]}
+//   GET  forms/<id>, DELETE forms/<id>
+//   POST forms/<id>/answers {answers: {target: value}}: creates the task
+//   GET  goals, POST goals {name, kind, target, current, listId}
+//   PATCH goals/<id> {name, target, current, done}, DELETE goals/<id>
+//   GET  dashboards, POST dashboards {name, cards}, PATCH dashboards/<id>
+//        {name, cards}, DELETE dashboards/<id>; a card is {kind: "status",
+//        "assignee", "goal" (with goalId) or "due" (with days, 1 to 365),
+//        listId: a list or "" for all}
+//   POST lists/<id>/imports {tasks: [...]}: every task checked first, then
+//        all made at once; answers {id, count}. DELETE imports/<id> takes
+//        back the tasks that import made.
+//   GET  whiteboards                 {whiteboards: [{id, name, revision, itemCount}]}
+//   POST whiteboards {name}, GET whiteboards/<id> {id, name, revision, items}
+//   PUT  whiteboards/<id> {items, revision}: 409 with the board as `current`
+//        when the revision is not the board's; DELETE whiteboards/<id>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fake_team_server/fake_team_server.hpp"
+
+namespace novra::testing {
+
+class FakeFlow {
+ public:
+  // `path` is what follows "/v1/flow/", decoded segment by segment by the
+  // caller's rules; `user` is the signed-in account.
+  TeamServerReply answer(std::string_view method, std::string_view path, std::string_view query, std::string_view body,
+                         const std::string& user);
+
+ private:
+  using json = nlohmann::json;
+
+  TeamServerReply spaces(std::string_view method, const json& body);
+  TeamServerReply nodes(std::string_view method, const std::string& space, const json& body);
+  TeamServerReply list_tasks(std::string_view method, const std::string& list, const json& body, const std::string& user);
+  TeamServerReply task(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply fields_of(std::string_view method, const std::string& scope, const std::string& id, const json& body);
+  TeamServerReply forms(std::string_view method, const std::string& id, bool answers, const json& body,
+                        const std::string& user);
+  TeamServerReply goals(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply dashboards(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply import_tasks(const std::string& list, const json& body, const std::string& user);
+  TeamServerReply whiteboards(std::string_view method, const std::string& id, const json& body);
+  // The cards as stored, or the reason they cannot be.
+  std::string read_cards(const json& cards, json& out) const;
+
+  // The fields a task of `list` may carry: the List's own and its Space's.
+  json fields_for_list(const std::string& list) const;
+  // The reason `value` does not fit `field`, or "" when it does.
+  static std::string value_error(const json& field, const json& value);
+  // Applies title, status, dueDate, assignee and fields of `changes` to
+  // `task`; the reason it refused, or "".
+  std::string apply(json& task, const json& changes) const;
+  std::string next_id(std::string_view prefix);
+
+  std::int64_t clock_ = 0;
+  std::map<std::string, json> spaces_;  // by id
+  std::map<std::string, json> nodes_;   // by id, each with spaceId
+  std::map<std::string, json> tasks_;   // by id, each with listId
+  std::map<std::string, json> fields_;  // by id, each with scope and scopeId
+  std::map<std::string, json> forms_;
+  std::map<std::string, json> goals_;
+  std::map<std::string, json> dashboards_;
+  std::map<std::string, json> whiteboards_;
+  std::map<std::string, std::vector<std::string>> imports_;  // task ids by import
+};
+
+}  // namespace novra::testing
