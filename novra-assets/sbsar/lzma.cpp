@@ -1,5 +1,7 @@
 #include "novra-assets/sbsar/lzma.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -321,9 +323,22 @@ class Decoder {
     if (out_.sink != nullptr && r_.pos > out_.keep && cap_ - r_.pos < kMaxMatch + kCopySlack) slide();
     std::size_t want = std::min(limit_, std::max(filled_ * 2, filled_ + kMinGrowth));
     if (out_.sink != nullptr) want = std::max(filled_, std::min(want, cap_));
+    // Past its capacity the buffer moves (and grows by half or more, as a
+    // vector does); the pages of its new home are left to fault in.
+    if (want <= out_.buf.capacity()) populate(out_.buf.data() + filled_, want - filled_);
     out_.buf.resize(want);
     buf_ = out_.buf.data();
     filled_ = want;
+  }
+
+  // Makes the pages of a stretch of the buffer that is about to be written
+  // present in one call, rather than faulting them in a page at a time. Only
+  // advice: where the system does not take it, the writes fault as usual.
+  static void populate(std::uint8_t* from, std::size_t n) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(from) + n) & ~(kPage - 1);
+    if (end > begin + kMinGrowth / 2) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
 
   void flush() {
