@@ -3,10 +3,16 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/IexBaseExc.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <openexr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <exception>
 #include <thread>
 
@@ -22,6 +28,49 @@ constexpr std::uint64_t kMaxExrExpansion = 4096;
 
 struct ErrorCapture {
   std::string text;
+  // The file's content when the reader reads it from memory.
+  std::span<const std::uint8_t> bytes;
+};
+
+std::int64_t read_memory(exr_const_context_t, void* user, void* buffer, std::uint64_t size, std::uint64_t offset,
+                         exr_stream_error_func_ptr_t) {
+  const auto bytes = static_cast<ErrorCapture*>(user)->bytes;
+  if (offset >= bytes.size()) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t memory_size(exr_const_context_t, void* user) {
+  return static_cast<std::int64_t>(static_cast<ErrorCapture*>(user)->bytes.size());
+}
+
+// The file's content in memory as the pixel reader's stream.
+class MemoryStream final : public Imf::IStream {
+ public:
+  MemoryStream(const char* name, std::span<const std::uint8_t> bytes) : Imf::IStream(name), bytes_(bytes) {}
+  bool isMemoryMapped() const override { return true; }
+  bool read(char c[], int n) override {
+    std::memcpy(c, take(n), static_cast<std::size_t>(n));
+    return pos_ < bytes_.size();
+  }
+  char* readMemoryMapped(int n) override { return const_cast<char*>(take(n)); }
+  std::uint64_t tellg() override { return pos_; }
+  void seekg(std::uint64_t pos) override { pos_ = pos; }
+
+ private:
+  const char* take(int n) {
+    // The words of the reader's own file stream, which callers see.
+    const std::uint64_t left = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
+    if (n < 0 || left < static_cast<std::uint64_t>(n))
+      throw Iex::InputExc(fmt::format("Early end of file: read {} out of {} requested bytes.", left, n));
+    const char* at = reinterpret_cast<const char*>(bytes_.data() + pos_);
+    pos_ += static_cast<std::uint64_t>(n);
+    return at;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t pos_ = 0;
 };
 
 void capture_error(exr_const_context_t ctxt, exr_result_t code, const char* msg) {
@@ -32,17 +81,20 @@ void capture_error(exr_const_context_t ctxt, exr_result_t code, const char* msg)
   }
 }
 
-}  // namespace
-
-std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path) {
+std::expected<PixelSize, std::string> header_size(const char* name, const std::span<const std::uint8_t>* bytes) {
   ErrorCapture capture;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.error_handler_fn = capture_error;
   init.user_data = &capture;
+  if (bytes != nullptr) {
+    capture.bytes = *bytes;
+    init.read_fn = read_memory;
+    init.size_fn = memory_size;
+  }
   // Header facts only: no pixel data is touched.
   init.flags |= EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
   exr_context_t ctxt = nullptr;
-  exr_result_t rv = exr_start_read(&ctxt, path.c_str(), &init);
+  exr_result_t rv = exr_start_read(&ctxt, name, &init);
   if (rv != EXR_ERR_SUCCESS) {
     if (ctxt) exr_finish(&ctxt);
     return std::unexpected(capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text);
@@ -59,11 +111,25 @@ std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::pat
   return PixelSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path) {
+}  // namespace
+
+std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path) {
+  return header_size(path.c_str(), nullptr);
+}
+
+std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes) {
+  return header_size(path.c_str(), &bytes);
+}
+
+namespace {
+
+std::expected<RasterPicture, std::string> decode(const std::filesystem::path& path,
+                                                 const std::span<const std::uint8_t>* bytes) {
   // The reader sizes its line buffers from the data window when it opens the
   // file, so a tiny file claiming a huge picture is refused from its header
   // first (at the fewest channels a picture decodes to).
-  auto size = exr_header_size(path);
+  auto size = header_size(path.c_str(), bytes);
   if (!size) return std::unexpected(size.error());
   if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4; least > kMaxDecodedBytes)
     return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size->width,
@@ -71,13 +137,21 @@ std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path
   // Nor may the header claim more than the file's bytes could hold: the
   // reader allocates and walks the whole window whatever the file contains.
   std::error_code ec;
-  const std::uint64_t file_bytes = std::filesystem::file_size(path, ec);
+  const std::uint64_t file_bytes = bytes != nullptr ? bytes->size() : std::filesystem::file_size(path, ec);
   if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4;
       !ec && least / kMaxExrExpansion > file_bytes)
     return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold",
                                        size->width, size->height, least, file_bytes));
   try {
-    Imf::InputFile file(path.c_str(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::optional<MemoryStream> stream;
+    if (bytes != nullptr) stream.emplace(path.c_str(), *bytes);
+    std::optional<Imf::InputFile> opened;
+    if (stream)
+      opened.emplace(*stream, threads);
+    else
+      opened.emplace(path.c_str(), threads);
+    Imf::InputFile& file = *opened;
     const Imath::Box2i window = file.header().dataWindow();
     const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
     const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
@@ -129,6 +203,15 @@ std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path
   } catch (...) {
     return std::unexpected(std::string("OpenEXR reader failed"));
   }
+}
+
+}  // namespace
+
+std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path) { return decode(path, nullptr); }
+
+std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes) {
+  return decode(path, &bytes);
 }
 
 }  // namespace novra::assets

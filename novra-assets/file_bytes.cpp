@@ -42,3 +42,24 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
 }
 
 }  // namespace novra::assets
+
+namespace novra::assets {
+
+StdioFile open_input(const AssetInput& in) {
+  if (in.bytes == nullptr) return StdioFile(std::fopen(in.path.c_str(), "rbe"), std::fclose);
+  // A stream over no bytes still needs a buffer to point at.
+  static std::uint8_t nothing = 0;
+  void* data = in.bytes->empty() ? &nothing : const_cast<std::uint8_t*>(in.bytes->data());
+  return StdioFile(::fmemopen(data, in.bytes->size(), "rb"), std::fclose);
+}
+
+std::expected<std::span<const std::uint8_t>, std::error_code> input_bytes(const AssetInput& in,
+                                                                          std::vector<std::uint8_t>& storage) {
+  if (in.bytes != nullptr) return *in.bytes;
+  auto read = read_whole_file(in.path);
+  if (!read) return std::unexpected(read.error());
+  storage = std::move(*read);
+  return std::span<const std::uint8_t>(storage);
+}
+
+}  // namespace novra::assets

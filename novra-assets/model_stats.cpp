@@ -14,11 +14,11 @@ namespace novra::assets {
 
 namespace {
 
-std::expected<ModelStats, std::string> obj_stats(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+std::expected<ModelStats, std::string> obj_stats(const AssetInput& in) {
+  StdioFile file = open_input(in);
   if (!file) return std::unexpected(fmt::format("model_stats: obj parse: {}", obj_error_text(ObjError::OpenFileFailed)));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
-  const std::filesystem::path folder = path.parent_path();
+  if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  const std::filesystem::path folder = in.path.parent_path();
   auto models = obj_read_counts(file.get(), [&](const std::string& name) {
     return obj_load_material_names(folder, name);
   });
@@ -27,6 +27,8 @@ std::expected<ModelStats, std::string> obj_stats(const std::filesystem::path& pa
   for (const auto& m : *models) *stats.triCount += m.index_count / 3;
   return stats;
 }
+
+std::expected<ModelStats, std::string> model_stats(const AssetInput& in, std::string_view ext);
 
 }  // namespace
 
@@ -67,13 +69,25 @@ std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> d
 }
 
 std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext) {
+  return model_stats(AssetInput{path}, ext);
+}
+
+std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> bytes, std::string_view ext) {
+  return model_stats(AssetInput{path, &bytes}, ext);
+}
+
+namespace {
+
+std::expected<ModelStats, std::string> model_stats(const AssetInput& in, std::string_view ext) {
   const std::string e = ascii_lower(ext);
   if (e == "fbx") return ModelStats{};
-  if (e == "obj") return obj_stats(path);
+  if (e == "obj") return obj_stats(in);
   if (e != "gltf" && e != "glb" && e != "stl")
     return std::unexpected(fmt::format("model_stats: not a model extension '{}'", e));
 
-  auto data = read_whole_file(path);
+  std::vector<std::uint8_t> storage;
+  auto data = input_bytes(in, storage);
   if (!data) return std::unexpected("model_stats: open: " + data.error().message());
   if (e == "stl") {
     auto stats = stl_count(*data);
@@ -84,5 +98,7 @@ std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::
   if (!stats) return std::unexpected("model_stats: gltf parse: " + stats.error());
   return stats;
 }
+
+}  // namespace
 
 }  // namespace novra::assets

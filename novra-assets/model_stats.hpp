@@ -21,6 +21,11 @@ struct ModelStats {
 
 // Errors are texts starting "model_stats: ".
 [[nodiscard]] std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext);
+// The same from the file's whole content, already read; an OBJ's material
+// files are still found beside `path`.
+[[nodiscard]] std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path,
+                                                                       std::span<const std::uint8_t> bytes,
+                                                                       std::string_view ext);
 
 // The counting steps on data in memory; their errors are the readers' own
 // texts, without the "model_stats: ..." prefix.

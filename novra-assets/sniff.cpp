@@ -33,9 +33,15 @@ std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-std::expected<AssetSniff, std::string> sniff_png(const std::filesystem::path& path) {
+std::expected<std::vector<std::uint8_t>, std::string> read_header(const AssetInput& in, std::size_t n) {
+  if (in.bytes == nullptr) return sniff_read_header(in.path, n);
+  if (in.bytes->size() < n) return std::unexpected(fmt::format("sniff: file shorter than {}-byte header", n));
+  return std::vector<std::uint8_t>(in.bytes->begin(), in.bytes->begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::expected<AssetSniff, std::string> sniff_png(const AssetInput& in) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  auto header = sniff_read_header(path, 33);
+  auto header = read_header(in, 33);
   if (!header) return std::unexpected(header.error());
   const auto& b = *header;
   if (!std::equal(kSignature, kSignature + 8, b.begin()) || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' ||
@@ -56,8 +62,8 @@ std::expected<AssetSniff, std::string> sniff_png(const std::filesystem::path& pa
   return facts;
 }
 
-std::expected<AssetSniff, std::string> sniff_tga(const std::filesystem::path& path) {
-  auto header = sniff_read_header(path, 18);
+std::expected<AssetSniff, std::string> sniff_tga(const AssetInput& in) {
+  auto header = read_header(in, 18);
   if (!header) return std::unexpected(header.error());
   const auto& b = *header;
   const std::uint16_t width = le16(b, 12);
@@ -103,19 +109,21 @@ std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const st
   return buffer;
 }
 
-std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
-                                                                DecoderFormat format) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+namespace {
+
+std::expected<AssetSniff, std::string> decoder_dimensions(const AssetInput& in, DecoderFormat format) {
+  StdioFile file = open_input(in);
   if (!file) return std::unexpected("sniff open: " + errno_text(errno));
   PixelSize size;
   if (format == DecoderFormat::openexr) {
-    // The OpenEXR reader opens the file itself; ours only proved it can be read.
+    // The OpenEXR reader reads the file itself (or the bytes given); ours
+    // only proved it can be read.
     file.reset();
-    auto got = exr_header_size(path);
+    auto got = in.bytes != nullptr ? exr_header_size(in.path, *in.bytes) : exr_header_size(in.path);
     if (!got) return std::unexpected("sniff dimensions: " + got.error());
     return AssetSniff{got->width, got->height, std::nullopt, 16, true};
   }
-  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   if (format == DecoderFormat::jpeg) {
     auto got = jpeg_header_size(file.get());
     if (!got) return std::unexpected("sniff dimensions: " + got.error());
@@ -127,8 +135,9 @@ std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::files
   return AssetSniff{size.width, size.height, 3, std::nullopt, true};
 }
 
-std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path) {
-  auto data = read_whole_file(path);
+std::expected<AssetSniff, std::string> svg_facts(const AssetInput& in) {
+  std::vector<std::uint8_t> storage;
+  auto data = input_bytes(in, storage);
   if (!data) return std::unexpected("sniff open: " + data.error().message());
   auto doc = SvgDocument::parse(*data);
   if (!doc) return std::unexpected("sniff svg: " + doc.error());
@@ -136,8 +145,8 @@ std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& pa
   return AssetSniff{ceil_to_u32(size.width), ceil_to_u32(size.height), 4, 8, false};
 }
 
-std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path) {
-  auto header = sniff_read_header(path, 26);
+std::expected<AssetSniff, std::string> psd_facts(const AssetInput& in) {
+  auto header = read_header(in, 26);
   if (!header) return std::unexpected(header.error());
   const auto& b = *header;
   if (b[0] != '8' || b[1] != 'B' || b[2] != 'P' || b[3] != 'S')
@@ -149,21 +158,45 @@ std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& pa
   return AssetSniff{be32(b, 18), be32(b, 14), 4, static_cast<std::uint8_t>(depth < 32 ? depth : 32), false};
 }
 
-std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext) {
+std::expected<SniffResult, std::string> sniff_input(const AssetInput& in, std::string_view ext) {
   const std::string e = ascii_lower(ext);
   auto facts = [](std::expected<AssetSniff, std::string> r) -> std::expected<SniffResult, std::string> {
     if (!r) return std::unexpected(std::move(r.error()));
     return SniffResult{*r};
   };
   if (e == "gltf" || e == "glb" || e == "obj" || e == "fbx" || e == "stl") return SniffResult{NoImageFacts{}};
-  if (e == "png") return facts(sniff_png(path));
-  if (e == "jpg" || e == "jpeg") return facts(sniff_decoder_dimensions(path, DecoderFormat::jpeg));
-  if (e == "tga") return facts(sniff_tga(path));
-  if (e == "exr") return facts(sniff_decoder_dimensions(path, DecoderFormat::openexr));
-  if (e == "hdr") return facts(sniff_decoder_dimensions(path, DecoderFormat::radiance_hdr));
-  if (e == "svg") return facts(sniff_svg(path));
-  if (e == "psd") return facts(sniff_psd(path));
+  if (e == "png") return facts(sniff_png(in));
+  if (e == "jpg" || e == "jpeg") return facts(decoder_dimensions(in, DecoderFormat::jpeg));
+  if (e == "tga") return facts(sniff_tga(in));
+  if (e == "exr") return facts(decoder_dimensions(in, DecoderFormat::openexr));
+  if (e == "hdr") return facts(decoder_dimensions(in, DecoderFormat::radiance_hdr));
+  if (e == "svg") return facts(svg_facts(in));
+  if (e == "psd") return facts(psd_facts(in));
   return std::unexpected(fmt::format("sniff: unsupported extension '{}'", e));
+}
+
+}  // namespace
+
+std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
+                                                                DecoderFormat format) {
+  return decoder_dimensions(AssetInput{path}, format);
+}
+
+std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path) {
+  return svg_facts(AssetInput{path});
+}
+
+std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path) {
+  return psd_facts(AssetInput{path});
+}
+
+std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext) {
+  return sniff_input(AssetInput{path}, ext);
+}
+
+std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> bytes, std::string_view ext) {
+  return sniff_input(AssetInput{path, &bytes}, ext);
 }
 
 }  // namespace novra::assets

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +35,11 @@ enum class DecoderFormat : std::uint8_t { jpeg, openexr, radiance_hdr };
 // Errors are texts starting "sniff: ", "sniff open: ", "sniff read: ",
 // "sniff dimensions: " or "sniff svg: ".
 [[nodiscard]] std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext);
+// The same from the file's whole content, already read: nothing is read
+// again. The results and errors are those of the file.
+[[nodiscard]] std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path,
+                                                                  std::span<const std::uint8_t> bytes,
+                                                                  std::string_view ext);
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const std::filesystem::path& path,
                                                                         std::size_t n);

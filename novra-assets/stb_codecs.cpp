@@ -173,17 +173,24 @@ bool tga_data_plausible(std::FILE* file) {
   const long start = std::ftell(file);
   std::uint8_t h[18];
   const bool got = std::fread(h, 1, sizeof h, file) == sizeof h;
+  // A regular file's size, or a stream over bytes in memory (which has no
+  // file descriptor) measured by seeking to its end.
+  long file_size = -1;
   struct stat info {};
-  const bool sized = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  if (::fileno(file) >= 0) {
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode)) file_size = static_cast<long>(info.st_size);
+  } else if (std::fseek(file, 0, SEEK_END) == 0) {
+    file_size = std::ftell(file);
+  }
   std::fseek(file, start, SEEK_SET);
   std::clearerr(file);
-  if (!got || !sized) return true;  // stb refuses what it cannot read
+  if (!got || file_size < start) return true;  // stb refuses what it cannot read
   const std::uint64_t colormap = (std::uint64_t{h[5]} | std::uint64_t{h[6]} << 8) * ((h[7] + 7u) / 8);
   const std::uint64_t offset = 18 + std::uint64_t{h[0]} + (h[1] ? colormap : 0);
   const std::uint64_t pixels = (std::uint64_t{h[12]} | std::uint64_t{h[13]} << 8) *
                                (std::uint64_t{h[14]} | std::uint64_t{h[15]} << 8);
   const std::uint64_t pixel_bytes = std::max<std::uint64_t>((h[16] + 7u) / 8, 1);
-  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size) - static_cast<std::uint64_t>(start);
+  const std::uint64_t size = static_cast<std::uint64_t>(file_size) - static_cast<std::uint64_t>(start);
   if (offset > size) return false;
   const std::uint64_t available = size - offset;
   const bool rle = h[2] >= 9 && h[2] <= 11;

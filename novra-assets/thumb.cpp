@@ -134,11 +134,11 @@ namespace {
 // JPEG sources are decoded straight at a reduced DCT scale when they are
 // much larger than the thumbnail: at least twice its longer side is kept, so
 // the triangle filter still has the detail to work from.
-std::expected<RgbaPicture, std::string> decode_jpeg_for_thumb(const fs::path& path, std::uint32_t max_edge,
+std::expected<RgbaPicture, std::string> decode_jpeg_for_thumb(const AssetInput& in, std::uint32_t max_edge,
                                                               PixelSize& source) {
-  FilePtr file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  StdioFile file = open_input(in);
   if (!file) return std::unexpected("make_thumb: open: " + errno_text(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   const std::uint32_t at_least = max_edge > UINT32_MAX / 2 ? 0 : std::max<std::uint32_t>(2 * max_edge, 1);
   auto decoded = jpeg_decode(file.get(), at_least);
   if (!decoded) return std::unexpected("make_thumb: decode: " + decoded.error());
@@ -146,12 +146,10 @@ std::expected<RgbaPicture, std::string> decode_jpeg_for_thumb(const fs::path& pa
   return std::move(decoded->picture);
 }
 
-}  // namespace
-
-std::expected<RasterPicture, std::string> decode_raster(const fs::path& path, RasterDecoder decoder) {
-  FilePtr file(std::fopen(path.c_str(), "rbe"), std::fclose);
+std::expected<RasterPicture, std::string> raster_from(const AssetInput& in, RasterDecoder decoder) {
+  StdioFile file = open_input(in);
   if (!file) return std::unexpected("make_thumb: open: " + errno_text(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   std::expected<RasterPicture, std::string> picture;
   switch (decoder) {
     case RasterDecoder::png: picture = stb_decode_file(file.get(), StbFormat::png); break;
@@ -173,15 +171,16 @@ std::expected<RasterPicture, std::string> decode_raster(const fs::path& path, Ra
     case RasterDecoder::radiance_hdr: picture = stb_decode_file(file.get(), StbFormat::hdr); break;
     case RasterDecoder::openexr:
       file.reset();
-      picture = exr_decode(path);
+      picture = in.bytes != nullptr ? exr_decode(in.path, *in.bytes) : exr_decode(in.path);
       break;
   }
   if (!picture) return std::unexpected("make_thumb: decode: " + picture.error());
   return picture;
 }
 
-std::expected<RgbaPicture, std::string> render_svg(const fs::path& path, std::uint32_t max_edge) {
-  auto data = read_whole_file(path);
+std::expected<RgbaPicture, std::string> svg_picture(const AssetInput& in, std::uint32_t max_edge) {
+  std::vector<std::uint8_t> storage;
+  auto data = input_bytes(in, storage);
   if (!data) return std::unexpected("make_thumb: open: " + data.error().message());
   system_font_db();
   auto doc = SvgDocument::parse(*data);
@@ -200,10 +199,11 @@ std::expected<RgbaPicture, std::string> render_svg(const fs::path& path, std::ui
   return picture;
 }
 
-std::expected<RgbaPicture, std::string> read_psd_composite(const fs::path& path) {
-  auto data = read_whole_file(path);
+std::expected<RgbaPicture, std::string> psd_composite(const AssetInput& in) {
+  std::vector<std::uint8_t> storage;
+  auto data = input_bytes(in, storage);
   if (!data) return std::unexpected("make_thumb: open: " + data.error().message());
-  const std::vector<std::uint8_t>& bytes = *data;
+  const std::span<const std::uint8_t> bytes = *data;
   if (bytes.size() < 26) return std::unexpected(std::string("make_thumb: psd parse: file shorter than its header"));
   if (std::memcmp(bytes.data(), "8BPS", 4) != 0)
     return std::unexpected(std::string("make_thumb: psd parse: not a PSD (bad signature)"));
@@ -249,9 +249,9 @@ std::expected<RgbaPicture, std::string> read_psd_composite(const fs::path& path)
   return picture;
 }
 
-std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, std::string_view ext,
-                                                        std::string_view asset_hash_hex, std::uint32_t max_edge,
-                                                        const fs::path& pool_dir) {
+std::expected<AssetThumb, std::string> make_thumb(const AssetInput& in, std::string_view ext,
+                                                  std::string_view asset_hash_hex, std::uint32_t max_edge,
+                                                  const fs::path& pool_dir) {
   const std::string e = ascii_lower(ext);
   if (e == "gltf" || e == "glb" || e == "obj" || e == "fbx" || e == "stl")
     return std::unexpected(fmt::format(
@@ -281,18 +281,18 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
   std::expected<RgbaPicture, std::string> picture;
   PixelSize source{};
   auto from_raster = [&](RasterDecoder decoder, bool hdr) -> std::expected<RgbaPicture, std::string> {
-    auto raster = decode_raster(path, decoder);
+    auto raster = raster_from(in, decoder);
     if (!raster) return std::unexpected(raster.error());
     if (hdr) return tonemap_hdr(*raster);
     return to_working_picture(std::move(*raster));
   };
   if (e == "png") picture = from_raster(RasterDecoder::png, false);
-  else if (e == "jpg" || e == "jpeg") picture = decode_jpeg_for_thumb(path, max_edge, source);
+  else if (e == "jpg" || e == "jpeg") picture = decode_jpeg_for_thumb(in, max_edge, source);
   else if (e == "tga") picture = from_raster(RasterDecoder::tga, false);
   else if (e == "exr") picture = from_raster(RasterDecoder::openexr, true);
   else if (e == "hdr") picture = from_raster(RasterDecoder::radiance_hdr, true);
-  else if (e == "svg") picture = render_svg(path, max_edge);
-  else if (e == "psd") picture = read_psd_composite(path);
+  else if (e == "svg") picture = svg_picture(in, max_edge);
+  else if (e == "psd") picture = psd_composite(in);
   else return std::unexpected(fmt::format("make_thumb: unsupported extension '{}'", e));
   if (!picture) return std::unexpected(picture.error());
   // A header may claim a zero side (stb accepts such HDR and TGA files);
@@ -321,6 +321,32 @@ std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, st
                         : pool_write_named(shard, name, *encoded, "make_thumb");
   if (!written) return std::unexpected(written.error());
   return AssetThumb{shard_name + "/" + name, fitted.width, fitted.height};
+}
+
+}  // namespace
+
+std::expected<RasterPicture, std::string> decode_raster(const fs::path& path, RasterDecoder decoder) {
+  return raster_from(AssetInput{path}, decoder);
+}
+
+std::expected<RgbaPicture, std::string> render_svg(const fs::path& path, std::uint32_t max_edge) {
+  return svg_picture(AssetInput{path}, max_edge);
+}
+
+std::expected<RgbaPicture, std::string> read_psd_composite(const fs::path& path) {
+  return psd_composite(AssetInput{path});
+}
+
+std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, std::string_view ext,
+                                                        std::string_view asset_hash_hex, std::uint32_t max_edge,
+                                                        const fs::path& pool_dir) {
+  return make_thumb(AssetInput{path}, ext, asset_hash_hex, max_edge, pool_dir);
+}
+
+std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                                        std::string_view ext, std::string_view asset_hash_hex,
+                                                        std::uint32_t max_edge, const fs::path& pool_dir) {
+  return make_thumb(AssetInput{path, &bytes}, ext, asset_hash_hex, max_edge, pool_dir);
 }
 
 }  // namespace novra::assets

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ struct AssetThumb {
 [[nodiscard]] std::expected<AssetThumb, std::string> asset_make_thumb(const std::filesystem::path& path, std::string_view ext,
                                                         std::string_view asset_hash_hex, std::uint32_t max_edge,
                                                         const std::filesystem::path& pool_dir);
+// The same from the file's whole content, already read: the source is not
+// read again. The results and errors are those of the file.
+[[nodiscard]] std::expected<AssetThumb, std::string> asset_make_thumb(const std::filesystem::path& path,
+                                                                      std::span<const std::uint8_t> bytes,
+                                                                      std::string_view ext,
+                                                                      std::string_view asset_hash_hex,
+                                                                      std::uint32_t max_edge,
+                                                                      const std::filesystem::path& pool_dir);
 
 enum class RasterDecoder : std::uint8_t { png, jpeg, tga, openexr, radiance_hdr };
 

@@ -9,5 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = asset_model_stats(path, input.ext);
   if (result && (!result->triCount || !result->meshCount)) __builtin_trap();
   if (!result && !result.error().starts_with("model_stats: ")) __builtin_trap();
+  // The content already read gives the same answer as the file.
+  auto again =
+      asset_model_stats(path, input.content, input.ext);
+  if (!fuzz::same_outcome(again, result)) __builtin_trap();
   return 0;
 }

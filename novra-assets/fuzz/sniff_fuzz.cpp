@@ -8,5 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = fuzz::write_input(input.ext, input.content.data(), input.content.size());
   auto result = asset_sniff(path, input.ext);
   if (!result && result.error().empty()) __builtin_trap();  // every failure names itself
+  // The content already read gives the same answer as the file.
+  auto again = asset_sniff(path, input.content, input.ext);
+  if (!fuzz::same_outcome(again, result)) __builtin_trap();
   return 0;
 }

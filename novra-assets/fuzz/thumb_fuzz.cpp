@@ -15,5 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!result && !result.error().starts_with("make_thumb")) __builtin_trap();
   std::error_code ec;
   std::filesystem::remove_all(pool, ec);
+  // The content already read gives the same answer as the file.
+  auto again = asset_make_thumb(path, input.content, input.ext, "00ff", 64, pool);
+  if (!fuzz::same_outcome(again, result)) __builtin_trap();
+  std::filesystem::remove_all(pool, ec);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "novra-assets/sbsar/lzma.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -76,30 +78,67 @@ namespace {
 
 constexpr std::size_t kMaxMatch = 273;
 constexpr std::size_t kMinGrowth = 1u << 20;
-constexpr std::size_t kCopySlack = 8;
+constexpr std::size_t kCopySlack = 16;
+// The most input bytes one symbol can take: each bit it decodes takes at
+// most one byte, and the longest symbol (a match with a 30-bit distance)
+// decodes 48 bits.
+constexpr std::size_t kMaxSymbolInput = 64;
+// What a symbol returns when it decoded the end marker.
+constexpr const char* kStreamEnd = "";
 
-// The decoding loop's working copy of the range coder, the coder state and
-// the output position, kept in locals so that writes to the output bytes
-// (which may alias anything) do not force them back to memory. The input is
-// checked once per byte taken in; the output is written in place into a
-// buffer grown ahead of the symbols, which never need more than kMaxMatch
-// bytes each. With a sink, the buffer holds the kept history plus one step
-// of fresh bytes; when the step is used up the fresh bytes go to the sink
-// and the history slides to the front.
+// The coder's working registers: the range coder, the state machine and the
+// output position. The fast loop keeps a copy of them in locals, so that the
+// output bytes it writes (which may alias anything in memory) do not force
+// them to be stored and loaded again.
+struct Regs {
+  const std::uint8_t* next;
+  const std::uint8_t* end;
+  std::uint32_t range;
+  std::uint32_t code;
+  unsigned state;
+  std::uint32_t rep0, rep1, rep2, rep3;
+  std::size_t pos;  // in buffer positions
+};
+
+// What the symbols read and do not change while the buffer stays put.
+struct Ctx {
+  LzmaState* s;
+  std::uint16_t* literal;
+  std::uint8_t* buf;
+  std::size_t filled;   // the buffer's length
+  std::size_t limit;    // in buffer positions
+  std::size_t win_off;  // buffer position + win_off = bytes since the dictionary start
+  unsigned lc;
+  std::size_t lp_mask;
+  std::size_t pb_mask;
+};
+
+// Decodes symbols in place into the output buffer, which is grown ahead of
+// them (a symbol never needs more than kMaxMatch bytes). While at least
+// kMaxSymbolInput input bytes remain and the buffer has room for a whole
+// match, symbols run without any check of input or room; the last bytes of
+// the input go through the same code with a check on each byte taken in,
+// and read past the end of the input as zero bits (the overrun that fails
+// the next symbol). With a sink, the buffer holds the kept history plus one
+// step of fresh bytes; when the step is used up the fresh bytes go to the
+// sink and the history slides to the front.
 class Decoder {
  public:
   Decoder(LzmaState& s, LzmaRangeDecoder& rc, LzmaWindow& out, std::size_t limit, std::size_t dict_start)
       : s_(s), rc_(rc), out_(out), limit_(limit - out.base), dict_start_(dict_start) {
     base_ = out.base;
-    next_ = rc.in.data() + rc.pos;
-    end_ = rc.in.data() + rc.in.size();
-    range_ = rc.range;
-    code_ = rc.code;
+    r_.next = rc.in.data() + rc.pos;
+    r_.end = rc.in.data() + rc.in.size();
+    r_.range = rc.range;
+    r_.code = rc.code;
+    r_.state = s.state;
+    r_.rep0 = s.rep[0];
+    r_.rep1 = s.rep[1];
+    r_.rep2 = s.rep[2];
+    r_.rep3 = s.rep[3];
+    r_.pos = out.buf.size();
     overrun_ = rc.overrun;
-    state_ = s.state;
-    for (int i = 0; i < 4; ++i) rep_[i] = s.rep[i];
-    pos_ = out.buf.size();
-    filled_ = pos_;
+    filled_ = r_.pos;
     buf_ = out.buf.data();
     if (out.sink != nullptr) {
       step_ = std::max(out.keep / 8, kMinGrowth);
@@ -110,251 +149,325 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
   // Hands the state back and trims the output to what was decoded.
   ~Decoder() {
-    rc_.pos = static_cast<std::size_t>(next_ - rc_.in.data());
-    rc_.range = range_;
-    rc_.code = code_;
+    rc_.pos = static_cast<std::size_t>(r_.next - rc_.in.data());
+    rc_.range = r_.range;
+    rc_.code = r_.code;
     rc_.overrun = overrun_;
-    s_.state = state_;
-    for (int i = 0; i < 4; ++i) s_.rep[i] = rep_[i];
-    out_.buf.resize(pos_);
+    s_.state = r_.state;
+    s_.rep[0] = r_.rep0;
+    s_.rep[1] = r_.rep1;
+    s_.rep[2] = r_.rep2;
+    s_.rep[3] = r_.rep3;
+    out_.buf.resize(r_.pos);
     out_.base = base_;
     if (out_.sink != nullptr) flush();
   }
 
   std::expected<void, std::string> run() {
-    const unsigned lc = s_.props.lc;
-    const std::size_t lp_mask = (std::size_t{1} << s_.props.lp) - 1;
-    const std::size_t pb_mask = (std::size_t{1} << s_.props.pb) - 1;
-    auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
-
-    while (pos_ < limit_) {
-      if (overrun_) return fail("lzma: truncated input");
-      if (filled_ - pos_ < kMaxMatch + kCopySlack && filled_ < limit_) grow();
-      const std::size_t window = base_ + pos_ - dict_start_;
-      // How far back a match may reach: the dictionary and what the buffer
-      // still holds (all of it unless a sink slides it).
-      const std::size_t reach = std::min(window, pos_);
-      const unsigned pos_state = static_cast<unsigned>(window & pb_mask);
-
-      if (bit(s_.is_match[state_ * 16 + pos_state]) == 0) {
-        const unsigned prev = window > 0 ? buf_[pos_ - 1] : 0;
-        const std::size_t lit_state = ((window & lp_mask) << lc) + (prev >> (8 - lc));
-        std::uint16_t* probs = &s_.literal[0x300 * lit_state];
-        unsigned sym = 1;
-        if (state_ >= 7) {
-          if (rep_[0] > reach) return fail("lzma: bad match byte distance");
-          unsigned match = buf_[pos_ - rep_[0]];
-          while (sym < 0x100) {
-            const unsigned match_bit = (match >> 7) & 1u;
-            match <<= 1;
-            const unsigned b = literal_bit(probs[((1 + match_bit) << 8) + sym]);
-            sym = (sym << 1) | b;
-            if (match_bit != b) break;
-          }
-        }
-        while (sym < 0x100) sym = (sym << 1) | literal_bit(probs[sym]);
-        buf_[pos_++] = static_cast<std::uint8_t>(sym);
-        state_ = state_ < 4 ? 0 : (state_ < 10 ? state_ - 3 : state_ - 6);
-        continue;
-      }
-
-      unsigned len = 0;
-      if (bit(s_.is_rep[state_]) == 0) {
-        len = length(s_.len, pos_state);
-        state_ = state_ < 7 ? 7 : 10;
-        const std::uint32_t dist = distance(len);
-        if (dist == kEndMarker) return {};
-        rep_[3] = rep_[2];
-        rep_[2] = rep_[1];
-        rep_[1] = rep_[0];
-        rep_[0] = dist + 1;
-        if (rep_[0] > reach) return fail("lzma: match distance beyond dictionary");
-      } else {
-        if (window == 0) return fail("lzma: rep match at stream start");
-        if (bit(s_.is_rep_g0[state_]) == 0) {
-          if (bit(s_.is_rep0_long[state_ * 16 + pos_state]) == 0) {
-            if (rep_[0] > reach) return fail("lzma: bad short-rep distance");
-            state_ = state_ < 7 ? 9 : 11;
-            buf_[pos_] = buf_[pos_ - rep_[0]];
-            ++pos_;
-            continue;
-          }
-        } else {
-          std::uint32_t dist;
-          if (bit(s_.is_rep_g1[state_]) == 0) {
-            dist = rep_[1];
-          } else {
-            if (bit(s_.is_rep_g2[state_]) == 0) {
-              dist = rep_[2];
-            } else {
-              dist = rep_[3];
-              rep_[3] = rep_[2];
-            }
-            rep_[2] = rep_[1];
-          }
-          rep_[1] = rep_[0];
-          rep_[0] = dist;
-        }
-        len = length(s_.rep_len, pos_state);
-        state_ = state_ < 7 ? 8 : 11;
-        if (rep_[0] > reach) return fail("lzma: match distance beyond dictionary");
-      }
-
-      // len <= kMaxMatch, and the buffer holds kMaxMatch + kCopySlack more
-      // bytes or all up to the limit.
-      const std::size_t n = std::min<std::size_t>(len, limit_ - pos_);
-      std::uint8_t* dst = buf_ + pos_;
-      const std::uint8_t* src = dst - rep_[0];
-      if (rep_[0] >= kCopySlack && filled_ - pos_ >= n + kCopySlack) {
-        // Whole words, the last one past the match into bytes that later
-        // symbols overwrite; a distance of a word or more never reads what
-        // the same word writes.
-        for (std::size_t i = 0; i < n; i += kCopySlack) std::memcpy(dst + i, src + i, kCopySlack);
-      } else if (rep_[0] == 1) {
-        std::memset(dst, dst[-1], n);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
-      }
-      pos_ += n;
+    while (r_.pos < limit_) {
+      if (overrun_) return std::unexpected(std::string("lzma: truncated input"));
+      if (filled_ - r_.pos < kMaxMatch + kCopySlack && filled_ < limit_) grow();
+      const Ctx c = ctx();
+      const char* stop;
+      if (static_cast<std::size_t>(r_.end - r_.next) >= kMaxSymbolInput && r_.pos < fast_stop())
+        stop = run_fast(c);
+      else
+        stop = symbol<true>(r_, c);
+      if (stop == nullptr) continue;
+      if (stop == kStreamEnd) return {};
+      return std::unexpected(std::string(stop));
     }
     return {};
   }
 
  private:
+  Ctx ctx() {
+    return Ctx{.s = &s_,
+               .literal = s_.literal.data(),
+               .buf = buf_,
+               .filled = filled_,
+               .limit = limit_,
+               .win_off = base_ - dict_start_,
+               .lc = s_.props.lc,
+               .lp_mask = (std::size_t{1} << s_.props.lp) - 1,
+               .pb_mask = (std::size_t{1} << s_.props.pb) - 1};
+  }
+
+  // The output position below which a whole match fits in the buffer.
+  std::size_t fast_stop() const {
+    if (filled_ >= limit_) return limit_;
+    return filled_ > kMaxMatch + kCopySlack ? filled_ - (kMaxMatch + kCopySlack) : 0;
+  }
+
+  // Symbols without checks on input or room, while both last.
+  const char* run_fast(const Ctx& c) {
+    Regs r = r_;
+    const std::size_t pos_stop = fast_stop();
+    const std::uint8_t* const in_stop = r.end - kMaxSymbolInput;
+    const char* stop;
+    do {
+      stop = symbol<false>(r, c);
+    } while (stop == nullptr && r.pos < pos_stop && r.next <= in_stop);
+    r_ = r;
+    return stop;
+  }
+
+  // One symbol: nullptr, kStreamEnd or the failure's text.
+  template <bool Checked>
+  [[gnu::always_inline]] const char* symbol(Regs& r, const Ctx& c) {
+    LzmaState& s = *c.s;
+    std::uint8_t* const buf = c.buf;
+    const std::size_t window = c.win_off + r.pos;
+    // How far back a match may reach: the dictionary and what the buffer
+    // still holds (all of it unless a sink slides it).
+    const std::size_t reach = std::min(window, r.pos);
+    const unsigned pos_state = static_cast<unsigned>(window & c.pb_mask);
+
+    if (bit<Checked>(r, s.is_match[r.state * 16 + pos_state]) == 0) {
+      const unsigned prev = window > 0 ? buf[r.pos - 1] : 0;
+      std::uint16_t* const probs = c.literal + 0x300 * (((window & c.lp_mask) << c.lc) + (prev >> (8 - c.lc)));
+      unsigned sym = 1;
+      if (r.state >= 7) {
+        if (r.rep0 > reach) return "lzma: bad match byte distance";
+        // The match byte's bits pick the probabilities until the first bit
+        // that differs from it; from there on offset is 0 and the plain
+        // ones are used.
+        unsigned match = buf[r.pos - r.rep0];
+        unsigned offset = 0x100;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+          match <<= 1;
+          const unsigned match_bit = match & offset;
+          const unsigned b = literal_bit<Checked>(r, probs[offset + match_bit + sym]);
+          sym = (sym << 1) | b;
+          offset &= ~(match_bit ^ (0u - b));
+        }
+      } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) sym = (sym << 1) | literal_bit<Checked>(r, probs[sym]);
+      }
+      buf[r.pos++] = static_cast<std::uint8_t>(sym);
+      r.state = r.state < 4 ? 0 : (r.state < 10 ? r.state - 3 : r.state - 6);
+      return nullptr;
+    }
+
+    unsigned len = 0;
+    if (bit<Checked>(r, s.is_rep[r.state]) == 0) {
+      len = length<Checked>(r, s.len, pos_state);
+      r.state = r.state < 7 ? 7 : 10;
+      const std::uint32_t dist = distance<Checked>(r, s, len);
+      if (dist == kEndMarker) return kStreamEnd;
+      r.rep3 = r.rep2;
+      r.rep2 = r.rep1;
+      r.rep1 = r.rep0;
+      r.rep0 = dist + 1;
+      if (r.rep0 > reach) return "lzma: match distance beyond dictionary";
+    } else {
+      if (window == 0) return "lzma: rep match at stream start";
+      if (bit<Checked>(r, s.is_rep_g0[r.state]) == 0) {
+        if (bit<Checked>(r, s.is_rep0_long[r.state * 16 + pos_state]) == 0) {
+          if (r.rep0 > reach) return "lzma: bad short-rep distance";
+          r.state = r.state < 7 ? 9 : 11;
+          buf[r.pos] = buf[r.pos - r.rep0];
+          ++r.pos;
+          return nullptr;
+        }
+      } else {
+        std::uint32_t dist;
+        if (bit<Checked>(r, s.is_rep_g1[r.state]) == 0) {
+          dist = r.rep1;
+        } else {
+          if (bit<Checked>(r, s.is_rep_g2[r.state]) == 0) {
+            dist = r.rep2;
+          } else {
+            dist = r.rep3;
+            r.rep3 = r.rep2;
+          }
+          r.rep2 = r.rep1;
+        }
+        r.rep1 = r.rep0;
+        r.rep0 = dist;
+      }
+      len = length<Checked>(r, s.rep_len, pos_state);
+      r.state = r.state < 7 ? 8 : 11;
+      if (r.rep0 > reach) return "lzma: match distance beyond dictionary";
+    }
+
+    // len <= kMaxMatch, and the buffer holds kMaxMatch + kCopySlack more
+    // bytes or all up to the limit.
+    const std::size_t n = std::min<std::size_t>(len, c.limit - r.pos);
+    std::uint8_t* const dst = buf + r.pos;
+    const std::uint8_t* const src = dst - r.rep0;
+    const std::size_t room = c.filled - r.pos;
+    // Whole blocks, the last one past the match into bytes that later
+    // symbols overwrite; a distance of a block or more never reads what the
+    // same block writes.
+    if (r.rep0 >= 16 && room >= n + 16) {
+      for (std::size_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    } else if (r.rep0 >= 8 && room >= n + 8) {
+      for (std::size_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+    } else if (r.rep0 == 1) {
+      std::memset(dst, dst[-1], n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+    r.pos += n;
+    return nullptr;
+  }
+
   // Doubles the buffer (at least kMinGrowth more), never past the limit, so
   // that it stays within twice what was decoded; with a sink, never past
   // the kept history and one step, sliding the history down when the step
   // is full.
   void grow() {
-    if (out_.sink != nullptr && pos_ > out_.keep && cap_ - pos_ < kMaxMatch + kCopySlack) slide();
+    if (out_.sink != nullptr && r_.pos > out_.keep && cap_ - r_.pos < kMaxMatch + kCopySlack) slide();
     std::size_t want = std::min(limit_, std::max(filled_ * 2, filled_ + kMinGrowth));
     if (out_.sink != nullptr) want = std::max(filled_, std::min(want, cap_));
+    // Past its capacity the buffer moves (and grows by half or more, as a
+    // vector does); the pages of its new home are left to fault in.
+    if (want <= out_.buf.capacity()) populate(out_.buf.data() + filled_, want - filled_);
     out_.buf.resize(want);
     buf_ = out_.buf.data();
     filled_ = want;
   }
 
+  // Makes the pages of a stretch of the buffer that is about to be written
+  // present in one call, rather than faulting them in a page at a time. Only
+  // advice: where the system does not take it, the writes fault as usual.
+  static void populate(std::uint8_t* from, std::size_t n) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(from) + n) & ~(kPage - 1);
+    if (end > begin + kMinGrowth / 2) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+
   void flush() {
-    if (pos_ <= out_.flushed) return;
-    out_.sink->put(std::span<const std::uint8_t>(buf_ + out_.flushed, pos_ - out_.flushed));
-    out_.flushed = pos_;
+    if (r_.pos <= out_.flushed) return;
+    out_.sink->put(std::span<const std::uint8_t>(buf_ + out_.flushed, r_.pos - out_.flushed));
+    out_.flushed = r_.pos;
   }
 
   void slide() {
     flush();
-    const std::size_t drop = pos_ - out_.keep;
+    const std::size_t drop = r_.pos - out_.keep;
     std::memmove(buf_, buf_ + drop, out_.keep);
     base_ += drop;
-    pos_ -= drop;
+    r_.pos -= drop;
     limit_ -= drop;
-    out_.flushed = pos_;
+    out_.flushed = r_.pos;
   }
 
-  [[gnu::always_inline]] std::uint8_t next_byte() {
-    if (next_ == end_) [[unlikely]] return refill();
-    return *next_++;
-  }
-
-  [[gnu::noinline]] std::uint8_t refill() {
+  [[gnu::noinline]] std::uint8_t refill(Regs& r) {
     if (rc_.more != nullptr) {
       const auto block = rc_.more->next_block();
       if (!block.empty()) {
         rc_.in = block;
-        next_ = block.data();
-        end_ = next_ + block.size();
-        return *next_++;
+        r.next = block.data();
+        r.end = r.next + block.size();
+        return *r.next++;
       }
     }
     overrun_ = true;
     return 0;
   }
 
-  [[gnu::always_inline]] void normalize() {
-    if (range_ < kTop) {
-      range_ <<= 8;
-      code_ = (code_ << 8) | next_byte();
+  template <bool Checked>
+  [[gnu::always_inline]] void normalize(Regs& r) {
+    if (r.range < kTop) {
+      r.range <<= 8;
+      if constexpr (Checked) {
+        r.code = (r.code << 8) | (r.next == r.end ? refill(r) : *r.next++);
+      } else {
+        r.code = (r.code << 8) | *r.next++;
+      }
     }
   }
 
-  [[gnu::always_inline]] unsigned bit(std::uint16_t& p) {
-    normalize();
+  template <bool Checked>
+  [[gnu::always_inline]] unsigned bit(Regs& r, std::uint16_t& p) {
+    normalize<Checked>(r);
     const std::uint32_t prob = p;
-    const std::uint32_t bound = (range_ >> kModelBits) * prob;
-    if (code_ < bound) {
-      range_ = bound;
+    const std::uint32_t bound = (r.range >> kModelBits) * prob;
+    if (r.code < bound) {
+      r.range = bound;
       p = static_cast<std::uint16_t>(prob + (((1u << kModelBits) - prob) >> kMoveBits));
       return 0;
     }
-    range_ -= bound;
-    code_ -= bound;
+    r.range -= bound;
+    r.code -= bound;
     p = static_cast<std::uint16_t>(prob - (prob >> kMoveBits));
     return 1;
   }
 
   // The same decision without branches on the bit, for literals, whose bits
   // the processor cannot guess.
-  [[gnu::always_inline]] unsigned literal_bit(std::uint16_t& p) {
-    normalize();
+  template <bool Checked>
+  [[gnu::always_inline]] unsigned literal_bit(Regs& r, std::uint16_t& p) {
+    normalize<Checked>(r);
     const std::uint32_t prob = p;
-    const std::uint32_t bound = (range_ >> kModelBits) * prob;
-    const std::uint32_t b = code_ >= bound ? 1u : 0u;
+    const std::uint32_t bound = (r.range >> kModelBits) * prob;
+    const std::uint32_t b = r.code >= bound ? 1u : 0u;
     const std::uint32_t mask = 0u - b;
-    range_ = (bound & ~mask) | ((range_ - bound) & mask);
-    code_ -= bound & mask;
+    r.range = (bound & ~mask) | ((r.range - bound) & mask);
+    r.code -= bound & mask;
     const std::uint32_t up = prob + (((1u << kModelBits) - prob) >> kMoveBits);
     const std::uint32_t down = prob - (prob >> kMoveBits);
     p = static_cast<std::uint16_t>((up & ~mask) | (down & mask));
     return b;
   }
 
-  std::uint32_t direct(unsigned count) {
+  template <bool Checked>
+  std::uint32_t direct(Regs& r, unsigned count) {
     std::uint32_t v = 0;
     for (unsigned i = 0; i < count; ++i) {
-      normalize();
-      range_ >>= 1;
-      unsigned b = 0;
-      if (code_ >= range_) {
-        code_ -= range_;
-        b = 1;
-      }
-      v = (v << 1) | b;
+      normalize<Checked>(r);
+      r.range >>= 1;
+      // All ones when the bit is 1: code >= range.
+      const std::uint32_t mask = 0u - ((r.code - r.range) >> 31 ^ 1u);
+      r.code -= r.range & mask;
+      v = (v << 1) + (mask & 1u);
     }
     return v;
   }
 
-  [[gnu::always_inline]] unsigned tree(std::uint16_t* probs, unsigned bits) {
+  template <bool Checked, unsigned Bits>
+  [[gnu::always_inline]] unsigned tree(Regs& r, std::uint16_t* probs) {
     unsigned m = 1;
-    for (unsigned i = 0; i < bits; ++i) m = (m << 1) | bit(probs[m]);
-    return m - (1u << bits);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < Bits; ++i) m = (m << 1) | bit<Checked>(r, probs[m]);
+    return m - (1u << Bits);
   }
 
-  unsigned tree_reverse(std::uint16_t* probs, unsigned bits) {
+  template <bool Checked>
+  unsigned tree_reverse(Regs& r, std::uint16_t* probs, unsigned bits) {
     unsigned m = 1;
     unsigned sym = 0;
     for (unsigned i = 0; i < bits; ++i) {
-      const unsigned b = bit(probs[m]);
+      const unsigned b = bit<Checked>(r, probs[m]);
       m = (m << 1) | b;
       sym |= b << i;
     }
     return sym;
   }
 
-  [[gnu::always_inline]] unsigned length(LzmaLengthProbs& p, unsigned pos_state) {
-    if (bit(p.choice) == 0) return 2 + tree(&p.low[pos_state * 8], 3);
-    if (bit(p.choice2) == 0) return 2 + 8 + tree(&p.mid[pos_state * 8], 3);
-    return 2 + 16 + tree(p.high.data(), 8);
+  template <bool Checked>
+  [[gnu::always_inline]] unsigned length(Regs& r, LzmaLengthProbs& p, unsigned pos_state) {
+    if (bit<Checked>(r, p.choice) == 0) return 2 + tree<Checked, 3>(r, &p.low[pos_state * 8]);
+    if (bit<Checked>(r, p.choice2) == 0) return 2 + 8 + tree<Checked, 3>(r, &p.mid[pos_state * 8]);
+    return 2 + 16 + tree<Checked, 8>(r, p.high.data());
   }
 
   // The zero-based distance of a new match (kEndMarker for the end marker).
-  [[gnu::always_inline]] std::uint32_t distance(unsigned len) {
+  template <bool Checked>
+  [[gnu::always_inline]] std::uint32_t distance(Regs& r, LzmaState& s, unsigned len) {
     const unsigned len_state = std::min(len - 2, 3u);
-    const unsigned slot = tree(&s_.pos_slot[len_state * 64], 6);
+    const unsigned slot = tree<Checked, 6>(r, &s.pos_slot[len_state * 64]);
     if (slot < 4) return slot;
     const unsigned direct_bits = (slot >> 1) - 1;
     std::uint32_t dist = (2u | (slot & 1u)) << direct_bits;
-    if (slot < 14) return dist + tree_reverse(&s_.spec_pos[dist - slot], direct_bits);
-    dist += direct(direct_bits - 4) << 4;
-    return dist + tree_reverse(s_.align.data(), 4);
+    if (slot < 14) return dist + tree_reverse<Checked>(r, &s.spec_pos[dist - slot], direct_bits);
+    dist += direct<Checked>(r, direct_bits - 4) << 4;
+    return dist + tree_reverse<Checked>(r, s.align.data(), 4);
   }
 
   LzmaState& s_;
@@ -365,14 +478,8 @@ class Decoder {
   std::size_t base_;   // stream position of buf_[0]
   std::size_t step_ = 0;
   std::size_t cap_ = SIZE_MAX;
-  const std::uint8_t* next_;
-  const std::uint8_t* end_;
-  std::uint32_t range_;
-  std::uint32_t code_;
+  Regs r_;
   bool overrun_;
-  unsigned state_;
-  std::uint32_t rep_[4];
-  std::size_t pos_;     // bytes decoded
   std::size_t filled_;  // the buffer's length
   std::uint8_t* buf_;
 };

@@ -110,6 +110,42 @@ TEST(HostileCorpus, ModelStatisticsAreCountsOrCleanErrors) {
   }
 }
 
+// The forms that take a file's content already read answer every hostile
+// file exactly as the forms that read it: the same facts, thumbnail or error.
+template <class T>
+void expect_same(const std::expected<T, std::string>& got, const std::expected<T, std::string>& want,
+                 const fs::path& seed) {
+  EXPECT_TRUE(fuzz::same_outcome(got, want)) << seed << ": " << (got ? "a result" : got.error()) << " against "
+                                              << (want ? "a result" : want.error());
+}
+
+std::vector<std::uint8_t> content_of(const fs::path& path) {
+  const std::string bytes = testing::read_file(path);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+TEST(HostileCorpus, ReadersGiveTheSameFromBytesAsFromTheFile) {
+  ScratchDir dir;
+  for (const char* set : {"sniff", "thumb"}) {
+    for (const auto& seed : corpus(set)) {
+      std::string_view ext;
+      const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
+      const auto bytes = content_of(path);
+      expect_same(asset_sniff(path, bytes, ext), asset_sniff(path, ext), seed);
+      auto from_bytes = asset_make_thumb(path, bytes, ext, "00ff", 64, dir / "pool-bytes");
+      auto from_file = asset_make_thumb(path, ext, "00ff", 64, dir / "pool-file");
+      expect_same(from_bytes, from_file, seed);
+      fs::remove_all(dir / "pool-bytes");
+      fs::remove_all(dir / "pool-file");
+    }
+  }
+  for (const auto& seed : corpus("model_stats")) {
+    std::string_view ext;
+    const fs::path path = materialise(dir, seed, fuzz::kModelExtensions, ext);
+    expect_same(asset_model_stats(path, content_of(path), ext), asset_model_stats(path, ext), seed);
+  }
+}
+
 TEST(HostileCorpus, MovieBoxesGiveAVideoOrNothing) {
   ScratchDir dir;
   const auto files = corpus("probe");

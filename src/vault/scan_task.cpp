@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "novra-assets/file_bytes.hpp"
 #include "novra-assets/hash.hpp"
 #include "novra-assets/model_stats.hpp"
 #include "novra-assets/sniff.hpp"
@@ -105,6 +106,10 @@ IndexEntry placeholder_entry(const ScanCandidate& c, const std::string& rel, con
   return e;
 }
 
+// The thumbnail of a file read already; see vault_scan_make_thumb.
+void make_thumb_from(IndexEntry& entry, const fs::path& file, std::span<const std::uint8_t> bytes,
+                     const fs::path& thumb_dir);
+
 IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std::string& ext, bool index_only,
                        const fs::path& thumb_dir, std::int64_t scan_start_ms) {
   IndexEntry e;
@@ -121,7 +126,24 @@ IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std
   e.ext = ext;
   e.thumbState = ThumbState::pending;
   e.indexedAtMs = scan_start_ms;
-  auto hash = assets::asset_hash_file(c.path);
+  // A file whose content is looked at beyond its hash is read whole, once,
+  // and the hash, the statistics, the sniff and the thumbnail all come from
+  // those bytes; any other file is only hashed, streamed. Past
+  // kScanWholeReadLimit the readers read the file themselves.
+  const bool looked_at = image_like(e.kind) || (e.kind == AssetKind::model && e.sizeBytes <= kModelStatsSizeLimit);
+  std::optional<std::vector<std::uint8_t>> content;
+  std::expected<std::string, std::error_code> hash;
+  if (looked_at && c.size <= kScanWholeReadLimit) {
+    auto read = assets::read_whole_file(c.path);
+    if (read) {
+      content = std::move(*read);
+      hash = assets::blake3_hex(*content);
+    } else {
+      hash = std::unexpected(read.error());
+    }
+  } else {
+    hash = assets::asset_hash_file(c.path);
+  }
   if (!hash) {
     e.id = core::vault_path_id(rel, c.size);
     e.error = "hash: " + os_error_text(hash.error());
@@ -132,7 +154,7 @@ IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std
   e.hashedAtMs = scan_start_ms;
   if (e.kind == AssetKind::model) {
     if (e.sizeBytes <= kModelStatsSizeLimit) {
-      auto stats = assets::asset_model_stats(c.path, ext);
+      auto stats = content ? assets::asset_model_stats(c.path, *content, ext) : assets::asset_model_stats(c.path, ext);
       if (stats) {
         e.triCount = stats->triCount;
         e.meshCount = stats->meshCount;
@@ -143,7 +165,7 @@ IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std
     return e;
   }
   if (!image_like(e.kind)) return e;
-  auto sniff = assets::asset_sniff(c.path, ext);
+  auto sniff = content ? assets::asset_sniff(c.path, *content, ext) : assets::asset_sniff(c.path, ext);
   if (!sniff) {
     e.error = "sniff: " + sniff.error();
   } else if (const auto* facts = std::get_if<assets::AssetSniff>(&*sniff)) {
@@ -153,7 +175,12 @@ IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std
     e.bitDepth = facts->bitDepth;
     e.hdr = facts->hdr;
   }
-  if (!index_only) vault_scan_make_thumb(e, c.path, thumb_dir);
+  if (!index_only) {
+    if (content)
+      make_thumb_from(e, c.path, *content, thumb_dir);
+    else
+      vault_scan_make_thumb(e, c.path, thumb_dir);
+  }
   return e;
 }
 
@@ -385,10 +412,9 @@ RootScan scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root,
 
 }  // namespace
 
-void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::path& thumb_dir) {
-  if (!entry.id.starts_with(kBlake3Prefix)) return;
-  auto thumb = assets::asset_make_thumb(file, entry.ext, std::string_view(entry.id).substr(kBlake3Prefix.size()),
-                                        kThumbMaxEdge, thumb_dir);
+namespace {
+
+void take_thumb(IndexEntry& entry, std::expected<assets::AssetThumb, std::string> thumb) {
   if (!thumb) {
     entry.thumbState = ThumbState::failed;
     entry.error = "thumb: " + thumb.error();
@@ -396,6 +422,22 @@ void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::pa
   }
   entry.thumbRel = thumb->thumbRel;
   entry.thumbState = ThumbState::ready;
+}
+
+void make_thumb_from(IndexEntry& entry, const fs::path& file, std::span<const std::uint8_t> bytes,
+                     const fs::path& thumb_dir) {
+  if (!entry.id.starts_with(kBlake3Prefix)) return;
+  take_thumb(entry, assets::asset_make_thumb(file, bytes, entry.ext,
+                                             std::string_view(entry.id).substr(kBlake3Prefix.size()), kThumbMaxEdge,
+                                             thumb_dir));
+}
+
+}  // namespace
+
+void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::path& thumb_dir) {
+  if (!entry.id.starts_with(kBlake3Prefix)) return;
+  take_thumb(entry, assets::asset_make_thumb(file, entry.ext, std::string_view(entry.id).substr(kBlake3Prefix.size()),
+                                             kThumbMaxEdge, thumb_dir));
 }
 
 void vault_scan_persist_root(AppHandle& app, const std::string& scope, const std::string& root_id,

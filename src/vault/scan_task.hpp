@@ -36,6 +36,9 @@ inline constexpr std::int64_t kProgressSpacingMs = 100;
 inline constexpr std::size_t kScanWorkersMax = 16;
 inline constexpr std::size_t kScanChunkFiles = 256;
 inline constexpr std::uint64_t kModelStatsSizeLimit = 64ull * 1024 * 1024;
+// Files up to this size whose content is looked at (pictures, models) are
+// read whole once, for the hash and every reader after it.
+inline constexpr std::uint64_t kScanWholeReadLimit = 64ull * 1024 * 1024;
 inline constexpr std::uint32_t kThumbMaxEdge = 512;
 // A test hook: a file whose full path holds this variable's text counts as
 // a cloud placeholder.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -622,6 +624,88 @@ TEST_F(VaultScan, AStoppedRescanResumesWhereItStopped) {
       EXPECT_NE(e.hashedAtMs, finished.hashedAtMs) << rel;
     }
   }
+}
+
+
+// The files that the kernel reports opened in one folder (not below it),
+// each with the number of times, from when it starts watching. Closes are
+// watched too: the kernel folds an event into the one before it when the two
+// are the same, so a second open right after the first would otherwise go
+// uncounted.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  }
+  ~OpenCounter() { ::close(fd_); }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  std::map<std::string, int> opened() {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if (ev->len > 0 && (ev->mask & (IN_OPEN | IN_ISDIR)) == IN_OPEN) ++counts_[ev->name];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    return counts_;
+  }
+
+ private:
+  int fd_;
+  std::map<std::string, int> counts_;
+};
+
+// A first scan opens each file once: the hash, the model statistics, the
+// sniff and the thumbnail all come from one read of it.
+TEST_F(VaultScan, AFirstScanOpensEachFileOnce) {
+  const fs::path dir = lib_ / "all";
+  make_image(dir / "a.png", "300x200", "plasma:");
+  make_image(dir / "b.jpg", "640x480", "plasma:");
+  make_image(dir / "c.tga", "32x16", "gradient:red-blue");
+  make_image(dir / "d.exr", "40x30", "gradient:white-black");
+  make_image(dir / "e.hdr", "20x10", "gradient:white-black");
+  make_image(dir / "f.psd", "24x24", "xc:green");
+  write_file(dir / "g.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"><rect width="30" height="20" fill="red"/></svg>)");
+  write_file(dir / "h.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+  write_file(dir / "i.stl",
+             "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n");
+  write_file(dir / "j.gltf", R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[{"attributes":{}}]}]})");
+  write_file(dir / "k.txt", "notes");  // no asset: neither listed nor opened
+  write_file(dir / "l.png", "not a picture");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  OpenCounter counter(dir);
+  scan_and_wait();
+  const std::map<std::string, int> opened = counter.opened();
+
+  auto entries = index(root_id);
+  ASSERT_EQ(entries.size(), 11u);
+  std::map<std::string, int> expected;
+  for (const auto& [rel, e] : entries) {
+    expected[fs::path(rel).filename().string()] = 1;
+    EXPECT_EQ(e.id, "blake3:" + b3sum(lib_ / rel)) << rel;
+  }
+  EXPECT_EQ(opened, expected);
+  // What came from the one read is what the readers give on their own.
+  for (const char* name : {"a.png", "b.jpg", "c.tga", "d.exr", "e.hdr", "f.psd", "g.svg"}) {
+    const auto& e = entries.at(std::string("all/") + name);
+    EXPECT_EQ(e.thumbState, core::ThumbState::ready) << name << ": " << e.error.value_or("");
+    EXPECT_GT(e.width.value_or(0), 0u) << name;
+  }
+  EXPECT_EQ(entries.at("all/a.png").width, 300u);
+  EXPECT_EQ(entries.at("all/b.jpg").height, 480u);
+  EXPECT_EQ(entries.at("all/d.exr").width, 40u);
+  EXPECT_EQ(entries.at("all/g.svg").width, 30u);
+  EXPECT_EQ(entries.at("all/h.obj").triCount, 1u);
+  EXPECT_EQ(entries.at("all/i.stl").triCount, 1u);
+  EXPECT_EQ(entries.at("all/j.gltf").meshCount, 1u);
+  EXPECT_EQ(entries.at("all/l.png").thumbState, core::ThumbState::failed);
 }
 
 }  // namespace
