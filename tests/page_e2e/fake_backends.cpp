@@ -32,12 +32,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fake_cloud/fake_bookkeeping.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 int main() {
   novra::testing::FakeCloud cloud;
   novra::testing::FakeTeamServer team;
+  // The bookkeeping chip's API answers from books of its own, seeded today.
+  novra::testing::serve_bookkeeping(cloud);
   std::mutex mutex;  // guards companies
   std::map<std::string, nlohmann::json> companies;  // by cloud user id
   cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
