@@ -87,6 +87,8 @@ try {
   await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
 
   const openChip = async (id) => {
+    await page.locator('.sidebar [data-view="home"]').click({ timeout: 20000 });
+    await page.locator('.sidebar [data-view="tools"]').click();
     // The chips register one after another as their modules load.
     await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).waitFor({ timeout: 20000 });
     await page.evaluate((pluginId) => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId } })), id);
@@ -233,6 +235,23 @@ try {
     await view.getByText('Final Renders is an official folder: only its approved publishers add to it.').waitFor();
     assert.equal(await view.getByRole('region', { name: 'Official folders' }).count(), 0);
     await page.screenshot({ path: path.join(shots, 'vault-official.png') });
+  });
+
+  // The catalog comes from the program, which the web build does not have:
+  // the storefront's order itself is checked by the interface's unit tests.
+  await check('the toolbox offers its storefront to administrators only, and says why the catalog is missing', async () => {
+    let view = await openChip('toolbox');
+    await view.getByRole('tab', { name: 'Tools' }).waitFor({ timeout: 15000 });
+    assert.equal(await view.getByRole('tab', { name: 'Storefront' }).count(), 0);
+    await page.evaluate(() => {
+      localStorage.setItem('novra.server.user', 'ana');
+      localStorage.setItem('novra.server.role', 'admin');
+    });
+    await page.reload();
+    await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
+    view = await openChip('toolbox');
+    await view.getByRole('tab', { name: 'Storefront' }).click({ timeout: 15000 });
+    await view.getByRole('button', { name: 'Try again' }).waitFor({ timeout: 15000 });
   });
 
   await check('no console error or page error on the way', async () => {
