@@ -47,6 +47,12 @@ const plate = picture('sky_plate.png', 'mandelbrot=size=320x200');
 const batch = [picture('shot_010.png', 'testsrc=size=320x180'), picture('shot_020.jpg', 'smptebars=size=320x180'),
   picture('shot_030.png', 'rgbtestsrc=size=320x180')];
 
+// A Substance package as 7-Zip packs one: its description inside a 7z container.
+const sbsar = path.join(scratch, 'Rust_Metal.sbsar');
+fs.writeFileSync(path.join(scratch, 'rust.xml'), '<?xml version="1.0"?><sbsdescription><graphs count="1">'
+  + '<graph pkgurl="pkg://rust" label="Rust"><outputs count="1"><output identifier="basecolor" uid="1"/></outputs></graph></graphs></sbsdescription>');
+execFileSync('7z', ['a', '-bso0', '-bsp0', sbsar, path.join(scratch, 'rust.xml')]);
+
 const { backends, ask, addresses } = await startBackends(backendsProgram);
 // The studio's catalog switches both chips on; their modules are the web build's own.
 assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules: ['vault', 'toolbox'].map((id) => ({
@@ -252,6 +258,18 @@ try {
     view = await openChip('toolbox');
     await view.getByRole('tab', { name: 'Storefront' }).click({ timeout: 15000 });
     await view.getByRole('button', { name: 'Try again' }).waitFor({ timeout: 15000 });
+  });
+
+  await check('a Substance material without the desktop app shows a clear no-preview tile', async () => {
+    await page.evaluate(async (bytes) => {
+      await globalThis.NovraSDK.caps.serverFiles.upload('vault', 'assets', 'rust', new Uint8Array(bytes), 'Rust_Metal.sbsar');
+    }, [...fs.readFileSync(sbsar)]);
+    const view = await openChip('vault');
+    await view.getByRole('button', { name: /Rust_Metal\.sbsar/ }).click({ timeout: 15000 });
+    const tile = view.getByRole('img', { name: 'No preview of Rust_Metal.sbsar' });
+    await tile.waitFor({ timeout: 15000 });
+    assert.match(await tile.textContent(), /made by the Novra desktop app/);
+    await page.screenshot({ path: path.join(shots, 'vault-material.png') });
   });
 
   await check('no console error or page error on the way', async () => {
