@@ -53,6 +53,11 @@ fs.writeFileSync(path.join(scratch, 'rust.xml'), '<?xml version="1.0"?><sbsdescr
   + '<graph pkgurl="pkg://rust" label="Rust"><outputs count="1"><output identifier="basecolor" uid="1"/></outputs></graph></graphs></sbsdescription>');
 execFileSync('7z', ['a', '-bso0', '-bsp0', sbsar, path.join(scratch, 'rust.xml')]);
 
+// A model exported by Blender, for a review over a frame of the 3D view.
+const crate = path.join(scratch, 'crate.glb');
+execFileSync('blender', ['-b', '--factory-startup', '--python-expr',
+  `import bpy; bpy.ops.export_scene.gltf(filepath=${JSON.stringify(crate)}, export_format='GLB')`], { stdio: 'ignore' });
+
 const { backends, ask, addresses } = await startBackends(backendsProgram);
 // The studio's catalog switches both chips on; their modules are the web build's own.
 assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules: ['vault', 'toolbox'].map((id) => ({
@@ -270,6 +275,31 @@ try {
     await tile.waitFor({ timeout: 15000 });
     assert.match(await tile.textContent(), /made by the Novra desktop app/);
     await page.screenshot({ path: path.join(shots, 'vault-material.png') });
+  });
+
+  await check('a model is reviewed over a frame taken from the 3D view, kept with its version', async () => {
+    await page.evaluate(async (bytes) => {
+      await globalThis.NovraSDK.caps.serverFiles.upload('vault', 'assets', 'crate', new Uint8Array(bytes), 'crate.glb');
+    }, [...fs.readFileSync(crate)]);
+    const view = await openChip('vault');
+    await view.getByRole('button', { name: /crate\.glb/ }).click({ timeout: 15000 });
+    await view.getByRole('button', { name: 'Review', exact: true }).click();
+    const sizes = view.getByLabel('Take render');
+    await sizes.waitFor({ timeout: 30000 });
+    await sizes.getByRole('button').first().click();
+    const surface = view.getByTestId('review-surface');
+    await surface.locator('img').waitFor({ timeout: 20000 });
+    await surface.scrollIntoViewIfNeeded();
+    const box = await surface.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await view.getByLabel('Comment on pin 1').fill('Bevel this edge.');
+    await view.getByRole('button', { name: 'Comment', exact: true }).click();
+    await page.screenshot({ path: path.join(shots, 'vault-model-frame.png') });
+    await view.getByRole('button', { name: 'Save review' }).click();
+    await view.getByText('Review saved with version 1.').waitFor();
+    assert.equal(await ask('count POST /v1/plugin-files/vault/review-frames/crate%40v1'), '1');
+    const [saved] = (await bodies('PUT', '/v1/plugin-data/vault/reviews/crate%40v1')).map((b) => JSON.parse(b).body);
+    assert.deepEqual(saved.pins.map((p) => [p.n, p.comments[0].text]), [[1, 'Bevel this edge.']]);
   });
 
   await check('no console error or page error on the way', async () => {

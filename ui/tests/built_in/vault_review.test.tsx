@@ -4,7 +4,8 @@ import {
   addPin, commentOn, emptyReview, readReview, removePin, reviewBody, reviewId, setResolved, strokePoints, strokeText, toDrawn, toPicture,
   type Review,
 } from '../../fixtures/plugins/vault/review_model';
-import { ReviewPanel } from '../../fixtures/plugins/vault/review_panel';
+import { FrameReview, ReviewPanel, dataUrlBytes } from '../../fixtures/plugins/vault/review_panel';
+import { kit } from '../../src/plugin/sdk/kit';
 import { readAssets } from '../../fixtures/plugins/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
@@ -153,5 +154,40 @@ describe('the review board', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Save review' }));
     expect((await screen.findByRole('alert')).textContent).toBe("Couldn't save the review: HTTP 500");
     expect(within(screen.getByLabelText('Pin thread')).getByText('Resolved')).toBeTruthy();
+  });
+});
+
+describe('reviewing a frame of a model', () => {
+  beforeEach(() => {
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:frame', revokeObjectURL: () => {} }));
+  });
+
+  it('reads the 3D view\'s PNG capture into bytes, and refuses anything else', () => {
+    expect([...dataUrlBytes('data:image/png;base64,iVBORw==')]).toEqual([0x89, 0x50, 0x4e, 0x47]);
+    expect(() => dataUrlBytes('data:image/jpeg;base64,AAAA')).toThrow('the 3D view gave no PNG picture');
+  });
+
+  it('takes a frame from the 3D view, keeps it with the version, and reviews over it', async () => {
+    const frames: { id: string }[] = [];
+    const upload = vi.fn(async (_c: string, _coll: string, id: string) => { frames.push({ id }); return {}; });
+    const download = vi.fn(async () => new Uint8Array([1]));
+    const Stage = ({ onCaptureRender, meta }: { onCaptureRender: (c: unknown) => void; meta: { ext: string } }) => (
+      <button type="button" onClick={() => onCaptureRender({ dataUrl: 'data:image/png;base64,iVBORw==', width: 4, height: 4 })}>{`Capture ${meta.ext}`}</button>
+    );
+    installTestSdk({
+      caps: {
+        serverData: { list: async () => [], put: async () => ({}) },
+        serverFiles: { list: async () => ({ files: frames }), upload, download },
+      },
+      extra: { ui: { ...kit, Stage } },
+    });
+    const [asset] = readAssets([{ id: 'm1', name: 'Hero_Rig.fbx', version: 2 }]);
+    render(<FrameReview asset={asset!} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Capture fbx' }));
+    await screen.findByTestId('review-surface');
+    expect(upload).toHaveBeenCalledWith('vault', 'review-frames', 'm1@v2', new Uint8Array([0x89, 0x50, 0x4e, 0x47]), 'Hero_Rig.fbx.frame.png');
+    expect(download).toHaveBeenCalledWith('vault', 'assets', 'm1', 2);
+    expect(download).toHaveBeenLastCalledWith('vault', 'review-frames', 'm1@v2');
+    expect(screen.getByRole('button', { name: 'Take another frame' })).toBeTruthy();
   });
 });
