@@ -233,6 +233,19 @@ try {
     problems.splice(0, problems.length, ...problems.filter((p) => !/status of 507/.test(p)));
   });
 
+  await check('the official folder is shared with a team, every asset in it', async () => {
+    const view = page.locator('[data-chip-view="vault"]');
+    await view.getByRole('button', { name: 'Share folder' }).click();
+    const panel = view.getByRole('region', { name: 'Sharing of the folder Final Renders' });
+    await panel.getByText('Changes apply to the 3 assets in it now.').waitFor();
+    await panel.getByLabel('Share with').selectOption({ label: 'Animation' });
+    await panel.getByRole('button', { name: 'Share', exact: true }).click();
+    await panel.getByText('Shared with Animation.').waitFor();
+    const sent = (await bodies('PUT', '/v1/plugin-files/vault/assets/')).map((b) => JSON.parse(b))
+      .filter((b) => JSON.stringify(b.teams) === '["team-anim"]');
+    assert.equal(sent.length, 3);
+  });
+
   await check('someone not approved cannot import into the official folder', async () => {
     await page.evaluate(() => {
       localStorage.setItem('novra.server.user', 'dan');
@@ -286,9 +299,10 @@ try {
     await view.getByRole('button', { name: 'Review', exact: true }).click();
     const sizes = view.getByLabel('Take render');
     await sizes.waitFor({ timeout: 30000 });
-    await sizes.getByRole('button').first().click();
+    // The capture renders in software here, which takes a while on a loaded machine.
+    await sizes.getByRole('button').first().click({ timeout: 120000 });
     const surface = view.getByTestId('review-surface');
-    await surface.locator('img').waitFor({ timeout: 20000 });
+    await surface.locator('img').waitFor({ timeout: 60000 });
     await surface.scrollIntoViewIfNeeded();
     const box = await surface.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);

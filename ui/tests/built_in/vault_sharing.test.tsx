@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { accessBody, accessSummary, grant, readAccess, revoke, setMode, type Access } from '../../fixtures/plugins/vault/sharing';
-import { SharePanel } from '../../fixtures/plugins/vault/share_panel';
+import { SharePanel, commonAccess } from '../../fixtures/plugins/vault/share_panel';
 import { readAssets } from '../../fixtures/plugins/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
@@ -83,5 +83,27 @@ describe('the sharing panel', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Revoke Cai Lin' }));
     expect((await screen.findByRole('alert')).textContent).toBe("Couldn't change who has access: Your role can't do that.");
     await waitFor(() => expect(screen.getByRole('button', { name: 'Revoke Cai Lin' })).toBeTruthy());
+  });
+});
+
+describe('sharing a folder', () => {
+  const assets = (...acls: unknown[]) => readAssets(acls.map((acl, i) => ({ id: `a${i}`, name: `f${i}.png`, acl })));
+
+  it.each<[string, unknown[], Access]>([
+    ['all alike', [{ mode: 'shared', users: ['ben'] }, { mode: 'shared', users: ['ben'] }], { mode: 'shared', users: ['ben'], teams: [] }],
+    ['unlike: the studio', [{ mode: 'shared', users: ['ben'] }, 'private'], studio],
+    ['an empty folder: the studio', [], studio],
+  ])('starts from the access they share: %s', (_name, acls, access) => expect(commonAccess(assets(...acls))).toEqual(access));
+
+  it('applies the change to every asset in the folder and names the ones the server refused', async () => {
+    const setAclSpec = vi.fn(async (_c: string, _coll: string, id: string) => { if (id === 'a1') throw new Error('not yours'); });
+    installTestSdk({ caps: { directory: { list: async () => [{ username: 'ben' }], teams: async () => [] }, serverFiles: { setAclSpec } } });
+    render(<SharePanel folder="Props" assets={assets(null, null, null)} onChanged={() => {}} />);
+    expect(await screen.findByText('Changes apply to the 3 assets in it now.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Share with'), { target: { value: 'user:ben' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Share' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Shared with ben. Not changed for f1.png: not yours');
+    expect(setAclSpec.mock.calls.map((c) => c[2])).toEqual(['a0', 'a1', 'a2']);
+    expect(screen.getByRole('region', { name: 'Sharing of the folder Props' })).toBeTruthy();
   });
 });
