@@ -151,6 +151,21 @@ describe('the vault page with official folders and a batch import', () => {
     ]);
   });
 
+  it('retries only the placement when the file went up but could not be put into its folder', async () => {
+    const upload = vi.fn(async () => ({}));
+    const { put } = setUp({ admin: false, user: 'ana' }, upload);
+    put.mockRejectedValueOnce(new Error('HTTP 503'));
+    render(<vault.Detail />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Final, official folder' }));
+    fireEvent.change(screen.getByLabelText('Import files'), { target: { files: [picked('a.png', 'aaa')] } });
+    const queue = await screen.findByRole('region', { name: 'Import queue' });
+    await within(queue).findByText('0 of 1 imported · 1 failed');
+    fireEvent.click(within(queue).getByRole('button', { name: 'Try a.png again' }));
+    await within(queue).findByText('1 of 1 imported');
+    expect(upload).toHaveBeenCalledTimes(1);
+    expect(put).toHaveBeenCalledTimes(2);
+  });
+
   it('keeps people who are not approved from importing into an official folder', async () => {
     setUp({ admin: false, user: 'dan' }, async () => ({}));
     render(<vault.Detail />);
