@@ -39,8 +39,13 @@ struct FakeTeamServer::State {
   struct PluginFile {
     std::vector<TeamServerFileVersion> versions;
     std::optional<std::string> acl;
+    nlohmann::json acl_spec;  // the whole access list as last set, null before
+    bool deleted = false;
+    std::int64_t updated_at = 0;
   };
   std::map<std::string, PluginFile> plugin_files;  // "<chip>/<collection>/<file>", decoded
+  std::map<std::string, nlohmann::json> plugin_file_configs;  // by chip id
+  std::int64_t file_clock = 1'767'000'000'000;
   // Chip data documents, by "<chip>/<collection>" and then id. The fake holds
   // one session at a time: a document belongs to the account that signed in
   // last, and another account may not overwrite it.
@@ -66,6 +71,7 @@ struct FakeTeamServer::State {
   };
   std::map<std::pair<std::string, std::string>, Hook> hooks;  // by chip id and name
   std::string directory = "[]";
+  std::string teams = "[]";
   // Tool pairings: a started pairing is paired at once, as if the tool had
   // entered its code.
   struct Pairing {
@@ -159,6 +165,9 @@ struct FakeTeamServer::State {
       if (slash == std::string_view::npos) break;
       at = slash + 1;
     }
+    if (parts.size() == 2) return plugin_file_collection_route(r, parts[0], parts[1]);
+    if (parts.size() == 4 && (parts[3] == "versions" || parts[3] == "restore"))
+      return plugin_file_history_route(r, key_of(parts[0], parts[1], parts[2]), parts[3]);
     bool acl = parts.size() == 4 && parts[3] == "acl";
     if (parts.size() != 3 && !acl) return {400, R"({"error":"bad file address"})"};
     std::string key = key_of(parts[0], parts[1], parts[2]);
@@ -171,13 +180,23 @@ struct FakeTeamServer::State {
         if (c != ' ' && c != '\n' && c != '\t' && c != '\r') compact += c;
       if (compact == R"({"mode":"team"})") f->second.acl = "team";
       else if (compact == R"({"mode":"private"})") f->second.acl = "private";
-      else return {400, R"({"error":"mode must be team or private"})"};
+      else return plugin_file_acl_spec(r, f->second);
+      f->second.acl_spec = {{"mode", *f->second.acl}};
+      return {204, ""};
+    }
+    if (r.method == "DELETE") {
+      auto f = plugin_files.find(key);
+      if (f == plugin_files.end() || f->second.deleted) return {404, R"({"error":"no such file"})"};
+      f->second.deleted = true;
+      f->second.updated_at = ++file_clock;
       return {204, ""};
     }
     if (r.method == "POST") {
       if (r.body.empty()) return {400, R"({"error":"empty body"})"};
       PluginFile& f = plugin_files[key];
       f.versions.push_back({r.body, header_of(r, "x-novra-name"), header_of(r, "x-novra-note")});
+      f.deleted = false;
+      f.updated_at = ++file_clock;
       std::size_t v = f.versions.size();
       return {201, "{\"pluginId\":" + json_text(parts[0]) + ",\"collection\":" + json_text(parts[1]) +
                        ",\"fileId\":" + json_text(parts[2]) + ",\"version\":" + std::to_string(v) +
@@ -197,6 +216,89 @@ struct FakeTeamServer::State {
       return {200, f->second.versions[v - 1].bytes, "application/gzip"};
     }
     return {405, R"({"error":"method not allowed"})"};
+  }
+
+  // A full access list {mode: "private" | "team" | "shared", users, teams}
+  // (lists of names); the lock is held.
+  static TeamServerReply plugin_file_acl_spec(const TeamServerRequest& r, PluginFile& f) {
+    auto spec = nlohmann::json::parse(r.body, nullptr, false);
+    if (!spec.is_object() || !spec.contains("mode") || !spec["mode"].is_string())
+      return {400, R"({"error":"mode must be team, private or shared"})"};
+    std::string mode = spec["mode"];
+    if (mode != "team" && mode != "private" && mode != "shared")
+      return {400, R"({"error":"mode must be team, private or shared"})"};
+    for (const char* list : {"users", "teams"}) {
+      if (!spec.contains(list)) continue;
+      if (!spec[list].is_array()) return {400, R"({"error":"users and teams are lists of names"})"};
+      for (const auto& name : spec[list])
+        if (!name.is_string() || name.get<std::string>().empty())
+          return {400, R"({"error":"users and teams are lists of names"})"};
+    }
+    f.acl = mode;
+    f.acl_spec = spec;
+    return {204, ""};
+  }
+
+  // GET /v1/plugin-files/<chip>/<collection>: the collection's files, the
+  // deleted ones with their `deletedAt`; GET and PUT
+  // /v1/plugin-files/<chip>/config: the chip's file settings. The lock is held.
+  TeamServerReply plugin_file_collection_route(const TeamServerRequest& r, const std::string& chip,
+                                               const std::string& collection) {
+    if (collection == "config") {
+      if (r.method == "GET") {
+        auto c = plugin_file_configs.find(chip);
+        return {200, c == plugin_file_configs.end() ? R"({"keepVersions":10})" : c->second.dump()};
+      }
+      if (r.method != "PUT") return {405, R"({"error":"method not allowed"})"};
+      auto config = nlohmann::json::parse(r.body, nullptr, false);
+      if (!config.is_object()) return {400, R"({"error":"the settings are a record"})"};
+      plugin_file_configs[chip] = config;
+      return {200, R"({"ok":true})"};
+    }
+    if (r.method != "GET") return {405, R"({"error":"method not allowed"})"};
+    std::string prefix = chip + "/" + collection + "/";
+    nlohmann::json list = nlohmann::json::array();
+    for (auto it = plugin_files.lower_bound(prefix); it != plugin_files.end() && it->first.starts_with(prefix); ++it) {
+      const PluginFile& f = it->second;
+      if (f.versions.empty()) continue;
+      nlohmann::json entry = {{"id", it->first.substr(prefix.size())}, {"name", f.versions.back().name},
+                              {"size", f.versions.back().bytes.size()}, {"version", f.versions.size()},
+                              {"note", f.versions.back().note}, {"updatedAt", f.updated_at},
+                              {"acl", f.acl_spec.is_null() ? nlohmann::json{{"mode", "team"}} : f.acl_spec}};
+      if (f.deleted) entry["deletedAt"] = std::to_string(f.updated_at);
+      list.push_back(std::move(entry));
+    }
+    return {200, nlohmann::json{{"files", list}}.dump()};
+  }
+
+  // GET .../versions lists a file's versions, newest first, as
+  // {versions: [{v, name, size, note}]}; POST .../restore {v} makes
+  // version v the newest again (as a new version), and with no v brings a
+  // deleted file back. The lock is held.
+  TeamServerReply plugin_file_history_route(const TeamServerRequest& r, const std::string& key, const std::string& what) {
+    auto f = plugin_files.find(key);
+    if (f == plugin_files.end() || f->second.versions.empty()) return {404, R"({"error":"no such file"})"};
+    if (what == "versions") {
+      if (r.method != "GET") return {405, R"({"error":"method not allowed"})"};
+      nlohmann::json list = nlohmann::json::array();
+      for (std::size_t v = f->second.versions.size(); v >= 1; --v)
+        list.push_back({{"v", v}, {"name", f->second.versions[v - 1].name},
+                        {"size", f->second.versions[v - 1].bytes.size()}, {"note", f->second.versions[v - 1].note}});
+      return {200, nlohmann::json{{"versions", list}}.dump()};
+    }
+    if (r.method != "POST") return {405, R"({"error":"method not allowed"})"};
+    auto body = nlohmann::json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    if (!body.is_object()) return {400, R"({"error":"bad body"})"};
+    if (body.contains("v")) {
+      if (!body["v"].is_number_unsigned()) return {400, R"({"error":"bad version"})"};
+      std::size_t v = body["v"].get<std::size_t>();
+      if (v == 0 || v > f->second.versions.size()) return {404, R"({"error":"no such version"})"};
+      TeamServerFileVersion copy = f->second.versions[v - 1];
+      f->second.versions.push_back(std::move(copy));
+    }
+    f->second.deleted = false;
+    f->second.updated_at = ++file_clock;
+    return {200, nlohmann::json{{"version", f->second.versions.size()}}.dump()};
   }
 
   // /v1/auth/pair/{start,list,unpair,revoke}; the lock is held.
@@ -250,6 +352,12 @@ struct FakeTeamServer::State {
         list.push_back({{"id", id}, {"owner", d.owner}, {"updatedAt", d.updated_at}, {"body", d.body}, {"acl", d.acl}});
       return {200, list.dump()};
     }
+    if (r.method == "GET") {
+      auto d = docs.find(parts[2]);
+      if (d == docs.end()) return {404, R"({"error":"no such document"})"};
+      return {200, nlohmann::json{{"id", d->first}, {"owner", d->second.owner}, {"updatedAt", d->second.updated_at},
+                                  {"body", d->second.body}, {"acl", d->second.acl}}.dump()};
+    }
     if (r.method != "PUT") return {405, R"({"error":"method not allowed"})"};
     auto put = nlohmann::json::parse(r.body, nullptr, false);
     if (!put.is_object() || !put.contains("body")) return {400, R"({"error":"body is required"})"};
@@ -291,6 +399,7 @@ struct FakeTeamServer::State {
     if (path.starts_with("/v1/hooks")) return hooks_route(r, path);
     if (path.starts_with("/v1/auth/pair/")) return pair_route(r, path);
     if (path == "/v1/directory" && r.method == "GET") return {200, directory};
+    if (path == "/v1/teams" && r.method == "GET") return {200, teams};
     if (path == "/v1/profiles/me/device" && r.method == "PUT") return {204, ""};
     if (path == "/v1/profiles/me" && r.method == "PUT") return update_me(r);
     constexpr std::string_view kPluginFiles = "/v1/plugin-files/";
@@ -463,6 +572,10 @@ void FakeTeamServer::put_file(std::string path, std::string bytes, std::string c
 void FakeTeamServer::set_directory(std::string json) {
   std::lock_guard lock(state_->mutex);
   state_->directory = std::move(json);
+}
+void FakeTeamServer::set_teams(std::string json) {
+  std::lock_guard lock(state_->mutex);
+  state_->teams = std::move(json);
 }
 
 void FakeTeamServer::set_catalog(std::string json) {

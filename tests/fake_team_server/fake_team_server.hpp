@@ -6,7 +6,11 @@
 // signed-in user (GET /v1/me), the server's health (GET /v1/health) and the
 // chip file store under /v1/plugin-files/<chip>/<collection>/<file>: POST
 // stores a new version (named by x-novra-name and x-novra-note), PUT .../acl
-// sets its access list, GET gives the newest version or "?v=<n>".
+// sets its access list (a mode, or a whole list {mode, users, teams}), GET
+// gives the newest version or "?v=<n>", DELETE moves it to the deleted ones,
+// .../versions lists its versions and .../restore {v} brings one back; GET
+// /v1/plugin-files/<chip>/<collection> lists a collection and
+// /v1/plugin-files/<chip>/config holds the chip's file settings.
 // Every /v1/ request but the health check and the sign-in needs
 // "Authorization: Bearer <token>". Accounts added with add_account sign in
 // with POST /v1/auth/login {username, password} and receive the token;
@@ -18,13 +22,13 @@
 // page's event source reconnects), the notification marks
 // (POST /v1/notifications/...), usage counts
 // (POST /v1/plugin-metrics/<chip>/counts) and the public settings. Settings
-// and Home: the directory (GET /v1/directory), this device's record
+// and Home: the directory (GET /v1/directory), the teams (GET /v1/teams), this device's record
 // (PUT /v1/profiles/me/device answers 204), tool pairing under
 // /v1/auth/pair/ (start pairs at once and answers {code}; list answers
 // {items: [{integration, sessionId, label, pairedAt}]}; unpair {integration}
 // and revoke {sessionId}, 404 for a session it does not know) and chip data
-// under /v1/plugin-data/<chip>/<collection>[/<id>]; the work manager under
-// /v1/flow/ (fake_flow.hpp). Plain files can
+// under /v1/plugin-data/<chip>/<collection>[/<id>] (GET of one answers 404
+// until it is put); the work manager under /v1/flow/ (fake_flow.hpp). Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>
@@ -89,6 +93,8 @@ class FakeTeamServer {
   void set_notifications(std::string json);
   // The answer of GET /v1/directory ([] at first), as JSON text.
   void set_directory(std::string json);
+  // The answer of GET /v1/teams ([] at first), as JSON text.
+  void set_teams(std::string json);
   // Queues one event ("notification", "catalog") with its data line for the
   // notification stream and wakes a held stream connection.
   void push_stream_event(std::string event, std::string data);

@@ -4,6 +4,7 @@
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
 //   account <user> <password>  adds a team-server account
+//   teams <json>               the team server's list of teams
 //   firstrun                   the team server waits for its first account
 //   domain <domain>            the team server approves only that e-mail domain
 //   plugin <id> <version> <file>   the team server offers that chip package
@@ -96,6 +97,9 @@ int main() {
       std::cout << "ok" << std::endl;
     } else if (verb == "notifications") {
       team.set_notifications(rest);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "teams") {
+      team.set_teams(rest);
       std::cout << "ok" << std::endl;
     } else if (verb == "directory") {
       team.set_directory(rest);

@@ -144,6 +144,31 @@ const teamPluginFiles = {
   setAcl: (chip: string, collection: string, id: string, mode: string) =>
     jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/acl`, { method: 'PUT', body: { mode } }),
   list: (chip: string, collection: string) => jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}`),
+  versions: (chip: string, collection: string, id: string) =>
+    jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/versions`),
+  restore: (chip: string, collection: string, id: string, v?: number) =>
+    jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/restore`, {
+      method: 'POST', body: v === undefined ? {} : { v },
+    }),
+  setAclSpec: (chip: string, collection: string, id: string, spec: Record<string, unknown>) =>
+    jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/acl`, { method: 'PUT', body: spec }),
+  // The file settings of a chip: none when they cannot be read, false when
+  // they cannot be written.
+  getConfig: async (chip: string): Promise<unknown> => {
+    try {
+      return await jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/config`);
+    } catch {
+      return null;
+    }
+  },
+  setConfig: async (chip: string, config: Record<string, unknown>): Promise<boolean> => {
+    try {
+      await jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/config`, { method: 'PUT', body: config });
+      return true;
+    } catch {
+      return false;
+    }
+  },
 };
 
 // In cloud mode chip files live in the cloud unless the chip keeps its data
@@ -161,7 +186,22 @@ const pluginFiles = {
     inCloud(chip) ? cloudPluginFiles.setAcl(chip, collection, id, mode) : teamPluginFiles.setAcl(chip, collection, id, mode),
   list: (chip: string, collection: string) =>
     inCloud(chip) ? cloudPluginFiles.list(chip, collection) : teamPluginFiles.list(chip, collection),
+  // Versions, restoring, full access lists and file settings live on the
+  // studio's servers; the cloud's chip files keep none of them.
+  versions: (chip: string, collection: string, id: string) =>
+    inCloud(chip) ? notInCloud('versions') : teamPluginFiles.versions(chip, collection, id),
+  restore: (chip: string, collection: string, id: string, v?: number) =>
+    inCloud(chip) ? notInCloud('restore') : teamPluginFiles.restore(chip, collection, id, v),
+  setAclSpec: (chip: string, collection: string, id: string, spec: Record<string, unknown>) =>
+    inCloud(chip) ? notInCloud('setAclSpec') : teamPluginFiles.setAclSpec(chip, collection, id, spec),
+  getConfig: (chip: string) => (inCloud(chip) ? Promise.resolve(null) : teamPluginFiles.getConfig(chip)),
+  setConfig: (chip: string, config: Record<string, unknown>) =>
+    (inCloud(chip) ? Promise.resolve(false) : teamPluginFiles.setConfig(chip, config)),
 };
+
+function notInCloud(op: string): Promise<never> {
+  return Promise.reject(new Error(`serverFiles.${op}: chip files in Novra Cloud keep no versions or access lists`));
+}
 
 const domain = {
   call: async (chip: string, method: string, path: string, body?: unknown, headers?: Record<string, string>) => {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import vault from '../../fixtures/plugins/vault/ui';
-import { assetKind, findAssets, readAssets, sendToMayaCode, sizeText, type Asset, type VaultQuery } from '../../fixtures/plugins/vault/vault_model';
+import { assetKind, findAssets, readAssets, readVersions, sendToMayaCode, sizeText, type Asset, type VaultQuery } from '../../fixtures/plugins/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {
@@ -45,6 +45,13 @@ describe('the vault rules', () => {
 
   it.each([[512, '512 B'], [2048, '2.0 KB'], [4_200_000, '4.0 MB'], [3 * 1024 ** 3, '3.00 GB']])('shows %i bytes as %s', (n, t) => expect(sizeText(n)).toBe(t));
 
+  it.each<[string, unknown, number[]]>([
+    ['the server\'s record, newest first', { versions: [{ v: 1, note: 'first' }, { v: 3 }, { v: 2 }] }, [3, 2, 1]],
+    ['a bare list', [{ version: 2 }, { v: 1 }], [2, 1]],
+    ['entries without a whole version skipped', { versions: [{ v: '2' }, { v: 1.5 }, { v: 0 }, {}, null, { v: 4 }] }, [4]],
+    ['nothing', null, []],
+  ])('reads the versions from %s', (_name, answer, vs) => expect(readVersions(answer).map((x) => x.v)).toEqual(vs));
+
   it('writes Python that keeps any path as one string', () => {
     const path = 'C:\\Assets\\it\'s "hero"\n.fbx';
     const code = sendToMayaCode(path);
@@ -71,6 +78,7 @@ describe('the vault page', () => {
     installTestSdk({
       caps: {
         serverFiles: { list, remove },
+        serverData: { list: async () => [] },
         data: { useStore: () => ({ docs: [{ name: 'Characters' }], mutateLocal: () => {} }), put: async () => null },
         notify: { on: () => () => {} },
         bridge: {},

@@ -152,6 +152,8 @@ export function buildCaps() {
     serverFiles: {
       upload: server.pluginFiles.upload, download: server.pluginFiles.download, remove: server.pluginFiles.remove,
       setAcl: server.pluginFiles.setAcl, list: server.pluginFiles.list,
+      versions: server.pluginFiles.versions, restore: server.pluginFiles.restore, setAclSpec: server.pluginFiles.setAclSpec,
+      getConfig: server.pluginFiles.getConfig, setConfig: server.pluginFiles.setConfig,
     },
     realtime: {
       join: (room: string) => roomsFor(room).join(room),
