@@ -150,6 +150,8 @@ describe('letters', () => {
     fireEvent.change(screen.getByLabelText('Job title'), { target: { value: 'Tools programmer' } });
     fireEvent.change(screen.getByLabelText('Monthly salary'), { target: { value: 'TTD 15,000.00' } });
     fireEvent.change(screen.getByLabelText('Start date'), { target: { value: '3 May 2025' } });
+    // The fields asked for stay while they are filled in.
+    expect((within(screen.getByRole('group', { name: 'Missing fields' })).getByLabelText('Start date') as HTMLInputElement).value).toBe('3 May 2025');
     fireEvent.click(screen.getByRole('button', { name: 'Save to employee file' }));
     await screen.findByText("Letter saved to Bruno Costa's file.");
     const [, , path, body] = call.mock.calls.find((c) => c[1] === 'POST')!;
