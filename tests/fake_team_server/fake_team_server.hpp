@@ -23,7 +23,8 @@
 // /v1/auth/pair/ (start pairs at once and answers {code}; list answers
 // {items: [{integration, sessionId, label, pairedAt}]}; unpair {integration}
 // and revoke {sessionId}, 404 for a session it does not know) and chip data
-// under /v1/plugin-data/<chip>/<collection>[/<id>]. Plain files can
+// under /v1/plugin-data/<chip>/<collection>[/<id>]. The wiki and hr chips'
+// paths under /v1/flow/ and /v1/hr/: see wiki_hr_routes.hpp. Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>
