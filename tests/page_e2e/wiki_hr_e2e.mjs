@@ -159,7 +159,9 @@ try {
     await page.waitForFunction(() => document.querySelector('[data-page-style]')?.className.includes('font-serif'));
     const body = article('Tools').locator('[data-page-style]');
     assert.equal(await body.getAttribute('class'), 'novra-dk-wiki-body full font-serif');
-    assert.match(await body.evaluate((e) => getComputedStyle(e).fontFamily), /Georgia|Serif/);
+    // The page's own text, in the editor or its plain fallback, takes the font.
+    const words = body.locator(':is(.bn-inline-content, .novra-dk-prose p)', { hasText: 'Everything installed' }).first();
+    assert.match(await words.evaluate((e) => getComputedStyle(e).fontFamily), /Georgia|Serif/);
     assert.deepEqual((await call('GET', `/v1/flow/pages/${pages.Tools}`)).body.style, { fullWidth: true, font: 'serif', smallText: false });
     await page.screenshot({ path: path.join(shots, 'wiki-page.png') });
   });

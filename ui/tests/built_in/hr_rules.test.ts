@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { timeline, type TimelineRequest } from '../../fixtures/plugins/hr/timeline';
 import { fillLetter, letterValues, longDate } from '../../fixtures/plugins/hr/letters';
 import { formOf, recordOf } from '../../fixtures/plugins/hr/employee_file';
-import { jpegInfo, letterheadLayout, readLetterhead } from '../../fixtures/plugins/hr/letterhead';
+import { jpegInfo, letterheadLayout, printableLetter, readLetterhead } from '../../fixtures/plugins/hr/letterhead';
 import { mondayOf } from '../../fixtures/plugins/hr/days';
 
 const req = (id: string, person: string, from: string, to: string, status = 'approved', kind = 'leave'): TimelineRequest => ({ id, person, kind, from, to, status });
@@ -149,5 +149,24 @@ describe('the letterhead\u2019s layout', () => {
     ['a JPEG cut short', [0xff, 0xd8, 0xff, 0xe0, 0, 16], null],
   ])('reads no size from %s', (_, bytes, info) => {
     expect(jpegInfo(new Uint8Array(bytes))).toEqual(info);
+  });
+});
+
+describe('the printed letter', () => {
+  it('sets the letterhead over the paragraphs, with the texts escaped', () => {
+    const html = printableLetter(readLetterhead({ name: 'Tarn & Co <Ltd>', address: ['12 Frederick St'], logo: 'data:image/jpeg;base64,/9j/' }),
+      'Confirmation', 'Dear Ana,\n\nYou <b>work</b> here.\nSince 2024.');
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    expect(doc.title).toBe('Confirmation');
+    expect(doc.querySelector('header strong')!.textContent).toBe('Tarn & Co <Ltd>');
+    expect(doc.querySelector('header img')!.getAttribute('src')).toBe('data:image/jpeg;base64,/9j/');
+    expect([...doc.querySelectorAll('body > p')].map((p) => p.innerHTML)).toEqual(['Dear Ana,', 'You &lt;b&gt;work&lt;/b&gt; here.<br>Since 2024.']);
+    expect(doc.querySelector('b')).toBeNull();
+  });
+
+  it('without a letterhead is the letter alone', () => {
+    const doc = new DOMParser().parseFromString(printableLetter(readLetterhead({}), 'Letter', 'Hello'), 'text/html');
+    expect(doc.querySelector('header')).toBeNull();
+    expect(doc.body.textContent).toBe('Hello');
   });
 });
