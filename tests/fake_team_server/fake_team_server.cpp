@@ -1,4 +1,5 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
+#include "tests/fake_team_server/wiki_hr_routes.hpp"
 
 #include "tests/fake_team_server/fake_flow.hpp"
 
@@ -65,6 +66,7 @@ struct FakeTeamServer::State {
     int times = 1;
   };
   std::vector<Fault> faults;
+  FakeWikiHr wiki_hr;  // the /v1/flow/ and /v1/hr/ paths of the wiki and hr chips
   struct Hook {
     std::string token;
     std::int64_t created_at = 0;
@@ -388,6 +390,7 @@ struct FakeTeamServer::State {
     auto auth = r.headers.find("authorization");
     if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
+    if (auto reply = wiki_hr.answer(r, path, session_user)) return *reply;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (path == "/v1/modules" && r.method == "GET") return {200, catalog};
@@ -505,7 +508,7 @@ struct FakeTeamServer::State {
       return HttpReply{.status = 204,
                        .headers = {{"access-control-allow-origin", "*"},
                                    {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE"},
-                                   {"access-control-allow-headers", "authorization, content-type"}}};
+                                   {"access-control-allow-headers", "authorization, content-type, if-match, x-novra-name, x-novra-note"}}};
     }
     if (r.path() == "/v1/notifications/stream" && r.method == "GET") return stream(r);
     TeamServerReply a = answer(r);

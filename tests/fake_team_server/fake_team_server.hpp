@@ -28,7 +28,8 @@
 // {items: [{integration, sessionId, label, pairedAt}]}; unpair {integration}
 // and revoke {sessionId}, 404 for a session it does not know) and chip data
 // under /v1/plugin-data/<chip>/<collection>[/<id>] (GET of one answers 404
-// until it is put); the work manager under /v1/flow/ (fake_flow.hpp). Plain files can
+// until it is put); the work manager under /v1/flow/ (fake_flow.hpp); the
+// wiki and hr chips' paths under /v1/flow/ and /v1/hr/ (wiki_hr_routes.hpp). Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>

@@ -7,9 +7,9 @@
 // usage: node built_in_chips_e2e.mjs <ui source folder> <ui build output> <artifact dir>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { checks, findChromium, launchArgs, loadChromium, sleep } from './harness.mjs';
+import { serveStatic } from './static_files.mjs';
 
 const [uiDir, distDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -24,25 +24,6 @@ const CHIPS = [
   'vault-lighting', 'vault', 'wiki',
 ];
 const PHOTOGRAPHED = new Set(['hello', 'chip-packer', 'maya-bridge', 'vault', 'toolbox', 'mediagrab']);
-
-const TYPES = {
-  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json',
-  '.woff': 'font/woff', '.woff2': 'font/woff2', '.ttf': 'font/ttf', '.png': 'image/png', '.jpg': 'image/jpeg',
-  '.webm': 'video/webm', '.wasm': 'application/wasm',
-};
-
-// A static server of the build output; an unknown path is the main page, as
-// for the program's own scheme.
-function serveStatic(root) {
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
-    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(root, 'index.html');
-    res.setHeader('Content-Type', TYPES[path.extname(file)] ?? 'application/octet-stream');
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const manifestOf = (id) => JSON.parse(fs.readFileSync(path.join(uiDir, 'fixtures/plugins', id, 'manifest.json'), 'utf8'));
 const hasPage = (id) => fs.existsSync(path.join(uiDir, 'fixtures/plugins', id, 'ui.tsx'));
