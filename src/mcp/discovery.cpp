@@ -158,7 +158,9 @@ std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::file
 }
 
 std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path) {
-  return platform::acl_restrict_to_current_user(path);
+  auto restricted = platform::acl_restrict_to_current_user(path);
+  if (!restricted) return std::unexpected(std::move(restricted).error().text);
+  return {};
 }
 
 std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d) {
