@@ -165,7 +165,7 @@ std::expected<void, std::string> restrict_file_to_current_user(const std::filesy
 
 std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d) {
   auto text = json::to_text(d, json::Style::Pretty);
-  if (!text) return std::unexpected("encode: " + text.error());
+  if (!text) return std::unexpected("encode: " + text.error().text);
   const std::filesystem::path temp = discovery_temp_path(doc);
   const std::string write_prefix = "write " + temp.string() + ": ";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
