@@ -54,7 +54,7 @@ std::expected<BackupExport, core::ApiError> backup_export(const std::filesystem:
   core::json::Writer w(core::json::Style::Compact);
   w.free_value(bundle);
   auto text = std::move(w).finish();
-  if (!text) return std::unexpected(internal("backup export: encode bundle: " + text.error()));
+  if (!text) return std::unexpected(internal("backup export: encode bundle: " + text.error().text));
   auto id = blob_pool_put(base / "blobs", std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), "json");
   if (!id) return std::unexpected(internal("backup export: pool write: " + fmt_cap_error(id.error())));
   out.blobId = *id;

@@ -126,7 +126,7 @@ std::expected<void, CapError> data_store_put(const std::filesystem::path& base, 
   core::json::Writer w(core::json::Style::Compact);
   w.free_value(body);
   auto text = std::move(w).finish();
-  if (!text) return std::unexpected(CapError::io("encode: " + text.error()));
+  if (!text) return std::unexpected(CapError::io("encode: " + text.error().text));
   platform::AtomicWriteOptions options;
   options.unique_temp_name = true;  // pages and back ends may write one document at once
   auto written = platform::write_file_atomic(*path, *text, options);

@@ -215,7 +215,7 @@ std::expected<void, core::ApiError> plugin_roots_store(std::string_view plugin_i
   for (auto& [a, p] : load_plugin_root_bindings(plugin_id)) doc[a] = p;
   doc[std::string(alias)] = std::string(path);
   auto text = core::json::to_text(doc);
-  if (!text) return std::unexpected(core::api_error_io(text.error()));
+  if (!text) return std::unexpected(core::api_error_io(text.error().text));
   auto written = platform::write_file_atomic(plugin_roots_file_path(plugin_id), *text);
   if (!written) return std::unexpected(core::api_error_io(written.error().error.message()));
   return {};

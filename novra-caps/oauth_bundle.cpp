@@ -10,7 +10,7 @@ namespace json = core::json;
 
 std::string oauth_account(std::string_view provider) { return "oauth:" + std::string(provider); }
 
-std::expected<std::string, std::string> token_bundle_to_text(const TokenBundle& bundle) {
+std::expected<std::string, CapError> token_bundle_to_text(const TokenBundle& bundle) {
   auto optional = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
   nlohmann::ordered_json doc;
   doc["access"] = bundle.access;
@@ -23,7 +23,7 @@ std::expected<std::string, std::string> token_bundle_to_text(const TokenBundle& 
   try {
     return doc.dump();
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(CapError::invalid(e.what()));
   }
 }
 
@@ -69,7 +69,7 @@ std::optional<TokenBundle> oauth_bundle_load(platform::CredentialStore& store, s
 std::expected<void, core::ApiError> oauth_bundle_save(platform::CredentialStore& store, std::string_view plugin_id,
                                                       std::string_view provider, const TokenBundle& bundle) {
   auto text = token_bundle_to_text(bundle);
-  if (!text) return std::unexpected(core::api_error_internal("encode token bundle: " + text.error()));
+  if (!text) return std::unexpected(core::api_error_internal("encode token bundle: " + text.error().text));
   return plugin_keychain_set(store, plugin_id, oauth_account(provider), *text);
 }
 

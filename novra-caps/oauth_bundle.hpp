@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "novra-caps/cap_error.hpp"
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_document.hpp"
 #include "platform/credential_store.hpp"
@@ -38,7 +39,7 @@ std::string oauth_account(std::string_view provider);  // "oauth:<provider>"
 
 // Keys in stored order, absent optionals as null. Fails on text that is not
 // UTF-8.
-[[nodiscard]] std::expected<std::string, std::string> token_bundle_to_text(const TokenBundle& bundle);
+[[nodiscard]] std::expected<std::string, CapError> token_bundle_to_text(const TokenBundle& bundle);
 [[nodiscard]] std::expected<TokenBundle, core::json::Error> token_bundle_parse(std::string text);
 // Other keys of the reply are ignored; "expires_in" must be an integer >= 0.
 [[nodiscard]] std::expected<TokenResponse, core::json::Error> token_response_parse(std::string text);

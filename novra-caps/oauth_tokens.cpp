@@ -42,7 +42,7 @@ std::expected<std::string, core::ApiError> OAuthTokens::access_token(std::string
     for (std::size_t i = 0; i < bundle->scopes.size(); ++i) scope += (i ? " " : "") + bundle->scopes[i];
     form.emplace_back("scope", std::move(scope));
   }
-  auto reply = post_ ? post_(bundle->token_url, form) : std::unexpected(std::string("no token endpoint client"));
+  auto reply = post_ ? post_(bundle->token_url, form) : std::unexpected(CapError::io("no token endpoint client"));
   if (!reply) return std::unexpected(oauth_not_connected(provider));
 
   TokenBundle next = *bundle;

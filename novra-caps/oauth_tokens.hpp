@@ -27,7 +27,7 @@ namespace novra::caps {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // A form POST to a token endpoint: the reply as a TokenResponse, or why not
 // (not sent, a status of 400..599, a reply that does not read).
-using TokenPost = std::function<std::expected<TokenResponse, std::string>(const std::string& url, const FormPairs& form)>;
+using TokenPost = std::function<std::expected<TokenResponse, CapError>(const std::string& url, const FormPairs& form)>;
 
 inline constexpr std::uint64_t kRefreshMarginSeconds = 60;
 inline constexpr std::uint64_t kDefaultTokenLifetimeSeconds = 3600;

@@ -154,8 +154,8 @@ Writer& Writer::free_value(const nlohmann::json& v) {
   return *this;
 }
 
-std::expected<std::string, std::string> Writer::finish() && {
-  if (error_) return std::unexpected(*error_);
+std::expected<std::string, TextError> Writer::finish() && {
+  if (error_) return std::unexpected(TextError{*error_});
   return std::move(out_);
 }
 

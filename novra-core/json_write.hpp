@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "novra-core/text_error.hpp"
+
 namespace novra::core::json {
 
 enum class Style { Pretty, Compact };
@@ -81,7 +83,7 @@ class Writer {
   }
 
   // The text, or the serialise failure (a string that is not valid UTF-8).
-  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, TextError> finish() &&;
 
  private:
   struct Level {
@@ -102,7 +104,7 @@ class Writer {
 
 // Writes a whole record `v` (anything Writer::value takes).
 template <typename T>
-[[nodiscard]] std::expected<std::string, std::string> to_text(const T& v, Style style = Style::Pretty) {
+[[nodiscard]] std::expected<std::string, TextError> to_text(const T& v, Style style = Style::Pretty) {
   Writer w(style);
   w.value(v);
   return std::move(w).finish();

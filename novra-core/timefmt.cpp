@@ -84,7 +84,9 @@ std::string utc_timestamp_format(const DateTime& value) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
-std::expected<DateTime, std::string> utc_timestamp_parse(std::string_view text) {
+namespace {
+
+std::expected<DateTime, std::string> parse_timestamp(std::string_view text) {
   std::size_t pos = 0;
   auto digits = [&](std::size_t count, const char* what) -> std::expected<unsigned, std::string> {
     unsigned v = 0;
@@ -170,6 +172,14 @@ std::expected<DateTime, std::string> utc_timestamp_parse(std::string_view text) 
   }
   if (utc > kMaxSeconds || utc < kMinSeconds) return std::unexpected("date out of range");
   return DateTime{utc, nanos, 0};
+}
+
+}  // namespace
+
+std::expected<DateTime, TextError> utc_timestamp_parse(std::string_view text) {
+  auto parsed = parse_timestamp(text);
+  if (!parsed) return std::unexpected(TextError{std::move(parsed).error()});
+  return *parsed;
 }
 
 }  // namespace novra::core

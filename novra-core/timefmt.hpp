@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-core/text_error.hpp"
+
 namespace novra::core {
 
 // An instant with a UTC offset. `seconds` counts from 1970-01-01T00:00:00Z
@@ -36,6 +38,6 @@ CivilTime datetime_civil(const DateTime& value);
 // "YYYY-MM-DDTHH:MM:SSZ" of the value in UTC, fraction dropped.
 std::string utc_timestamp_format(const DateTime& value);
 // RFC 3339 date-time with any offset; the error names the failing component.
-[[nodiscard]] std::expected<DateTime, std::string> utc_timestamp_parse(std::string_view text);
+[[nodiscard]] std::expected<DateTime, TextError> utc_timestamp_parse(std::string_view text);
 
 }  // namespace novra::core

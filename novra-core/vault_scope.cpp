@@ -57,14 +57,14 @@ std::string quoted_text_literal(std::string_view text) {
   return out + "\"";
 }
 
-std::expected<std::string, std::string> vault_scope_parse(std::string_view name) {
+std::expected<std::string, TextError> vault_scope_parse(std::string_view name) {
   std::string_view trimmed = unicode_trim(name);
   if (trimmed.empty() || trimmed == kMainVaultScope) return std::string(kMainVaultScope);
   bool ok = trimmed.size() <= 64;
   for (char c : trimmed) ok = ok && scope_char(c);
   if (ok) return std::string(trimmed);
-  return std::unexpected("invalid vault scope " + quoted_text_literal(trimmed) +
-                         " \xE2\x80\x94 want 1-64 chars of [a-z0-9_-]");
+  return std::unexpected(TextError{"invalid vault scope " + quoted_text_literal(trimmed) +
+                                   " \xE2\x80\x94 want 1-64 chars of [a-z0-9_-]"});
 }
 
 std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash) {

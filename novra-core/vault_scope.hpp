@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "novra-core/text_error.hpp"
+
 namespace novra::core {
 
 inline constexpr std::string_view kMainVaultScope = "main";
 
 // Trimmed; empty or "main" gives "main"; else 1-64 bytes of [a-z0-9_-].
-[[nodiscard]] std::expected<std::string, std::string> vault_scope_parse(std::string_view name);
+[[nodiscard]] std::expected<std::string, TextError> vault_scope_parse(std::string_view name);
 
 // The name as a quoted text literal, the way scope errors show it.
 std::string quoted_text_literal(std::string_view text);

@@ -57,14 +57,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> check_wireguard_key(std::string_view value, std::string_view name) {
+std::expected<std::string, NetError> check_wireguard_key(std::string_view value, std::string_view name) {
   auto bytes = core::base64_decode(value);
-  if (!bytes || bytes->size() != 32) return std::unexpected(fmt::format("{} is not a valid WireGuard key", name));
+  if (!bytes || bytes->size() != 32) return std::unexpected(NetError::conf_invalid(fmt::format("{} is not a valid WireGuard key", name)));
   return std::string(value);
 }
 
-std::expected<std::uint16_t, std::string> parse_conf_u16(std::string_view value, std::string_view name) {
-  auto fail = [&] { return std::unexpected(fmt::format("{} is not a number", name)); };
+std::expected<std::uint16_t, NetError> parse_conf_u16(std::string_view value, std::string_view name) {
+  auto fail = [&] { return std::unexpected(NetError::conf_invalid(fmt::format("{} is not a number", name))); };
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return fail();
   std::uint32_t n = 0;
@@ -76,7 +76,7 @@ std::expected<std::uint16_t, std::string> parse_conf_u16(std::string_view value,
   return static_cast<std::uint16_t>(n);
 }
 
-std::expected<ParsedConf, std::string> parse_tunnel_conf(std::string_view text) {
+std::expected<ParsedConf, NetError> parse_tunnel_conf(std::string_view text) {
   Section section = Section::none;
   int peers = 0;
   ParsedConf out;
@@ -98,7 +98,7 @@ std::expected<ParsedConf, std::string> parse_tunnel_conf(std::string_view text) 
       continue;
     }
     std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return std::unexpected("unreadable line " + core::quoted_text_literal(line));
+    if (eq == std::string_view::npos) return std::unexpected(NetError::conf_invalid("unreadable line " + core::quoted_text_literal(line)));
     std::string key = core::ascii_lower(core::unicode_trim(line.substr(0, eq)));
     std::string_view value = core::unicode_trim(line.substr(eq + 1));
 
@@ -144,12 +144,12 @@ std::expected<ParsedConf, std::string> parse_tunnel_conf(std::string_view text) 
     }
   }
 
-  if (peers != 1) return std::unexpected(fmt::format("expected exactly one [Peer] section, found {}", peers));
-  if (!private_key) return std::unexpected(std::string("missing PrivateKey"));
-  if (!public_key) return std::unexpected(std::string("missing peer PublicKey"));
-  if (!endpoint) return std::unexpected(std::string("missing peer Endpoint"));
-  if (c.addresses.empty()) return std::unexpected(std::string("missing Address"));
-  if (c.allowedIPs.empty()) return std::unexpected(std::string("missing AllowedIPs"));
+  if (peers != 1) return std::unexpected(NetError::conf_invalid(fmt::format("expected exactly one [Peer] section, found {}", peers)));
+  if (!private_key) return std::unexpected(NetError::conf_invalid("missing PrivateKey"));
+  if (!public_key) return std::unexpected(NetError::conf_invalid("missing peer PublicKey"));
+  if (!endpoint) return std::unexpected(NetError::conf_invalid("missing peer Endpoint"));
+  if (c.addresses.empty()) return std::unexpected(NetError::conf_invalid("missing Address"));
+  if (c.allowedIPs.empty()) return std::unexpected(NetError::conf_invalid("missing AllowedIPs"));
   c.privateKey = std::move(*private_key);
   c.publicKey = std::move(*public_key);
   c.endpoint = std::move(*endpoint);

@@ -18,12 +18,12 @@ struct ParsedConf {
 };
 
 // The error is the text the import shows after "this VPN file can't be used: ".
-[[nodiscard]] std::expected<ParsedConf, std::string> parse_tunnel_conf(std::string_view text);
+[[nodiscard]] std::expected<ParsedConf, NetError> parse_tunnel_conf(std::string_view text);
 
 // Canonical standard base64 of exactly 32 bytes; the value comes back
 // unchanged, else "<name> is not a valid WireGuard key".
-[[nodiscard]] std::expected<std::string, std::string> check_wireguard_key(std::string_view value, std::string_view name);
+[[nodiscard]] std::expected<std::string, NetError> check_wireguard_key(std::string_view value, std::string_view name);
 // An optional "+", decimal digits, at most 65535; else "<name> is not a number".
-[[nodiscard]] std::expected<std::uint16_t, std::string> parse_conf_u16(std::string_view value, std::string_view name);
+[[nodiscard]] std::expected<std::uint16_t, NetError> parse_conf_u16(std::string_view value, std::string_view name);
 
 }  // namespace novra::net

@@ -86,7 +86,7 @@ void answer_probe(int client) {
 // Names that resolve into the studio network still go through the tunnel.
 std::expected<platform::UniqueFd, NetError> dial_by_name(GatewayState& state, const HostPort& target, bool& tunnelled) {
   auto addresses = resolve_host(target.host, target.port);
-  if (!addresses) return std::unexpected(NetError::dial_failed(target.host + ": " + addresses.error()));
+  if (!addresses) return std::unexpected(NetError::dial_failed(target.host + ": " + addresses.error().detail));
   std::optional<std::string> inside;
   {
     std::shared_lock lock(state.targets_mutex);
@@ -202,14 +202,14 @@ void handle_connection(GatewayState& state, Gateway::Connection& conn, int clien
 
 }  // namespace
 
-std::expected<platform::UniqueFd, std::string> pick_free_loopback_port() {
+std::expected<platform::UniqueFd, NetError> pick_free_loopback_port() {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  if (!fd) return std::unexpected(NetError::tunnel_unavailable(platform::os_error_text(errno)));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 128) != 0)
-    return std::unexpected(platform::os_error_text(errno));
+    return std::unexpected(NetError::tunnel_unavailable(platform::os_error_text(errno)));
   return fd;
 }
 
@@ -280,8 +280,8 @@ void Gateway::accept_loop() {
   }
 }
 
-std::expected<std::unique_ptr<Gateway>, std::string> gateway_start(GatewayTargets targets,
-                                                                   std::shared_ptr<PeerCheck> check) {
+std::expected<std::unique_ptr<Gateway>, NetError> gateway_start(GatewayTargets targets,
+                                                                std::shared_ptr<PeerCheck> check) {
   auto listener = pick_free_loopback_port();
   if (!listener) return std::unexpected(listener.error());
   if (!check) check = std::make_shared<WebViewPeerCheck>();

@@ -32,7 +32,7 @@ inline constexpr std::string_view kGatewayProbeAnswer =
     "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
 
 // A listening socket on 127.0.0.1 at a port the system picks, backlog 128.
-[[nodiscard]] std::expected<platform::UniqueFd, std::string> pick_free_loopback_port();
+[[nodiscard]] std::expected<platform::UniqueFd, NetError> pick_free_loopback_port();
 
 class Gateway {
  public:
@@ -62,7 +62,7 @@ class Gateway {
 
 // Starts a gateway on a free loopback port with `targets` and the web view
 // peer check (or `check`).
-[[nodiscard]] std::expected<std::unique_ptr<Gateway>, std::string> gateway_start(
+[[nodiscard]] std::expected<std::unique_ptr<Gateway>, NetError> gateway_start(
     GatewayTargets targets, std::shared_ptr<PeerCheck> check = nullptr);
 
 // "socks5h://127.0.0.1:<port>" with remote name resolution, else "socks5://".

@@ -37,7 +37,7 @@ std::shared_ptr<TunnelDialer> gateway_tunnel(const GatewayState& state) {
   return state.tunnel;
 }
 
-std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(std::string_view host, std::uint16_t port) {
+std::expected<std::vector<sockaddr_storage>, NetError> resolve_host(std::string_view host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -45,7 +45,7 @@ std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(std::stri
   std::string name(host);
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(std::string(::gai_strerror(rc)));
+  if (rc != 0) return std::unexpected(NetError::dial_failed(::gai_strerror(rc)));
   std::vector<sockaddr_storage> out;
   for (addrinfo* a = found; a; a = a->ai_next) {
     sockaddr_storage s{};
@@ -75,7 +75,7 @@ std::expected<platform::UniqueFd, NetError> gateway_connect_target(GatewayState&
     return dialer->dial(host, port);
   }
   auto addresses = resolve_host(host, port);
-  if (!addresses) return std::unexpected(NetError::dial_failed(std::string(host) + ": " + addresses.error()));
+  if (!addresses) return std::unexpected(NetError::dial_failed(std::string(host) + ": " + addresses.error().detail));
   return gateway_connect_direct(*addresses);
 }
 

@@ -57,7 +57,7 @@ std::shared_ptr<TunnelDialer> gateway_tunnel(const GatewayState& state);
 
 // The system resolver's addresses for (host, port), in its order; an
 // address text resolves to itself. The error is the resolver's text.
-[[nodiscard]] std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(std::string_view host,
+[[nodiscard]] std::expected<std::vector<sockaddr_storage>, NetError> resolve_host(std::string_view host,
                                                                                    std::uint16_t port);
 // The addresses one after another, 10 s each; the first connection wins.
 [[nodiscard]] std::expected<platform::UniqueFd, NetError> gateway_connect_direct(

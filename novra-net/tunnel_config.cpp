@@ -44,9 +44,9 @@ core::json::Result<TunnelConfig> read_tunnel_config(core::json::ValueRef v) {
 
 }  // namespace
 
-std::expected<TunnelConfig, std::string> tunnel_config_from_json_text(std::string text) {
+std::expected<TunnelConfig, NetError> tunnel_config_from_json_text(std::string text) {
   auto c = core::json::read_text(std::move(text), read_tunnel_config);
-  if (!c) return std::unexpected(c.error().text());
+  if (!c) return std::unexpected(NetError::conf_invalid(c.error().text()));
   return std::move(*c);
 }
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "novra-net/net_error.hpp"
+
 namespace novra::net {
 
 struct TunnelConfig {
@@ -43,7 +45,7 @@ std::string tunnel_config_json_text(const TunnelConfig& config);
 // Any key order, unknown keys skipped, every key but presharedKey required
 // (missing or null means none), repeated keys and wrong types refused. The
 // error is the reader's text.
-[[nodiscard]] std::expected<TunnelConfig, std::string> tunnel_config_from_json_text(std::string text);
+[[nodiscard]] std::expected<TunnelConfig, NetError> tunnel_config_from_json_text(std::string text);
 
 TunnelConfigView tunnel_config_view(const TunnelConfig& config);
 nlohmann::ordered_json tunnel_config_view_to_json(const TunnelConfigView& view);

@@ -57,7 +57,7 @@ struct OpenedFile {
 // File steps shared by the four asset functions: decode, own grant, root
 // grant, resolve, and (unless the caller does it later) refuse placeholders.
 template <typename Reader>
-std::expected<std::pair<FileReq, OpenedFile>, std::string> file_steps(const HostContext& ctx, std::string_view op,
+std::expected<std::pair<FileReq, OpenedFile>, PluginError> file_steps(const HostContext& ctx, std::string_view op,
                                                                        std::string_view text, std::string_view grant,
                                                                        Reader reader, bool refuse_placeholder) {
   auto req = json::read_text(std::string(text), reader);
@@ -93,7 +93,7 @@ std::uint32_t thumb_edge(std::optional<std::uint32_t> max_edge) {
 }  // namespace
 
 void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
-  out.push_back(text_function("novra_assets_hash", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_assets_hash", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto steps = file_steps(ctx, "assets_hash", text, "assets:hash", read_token, true);
     if (!steps) return Fail(steps.error());
     auto hex = assets::asset_hash_file(steps->second.proc_path());
@@ -101,7 +101,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     return *hex;
   }, true));
 
-  out.push_back(text_function("novra_assets_sniff", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_assets_sniff", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto steps = file_steps(ctx, "assets_sniff", text, "assets:sniff", read_token, true);
     if (!steps) return Fail(steps.error());
     auto facts = assets::asset_sniff(steps->second.proc_path(), request_extension(steps->first.rel));
@@ -110,7 +110,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     return sniff_json(std::get<assets::AssetSniff>(*facts));
   }, true));
 
-  out.push_back(text_function("novra_assets_model_stats", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_assets_model_stats", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto steps = file_steps(ctx, "assets_model_stats", text, "assets:sniff", read_token, true);
     if (!steps) return Fail(steps.error());
     auto stats = assets::asset_model_stats(steps->second.proc_path(), request_extension(steps->first.rel));
@@ -120,7 +120,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     return std::move(w).finish().value_or("null");
   }, true));
 
-  out.push_back(text_function("novra_assets_thumb", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_assets_thumb", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto steps = file_steps(ctx, "assets_thumb", text, "assets:thumb", read_thumb, false);
     if (!steps) return Fail(steps.error());
     const FileReq& req = steps->first;
@@ -139,7 +139,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     fctx->context = c;
     plugins::abi::HostFunctionDef def{"novra_blob_put", 2, 1, nullptr, fctx};
     def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
-                std::span<std::uint64_t> results) -> std::expected<void, std::string> {
+                std::span<std::uint64_t> results) -> std::expected<void, PluginError> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto bytes = plugin.read_bytes(params[0]);
       if (!bytes) return Fail(bytes.error());

@@ -45,12 +45,12 @@ std::string scope_of(const nlohmann::json& req) {
 }  // namespace
 
 void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
-  out.push_back(text_function("novra_log", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_log", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     plugin_log(fmt::format("[{}] {}", ctx.chip_id, text));
     return std::string();
   }, false));
 
-  out.push_back(text_function("novra_kv_get", c, [](HostContext& ctx, std::string_view key) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_kv_get", c, [](HostContext& ctx, std::string_view key) -> std::expected<std::string, PluginError> {
     if (auto ok = require(ctx, "kv"); !ok) return Fail(ok.error());
     nlohmann::json store = read_kv(ctx);
     auto it = store.find(std::string(key));
@@ -64,7 +64,7 @@ void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     ctx->context = c;
     plugins::abi::HostFunctionDef def{"novra_kv_set", 2, 0, nullptr, ctx};
     def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
-                std::span<std::uint64_t>) -> std::expected<void, std::string> {
+                std::span<std::uint64_t>) -> std::expected<void, PluginError> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto key = plugin.read_text(params[0]);
       if (!key) return Fail(key.error());
@@ -85,17 +85,17 @@ void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     out.push_back(std::move(def));
   }
 
-  out.push_back(text_function("novra_store_read", c, [](HostContext& ctx, std::string_view kind) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_store_read", c, [](HostContext& ctx, std::string_view kind) -> std::expected<std::string, PluginError> {
     if (auto ok = require(ctx, fmt::format("store:{}:read", kind)); !ok) return Fail(ok.error());
     return ctx.services->store_read(kind);
   }, true));
 
-  out.push_back(text_function("novra_llm_generate", c, [](HostContext& ctx, std::string_view prompt) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_llm_generate", c, [](HostContext& ctx, std::string_view prompt) -> std::expected<std::string, PluginError> {
     if (auto ok = require(ctx, "llm"); !ok) return Fail(ok.error());
     return ctx.services->llm_generate(prompt);
   }, true));
 
-  out.push_back(text_function("novra_emit", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_emit", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     if (auto ok = require(ctx, "events"); !ok) return Fail(ok.error());
     auto value = core::json::read_text(std::string(text), core::json::read_free_value);
     ctx.services->emit(ctx.chip_id, value ? *value : nlohmann::json(std::string(text)));
@@ -104,7 +104,7 @@ void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
 }
 
 void add_notify_function(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
-  out.push_back(text_function("novra_notify_send", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_notify_send", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = core::json::read_text(std::string(text), [](core::json::ValueRef v) -> core::json::Result<nlohmann::json> {
       static constexpr std::string_view kFields[] = {"to"};
       auto r = TRY(core::json::Record::open(v, "NotifySendReq", kFields));

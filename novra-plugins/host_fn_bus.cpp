@@ -60,7 +60,7 @@ json::Result<PullReq> read_pull(json::ValueRef v) {
 }  // namespace
 
 void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
-  out.push_back(text_function("novra_bus_publish", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_bus_publish", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_publish);
     if (!req) return Fail(bad_request("bus_publish", req.error().text()));
     if (auto ok = require(ctx, "bus:pub:" + req->topic); !ok) return Fail(ok.error());
@@ -69,7 +69,7 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
     return std::string();
   }, false));
 
-  out.push_back(text_function("novra_bus_subscribe", c, [](HostContext& ctx, std::string_view topic) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_bus_subscribe", c, [](HostContext& ctx, std::string_view topic) -> std::expected<std::string, PluginError> {
     if (auto ok = require(ctx, "bus:sub:" + std::string(topic)); !ok) return Fail(ok.error());
     ctx.bus->subscribe_topic(ctx.chip_id, topic);
     return std::string();
@@ -80,7 +80,7 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
     fctx->context = c;
     plugins::abi::HostFunctionDef def{"novra_bus_poll", 0, 1, nullptr, fctx};
     def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t>,
-                std::span<std::uint64_t> results) -> std::expected<void, std::string> {
+                std::span<std::uint64_t> results) -> std::expected<void, PluginError> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       std::string text;
       {
@@ -92,7 +92,7 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
     out.push_back(std::move(def));
   }
 
-  out.push_back(text_function("novra_bus_request", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_bus_request", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_request);
     if (!req) return Fail(bad_request("bus_request", req.error().text()));
     if (auto ok = require(ctx, "bus:rpc:" + req->target); !ok) return Fail(ok.error());
@@ -102,7 +102,7 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
     return caps::compact_json(*value);
   }, true));
 
-  out.push_back(text_function("novra_bus_offer", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_bus_offer", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_offer);
     if (!req) return Fail(bad_request("bus_offer", req.error().text()));
     if (auto ok = require(ctx, "bus:serve:" + req->dataset); !ok) return Fail(ok.error());
@@ -110,7 +110,7 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
     return std::string();
   }, false));
 
-  out.push_back(text_function("novra_bus_pull", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_bus_pull", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_pull);
     if (!req) return Fail(bad_request("bus_pull", req.error().text()));
     if (auto ok = require(ctx, "bus:rpc:" + req->source); !ok) return Fail(ok.error());

@@ -34,7 +34,7 @@ json::Result<DataReq> read_query(json::ValueRef v) {
 }
 
 template <typename Reader>
-std::expected<DataReq, std::string> grant_then_read(const HostContext& ctx, std::string_view op, std::string_view text,
+std::expected<DataReq, PluginError> grant_then_read(const HostContext& ctx, std::string_view op, std::string_view text,
                                                     Reader reader) {
   if (auto ok = require(ctx, "data:doc"); !ok) return Fail(ok.error());
   auto req = json::read_text(std::string(text), reader);
@@ -45,7 +45,7 @@ std::expected<DataReq, std::string> grant_then_read(const HostContext& ctx, std:
 // The program's own records (schedules, the secret-name index) live in
 // collections whose names start with "__"; a back end may read them but
 // never write them.
-std::expected<void, std::string> writable(const DataReq& req) {
+std::expected<void, PluginError> writable(const DataReq& req) {
   if (caps::reserved_collection(req.collection))
     return Fail(caps::fmt_cap_error(caps::CapError::denied("collection " + req.collection + " is reserved for the program")));
   return {};
@@ -54,7 +54,7 @@ std::expected<void, std::string> writable(const DataReq& req) {
 }  // namespace
 
 void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
-  out.push_back(text_function("novra_data_put", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_data_put", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = grant_then_read(ctx, "data_put", text, read_put);
     if (!req) return Fail(req.error());
     if (auto ok = writable(*req); !ok) return Fail(ok.error());
@@ -63,7 +63,7 @@ void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
     return std::string();
   }, false));
 
-  out.push_back(text_function("novra_data_get", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_data_get", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = grant_then_read(ctx, "data_get", text, read_key);
     if (!req) return Fail(req.error());
     auto doc = caps::data_store_get(ctx.data_dir, ctx.chip_id, req->collection, req->id);
@@ -71,7 +71,7 @@ void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
     return *doc ? caps::compact_json(**doc) : std::string("null");
   }, true));
 
-  out.push_back(text_function("novra_data_query", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_data_query", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = grant_then_read(ctx, "data_query", text, read_query);
     if (!req) return Fail(req.error());
     auto docs = caps::data_store_query(ctx.data_dir, ctx.chip_id, req->collection);
@@ -79,7 +79,7 @@ void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
     return caps::serialize_data_docs(*docs);
   }, true));
 
-  out.push_back(text_function("novra_data_del", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_data_del", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = grant_then_read(ctx, "data_del", text, read_key);
     if (!req) return Fail(req.error());
     if (auto ok = writable(*req); !ok) return Fail(ok.error());

@@ -104,7 +104,7 @@ void walk(const fs::path& dir, const std::function<bool(const fs::path&, const s
 }  // namespace
 
 void add_file_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
-  out.push_back(text_function("novra_fs_scan", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_fs_scan", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_scan);
     if (!req) return Fail(bad_request("fs_scan", req.error().text()));
     if (auto ok = require(ctx, "fs:read:" + req->alias); !ok) return Fail(ok.error());
@@ -143,7 +143,7 @@ void add_file_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
     return std::move(w).finish().value_or("[]");
   }, true));
 
-  out.push_back(text_function("novra_fs_stat", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, std::string> {
+  out.push_back(text_function("novra_fs_stat", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_token);
     if (!req) return Fail(bad_request("fs_stat", req.error().text()));
     if (auto ok = require(ctx, "fs:read:" + req->alias); !ok) return Fail(ok.error());
@@ -166,7 +166,7 @@ void add_file_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
     fctx->context = c;
     plugins::abi::HostFunctionDef def{"novra_fs_read_chunk", 1, 1, nullptr, fctx};
     def.fn = [](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
-                std::span<std::uint64_t> results) -> std::expected<void, std::string> {
+                std::span<std::uint64_t> results) -> std::expected<void, PluginError> {
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto arg = plugin.read_text(params[0]);
       if (!arg) return Fail(arg.error());

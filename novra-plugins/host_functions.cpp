@@ -5,7 +5,7 @@
 namespace novra::plugins {
 namespace host {
 
-std::expected<void, std::string> require(const HostContext& c, std::string_view capability) {
+std::expected<void, PluginError> require(const HostContext& c, std::string_view capability) {
   if (!c.grants.contains(std::string(capability)))
     return Fail(fmt::format("capability '{}' not granted to plugin '{}'", capability, c.chip_id));
   return {};
@@ -15,7 +15,7 @@ std::string bad_request(std::string_view op, const std::string& reader_error) {
   return fmt::format("{}: bad request: {}", op, reader_error);
 }
 
-std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+std::expected<void, PluginError> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                        std::string_view text) {
   auto handle = plugin.write_reply(text);
   if (!handle) return Fail(handle.error());
@@ -23,7 +23,7 @@ std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std:
   return {};
 }
 
-std::expected<void, std::string> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+std::expected<void, PluginError> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                              std::span<const std::uint8_t> bytes) {
   auto handle = plugin.write_reply(bytes);
   if (!handle) return Fail(handle.error());
@@ -40,12 +40,12 @@ plugins::abi::HostFunctionDef text_function(std::string name, const HostContext&
   def.result_count = has_result ? 1 : 0;
   def.user_data = ctx;
   def.fn = [fn = std::move(fn), has_result](plugins::abi::CurrentPlugin& plugin, void* user, std::span<const std::uint64_t> params,
-                                            std::span<std::uint64_t> results) -> std::expected<void, std::string> {
+                                            std::span<std::uint64_t> results) -> std::expected<void, PluginError> {
     auto* fc = static_cast<HostFunctionContext*>(user);
     auto arg = plugin.read_text(params[0]);
     if (!arg) return Fail(arg.error());
     std::string text(*arg);  // the block may move once the reply is allocated
-    std::expected<std::string, std::string> out;
+    std::expected<std::string, PluginError> out;
     {
       std::lock_guard lock(fc->lock);
       out = fn(fc->context, text);

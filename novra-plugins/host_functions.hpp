@@ -10,6 +10,7 @@
 #include "novra-plugins/host_context.hpp"
 #include "novra-plugins/abi/current_plugin.hpp"
 #include "novra-plugins/abi/host_function.hpp"
+#include "novra-plugins/plugin_error.hpp"
 
 namespace novra::plugins {
 
@@ -17,14 +18,14 @@ std::vector<plugins::abi::HostFunctionDef> make_host_functions(const HostContext
 
 // The shared pieces of every host function.
 namespace host {
-using Fail = std::unexpected<std::string>;
-[[nodiscard]] std::expected<void, std::string> require(const HostContext& c, std::string_view capability);
+using Fail = std::unexpected<PluginError>;
+[[nodiscard]] std::expected<void, PluginError> require(const HostContext& c, std::string_view capability);
 // "{op}: bad request: {e}"
 std::string bad_request(std::string_view op, const std::string& reader_error);
 // Replies are written after the context lock is released.
-[[nodiscard]] std::expected<void, std::string> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+[[nodiscard]] std::expected<void, PluginError> reply(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                        std::string_view text);
-[[nodiscard]] std::expected<void, std::string> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
+[[nodiscard]] std::expected<void, PluginError> reply_bytes(plugins::abi::CurrentPlugin& plugin, std::span<std::uint64_t> results,
                                              std::span<const std::uint8_t> bytes);
 
 // Each group adds its functions in registration order.
@@ -36,7 +37,7 @@ void add_data_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
 void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c);
 
 // A function of one handle parameter (text) and one result (0 for none).
-using TextFn = std::function<std::expected<std::string, std::string>(HostContext& c, std::string_view arg)>;
+using TextFn = std::function<std::expected<std::string, PluginError>(HostContext& c, std::string_view arg)>;
 plugins::abi::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result);
 }  // namespace host
 

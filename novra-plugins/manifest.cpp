@@ -22,7 +22,7 @@ namespace novra::plugins {
 namespace {
 using Json = nlohmann::json;
 template <typename T>
-using Read = std::expected<T, std::string>;
+using Read = std::expected<T, PluginError>;
 
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -43,12 +43,12 @@ std::string wrong_type(const Json& v, std::string_view expected) {
 }
 
 Read<std::string> text(const Json& v) {
-  if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
+  if (!v.is_string()) return std::unexpected(PluginError{wrong_type(v, "a string")});
   return v.get<std::string>();
 }
 
 Read<bool> flag(const Json& v) {
-  if (!v.is_boolean()) return std::unexpected(wrong_type(v, "a boolean"));
+  if (!v.is_boolean()) return std::unexpected(PluginError{wrong_type(v, "a boolean")});
   return v.get<bool>();
 }
 
@@ -57,20 +57,20 @@ Read<T> unsigned_int(const Json& v) {
   constexpr std::string_view name = sizeof(T) == 4 ? "u32" : "u64";
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > std::numeric_limits<T>::max()) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+    if (u > std::numeric_limits<T>::max()) return std::unexpected(PluginError{fmt::format("invalid value: integer `{}`, expected {}", u, name)});
     return static_cast<T>(u);
   }
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+      return std::unexpected(PluginError{fmt::format("invalid value: integer `{}`, expected {}", i, name)});
     return static_cast<T>(i);
   }
-  return std::unexpected(wrong_type(v, name));
+  return std::unexpected(PluginError{wrong_type(v, name)});
 }
 
 Read<std::vector<std::string>> text_list(const Json& v) {
-  if (!v.is_array()) return std::unexpected(wrong_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(PluginError{wrong_type(v, "a sequence")});
   std::vector<std::string> out;
   for (const Json& e : v) out.push_back(TRY(text(e)));
   return out;
@@ -78,7 +78,7 @@ Read<std::vector<std::string>> text_list(const Json& v) {
 
 template <typename F>
 auto list_of(const Json& v, F&& read) -> Read<std::vector<typename decltype(read(v))::value_type>> {
-  if (!v.is_array()) return std::unexpected(wrong_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(PluginError{wrong_type(v, "a sequence")});
   std::vector<typename decltype(read(v))::value_type> out;
   for (const Json& e : v) out.push_back(TRY(read(e)));
   return out;
@@ -92,7 +92,7 @@ auto nullable(const Json& v, F&& read) -> Read<std::optional<typename decltype(r
 }
 
 Read<const Json*> object(const Json& v, std::string_view record) {
-  if (!v.is_object()) return std::unexpected(wrong_type(v, fmt::format("struct {}", record)));
+  if (!v.is_object()) return std::unexpected(PluginError{wrong_type(v, fmt::format("struct {}", record))});
   return &v;
 }
 
@@ -112,7 +112,7 @@ Read<PluginEntry> read_entry(const Json& v) {
       e.wasm = TRY(nullable(value, text));
     }
   }
-  if (!has_ui) return std::unexpected(missing("ui"));
+  if (!has_ui) return std::unexpected(PluginError{missing("ui")});
   return e;
 }
 
@@ -151,7 +151,7 @@ Read<FsRootDecl> read_fs_root(const Json& v) {
       r.prompt = TRY(nullable(value, text));
     }
   }
-  if (!has_alias) return std::unexpected(missing("alias"));
+  if (!has_alias) return std::unexpected(PluginError{missing("alias")});
   return r;
 }
 
@@ -189,7 +189,7 @@ Read<McpActionDecl> read_action(const Json& v) {
       if (!value.is_null()) a.params = value;
     }
   }
-  if (!has_id) return std::unexpected(missing("id"));
+  if (!has_id) return std::unexpected(PluginError{missing("id")});
   return a;
 }
 
@@ -261,7 +261,7 @@ std::string_view plugin_status_text(PluginStatus status) {
   return "corrupt";
 }
 
-std::expected<PluginManifest, std::string> read_plugin_manifest(const Json& doc) {
+std::expected<PluginManifest, PluginError> read_plugin_manifest(const Json& doc) {
   const Json& o = *TRY(object(doc, "PluginManifest"));
   PluginManifest m;
   bool seen[5] = {};  // schemaVersion, id, version, engineApiRange, entry
@@ -291,7 +291,7 @@ std::expected<PluginManifest, std::string> read_plugin_manifest(const Json& doc)
   }
   static constexpr const char* kRequired[] = {"schemaVersion", "id", "version", "engineApiRange", "entry"};
   for (int i = 0; i < 5; ++i)
-    if (!seen[i]) return std::unexpected(missing(kRequired[i]));
+    if (!seen[i]) return std::unexpected(PluginError{missing(kRequired[i])});
   return m;
 }
 
@@ -321,7 +321,7 @@ ManifestLoad load_plugin_manifest(const std::filesystem::path& folder, std::stri
     return corrupt(fmt::format("manifest.json invalid JSON: {} at line {} column {}", e.message, e.line, e.column));
   }
   auto manifest = read_plugin_manifest(*parsed);
-  if (!manifest) return corrupt("manifest missing required fields: " + manifest.error());
+  if (!manifest) return corrupt("manifest missing required fields: " + manifest.error().text);
   if (manifest->schemaVersion != 1) return corrupt(fmt::format("unsupported schemaVersion {}", manifest->schemaVersion));
   if (manifest->id != expected_id) return corrupt(fmt::format("manifest id {} != dir name {}", manifest->id, expected_id));
   // Entry points must stay inside the chip's folder.

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-plugins/plugin_error.hpp"
+
 namespace novra::plugins {
 
 struct PluginEntry {
@@ -87,7 +89,7 @@ struct ManifestLoad {
 
 // Reads a parsed manifest document: keys in ascending byte order, the first
 // problem wins, absent required keys reported after the present ones.
-[[nodiscard]] std::expected<PluginManifest, std::string> read_plugin_manifest(const nlohmann::json& doc);
+[[nodiscard]] std::expected<PluginManifest, PluginError> read_plugin_manifest(const nlohmann::json& doc);
 
 // Never fails: every problem becomes a status and a reason.
 ManifestLoad load_plugin_manifest(const std::filesystem::path& folder, std::string_view expected_id);

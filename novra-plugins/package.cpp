@@ -77,13 +77,13 @@ void remove_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-std::expected<std::string, std::string> read_text_file(const fs::path& p) {
+std::expected<std::string, PluginError> read_text_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  if (!in) return std::unexpected(PluginError{std::strerror(errno)});
   std::stringstream s;
   s << in.rdbuf();
   std::string text = s.str();
-  if (!core::valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!core::valid_utf8(text)) return std::unexpected(PluginError{"stream did not contain valid UTF-8"});
   return text;
 }
 
@@ -145,11 +145,11 @@ bool digest_matches(std::string_view expected, std::string_view computed) {
   return expected.size() == computed.size() && core::ascii_lower(expected) == core::ascii_lower(computed);
 }
 
-std::expected<std::string, std::string> decode_base64_utf8(std::string_view text) {
+std::expected<std::string, PluginError> decode_base64_utf8(std::string_view text) {
   auto decoded = core::base64_decode(core::unicode_trim(text));
-  if (!decoded) return std::unexpected(std::string("invalid Base64 text"));
+  if (!decoded) return std::unexpected(PluginError{"invalid Base64 text"});
   std::string out = std::move(*decoded);
-  if (!core::valid_utf8(out)) return std::unexpected(std::string("decoded text is not valid UTF-8"));
+  if (!core::valid_utf8(out)) return std::unexpected(PluginError{"decoded text is not valid UTF-8"});
   return out;
 }
 
@@ -271,7 +271,7 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
   };
   if (auto unpacked = unpack_chip_package(package, staging); !unpacked) return fail(unpacked.error());
   auto text = read_text_file(staging / "manifest.json");
-  if (!text) return fail(InstallError::invalid("manifest.json unreadable: " + text.error()));
+  if (!text) return fail(InstallError::invalid("manifest.json unreadable: " + text.error().text));
   auto manifest = core::json::read_text(std::move(*text), read_staged);
   if (!manifest) return fail(InstallError::invalid("manifest.json invalid: " + manifest.error().text()));
   if (manifest->schemaVersion != 1) return fail(InstallError::invalid(fmt::format("unsupported schemaVersion {}", manifest->schemaVersion)));

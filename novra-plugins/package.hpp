@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-plugins/plugin_error.hpp"
+
 namespace novra::plugins {
 
 struct InstallError {
@@ -28,7 +30,7 @@ std::string fmt_install_error(const InstallError& error);
 // Equal ignoring the case of A-F; an expected digest of another length never matches.
 bool digest_matches(std::string_view expected, std::string_view computed);
 // Trimmed standard Base64 that must decode to UTF-8 text.
-[[nodiscard]] std::expected<std::string, std::string> decode_base64_utf8(std::string_view text);
+[[nodiscard]] std::expected<std::string, PluginError> decode_base64_utf8(std::string_view text);
 
 // Not empty, not "." or "..", without "/", "\", ":" or NUL.
 bool plain_folder_name(std::string_view name);

@@ -101,7 +101,7 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
         (void)caps::fs_roots_bind(context.roots, alias, folder);
 
   auto plugin = plugins::abi::Plugin::load(*module, make_host_functions(context), std::move(options));
-  if (!plugin) return std::unexpected(PluginHostError{PluginHostError::Kind::InstantiateFailed, plugin.error()});
+  if (!plugin) return std::unexpected(PluginHostError{PluginHostError::Kind::InstantiateFailed, plugin.error().text});
   auto instance = std::make_shared<Instance>();
   instance->chip_id = chip.id;
   instance->plugin = std::move(*plugin);
@@ -192,7 +192,7 @@ std::expected<std::vector<std::uint8_t>, PluginHostError> PluginHost::call(const
     }
     release(instance);
     if (result) return std::move(*result);
-    return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error()});
+    return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error().text});
   }
 }
 

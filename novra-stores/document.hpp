@@ -22,7 +22,7 @@ namespace novra::stores {
 template <typename T>
 [[nodiscard]] std::expected<void, StoreError> write_document(const std::filesystem::path& target, const T& record) {
   auto text = core::json::to_text(record);
-  if (!text) return std::unexpected(StoreSerializeError{text.error()});
+  if (!text) return std::unexpected(StoreSerializeError{text.error().text});
   return write_file_atomic(target, *text);
 }
 

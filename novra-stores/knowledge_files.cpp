@@ -15,7 +15,7 @@ json::Result<DateTime> read_timestamp(json::ValueRef v) {
   if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
   std::string_view text = v.as_string();
   auto parsed = core::utc_timestamp_parse(text);
-  if (!parsed) return std::unexpected(v.error(fmt::format("invalid ISO-8601 date {}: {}", text, parsed.error())));
+  if (!parsed) return std::unexpected(v.error(fmt::format("invalid ISO-8601 date {}: {}", text, parsed.error().text)));
   if (core::utc_timestamp_format(*parsed) != text)
     return std::unexpected(
         v.error(fmt::format("invalid ISO-8601 date {}: not in the stored layout YYYY-MM-DDTHH:MM:SSZ", text)));

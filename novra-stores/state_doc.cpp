@@ -73,7 +73,7 @@ std::expected<std::string, StoreError> serialize_state_doc(const StateDoc& doc) 
   json::Writer w;
   write_state_doc_json(w, doc);
   auto text = std::move(w).finish();
-  if (!text) return std::unexpected(StoreSerializeError{std::move(text).error()});
+  if (!text) return std::unexpected(StoreSerializeError{std::move(text).error().text});
   return std::move(*text);
 }
 

@@ -40,25 +40,25 @@ std::vector<std::string> acl_broad_writer(const struct stat& st) {
   return names;
 }
 
-std::expected<void, std::string> acl_restrict_to_current_user(const std::filesystem::path& path) {
+std::expected<void, PlatformError> acl_restrict_to_current_user(const std::filesystem::path& path) {
   int raw;
   do {
     raw = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(fmt::format("chmod harden failed ({})", os_error_text(errno)));
+  if (raw < 0) return std::unexpected(PlatformError{fmt::format("chmod harden failed ({})", os_error_text(errno))});
   UniqueFd fd(raw);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fmt::format("chmod harden failed ({})", os_error_text(errno)));
-  if (S_ISLNK(st.st_mode)) return std::unexpected(fmt::format("chmod harden failed ({})", os_error_text(ELOOP)));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(PlatformError{fmt::format("chmod harden failed ({})", os_error_text(errno))});
+  if (S_ISLNK(st.st_mode)) return std::unexpected(PlatformError{fmt::format("chmod harden failed ({})", os_error_text(ELOOP))});
   // chmod through the descriptor's own name changes the very object looked
   // at, even when the path is swapped for a link in between.
   const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
   const mode_t mode = S_ISDIR(st.st_mode) ? 0700 : 0600;
   if (::chmod(self.c_str(), mode) != 0)
-    return std::unexpected(fmt::format("chmod harden failed ({})", os_error_text(errno)));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fmt::format("stat verify: {}", os_error_text(errno)));
+    return std::unexpected(PlatformError{fmt::format("chmod harden failed ({})", os_error_text(errno))});
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(PlatformError{fmt::format("stat verify: {}", os_error_text(errno))});
   if (auto names = acl_broad_writer(st); !names.empty())
-    return std::unexpected("token file still writable by " + joined(names));
+    return std::unexpected(PlatformError{"token file still writable by " + joined(names)});
   return {};
 }
 

@@ -5,7 +5,7 @@
 // the owner: "others" (every other account on the machine) and the owning
 // group, shown as "group <name>" (or "group <gid>" when it has no name).
 //
-// Errors are plain texts, worded as callers show them:
+// Errors carry texts worded as callers show them:
 //   "chmod harden failed (<os error>)"   the mode could not be set
 //   "stat verify: <os error>"            the result could not be read back
 //   "token file still writable by <names joined by ", ">"
@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform_error.hpp"
+
 namespace novra::platform {
 
 // The broad groups that hold a write right in `st`, "others" first, each once.
@@ -24,7 +26,7 @@ std::vector<std::string> acl_broad_writer(const struct stat& st);
 
 // The last part of the path is never followed when it is a link: a link is
 // refused rather than its target changed.
-[[nodiscard]] std::expected<void, std::string> acl_restrict_to_current_user(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, PlatformError> acl_restrict_to_current_user(const std::filesystem::path& path);
 
 // The broad groups that may write in `folder` (links followed).
 [[nodiscard]] std::expected<std::vector<std::string>, std::error_code> acl_folder_broad_writers(const std::filesystem::path& folder);

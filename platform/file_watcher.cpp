@@ -19,7 +19,7 @@ namespace novra::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = std::expected<WatchEvent, std::string>;
+using Outcome = std::expected<WatchEvent, PlatformError>;
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -46,12 +46,12 @@ class InotifyWatcher final : public FileWatcher {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::expected<void, std::string> watch(const fs::path& folder, bool recursive) override {
+  std::expected<void, PlatformError> watch(const fs::path& folder, bool recursive) override {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return std::unexpected(folder.string() + " is not a folder");
+    if (!fs::is_directory(folder, ec)) return std::unexpected(PlatformError{folder.string() + " is not a folder"});
     std::lock_guard lock(mutex_);
     for (const auto& [_, r] : roots_)
-      if (r.folder == folder) return std::unexpected(folder.string() + " is watched already");
+      if (r.folder == folder) return std::unexpected(PlatformError{folder.string() + " is watched already"});
     const int id = next_root_++;
     roots_[id] = Root{folder, recursive};
     std::vector<Outcome> ignored;
@@ -62,10 +62,10 @@ class InotifyWatcher final : public FileWatcher {
     return {};
   }
 
-  std::expected<void, std::string> unwatch(const fs::path& folder) override {
+  std::expected<void, PlatformError> unwatch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second.folder == folder; });
-    if (it == roots_.end()) return std::unexpected(folder.string() + " is not watched");
+    if (it == roots_.end()) return std::unexpected(PlatformError{folder.string() + " is not watched"});
     drop_dirs(it->first, nullptr);
     roots_.erase(it);
     return {};
@@ -84,13 +84,13 @@ class InotifyWatcher final : public FileWatcher {
   // Watches one folder of a root and, for a recursive root, the folders
   // below it. `appeared`: the folder was just made, so what it already
   // holds is reported as created. Caller holds the lock.
-  std::expected<void, std::string> add_dir(int root, const fs::path& rel, bool appeared, std::vector<Outcome>& out) {
+  std::expected<void, PlatformError> add_dir(int root, const fs::path& rel, bool appeared, std::vector<Outcome>& out) {
     const Root& r = roots_.at(root);
     const fs::path path = join(r.folder, rel);
     std::uint32_t mask = kMask;
     if (!rel.empty()) mask |= IN_DONT_FOLLOW;
     const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), mask);
-    if (wd < 0) return std::unexpected("cannot watch " + path.string() + ": " + os_error(errno));
+    if (wd < 0) return std::unexpected(PlatformError{"cannot watch " + path.string() + ": " + os_error(errno)});
     auto& entries = dirs_[wd];
     const bool known = std::any_of(entries.begin(), entries.end(), [&](const Dir& d) { return d.root == root && d.rel == rel; });
     if (!known) entries.push_back({root, rel});
@@ -154,7 +154,7 @@ class InotifyWatcher final : public FileWatcher {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
       off += sizeof(inotify_event) + ev->len;
       if (ev->mask & IN_Q_OVERFLOW) {
-        out.push_back(std::unexpected(std::string("the change queue overflowed; changes were lost")));
+        out.push_back(std::unexpected(PlatformError{"the change queue overflowed; changes were lost"}));
         continue;
       }
       auto found = dirs_.find(ev->wd);
@@ -219,11 +219,11 @@ class InotifyWatcher final : public FileWatcher {
 
 }  // namespace
 
-std::expected<std::unique_ptr<FileWatcher>, std::string> FileWatcher::create(WatchHandler handler) {
+std::expected<std::unique_ptr<FileWatcher>, PlatformError> FileWatcher::create(WatchHandler handler) {
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify) return std::unexpected("cannot start watching files: " + os_error(errno));
+  if (!inotify) return std::unexpected(PlatformError{"cannot start watching files: " + os_error(errno)});
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return std::unexpected("cannot start watching files: " + os_error(errno));
+  if (!wake) return std::unexpected(PlatformError{"cannot start watching files: " + os_error(errno)});
   return std::unique_ptr<FileWatcher>(new InotifyWatcher(std::move(inotify), std::move(wake), std::move(handler)));
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_error.hpp"
+
 namespace novra::platform {
 
 struct WatchEvent {
@@ -23,20 +25,20 @@ struct WatchEvent {
 
 // An event, or an error report (the kernel's queue overflowed, so changes
 // were lost; or a folder could not be watched as it appeared).
-using WatchHandler = std::function<void(std::expected<WatchEvent, std::string>)>;
+using WatchHandler = std::function<void(std::expected<WatchEvent, PlatformError>)>;
 
 class FileWatcher {
  public:
   // The handler runs on the watcher's thread and must not block for long.
-  [[nodiscard]] static std::expected<std::unique_ptr<FileWatcher>, std::string> create(WatchHandler handler);
+  [[nodiscard]] static std::expected<std::unique_ptr<FileWatcher>, PlatformError> create(WatchHandler handler);
 
   // Stops the watching and waits for the handler to return; never from
   // inside the handler.
   virtual ~FileWatcher() = default;
   // Any thread, also from inside the handler.
-  [[nodiscard]] virtual std::expected<void, std::string> watch(const std::filesystem::path& folder, bool recursive) = 0;
+  [[nodiscard]] virtual std::expected<void, PlatformError> watch(const std::filesystem::path& folder, bool recursive) = 0;
   // Ends the watch of a folder passed to watch(); an unknown folder is an error.
-  [[nodiscard]] virtual std::expected<void, std::string> unwatch(const std::filesystem::path& folder) = 0;
+  [[nodiscard]] virtual std::expected<void, PlatformError> unwatch(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace novra::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,26 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
   return *home / under_home;
 }
 
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// "$HOME/x" or "/x"; anything else is not a folder the desktop would use.
+std::optional<std::filesystem::path> expand_user_dir(std::string_view value, const std::filesystem::path& home) {
+  if (value.starts_with("$HOME")) {
+    std::string_view rest = value.substr(5);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    if (home.empty()) return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    return home / std::string(rest);
+  }
+  if (value.starts_with('/')) return std::filesystem::path(std::string(value));
+  return std::nullopt;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -54,18 +75,30 @@ std::optional<std::filesystem::path> xdg_cache_home() { return xdg_folder("XDG_C
 std::optional<std::filesystem::path> roaming_app_data() { return xdg_data_home(); }
 std::optional<std::filesystem::path> local_app_data() { return xdg_data_home(); }
 
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view text, std::string_view key,
+                                                     const std::filesystem::path& home) {
+  const std::string prefix = "XDG_" + std::string(key) + "_DIR=";
+  std::optional<std::filesystem::path> found;
+  std::istringstream lines{std::string(text)};
+  for (std::string raw; std::getline(lines, raw);) {
+    std::string_view line = trim_blank(raw);
+    if (line.empty() || line.front() == '#' || !line.starts_with(prefix)) continue;
+    std::string_view value = line.substr(prefix.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.find('"') != std::string_view::npos) continue;
+    found = expand_user_dir(value, home);
+  }
+  return found;
+}
+
 std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, std::string_view under_home) {
   auto home = home_dir();
   if (auto config = xdg_config_home()) {
     std::ifstream in(*config / "user-dirs.dirs");
-    std::string line;
-    const std::string prefix = "XDG_" + std::string(key) + "_DIR=\"";
-    while (std::getline(in, line)) {
-      if (!line.starts_with(prefix) || !line.ends_with('"') || line.size() == prefix.size()) continue;
-      const std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-      if (value.starts_with('/')) return std::filesystem::path(value);
-      if (value.starts_with("$HOME/") && home) return *home / value.substr(6);
-    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto dir = user_dirs_entry(text.str(), key, home.value_or(std::filesystem::path()))) return dir;
   }
   if (!home) return std::nullopt;
   return *home / under_home;

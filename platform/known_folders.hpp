@@ -14,8 +14,8 @@
 //                        keeping both in one place means data written under
 //                        either name is found under the other.
 //   xdg_user_dir(k, d)   a user folder: XDG_<k>_DIR of
-//                        $XDG_CONFIG_HOME/user-dirs.dirs (an absolute path or
-//                        one under "$HOME/"), else $HOME/<d>.
+//                        $XDG_CONFIG_HOME/user-dirs.dirs (user_dirs_entry),
+//                        else $HOME/<d>.
 //   downloads_dir()      the Downloads known folder: xdg_user_dir("DOWNLOAD",
 //                        "Downloads").
 //   temp_dir()           $TMPDIR when set and absolute, else /tmp. Shared by
@@ -42,6 +42,13 @@ std::optional<std::filesystem::path> xdg_cache_home();
 std::optional<std::filesystem::path> roaming_app_data();
 std::optional<std::filesystem::path> local_app_data();
 std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, std::string_view under_home);
+// The XDG_<key>_DIR line of a user-dirs.dirs text: XDG_<key>_DIR="$HOME/x" or
+// an absolute path in double quotes, blanks around the line and "#" comments
+// allowed, the last such line winning as when the file is sourced. None when
+// there is none or it is not usable: unquoted, relative, "$HOME" without a
+// home, or the home folder itself (the desktop's way of turning one off).
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view text, std::string_view key,
+                                                     const std::filesystem::path& home);
 std::optional<std::filesystem::path> downloads_dir();
 std::filesystem::path temp_dir();
 std::filesystem::path machine_wide_data();

@@ -138,7 +138,7 @@ unsigned days_in_month(int year, int month) {
 
 }  // namespace
 
-std::expected<CronExpr, std::string> CronExpr::parse(std::string_view text) {
+std::expected<CronExpr, CapError> CronExpr::parse(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kAliases = {{
       {"@yearly", "0 0 0 1 1 *"},
       {"@monthly", "0 0 0 1 * *"},
@@ -148,25 +148,25 @@ std::expected<CronExpr, std::string> CronExpr::parse(std::string_view text) {
   }};
   for (const auto& [alias, fields] : kAliases)
     if (text == alias) return parse(fields);
-  if (text.starts_with('@')) return std::unexpected(fmt::format("unknown alias '{}'", text));
+  if (text.starts_with('@')) return std::unexpected(CapError::invalid(fmt::format("unknown alias '{}'", text)));
 
   const std::vector<std::string_view> fields = split_fields(text);
   if (fields.size() != 6 && fields.size() != 7)
-    return std::unexpected(fmt::format("expected 6 or 7 fields, found {}", fields.size()));
+    return std::unexpected(CapError::invalid(fmt::format("expected 6 or 7 fields, found {}", fields.size())));
 
   CronExpr e;
   auto seconds = parse_field<60>(fields[0], {"seconds", 0, 59, {}});
-  if (!seconds) return std::unexpected(seconds.error());
+  if (!seconds) return std::unexpected(CapError::invalid(seconds.error()));
   auto minutes = parse_field<60>(fields[1], {"minutes", 0, 59, {}});
-  if (!minutes) return std::unexpected(minutes.error());
+  if (!minutes) return std::unexpected(CapError::invalid(minutes.error()));
   auto hours = parse_field<24>(fields[2], {"hours", 0, 23, {}});
-  if (!hours) return std::unexpected(hours.error());
+  if (!hours) return std::unexpected(CapError::invalid(hours.error()));
   auto dom = parse_field<32>(fields[3], {"day of month", 1, 31, {}});
-  if (!dom) return std::unexpected(dom.error());
+  if (!dom) return std::unexpected(CapError::invalid(dom.error()));
   auto months = parse_field<13>(fields[4], {"month", 1, 12, kMonthNames});
-  if (!months) return std::unexpected(months.error());
+  if (!months) return std::unexpected(CapError::invalid(months.error()));
   auto dow = parse_field<8>(fields[5], {"day of week", 1, 7, kDayNames});
-  if (!dow) return std::unexpected(dow.error());
+  if (!dow) return std::unexpected(CapError::invalid(dow.error()));
   e.seconds_ = *seconds;
   e.minutes_ = *minutes;
   e.hours_ = *hours;
@@ -175,7 +175,7 @@ std::expected<CronExpr, std::string> CronExpr::parse(std::string_view text) {
   e.weekdays_ = *dow;
   if (fields.size() == 7) {
     auto years = parse_field<kLastYear - kFirstYear + 1>(fields[6], {"year", kFirstYear, kLastYear, {}}, kFirstYear);
-    if (!years) return std::unexpected(years.error());
+    if (!years) return std::unexpected(CapError::invalid(years.error()));
     e.years_ = *years;
     e.any_year_ = false;
   }

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-caps/cap_error.hpp"
+
 namespace novra::caps::schedule {
 
 class CronExpr {
@@ -28,7 +30,7 @@ class CronExpr {
   static constexpr int kLastYear = 2100;
 
   // The failure names what is wrong; callers show chips one fixed text.
-  [[nodiscard]] static std::expected<CronExpr, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<CronExpr, CapError> parse(std::string_view text);
 
   // The first whole second strictly after `after` that the expression
   // names, or nothing when no such moment comes.

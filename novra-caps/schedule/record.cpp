@@ -41,7 +41,7 @@ std::expected<ScheduleSpec, CapError> schedule_spec_from_json(const nlohmann::js
   json::Writer w(json::Style::Compact);
   w.free_value(value);
   auto text = std::move(w).finish();
-  if (!text) return std::unexpected(CapError::invalid(std::move(text).error()));
+  if (!text) return std::unexpected(CapError::invalid(std::move(text).error().text));
   auto schedule = json::read_text(std::move(*text), schedule_spec_read);
   if (!schedule) return std::unexpected(CapError::invalid(std::move(schedule).error().message));
   return std::move(*schedule);
@@ -55,7 +55,7 @@ std::expected<nlohmann::json, CapError> schedule_spec_to_json(const ScheduleSpec
   // Text that is not UTF-8 cannot be written; find out here, not in the store.
   json::Writer w(json::Style::Compact);
   w.free_value(out);
-  if (auto text = std::move(w).finish(); !text) return std::unexpected(CapError::invalid(std::move(text).error()));
+  if (auto text = std::move(w).finish(); !text) return std::unexpected(CapError::invalid(std::move(text).error().text));
   return out;
 }
 

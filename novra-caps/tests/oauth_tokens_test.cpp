@@ -16,7 +16,7 @@ struct Fixture {
   platform::MemoryCredentialStore store;
   std::mutex mutex;  // guards posts
   std::vector<std::pair<std::string, FormPairs>> posts;
-  std::function<std::expected<TokenResponse, std::string>()> reply = [] {
+  std::function<std::expected<TokenResponse, CapError>()> reply = [] {
     return TokenResponse{"fresh", std::nullopt, 120};
   };
   std::atomic<std::uint64_t> now{kNow};
@@ -91,7 +91,7 @@ TEST(OAuthTokens, FailuresAreNotConnectedAndKeepTheGrant) {
   EXPECT_TRUE(f.posts.empty());
 
   f.save(kNow);
-  f.reply = [] { return std::unexpected(std::string("status 401")); };
+  f.reply = [] { return std::unexpected(CapError::io("status 401")); };
   EXPECT_EQ(f.tokens.access_token("chip", "gh").error().message, kNotConnected);
   EXPECT_EQ(f.bundle().access, "stored");
 

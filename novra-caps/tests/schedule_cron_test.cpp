@@ -43,7 +43,7 @@ TEST(CronExpr, AcceptsTheDialectAndRefusesTheRest) {
       "59 59 23 31 12 7 2100",
       "0 0 0 1 1 * 1970-2100/10",
   };
-  for (const std::string& text : accepted) EXPECT_TRUE(CronExpr::parse(text).has_value()) << text << ": " << CronExpr::parse(text).error();
+  for (const std::string& text : accepted) EXPECT_TRUE(CronExpr::parse(text).has_value()) << text << ": " << fmt_cap_error(CronExpr::parse(text).error());
 
   const std::vector<std::string> refused = {
       "", "   ",

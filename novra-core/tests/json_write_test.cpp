@@ -57,7 +57,7 @@ TEST(JsonWriter, InvalidUtf8IsASerializeError) {
   w.string("\xff");
   auto out = std::move(w).finish();
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), "string is not valid UTF-8");
+  EXPECT_EQ(out.error().text, "string is not valid UTF-8");
 }
 
 TEST(JsonWriter, NumbersInShortestForm) {

@@ -7,7 +7,7 @@ namespace {
 
 DateTime parse_ok(const char* text) {
   auto v = utc_timestamp_parse(text);
-  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error());
+  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().text);
   return v.value_or(DateTime{});
 }
 
@@ -67,7 +67,7 @@ TEST(Time, ParseRefusesOtherTexts) {
   for (const Case& c : cases) {
     auto v = utc_timestamp_parse(c.text);
     ASSERT_FALSE(v.has_value()) << c.text;
-    EXPECT_EQ(v.error(), c.error) << c.text;
+    EXPECT_EQ(v.error().text, c.error) << c.text;
   }
 }
 

@@ -45,11 +45,11 @@ TEST(VaultScopeParse, AcceptsAndRefuses) {
   for (const Case& c : cases) {
     auto got = vault_scope_parse(c.name);
     if (c.scope) {
-      ASSERT_TRUE(got) << c.name << ": " << got.error();
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text;
       EXPECT_EQ(*got, *c.scope);
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error(), c.message);
+      EXPECT_EQ(got.error().text, c.message);
     }
   }
 }

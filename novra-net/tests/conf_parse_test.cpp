@@ -24,7 +24,7 @@ std::string minimal_conf() {
 
 TEST(ConfParse, MinimalFileImportsWithDefaults) {
   auto parsed = parse_tunnel_conf(minimal_conf());
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().detail;
   EXPECT_TRUE(parsed->warnings.empty());
   const TunnelConfig& c = parsed->config;
   EXPECT_EQ(c.privateKey, kPrivateKey);
@@ -48,13 +48,13 @@ TEST(ConfParse, WarningsForScriptsSearchDomainsAndUnknownKeys) {
   // The line starting with a semicolon has no "=".
   auto failed = parse_tunnel_conf(text);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), R"(unreadable line "; note")");
+  EXPECT_EQ(failed.error(), NetError::conf_invalid(R"(unreadable line "; note")"));
 
   std::erase(text, ';');
   std::size_t note = text.find(" note\n");
   text.erase(note, 6);
   auto parsed = parse_tunnel_conf(text);
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().detail;
   EXPECT_EQ(parsed->warnings, (std::vector<std::string>{
                                   "ignored postup (Novra never runs scripts or changes Windows routing)",
                                   R"(ignored unknown setting "privatekey")",
@@ -105,7 +105,7 @@ TEST(ConfParse, FailuresInOrder) {
   for (const auto& c : cases) {
     auto parsed = parse_tunnel_conf(c.text);
     ASSERT_FALSE(parsed) << c.name;
-    EXPECT_EQ(parsed.error(), c.error) << c.name;
+    EXPECT_EQ(parsed.error(), NetError::conf_invalid(c.error)) << c.name;
   }
 }
 
@@ -113,7 +113,7 @@ TEST(ConfParse, NumbersAndOptionalKeys) {
   std::string text = minimal_conf() + fmt::format("PresharedKey = {}\nPersistentKeepalive = 025\n", kPresharedKey);
   text.replace(text.find("[Peer]"), 6, "MTU = +1280\r\n[Peer]");
   auto parsed = parse_tunnel_conf(text);
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().detail;
   EXPECT_EQ(parsed->config.mtu, 1280);
   EXPECT_EQ(parsed->config.keepalive, 25);
   EXPECT_EQ(parsed->config.presharedKey, std::string(kPresharedKey));
@@ -128,14 +128,14 @@ TEST(TunnelConfigJson, ReaderRules) {
   ASSERT_TRUE(parsed);
   std::string text = tunnel_config_json_text(parsed->config);
   auto back = tunnel_config_from_json_text(text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().detail;
   EXPECT_EQ(*back, parsed->config);
 
   auto j = nlohmann::json::parse(text);
   j["presharedKey"] = nullptr;
   j["extra"] = 1;
   auto with_null = tunnel_config_from_json_text(j.dump());
-  ASSERT_TRUE(with_null) << with_null.error();
+  ASSERT_TRUE(with_null) << with_null.error().detail;
   EXPECT_FALSE(with_null->presharedKey);
 
   j = nlohmann::json::parse(text);

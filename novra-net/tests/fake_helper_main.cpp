@@ -101,7 +101,7 @@ void serve(DataPort& dp, int fd) {
   if (ctl.contains("map") && ctl["map"].contains(host)) host = ctl["map"][host].get<std::string>();
   auto addresses = net::resolve_host(host, static_cast<std::uint16_t>(request->port));
   if (!addresses) {
-    (void)net::write_all(fd, wire::encode_dial_reply({.ok = false, .code = "dialFailed", .message = addresses.error()}) + "\n");
+    (void)net::write_all(fd, wire::encode_dial_reply({.ok = false, .code = "dialFailed", .message = addresses.error().detail}) + "\n");
     return;
   }
   auto out = net::gateway_connect_direct(*addresses);

@@ -64,7 +64,7 @@ class GatewayTest : public testing::HelperFixture {
   }
   void start(std::shared_ptr<PeerCheck> check, GatewayTargets targets = {}) {
     auto g = gateway_start(std::move(targets), std::move(check));
-    ASSERT_TRUE(g) << g.error();
+    ASSERT_TRUE(g) << net_error_display(g.error());
     gateway_ = std::move(*g);
   }
   std::string proxy() const { return fmt::format("socks5h://127.0.0.1:{}", gateway_->port()); }

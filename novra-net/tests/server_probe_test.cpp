@@ -16,7 +16,7 @@ class DirectDialer final : public TunnelDialer {
  public:
   std::expected<platform::UniqueFd, NetError> dial(std::string_view host, std::uint16_t port) override {
     auto addresses = resolve_host(host, port);
-    if (!addresses) return std::unexpected(NetError::dial_failed(addresses.error()));
+    if (!addresses) return std::unexpected(addresses.error());
     return gateway_connect_direct(*addresses);
   }
 };

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "novra-plugins/plugin_error.hpp"
+
 namespace novra::plugins::abi {
 
 class BlockStore {
@@ -26,23 +28,23 @@ class BlockStore {
   explicit BlockStore(uint64_t limit_bytes = kDefaultLimit) : limit_(limit_bytes) {}
 
   // A new zero-filled block; length 0 gives the handle 0 without a block.
-  [[nodiscard]] std::expected<uint64_t, std::string> allocate(uint64_t length);
-  [[nodiscard]] std::expected<uint64_t, std::string> allocate_with(std::span<const uint8_t> bytes);
+  [[nodiscard]] std::expected<uint64_t, PluginError> allocate(uint64_t length);
+  [[nodiscard]] std::expected<uint64_t, PluginError> allocate_with(std::span<const uint8_t> bytes);
   // Freeing the handle 0 or a handle already freed does nothing.
   void free(uint64_t handle);
   void clear();
 
   bool contains(uint64_t handle) const { return blocks_.contains(handle); }
   // The length of the block named by `handle`; 0 for the handle 0.
-  [[nodiscard]] std::expected<uint64_t, std::string> length(uint64_t handle) const;
-  [[nodiscard]] std::expected<std::span<const uint8_t>, std::string> bytes(uint64_t handle) const;
-  [[nodiscard]] std::expected<std::span<uint8_t>, std::string> bytes(uint64_t handle);
+  [[nodiscard]] std::expected<uint64_t, PluginError> length(uint64_t handle) const;
+  [[nodiscard]] std::expected<std::span<const uint8_t>, PluginError> bytes(uint64_t handle) const;
+  [[nodiscard]] std::expected<std::span<uint8_t>, PluginError> bytes(uint64_t handle);
   // The whole block as UTF-8 text, refused when it is not well-formed.
-  [[nodiscard]] std::expected<std::string_view, std::string> text(uint64_t handle) const;
+  [[nodiscard]] std::expected<std::string_view, PluginError> text(uint64_t handle) const;
 
   // Byte access by address, where an address is a handle plus an offset
   // inside that block.
-  [[nodiscard]] std::expected<std::span<uint8_t>, std::string> at_address(uint64_t address, uint64_t length);
+  [[nodiscard]] std::expected<std::span<uint8_t>, PluginError> at_address(uint64_t address, uint64_t length);
 
   uint64_t live_bytes() const { return live_bytes_; }
   size_t block_count() const { return blocks_.size(); }

@@ -16,7 +16,7 @@ void CurrentPlugin::begin_call(std::span<const uint8_t> input,
 }
 
 // Made on first use so that a call that never reads its input does not copy it.
-std::expected<uint64_t, std::string> CurrentPlugin::input_handle() {
+std::expected<uint64_t, PluginError> CurrentPlugin::input_handle() {
   if (input_handle_ && (*input_handle_ == 0 || blocks_.contains(*input_handle_))) return *input_handle_;
   auto h = blocks_.allocate_with(input_);
   if (!h) return h;

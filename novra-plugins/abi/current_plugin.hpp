@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "novra-plugins/plugin_error.hpp"
 #include "novra-wasm/objects.hpp"
 #include "novra-plugins/abi/block_store.hpp"
 #include "novra-plugins/abi/http_allow_list.hpp"
@@ -26,15 +27,15 @@ class CurrentPlugin {
   BlockStore& blocks() { return blocks_; }
 
   // A handle argument as UTF-8 text (the handle 0 reads as empty).
-  [[nodiscard]] std::expected<std::string_view, std::string> read_text(uint64_t handle) const { return blocks_.text(handle); }
-  [[nodiscard]] std::expected<std::span<const uint8_t>, std::string> read_bytes(uint64_t handle) const {
+  [[nodiscard]] std::expected<std::string_view, PluginError> read_text(uint64_t handle) const { return blocks_.text(handle); }
+  [[nodiscard]] std::expected<std::span<const uint8_t>, PluginError> read_bytes(uint64_t handle) const {
     return blocks_.bytes(handle);
   }
   // A reply as a new block; an empty reply is the handle 0 and no block.
-  [[nodiscard]] std::expected<uint64_t, std::string> write_reply(std::span<const uint8_t> bytes) {
+  [[nodiscard]] std::expected<uint64_t, PluginError> write_reply(std::span<const uint8_t> bytes) {
     return blocks_.allocate_with(bytes);
   }
-  [[nodiscard]] std::expected<uint64_t, std::string> write_reply(std::string_view text) {
+  [[nodiscard]] std::expected<uint64_t, PluginError> write_reply(std::string_view text) {
     return blocks_.allocate_with(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
 
@@ -46,7 +47,7 @@ class CurrentPlugin {
   // Managed by the plug-in and its runtime functions.
   void begin_call(std::span<const uint8_t> input, std::optional<std::chrono::steady_clock::time_point> deadline);
   void enter_host_call(wasm::Memory* memory) { memory_ = memory; }
-  [[nodiscard]] std::expected<uint64_t, std::string> input_handle();
+  [[nodiscard]] std::expected<uint64_t, PluginError> input_handle();
   uint64_t output_limit() const { return output_limit_; }
   void set_output(std::vector<uint8_t> bytes) { output_ = std::move(bytes); }
   void set_error(std::string text) { error_ = std::move(text); }

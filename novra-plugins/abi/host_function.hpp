@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "novra-plugins/plugin_error.hpp"
+
 namespace novra::plugins::abi {
 
 class CurrentPlugin;
@@ -13,7 +15,7 @@ class CurrentPlugin;
 // A host function: every parameter and result is a 64-bit integer (a block
 // handle by convention). Returning an error ends the plug-in's whole call
 // with that text; the guest cannot catch it.
-using HostFn = std::function<std::expected<void, std::string>(CurrentPlugin& plugin, void* user_data,
+using HostFn = std::function<std::expected<void, PluginError>(CurrentPlugin& plugin, void* user_data,
                                                               std::span<const uint64_t> params,
                                                               std::span<uint64_t> results)>;
 

@@ -32,11 +32,11 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::expected<Target, std::string> parse_target(const std::string& url) {
+std::expected<Target, PluginError> parse_target(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
-  if (!u) return std::unexpected(std::string("out of memory"));
+  if (!u) return std::unexpected(PluginError{"out of memory"});
   if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::unexpected(fmt::format("HTTP request refused: '{}' is not a valid URL", url));
+    return std::unexpected(PluginError{fmt::format("HTTP request refused: '{}' is not a valid URL", url)});
   Target t;
   char* part = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
@@ -44,7 +44,7 @@ std::expected<Target, std::string> parse_target(const std::string& url) {
     curl_free(part);
   }
   if (t.scheme != "http" && t.scheme != "https")
-    return std::unexpected(fmt::format("HTTP request refused: scheme '{}' is not allowed", t.scheme));
+    return std::unexpected(PluginError{fmt::format("HTTP request refused: scheme '{}' is not allowed", t.scheme)});
   part = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     t.host = lower(part);
@@ -110,15 +110,15 @@ void init_curl_once() {
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
+std::expected<HttpResponse, PluginError> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
                                                     const HttpLimits& limits) {
   init_curl_once();
   std::string method = request.method.empty() ? "GET" : request.method;
   for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (!is_token(method)) return std::unexpected(fmt::format("HTTP request refused: '{}' is not a method", method));
+  if (!is_token(method)) return std::unexpected(PluginError{fmt::format("HTTP request refused: '{}' is not a method", method)});
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || has_line_break(value))
-      return std::unexpected(fmt::format("HTTP request refused: header '{}' is malformed", name));
+      return std::unexpected(PluginError{fmt::format("HTTP request refused: header '{}' is malformed", name)});
   }
 
   std::string url = request.url;
@@ -129,8 +129,8 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, 
     auto target = parse_target(url);
     if (!target) return std::unexpected(target.error());
     if (!allow.allows(target->host))
-      return std::unexpected(hop == 0 ? fmt::format("HTTP request to '{}' is not allowed", target->host)
-                                      : fmt::format("HTTP redirect to '{}' is not allowed", target->host));
+      return std::unexpected(PluginError{hop == 0 ? fmt::format("HTTP request to '{}' is not allowed", target->host)
+                                      : fmt::format("HTTP redirect to '{}' is not allowed", target->host)});
     if (hop == 0) first_host = target->host;
     // Credentials meant for one host are not handed to another.
     if (target->host != first_host) {
@@ -142,10 +142,10 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, 
 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline -
                                                                            std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return std::unexpected(std::string("HTTP request failed: time limit exceeded"));
+    if (remaining.count() <= 0) return std::unexpected(PluginError{"HTTP request failed: time limit exceeded"});
 
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return std::unexpected(std::string("HTTP request failed: cannot start the HTTP client"));
+    if (!curl) return std::unexpected(PluginError{"HTTP request failed: cannot start the HTTP client"});
     CURL* c = curl.get();
     Exchange x;
     x.max_body = limits.max_body_bytes;
@@ -172,7 +172,7 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, 
     for (const auto& [name, value] : headers) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       curl_slist* next = curl_slist_append(list.get(), line.c_str());
-      if (!next) return std::unexpected(std::string("HTTP request failed: out of memory"));
+      if (!next) return std::unexpected(PluginError{"HTTP request failed: out of memory"});
       (void)list.release();
       list.reset(next);
     }
@@ -180,10 +180,10 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, 
 
     CURLcode rc = curl_easy_perform(c);
     if (x.too_large)
-      return std::unexpected(fmt::format("HTTP response body is larger than {} bytes", limits.max_body_bytes));
-    if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(std::string("HTTP request failed: time limit exceeded"));
+      return std::unexpected(PluginError{fmt::format("HTTP response body is larger than {} bytes", limits.max_body_bytes)});
+    if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(PluginError{"HTTP request failed: time limit exceeded"});
     if (rc != CURLE_OK)
-      return std::unexpected(fmt::format("HTTP request failed: {}", error_text[0] ? error_text : curl_easy_strerror(rc)));
+      return std::unexpected(PluginError{fmt::format("HTTP request failed: {}", error_text[0] ? error_text : curl_easy_strerror(rc))});
 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -191,7 +191,7 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, 
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (status >= 300 && status < 400 && location) {
       if (hop >= limits.max_redirects)
-        return std::unexpected(fmt::format("HTTP request failed: more than {} redirects", limits.max_redirects));
+        return std::unexpected(PluginError{fmt::format("HTTP request failed: more than {} redirects", limits.max_redirects)});
       std::string next = location;
       // What browsers and curl do: 303 always, and 301/302 after a POST, turn into a GET without a body.
       if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {

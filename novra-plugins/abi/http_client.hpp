@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "novra-plugins/abi/http_allow_list.hpp"
+#include "novra-plugins/plugin_error.hpp"
 
 namespace novra::plugins::abi {
 
@@ -35,7 +36,7 @@ struct HttpLimits {
   int max_redirects = 10;
 };
 
-[[nodiscard]] std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
+[[nodiscard]] std::expected<HttpResponse, PluginError> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
                                                     const HttpLimits& limits);
 
 }  // namespace novra::plugins::abi

@@ -21,15 +21,15 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono:
 
 std::string non_zero_text(int64_t code) { return fmt::format("Returned non-zero exit code: {}", code); }
 
-std::expected<void, std::string> check_functions(const std::vector<HostFunctionDef>& functions) {
+std::expected<void, PluginError> check_functions(const std::vector<HostFunctionDef>& functions) {
   std::set<std::string, std::less<>> seen;
   for (const auto& f : functions) {
-    if (f.name.empty()) return std::unexpected(std::string("a host function has no name"));
-    if (!f.fn) return std::unexpected(fmt::format("host function '{}' has no body", f.name));
+    if (f.name.empty()) return std::unexpected(PluginError{"a host function has no name"});
+    if (!f.fn) return std::unexpected(PluginError{fmt::format("host function '{}' has no body", f.name)});
     if (is_runtime_function(f.name))
-      return std::unexpected(fmt::format("host function name '{}' is taken by the runtime", f.name));
+      return std::unexpected(PluginError{fmt::format("host function name '{}' is taken by the runtime", f.name)});
     if (!seen.insert(f.name).second)
-      return std::unexpected(fmt::format("host function '{}' is registered twice", f.name));
+      return std::unexpected(PluginError{fmt::format("host function '{}' is registered twice", f.name)});
   }
   return {};
 }
@@ -61,7 +61,7 @@ void add_host_function(wasm::Imports& imports, const std::shared_ptr<CurrentPlug
         out = out.first(results.size());
         for (size_t i = 0; i < args.size(); ++i) params[i] = args[i].bits;
         auto r = shared->fn(*current, shared->user_data.get(), params, out);
-        if (!r) return std::unexpected(std::move(r).error());
+        if (!r) return std::unexpected(std::move(r).error().text);
         for (size_t i = 0; i < results.size(); ++i) results[i] = wasm::Value::i64(static_cast<int64_t>(out[i]));
         return {};
       });
@@ -71,23 +71,23 @@ void add_host_function(wasm::Imports& imports, const std::shared_ptr<CurrentPlug
 
 Plugin::~Plugin() = default;
 
-std::expected<std::unique_ptr<Plugin>, std::string> Plugin::load(const std::filesystem::path& file,
+std::expected<std::unique_ptr<Plugin>, PluginError> Plugin::load(const std::filesystem::path& file,
                                                                  std::vector<HostFunctionDef> functions,
                                                                  PluginOptions options) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read module '{}'", file.string()));
+  if (!in) return std::unexpected(PluginError{fmt::format("cannot read module '{}'", file.string())});
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("cannot read module '{}'", file.string()));
+  if (in.bad()) return std::unexpected(PluginError{fmt::format("cannot read module '{}'", file.string())});
   return create(bytes, std::move(functions), std::move(options));
 }
 
-std::expected<std::unique_ptr<Plugin>, std::string> Plugin::create(std::span<const uint8_t> wasm,
+std::expected<std::unique_ptr<Plugin>, PluginError> Plugin::create(std::span<const uint8_t> wasm,
                                                                    std::vector<HostFunctionDef> functions,
                                                                    PluginOptions options) {
   if (auto ok = check_functions(functions); !ok) return std::unexpected(ok.error());
 
   auto module = options.cache ? options.cache->load_or_compile(wasm) : wasm::decode_module(wasm);
-  if (!module) return std::unexpected(module.error().message);
+  if (!module) return std::unexpected(PluginError{module.error().message});
 
   std::unique_ptr<Plugin> p(new Plugin());
   p->current_ = std::make_shared<CurrentPlugin>(options.max_block_bytes, HttpAllowList(options.allowed_hosts),
@@ -107,7 +107,7 @@ std::expected<std::unique_ptr<Plugin>, std::string> Plugin::create(std::span<con
   start.deadline = deadline_after(options.timeout);
   p->current_->begin_call({}, start.deadline);
   auto instance = wasm::instantiate(*module, imports, instance_options, start);
-  if (!instance) return std::unexpected(instance.error().message);
+  if (!instance) return std::unexpected(PluginError{instance.error().message});
   p->instance_ = std::move(*instance);
   p->options_ = std::move(options);
 
@@ -123,33 +123,33 @@ bool Plugin::has_export(std::string_view name) const {
   return instance_ && instance_->module().export_func_type(name).has_value();
 }
 
-std::expected<void, std::string> Plugin::finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result) {
+std::expected<void, PluginError> Plugin::finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result) {
   auto stop = wasi_->take_stop();
   if (!result) {
     if (stop && stop->kind == wasm::wasi::Stop::Kind::exit) {
       if (stop->exit_code == 0) return {};
-      if (current_->error()) return std::unexpected(*current_->error());
-      return std::unexpected(non_zero_text(stop->exit_code));
+      if (current_->error()) return std::unexpected(PluginError{*current_->error()});
+      return std::unexpected(PluginError{non_zero_text(stop->exit_code)});
     }
-    return std::unexpected(std::move(result).error().message);
+    return std::unexpected(PluginError{std::move(result).error().message});
   }
   int64_t code = result->empty() ? 0 : result->front().as_i32();
   if (code == 0) return {};
-  if (current_->error()) return std::unexpected(*current_->error());
-  return std::unexpected(non_zero_text(code));
+  if (current_->error()) return std::unexpected(PluginError{*current_->error()});
+  return std::unexpected(PluginError{non_zero_text(code)});
 }
 
-std::expected<std::vector<uint8_t>, std::string> Plugin::call(std::string_view export_name,
+std::expected<std::vector<uint8_t>, PluginError> Plugin::call(std::string_view export_name,
                                                               std::span<const uint8_t> input) {
   auto type = instance_->module().export_func_type(export_name);
-  if (!type) return std::unexpected(fmt::format("function '{}' is not exported by the plug-in", export_name));
+  if (!type) return std::unexpected(PluginError{fmt::format("function '{}' is not exported by the plug-in", export_name)});
   bool returns_code = type->results.size() == 1 && type->results[0] == wasm::ValType::I32;
   if (!type->params.empty() || !(type->results.empty() || returns_code))
-    return std::unexpected(
+    return std::unexpected(PluginError{
         fmt::format("export '{}' must take no parameters and return an i32 or nothing, not {}", export_name,
-                    to_string(*type)));
+                    to_string(*type))});
 
-  if (busy_.exchange(true)) return std::unexpected(std::string("the plug-in is already running a call"));
+  if (busy_.exchange(true)) return std::unexpected(PluginError{"the plug-in is already running a call"});
   struct Release {
     std::atomic<bool>& flag;
     ~Release() { flag = false; }
@@ -166,7 +166,7 @@ std::expected<std::vector<uint8_t>, std::string> Plugin::call(std::string_view e
   if (!ok) return std::unexpected(ok.error());
   // Handing the output over is part of the call's time.
   if (options.deadline && std::chrono::steady_clock::now() > *options.deadline)
-    return std::unexpected(std::string("time limit exceeded"));
+    return std::unexpected(PluginError{"time limit exceeded"});
   return current_->take_output();
 }
 

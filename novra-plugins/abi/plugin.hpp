@@ -22,6 +22,7 @@
 
 #include "novra-plugins/abi/current_plugin.hpp"
 #include "novra-plugins/abi/host_function.hpp"
+#include "novra-plugins/plugin_error.hpp"
 #include "novra-wasm/runtime.hpp"
 
 namespace novra::wasm::cache {
@@ -53,10 +54,10 @@ struct PluginOptions {
 
 class Plugin {
  public:
-  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, std::string> create(std::span<const uint8_t> wasm,
+  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, PluginError> create(std::span<const uint8_t> wasm,
                                                                     std::vector<HostFunctionDef> functions,
                                                                     PluginOptions options);
-  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, std::string> load(const std::filesystem::path& file,
+  [[nodiscard]] static std::expected<std::unique_ptr<Plugin>, PluginError> load(const std::filesystem::path& file,
                                                                   std::vector<HostFunctionDef> functions,
                                                                   PluginOptions options);
   ~Plugin();
@@ -66,7 +67,7 @@ class Plugin {
   // Runs `export_name` with `input`; gives its output, or the text of what
   // ended it: a trap, "time limit exceeded", a host function's failure, the
   // guest's error text or "Returned non-zero exit code: N".
-  [[nodiscard]] std::expected<std::vector<uint8_t>, std::string> call(std::string_view export_name,
+  [[nodiscard]] std::expected<std::vector<uint8_t>, PluginError> call(std::string_view export_name,
                                                         std::span<const uint8_t> input);
 
   // Any thread: ends the running call (it fails as "interrupted") and every
@@ -75,7 +76,7 @@ class Plugin {
 
  private:
   Plugin() = default;
-  [[nodiscard]] std::expected<void, std::string> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
+  [[nodiscard]] std::expected<void, PluginError> finish_call(std::expected<std::vector<wasm::Value>, wasm::Error> result);
 
   PluginOptions options_;
   // Set while an export runs: a second call (another thread's, or one that

@@ -14,7 +14,7 @@
 namespace novra::plugins::abi {
 namespace {
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, PluginError>;
 using Fn = std::function<Result(CurrentPlugin&, wasm::HostCall&, std::span<const wasm::Value>, std::span<wasm::Value>)>;
 
 constexpr wasm::ValType I32 = wasm::ValType::I32;
@@ -26,28 +26,28 @@ struct RuntimeFunction {
   Fn fn;
 };
 
-std::expected<std::span<uint8_t>, std::string> guest_range(wasm::HostCall& call, uint64_t address, uint64_t length) {
-  if (!call.memory) return std::unexpected(std::string("the plug-in has no memory"));
+std::expected<std::span<uint8_t>, PluginError> guest_range(wasm::HostCall& call, uint64_t address, uint64_t length) {
+  if (!call.memory) return std::unexpected(PluginError{"the plug-in has no memory"});
   auto view = call.memory->view(address, length);
   if (!view)
-    return std::unexpected(fmt::format("guest memory access of {} bytes at {} is out of bounds", length, address));
+    return std::unexpected(PluginError{fmt::format("guest memory access of {} bytes at {} is out of bounds", length, address)});
   return *view;
 }
 
 // [offset, offset + length) of the block named by `handle`, all inside it.
-std::expected<std::span<uint8_t>, std::string> block_range(CurrentPlugin& p, uint64_t handle, uint64_t offset,
+std::expected<std::span<uint8_t>, PluginError> block_range(CurrentPlugin& p, uint64_t handle, uint64_t offset,
                                                            uint64_t length) {
   auto bytes = p.blocks().bytes(handle);
   if (!bytes) return std::unexpected(bytes.error());
-  if (handle == 0 && length > 0) return std::unexpected(std::string("memory handle 0 names no block"));
+  if (handle == 0 && length > 0) return std::unexpected(PluginError{"memory handle 0 names no block"});
   if (offset > bytes->size() || length > bytes->size() - offset)
-    return std::unexpected(fmt::format("access of {} bytes at offset {} is outside memory block {} of {} bytes",
-                                       length, offset, handle, bytes->size()));
+    return std::unexpected(PluginError{fmt::format("access of {} bytes at offset {} is outside memory block {} of {} bytes",
+                                       length, offset, handle, bytes->size())});
   return bytes->subspan(offset, length);
 }
 
-std::expected<HttpRequest, std::string> read_http_request(std::string_view text) {
-  auto fail = [](std::string_view e) { return std::unexpected(fmt::format("http_request: bad request: {}", e)); };
+std::expected<HttpRequest, PluginError> read_http_request(std::string_view text) {
+  auto fail = [](std::string_view e) { return std::unexpected(PluginError{fmt::format("http_request: bad request: {}", e)}); };
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return fail("not valid JSON");
   if (!j.is_object()) return fail("expected an object");
@@ -190,8 +190,8 @@ const std::vector<RuntimeFunction>& runtime_functions() {
          auto b = p.read_bytes(a[0].bits);
          if (!b) return std::unexpected(b.error());
          if (b->size() > p.output_limit())
-           return std::unexpected(fmt::format("an output of {} bytes is larger than the limit of {} bytes", b->size(),
-                                              p.output_limit()));
+           return std::unexpected(PluginError{fmt::format("an output of {} bytes is larger than the limit of {} bytes", b->size(),
+                                              p.output_limit())});
          p.set_output(std::vector<uint8_t>(b->begin(), b->end()));
          return {};
        }},
@@ -225,9 +225,12 @@ void add_runtime_functions(wasm::Imports& imports, const std::shared_ptr<Current
   for (const RuntimeFunction& f : runtime_functions()) {
     const Fn* fn = &f.fn;
     imports.add_function(std::string(kImportNamespace), f.name, f.type,
-                         [plugin, fn](wasm::HostCall& call, std::span<const wasm::Value> args, std::span<wasm::Value> results) {
+                         [plugin, fn](wasm::HostCall& call, std::span<const wasm::Value> args,
+                                      std::span<wasm::Value> results) -> std::expected<void, std::string> {
                            plugin->enter_host_call(call.memory);
-                           return (*fn)(*plugin, call, args, results);
+                           auto done = (*fn)(*plugin, call, args, results);
+                           if (!done) return std::unexpected(std::move(done).error().text);
+                           return {};
                          });
   }
 }

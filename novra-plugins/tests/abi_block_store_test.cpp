@@ -88,7 +88,7 @@ TEST(BlockStore, RefusesAllocationsPastItsLimit) {
   EXPECT_TRUE(store.allocate(60));
   auto r = store.allocate(50);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("cannot allocate a block of 50 bytes"), std::string::npos);
+  EXPECT_NE(r.error().text.find("cannot allocate a block of 50 bytes"), std::string::npos);
   EXPECT_FALSE(store.allocate(UINT64_MAX));
 }
 

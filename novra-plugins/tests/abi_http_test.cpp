@@ -64,7 +64,7 @@ class HttpFetch : public ::testing::Test {
     return l;
   }
 
-  std::expected<HttpResponse, std::string> get(const std::string& url, const HttpAllowList& allow) {
+  std::expected<HttpResponse, PluginError> get(const std::string& url, const HttpAllowList& allow) {
     HttpRequest r;
     r.url = url;
     return http_fetch(r, allow, limits());
@@ -75,7 +75,7 @@ class HttpFetch : public ::testing::Test {
 
 TEST_F(HttpFetch, AllowedHostIsReached) {
   auto r = get(server_.url("127.0.0.1", "/hello"), HttpAllowList({"127.0.0.1"}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "hello from loopback");
   bool has_type = false;
@@ -85,14 +85,14 @@ TEST_F(HttpFetch, AllowedHostIsReached) {
 
 TEST_F(HttpFetch, StatusOtherThanSuccessIsStillAResponse) {
   auto r = get(server_.url("127.0.0.1", "/missing"), HttpAllowList({"127.0.0.1"}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 404);
 }
 
 TEST_F(HttpFetch, HostOffTheListIsRefusedWithoutConnecting) {
   auto r = get(server_.url("localhost", "/hello"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "HTTP request to 'localhost' is not allowed");
+  EXPECT_EQ(r.error().text, "HTTP request to 'localhost' is not allowed");
   EXPECT_EQ(server_.requests(), 0u);
   EXPECT_FALSE(get(server_.url("127.0.0.1", "/hello"), HttpAllowList()));
 }
@@ -102,35 +102,35 @@ TEST_F(HttpFetch, OnlyHttpAndHttpsSchemes) {
   for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
     auto r = get(url, allow);
     ASSERT_FALSE(r) << url;
-    EXPECT_NE(r.error().find("scheme"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text.find("scheme"), std::string::npos) << r.error().text;
   }
   EXPECT_FALSE(get("not a url", allow));
 }
 
 TEST_F(HttpFetch, RedirectsAreFollowedOnlyToListedHosts) {
   auto same = get(server_.url("127.0.0.1", "/to-same"), HttpAllowList({"127.0.0.1"}));
-  ASSERT_TRUE(same) << same.error();
+  ASSERT_TRUE(same) << same.error().text;
   EXPECT_EQ(same->body, "hello from loopback");
 
   const auto before = server_.requests();
   auto other = get(server_.url("127.0.0.1", "/to-other"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "HTTP redirect to 'localhost' is not allowed");
+  EXPECT_EQ(other.error().text, "HTTP redirect to 'localhost' is not allowed");
   EXPECT_EQ(server_.requests(), before + 1) << "the refused hop is never sent";
 
   auto file = get(server_.url("127.0.0.1", "/to-file"), HttpAllowList({"127.0.0.1", ""}));
   ASSERT_FALSE(file);
-  EXPECT_NE(file.error().find("scheme 'file'"), std::string::npos) << file.error();
+  EXPECT_NE(file.error().text.find("scheme 'file'"), std::string::npos) << file.error().text;
 
   auto both = get(server_.url("127.0.0.1", "/to-other"), HttpAllowList({"127.0.0.1", "localhost"}));
-  ASSERT_TRUE(both) << both.error();
+  ASSERT_TRUE(both) << both.error().text;
   EXPECT_EQ(both->body, "hello from loopback");
 }
 
 TEST_F(HttpFetch, EndlessRedirectsStop) {
   auto r = get(server_.url("127.0.0.1", "/loop"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("redirects"), std::string::npos);
+  EXPECT_NE(r.error().text.find("redirects"), std::string::npos);
 }
 
 TEST_F(HttpFetch, MethodBodyAndHeadersAreSentAndCredentialsStayWithTheirHost) {
@@ -141,19 +141,19 @@ TEST_F(HttpFetch, MethodBodyAndHeadersAreSentAndCredentialsStayWithTheirHost) {
   req.headers = {{"X-Test", "yes"}, {"Authorization", "Bearer t"}};
   HttpAllowList allow({"127.0.0.1", "localhost"});
   auto r = http_fetch(req, allow, limits());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, "PUT payload x=yes auth=Bearer t");
 
   req.url = server_.url("127.0.0.1", "/to-other-echo");
   auto moved = http_fetch(req, allow, limits());
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(moved->body, "PUT payload x=yes auth=");
 
   req.method = "POST";
   req.url = server_.url("127.0.0.1", "/post-redirect");
   auto seen = http_fetch(req, allow, limits());
-  ASSERT_TRUE(seen) << seen.error();
+  ASSERT_TRUE(seen) << seen.error().text;
   EXPECT_EQ(seen->body, "GET  x=yes auth=Bearer t");
 }
 
@@ -175,7 +175,7 @@ TEST_F(HttpFetch, DeadlineBoundsTheExchange) {
   req.url = server_.url("127.0.0.1", "/slow");
   auto r = http_fetch(req, HttpAllowList({"127.0.0.1"}), limits(200ms));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "HTTP request failed: time limit exceeded");
+  EXPECT_EQ(r.error().text, "HTTP request failed: time limit exceeded");
   auto past = http_fetch(req, HttpAllowList({"127.0.0.1"}), limits(-1ms));
   ASSERT_FALSE(past);
 }
@@ -187,7 +187,7 @@ TEST_F(HttpFetch, BodyLargerThanTheCapIsRefused) {
   l.max_body_bytes = 1000;
   auto r = http_fetch(req, HttpAllowList({"127.0.0.1"}), l);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("larger than 1000 bytes"), std::string::npos);
+  EXPECT_NE(r.error().text.find("larger than 1000 bytes"), std::string::npos);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(ModuleCacheTest, MissThenStoreThenHitThatRuns) {
   plugins::abi::PluginOptions options;
   options.cache = &cache;
   auto noop = [](plugins::abi::CurrentPlugin&, void*, std::span<const uint64_t>, std::span<uint64_t> r)
-      -> std::expected<void, std::string> {
+      -> std::expected<void, novra::plugins::PluginError> {
     for (auto& v : r) v = 0;
     return {};
   };
@@ -66,10 +66,10 @@ TEST_F(ModuleCacheTest, MissThenStoreThenHitThatRuns) {
                                            {"test_nested", 1, 1, noop, nullptr},
                                            {"test_wait", 0, 0, noop, nullptr}};
   auto p = plugins::abi::Plugin::create(wasm, fns, options);
-  ASSERT_TRUE(p) << p.error();
+  ASSERT_TRUE(p) << p.error().text;
   std::string in = "cached";
   auto out = (*p)->call("upper", std::span(reinterpret_cast<const uint8_t*>(in.data()), in.size()));
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(std::string(out->begin(), out->end()), "CACHED");
 }
 

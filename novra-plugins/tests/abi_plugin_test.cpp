@@ -42,7 +42,7 @@ std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
   std::vector<HostFunctionDef> fns;
   fns.push_back({"test_nested", 1, 1,
                  [](CurrentPlugin& p, void* user, std::span<const uint64_t> params,
-                    std::span<uint64_t> results) -> std::expected<void, std::string> {
+                    std::span<uint64_t> results) -> std::expected<void, PluginError> {
                    auto* target = static_cast<NestedTarget*>(user);
                    auto text = p.read_bytes(params[0]);
                    if (!text) return std::unexpected(text.error());
@@ -57,7 +57,7 @@ std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
                  nested});
   fns.push_back({"test_wait", 0, 0,
                  [](CurrentPlugin&, void* user, std::span<const uint64_t>,
-                    std::span<uint64_t>) -> std::expected<void, std::string> {
+                    std::span<uint64_t>) -> std::expected<void, PluginError> {
                    auto* target = static_cast<NestedTarget*>(user);
                    target->arrived.set_value();
                    target->release.wait();
@@ -66,7 +66,7 @@ std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
                  nested});
   fns.push_back({"test_double", 1, 1,
                  [](CurrentPlugin& p, void* user, std::span<const uint64_t> params,
-                    std::span<uint64_t> results) -> std::expected<void, std::string> {
+                    std::span<uint64_t> results) -> std::expected<void, PluginError> {
                    auto* c = static_cast<DoubleContext*>(user);
                    ++c->calls;
                    auto text = p.read_text(params[0]);
@@ -80,18 +80,18 @@ std::vector<HostFunctionDef> test_functions(std::shared_ptr<DoubleContext> ctx,
                  ctx});
   fns.push_back({"test_fail", 1, 0,
                  [](CurrentPlugin& p, void*, std::span<const uint64_t> params,
-                    std::span<uint64_t>) -> std::expected<void, std::string> {
+                    std::span<uint64_t>) -> std::expected<void, PluginError> {
                    auto text = p.read_text(params[0]);
-                   return std::unexpected(fmt::format("capability '{}' not granted to plugin 'demo'",
-                                                      text ? *text : "?"));
+                   return std::unexpected(PluginError{fmt::format("capability '{}' not granted to plugin 'demo'",
+                                                                  text ? *text : "?")});
                  },
                  nullptr});
   fns.push_back({"test_add", 2, 1,
                  [](CurrentPlugin& p, void*, std::span<const uint64_t> params,
-                    std::span<uint64_t> results) -> std::expected<void, std::string> {
+                    std::span<uint64_t> results) -> std::expected<void, PluginError> {
                    auto a = p.read_text(params[0]);
                    auto b = p.read_text(params[1]);
-                   if (!a || !b) return std::unexpected(std::string("bad argument"));
+                   if (!a || !b) return std::unexpected(PluginError{"bad argument"});
                    auto h = p.write_reply(std::to_string(std::stoi(std::string(*a)) + std::stoi(std::string(*b))));
                    if (!h) return std::unexpected(h.error());
                    results[0] = *h;
@@ -110,7 +110,7 @@ class PluginCalls : public ::testing::Test {
       log_.emplace_back(stream, std::string(s));
     };
     auto p = Plugin::load(wasm::testing::guest_path("plugin_guest.wasm"), test_functions(context_, nested), std::move(options));
-    EXPECT_TRUE(p) << (p ? "" : p.error());
+    EXPECT_TRUE(p) << (p ? "" : p.error().text);
     return p ? std::move(*p) : nullptr;
   }
 
@@ -123,17 +123,17 @@ TEST_F(PluginCalls, InputComesBackAsOutput) {
   auto p = make();
   ASSERT_TRUE(p);
   auto r = p->call("echo", bytes_of("hello \0 bytes"));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "hello ");
   std::string binary("a\0b\xff", 4);
   r = p->call("echo", bytes_of(binary));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), binary);
   r = p->call("upper", bytes_of("shout"));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "SHOUT");
   r = p->call("echo", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->empty());
 }
 
@@ -143,7 +143,7 @@ TEST_F(PluginCalls, LargeInputAndOutput) {
   std::string big(3 << 20, 'q');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
   auto r = p->call("echo", bytes_of(big));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), big);
 }
 
@@ -154,12 +154,12 @@ TEST_F(PluginCalls, MemoryCeilingBoundsTheGuest) {
   ASSERT_TRUE(p);
   std::string small(1000, 's');
   auto ok = p->call("echo", bytes_of(small));
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(text_of(*ok), small);
   std::string big(3 << 20, 'b');
   auto r = p->call("echo", bytes_of(big));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "out of memory");
+  EXPECT_EQ(r.error().text, "out of memory");
 }
 
 TEST_F(PluginCalls, ModuleStateLastsAcrossCalls) {
@@ -173,7 +173,7 @@ TEST_F(PluginCalls, BlockFunctions) {
   auto p = make();
   ASSERT_TRUE(p);
   auto r = p->call("blocks", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r),
             "distinct=1 empty=0 len=10,3\n"
             "bytes=01X3456789 u8=9\n"
@@ -186,24 +186,24 @@ TEST_F(PluginCalls, HandlesThatNameNoBlockFailTheCall) {
   ASSERT_TRUE(p);
   auto r = p->call("bad_handle", {});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("names no block"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("names no block"), std::string::npos) << r.error().text;
   r = p->call("out_of_block", {});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("outside memory block"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text.find("outside memory block"), std::string::npos) << r.error().text;
 }
 
 TEST_F(PluginCalls, HostFunctionsGetTheirOwnContextAndHandles) {
   auto p = make();
   ASSERT_TRUE(p);
   auto r = p->call("host_double", bytes_of("ab"));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "handle=set text=ab+ab");
   r = p->call("host_double", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "handle=zero text=") << "an empty reply is the handle 0";
   EXPECT_EQ(context_->calls, 2);
   r = p->call("host_add", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "42");
 }
 
@@ -212,7 +212,7 @@ TEST_F(PluginCalls, FailingHostFunctionEndsTheWholeCallWithItsText) {
   ASSERT_TRUE(p);
   auto r = p->call("host_fail", bytes_of("kv"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "capability 'kv' not granted to plugin 'demo'");
+  EXPECT_EQ(r.error().text, "capability 'kv' not granted to plugin 'demo'");
   // The plug-in still answers afterwards (its owner may keep or drop it).
   EXPECT_TRUE(p->call("echo", bytes_of("x")));
 }
@@ -224,16 +224,16 @@ TEST_F(PluginCalls, HostFunctionMayCallAnotherPluginButNotReenterItsOwn) {
   auto p = make({}, target);
   ASSERT_TRUE(p && other);
   auto r = p->call("nested", bytes_of("quiet"));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "QUIET");
 
   target->plugin = p.get();
   auto again = p->call("nested", bytes_of("quiet"));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "the plug-in is already running a call");
+  EXPECT_EQ(again.error().text, "the plug-in is already running a call");
   // The refused inner call left the outer one's state alone, and the plug-in is free again.
   r = p->call("echo", bytes_of("still here"));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "still here");
 }
 
@@ -248,10 +248,10 @@ TEST_F(PluginCalls, SecondCallFromAnotherThreadIsRefusedWhileOneRuns) {
   arrived.wait();  // the first call is now inside its host function
   auto second = std::async(std::launch::async, [&] { return p->call("echo", bytes_of("intruder")); }).get();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "the plug-in is already running a call");
+  EXPECT_EQ(second.error().text, "the plug-in is already running a call");
   release.set_value();
   auto r = first.get();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "released") << "the refused call did not disturb the running one";
 }
 
@@ -270,20 +270,20 @@ TEST_F(PluginCalls, ReturnCodesAndErrorTexts) {
   for (const auto& c : cases) {
     auto r = p->call(c.export_name, {});
     ASSERT_FALSE(r) << c.export_name;
-    EXPECT_EQ(r.error(), c.error) << c.export_name;
+    EXPECT_EQ(r.error().text, c.error) << c.export_name;
   }
   // The error text of one call does not leak into the next.
   auto fresh = make();
   ASSERT_TRUE(fresh);
   ASSERT_FALSE(fresh->call("fail_text", {}));
-  EXPECT_EQ(fresh->call("code7", {}).error(), "Returned non-zero exit code: 7");
+  EXPECT_EQ(fresh->call("code7", {}).error().text, "Returned non-zero exit code: 7");
 }
 
 TEST_F(PluginCalls, ExitWithZeroIsASuccess) {
   auto p = make();
   ASSERT_TRUE(p);
   auto r = p->call("exit0", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text_of(*r), "done early");
 }
 
@@ -292,13 +292,13 @@ TEST_F(PluginCalls, TrapsAndMissingOrMistypedExports) {
   ASSERT_TRUE(p);
   auto trap = p->call("trap", {});
   ASSERT_FALSE(trap);
-  EXPECT_FALSE(trap.error().empty());
+  EXPECT_FALSE(trap.error().text.empty());
   auto missing = p->call("no_such_export", {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "function 'no_such_export' is not exported by the plug-in");
+  EXPECT_EQ(missing.error().text, "function 'no_such_export' is not exported by the plug-in");
   auto typed = p->call("takes_args", {});
   ASSERT_FALSE(typed);
-  EXPECT_NE(typed.error().find("must take no parameters"), std::string::npos);
+  EXPECT_NE(typed.error().text.find("must take no parameters"), std::string::npos);
 }
 
 TEST_F(PluginCalls, TimeLimitStopsLoopsAndSleeps) {
@@ -308,15 +308,15 @@ TEST_F(PluginCalls, TimeLimitStopsLoopsAndSleeps) {
   ASSERT_TRUE(p);
   auto spin = p->call("spin", {});
   ASSERT_FALSE(spin);
-  EXPECT_EQ(spin.error(), "time limit exceeded");
+  EXPECT_EQ(spin.error().text, "time limit exceeded");
   auto sleep = p->call("sleep", {});
   ASSERT_FALSE(sleep);
-  EXPECT_EQ(sleep.error(), "time limit exceeded");
+  EXPECT_EQ(sleep.error().text, "time limit exceeded");
   // A short sleep well inside its limit wakes normally.
   auto relaxed = make();
   ASSERT_TRUE(relaxed);
   auto nap = relaxed->call("nap", {});
-  ASSERT_TRUE(nap) << nap.error();
+  ASSERT_TRUE(nap) << nap.error().text;
   EXPECT_EQ(text_of(*nap), "rested");
 }
 
@@ -344,14 +344,14 @@ TEST(PluginCreate, RefusesBadModulesAndBadRegistrations) {
   // The guest imports test_double and friends; without them it cannot link.
   auto unlinked = Plugin::create(wasm, {}, {});
   ASSERT_FALSE(unlinked);
-  EXPECT_NE(unlinked.error().find("test_"), std::string::npos) << unlinked.error();
-  auto noop = [](CurrentPlugin&, void*, std::span<const uint64_t>, std::span<uint64_t>) -> std::expected<void, std::string> { return {}; };
+  EXPECT_NE(unlinked.error().text.find("test_"), std::string::npos) << unlinked.error().text;
+  auto noop = [](CurrentPlugin&, void*, std::span<const uint64_t>, std::span<uint64_t>) -> std::expected<void, PluginError> { return {}; };
   auto taken = Plugin::create(wasm, {{"novra_alloc", 1, 1, noop, nullptr}}, {});
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "host function name 'novra_alloc' is taken by the runtime");
+  EXPECT_EQ(taken.error().text, "host function name 'novra_alloc' is taken by the runtime");
   auto twice = Plugin::create(wasm, {{"x", 0, 0, noop, nullptr}, {"x", 0, 0, noop, nullptr}}, {});
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "host function 'x' is registered twice");
+  EXPECT_EQ(twice.error().text, "host function 'x' is registered twice");
 }
 
 class PluginHttp : public PluginCalls {
@@ -379,27 +379,27 @@ TEST_F(PluginHttp, AllowListDecidesWhatTheGuestReaches) {
   auto p = make(options);
   ASSERT_TRUE(p);
   auto ok = p->call("http", bytes_of(request(server_.url("127.0.0.1", "/data"))));
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(text_of(*ok), "200 payload|header");
   auto missing = p->call("http", bytes_of(request(server_.url("127.0.0.1", "/none"))));
-  ASSERT_TRUE(missing) << missing.error();
+  ASSERT_TRUE(missing) << missing.error().text;
   EXPECT_EQ(text_of(*missing), "404 nothing|");
   auto near = p->call("http", bytes_of(request(server_.url("127.0.0.1", "/near"))));
-  ASSERT_TRUE(near) << near.error();
+  ASSERT_TRUE(near) << near.error().text;
   EXPECT_EQ(text_of(*near), "200 payload|header");
 
   auto off = p->call("http", bytes_of(request(server_.url("localhost", "/data"))));
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), "HTTP request to 'localhost' is not allowed");
+  EXPECT_EQ(off.error().text, "HTTP request to 'localhost' is not allowed");
   auto hop = p->call("http", bytes_of(request(server_.url("127.0.0.1", "/hop"))));
   ASSERT_FALSE(hop);
-  EXPECT_EQ(hop.error(), "HTTP redirect to 'localhost' is not allowed");
+  EXPECT_EQ(hop.error().text, "HTTP redirect to 'localhost' is not allowed");
   auto file = p->call("http", bytes_of(request("file:///etc/passwd")));
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "HTTP request refused: scheme 'file' is not allowed");
+  EXPECT_EQ(file.error().text, "HTTP request refused: scheme 'file' is not allowed");
   auto bad = p->call("http", bytes_of("{\"method\":\"GET\"}"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "http_request: bad request: \"url\" must be a string");
+  EXPECT_EQ(bad.error().text, "http_request: bad request: \"url\" must be a string");
 }
 
 TEST_F(PluginHttp, NoListReachesNothing) {

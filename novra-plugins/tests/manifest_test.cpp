@@ -112,7 +112,7 @@ TEST(Manifest, EffectiveGrants) {
                            "bus": {"serves": ["thumbs"], "topics": ["ready"]}, "mcpExport": [{"id": "sync"}],
                            "fsRoots": [{"alias": "library"}]}})");
   auto m = read_plugin_manifest(doc);
-  ASSERT_TRUE(m.has_value()) << m.error();
+  ASSERT_TRUE(m.has_value()) << m.error().text;
   EXPECT_EQ(plugin_effective_grants(*m),
             (std::set<std::string>{"kv", "data:doc", "notify:team", "bus:serve:thumbs", "bus:pub:ready", "mcp-export:sync"}));
   EXPECT_TRUE(plugin_serves(*m, "thumbs"));

@@ -90,7 +90,7 @@ TEST_F(Minisign, KeysAndSignaturesTravelAsBase64Text) {
   std::string pub_text = read_file(dir_ / "a.pub");
   std::string wrapped = run_tool({"base64", "-w0"}, pub_text);
   auto decoded = decode_base64_utf8("  " + wrapped + "\n");
-  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
   EXPECT_EQ(*decoded, pub_text);
   EXPECT_FALSE(decode_base64_utf8("not base64!").has_value());
   EXPECT_FALSE(decode_base64_utf8(run_tool({"base64", "-w0"}, "\xff\xfe")).has_value());

@@ -25,17 +25,17 @@ namespace fs = std::filesystem;
 // target's export through the same host, as the application does.
 class FakeServices : public HostServices {
  public:
-  std::expected<std::string, std::string> store_read(std::string_view kind) override {
-    return std::unexpected(fmt::format("store kind '{}' is not readable by plugins", kind));
+  std::expected<std::string, PluginError> store_read(std::string_view kind) override {
+    return std::unexpected(PluginError{fmt::format("store kind '{}' is not readable by plugins", kind)});
   }
-  std::expected<std::string, std::string> llm_generate(std::string_view) override {
-    return std::unexpected(std::string("ai_unavailable: AI provider not configured"));
+  std::expected<std::string, PluginError> llm_generate(std::string_view) override {
+    return std::unexpected(PluginError{"ai_unavailable: AI provider not configured"});
   }
   void emit(std::string_view chip, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(chip, payload);
   }
-  std::expected<void, std::string> notify_send(std::string_view, const nlohmann::json& request) override {
+  std::expected<void, PluginError> notify_send(std::string_view, const nlohmann::json& request) override {
     std::lock_guard lock(mutex);
     notified.push_back(request);
     return {};
@@ -43,14 +43,14 @@ class FakeServices : public HostServices {
   std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view chip) override {
     return caps::load_plugin_root_bindings(chip);
   }
-  std::expected<nlohmann::json, std::string> bus_request(std::string_view, std::string_view target, std::string_view method,
+  std::expected<nlohmann::json, PluginError> bus_request(std::string_view, std::string_view target, std::string_view method,
                                                          const nlohmann::json& payload) override {
     auto it = chips.find(std::string(target));
-    if (it == chips.end()) return std::unexpected(fmt::format("bus target '{}' is not installed / not compatible", target));
+    if (it == chips.end()) return std::unexpected(PluginError{fmt::format("bus target '{}' is not installed / not compatible", target)});
     // Strings travel as their raw text, so a test chip can relay a request.
     std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
     auto out = host->call(it->second, method, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!out) return std::unexpected(fmt_plugin_host_error(out.error()));
+    if (!out) return std::unexpected(PluginError{fmt_plugin_host_error(out.error())});
     auto value = nlohmann::json::parse(out->begin(), out->end(), nullptr, false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
   }

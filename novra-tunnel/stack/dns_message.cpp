@@ -30,15 +30,15 @@ bool skip_name(std::span<const std::uint8_t> m, std::size_t& at) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> build_query(std::uint16_t id, std::string_view name,
+std::expected<std::vector<std::uint8_t>, TunnelError> build_query(std::uint16_t id, std::string_view name,
                                                                   RecordType type) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > 253) return std::unexpected("invalid DNS name");
+  if (name.empty() || name.size() > 253) return std::unexpected(tunnel_error("invalid DNS name"));
   std::vector<std::uint8_t> q = {std::uint8_t(id >> 8), std::uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
   while (true) {
     auto dot = name.find('.');
     std::string_view label = name.substr(0, dot);
-    if (label.empty() || label.size() > 63) return std::unexpected("invalid DNS name");
+    if (label.empty() || label.size() > 63) return std::unexpected(tunnel_error("invalid DNS name"));
     q.push_back(std::uint8_t(label.size()));
     q.insert(q.end(), label.begin(), label.end());
     if (dot == std::string_view::npos) break;

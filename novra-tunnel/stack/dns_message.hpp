@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "novra-tunnel/ip_prefix.hpp"
+#include "novra-tunnel/tunnel_error.hpp"
 
 namespace novra::tunnel::stack {
 
@@ -16,8 +17,8 @@ enum class RecordType : std::uint16_t { A = 1, AAAA = 28 };
 
 // None when the name cannot be written as a DNS name (empty label, a label
 // over 63 bytes, a name over 253).
-std::expected<std::vector<std::uint8_t>, std::string> build_query(std::uint16_t id, std::string_view name,
-                                                                  RecordType type);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, TunnelError> build_query(std::uint16_t id, std::string_view name,
+                                                                                RecordType type);
 
 enum class AnswerStatus { Addresses, NoSuchName, ServerFailure, Malformed };
 

@@ -289,7 +289,7 @@ std::expected<std::vector<IpAddress>, TunnelError> UserStack::lookup(const std::
   x.type = v6 ? RecordType::AAAA : RecordType::A;
   x.id = std::uint16_t(noise::random_u32());
   auto query = build_query(x.id, name, x.type);
-  if (!query) return std::unexpected(tunnel_error(fmt::format("lookup {}: {}", name, query.error())));
+  if (!query) return std::unexpected(query.error().wrapped(fmt::format("lookup {}: ", name)));
   CoreLock lock(core_mutex());
   if (closing_) return std::unexpected(TunnelError{ErrorKind::Closed, "tunnel is closed"});
   udp_pcb* u = udp_new_ip_type(IPADDR_TYPE_ANY);

@@ -62,8 +62,8 @@ TEST_F(AccessList, RestrictsFilesAndFoldersToTheOwner) {
   std::filesystem::create_directory(folder);
   ::chmod(folder.c_str(), 0777);
 
-  ASSERT_EQ(acl_restrict_to_current_user(token), (std::expected<void, std::string>{}));
-  ASSERT_EQ(acl_restrict_to_current_user(folder), (std::expected<void, std::string>{}));
+  ASSERT_EQ(acl_restrict_to_current_user(token), (std::expected<void, PlatformError>{}));
+  ASSERT_EQ(acl_restrict_to_current_user(folder), (std::expected<void, PlatformError>{}));
   EXPECT_EQ(mode_of(token), 0600);
   EXPECT_EQ(mode_of(folder), 0700);
   EXPECT_EQ(novra::testing::read_file(token), "secret");
@@ -77,10 +77,10 @@ TEST_F(AccessList, RefusesLinksAndMissingFiles) {
   ::chmod(target.c_str(), 0666);
   std::filesystem::create_symlink(target, dir_ / "link");
 
-  EXPECT_EQ(acl_restrict_to_current_user(dir_ / "link").error(),
+  EXPECT_EQ(acl_restrict_to_current_user(dir_ / "link").error().text,
             "chmod harden failed (Too many levels of symbolic links (os error 40))");
   EXPECT_EQ(mode_of(target), 0666);  // the link's target is left alone
-  EXPECT_EQ(acl_restrict_to_current_user(dir_ / "missing").error(),
+  EXPECT_EQ(acl_restrict_to_current_user(dir_ / "missing").error().text,
             "chmod harden failed (No such file or directory (os error 2))");
 }
 
@@ -91,7 +91,7 @@ TEST_F(AccessList, AnotherUsersFileCannotBeTakenOver) {
   ::chmod(dir_.path().c_str(), 0755);
   auto got = novra::testing::run_as_nobody([&] {
     auto r = acl_restrict_to_current_user(token);
-    return r ? std::string("ok") : r.error();
+    return r ? std::string("ok") : r.error().text;
   });
   ASSERT_TRUE(got.has_value()) << "could not drop to an unprivileged user";
   EXPECT_EQ(*got, "chmod harden failed (Operation not permitted (os error 1))");

@@ -23,10 +23,10 @@ using Kind = WatchEvent::Kind;
 class Recorder {
  public:
   WatchHandler handler() {
-    return [this](std::expected<WatchEvent, std::string> e) {
+    return [this](std::expected<WatchEvent, PlatformError> e) {
       std::lock_guard lock(mutex_);
       if (e) events_.push_back(*e);
-      else errors_.push_back(e.error());
+      else errors_.push_back(e.error().text);
       changed_.notify_all();
     };
   }
@@ -158,18 +158,18 @@ TEST_F(FileWatcherTest, NestedWatchesEachReportAndEndApart) {
 }
 
 TEST_F(FileWatcherTest, BadRequestsAreRefusedWithTheirReason) {
-  EXPECT_EQ(watcher_->watch(dir_.path() / "missing", true).error(), (dir_.path() / "missing").string() + " is not a folder");
+  EXPECT_EQ(watcher_->watch(dir_.path() / "missing", true).error().text, (dir_.path() / "missing").string() + " is not a folder");
   write(dir_.path() / "file.txt", "x");
   EXPECT_FALSE(watcher_->watch(dir_.path() / "file.txt", true).has_value());
   ASSERT_TRUE(watcher_->watch(root(), true).has_value());
-  EXPECT_EQ(watcher_->watch(root(), false).error(), root().string() + " is watched already");
-  EXPECT_EQ(watcher_->unwatch(dir_.path()).error(), dir_.path().string() + " is not watched");
+  EXPECT_EQ(watcher_->watch(root(), false).error().text, root().string() + " is watched already");
+  EXPECT_EQ(watcher_->unwatch(dir_.path()).error().text, dir_.path().string() + " is not watched");
 }
 
 TEST(FileWatcher, StopsWhileChangesPourIn) {
   novra::testing::ScratchDir dir;
   std::atomic<int> seen{0};
-  auto watcher = FileWatcher::create([&](std::expected<WatchEvent, std::string>) { ++seen; }).value();
+  auto watcher = FileWatcher::create([&](std::expected<WatchEvent, PlatformError>) { ++seen; }).value();
   ASSERT_TRUE(watcher->watch(dir.path(), true).has_value());
   std::atomic<bool> stop{false};
   std::thread writer([&] {

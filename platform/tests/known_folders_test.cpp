@@ -118,6 +118,27 @@ TEST_F(KnownFolders, DownloadsFromTheUserDirsFileElseUnderHome) {
   EXPECT_EQ(xdg_user_dir("MUSIC", "Music"), Path("/home/artist/Music")) << "a longer key is another key";
 }
 
+TEST_F(KnownFolders, UserDirsEntryLines) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/home/u/Fetched"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"", "/data/dl"},
+      {"  XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "/home/u/b"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},  // the home folder itself: disabled
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted", std::nullopt},
+      {"XDG_DOWNLOADS_DIR=\"/x\"\nXDG_MUSIC_DIR=\"/m\"", std::nullopt},
+      {"#XDG_DOWNLOAD_DIR=\"/commented\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = user_dirs_entry(c.text, "DOWNLOAD", "/home/u");
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want) << c.text;
+  }
+}
+
 TEST_F(KnownFolders, TempAndMachineWideFolders) {
   set("TMPDIR", "/scratch/tmp");
   EXPECT_EQ(temp_dir(), "/scratch/tmp");

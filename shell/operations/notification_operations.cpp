@@ -56,7 +56,7 @@ std::optional<std::chrono::system_clock::time_point> schedule_of(OperationCall& 
     ms = date.get<std::int64_t>();
   } else if (date.is_string()) {
     auto parsed = core::utc_timestamp_parse(date.get<std::string>());
-    if (!parsed) return c.fail("`schedule.at.date` is not a date: " + parsed.error()), std::nullopt;
+    if (!parsed) return c.fail("`schedule.at.date` is not a date: " + parsed.error().text), std::nullopt;
     ms = core::datetime_to_unix_ms(*parsed);
   } else {
     return c.fail("`schedule.at.date` must be a date as text or Unix milliseconds"), std::nullopt;

@@ -88,7 +88,7 @@ void write_json(json::Writer& w, const EngineEvent& e) {
   w.end_object();
 }
 
-std::expected<std::string, std::string> engine_event_json(const EngineEvent& e) {
+std::expected<std::string, core::TextError> engine_event_json(const EngineEvent& e) {
   json::Writer w(json::Style::Compact);
   write_json(w, e);
   return std::move(w).finish();

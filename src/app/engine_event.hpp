@@ -95,7 +95,7 @@ void write_modules_state(core::json::Writer& w, const stores::ModulesState& s);
 void write_json(core::json::Writer& w, const EngineEvent& e);
 
 // The event's JSON text (compact), or the writer's failure.
-[[nodiscard]] std::expected<std::string, std::string> engine_event_json(const EngineEvent& e);
+[[nodiscard]] std::expected<std::string, core::TextError> engine_event_json(const EngineEvent& e);
 
 // Sends the event to every page and in-process listener. Failures (a text
 // that cannot be written, a sink that cannot deliver) are dropped: an event

@@ -118,7 +118,7 @@ std::expected<void, core::ApiError> ingest_job_save(const std::filesystem::path&
   if (ec) return std::unexpected(core::api_error_io("ingest dir: " + ec.message()));
   std::filesystem::path target = folder / (job.id + ".json");
   auto text = json::to_text(job, json::Style::Pretty);
-  if (!text) return std::unexpected(core::api_error_io("ingest save: " + stores::store_error_display(stores::StoreSerializeError{text.error()})));
+  if (!text) return std::unexpected(core::api_error_io("ingest save: " + stores::store_error_display(stores::StoreSerializeError{text.error().text})));
   if (auto written = stores::write_file_atomic(target, *text); !written)
     return std::unexpected(core::api_error_io("ingest save: " + stores::store_error_display(written.error())));
   return {};

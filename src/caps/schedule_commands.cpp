@@ -76,7 +76,7 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         }
         w.end_array();
         auto text = std::move(w).finish();
-        if (!text) return fail(core::api_error_internal("encode list: " + text.error()));
+        if (!text) return fail(core::api_error_internal("encode list: " + text.error().text));
         return Reply::json_text(std::move(*text));
       }});
 

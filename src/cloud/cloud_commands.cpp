@@ -46,7 +46,7 @@ CommandResult answer(std::expected<T, core::ApiError> result) {
     core::json::Writer w(core::json::Style::Compact);
     w.free_value(*result);
     auto text = std::move(w).finish();
-    if (!text) return std::unexpected(Failure::message(text.error()));
+    if (!text) return std::unexpected(Failure::message(text.error().text));
     return Reply::json_text(std::move(*text));
   } else {
     return reply_json(*result);

@@ -99,7 +99,7 @@ std::expected<void, core::ApiError> CloudContext::store(std::optional<CloudSessi
     log_redact_register(session->access);
     log_redact_register(session->refresh);
     auto text = cloud_session_entry_text(*session);
-    if (!text) return std::unexpected(core::api_error_internal(fmt::format("keychain write: {}", text.error())));
+    if (!text) return std::unexpected(core::api_error_internal(fmt::format("keychain write: {}", text.error().text)));
     auto written = credentials_.write(target(), kCloudCredentialAccount, *text);
     if (!written) {
       if (written.error().kind == platform::CredentialErrorKind::unavailable)

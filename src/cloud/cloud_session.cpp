@@ -27,7 +27,7 @@ void write_json(json::Writer& w, const CloudSession& s) {
       .end_object();
 }
 
-std::expected<std::string, std::string> cloud_session_entry_text(const CloudSession& s) {
+std::expected<std::string, core::TextError> cloud_session_entry_text(const CloudSession& s) {
   return json::to_text(s, json::Style::Compact);
 }
 

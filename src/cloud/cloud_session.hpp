@@ -34,7 +34,7 @@ struct CloudSession {
 [[nodiscard]] core::json::Result<CloudSession> read_cloud_session(core::json::ValueRef v);
 // Members in the entry's order; a missing email is written as null.
 void write_json(core::json::Writer& w, const CloudSession& s);
-[[nodiscard]] std::expected<std::string, std::string> cloud_session_entry_text(const CloudSession& s);
+[[nodiscard]] std::expected<std::string, core::TextError> cloud_session_entry_text(const CloudSession& s);
 [[nodiscard]] core::json::Result<CloudSession> parse_cloud_session_entry(std::string text);
 
 CloudSessionInfo cloud_session_info(const std::optional<CloudSession>& session);

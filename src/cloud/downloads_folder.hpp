@@ -7,12 +7,6 @@
 
 namespace novra::app::cloud {
 
-// The XDG_DOWNLOAD_DIR line of `user_dirs_text` (the format of
-// user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads" or an absolute path in
-// double quotes, "#" comments); none when it is missing or not usable.
-std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view user_dirs_text,
-                                                              const std::filesystem::path& home);
-
 // Reads the environment through `env` (std::getenv by default): the
 // desktop's download folder ($XDG_CONFIG_HOME or ~/.config, user-dirs.dirs,
 // then an exported XDG_DOWNLOAD_DIR), else USERPROFILE/Downloads, else

@@ -120,7 +120,7 @@ using CommandBody = std::function<CommandResult(CommandCall&)>;
 template <typename T>
 [[nodiscard]] CommandResult reply_json(const T& value) {
   auto text = core::json::to_text(value, core::json::Style::Compact);
-  if (!text) return std::unexpected(Failure::message(text.error()));
+  if (!text) return std::unexpected(Failure::message(text.error().text));
   return Reply::json_text(std::move(*text));
 }
 

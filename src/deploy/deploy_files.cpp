@@ -81,7 +81,7 @@ std::expected<void, core::ApiError> deploy_targets_save(const std::vector<Deploy
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
   auto text = json::to_text(targets, json::Style::Pretty);
-  if (!text) return std::unexpected(core::api_error_internal(text.error()));
+  if (!text) return std::unexpected(core::api_error_internal(text.error().text));
   const fs::path tmp = dir / "targets.json.tmp";
   if (auto written = write_all(tmp, *text); !written) return std::unexpected(core::api_error_from_io(written.error()));
   if (::rename(tmp.c_str(), deploy_targets_path().c_str()) != 0)

@@ -42,7 +42,7 @@ std::expected<std::string, core::ApiError> deploy_ensure_key() {
   if (ec) return std::unexpected(core::api_error_from_io(ec));
   TRY(run_ssh_keygen({"-q", "-t", "ed25519", "-N", "", "-C", deploy_key_comment(), "-f", deploy_key_path().string()}));
   if (auto restricted = platform::acl_restrict_to_current_user(deploy_key_path()); !restricted)
-    return std::unexpected(core::api_error_io(restricted.error()));
+    return std::unexpected(core::api_error_io(restricted.error().text));
   if (auto made = deploy_read_public_key()) return *made;
   return std::unexpected(core::api_error_io("ssh-keygen wrote no public key"));
 }

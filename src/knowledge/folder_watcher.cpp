@@ -21,9 +21,9 @@ void knowledge_start_watcher(const AppHandle& app, platform::Runtime& runtime) {
     folders = state->shared->knowledge.value.folders;
   }
   auto created = platform::FileWatcher::create(
-      [app](std::expected<platform::WatchEvent, std::string> report) { knowledge_watch_event(app, report); });
+      [app](std::expected<platform::WatchEvent, platform::PlatformError> report) { knowledge_watch_event(app, report); });
   if (!created) {
-    log_event(LogLevel::warn, "knowledge", "knowledge watcher unavailable: " + created.error());
+    log_event(LogLevel::warn, "knowledge", "knowledge watcher unavailable: " + created.error().text);
     return;
   }
   std::unique_ptr<platform::FileWatcher> watcher = std::move(*created);
@@ -39,7 +39,7 @@ void knowledge_start_watcher(const AppHandle& app, platform::Runtime& runtime) {
       [app, wake = watch_state->wake](const platform::AbortSignal& abort) { knowledge_watch_task(app, wake, abort); });
 }
 
-void knowledge_watch_event(const AppHandle& app, const std::expected<platform::WatchEvent, std::string>& report) {
+void knowledge_watch_event(const AppHandle& app, const std::expected<platform::WatchEvent, platform::PlatformError>& report) {
   if (!report) return;
   auto watch_state = app.state ? app.state->get<WatcherState>() : nullptr;
   auto state = app.state ? app.state->get<AppState>() : nullptr;

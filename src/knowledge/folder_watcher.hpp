@@ -21,7 +21,7 @@ void knowledge_start_watcher(const AppHandle& app, platform::Runtime& runtime);
 
 // On the watcher's thread: queues every watched folder whose root is a text
 // prefix of a changed path, and wakes the task.
-void knowledge_watch_event(const AppHandle& app, const std::expected<platform::WatchEvent, std::string>& report);
+void knowledge_watch_event(const AppHandle& app, const std::expected<platform::WatchEvent, platform::PlatformError>& report);
 
 // Runs until `abort` is set (the runtime's shutdown).
 void knowledge_watch_task(const AppHandle& app, std::shared_ptr<WakeSignal> wake, const platform::AbortSignal& abort);

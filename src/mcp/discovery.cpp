@@ -158,12 +158,14 @@ std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::file
 }
 
 std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path) {
-  return platform::acl_restrict_to_current_user(path);
+  auto restricted = platform::acl_restrict_to_current_user(path);
+  if (!restricted) return std::unexpected(std::move(restricted).error().text);
+  return {};
 }
 
 std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d) {
   auto text = json::to_text(d, json::Style::Pretty);
-  if (!text) return std::unexpected("encode: " + text.error());
+  if (!text) return std::unexpected("encode: " + text.error().text);
   const std::filesystem::path temp = discovery_temp_path(doc);
   const std::string write_prefix = "write " + temp.string() + ": ";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -42,7 +42,7 @@ CommandResult net_import_conf(CommandCall& c) {
   if (!text) return failed(vpn::NetError::conf_invalid("can't read the file: " + text.error().text()));
   if (!core::valid_utf8(*text)) return failed(vpn::NetError::conf_invalid("can't read the file: not UTF-8 text"));
   auto parsed = vpn::parse_tunnel_conf(*text);
-  if (!parsed) return failed(vpn::NetError::conf_invalid(parsed.error()));
+  if (!parsed) return failed(parsed.error());
   // A running gateway routes by the new configuration's ranges from now on,
   // not by those it started with.
   std::optional<vpn::GatewayTargets> targets;

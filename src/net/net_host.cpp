@@ -92,7 +92,7 @@ std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialSto
   }
   auto gateway = vpn::gateway_start(std::move(*targets));
   if (!gateway) {
-    log_event(LogLevel::warn, "net", "studio VPN gateway failed to start: " + gateway.error());
+    log_event(LogLevel::warn, "net", "studio VPN gateway failed to start: " + gateway.error().detail);
     return host;
   }
   std::uint16_t port = (*gateway)->port();

@@ -17,12 +17,12 @@ std::optional<AppHandle> AppHostServices::handle() const {
   return app_;
 }
 
-std::expected<std::string, std::string> AppHostServices::store_read(std::string_view kind) {
-  return std::unexpected("store kind '" + std::string(kind) + "' is not readable by plugins");
+std::expected<std::string, novra::plugins::PluginError> AppHostServices::store_read(std::string_view kind) {
+  return std::unexpected(novra::plugins::PluginError{"store kind '" + std::string(kind) + "' is not readable by plugins"});
 }
 
-std::expected<std::string, std::string> AppHostServices::llm_generate(std::string_view) {
-  return std::unexpected("ai_unavailable: AI provider not configured");
+std::expected<std::string, novra::plugins::PluginError> AppHostServices::llm_generate(std::string_view) {
+  return std::unexpected(novra::plugins::PluginError{"ai_unavailable: AI provider not configured"});
 }
 
 void AppHostServices::emit(std::string_view chip_id, const nlohmann::json& payload) {
@@ -33,36 +33,38 @@ void AppHostServices::emit(std::string_view chip_id, const nlohmann::json& paylo
   emit_plugin_event(*app_, **chips, chip_id, payload);
 }
 
-std::expected<void, std::string> AppHostServices::notify_send(std::string_view chip_id, const nlohmann::json& request) {
+std::expected<void, novra::plugins::PluginError> AppHostServices::notify_send(std::string_view chip_id, const nlohmann::json& request) {
   auto app = handle();
-  if (!app) return std::unexpected("engine not ready");
+  if (!app) return std::unexpected(novra::plugins::PluginError{"engine not ready"});
   auto state = app_state_of(*app);
-  if (!state) return std::unexpected(state.error().message);
+  if (!state) return std::unexpected(novra::plugins::PluginError{state.error().message});
   auto session = team_server_session(**state);
-  if (!session) return std::unexpected(session.error().message);
-  return notify_send_request(*session, chip_id, request);
+  if (!session) return std::unexpected(novra::plugins::PluginError{session.error().message});
+  auto sent = notify_send_request(*session, chip_id, request);
+  if (!sent) return std::unexpected(novra::plugins::PluginError{std::move(sent).error()});
+  return {};
 }
 
 std::vector<std::pair<std::string, std::string>> AppHostServices::resolve_root(std::string_view chip_id) {
   return novra::caps::load_plugin_root_bindings(chip_id);
 }
 
-std::expected<nlohmann::json, std::string> AppHostServices::bus_request(std::string_view, std::string_view target,
+std::expected<nlohmann::json, novra::plugins::PluginError> AppHostServices::bus_request(std::string_view, std::string_view target,
                                                                         std::string_view method,
                                                                         const nlohmann::json& payload) {
   auto app = handle();
-  if (!app) return std::unexpected("engine not ready");
+  if (!app) return std::unexpected(novra::plugins::PluginError{"engine not ready"});
   auto chips = chips_of(*app);
   auto state = app_state_of(*app);
-  if (!chips || !state) return std::unexpected("engine not ready");
+  if (!chips || !state) return std::unexpected(novra::plugins::PluginError{"engine not ready"});
   const std::string name(target);
   auto chip = chips_find_installed(**chips, target);
-  if (!chip) return std::unexpected("bus target '" + name + "' is not installed / not compatible");
-  if (!chip_is_enabled(**state, target)) return std::unexpected("bus target '" + name + "' is not enabled");
+  if (!chip) return std::unexpected(novra::plugins::PluginError{"bus target '" + name + "' is not installed / not compatible"});
+  if (!chip_is_enabled(**state, target)) return std::unexpected(novra::plugins::PluginError{"bus target '" + name + "' is not enabled"});
   if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
-    return std::unexpected("bus target '" + name + "' does not serve '" + std::string(method) + "'");
+    return std::unexpected(novra::plugins::PluginError{"bus target '" + name + "' does not serve '" + std::string(method) + "'"});
   auto out = backend_call(*(*chips)->host, *chip, method, payload);
-  if (!out) return std::unexpected(novra::plugins::fmt_plugin_host_error(out.error()));
+  if (!out) return std::unexpected(novra::plugins::PluginError{novra::plugins::fmt_plugin_host_error(out.error())});
   return std::move(*out);
 }
 

@@ -14,12 +14,12 @@ class AppHostServices final : public novra::plugins::HostServices {
  public:
   void attach(const AppHandle& app);
 
-  [[nodiscard]] std::expected<std::string, std::string> store_read(std::string_view kind) override;
-  [[nodiscard]] std::expected<std::string, std::string> llm_generate(std::string_view prompt) override;
+  [[nodiscard]] std::expected<std::string, novra::plugins::PluginError> store_read(std::string_view kind) override;
+  [[nodiscard]] std::expected<std::string, novra::plugins::PluginError> llm_generate(std::string_view prompt) override;
   void emit(std::string_view chip_id, const nlohmann::json& payload) override;
-  [[nodiscard]] std::expected<void, std::string> notify_send(std::string_view chip_id, const nlohmann::json& request) override;
+  [[nodiscard]] std::expected<void, novra::plugins::PluginError> notify_send(std::string_view chip_id, const nlohmann::json& request) override;
   std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view chip_id) override;
-  [[nodiscard]] std::expected<nlohmann::json, std::string> bus_request(std::string_view caller, std::string_view target,
+  [[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginError> bus_request(std::string_view caller, std::string_view target,
                                                          std::string_view method,
                                                          const nlohmann::json& payload) override;
   void deliver_bus_event(std::string_view recipient, const novra::caps::BusMessage& message) override;

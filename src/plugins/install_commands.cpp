@@ -50,11 +50,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(const Ins
 std::expected<void, std::string> check_cloud_signature(std::string_view public_key_b64, std::string_view signature_b64,
                                                        std::span<const std::uint8_t> package) {
   auto key_text = novra::plugins::decode_base64_utf8(public_key_b64);
-  if (!key_text) return std::unexpected("chip signing key is invalid: " + key_text.error());
+  if (!key_text) return std::unexpected("chip signing key is invalid: " + key_text.error().text);
   auto key = novra::plugins::parse_minisign_public_key(*key_text);
   if (!key) return std::unexpected(novra::plugins::fmt_install_error(key.error()));
   auto signature_text = novra::plugins::decode_base64_utf8(signature_b64);
-  if (!signature_text) return std::unexpected("chip signature is unreadable: " + signature_text.error());
+  if (!signature_text) return std::unexpected("chip signature is unreadable: " + signature_text.error().text);
   auto signature = novra::plugins::parse_minisign_signature(*signature_text);
   if (!signature) return std::unexpected(novra::plugins::fmt_install_error(signature.error()));
   if (!novra::plugins::minisign_verify(*key, *signature, package))

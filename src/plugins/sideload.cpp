@@ -68,7 +68,7 @@ CommandResult sideload_plugin(CommandCall& c) {
   for (const auto& entry : (*chips)->installed->value) {
     if (entry.id != head->id) continue;
     auto text = json::to_text(novra::plugins::PluginInfo{&entry}, json::Style::Compact);
-    if (!text) return std::unexpected(core::api_error_internal(text.error()));
+    if (!text) return std::unexpected(core::api_error_internal(text.error().text));
     return Reply::json_text(std::move(*text));
   }
   return std::unexpected(core::api_error_io("sideloaded " + head->id + " did not register (see status)"));

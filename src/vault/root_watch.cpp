@@ -83,7 +83,7 @@ void vault_watch_roots(AppHandle& app, const std::string& scope) {
     // Only own folders inside the root matter: a root may itself lie in one.
     auto own = std::make_shared<const OwnFolders>(own_folders.inside(path));
     auto watcher = platform::FileWatcher::create(
-        [changes, own, id = root.id](std::expected<platform::WatchEvent, std::string> event) {
+        [changes, own, id = root.id](std::expected<platform::WatchEvent, platform::PlatformError> event) {
           if (!event) return;
           // The program's own writes (the index, thumbnails) start no scan.
           if (!event->paths.empty() && std::ranges::all_of(event->paths, [&](const fs::path& p) { return own->holds(p); }))

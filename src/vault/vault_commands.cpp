@@ -120,7 +120,7 @@ CommandResult files_update_material(CommandCall& c) {
   core::json::Writer w(core::json::Style::Compact);
   stores::write_vault_material(w, material);
   auto text = std::move(w).finish();
-  if (!text) return std::unexpected(Failure::message(text.error()));
+  if (!text) return std::unexpected(Failure::message(text.error().text));
   return Reply::json_text(std::move(*text));
 }
 

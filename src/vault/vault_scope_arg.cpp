@@ -8,7 +8,7 @@ namespace novra::app::vault {
 
 std::expected<std::string, core::ApiError> vault_scope_arg(std::string_view plugin_id) {
   auto scope = core::vault_scope_parse(plugin_id);
-  if (!scope) return std::unexpected(core::api_error_invalid_argument(scope.error()));
+  if (!scope) return std::unexpected(core::api_error_invalid_argument(scope.error().text));
   if (*scope == core::kMainVaultScope)
     return std::unexpected(core::api_error_invalid_argument(
         fmt::format("'{}' cannot address the reserved 'main' scope", plugin_id)));

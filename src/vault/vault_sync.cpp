@@ -81,7 +81,7 @@ void vault_start_sync(AppHandle& app, const std::string& scope) {
     // Goes with the watcher that holds it, and a pending pass with it.
     auto settle = std::make_shared<platform::Debounce>(runtime, kStateQuietPeriod,
                                                         [app, scope]() mutable { vault_sync_pass(app, scope); });
-    auto watcher = platform::FileWatcher::create([settle](std::expected<platform::WatchEvent, std::string> event) {
+    auto watcher = platform::FileWatcher::create([settle](std::expected<platform::WatchEvent, platform::PlatformError> event) {
       if (event) settle->poke();
     });
     if (watcher && (*watcher)->watch(watched, true)) {

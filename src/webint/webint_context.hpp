@@ -21,10 +21,12 @@ struct WebintContext {
       : services(std::move(s)),
         tokens(*services.credentials,
                [this](const std::string& url, const novra::caps::FormPairs& form)
-                   -> std::expected<novra::caps::TokenResponse, std::string> {
+                   -> std::expected<novra::caps::TokenResponse, novra::caps::CapError> {
                  auto client = services.client();
-                 if (!client) return std::unexpected(client.error().message);
-                 return oauth_token_post(*client, url, form);
+                 if (!client) return std::unexpected(novra::caps::CapError::io(client.error().message));
+                 auto reply = oauth_token_post(*client, url, form);
+                 if (!reply) return std::unexpected(novra::caps::CapError::io(std::move(reply).error()));
+                 return std::move(*reply);
                },
                services.now_secs ? services.now_secs : system_now) {
     env.credentials = services.credentials.get();

@@ -66,7 +66,7 @@ TEST(VpnEndToEnd, ConnectBrowseRebindDisconnect) {
     ASSERT_TRUE(targets);
     // curl, started by this program, stands in for the web view's process.
     auto gateway = gateway_start(*targets, std::make_shared<WebViewPeerCheck>(std::vector<std::string>{"curl"}));
-    ASSERT_TRUE(gateway) << gateway.error();
+    ASSERT_TRUE(gateway) << net_error_display(gateway.error());
     std::vector<std::string> helper_log;
     std::mutex log_mutex;
     NetService service((*gateway)->state(), (*gateway)->port(),

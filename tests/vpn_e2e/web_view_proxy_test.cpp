@@ -41,7 +41,7 @@ TEST(WebViewProxy, StudioPageLoadsThroughTheGateway) {
   auto targets = gateway_build_targets({"10.77.0.0/24"}, std::string("http://studio.lan:8787"));
   ASSERT_TRUE(targets);
   auto gateway = gateway_start(*targets);  // the web view policy: WebKit's processes of this program
-  ASSERT_TRUE(gateway) << gateway.error();
+  ASSERT_TRUE(gateway) << net_error_display(gateway.error());
   GatewayState& state = *(*gateway)->state();
   state.tunnel_required = true;
   TunnelConfig config{.privateKey = "k", .addresses = {"10.77.0.2/32"}, .publicKey = "p", .endpoint = "e:1",

@@ -55,7 +55,7 @@ TEST(WebViewTunnel, StudioPageLoadsInTheWindowThroughTheTunnel) {
     auto targets = gateway_build_targets(config.allowedIPs, std::string(kServerUrl));
     ASSERT_TRUE(targets);
     auto gateway = gateway_start(*targets);  // the web view policy: WebKit's processes of this program
-    ASSERT_TRUE(gateway) << gateway.error();
+    ASSERT_TRUE(gateway) << net_error_display(gateway.error());
     NetService service((*gateway)->state(), (*gateway)->port(), NetServiceOptions{.helper_path = NOVRA_TUNNEL_HELPER});
     auto started = service.start(true, keys, kServerUrl);
     ASSERT_TRUE(started) << net_error_display(started.error());

@@ -103,27 +103,6 @@ TEST(ServerFileNames, TransferPathsLieInThePrivateRoot) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(ServerFileDownloads, UserDirsLines) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> want;
-  } cases[] = {
-      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/home/u/Fetched"},
-      {"XDG_DOWNLOAD_DIR=\"/data/dl\"", "/data/dl"},
-      {"  XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "/home/u/b"},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},  // the home folder itself: disabled
-      {"XDG_DOWNLOAD_DIR=\"relative/dl\"", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=$HOME/unquoted", std::nullopt},
-      {"XDG_DOWNLOADS_DIR=\"/x\"\nXDG_MUSIC_DIR=\"/m\"", std::nullopt},
-      {"#XDG_DOWNLOAD_DIR=\"/commented\"", std::nullopt},
-      {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    auto got = cloud::parse_user_dirs_download(c.text, "/home/u");
-    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want) << c.text;
-  }
-}
-
 TEST(ServerFileDownloads, LookupOrder) {
   ScratchDir dir;
   write_file(dir.path() / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Received\"\n");

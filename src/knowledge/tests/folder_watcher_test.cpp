@@ -62,7 +62,7 @@ TEST_F(FolderWatcher, ChangesQueueEveryFolderWhoseRootIsATextPrefix) {
   EXPECT_FALSE(watcher_->wake->wait(aborted.signal())) << "wakes collapse into one";
   knowledge_watch_event(app_, change({"/elsewhere/entirely.md"}));
   EXPECT_TRUE(watcher_->wake->wait(aborted.signal())) << "a report outside every folder still wakes";
-  knowledge_watch_event(app_, std::unexpected(std::string("queue overflow")));
+  knowledge_watch_event(app_, std::unexpected(platform::PlatformError{"queue overflow"}));
   EXPECT_FALSE(watcher_->wake->wait(aborted.signal())) << "error reports are dropped";
 }
 
