@@ -244,7 +244,7 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
   ASSERT_EQ(answers.size(), steps.size()) << ::testing::PrintToString(answers);
   for (const auto& a : answers) std::cout << a.dump() << "\n";
 
-  const nlohmann::json& doc = answers[0];
+  nlohmann::json doc = answers[0];
   EXPECT_EQ(doc["types"], (nlohmann::json{"audio", "bulletListItem", "checkListItem", "codeBlock", "divider", "file", "heading", "image",
                                           "numberedListItem", "paragraph", "quote", "table", "toggleListItem", "video"}));
   EXPECT_EQ(doc["headings"], (nlohmann::json{"1", "2", "3", "4"}));
@@ -255,7 +255,7 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
       measured = true;
   EXPECT_TRUE(measured) << doc["fileCalls"].dump();
 
-  const nlohmann::json& bar = answers[1];
+  nlohmann::json bar = answers[1];
   EXPECT_EQ(bar["triggers"], (nlohmann::json{"List", "Turn into", "Align", "More"}));
   const auto items = bar["items"].get<std::vector<std::string>>();
   auto place = [&](const std::string& id) { return std::find(items.begin(), items.end(), id) - items.begin(); };

@@ -308,14 +308,14 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   for (const auto& a : answers) std::cout << a.dump() << "\n";
 
   // One mesh with two materials, nothing missing; the kit says it edits materials.
-  const nlohmann::json& model = answers[0];
+  nlohmann::json model = answers[0];
   EXPECT_TRUE(model["error"].is_null()) << model.dump();
   EXPECT_EQ(model["info"]["materials"], 2);
   EXPECT_EQ(model["info"]["unresolved"], 0);
   EXPECT_NE(std::find(model["features"].begin(), model["features"].end(), "materialEditor"), model["features"].end());
   // Both slots are listed; the set found beside the model is offered first
   // for the slot of its name, with its packed map split into three channels.
-  const nlohmann::json& set = answers[1];
+  nlohmann::json set = answers[1];
   EXPECT_EQ(set["slots"], nlohmann::json::array({"Body", "Trim"})) << set.dump();
   ASSERT_GE(set["offered"].size(), 2u) << set.dump();
   EXPECT_EQ(set["offered"][1], "trim (matches slot)");
@@ -327,11 +327,11 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   for (const char* f : {"Trim_BaseColor.png", "Trim_Normal.png", "Trim_ORM.png"})
     EXPECT_NE(std::find(served.begin(), served.end(), f), served.end()) << f << " in " << ::testing::PrintToString(served);
   // The reflection is stored and shows on the turntable under the model.
-  const nlohmann::json& mirror = answers[2];
+  nlohmann::json mirror = answers[2];
   EXPECT_EQ(mirror["stored"], "1") << mirror.dump();
   EXPECT_GT(mirror["changed"].get<double>(), 0.01) << mirror.dump();
   // The build's pack lists its environments, and the one picked loads.
-  const nlohmann::json& lighting = answers[3];
+  nlohmann::json lighting = answers[3];
   EXPECT_EQ(lighting["pack"], nlohmann::json::array({"hdri:Studio softboxes", "hdri:Golden hour", "hdri:Overcast courtyard"}))
       << lighting.dump();
   EXPECT_EQ(lighting["stored"], "hdri:Golden hour");

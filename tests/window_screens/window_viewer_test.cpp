@@ -149,6 +149,8 @@ std::string show_model(const std::string& ext, const std::vector<std::string>& n
       onModelInfo: (i) => { info = i; },
       onCaptureRender: (c) => { window.__capture = { width: c.width, height: c.height, png: c.dataUrl.startsWith('data:image/png;base64,') }; } }));
     await waitFor(() => info || host.querySelector('.viewer-error'));
+    // The statistics list follows the model info by a render or more.
+    await waitFor(() => host.querySelector('.viewer-error') || host.querySelector('.viewer-stats li'));
     )JS" + then + R"JS(
     await sleep(2500);
     const canvas = host.querySelector('.viewer-canvas');
@@ -311,7 +313,9 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   for (const auto& a : answers) std::cout << a.dump() << "\n";
 
   // Suzanne: 500 faces, 968 triangles; both textures found by name.
-  const nlohmann::json& gltf = answers[0];
+  // Copies: a missing member then reads as null and fails the comparison
+  // (reading one through a const reference is undefined).
+  nlohmann::json gltf = answers[0];
   EXPECT_TRUE(gltf["error"].is_null()) << gltf.dump();
   EXPECT_EQ(gltf["info"]["triangles"], 968);
   EXPECT_EQ(gltf["info"]["meshes"], 1);
@@ -321,7 +325,7 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   EXPECT_TRUE(gltf["unresolved"].is_null());
   EXPECT_EQ(gltf["stats"][2], "968 triangles");
   // The FBX cube: 12 triangles, its texture found by name, one clip.
-  const nlohmann::json& fbx = answers[2];
+  nlohmann::json fbx = answers[2];
   EXPECT_TRUE(fbx["error"].is_null()) << fbx.dump();
   EXPECT_EQ(fbx["info"]["triangles"], 12);
   EXPECT_EQ(fbx["info"]["textures"], 1);
