@@ -40,7 +40,7 @@ struct FakeTeamServer::State {
   struct PluginFile {
     std::vector<TeamServerFileVersion> versions;
     std::optional<std::string> acl;
-    nlohmann::json acl_spec;  // the whole access list as last set, null before
+    nlohmann::json access_list;  // the whole access list as last set, null before
     bool deleted = false;
     std::int64_t updated_at = 0;
   };
@@ -182,8 +182,8 @@ struct FakeTeamServer::State {
         if (c != ' ' && c != '\n' && c != '\t' && c != '\r') compact += c;
       if (compact == R"({"mode":"team"})") f->second.acl = "team";
       else if (compact == R"({"mode":"private"})") f->second.acl = "private";
-      else return plugin_file_acl_spec(r, f->second);
-      f->second.acl_spec = {{"mode", *f->second.acl}};
+      else return plugin_file_access_list(r, f->second);
+      f->second.access_list = {{"mode", *f->second.acl}};
       return {204, ""};
     }
     if (r.method == "DELETE") {
@@ -222,22 +222,22 @@ struct FakeTeamServer::State {
 
   // A full access list {mode: "private" | "team" | "shared", users, teams}
   // (lists of names); the lock is held.
-  static TeamServerReply plugin_file_acl_spec(const TeamServerRequest& r, PluginFile& f) {
-    auto spec = nlohmann::json::parse(r.body, nullptr, false);
-    if (!spec.is_object() || !spec.contains("mode") || !spec["mode"].is_string())
+  static TeamServerReply plugin_file_access_list(const TeamServerRequest& r, PluginFile& f) {
+    auto access = nlohmann::json::parse(r.body, nullptr, false);
+    if (!access.is_object() || !access.contains("mode") || !access["mode"].is_string())
       return {400, R"({"error":"mode must be team, private or shared"})"};
-    std::string mode = spec["mode"];
+    std::string mode = access["mode"];
     if (mode != "team" && mode != "private" && mode != "shared")
       return {400, R"({"error":"mode must be team, private or shared"})"};
     for (const char* list : {"users", "teams"}) {
-      if (!spec.contains(list)) continue;
-      if (!spec[list].is_array()) return {400, R"({"error":"users and teams are lists of names"})"};
-      for (const auto& name : spec[list])
+      if (!access.contains(list)) continue;
+      if (!access[list].is_array()) return {400, R"({"error":"users and teams are lists of names"})"};
+      for (const auto& name : access[list])
         if (!name.is_string() || name.get<std::string>().empty())
           return {400, R"({"error":"users and teams are lists of names"})"};
     }
     f.acl = mode;
-    f.acl_spec = spec;
+    f.access_list = access;
     return {204, ""};
   }
 
@@ -266,7 +266,7 @@ struct FakeTeamServer::State {
       nlohmann::json entry = {{"id", it->first.substr(prefix.size())}, {"name", f.versions.back().name},
                               {"size", f.versions.back().bytes.size()}, {"version", f.versions.size()},
                               {"note", f.versions.back().note}, {"updatedAt", f.updated_at},
-                              {"acl", f.acl_spec.is_null() ? nlohmann::json{{"mode", "team"}} : f.acl_spec}};
+                              {"acl", f.access_list.is_null() ? nlohmann::json{{"mode", "team"}} : f.access_list}};
       if (f.deleted) entry["deletedAt"] = std::to_string(f.updated_at);
       list.push_back(std::move(entry));
     }

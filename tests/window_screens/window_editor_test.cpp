@@ -33,6 +33,7 @@
 #include "ui/app_context.hpp"
 #include "ui/asset_serve.hpp"
 #include "ui/shell_window.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::shell {
 namespace {
@@ -159,13 +160,6 @@ struct Shot {
   std::string png;
 };
 
-bool is_png(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char sig[8] = {};
-  in.read(sig, 8);
-  return std::string(sig, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
-}
-
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
   for (const char* tool : {"convert", "ffmpeg"})
@@ -263,7 +257,7 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
                                           "novra-align", "createLink", "novra-more"};
   for (std::size_t i = 0; i + 1 < order.size(); ++i)
     EXPECT_LT(place(order[i]), place(order[i + 1])) << order[i] << " before " << order[i + 1] << " in " << bar["items"].dump();
-  for (const auto& s : steps) EXPECT_TRUE(is_png(shots / s.png)) << s.png;
+  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(shots / s.png)) << s.png;
   fs::remove_all(data);
 }
 

@@ -33,6 +33,7 @@
 #include "ui/app_context.hpp"
 #include "ui/asset_serve.hpp"
 #include "ui/shell_window.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::shell {
 namespace {
@@ -195,13 +196,6 @@ struct Step {
   std::string png;
 };
 
-bool is_png(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char sig[8] = {};
-  in.read(sig, 8);
-  return std::string(sig, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
-}
-
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
   if (!platform::find_program("blender")) return "blender is not installed (it makes the test's model)";
@@ -338,7 +332,7 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   EXPECT_TRUE(lighting["envError"].is_null()) << lighting.dump();
   for (const char* f : {"assets/hdri/manifest.json", "assets/hdri/golden_hour.jpg", "assets/hdri/golden_hour_gain.png"})
     EXPECT_NE(std::find(served.begin(), served.end(), f), served.end()) << f << " in " << ::testing::PrintToString(served);
-  for (const auto& s : steps) EXPECT_TRUE(is_png(shots / s.png)) << s.png;
+  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(shots / s.png)) << s.png;
   fs::remove_all(data);
 }
 

@@ -33,6 +33,7 @@
 #include "ui/app_context.hpp"
 #include "ui/asset_serve.hpp"
 #include "ui/shell_window.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::shell {
 namespace {
@@ -185,13 +186,6 @@ struct Shot {
   std::string script;
   std::string png;
 };
-
-bool is_png(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char sig[8] = {};
-  in.read(sig, 8);
-  return std::string(sig, 8) == std::string("\x89PNG\r\n\x1a\n", 8);
-}
 
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
@@ -347,7 +341,7 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
     EXPECT_FALSE(a["webgl"].is_null()) << a.dump();
     EXPECT_GT(a["painted"].get<double>(), 0.05) << a.dump();
   }
-  for (const auto& s : steps) EXPECT_TRUE(is_png(shots / s.png)) << s.png;
+  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(shots / s.png)) << s.png;
   fs::remove_all(data);
 }
 

@@ -150,8 +150,8 @@ const teamPluginFiles = {
     jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/restore`, {
       method: 'POST', body: v === undefined ? {} : { v },
     }),
-  setAclSpec: (chip: string, collection: string, id: string, spec: Record<string, unknown>) =>
-    jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/acl`, { method: 'PUT', body: spec }),
+  setAclSpec: (chip: string, collection: string, id: string, access: Record<string, unknown>) =>
+    jsonRequest(dataTarget(chip), `/v1/plugin-files/${enc(chip)}/${enc(collection)}/${enc(id)}/acl`, { method: 'PUT', body: access }),
   // The file settings of a chip: none when they cannot be read, false when
   // they cannot be written.
   getConfig: async (chip: string): Promise<unknown> => {
@@ -192,8 +192,8 @@ const pluginFiles = {
     inCloud(chip) ? notInCloud('versions') : teamPluginFiles.versions(chip, collection, id),
   restore: (chip: string, collection: string, id: string, v?: number) =>
     inCloud(chip) ? notInCloud('restore') : teamPluginFiles.restore(chip, collection, id, v),
-  setAclSpec: (chip: string, collection: string, id: string, spec: Record<string, unknown>) =>
-    inCloud(chip) ? notInCloud('setAclSpec') : teamPluginFiles.setAclSpec(chip, collection, id, spec),
+  setAclSpec: (chip: string, collection: string, id: string, access: Record<string, unknown>) =>
+    inCloud(chip) ? notInCloud('setAclSpec') : teamPluginFiles.setAclSpec(chip, collection, id, access),
   getConfig: (chip: string) => (inCloud(chip) ? Promise.resolve(null) : teamPluginFiles.getConfig(chip)),
   setConfig: (chip: string, config: Record<string, unknown>) =>
     (inCloud(chip) ? Promise.resolve(false) : teamPluginFiles.setConfig(chip, config)),
