@@ -20,8 +20,10 @@ namespace novra::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using window_steps::Answers;
+using window_steps::artifacts;
 using window_steps::is_png;
-using window_steps::kWaitFor;
+using window_steps::page_helpers;
 using window_steps::run_steps;
 using window_steps::Step;
 
@@ -71,13 +73,12 @@ TEST(WindowScreens, SettingsCardsInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
 
   // Maya is paired before the page opens Settings.
   const std::string pair = "await fetch('" + team.base_url() + "/v1/auth/pair/start', {method: 'POST', headers: "
                            "{'Content-Type': 'application/json', Authorization: 'Bearer " + team.token() + "'}, "
                            "body: JSON.stringify({integration: 'maya'})});";
-  const std::string open_connections = std::string(kWaitFor) + R"JS(
+  const std::string open_connections = page_helpers() + R"JS(
         await waitFor(() => document.querySelector('.sidebar [data-view="settings"]'));
         document.querySelector('.sidebar [data-view="settings"]').click();
         await waitFor(() => document.querySelector('.settings-group[data-group="connections"]'));
@@ -106,7 +107,7 @@ TEST(WindowScreens, SettingsCardsInTheRealWindow) {
        "window-settings-local-chips.png"},
   };
   std::vector<std::string> failures;
-  const std::vector<nlohmann::json> answers = run_steps(shell, steps, answer, failures);
+  const Answers answers = run_steps(shell, steps, answer, failures);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size());
   EXPECT_NE(answers[1]["maya"].get<std::string>().find("maya on test-host"), std::string::npos) << answers[1];
@@ -117,7 +118,7 @@ TEST(WindowScreens, SettingsCardsInTheRealWindow) {
                                                     "Last handshake", "Traffic"}));
   EXPECT_EQ(team.count("PUT", "/v1/profiles/me/device"), 0u);  // About was never opened
   for (const char* png : {"window-settings-pairing.png", "window-settings-vpn.png", "window-settings-local-chips.png"})
-    EXPECT_TRUE(is_png(shots / png)) << png;
+    EXPECT_TRUE(is_png(artifacts() / png)) << png;
   fs::remove_all(data);
 }
 
@@ -132,7 +133,6 @@ TEST(WindowScreens, HomeHrWidgetsInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
 
   // The HR chip's records, written through the team server before Home opens.
   const std::string seed = "const put = (c, id, body) => fetch('" + team.base_url() + "/v1/plugin-data/hr/' + c + '/' + id, "
@@ -152,7 +152,7 @@ TEST(WindowScreens, HomeHrWidgetsInTheRealWindow) {
     return {};)JS";
   const std::vector<Step> steps = {
       {"first load", false, signed_in(team) + seed, ""},
-      {"home", false, std::string(kWaitFor) + R"JS(
+      {"home", false, page_helpers() + R"JS(
         await waitFor(() => document.querySelector('#home-announcements') && document.querySelector('#home-whosin'));
         await new Promise((r) => setTimeout(r, 400));
         return { announcements: [...document.querySelectorAll('#home-announcements [data-announcement]')].map((e) => e.dataset.announcement),
@@ -161,13 +161,13 @@ TEST(WindowScreens, HomeHrWidgetsInTheRealWindow) {
        "window-home-hr.png"},
   };
   std::vector<std::string> failures;
-  const std::vector<nlohmann::json> answers = run_steps(shell, steps, answer, failures);
+  const Answers answers = run_steps(shell, steps, answer, failures);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size());
   EXPECT_EQ(answers[1]["announcements"], (nlohmann::json{"a-move", "a-pizza"}));
   EXPECT_EQ(answers[1]["away"], "Ben Ode");
   EXPECT_EQ(answers[1]["balances"], 2);
-  EXPECT_TRUE(is_png(shots / "window-home-hr.png"));
+  EXPECT_TRUE(is_png(artifacts() / "window-home-hr.png"));
   fs::remove_all(data);
 }
 

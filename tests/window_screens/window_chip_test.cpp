@@ -15,6 +15,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,24 +32,14 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
+#include "tests/window_screens/window_steps.hpp"
 #include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
 #include "ui/shell_window.hpp"
 
 namespace novra::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kWaitFor = R"JS(
-  const waitFor = (test) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const t = setInterval(() => {
-      if (test()) { clearInterval(t); resolve(); }
-      else if (Date.now() - started > 20000) { clearInterval(t); reject(new Error('timed out')); }
-    }, 50);
-  });
-)JS";
 
 // The test chip's files, as the program's chip scheme serves them:
 // novra-plugin://localhost/tally/1.0.0/<file>, allowed to the app's pages.
@@ -127,8 +118,6 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
-  fs::create_directories(shots);
 
   std::ifstream manifest_in(fs::path(NOVRA_SOURCE_DIR) / "tests/page_e2e/tally_chip/manifest.json");
   const nlohmann::json manifest = nlohmann::json::parse(manifest_in);
@@ -136,10 +125,7 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
                                                            {"uiUrl", "novra-plugin://localhost/tally/1.0.0/ui.js"},
                                                            {"manifest", manifest}, {"sideload", false}}});
   const ui::AppContext ctx = ui::build_app_context();
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    r.respond({a.status, a.content_type, {}, std::move(a.body)});
-  });
+  window_steps::serve_app(shell, ctx);
   shell.register_scheme(std::string(kPluginScheme), [](SchemeRequest req, SchemeResponder r) { serve_test_chip(req, r); });
   // What the overlay reports, main thread.
   std::function<void()> on_genie_ready;
@@ -173,7 +159,7 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
 
   nlohmann::json answer;
   std::vector<std::string> failures;
-  const std::string script = std::string(kWaitFor) + R"JS(
+  const window_steps::Step chip_step = {"chip", false, window_steps::page_helpers() + R"JS(
     await waitFor(() => document.querySelector('#chip-window #tally-count'));
     document.querySelector('#tally-add').click();
     await waitFor(() => document.querySelector('#tally-count').textContent === 'Count: 1');
@@ -183,7 +169,8 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
     return { name: document.querySelector('#chip-window h1').textContent,
              count: document.querySelector('#tally-count').textContent,
              engine: document.querySelector('#tally-engine').textContent,
-             activated: window.__tallyActivated || null };)JS";
+             activated: window.__tallyActivated || null };)JS",
+      "window-chip-tally.png"};
   // The opening: the chip window waits hidden while the overlay plays, and
   // pictures of the overlay are taken one after another until it reports the
   // end, then one of its last frame; the chip window then shows, the stage
@@ -194,22 +181,17 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   std::vector<fs::path> frames;
   std::optional<nlohmann::json> finished;
   bool chip_loaded = false, chip_started = false, stage_closed = false, last_frame_taken = false;
-  std::string stage_after_clear;
+  nlohmann::json stage_after_clear;
+  const window_steps::Step stage_step = {"stage after clear", false, "await new Promise((r) => setTimeout(r, 100));"
+                                         "return document.getElementById('stage').children.length;", ""};
   std::optional<bool> chip_visible_at_finish;
 
   std::function<void()> run_chip = [&] {
     if (chip_started || !chip_loaded || !stage_closed) return;
     chip_started = true;
-    shell.run_page_script(desc.label, script, [&](std::expected<std::string, std::string> r) {
-      if (!r) {
-        failures.push_back(r.error());
-        return shell.exit(1);
-      }
-      answer = nlohmann::json::parse(*r, nullptr, false);
-      shell.snapshot_png(desc.label, shots / "window-chip-tally.png", [&](std::expected<void, std::string> s) {
-        if (!s) failures.push_back("picture: " + s.error());
-        shell.exit(0);
-      });
+    window_steps::run_step(shell, desc.label, chip_step, failures, [&](nlohmann::json a, bool answered) {
+      answer = std::move(a);
+      shell.exit(answered ? 0 : 1);
     });
   };
   auto close_stage = [&] {
@@ -217,14 +199,12 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
     shell.show_window(desc.label);
     const std::string labels[] = {overlay.label};
     shell.emit_to(labels, "genie-clear", "null");
-    shell.run_page_script(overlay.label, "await new Promise((r) => setTimeout(r, 100));"
-                                         "return document.getElementById('stage').children.length;",
-                          [&](std::expected<std::string, std::string> r) {
-                            stage_after_clear = r ? *r : "error: " + r.error();
-                            shell.hide_window(overlay.label);
-                            stage_closed = true;
-                            run_chip();
-                          });
+    window_steps::run_step(shell, overlay.label, stage_step, failures, [&](nlohmann::json left, bool) {
+      stage_after_clear = std::move(left);
+      shell.hide_window(overlay.label);
+      stage_closed = true;
+      run_chip();
+    });
   };
   // One picture now; the next 60 ms after it, until the end has been
   // reported and a picture taken after it.
@@ -232,10 +212,9 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   std::function<void()> take_frame = [&] {
     const bool after_end = finished.has_value();
     frame_in_flight = true;
-    frames.push_back(shots / fmt_frame(frames.size()));
-    shell.snapshot_png(overlay.label, frames.back(), [&, after_end](std::expected<void, std::string> s) {
+    frames.push_back(window_steps::artifacts() / fmt_frame(frames.size()));
+    window_steps::take_picture(shell, overlay.label, fmt_frame(frames.size() - 1), "frame " + std::to_string(frames.size()), failures, [&, after_end] {
       frame_in_flight = false;
-      if (!s) failures.push_back("frame " + std::to_string(frames.size()) + ": " + s.error());
       if (after_end) {
         last_frame_taken = true;
         return close_stage();
@@ -269,10 +248,8 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
     }, &take_frame);
   };
 
-  const int code = shell.run([&] {
-    ASSERT_TRUE(shell.create_window(overlay).has_value());
-    g_timeout_add_seconds(90, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
-  });
+  window_steps::Deadline deadline(shell, std::chrono::seconds(90));
+  const int code = shell.run([&] { ASSERT_TRUE(shell.create_window(overlay).has_value()); });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   EXPECT_EQ(answer["name"], "Tally");
@@ -284,7 +261,7 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   // until then, and emptied its stage when cleared.
   EXPECT_EQ(finished.value_or(nlohmann::json()), (nlohmann::json{{"id", 1}}));
   EXPECT_EQ(chip_visible_at_finish, std::optional<bool>(false));
-  EXPECT_EQ(stage_after_clear, "0");
+  EXPECT_EQ(stage_after_clear, 0);
   EXPECT_TRUE(last_frame_taken);
   std::vector<Picture> pictures;
   for (const auto& f : frames) {

@@ -28,24 +28,13 @@
 #include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
+#include "tests/window_screens/window_steps.hpp"
 #include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
-#include "ui/shell_window.hpp"
 
 namespace novra::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kWaitFor = R"JS(
-  const waitFor = (test) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const t = setInterval(() => {
-      if (test()) { clearInterval(t); resolve(); }
-      else if (Date.now() - started > 20000) { clearInterval(t); reject(new Error('timed out')); }
-    }, 50);
-  });
-)JS";
 
 // The dragging side of XDND (version 5), on its own X connection.
 class XdndSource {
@@ -191,83 +180,68 @@ TEST(WindowScreens, FilesDroppedOnTheWindowReachThePage) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const ui::AppContext ctx = ui::build_app_context();
-  shell.set_access(std::make_shared<const ShellAccess>(ShellAccess{
-      ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse resp = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    r.respond({resp.status, resp.content_type, {}, std::move(resp.body)});
-  });
-  shell.set_ipc_handler([&](IpcRequest& req) {
+  auto answer = [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
-  });
-  WindowSpec desc = ui::shell_window(*ctx.window("main"), shell);
-  desc.width = 900;
-  desc.height = 600;
+  };
+  window_steps::Options options;
+  options.setup = [&](const ui::AppContext& ctx) {
+    shell.set_access(std::make_shared<const ShellAccess>(ShellAccess{
+        ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
+  };
+  options.window = [](WindowSpec& w) {
+    w.width = 900;
+    w.height = 600;
+  };
+  options.timeout = std::chrono::seconds(90);
 
-  const std::string listen = std::string(kWaitFor) + R"JS(
+  struct Outcome {
+    bool found = false, accepted_first = false, accepted_second = false, taken = false;
+  } outcome;
+  std::thread source;
+  // Between listening and reading, the drags, from a thread of their own
+  // (each waits for the window's answers over X).
+  auto drags = [&](const nlohmann::json&, std::function<void()> done) {
+    source = std::thread([&, done] {
+      XdndSource drag;
+      if (drag.ok()) {
+        if (auto target = drag.find_target()) {
+          outcome.found = true;
+          // A drag that passes over the window and leaves, then one that drops.
+          outcome.accepted_first = drag.enter_and_move(*target, 200, 150);
+          drag.leave(*target);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          outcome.accepted_second = drag.enter_and_move(*target, 420, 310);
+          outcome.taken = drag.drop(*target, file_uri(a) + "\r\n" + file_uri(b) + "\r\nhttps://example.test/x.png\r\n");
+        }
+      }
+      shell.post_to_main(done);
+    });
+  };
+  const std::vector<window_steps::Step> steps = {
+      {"listen", false, window_steps::page_helpers() + R"JS(
     await waitFor(() => globalThis.NovraSDK && window.__NOVRA_IPC__);
     window.__drops = [];
     window.__events = [];
     window.__NOVRA_IPC__.listen('drag-drop', (m) => window.__events.push(m.payload));
     NovraSDK.caps.files.onFileDrop((paths) => window.__drops.push(paths));
-    return location.href;)JS";
-  const std::string read = std::string(kWaitFor) + R"JS(
+    return location.href;)JS", "", false, drags},
+      {"read", false, window_steps::page_helpers() + R"JS(
     await waitFor(() => window.__drops.length > 0);
     await new Promise((r) => setTimeout(r, 300));
-    return { drops: window.__drops, events: window.__events, href: location.href };)JS";
-
-  std::string first_href;
-  nlohmann::json seen;
+    return { drops: window.__drops, events: window.__events, href: location.href };)JS", ""},
+  };
   std::vector<std::string> failures;
-  struct Outcome {
-    bool found = false, accepted_first = false, accepted_second = false, taken = false;
-  } outcome;
-  std::thread source;
-  const int code = shell.run([&] {
-    ASSERT_TRUE(shell.create_window(desc).has_value());
-    shell.on_load_finished(desc.label, [&](const std::string&) {
-      shell.run_page_script(desc.label, listen, [&](std::expected<std::string, std::string> r) {
-        if (!r) {
-          failures.push_back("listen: " + r.error());
-          return shell.exit(1);
-        }
-        first_href = nlohmann::json::parse(*r, nullptr, false).get<std::string>();
-        source = std::thread([&] {
-          XdndSource drag;
-          if (drag.ok()) {
-            if (auto target = drag.find_target()) {
-              outcome.found = true;
-              // A drag that passes over the window and leaves, then one that drops.
-              outcome.accepted_first = drag.enter_and_move(*target, 200, 150);
-              drag.leave(*target);
-              std::this_thread::sleep_for(std::chrono::milliseconds(300));
-              outcome.accepted_second = drag.enter_and_move(*target, 420, 310);
-              outcome.taken = drag.drop(*target, file_uri(a) + "\r\n" + file_uri(b) + "\r\nhttps://example.test/x.png\r\n");
-            }
-          }
-          shell.post_to_main([&] {
-            shell.run_page_script(desc.label, read, [&](std::expected<std::string, std::string> r) {
-              if (!r) failures.push_back("read: " + r.error());
-              else seen = nlohmann::json::parse(*r, nullptr, false);
-              shell.exit(0);
-            });
-          });
-        });
-      });
-    });
-    g_timeout_add_seconds(90, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
-  });
+  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
   if (source.joinable()) source.join();
-  EXPECT_EQ(code, 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   EXPECT_TRUE(outcome.found) << "no window took drops";
   EXPECT_TRUE(outcome.accepted_first);
   EXPECT_TRUE(outcome.accepted_second);
   EXPECT_TRUE(outcome.taken);
+  nlohmann::json seen = answers[1];
   EXPECT_EQ(seen["drops"], nlohmann::json::array({nlohmann::json::array({a.string(), b.string()})}));
   std::vector<std::string> types;
   for (const auto& e : seen["events"]) types.push_back(e.value("type", ""));
@@ -278,10 +252,11 @@ TEST(WindowScreens, FilesDroppedOnTheWindowReachThePage) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "enter"), 2);
   EXPECT_EQ(std::count(types.begin(), types.end(), "leave"), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), "drop"), 1);
-  const nlohmann::json& last = seen["events"].back();
+  nlohmann::json last = seen["events"].back();
   EXPECT_EQ(last["position"], (nlohmann::json{{"x", 420}, {"y", 310}}));
   // WebKit did not open the dropped file as a page.
-  EXPECT_EQ(seen["href"], first_href);
+  EXPECT_TRUE(answers[0].is_string()) << answers[0];
+  EXPECT_EQ(seen["href"], answers[0]);
   fs::remove_all(data);
 }
 

@@ -7,14 +7,12 @@
 // each under the build folder. One shell per process: this test has a
 // program of its own.
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -30,9 +28,6 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "testing/missing_requirement.hpp"
-#include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
-#include "ui/shell_window.hpp"
 #include "tests/window_screens/window_steps.hpp"
 
 namespace novra::shell {
@@ -94,15 +89,7 @@ constexpr const char* kDocument = R"JS([
 ])JS";
 
 std::string open_editor() {
-  return std::string(R"JS(
-    const waitFor = (test, ms = 60000) => new Promise((resolve, reject) => {
-      const started = Date.now();
-      const t = setInterval(() => {
-        if (test()) { clearInterval(t); resolve(); }
-        else if (Date.now() - started > ms) { clearInterval(t); reject(new Error('timed out')); }
-      }, 50);
-    });
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  return window_steps::page_helpers(std::chrono::seconds(60)) + R"JS(
     await waitFor(() => window.NovraSDK);
     document.documentElement.setAttribute('data-theme', 'dark');
     const sdk = window.NovraSDK;
@@ -113,7 +100,7 @@ std::string open_editor() {
     window.__fileCalls = [];
     const resolveFileUrl = (url, how) => { window.__fileCalls.push({ url: url.slice(url.lastIndexOf('/') + 1), ...how }); return Promise.resolve(url); };
     window.__editorRoot = sdk.reactDomClient.createRoot(host);
-    window.__editorRoot.render(sdk.react.createElement(sdk.ui.RichEditor, { initialContent: )JS") + kDocument + R"JS(, theme: 'dark', resolveFileUrl }));
+    window.__editorRoot.render(sdk.react.createElement(sdk.ui.RichEditor, { initialContent: )JS" + kDocument + R"JS(, theme: 'dark', resolveFileUrl }));
     await waitFor(() => host.querySelector('.novra-rte [data-content-type="table"]'));
     await waitFor(() => host.querySelector('img.bn-visual-media'));
     await sleep(1500);
@@ -127,13 +114,6 @@ std::string open_editor() {
 
 // Selects a word of the second paragraph and reads the toolbar that shows.
 constexpr const char* kSelect = R"JS(
-  const waitFor = (test, ms = 30000) => new Promise((resolve, reject) => {
-    const started = Date.now();
-    const t = setInterval(() => {
-      if (test()) { clearInterval(t); resolve(); }
-      else if (Date.now() - started > ms) { clearInterval(t); reject(new Error('timed out')); }
-    }, 50);
-  });
   const host = document.getElementById('editor-test');
   const para = host.querySelectorAll('.novra-rte [data-content-type="paragraph"] .bn-inline-content')[0];
   host.querySelector('.ProseMirror').focus();
@@ -153,12 +133,6 @@ constexpr const char* kSelect = R"JS(
     items: [...bar.querySelectorAll('[data-test]')].map((e) => e.getAttribute('data-test')),
     triggers: [...bar.querySelectorAll('.novra-rte__trigger')].map((e) => e.textContent.replace('▾', '').trim()),
   };)JS";
-
-struct Shot {
-  std::string name;
-  std::string script;
-  std::string png;
-};
 
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
@@ -186,57 +160,30 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
-  fs::create_directories(shots);
-
-  const ui::AppContext ctx = ui::build_app_context();
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    r.respond({a.status, a.content_type, {}, std::move(a.body)});
-  });
   shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve_files(files, req, r); });
-  shell.set_ipc_handler([](IpcRequest& req) {
+  auto answer = [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
-  });
+  };
 
-  const std::vector<Shot> steps = {
-      {"document", open_editor(), "window-editor-blocks.png"},
-      {"toolbar", kSelect, "window-editor-toolbar.png"},
+  // The toolbar is read over the document as the first step left it.
+  const std::vector<window_steps::Step> steps = {
+      {"document", false, open_editor(), "window-editor-blocks.png", false},
+      {"toolbar", false, window_steps::page_helpers(std::chrono::seconds(30)) + kSelect, "window-editor-toolbar.png"},
   };
-  std::vector<nlohmann::json> answers;
   std::vector<std::string> failures;
-  std::size_t at = 0;
-  const ui::WindowConfig& main = *ctx.window("main");
-  WindowSpec desc = ui::shell_window(main, shell);
-  desc.width = 1000;
-  desc.height = 1500;
-  std::function<void()> run_step = [&] {
-    if (at >= steps.size()) return shell.exit(0);
-    shell.run_page_script(desc.label, steps[at].script, [&](std::expected<std::string, std::string> r) {
-      if (!r) failures.push_back(steps[at].name + ": " + r.error());
-      answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
-      shell.snapshot_png(desc.label, shots / steps[at].png, [&](std::expected<void, std::string> s) {
-        if (!s) failures.push_back(steps[at].name + " picture: " + s.error());
-        ++at;
-        run_step();
-      });
-    });
+  window_steps::Options options;
+  options.window = [](WindowSpec& w) {
+    w.width = 1000;
+    w.height = 1500;
   };
-  const int code = shell.run([&] {
-    if (auto w = shell.create_window(desc); !w) {
-      failures.push_back("window: " + w.error());
-      return shell.exit(1);
-    }
-    shell.on_load_finished(desc.label, [&](const std::string&) { run_step(); });
-    g_timeout_add_seconds(180, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
-  });
-  EXPECT_EQ(code, 0);
+  options.timeout = std::chrono::seconds(180);
+  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  ASSERT_EQ(answers.size(), steps.size()) << ::testing::PrintToString(answers);
-  for (const auto& a : answers) std::cout << a.dump() << "\n";
+  ASSERT_EQ(answers.size(), steps.size()) << answers;
+  std::cout << answers;
 
   nlohmann::json doc = answers[0];
   EXPECT_EQ(doc["types"], (nlohmann::json{"audio", "bulletListItem", "checkListItem", "codeBlock", "divider", "file", "heading", "image",
@@ -244,7 +191,7 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
   EXPECT_EQ(doc["headings"], (nlohmann::json{"1", "2", "3", "4"}));
   // The picture's display address was asked for with the width it is shown at.
   bool measured = false;
-  for (const auto& call : doc["fileCalls"])
+  for (nlohmann::json call : doc["fileCalls"])
     if (call["url"] == "plate.png" && call["purpose"] == "display" && call.contains("cssWidth") && call["cssWidth"].get<double>() > 100)
       measured = true;
   EXPECT_TRUE(measured) << doc["fileCalls"].dump();
@@ -257,7 +204,7 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
                                           "novra-align", "createLink", "novra-more"};
   for (std::size_t i = 0; i + 1 < order.size(); ++i)
     EXPECT_LT(place(order[i]), place(order[i + 1])) << order[i] << " before " << order[i + 1] << " in " << bar["items"].dump();
-  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(shots / s.png)) << s.png;
+  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(window_steps::artifacts() / s.png)) << s.png;
   fs::remove_all(data);
 }
 

@@ -7,14 +7,12 @@
 // under the build folder. One shell per process: this test has a program
 // of its own.
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -30,9 +28,6 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "testing/missing_requirement.hpp"
-#include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
-#include "ui/shell_window.hpp"
 #include "tests/window_screens/window_steps.hpp"
 
 namespace novra::shell {
@@ -97,17 +92,9 @@ void serve(const fs::path& models, const fs::path& pack, const SchemeRequest& re
   r.respond({200, type, cors, std::move(bytes)});
 }
 
-// Page helpers every step starts with: waiting, and choosing in a select
-// or ticking a box the way a user's input reaches React.
+// Page helpers every step has after the runner's waits: choosing in a
+// select or ticking a box the way a user's input reaches React.
 constexpr const char* kHelpers = R"JS(
-    const waitFor = (test, ms = 60000) => new Promise((resolve, reject) => {
-      const started = Date.now();
-      const t = setInterval(() => {
-        if (test()) { clearInterval(t); resolve(); }
-        else if (Date.now() - started > ms) { clearInterval(t); reject(new Error('timed out')); }
-      }, 50);
-    });
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const host = document.getElementById('viewer-test');
     const button = (text) => [...(host ?? document).querySelectorAll('button')].find((b) => b.textContent === text);
     const choose = (select, value) => {
@@ -130,11 +117,13 @@ constexpr const char* kHelpers = R"JS(
     };
 )JS";
 
+std::string waits() { return window_steps::page_helpers(std::chrono::seconds(60)); }
+
 std::string load_model(const std::vector<std::string>& names) {
   nlohmann::json files = nlohmann::json::array();
   for (const auto& n : names) files.push_back({{"name", n}, {"url", std::string(kFilesUrl) + n}});
-  return std::string(R"JS(
-    await new Promise((resolve) => { const t = setInterval(() => { if (window.NovraSDK) { clearInterval(t); resolve(); } }, 50); });
+  return waits() + R"JS(
+    await waitFor(() => window.NovraSDK);
     document.documentElement.setAttribute('data-theme', 'dark');
     localStorage.setItem('vault.viewer.env', 'studio');
     localStorage.setItem('vault.viewer.floorreflect', '0');
@@ -143,7 +132,7 @@ std::string load_model(const std::vector<std::string>& names) {
     el.id = 'viewer-test';
     el.style.cssText = 'position:fixed;inset:0;z-index:10000;padding:12px;background:var(--bg, #111315);';
     document.body.appendChild(el);
-    const files = )JS") + files.dump() + R"JS(;
+    const files = )JS" + files.dump() + R"JS(;
     window.__bindings = [];
     window.__info = null;
     window.__viewerRoot = sdk.reactDomClient.createRoot(el);
@@ -190,12 +179,6 @@ constexpr const char* kPickPack = R"JS(
     await sleep(500);
     return { pack, stored: localStorage.getItem('vault.viewer.env'), envError: host.querySelector('.viewer-env-error')?.textContent ?? null };)JS";
 
-struct Step {
-  std::string name;
-  std::string script;
-  std::string png;
-};
-
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
   if (!platform::find_program("blender")) return "blender is not installed (it makes the test's model)";
@@ -241,65 +224,38 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
-  fs::create_directories(shots);
-
-  const ui::AppContext ctx = ui::build_app_context();
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    r.respond({a.status, a.content_type, {}, std::move(a.body)});
-  });
   std::vector<std::string> served;
   shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve(models, kPack, req, r, served); });
   // The lighting pack is an installed chip whose files are its assets.
   const std::string installed = nlohmann::json::array({{{"id", "vault-lighting"}, {"version", "1.0.0"}, {"status", "ok"},
       {"uiUrl", std::string(kPackUrl) + "ui.js"}, {"sideload", false},
       {"manifest", {{"id", "vault-lighting"}, {"name", "Vault lighting"}, {"version", "1.0.0"}, {"assetPack", true}}}}}).dump();
-  shell.set_ipc_handler([&](IpcRequest& req) {
+  auto answer = [&](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json(installed), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
-  });
+  };
 
-  const std::vector<Step> steps = {
-      {"model", load_model({"gadget.gltf", "gadget.bin", "Trim_BaseColor.png", "Trim_Normal.png", "Trim_ORM.png"}),
-       "window-material-model.png"},
-      {"texture set", std::string(kHelpers) + kBindSet, "window-material-set.png"},
-      {"mirror floor", std::string(kHelpers) + kMirror, "window-material-mirror.png"},
-      {"lighting pack", std::string(kHelpers) + kPickPack, "window-material-lighting.png"},
+  // Each step goes on from where the one before left the viewer.
+  const std::vector<window_steps::Step> steps = {
+      {"model", false, load_model({"gadget.gltf", "gadget.bin", "Trim_BaseColor.png", "Trim_Normal.png", "Trim_ORM.png"}),
+       "window-material-model.png", false},
+      {"texture set", false, waits() + kHelpers + kBindSet, "window-material-set.png", false},
+      {"mirror floor", false, waits() + kHelpers + kMirror, "window-material-mirror.png", false},
+      {"lighting pack", false, waits() + kHelpers + kPickPack, "window-material-lighting.png"},
   };
-  std::vector<nlohmann::json> answers;
   std::vector<std::string> failures;
-  std::size_t at = 0;
-  const ui::WindowConfig& main = *ctx.window("main");
-  WindowSpec desc = ui::shell_window(main, shell);
-  desc.width = 1100;
-  desc.height = 720;
-  std::function<void()> run_step = [&] {
-    if (at >= steps.size()) return shell.exit(0);
-    shell.run_page_script(desc.label, steps[at].script, [&](std::expected<std::string, std::string> r) {
-      if (!r) failures.push_back(steps[at].name + ": " + r.error());
-      answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
-      shell.snapshot_png(desc.label, shots / steps[at].png, [&](std::expected<void, std::string> s) {
-        if (!s) failures.push_back(steps[at].name + " picture: " + s.error());
-        ++at;
-        run_step();
-      });
-    });
+  window_steps::Options options;
+  options.window = [](WindowSpec& w) {
+    w.width = 1100;
+    w.height = 720;
   };
-  const int code = shell.run([&] {
-    if (auto w = shell.create_window(desc); !w) {
-      failures.push_back("window: " + w.error());
-      return shell.exit(1);
-    }
-    shell.on_load_finished(desc.label, [&](const std::string&) { run_step(); });
-    g_timeout_add_seconds(300, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
-  });
-  EXPECT_EQ(code, 0);
+  options.timeout = std::chrono::seconds(300);
+  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  ASSERT_EQ(answers.size(), steps.size()) << ::testing::PrintToString(answers);
-  for (const auto& a : answers) std::cout << a.dump() << "\n";
+  ASSERT_EQ(answers.size(), steps.size()) << answers;
+  std::cout << answers;
 
   // One mesh with two materials, nothing missing; the kit says it edits materials.
   nlohmann::json model = answers[0];
@@ -332,7 +288,7 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   EXPECT_TRUE(lighting["envError"].is_null()) << lighting.dump();
   for (const char* f : {"assets/hdri/manifest.json", "assets/hdri/golden_hour.jpg", "assets/hdri/golden_hour_gain.png"})
     EXPECT_NE(std::find(served.begin(), served.end(), f), served.end()) << f << " in " << ::testing::PrintToString(served);
-  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(shots / s.png)) << s.png;
+  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(window_steps::artifacts() / s.png)) << s.png;
   fs::remove_all(data);
 }
 

@@ -29,8 +29,10 @@ namespace novra::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using window_steps::Answers;
+using window_steps::artifacts;
 using window_steps::is_png;
-using window_steps::kWaitFor;
+using window_steps::page_helpers;
 using window_steps::run_steps;
 using window_steps::Step;
 
@@ -51,20 +53,19 @@ TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
 
   const std::vector<Step> steps = {
       {"first load", true, "localStorage.setItem('novra.metro.theme', 'dark'); return {};", ""},
       {"dark splash", true, splash_probe("light"), "window-splash-dark.png"},
       {"light splash", true, splash_probe("dark"), "window-splash-light.png"},
-      {"sign-in", false, std::string(kWaitFor) + R"JS(
+      {"sign-in", false, page_helpers() + R"JS(
         await waitFor(() => document.querySelector('.signin-form'));
         await new Promise((r) => setTimeout(r, 300));
         const out = { heading: document.querySelector('.form-title').textContent, splash: !!document.querySelector('#splash') };
         localStorage.setItem('novra.preview.allChips', '1');
         return out;)JS",
        "window-sign-in.png"},
-      {"hub", false, std::string(kWaitFor) + R"JS(
+      {"hub", false, page_helpers() + R"JS(
         await waitFor(() => document.querySelector('.hub .sidebar'));
         await new Promise((r) => setTimeout(r, 300));
         return { title: document.querySelector('#hub-title').textContent,
@@ -72,7 +73,7 @@ TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
        "window-hub.png"},
   };
   std::vector<std::string> failures;
-  const std::vector<nlohmann::json> answers = run_steps(shell, steps, [](IpcRequest& req) {
+  const Answers answers = run_steps(shell, steps, [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
@@ -86,7 +87,7 @@ TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
   EXPECT_EQ(answers[4]["title"], "Your workspace");
   EXPECT_EQ(answers[4]["nav"], (nlohmann::json{"Home", "Chips", "Alerts", "Settings", "Help & support"}));
   for (const char* png : {"window-splash-dark.png", "window-splash-light.png", "window-sign-in.png", "window-hub.png"})
-    EXPECT_TRUE(is_png(shots / png)) << png;
+    EXPECT_TRUE(is_png(artifacts() / png)) << png;
   fs::remove_all(data);
 }
 
@@ -99,7 +100,6 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
 
   const char* sections[] = {"appearance", "notifications", "general", "privacy", "aiassistants", "connections", "about"};
   std::vector<Step> steps = {{"first load", false,
@@ -107,7 +107,7 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
                               "localStorage.setItem('novra.preview.allChips', '1'); return {};",
                               ""}};
   for (const char* section : sections) {
-    steps.push_back({section, false, std::string(kWaitFor) + R"JS(
+    steps.push_back({section, false, page_helpers() + R"JS(
         await waitFor(() => document.querySelector('.sidebar [data-view="settings"]'));
         document.querySelector('.sidebar [data-view="settings"]').click();
         await waitFor(() => document.querySelector('.settings-group[data-group="SECTION"]'));
@@ -121,7 +121,7 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
     for (std::size_t at; (at = script.find("SECTION")) != std::string::npos;) script.replace(at, 7, section);
   }
   std::vector<std::string> failures;
-  const std::vector<nlohmann::json> answers = run_steps(shell, steps, [](IpcRequest& req) {
+  const Answers answers = run_steps(shell, steps, [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
@@ -138,7 +138,7 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
   EXPECT_EQ(answers[1]["cards"], (nlohmann::json{"theme", "accent", "background", "photo", "glass", "font", "scale", "resetlook"}));
   EXPECT_EQ(answers[7]["title"], "About");
   EXPECT_EQ(answers[7]["cards"], (nlohmann::json{"updates", "device"}));
-  for (const char* section : sections) EXPECT_TRUE(is_png(shots / (std::string("window-settings-") + section + ".png"))) << section;
+  for (const char* section : sections) EXPECT_TRUE(is_png(artifacts() / (std::string("window-settings-") + section + ".png"))) << section;
   fs::remove_all(data);
 }
 
@@ -152,7 +152,6 @@ TEST(WindowScreens, HomeCustomiseInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
 
   const std::string session = "localStorage.setItem('novra.metro.theme', 'dark');"
                               "localStorage.setItem('novra.server.url', '" + team.base_url() + "');"
@@ -165,12 +164,12 @@ TEST(WindowScreens, HomeCustomiseInTheRealWindow) {
                               "localStorage.setItem('novra.cloud.moveFromStudio', '{\"at\":0,\"email\":null}'); return {};";
   const std::vector<Step> steps = {
       {"first load", false, session, ""},
-      {"home", false, std::string(kWaitFor) + R"JS(
+      {"home", false, page_helpers() + R"JS(
         await waitFor(() => document.querySelector('.widget-grid [data-widget]'));
         await new Promise((r) => setTimeout(r, 300));
         return [...document.querySelectorAll('.widget-grid [data-widget]')].map((e) => e.dataset.widget);)JS",
        "window-home.png"},
-      {"customise", false, std::string(kWaitFor) + R"JS(
+      {"customise", false, page_helpers() + R"JS(
         await waitFor(() => document.querySelector('.widget-grid [data-widget]'));
         [...document.querySelectorAll('.home-actions button')].find((b) => b.textContent === 'Customize').click();
         await waitFor(() => document.querySelector('.widget-handle'));
@@ -182,7 +181,7 @@ TEST(WindowScreens, HomeCustomiseInTheRealWindow) {
        "window-home-customise.png"},
   };
   std::vector<std::string> failures;
-  const std::vector<nlohmann::json> answers = run_steps(shell, steps, [](IpcRequest& req) {
+  const Answers answers = run_steps(shell, steps, [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
@@ -192,7 +191,7 @@ TEST(WindowScreens, HomeCustomiseInTheRealWindow) {
   ASSERT_EQ(answers.size(), steps.size());
   EXPECT_EQ(answers[1], (nlohmann::json{"announcements", "timeoff", "whosin", "holidays", "calendar", "chips"}));
   EXPECT_EQ(answers[2], (nlohmann::json{{"title", "Customize your Home"}, {"handles", 6}}));
-  for (const char* png : {"window-home.png", "window-home-customise.png"}) EXPECT_TRUE(is_png(shots / png)) << png;
+  for (const char* png : {"window-home.png", "window-home-customise.png"}) EXPECT_TRUE(is_png(artifacts() / png)) << png;
   fs::remove_all(data);
 }
 

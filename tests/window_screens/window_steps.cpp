@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "shell/scheme_url.hpp"
-#include "ui/app_context.hpp"
 #include "ui/asset_serve.hpp"
 #include "ui/shell_window.hpp"
 
@@ -13,70 +12,109 @@ namespace novra::shell::window_steps {
 
 namespace fs = std::filesystem;
 
-const char* const kWaitFor = R"JS(
-  const waitFor = (test) => new Promise((resolve, reject) => {
+fs::path artifacts() {
+  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
+  fs::create_directories(shots);
+  return shots;
+}
+
+std::string page_helpers(std::chrono::milliseconds limit) {
+  return "\n  const waitFor = (test, ms = " + std::to_string(limit.count()) + R"JS() => new Promise((resolve, reject) => {
     const started = Date.now();
     const t = setInterval(() => {
       if (test()) { clearInterval(t); resolve(); }
-      else if (Date.now() - started > 20000) { clearInterval(t); reject(new Error('timed out')); }
+      else if (Date.now() - started > ms) { clearInterval(t); reject(new Error('timed out')); }
     }, 50);
   });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 )JS";
+}
 
-std::vector<nlohmann::json> run_steps(GtkShell& shell, const std::vector<Step>& steps,
-                                      std::function<bool(IpcRequest&)> ipc, std::vector<std::string>& failures) {
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
-  fs::create_directories(shots);
+void serve_app(GtkShell& shell, const ui::AppContext& ctx, std::function<bool()> hold_main_module) {
+  shell.register_scheme(std::string(kAppScheme), [&ctx, hold = std::move(hold_main_module)](SchemeRequest req, SchemeResponder r) {
+    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
+    const bool main_module = req.url.find("/assets/main-") != std::string::npos && req.url.ends_with(".js");
+    if (main_module && hold && hold()) a.body.clear();
+    r.respond({a.status, a.content_type, {}, std::move(a.body)});
+  });
+}
+
+void take_picture(GtkShell& shell, const std::string& label, const std::string& png, const std::string& what,
+                  std::vector<std::string>& failures, std::function<void()> done) {
+  shell.snapshot_png(label, artifacts() / png, [&failures, what, done = std::move(done)](std::expected<void, std::string> s) {
+    if (!s) failures.push_back(what + " picture: " + s.error());
+    done();
+  });
+}
+
+void run_step(GtkShell& shell, const std::string& label, const Step& step, std::vector<std::string>& failures,
+              std::function<void(nlohmann::json, bool)> done) {
+  shell.run_page_script(label, step.script, [&shell, label, &step, &failures, done = std::move(done)](std::expected<std::string, std::string> r) {
+    if (!r) failures.push_back(step.name + ": " + r.error());
+    nlohmann::json answer = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
+    const bool answered = r.has_value();
+    if (step.png.empty()) return done(std::move(answer), answered);
+    take_picture(shell, label, step.png, step.name, failures, [done, answer, answered] { done(answer, answered); });
+  });
+}
+
+Deadline::Deadline(GtkShell& shell, std::chrono::seconds limit) : shell_(shell) {
+  source_ = g_timeout_add_seconds(static_cast<guint>(limit.count()), [](gpointer p) -> gboolean {
+    auto* self = static_cast<Deadline*>(p);
+    self->source_ = 0;
+    self->shell_.exit(9);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+Deadline::~Deadline() {
+  if (source_ != 0) g_source_remove(source_);
+}
+
+Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function<bool(IpcRequest&)> ipc,
+                  std::vector<std::string>& failures, const Options& options) {
   std::size_t at = 0;
   std::vector<nlohmann::json> answers;
 
   const ui::AppContext ctx = ui::build_app_context();
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    const bool main_module = req.url.find("/assets/main-") != std::string::npos && req.url.ends_with(".js");
-    if (main_module && at < steps.size() && steps[at].hold_module) a.body.clear();
-    r.respond({a.status, a.content_type, {}, std::move(a.body)});
-  });
+  serve_app(shell, ctx, [&] { return at < steps.size() && steps[at].hold_module; });
   shell.set_ipc_handler(std::move(ipc));
 
-  const ui::WindowConfig& main = *ctx.window("main");
-  const WindowSpec desc = ui::shell_window(main, shell);
+  WindowSpec desc = ui::shell_window(*ctx.window("main"), shell);
+  if (options.window) options.window(desc);
 
-  std::function<void()> run_step;
-  run_step = [&] {
-    if (at >= steps.size()) return;
+  std::function<void()> run_next;
+  run_next = [&] {
+    if (at >= steps.size()) return shell.exit(0);
     const Step& step = steps[at];
-    shell.run_page_script("main", step.script, [&](std::expected<std::string, std::string> r) {
-      if (!r) failures.push_back(step.name + ": " + r.error());
-      answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
-      auto next = [&] {
+    run_step(shell, desc.label, step, failures, [&](nlohmann::json answer, bool answered) {
+      answers.push_back(std::move(answer));
+      std::function<void()> next = [&] {
         const bool reload = steps[at].reload;
         ++at;
         if (at >= steps.size()) return shell.exit(0);
-        if (!reload) return run_step();
+        if (!reload) return run_next();
         // A load callback serves one load.
-        shell.on_load_finished("main", [&](const std::string&) { run_step(); });
-        shell.run_page_script("main", "setTimeout(() => location.reload(), 0); return null;", [](auto) {});
+        shell.on_load_finished(desc.label, [&](const std::string&) { run_next(); });
+        shell.run_page_script(desc.label, "setTimeout(() => location.reload(), 0); return null;", [](auto) {});
       };
-      if (step.png.empty()) return next();
-      shell.snapshot_png("main", shots / step.png, [&, next](std::expected<void, std::string> s) {
-        if (!s) failures.push_back(step.name + " picture: " + s.error());
-        next();
-      });
+      if (step.then && answered) return step.then(answers.back(), next);
+      next();
     });
   };
+  const auto limit = options.timeout.count() > 0 ? options.timeout : std::chrono::seconds(60 + 30 * static_cast<long long>(steps.size()));
+  // Removed when the run ends, so that it cannot end a later test's run.
+  Deadline deadline(shell, limit);
   const int code = shell.run([&] {
+    if (options.setup) options.setup(ctx);
     if (auto made = shell.create_window(desc); !made) {
       failures.push_back("window: " + made.error());
-      return;
+      return shell.exit(1);
     }
-    shell.on_load_finished("main", [&](const std::string&) { run_step(); });
-    // A loaded machine may be slow; a page that never answers still ends the run.
-    g_timeout_add_seconds(static_cast<guint>(60 + 30 * steps.size()),
-                          [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
+    shell.on_load_finished(desc.label, [&](const std::string&) { run_next(); });
   });
   if (code != 0) failures.push_back("the shell ended with " + std::to_string(code));
-  return answers;
+  return Answers(std::move(answers));
 }
 
 bool is_png(const fs::path& file) {

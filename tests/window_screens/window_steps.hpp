@@ -2,14 +2,18 @@
 // Drives the main page in a real WebKitGTK window through a list of steps,
 // each an async script run in the page, optionally photographed as a PNG
 // under the build folder's artifacts.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk_shell.hpp"
+#include "ui/app_context.hpp"
 
 namespace novra::shell::window_steps {
 
@@ -21,15 +25,81 @@ struct Step {
   std::string script;  // an async function body; its answer is kept
   std::string png;     // empty: no picture
   bool reload = true;  // false: the next step runs in the same page
+  // Work of the test's own between this step and the next (main thread),
+  // given the step's answer; it calls `done` when it has finished. A step
+  // whose script failed skips it.
+  std::function<void(const nlohmann::json& answer, std::function<void()> done)> then = {};
 };
 
-// A `waitFor(test)` for step scripts that gives up after 20 s.
-extern const char* const kWaitFor;
+// The answers of the steps, each handed out as a copy: a member the page
+// did not send then reads as null and fails the comparison it is in, where
+// reading it through a const reference would be undefined.
+class Answers {
+ public:
+  Answers() = default;
+  explicit Answers(std::vector<nlohmann::json> all) : all_(std::move(all)) {}
+  nlohmann::json operator[](std::size_t i) const { return i < all_.size() ? all_[i] : nlohmann::json(); }
+  std::size_t size() const { return all_.size(); }
+  friend std::ostream& operator<<(std::ostream& out, const Answers& a) {
+    for (const auto& one : a.all_) out << one.dump() << "\n";
+    return out;
+  }
+
+ private:
+  std::vector<nlohmann::json> all_;
+};
+
+struct Options {
+  // Changes the main window before it is made (size, label, scripts, ...).
+  std::function<void(WindowSpec&)> window = {};
+  // Runs before the window is made, with the interface the page is served
+  // from (to grant the shell's access, say).
+  std::function<void(const ui::AppContext&)> setup = {};
+  // The whole run ends after this; zero: 60 s and 30 s more per step, for a
+  // loaded machine. A page that never answers still ends the run.
+  std::chrono::seconds timeout{0};
+};
+
+// The build folder's artifacts, where the pictures go; made when missing.
+std::filesystem::path artifacts();
+
+// `waitFor(test, ms = limit)`, rejecting once `test()` has not held for
+// `ms`, and `sleep(ms)`, for step scripts.
+std::string page_helpers(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Serves the embedded interface on the app scheme; the main module is served
+// empty while `hold_main_module` says so.
+void serve_app(GtkShell& shell, const ui::AppContext& ctx, std::function<bool()> hold_main_module = {});
+
+// Photographs window `label` into `png` under the artifacts; a failure is
+// recorded under `what`. Then `done`.
+void take_picture(GtkShell& shell, const std::string& label, const std::string& png, const std::string& what,
+                  std::vector<std::string>& failures, std::function<void()> done);
+
+// Runs one step's script in window `label` and takes its picture; `done`
+// gets the answer and whether the script answered (a failure is recorded,
+// and the answer is then null).
+void run_step(GtkShell& shell, const std::string& label, const Step& step, std::vector<std::string>& failures,
+              std::function<void(nlohmann::json answer, bool answered)> done);
+
+// Ends the shell's run with 9 once `limit` has passed, so that a page that
+// never answers still ends the test; the timer goes with the object.
+class Deadline {
+ public:
+  Deadline(GtkShell& shell, std::chrono::seconds limit);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  GtkShell& shell_;
+  unsigned source_ = 0;
+};
 
 // Loads the main page in a window of `shell` and runs the steps in turn,
 // answering commands with `ipc`; the answers of the steps, in order.
-std::vector<nlohmann::json> run_steps(GtkShell& shell, const std::vector<Step>& steps,
-                                      std::function<bool(IpcRequest&)> ipc, std::vector<std::string>& failures);
+Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function<bool(IpcRequest&)> ipc,
+                  std::vector<std::string>& failures, const Options& options = {});
 
 bool is_png(const std::filesystem::path& file);
 

@@ -7,13 +7,11 @@
 // picture of each under the build folder. One shell per process: this test
 // has a program of its own.
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <fstream>
 #include <iterator>
@@ -30,9 +28,6 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "testing/missing_requirement.hpp"
-#include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
-#include "ui/shell_window.hpp"
 #include "tests/window_screens/window_steps.hpp"
 
 namespace novra::shell {
@@ -124,15 +119,7 @@ void serve_models(const fs::path& folder, const SchemeRequest& req, SchemeRespon
 std::string show_model(const std::string& ext, const std::vector<std::string>& names, const std::string& then) {
   nlohmann::json files = nlohmann::json::array();
   for (const auto& n : names) files.push_back({{"name", n}, {"url", std::string(kModelsUrl) + n}});
-  return R"JS(
-    const waitFor = (test, ms = 60000) => new Promise((resolve, reject) => {
-      const started = Date.now();
-      const t = setInterval(() => {
-        if (test()) { clearInterval(t); resolve(); }
-        else if (Date.now() - started > ms) { clearInterval(t); reject(new Error('timed out')); }
-      }, 50);
-    });
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  return window_steps::page_helpers(std::chrono::seconds(60)) + R"JS(
     await waitFor(() => window.NovraSDK);
     document.documentElement.setAttribute('data-theme', 'dark');
     const sdk = window.NovraSDK;
@@ -181,12 +168,6 @@ std::string show_model(const std::string& ext, const std::vector<std::string>& n
     };)JS";
 }
 
-struct Shot {
-  std::string name;
-  std::string script;
-  std::string png;
-};
-
 std::optional<std::string> missing_tools() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
   if (!platform::find_program("blender")) return "blender is not installed (it makes the test's models)";
@@ -229,39 +210,32 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  const fs::path shots = fs::path(NOVRA_BINARY_DIR) / "artifacts";
-  fs::create_directories(shots);
-
-  const ui::AppContext ctx = ui::build_app_context();
-  shell.register_scheme(std::string(kAppScheme), [&](SchemeRequest req, SchemeResponder r) {
-    ui::AppResponse a = ui::serve_app_request(*ctx.assets, req.url, scheme_origin(kAppScheme));
-    r.respond({a.status, a.content_type, {}, std::move(a.body)});
-  });
   std::vector<std::string> served;
   shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve_models(models, req, r, served); });
   // The lighting pack is an installed chip whose files are its assets.
   const std::string installed = nlohmann::json::array({{{"id", "vault-lighting"}, {"version", "1.0.0"}, {"status", "ok"},
       {"uiUrl", std::string(kModelsUrl) + "ui.js"}, {"sideload", false},
       {"manifest", {{"id", "vault-lighting"}, {"name", "Vault lighting"}, {"version", "1.0.0"}, {"assetPack", true}}}}}).dump();
-  shell.set_ipc_handler([&](IpcRequest& req) {
+  auto answer = [&](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json(installed), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
-  });
+  };
 
   const std::vector<std::string> gltf_files = {"suzanne.gltf", "suzanne.bin", "Monkey_albedo.png", "Monkey_roughness.png"};
-  const std::vector<Shot> steps = {
-      {"glTF", show_model("gltf", gltf_files, ""), "window-viewer-gltf.png"},
-      {"glTF wireframe", show_model("gltf", gltf_files, R"JS(
+  // Every step draws over the same page.
+  const std::vector<window_steps::Step> steps = {
+      {"glTF", false, show_model("gltf", gltf_files, ""), "window-viewer-gltf.png", false},
+      {"glTF wireframe", false, show_model("gltf", gltf_files, R"JS(
         [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === 'Wire+Shaded').click();)JS"),
-       "window-viewer-gltf-wire.png"},
-      {"FBX", show_model("fbx", {"crate.fbx", "Crate_albedo.png"}, R"JS(
+       "window-viewer-gltf-wire.png", false},
+      {"FBX", false, show_model("fbx", {"crate.fbx", "Crate_albedo.png"}, R"JS(
         window.__capture = null;
         [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === '1K').click();
-        await waitFor(() => window.__capture);)JS"), "window-viewer-fbx.png"},
+        await waitFor(() => window.__capture);)JS"), "window-viewer-fbx.png", false},
       // Beauty: the path tracer takes its samples (a few, on a software renderer) and says how many.
-      {"Beauty", "localStorage.setItem('vault.viewer.beautymin', '2'); localStorage.setItem('vault.viewer.beautymax', '16');"
+      {"Beauty", false, "localStorage.setItem('vault.viewer.beautymin', '2'); localStorage.setItem('vault.viewer.beautymax', '16');"
                  "localStorage.setItem('vault.viewer.beautybounces', '3');" + show_model("gltf", gltf_files, R"JS(
         [...host.querySelectorAll('.viewer-toolbar button')].find((b) => b.textContent === 'Beauty').click();
         await waitFor(() => host.querySelector('.viewer-samples.viewer-error')
@@ -269,46 +243,24 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
                                 && Number(host.querySelector('.viewer-samples').textContent.split(' ')[0]) >= 16), 120000);
         const beautyError = host.querySelector('.viewer-samples.viewer-error')?.textContent;
         if (beautyError) throw new Error(beautyError);)JS"),
-       "window-viewer-beauty.png"},
+       "window-viewer-beauty.png", false},
       // An HDR sky of the lighting pack, decoded from its gain map and shown as the backdrop.
-      {"HDRI", "localStorage.setItem('vault.viewer.env', 'hdri:Test sky'); localStorage.setItem('vault.viewer.envbg', '1');"
+      {"HDRI", false, "localStorage.setItem('vault.viewer.env', 'hdri:Test sky'); localStorage.setItem('vault.viewer.envbg', '1');"
                + show_model("gltf", gltf_files, ""), "window-viewer-hdri.png"},
   };
-  std::vector<nlohmann::json> answers;
   std::vector<std::string> failures;
-  std::size_t at = 0;
-  const ui::WindowConfig& main = *ctx.window("main");
-  WindowSpec desc = ui::shell_window(main, shell);
-  desc.width = 1100;
-  desc.height = 720;
-  std::function<void()> run_step = [&] {
-    if (at >= steps.size()) return shell.exit(0);
-    shell.run_page_script(desc.label, steps[at].script, [&](std::expected<std::string, std::string> r) {
-      if (!r) failures.push_back(steps[at].name + ": " + r.error());
-      answers.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json());
-      shell.snapshot_png(desc.label, shots / steps[at].png, [&](std::expected<void, std::string> s) {
-        if (!s) failures.push_back(steps[at].name + " picture: " + s.error());
-        ++at;
-        run_step();
-      });
-    });
+  window_steps::Options options;
+  options.window = [](WindowSpec& w) {
+    w.width = 1100;
+    w.height = 720;
   };
-  const int code = shell.run([&] {
-    if (auto w = shell.create_window(desc); !w) {
-      failures.push_back("window: " + w.error());
-      return shell.exit(1);
-    }
-    shell.on_load_finished(desc.label, [&](const std::string&) { run_step(); });
-    g_timeout_add_seconds(400, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
-  });
-  EXPECT_EQ(code, 0);
+  options.timeout = std::chrono::seconds(400);
+  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  ASSERT_EQ(answers.size(), steps.size()) << ::testing::PrintToString(answers);
-  for (const auto& a : answers) std::cout << a.dump() << "\n";
+  ASSERT_EQ(answers.size(), steps.size()) << answers;
+  std::cout << answers;
 
   // Suzanne: 500 faces, 968 triangles; both textures found by name.
-  // Copies: a missing member then reads as null and fails the comparison
-  // (reading one through a const reference is undefined).
   nlohmann::json gltf = answers[0];
   EXPECT_TRUE(gltf["error"].is_null()) << gltf.dump();
   EXPECT_EQ(gltf["info"]["triangles"], 968);
@@ -337,11 +289,12 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   EXPECT_TRUE(answers[4]["error"].is_null()) << answers[4].dump();
   EXPECT_TRUE(answers[4]["envError"].is_null()) << answers[4].dump();
   // WebGL drew the model (the picture is not just the backdrop).
-  for (const auto& a : answers) {
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    nlohmann::json a = answers[i];
     EXPECT_FALSE(a["webgl"].is_null()) << a.dump();
     EXPECT_GT(a["painted"].get<double>(), 0.05) << a.dump();
   }
-  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(shots / s.png)) << s.png;
+  for (const auto& s : steps) EXPECT_TRUE(window_steps::is_png(window_steps::artifacts() / s.png)) << s.png;
   fs::remove_all(data);
 }
 
