@@ -213,7 +213,8 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
     const bool after_end = finished.has_value();
     frame_in_flight = true;
     frames.push_back(window_steps::artifacts() / fmt_frame(frames.size()));
-    window_steps::take_picture(shell, overlay.label, fmt_frame(frames.size() - 1), "frame " + std::to_string(frames.size()), failures, [&, after_end] {
+    const std::string what = "frame " + std::to_string(frames.size());
+    window_steps::take_picture(shell, overlay.label, fmt_frame(frames.size() - 1), what, failures, [&, after_end] {
       frame_in_flight = false;
       if (after_end) {
         last_frame_taken = true;
