@@ -21,7 +21,6 @@
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
-//   cloudrpc <name> <json>     the database function <name> answers <json>
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
@@ -151,13 +150,6 @@ int main() {
       words >> bucket >> path;
       auto bytes = cloud.object(bucket, path);
       std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
-    } else if (verb == "cloudrpc") {
-      auto gap = rest.find(' ');
-      std::string body = gap == std::string::npos ? "null" : rest.substr(gap + 1);
-      cloud.set_rpc(rest.substr(0, gap), [body](const nlohmann::json&, const std::string&) {
-        return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
-      });
-      std::cout << "ok" << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;
