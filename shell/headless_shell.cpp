@@ -158,6 +158,11 @@ class HeadlessShellImpl final : public HeadlessShell {
   std::expected<void, std::string> start_drag(std::string_view, const std::vector<std::filesystem::path>&) override {
     return std::unexpected("dragging files out needs a display; the program runs headless");
   }
+  // The page's browser is not ours to zoom: refused, the page scales itself
+  // with its own CSS zoom (as it does whenever this call fails).
+  std::expected<void, std::string> set_webview_zoom(std::string_view, double) override {
+    return std::unexpected("zooming needs the desktop window; the program runs headless");
+  }
   std::expected<void, std::string> create_tray(TraySpec) override {
     return std::unexpected("no tray without a display");
   }

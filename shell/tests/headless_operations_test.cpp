@@ -193,6 +193,19 @@ TEST_F(HeadlessOperations, ClearErrorsWhereTheShellCannotAct) {
   EXPECT_EQ(raw.body, "plugin:path|normalize: the arguments must be a JSON object");
 }
 
+// The interface scales itself by its CSS zoom when the shell refuses to
+// zoom its web view; headless, the shell never can, so it says why, even for
+// a window it has.
+TEST_F(HeadlessOperations, ZoomIsRefusedWithTheReasonEvenForAWindowItHas) {
+  ASSERT_TRUE(shell_->create_window({.label = "main", .url = shell_->url()}).has_value());
+  auto r = call("plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 1.2}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "plugin:webview|set_webview_zoom: zooming needs the desktop window; the program runs headless");
+  // A bad factor is still named as such first.
+  r = call("plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 0}});
+  EXPECT_EQ(r.body, "plugin:webview|set_webview_zoom: `value` must be a zoom factor above 0 and at most 10");
+}
+
 // Images from pixels, from a PNG that ImageMagick wrote (as a file and as
 // bytes), read back and released.
 TEST_F(HeadlessOperations, ImagesAreHeldUntilReleased) {
