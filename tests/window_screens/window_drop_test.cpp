@@ -186,16 +186,15 @@ TEST(WindowScreens, FilesDroppedOnTheWindowReachThePage) {
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
   };
-  window_steps::Options options;
-  options.setup = [&](const ui::AppContext& ctx) {
-    shell.set_access(std::make_shared<const ShellAccess>(ShellAccess{
-        ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
+  const window_steps::Options options = {
+      .setup = [&](const ui::AppContext& ctx) {
+        shell.set_access(std::make_shared<const ShellAccess>(ShellAccess{
+            ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
+      },
+      .width = 900,
+      .height = 600,
+      .timeout = std::chrono::seconds(90),
   };
-  options.window = [](WindowSpec& w) {
-    w.width = 900;
-    w.height = 600;
-  };
-  options.timeout = std::chrono::seconds(90);
 
   struct Outcome {
     bool found = false, accepted_first = false, accepted_second = false, taken = false;

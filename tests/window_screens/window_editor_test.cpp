@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,21 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFilesUrl = "novra-plugin://localhost/files/";
-
-void serve_files(const fs::path& folder, const SchemeRequest& req, SchemeResponder& r) {
-  const std::string prefix = kFilesUrl;
-  const std::string name = req.url.starts_with(prefix) ? req.url.substr(prefix.size()) : "";
-  std::ifstream in(folder / name, std::ios::binary);
-  const std::vector<Header> cors = {{"Access-Control-Allow-Origin", scheme_origin(kAppScheme)}};
-  if (name.empty() || name.find('/') != std::string::npos || !in) {
-    r.respond({404, "text/plain", cors, {}});
-    return;
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string type = name.ends_with(".png") ? "image/png" : name.ends_with(".webm") ? "video/webm"
-                         : name.ends_with(".ogg") ? "audio/ogg" : "application/pdf";
-  r.respond({200, type, cors, std::move(bytes)});
-}
 
 bool make(const std::vector<std::string>& argv, std::string& why) {
   platform::ProcessSpec child;
@@ -160,7 +144,10 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
   auto made = make_gtk_shell({"Novra", "", data});
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
-  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve_files(files, req, r); });
+  std::vector<std::string> served;
+  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) {
+    window_steps::serve_folder(files, kFilesUrl, req, r, served);
+  });
   auto answer = [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;
     if (req.command == "plugins_list_installed") return req.responder.ok_json("[]"), true;
@@ -174,13 +161,8 @@ TEST(WindowScreens, RichEditorShowsEveryBlockTypeInTheRealWindow) {
       {"toolbar", false, window_steps::page_helpers(std::chrono::seconds(30)) + kSelect, "window-editor-toolbar.png"},
   };
   std::vector<std::string> failures;
-  window_steps::Options options;
-  options.window = [](WindowSpec& w) {
-    w.width = 1000;
-    w.height = 1500;
-  };
-  options.timeout = std::chrono::seconds(180);
-  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
+  const window_steps::Answers answers = window_steps::run_steps(
+      shell, steps, answer, failures, {.width = 1000, .height = 1500, .timeout = std::chrono::seconds(180)});
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size()) << answers;
   std::cout << answers;

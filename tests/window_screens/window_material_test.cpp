@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,33 +63,6 @@ bpy.ops.export_scene.gltf(filepath=f"{out}/gadget.gltf", export_format="GLTF_SEP
 
 constexpr const char* kFilesUrl = "novra-plugin://localhost/files/";
 constexpr const char* kPackUrl = "novra-plugin://localhost/vault-lighting/";
-
-// The made model and textures, and the build's lighting pack as an
-// installed chip's files, as the second scheme serves them to the app's pages.
-void serve(const fs::path& models, const fs::path& pack, const SchemeRequest& req, SchemeResponder& r, std::vector<std::string>& served) {
-  std::string name;
-  fs::path folder;
-  if (req.url.starts_with(kFilesUrl)) {
-    name = req.url.substr(std::string(kFilesUrl).size());
-    folder = models;
-  } else if (req.url.starts_with(kPackUrl)) {
-    name = req.url.substr(std::string(kPackUrl).size());
-    folder = pack;
-  }
-  std::ifstream in(folder / name, std::ios::binary);
-  const std::vector<Header> cors = {{"Access-Control-Allow-Origin", scheme_origin(kAppScheme)}};
-  if (name.empty() || name.find("..") != std::string::npos || !in) {
-    r.respond({404, "text/plain", cors, {}});
-    return;
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string type = name.ends_with(".png")    ? "image/png"
-                         : name.ends_with(".jpg")    ? "image/jpeg"
-                         : name.ends_with(".json") || name.ends_with(".gltf") ? "application/json"
-                                                     : "application/octet-stream";
-  served.push_back(name);
-  r.respond({200, type, cors, std::move(bytes)});
-}
 
 // Page helpers every step has after the runner's waits: choosing in a
 // select or ticking a box the way a user's input reaches React.
@@ -225,7 +197,11 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
   std::vector<std::string> served;
-  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve(models, kPack, req, r, served); });
+  // The made model and textures, and the build's lighting pack as an installed chip's files.
+  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) {
+    if (req.url.starts_with(kPackUrl)) return window_steps::serve_folder(kPack, kPackUrl, req, r, served);
+    window_steps::serve_folder(models, kFilesUrl, req, r, served);
+  });
   // The lighting pack is an installed chip whose files are its assets.
   const std::string installed = nlohmann::json::array({{{"id", "vault-lighting"}, {"version", "1.0.0"}, {"status", "ok"},
       {"uiUrl", std::string(kPackUrl) + "ui.js"}, {"sideload", false},
@@ -246,13 +222,8 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
       {"lighting pack", false, waits() + kHelpers + kPickPack, "window-material-lighting.png"},
   };
   std::vector<std::string> failures;
-  window_steps::Options options;
-  options.window = [](WindowSpec& w) {
-    w.width = 1100;
-    w.height = 720;
-  };
-  options.timeout = std::chrono::seconds(300);
-  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
+  const window_steps::Answers answers = window_steps::run_steps(
+      shell, steps, answer, failures, {.width = 1100, .height = 720, .timeout = std::chrono::seconds(300)});
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size()) << answers;
   std::cout << answers;

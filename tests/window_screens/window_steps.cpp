@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "shell/scheme_url.hpp"
 #include "ui/asset_serve.hpp"
@@ -39,6 +40,27 @@ void serve_app(GtkShell& shell, const ui::AppContext& ctx, std::function<bool()>
   });
 }
 
+void serve_folder(const fs::path& folder, std::string_view prefix, const SchemeRequest& req, SchemeResponder& r,
+                  std::vector<std::string>& served) {
+  const std::string name = req.url.starts_with(prefix) ? req.url.substr(prefix.size()) : "";
+  std::ifstream in(folder / name, std::ios::binary);
+  const std::vector<Header> cors = {{"Access-Control-Allow-Origin", scheme_origin(kAppScheme)}};
+  if (name.empty() || name.find("..") != std::string::npos || !in) {
+    r.respond({404, "text/plain", cors, {}});
+    return;
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string type = name.ends_with(".png")                              ? "image/png"
+                         : name.ends_with(".jpg")                              ? "image/jpeg"
+                         : name.ends_with(".json") || name.ends_with(".gltf") ? "application/json"
+                         : name.ends_with(".webm")                             ? "video/webm"
+                         : name.ends_with(".ogg")                              ? "audio/ogg"
+                         : name.ends_with(".pdf")                              ? "application/pdf"
+                                                                               : "application/octet-stream";
+  served.push_back(name);
+  r.respond({200, type, cors, std::move(bytes)});
+}
+
 void take_picture(GtkShell& shell, const std::string& label, const std::string& png, const std::string& what,
                   std::vector<std::string>& failures, std::function<void()> done) {
   shell.snapshot_png(label, artifacts() / png, [&failures, what, done = std::move(done)](std::expected<void, std::string> s) {
@@ -49,13 +71,14 @@ void take_picture(GtkShell& shell, const std::string& label, const std::string& 
 
 void run_step(GtkShell& shell, const std::string& label, const Step& step, std::vector<std::string>& failures,
               std::function<void(nlohmann::json, bool)> done) {
-  shell.run_page_script(label, step.script, [&shell, label, &step, &failures, done = std::move(done)](std::expected<std::string, std::string> r) {
+  auto answered_by_page = [&shell, label, &step, &failures, done = std::move(done)](std::expected<std::string, std::string> r) {
     if (!r) failures.push_back(step.name + ": " + r.error());
     nlohmann::json answer = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
     const bool answered = r.has_value();
     if (step.png.empty()) return done(std::move(answer), answered);
     take_picture(shell, label, step.png, step.name, failures, [done, answer, answered] { done(answer, answered); });
-  });
+  };
+  shell.run_page_script(label, step.script, std::move(answered_by_page));
 }
 
 Deadline::Deadline(GtkShell& shell, std::chrono::seconds limit) : shell_(shell) {
@@ -81,13 +104,14 @@ Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function
   shell.set_ipc_handler(std::move(ipc));
 
   WindowSpec desc = ui::shell_window(*ctx.window("main"), shell);
-  if (options.window) options.window(desc);
+  if (options.width > 0) desc.width = options.width;
+  if (options.height > 0) desc.height = options.height;
 
   std::function<void()> run_next;
   run_next = [&] {
     if (at >= steps.size()) return shell.exit(0);
     const Step& step = steps[at];
-    run_step(shell, desc.label, step, failures, [&](nlohmann::json answer, bool answered) {
+    run_step(shell, desc.label, step, failures, [&, &step = step](nlohmann::json answer, bool answered) {
       answers.push_back(std::move(answer));
       std::function<void()> next = [&] {
         const bool reload = steps[at].reload;
@@ -102,9 +126,9 @@ Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function
       next();
     });
   };
-  const auto limit = options.timeout.count() > 0 ? options.timeout : std::chrono::seconds(60 + 30 * static_cast<long long>(steps.size()));
+  const auto per_steps = std::chrono::seconds(60 + 30 * static_cast<long long>(steps.size()));
   // Removed when the run ends, so that it cannot end a later test's run.
-  Deadline deadline(shell, limit);
+  Deadline deadline(shell, options.timeout.count() > 0 ? options.timeout : per_steps);
   const int code = shell.run([&] {
     if (options.setup) options.setup(ctx);
     if (auto made = shell.create_window(desc); !made) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,11 +51,11 @@ class Answers {
 };
 
 struct Options {
-  // Changes the main window before it is made (size, label, scripts, ...).
-  std::function<void(WindowSpec&)> window = {};
   // Runs before the window is made, with the interface the page is served
   // from (to grant the shell's access, say).
   std::function<void(const ui::AppContext&)> setup = {};
+  // The window's size; zero: the main window's own.
+  int width = 0, height = 0;
   // The whole run ends after this; zero: 60 s and 30 s more per step, for a
   // loaded machine. A page that never answers still ends the run.
   std::chrono::seconds timeout{0};
@@ -70,6 +71,12 @@ std::string page_helpers(std::chrono::milliseconds limit = std::chrono::seconds(
 // Serves the embedded interface on the app scheme; the main module is served
 // empty while `hold_main_module` says so.
 void serve_app(GtkShell& shell, const ui::AppContext& ctx, std::function<bool()> hold_main_module = {});
+
+// Answers `req` with the file under `folder` that its URL names after
+// `prefix`, readable by the app's pages, and adds the name to `served`; 404
+// for a URL without the prefix, a name with "..", or a missing file.
+void serve_folder(const std::filesystem::path& folder, std::string_view prefix, const SchemeRequest& req, SchemeResponder& r,
+                  std::vector<std::string>& served);
 
 // Photographs window `label` into `png` under the artifacts; a failure is
 // recorded under `what`. Then `done`.

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,25 +92,6 @@ bpy.ops.export_scene.fbx(filepath=f"{out}/crate.fbx", path_mode="STRIP", bake_an
 )PY";
 
 constexpr const char* kModelsUrl = "novra-plugin://localhost/models/";
-
-// The made files, as the second scheme serves them to the app's pages.
-void serve_models(const fs::path& folder, const SchemeRequest& req, SchemeResponder& r, std::vector<std::string>& served) {
-  const std::string prefix = kModelsUrl;
-  const std::string name = req.url.starts_with(prefix) ? req.url.substr(prefix.size()) : "";
-  std::ifstream in(folder / name, std::ios::binary);
-  const std::vector<Header> cors = {{"Access-Control-Allow-Origin", scheme_origin(kAppScheme)}};
-  if (name.empty() || name.find("..") != std::string::npos || !in) {
-    r.respond({404, "text/plain", cors, {}});
-    return;
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string type = name.ends_with(".png")    ? "image/png"
-                         : name.ends_with(".jpg")    ? "image/jpeg"
-                         : name.ends_with(".json") || name.ends_with(".gltf") ? "application/json"
-                                                     : "application/octet-stream";
-  served.push_back(name);
-  r.respond({200, type, cors, std::move(bytes)});
-}
 
 // Renders the kit's Stage over the page with the given files, waits until
 // the viewer reports the model (or fails), lets it draw, and answers what it
@@ -211,7 +191,7 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   ASSERT_TRUE(made.has_value()) << made.error();
   GtkShell& shell = **made;
   std::vector<std::string> served;
-  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { serve_models(models, req, r, served); });
+  shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { window_steps::serve_folder(models, kModelsUrl, req, r, served); });
   // The lighting pack is an installed chip whose files are its assets.
   const std::string installed = nlohmann::json::array({{{"id", "vault-lighting"}, {"version", "1.0.0"}, {"status", "ok"},
       {"uiUrl", std::string(kModelsUrl) + "ui.js"}, {"sideload", false},
@@ -249,13 +229,8 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
                + show_model("gltf", gltf_files, ""), "window-viewer-hdri.png"},
   };
   std::vector<std::string> failures;
-  window_steps::Options options;
-  options.window = [](WindowSpec& w) {
-    w.width = 1100;
-    w.height = 720;
-  };
-  options.timeout = std::chrono::seconds(400);
-  const window_steps::Answers answers = window_steps::run_steps(shell, steps, answer, failures, options);
+  const window_steps::Answers answers = window_steps::run_steps(
+      shell, steps, answer, failures, {.width = 1100, .height = 720, .timeout = std::chrono::seconds(400)});
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size()) << answers;
   std::cout << answers;
