@@ -45,7 +45,8 @@ const made = async (who, method, p, body) => {
 const open = await made('ana', 'POST', 'spaces', { name: 'Dragon Film' });
 await made('ana', 'POST', `spaces/${open.id}/nodes`, { name: 'Shots', kind: 'list', parentId: null });
 const secret = await made('ana', 'POST', 'spaces', { name: 'Secret pitch' });
-const pitch = await made('ana', 'POST', `spaces/${secret.id}/nodes`, { name: 'Pitch shots', kind: 'list', parentId: null });
+const boards = await made('ana', 'POST', `spaces/${secret.id}/nodes`, { name: 'Boards', kind: 'folder', parentId: null });
+const pitch = await made('ana', 'POST', `spaces/${secret.id}/nodes`, { name: 'Pitch shots', kind: 'list', parentId: boards.id });
 const board = await made('ana', 'POST', `lists/${pitch.id}/tasks`, { title: 'Storyboard the pitch' });
 const lighting = await made('ana', 'POST', 'groups', { name: 'Lighting', members: ['cleo'] });
 const book = await made('ana', 'POST', 'wiki/books', { title: 'Studio handbook' });
@@ -125,6 +126,13 @@ try {
     assert.equal((await call('ana', 'GET', 'access/space/space-nope')).status, 404);
     const shared = (await call('ana', 'GET', `access/list/${pitch.id}`)).body;
     assert.deepEqual(shared.inherited.map((g) => [g.name, g.level, g.from.name]), [['ana', 'full', 'Secret pitch'], ['Lighting', 'edit', 'Secret pitch']]);
+    // A folder of the Space shows what the Space passes down, as inherited.
+    await spacesNav(anaFlow).getByRole('button', { name: 'Pitch shots' }).click();
+    await anaFlow.getByRole('button', { name: 'Share this Folder' }).click();
+    const folder = anaFlow.getByRole('region', { name: 'Share Boards' });
+    const inheritedRows = await folder.getByRole('list', { name: 'Who has access' }).textContent();
+    assert.match(inheritedRows, /Lighting \(group\) from Space Secret pitchCan edit/);
+    await anaFlow.getByRole('button', { name: 'Share this Space' }).click();
     link = await panel.getByLabel('Link to this item').inputValue();
     assert.equal(link, `novra://flow/space/${secret.id}`);
     await ana.page.screenshot({ path: path.join(shots, 'share-panel.png') });

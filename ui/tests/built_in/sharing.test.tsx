@@ -10,6 +10,7 @@ import {
 } from '../../fixtures/plugins/_shared/sharing';
 import { SharePanel } from '../../fixtures/plugins/_shared/sharing_panel';
 import { ItemGate } from '../../fixtures/plugins/_shared/access_requests';
+import { placeOf } from '../../fixtures/plugins/flow/sharing_view';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 
@@ -107,6 +108,26 @@ describe('requests for access', () => {
 
   it('a link made is a link read', () => {
     expect(parseItemLink(itemLink('wiki', { kind: 'book', id: 'b 1' }), 'wiki')).toEqual({ kind: 'book', id: 'b 1' });
+  });
+});
+
+describe('the place a List is shared from', () => {
+  const nodes = [
+    { id: 'f1', name: 'Production', kind: 'folder', parent: null },
+    { id: 'f2', name: 'Shots', kind: 'folder', parent: 'f1' },
+    { id: 'l1', name: 'Lighting', kind: 'list', parent: 'f2' },
+    { id: 'l2', name: 'Loose', kind: 'list', parent: null },
+    { id: 'c1', name: 'Loop A', kind: 'folder', parent: 'c2' },
+    { id: 'c2', name: 'Loop B', kind: 'folder', parent: 'c1' },
+  ];
+  it.each<[string, string | null, string[]]>([
+    ['the Space alone', null, ['space:s1']],
+    ['a List in nested folders', 'l1', ['space:s1', 'folder:f1', 'folder:f2', 'list:l1']],
+    ['a List at the top', 'l2', ['space:s1', 'list:l2']],
+    ['a List not (yet) among the nodes', 'l9', ['space:s1']],
+    ['folders in a loop end once', 'c1', ['space:s1', 'folder:c2', 'folder:c1']],
+  ])('%s', (_, list, place) => {
+    expect(placeOf(space, nodes, list).map((p) => `${p.kind}:${p.id}`)).toEqual(place);
   });
 });
 
