@@ -214,7 +214,8 @@ try {
     await ana.page.screenshot({ path: path.join(shots, 'wiki-share-panel.png') });
 
     await request.getByRole('button', { name: 'Open the page' }).click({ timeout: 10000 });
-    await benWiki.getByRole('article', { name: 'Salaries' }).waitFor();
+    await benWiki.getByRole('article', { name: 'Salaries' }).locator(':is(.bn-inline-content, .novra-dk-prose p)', { hasText: 'The pay bands' })
+      .first().waitFor({ timeout: 15000 });
     // View access reads but does not write.
     assert.equal((await call('ben', 'PUT', `pages/${salaries.id}`, { title: 'Mine now' })).status, 403);
     await ben.page.screenshot({ path: path.join(shots, 'wiki-page-opened.png') });
