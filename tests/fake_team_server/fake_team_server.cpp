@@ -2,7 +2,9 @@
 #include "tests/fake_team_server/wiki_hr_routes.hpp"
 
 #include "tests/fake_team_server/fake_flow.hpp"
+#include "tests/fake_team_server/flow_sharing.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -85,6 +87,8 @@ struct FakeTeamServer::State {
   int pairing_clock = 0;
   std::int64_t hook_clock = 1'700'000'000;
   FakeFlow flow;
+  FlowSharing sharing;  // in front of every /v1/flow/ path
+  std::map<std::string, std::string> member_sessions;  // user by token, from member_session
   // Last, so that it stops before the state it answers from goes.
   std::unique_ptr<LoopbackHttpServer> server;
 
@@ -388,9 +392,12 @@ struct FakeTeamServer::State {
     if (path == "/v1/settings/public" && r.method == "GET")
       return {200, nlohmann::json{{"sessionTimeoutMins", 720}, {"approvedEmailDomain", approved_domain}}.dump()};
     auto auth = r.headers.find("authorization");
-    if (auth == r.headers.end() || auth->second != "Bearer " + token) return {401, R"({"error":"unauthorized"})"};
+    std::string user = auth == r.headers.end() ? "" : user_of(auth->second);
+    if (user.empty()) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
-    if (auto reply = wiki_hr.answer(r, path, session_user)) return *reply;
+    constexpr std::string_view kFlowPaths = "/v1/flow/";
+    if (path.starts_with(kFlowPaths)) return flow_route(r, std::string_view(path).substr(kFlowPaths.size()), user);
+    if (auto reply = wiki_hr.answer(r, path, user)) return *reply;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (path == "/v1/modules" && r.method == "GET") return {200, catalog};
@@ -411,8 +418,6 @@ struct FakeTeamServer::State {
                                                                         : std::string_view(r.target).substr(r.target.find('?') + 1);
       return plugin_file_route(r, std::string_view(path).substr(kPluginFiles.size()), query);
     }
-    constexpr std::string_view kFlow = "/v1/flow/";
-    if (path.starts_with(kFlow)) return flow.answer(r.method, std::string_view(path).substr(kFlow.size()), r.query(), r.body, session_user);
     constexpr std::string_view kPluginData = "/v1/plugin-data/";
     if (path.starts_with(kPluginData)) return plugin_data_route(r, std::string_view(path).substr(kPluginData.size()));
     constexpr std::string_view kPlugins = "/v1/plugins/";
@@ -425,6 +430,31 @@ struct FakeTeamServer::State {
       }
     }
     return {404, R"({"error":"not found"})"};
+  }
+
+  // The account a bearer header speaks for, "" for none: the server's own
+  // token is whoever signed in last, a member session its member.
+  std::string user_of(const std::string& header) const {
+    if (header == "Bearer " + token) return session_user;
+    constexpr std::string_view kBearer = "Bearer ";
+    if (!header.starts_with(kBearer)) return "";
+    auto s = member_sessions.find(header.substr(kBearer.size()));
+    return s == member_sessions.end() ? "" : s->second;
+  }
+
+  // The lock is held. The sharing layer stands in front of the wiki's and
+  // the work manager's paths.
+  TeamServerReply flow_route(const TeamServerRequest& r, std::string_view rest, const std::string& user) {
+    std::vector<std::string> members;
+    for (const auto& [name, account] : accounts) members.push_back(name);
+    if (std::find(members.begin(), members.end(), user) == members.end()) members.push_back(user);
+    auto inner = [&](std::string_view method, std::string_view path, std::string_view query, std::string_view body) {
+      TeamServerRequest sub{std::string(method), "/v1/flow/" + std::string(path) + (query.empty() ? "" : "?" + std::string(query)),
+                            r.headers, std::string(body)};
+      if (auto reply = wiki_hr.answer(sub, sub.path(), user)) return *reply;
+      return flow.answer(method, path, query, body, user);
+    };
+    return sharing.answer(r.method, rest, r.query(), r.body, user, members, inner);
   }
 
   // The fields sent replace those of the user's record; null removes one.
@@ -493,7 +523,8 @@ struct FakeTeamServer::State {
   HttpReply stream(const TeamServerRequest& r) {
     std::unique_lock lock(mutex);
     log.push_back(r);
-    if (r.query() != "token=" + token) {
+    bool member = r.query().starts_with("token=") && member_sessions.contains(std::string(r.query().substr(6)));
+    if (r.query() != "token=" + token && !member) {
       return HttpReply{.status = 401, .headers = {{"access-control-allow-origin", "*"}}, .body = R"({"error":"unauthorized"})"};
     }
     stream_ready.wait_for(lock, std::chrono::seconds(20), [&] { return stopping || !stream_events.empty(); });
@@ -543,6 +574,12 @@ void FakeTeamServer::add_plugin(std::string id, std::string version, std::string
 void FakeTeamServer::add_account(std::string username, std::string password, std::string role) {
   std::lock_guard lock(state_->mutex);
   state_->accounts[std::move(username)] = {std::move(password), std::move(role)};
+}
+std::string FakeTeamServer::member_session(const std::string& user) {
+  std::lock_guard lock(state_->mutex);
+  std::string token = "member-session-" + std::to_string(state_->member_sessions.size() + 1) + "-" + state_->token;
+  state_->member_sessions[token] = user;
+  return token;
 }
 void FakeTeamServer::set_can_sideload(TeamServerReply reply) {
   std::lock_guard lock(state_->mutex);

@@ -28,7 +28,8 @@
 // {items: [{integration, sessionId, label, pairedAt}]}; unpair {integration}
 // and revoke {sessionId}, 404 for a session it does not know) and chip data
 // under /v1/plugin-data/<chip>/<collection>[/<id>] (GET of one answers 404
-// until it is put); the work manager under /v1/flow/ (fake_flow.hpp); the
+// until it is put); the work manager under /v1/flow/ (fake_flow.hpp) behind its
+// sharing rules (flow_sharing.hpp); the
 // wiki and hr chips' paths under /v1/flow/ and /v1/hr/ (wiki_hr_routes.hpp). Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
@@ -70,6 +71,10 @@ class FakeTeamServer {
 
   void add_plugin(std::string id, std::string version, std::string package);
   void add_account(std::string username, std::string password, std::string role = "member");
+  // A session of its own for `user`, beside the server's token (which
+  // speaks for whoever signed in last), so that two members can be signed
+  // in at once; answers its bearer token.
+  std::string member_session(const std::string& user);
   // Replaces the answer of /v1/me/can-sideload ({"canSideload":false} at first).
   void set_can_sideload(TeamServerReply reply);
   // Replaces the answer of /v1/notifications (204 at first).
