@@ -1,5 +1,7 @@
 #include "tests/fake_team_server/fake_flow.hpp"
 
+#include "tests/fake_team_server/flow_json.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,6 +10,8 @@
 #include <vector>
 
 namespace novra::testing {
+using namespace flow_json;
+
 namespace {
 
 using json = nlohmann::json;
@@ -19,38 +23,6 @@ constexpr std::array kGoalKinds = {"number", "boolean", "tasks"};
 template <std::size_t N>
 bool one_of(const std::array<const char*, N>& names, const std::string& s) {
   return std::find(names.begin(), names.end(), s) != names.end();
-}
-
-TeamServerReply error(int status, std::string_view message) { return {status, json{{"error", message}}.dump()}; }
-TeamServerReply ok(const json& body, int status = 200) { return {status, body.dump()}; }
-
-std::string text_of(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string trimmed(std::string s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), space));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), space).base(), s.end());
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// "YYYY-MM-DD" naming a day of the calendar.
-bool is_day(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-  if (m < 1 || m > 12 || d < 1) return false;
-  constexpr std::array kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= kDays[static_cast<std::size_t>(m - 1)] + (m == 2 && leap ? 1 : 0);
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -111,6 +83,13 @@ TeamServerReply FakeFlow::answer(std::string_view method, std::string_view path,
   if (s[0] == "goals" && n <= 2) return goals(method, n > 1 ? s[1] : "", body);
   if (s[0] == "dashboards" && n <= 2) return dashboards(method, n > 1 ? s[1] : "", body);
   if (s[0] == "whiteboards" && n <= 2) return whiteboards(method, n > 1 ? s[1] : "", body);
+  if ((s[0] == "spaces" || s[0] == "lists") && n == 3 && s[2] == "task-types")
+    return task_types(method, s[0] == "spaces" ? "space" : "list", s[1], body);
+  if (s[0] == "task-types" && n == 2) return task_type(method, s[1]);
+  if (s[0] == "templates" && n <= 2) return templates(method, n > 1 ? s[1] : "", query, body, user);
+  if (s[0] == "reminders" && (n <= 2 || (n == 3 && s[2] == "snooze")))
+    return reminders(method, n > 1 ? s[1] : "", n == 3, body, user);
+  if (s[0] == "inbox" && (n == 1 || (n == 3 && s[2] == "snooze"))) return inbox(method, n > 1 ? s[1] : "", body, user);
   return error(404, "not found");
 }
 
@@ -226,6 +205,11 @@ std::string FakeFlow::apply(json& t, const json& changes) const {
       next["fields"][fid] = value;
     }
   }
+  if (changes.contains("typeId")) {
+    if (auto why = task_type_error(next, changes["typeId"]); !why.empty()) return why;
+    next["typeId"] = changes["typeId"];
+  }
+  if (!next.contains("typeId")) next["typeId"] = "task";
   t = std::move(next);
   return "";
 }

@@ -11,9 +11,9 @@
 //   GET  spaces/<id>/nodes           {nodes: [{id, name, kind, parentId}]}
 //   POST spaces/<id>/nodes {name, kind ("folder" or "list"), parentId}
 //   GET  lists/<id>/tasks            {tasks: [...]}
-//   POST lists/<id>/tasks {title, status, dueDate, assignee, fields}
+//   POST lists/<id>/tasks {title, status, dueDate, assignee, fields, typeId}
 //   GET  tasks?assignee=me           the signed-in user's tasks
-//   PATCH tasks/<id> {title, status, dueDate, assignee, fields}: the given
+//   PATCH tasks/<id> {title, status, dueDate, assignee, fields, typeId}: the given
 //        members replace the task's; a field value of null clears it
 //   DELETE tasks/<id>
 //   GET  lists/<id>/fields           {fields: [...]}: the List's and its Space's
@@ -36,8 +36,24 @@
 //   POST whiteboards {name}, GET whiteboards/<id> {id, name, revision, items}
 //   PUT  whiteboards/<id> {items, revision}: 409 with the board as `current`
 //        when the revision is not the board's; DELETE whiteboards/<id>
+//   GET  lists/<id>/task-types       {taskTypes: [...]}: "Task", the Space's and the List's
+//   GET  spaces/<id>/task-types      "Task" and the Space's own
+//   POST lists/<id>/task-types, POST spaces/<id>/task-types {name, icon, colour}
+//   DELETE task-types/<id>           its tasks become plain tasks; a task's
+//        `typeId` (default "task") names a type its list offers
+//   GET  templates[?kind=]           {templates: [{id, name, kind, anchor, summary}]}
+//   POST templates {name, kind ("task", "list" or "space"), anchor (the day
+//        saved), summary, content}; GET templates/<id> with its content;
+//        DELETE templates/<id>
+//   GET  reminders                   {reminders: [...]}: those for or set by the user
+//   POST reminders {text, at (ms), taskId or null, for (a member; default the user)}
+//   PATCH reminders/<id> {done, text, at}, DELETE reminders/<id>
+//   POST reminders/<id>/snooze {until}: later than its time; not done again
+//   GET  inbox                       {items: [...]}: the user's due reminders;
+//        POST inbox/<id>/snooze {until} snoozes the reminder behind an item
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +70,8 @@ class FakeFlow {
   // caller's rules; `user` is the signed-in account.
   TeamServerReply answer(std::string_view method, std::string_view path, std::string_view query, std::string_view body,
                          const std::string& user);
+  // A user reminders may be set for.
+  void add_member(const std::string& user);
 
  private:
   using json = nlohmann::json;
@@ -69,6 +87,19 @@ class FakeFlow {
   TeamServerReply dashboards(std::string_view method, const std::string& id, const json& body);
   TeamServerReply import_tasks(const std::string& list, const json& body, const std::string& user);
   TeamServerReply whiteboards(std::string_view method, const std::string& id, const json& body);
+  // Task types (flow_task_types.cpp).
+  TeamServerReply task_types(std::string_view method, const std::string& scope, const std::string& id, const json& body);
+  TeamServerReply task_type(std::string_view method, const std::string& id);
+  json task_types_for_list(const std::string& list) const;
+  // The reason `type_id` is no type of `task`'s list, or "".
+  std::string task_type_error(const json& task, const json& type_id) const;
+  // Templates (flow_templates.cpp), reminders and the inbox (flow_reminders.cpp).
+  TeamServerReply templates(std::string_view method, const std::string& id, std::string_view query, const json& body,
+                            const std::string& user);
+  TeamServerReply reminders(std::string_view method, const std::string& id, bool snooze, const json& body,
+                            const std::string& user);
+  TeamServerReply inbox(std::string_view method, const std::string& id, const json& body, const std::string& user);
+  bool due(const json& reminder) const;
   // The cards as stored, or the reason they cannot be.
   std::string read_cards(const json& cards, json& out) const;
 
@@ -91,6 +122,10 @@ class FakeFlow {
   std::map<std::string, json> dashboards_;
   std::map<std::string, json> whiteboards_;
   std::map<std::string, std::vector<std::string>> imports_;  // task ids by import
+  std::map<std::string, json> task_types_;  // by id, each with scope and scopeId
+  std::map<std::string, json> templates_;
+  std::map<std::string, json> reminders_;
+  std::set<std::string> members_;
 };
 
 }  // namespace novra::testing

@@ -498,6 +498,7 @@ struct FakeTeamServer::State {
     auto user = body["username"].get<std::string>();
     if (!in_domain(user)) return domain_refusal();
     accounts[user] = {body["password"].get<std::string>(), "admin"};
+    flow.add_member(user);
     session_user = user;
     return {200, nlohmann::json{{"token", token}, {"username", user}, {"role", "admin"}, {"mustChangePassword", false}}.dump()};
   }
@@ -573,6 +574,7 @@ void FakeTeamServer::add_plugin(std::string id, std::string version, std::string
 }
 void FakeTeamServer::add_account(std::string username, std::string password, std::string role) {
   std::lock_guard lock(state_->mutex);
+  state_->flow.add_member(username);
   state_->accounts[std::move(username)] = {std::move(password), std::move(role)};
 }
 std::string FakeTeamServer::member_session(const std::string& user) {

@@ -1,8 +1,8 @@
 // The flow chip's screens with a test host whose flow API answers from
 // fixed records: what each screen draws and what it sends back.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { installDataSdk } from './data_chip_sdk';
+import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
 import { ListView } from '../../fixtures/plugins/flow/list_view';
 
@@ -10,18 +10,6 @@ afterEach(() => {
   cleanup();
   removeTestSdk();
 });
-
-type Answer = (body: unknown) => unknown;
-// A flow API of fixed answers by "METHOD path"; anything else is a 404.
-function flowApi(answers: Record<string, Answer | unknown>) {
-  const call = vi.fn(async (method: string, path: string, body?: unknown) => {
-    const a = answers[`${method} ${path}`];
-    if (a === undefined) throw new Error(`HTTP 404 for ${method} ${path}`);
-    return typeof a === 'function' ? (a as Answer)(body) : a;
-  });
-  installDataSdk({ caps: { flow: { call } } });
-  return call;
-}
 
 const LIST = { id: 'list-2', name: 'Shots', space: 'space-1' };
 const FIELDS = [
