@@ -161,7 +161,7 @@ void thumb_ours(benchmark::State& state, const fs::path& source, const char* ext
   for (auto _ : state) {
     auto r = novra::assets::asset_make_thumb(source, ext, "be0c0000", 512, pool);
     if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().c_str());
+      std::fprintf(stderr, "%s\n", r.error().text.c_str());
       state.SkipWithError("asset_make_thumb failed");
       break;
     }

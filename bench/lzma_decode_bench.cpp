@@ -129,13 +129,13 @@ int main(int argc, char** argv) {
       Bytes out;
       if (c.lzma2) {
         auto got = novra::assets::sbsar::lzma2_decode(packed, original.size());
-        if (!got) return fmt::print("{}: {}\n", c.name, got.error()), 1;
+        if (!got) return fmt::print("{}: {}\n", c.name, got.error().text), 1;
         out = std::move(*got);
       } else {
         // A .lzma file: properties byte, dictionary size, length, then the stream.
         const std::uint8_t props[1] = {packed[0]};
         auto got = novra::assets::sbsar::lzma_decode_stream(props, std::span(packed).subspan(13), original.size());
-        if (!got) return fmt::print("{}: {}\n", c.name, got.error()), 1;
+        if (!got) return fmt::print("{}: {}\n", c.name, got.error().text), 1;
         out = std::move(*got);
       }
       ours = std::min(ours, seconds_since(t));

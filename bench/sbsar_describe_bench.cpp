@@ -63,7 +63,7 @@ double describe_ms(const fs::path& pkg, std::size_t& graphs) {
     const auto t1 = Clock::now();
     std::fclose(f);
     if (!r) {
-      fmt::print(stderr, "{}: {}\n", pkg.string(), r.error());
+      fmt::print(stderr, "{}: {}\n", pkg.string(), r.error().text);
       return -1;
     }
     graphs = r->size();
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     auto r = novra::assets::sbsar::sbsar_read_description(f);
     std::fclose(f);
     if (r) return 0;
-    fmt::print(stderr, "{}\n", r.error());
+    fmt::print(stderr, "{}\n", r.error().text);
     return 1;
   }
   const char* base = std::getenv("NOVRA_BENCH_DIR");

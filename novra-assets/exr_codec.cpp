@@ -81,7 +81,7 @@ void capture_error(exr_const_context_t ctxt, exr_result_t code, const char* msg)
   }
 }
 
-std::expected<PixelSize, std::string> header_size(const char* name, const std::span<const std::uint8_t>* bytes) {
+std::expected<PixelSize, AssetError> header_size(const char* name, const std::span<const std::uint8_t>* bytes) {
   ErrorCapture capture;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.error_handler_fn = capture_error;
@@ -97,51 +97,51 @@ std::expected<PixelSize, std::string> header_size(const char* name, const std::s
   exr_result_t rv = exr_start_read(&ctxt, name, &init);
   if (rv != EXR_ERR_SUCCESS) {
     if (ctxt) exr_finish(&ctxt);
-    return std::unexpected(capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text);
+    return std::unexpected(AssetError{capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text});
   }
   exr_attr_box2i_t box{};
   rv = exr_get_data_window(ctxt, 0, &box);
   exr_finish(&ctxt);
   if (rv != EXR_ERR_SUCCESS)
-    return std::unexpected(capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text);
+    return std::unexpected(AssetError{capture.text.empty() ? std::string(exr_get_default_error_message(rv)) : capture.text});
   const std::int64_t w = std::int64_t{box.max.x} - box.min.x + 1;
   const std::int64_t h = std::int64_t{box.max.y} - box.min.y + 1;
   if (w <= 0 || h <= 0 || w > UINT32_MAX || h > UINT32_MAX)
-    return std::unexpected(fmt::format("invalid data window {} x {}", w, h));
+    return std::unexpected(AssetError{fmt::format("invalid data window {} x {}", w, h)});
   return PixelSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
 }  // namespace
 
-std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path) {
+std::expected<PixelSize, AssetError> exr_header_size(const std::filesystem::path& path) {
   return header_size(path.c_str(), nullptr);
 }
 
-std::expected<PixelSize, std::string> exr_header_size(const std::filesystem::path& path,
-                                                      std::span<const std::uint8_t> bytes) {
+std::expected<PixelSize, AssetError> exr_header_size(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes) {
   return header_size(path.c_str(), &bytes);
 }
 
 namespace {
 
-std::expected<RasterPicture, std::string> decode(const std::filesystem::path& path,
-                                                 const std::span<const std::uint8_t>* bytes) {
+std::expected<RasterPicture, AssetError> decode(const std::filesystem::path& path,
+                                                const std::span<const std::uint8_t>* bytes) {
   // The reader sizes its line buffers from the data window when it opens the
   // file, so a tiny file claiming a huge picture is refused from its header
   // first (at the fewest channels a picture decodes to).
   auto size = header_size(path.c_str(), bytes);
   if (!size) return std::unexpected(size.error());
   if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4; least > kMaxDecodedBytes)
-    return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size->width,
-                                       size->height, least, kMaxDecodedBytes));
+    return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size->width,
+                                                  size->height, least, kMaxDecodedBytes)});
   // Nor may the header claim more than the file's bytes could hold: the
   // reader allocates and walks the whole window whatever the file contains.
   std::error_code ec;
   const std::uint64_t file_bytes = bytes != nullptr ? bytes->size() : std::filesystem::file_size(path, ec);
   if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4;
       !ec && least / kMaxExrExpansion > file_bytes)
-    return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold",
-                                       size->width, size->height, least, file_bytes));
+    return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold",
+                                                  size->width, size->height, least, file_bytes)});
   try {
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::optional<MemoryStream> stream;
@@ -155,7 +155,7 @@ std::expected<RasterPicture, std::string> decode(const std::filesystem::path& pa
     const Imath::Box2i window = file.header().dataWindow();
     const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
     const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
-    if (w <= 0 || h <= 0) return std::unexpected(fmt::format("invalid data window {} x {}", w, h));
+    if (w <= 0 || h <= 0) return std::unexpected(AssetError{fmt::format("invalid data window {} x {}", w, h)});
 
     const Imf::ChannelList& channels = file.header().channels();
     const bool has_rgb = channels.findChannel("R") || channels.findChannel("G") || channels.findChannel("B");
@@ -164,8 +164,8 @@ std::expected<RasterPicture, std::string> decode(const std::filesystem::path& pa
     const std::uint64_t out_channels = has_alpha ? 4 : 3;
     const std::uint64_t bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * out_channels * 4;
     if (bytes > kMaxDecodedBytes)
-      return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", w, h,
-                                         bytes, kMaxDecodedBytes));
+      return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", w, h,
+                                                    bytes, kMaxDecodedBytes)});
 
     RasterPicture picture;
     picture.width = static_cast<std::uint32_t>(w);
@@ -199,18 +199,18 @@ std::expected<RasterPicture, std::string> decode(const std::filesystem::path& pa
     }
     return picture;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(AssetError{e.what()});
   } catch (...) {
-    return std::unexpected(std::string("OpenEXR reader failed"));
+    return std::unexpected(AssetError{"OpenEXR reader failed"});
   }
 }
 
 }  // namespace
 
-std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path) { return decode(path, nullptr); }
+std::expected<RasterPicture, AssetError> exr_decode(const std::filesystem::path& path) { return decode(path, nullptr); }
 
-std::expected<RasterPicture, std::string> exr_decode(const std::filesystem::path& path,
-                                                     std::span<const std::uint8_t> bytes) {
+std::expected<RasterPicture, AssetError> exr_decode(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> bytes) {
   return decode(path, &bytes);
 }
 

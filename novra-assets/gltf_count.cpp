@@ -24,27 +24,27 @@ std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
 }
 
 // The JSON chunk of a binary container.
-std::expected<std::span<const std::uint8_t>, std::string> glb_json_chunk(std::span<const std::uint8_t> data) {
+std::expected<std::span<const std::uint8_t>, AssetError> glb_json_chunk(std::span<const std::uint8_t> data) {
   const std::string incomplete = "could not completely read the object";
-  if (data.size() < 12) return std::unexpected(incomplete);
-  if (std::memcmp(data.data(), "glTF", 4) != 0) return std::unexpected(std::string("not glTF magic"));
-  if (le32(data, 4) != 2) return std::unexpected(std::string("unsupported version"));
+  if (data.size() < 12) return std::unexpected(AssetError{incomplete});
+  if (std::memcmp(data.data(), "glTF", 4) != 0) return std::unexpected(AssetError{"not glTF magic"});
+  if (le32(data, 4) != 2) return std::unexpected(AssetError{"unsupported version"});
   const std::uint32_t length = le32(data, 8);
-  if (length < 12 || length - 12 > data.size() - 12) return std::unexpected(incomplete);
+  if (length < 12 || length - 12 > data.size() - 12) return std::unexpected(AssetError{incomplete});
   std::span<const std::uint8_t> rest = data.subspan(12, length - 12);
 
   auto read_chunk = [&](std::uint32_t expected_type)
-      -> std::expected<std::span<const std::uint8_t>, std::string> {
-    if (rest.size() < 8) return std::unexpected(incomplete);
+      -> std::expected<std::span<const std::uint8_t>, AssetError> {
+    if (rest.size() < 8) return std::unexpected(AssetError{incomplete});
     const std::uint32_t chunk_length = le32(rest, 0);
     const std::uint32_t type = le32(rest, 4);
     rest = rest.subspan(8);
-    if (type != kChunkJson && type != kChunkBin) return std::unexpected(std::string("unknown chunk type"));
+    if (type != kChunkJson && type != kChunkBin) return std::unexpected(AssetError{"unknown chunk type"});
     if (type != expected_type)
-      return std::unexpected(std::string(type == kChunkJson ? "was not expecting JSON chunk" : "was not expecting BIN chunk"));
+      return std::unexpected(AssetError{type == kChunkJson ? "was not expecting JSON chunk" : "was not expecting BIN chunk"});
     if (chunk_length > rest.size())
-      return std::unexpected(std::string(type == kChunkJson ? "JSON chunk length exceeds that of slice"
-                                                            : "BIN chunk length exceeds that of slice"));
+      return std::unexpected(AssetError{type == kChunkJson ? "JSON chunk length exceeds that of slice"
+                                                            : "BIN chunk length exceeds that of slice"});
     auto chunk = rest.first(chunk_length);
     rest = rest.subspan(chunk_length);
     return chunk;
@@ -64,7 +64,7 @@ class DocumentCheck {
  public:
   explicit DocumentCheck(const json& root) : root_(root) {}
 
-  std::expected<void, std::string> run() {
+  std::expected<void, AssetError> run() {
     if (!root_.is_object()) return fail("invalid type: the document must be a JSON object");
     const json* asset = member(root_, "asset");
     if (!asset) return fail("missing field `asset`");
@@ -105,7 +105,7 @@ class DocumentCheck {
     if (!problems_.empty()) {
       std::string text = "invalid glTF:";
       for (const auto& p : problems_) text += " " + p + ": Index out of range;";
-      return std::unexpected(text);
+      return std::unexpected(AssetError{text});
     }
     return {};
   }
@@ -125,7 +125,7 @@ class DocumentCheck {
     const json* l = member(root_, list);
     return l ? l->size() : 0;
   }
-  static std::expected<void, std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+  static std::expected<void, AssetError> fail(std::string text) { return std::unexpected(AssetError{std::move(text)}); }
   void shape_error(std::string text) {
     if (shape_error_.empty()) shape_error_ = std::move(text);
   }
@@ -298,11 +298,11 @@ class DocumentCheck {
 
  public:
   // Enumerations out of their range are reported with the dangling references.
-  std::expected<void, std::string> finish(std::expected<void, std::string> result) {
+  std::expected<void, AssetError> finish(std::expected<void, AssetError> result) {
     if (!result || invalid_value_.empty()) return result;
     std::string text = "invalid glTF:";
     for (const auto& p : invalid_value_) text += " " + p + ": Invalid value;";
-    return std::unexpected(text);
+    return std::unexpected(AssetError{text});
   }
 };
 
@@ -312,7 +312,7 @@ std::uint64_t accessor_count(const json& root, std::uint64_t index) {
 
 }  // namespace
 
-std::expected<ModelStats, std::string> gltf_count(std::span<const std::uint8_t> data) {
+std::expected<ModelStats, AssetError> gltf_count(std::span<const std::uint8_t> data) {
   std::span<const std::uint8_t> document = data;
   if (data.size() >= 4 && std::memcmp(data.data(), "glTF", 4) == 0) {
     auto chunk = glb_json_chunk(data);
@@ -323,7 +323,7 @@ std::expected<ModelStats, std::string> gltf_count(std::span<const std::uint8_t> 
   try {
     root = json::parse(document.begin(), document.end());
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(AssetError{e.what()});
   }
   DocumentCheck check(root);
   if (auto ok = check.finish(check.run()); !ok) return std::unexpected(ok.error());

@@ -98,9 +98,9 @@ bool png_compress_rgba(const RgbaPicture& picture, PngSink* sink) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaPicture& picture, int quality) {
+std::expected<std::vector<std::uint8_t>, AssetError> encode_jpeg(const RgbaPicture& picture, int quality) {
   if (picture.width == 0 || picture.height == 0 || picture.width > 65500 || picture.height > 65500)
-    return std::unexpected(std::string("picture size not encodable as JPEG"));
+    return std::unexpected(AssetError{"picture size not encodable as JPEG"});
   std::vector<std::uint8_t> rgb(std::size_t{picture.width} * picture.height * 3);
   for (std::size_t i = 0, n = std::size_t{picture.width} * picture.height; i < n; ++i)
     std::memcpy(&rgb[i * 3], &picture.pixels[i * 4], 3);
@@ -111,14 +111,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaPict
   std::vector<std::uint8_t> bytes;
   if (ok) bytes.assign(out, out + out_size);
   std::free(out);
-  if (!ok) return std::unexpected(std::string(message));
+  if (!ok) return std::unexpected(AssetError{message});
   return bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaPicture& picture) {
+std::expected<std::vector<std::uint8_t>, AssetError> encode_png(const RgbaPicture& picture) {
   std::vector<std::uint8_t> bytes;
   PngSink sink{&bytes, {}};
-  if (!png_compress_rgba(picture, &sink)) return std::unexpected(std::string(sink.message));
+  if (!png_compress_rgba(picture, &sink)) return std::unexpected(AssetError{sink.message});
   return bytes;
 }
 

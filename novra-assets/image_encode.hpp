@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "novra-assets/asset_error.hpp"
 #include "novra-assets/raster.hpp"
 
 namespace novra::assets {
 
 // Drops the alpha channel and encodes RGB at the given quality (1..100, the
 // standard tables scaled as libjpeg does, baseline).
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaPicture& picture, int quality);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, AssetError> encode_jpeg(const RgbaPicture& picture, int quality);
 
 // RGBA, fast deflate, adaptive per-row filtering.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaPicture& picture);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, AssetError> encode_png(const RgbaPicture& picture);
 
 }  // namespace novra::assets

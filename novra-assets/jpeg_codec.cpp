@@ -128,15 +128,15 @@ std::uint8_t* allocate_pixels(void* owner, std::size_t bytes) {
 
 }  // namespace
 
-std::expected<PixelSize, std::string> jpeg_header_size(std::FILE* file) {
+std::expected<PixelSize, AssetError> jpeg_header_size(std::FILE* file) {
   DecodeJob job{};
   job.file = file;
   job.header_only = true;
-  if (!run(&job)) return std::unexpected(std::string(job.message));
+  if (!run(&job)) return std::unexpected(AssetError{job.message});
   return PixelSize{job.width, job.height};
 }
 
-std::expected<JpegPicture, std::string> jpeg_decode(std::FILE* file, std::uint32_t at_least) {
+std::expected<JpegPicture, AssetError> jpeg_decode(std::FILE* file, std::uint32_t at_least) {
   JpegPicture result;
   DecodeJob job{};
   job.file = file;
@@ -145,10 +145,10 @@ std::expected<JpegPicture, std::string> jpeg_decode(std::FILE* file, std::uint32
   job.owner = &result.picture.pixels;
   if (!run(&job)) {
     if (job.too_big)
-      return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit",
-                                         job.out_width, job.out_height,
-                                         std::uint64_t{job.out_width} * job.out_height * 4, kMaxDecodedBytes));
-    return std::unexpected(std::string(job.message));
+      return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit",
+                                                    job.out_width, job.out_height,
+                                                    std::uint64_t{job.out_width} * job.out_height * 4, kMaxDecodedBytes)});
+    return std::unexpected(AssetError{job.message});
   }
   result.source = {job.width, job.height};
   result.picture.width = job.out_width;

@@ -7,12 +7,13 @@
 #include <expected>
 #include <string>
 
+#include "novra-assets/asset_error.hpp"
 #include "novra-assets/raster.hpp"
 
 namespace novra::assets {
 
 // The image's size from its header; the error is libjpeg's own text.
-[[nodiscard]] std::expected<PixelSize, std::string> jpeg_header_size(std::FILE* file);
+[[nodiscard]] std::expected<PixelSize, AssetError> jpeg_header_size(std::FILE* file);
 
 struct JpegPicture {
   PixelSize source;     // the image's own size
@@ -22,6 +23,6 @@ struct JpegPicture {
 // Decodes at full size, or, when `at_least` is not 0, at the smallest DCT
 // scale (1/8 .. 1) whose longer side is still at least `at_least`. The
 // decoded picture must fit kMaxDecodedBytes (4 bytes a pixel).
-[[nodiscard]] std::expected<JpegPicture, std::string> jpeg_decode(std::FILE* file, std::uint32_t at_least);
+[[nodiscard]] std::expected<JpegPicture, AssetError> jpeg_decode(std::FILE* file, std::uint32_t at_least);
 
 }  // namespace novra::assets

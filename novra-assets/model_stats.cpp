@@ -14,25 +14,25 @@ namespace novra::assets {
 
 namespace {
 
-std::expected<ModelStats, std::string> obj_stats(const AssetInput& in) {
+std::expected<ModelStats, AssetError> obj_stats(const AssetInput& in) {
   StdioFile file = open_input(in);
-  if (!file) return std::unexpected(fmt::format("model_stats: obj parse: {}", obj_error_text(ObjError::OpenFileFailed)));
+  if (!file) return std::unexpected(AssetError{fmt::format("model_stats: obj parse: {}", obj_error_text(ObjError::OpenFileFailed))});
   if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   const std::filesystem::path folder = in.path.parent_path();
   auto models = obj_read_counts(file.get(), [&](const std::string& name) {
     return obj_load_material_names(folder, name);
   });
-  if (!models) return std::unexpected(fmt::format("model_stats: obj parse: {}", obj_error_text(models.error())));
+  if (!models) return std::unexpected(AssetError{fmt::format("model_stats: obj parse: {}", obj_error_text(models.error()))});
   ModelStats stats{0, static_cast<std::uint32_t>(models->size())};
   for (const auto& m : *models) *stats.triCount += m.index_count / 3;
   return stats;
 }
 
-std::expected<ModelStats, std::string> model_stats(const AssetInput& in, std::string_view ext);
+std::expected<ModelStats, AssetError> model_stats(const AssetInput& in, std::string_view ext);
 
 }  // namespace
 
-std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> data) {
+std::expected<ModelStats, AssetError> stl_count(std::span<const std::uint8_t> data) {
   if (data.size() >= 84) {
     const std::uint64_t n = std::uint64_t{data[80]} | std::uint64_t{data[81]} << 8 | std::uint64_t{data[82]} << 16 |
                             std::uint64_t{data[83]} << 24;
@@ -48,7 +48,7 @@ std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> d
     i += n;
   }
   if (text.size() - i < 5 || text.substr(i, 5) != "solid")
-    return std::unexpected(std::string("unrecognized STL (neither valid binary nor ASCII 'solid')"));
+    return std::unexpected(AssetError{"unrecognized STL (neither valid binary nor ASCII 'solid')"});
 
   std::uint64_t facets = 0;
   std::size_t word_start = 0;
@@ -68,34 +68,34 @@ std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> d
   return ModelStats{facets, 1};
 }
 
-std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext) {
+std::expected<ModelStats, AssetError> asset_model_stats(const std::filesystem::path& path, std::string_view ext) {
   return model_stats(AssetInput{path}, ext);
 }
 
-std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path,
-                                                         std::span<const std::uint8_t> bytes, std::string_view ext) {
+std::expected<ModelStats, AssetError> asset_model_stats(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes, std::string_view ext) {
   return model_stats(AssetInput{path, &bytes}, ext);
 }
 
 namespace {
 
-std::expected<ModelStats, std::string> model_stats(const AssetInput& in, std::string_view ext) {
+std::expected<ModelStats, AssetError> model_stats(const AssetInput& in, std::string_view ext) {
   const std::string e = ascii_lower(ext);
   if (e == "fbx") return ModelStats{};
   if (e == "obj") return obj_stats(in);
   if (e != "gltf" && e != "glb" && e != "stl")
-    return std::unexpected(fmt::format("model_stats: not a model extension '{}'", e));
+    return std::unexpected(AssetError{fmt::format("model_stats: not a model extension '{}'", e)});
 
   std::vector<std::uint8_t> storage;
   auto data = input_bytes(in, storage);
-  if (!data) return std::unexpected("model_stats: open: " + data.error().message());
+  if (!data) return std::unexpected(AssetError{"model_stats: open: " + data.error().message()});
   if (e == "stl") {
     auto stats = stl_count(*data);
-    if (!stats) return std::unexpected("model_stats: " + stats.error());
+    if (!stats) return std::unexpected(AssetError{"model_stats: " + stats.error().text});
     return stats;
   }
   auto stats = gltf_count(*data);
-  if (!stats) return std::unexpected("model_stats: gltf parse: " + stats.error());
+  if (!stats) return std::unexpected(AssetError{"model_stats: gltf parse: " + stats.error().text});
   return stats;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-assets/asset_error.hpp"
+
 namespace novra::assets {
 
 struct ModelStats {
@@ -20,16 +22,16 @@ struct ModelStats {
 };
 
 // Errors are texts starting "model_stats: ".
-[[nodiscard]] std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path, std::string_view ext);
+[[nodiscard]] std::expected<ModelStats, AssetError> asset_model_stats(const std::filesystem::path& path, std::string_view ext);
 // The same from the file's whole content, already read; an OBJ's material
 // files are still found beside `path`.
-[[nodiscard]] std::expected<ModelStats, std::string> asset_model_stats(const std::filesystem::path& path,
-                                                                       std::span<const std::uint8_t> bytes,
-                                                                       std::string_view ext);
+[[nodiscard]] std::expected<ModelStats, AssetError> asset_model_stats(const std::filesystem::path& path,
+                                                                      std::span<const std::uint8_t> bytes,
+                                                                      std::string_view ext);
 
 // The counting steps on data in memory; their errors are the readers' own
 // texts, without the "model_stats: ..." prefix.
-[[nodiscard]] std::expected<ModelStats, std::string> gltf_count(std::span<const std::uint8_t> data);
-[[nodiscard]] std::expected<ModelStats, std::string> stl_count(std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<ModelStats, AssetError> gltf_count(std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<ModelStats, AssetError> stl_count(std::span<const std::uint8_t> data);
 
 }  // namespace novra::assets

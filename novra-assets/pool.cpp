@@ -53,30 +53,30 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-std::expected<void, std::string> write_temp_file(const fs::path& temp, std::span<const std::uint8_t> bytes,
-                                                 std::string_view context) {
+std::expected<void, AssetError> write_temp_file(const fs::path& temp, std::span<const std::uint8_t> bytes,
+                                                std::string_view context) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{}: tmp write: {}", context, errno_text(errno)));
+  if (fd < 0) return std::unexpected(AssetError{fmt::format("{}: tmp write: {}", context, errno_text(errno))});
   int error = write_all(fd, bytes.data(), bytes.size());
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     remove_quietly(temp);
-    return std::unexpected(fmt::format("{}: tmp write: {}", context, errno_text(error)));
+    return std::unexpected(AssetError{fmt::format("{}: tmp write: {}", context, errno_text(error))});
   }
   return {};
 }
 
-std::expected<void, std::string> make_folder(const fs::path& folder, std::string_view what) {
+std::expected<void, AssetError> make_folder(const fs::path& folder, std::string_view what) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("{}: mkdir: {}", what, ec.message()));
+  if (ec) return std::unexpected(AssetError{fmt::format("{}: mkdir: {}", what, ec.message())});
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> pool_commit_temp(const fs::path& temp_path, const fs::path& target,
-                                                  std::string_view context) {
+std::expected<void, AssetError> pool_commit_temp(const fs::path& temp_path, const fs::path& target,
+                                                 std::string_view context) {
   if (path_exists(target)) {
     remove_quietly(temp_path);
     return {};
@@ -85,11 +85,11 @@ std::expected<void, std::string> pool_commit_temp(const fs::path& temp_path, con
   const int rename_error = errno;
   remove_quietly(temp_path);
   if (path_exists(target)) return {};
-  return std::unexpected(fmt::format("{}: pool rename: {}", context, errno_text(rename_error)));
+  return std::unexpected(AssetError{fmt::format("{}: pool rename: {}", context, errno_text(rename_error))});
 }
 
-std::expected<void, std::string> pool_write_named(const fs::path& folder, std::string_view name,
-                                                  std::span<const std::uint8_t> bytes, std::string_view context) {
+std::expected<void, AssetError> pool_write_named(const fs::path& folder, std::string_view name,
+                                                 std::span<const std::uint8_t> bytes, std::string_view context) {
   const fs::path target = folder / name;
   if (path_exists(target)) return {};
   const fs::path temp = temp_path_for(folder, name);
@@ -97,20 +97,20 @@ std::expected<void, std::string> pool_write_named(const fs::path& folder, std::s
   return pool_commit_temp(temp, target, context);
 }
 
-std::expected<void, std::string> pool_replace_named(const fs::path& folder, std::string_view name,
-                                                    std::span<const std::uint8_t> bytes, std::string_view context) {
+std::expected<void, AssetError> pool_replace_named(const fs::path& folder, std::string_view name,
+                                                   std::span<const std::uint8_t> bytes, std::string_view context) {
   const fs::path target = folder / name;
   const fs::path temp = temp_path_for(folder, name);
   if (auto written = write_temp_file(temp, bytes, context); !written) return written;
   if (::rename(temp.c_str(), target.c_str()) == 0) return {};
   const int rename_error = errno;
   remove_quietly(temp);
-  return std::unexpected(fmt::format("{}: pool rename: {}", context, errno_text(rename_error)));
+  return std::unexpected(AssetError{fmt::format("{}: pool rename: {}", context, errno_text(rename_error))});
 }
 
-std::expected<std::string, std::string> pool_write_bytes(const fs::path& pool_dir,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         std::string_view ext) {
+std::expected<std::string, AssetError> pool_write_bytes(const fs::path& pool_dir,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        std::string_view ext) {
   std::string hash = blake3_hex(bytes);
   const fs::path shard = pool_dir / hash.substr(0, 2);
   if (auto made = make_folder(shard, "pool_write_bytes"); !made) return std::unexpected(made.error());
@@ -148,36 +148,36 @@ void PoolStreamWriter::discard() {
   if (!temp_.empty()) remove_quietly(std::exchange(temp_, {}));
 }
 
-std::expected<PoolStreamWriter, std::string> PoolStreamWriter::open(const fs::path& pool_dir, std::uint64_t cap) {
+std::expected<PoolStreamWriter, AssetError> PoolStreamWriter::open(const fs::path& pool_dir, std::uint64_t cap) {
   if (auto made = make_folder(pool_dir, kStreamContext); !made) return std::unexpected(made.error());
   const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
   fs::path temp = pool_dir / fmt::format(".stream.tmp-{}-{}", ::getpid(), n);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{}: tmp create: {}", kStreamContext, errno_text(errno)));
+  if (fd < 0) return std::unexpected(AssetError{fmt::format("{}: tmp create: {}", kStreamContext, errno_text(errno))});
   return PoolStreamWriter(pool_dir, std::move(temp), fd, cap);
 }
 
-std::expected<void, std::string> PoolStreamWriter::append(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return std::unexpected(fmt::format("{}: write: the stream is closed", kStreamContext));
+std::expected<void, AssetError> PoolStreamWriter::append(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(AssetError{fmt::format("{}: write: the stream is closed", kStreamContext)});
   total_ += bytes.size();
   if (total_ > cap_) {
     discard();
-    return std::unexpected(fmt::format("stream exceeds the {}-byte cap", cap_));
+    return std::unexpected(AssetError{fmt::format("stream exceeds the {}-byte cap", cap_)});
   }
   hasher_->state.update(bytes);
   if (const int error = write_all(fd_, bytes.data(), bytes.size()); error != 0) {
     discard();
-    return std::unexpected(fmt::format("{}: write: {}", kStreamContext, errno_text(error)));
+    return std::unexpected(AssetError{fmt::format("{}: write: {}", kStreamContext, errno_text(error))});
   }
   return {};
 }
 
-std::expected<PoolStreamResult, std::string> PoolStreamWriter::commit(std::string_view ext) {
-  if (fd_ < 0) return std::unexpected(fmt::format("{}: write: the stream is closed", kStreamContext));
+std::expected<PoolStreamResult, AssetError> PoolStreamWriter::commit(std::string_view ext) {
+  if (fd_ < 0) return std::unexpected(AssetError{fmt::format("{}: write: the stream is closed", kStreamContext)});
   if (::close(std::exchange(fd_, -1)) != 0) {
     const int error = errno;
     discard();
-    return std::unexpected(fmt::format("{}: write: {}", kStreamContext, errno_text(error)));
+    return std::unexpected(AssetError{fmt::format("{}: write: {}", kStreamContext, errno_text(error))});
   }
   PoolStreamResult result{hasher_->state.finish_hex(), total_};
   const fs::path shard = pool_dir_ / result.hash.substr(0, 2);
@@ -191,20 +191,20 @@ std::expected<PoolStreamResult, std::string> PoolStreamWriter::commit(std::strin
   return result;
 }
 
-std::expected<PoolStreamResult, std::string> pool_write_stream(const fs::path& pool_dir,
-                                                               const PoolByteSource& source,
-                                                               std::string_view ext, std::uint64_t cap) {
+std::expected<PoolStreamResult, AssetError> pool_write_stream(const fs::path& pool_dir,
+                                                              const PoolByteSource& source,
+                                                              std::string_view ext, std::uint64_t cap) {
   auto writer = PoolStreamWriter::open(pool_dir, cap);
   if (!writer) return std::unexpected(writer.error());
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto got = source(buffer);
-    if (!got) return std::unexpected(fmt::format("{}: read: {}", kStreamContext, got.error()));
+    if (!got) return std::unexpected(AssetError{fmt::format("{}: read: {}", kStreamContext, got.error().text)});
     const std::size_t count = *got;
     if (count == 0) break;
     // A misbehaving source must not make us read past our own buffer.
     if (count > buffer.size())
-      return std::unexpected(fmt::format("{}: read: source gave more bytes than asked for", kStreamContext));
+      return std::unexpected(AssetError{fmt::format("{}: read: source gave more bytes than asked for", kStreamContext)});
     if (auto put = writer->append({buffer.data(), count}); !put) return std::unexpected(put.error());
   }
   return writer->commit(ext);

@@ -33,20 +33,20 @@ std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_header(const AssetInput& in, std::size_t n) {
+std::expected<std::vector<std::uint8_t>, AssetError> read_header(const AssetInput& in, std::size_t n) {
   if (in.bytes == nullptr) return sniff_read_header(in.path, n);
-  if (in.bytes->size() < n) return std::unexpected(fmt::format("sniff: file shorter than {}-byte header", n));
+  if (in.bytes->size() < n) return std::unexpected(AssetError{fmt::format("sniff: file shorter than {}-byte header", n)});
   return std::vector<std::uint8_t>(in.bytes->begin(), in.bytes->begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-std::expected<AssetSniff, std::string> sniff_png(const AssetInput& in) {
+std::expected<AssetSniff, AssetError> sniff_png(const AssetInput& in) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   auto header = read_header(in, 33);
   if (!header) return std::unexpected(header.error());
   const auto& b = *header;
   if (!std::equal(kSignature, kSignature + 8, b.begin()) || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' ||
       b[15] != 'R')
-    return std::unexpected(std::string("sniff: not a PNG (bad signature/IHDR)"));
+    return std::unexpected(AssetError{"sniff: not a PNG (bad signature/IHDR)"});
   AssetSniff facts;
   facts.width = be32(b, 16);
   facts.height = be32(b, 20);
@@ -62,7 +62,7 @@ std::expected<AssetSniff, std::string> sniff_png(const AssetInput& in) {
   return facts;
 }
 
-std::expected<AssetSniff, std::string> sniff_tga(const AssetInput& in) {
+std::expected<AssetSniff, AssetError> sniff_tga(const AssetInput& in) {
   auto header = read_header(in, 18);
   if (!header) return std::unexpected(header.error());
   const auto& b = *header;
@@ -70,7 +70,7 @@ std::expected<AssetSniff, std::string> sniff_tga(const AssetInput& in) {
   const std::uint16_t height = le16(b, 14);
   const std::uint8_t depth = b[16];
   if (width == 0 || height == 0 || (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32))
-    return std::unexpected(std::string("sniff: not a plausible TGA header"));
+    return std::unexpected(AssetError{"sniff: not a plausible TGA header"});
   return AssetSniff{width, height, static_cast<std::uint8_t>((depth + 7) / 8), 8, false};
 }
 
@@ -85,10 +85,10 @@ std::uint32_t ceil_to_u32(float v) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const std::filesystem::path& path,
-                                                                        std::size_t n) {
+std::expected<std::vector<std::uint8_t>, AssetError> sniff_read_header(const std::filesystem::path& path,
+                                                                       std::size_t n) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("sniff open: " + errno_text(errno));
+  if (fd < 0) return std::unexpected(AssetError{"sniff open: " + errno_text(errno)});
   std::vector<std::uint8_t> buffer(n);
   std::size_t filled = 0;
   while (filled < n) {
@@ -97,11 +97,11 @@ std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const st
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected("sniff read: " + errno_text(error));
+      return std::unexpected(AssetError{"sniff read: " + errno_text(error)});
     }
     if (got == 0) {
       ::close(fd);
-      return std::unexpected(fmt::format("sniff: file shorter than {}-byte header", n));
+      return std::unexpected(AssetError{fmt::format("sniff: file shorter than {}-byte header", n)});
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -111,56 +111,56 @@ std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const st
 
 namespace {
 
-std::expected<AssetSniff, std::string> decoder_dimensions(const AssetInput& in, DecoderFormat format) {
+std::expected<AssetSniff, AssetError> decoder_dimensions(const AssetInput& in, DecoderFormat format) {
   StdioFile file = open_input(in);
-  if (!file) return std::unexpected("sniff open: " + errno_text(errno));
+  if (!file) return std::unexpected(AssetError{"sniff open: " + errno_text(errno)});
   PixelSize size;
   if (format == DecoderFormat::openexr) {
     // The OpenEXR reader reads the file itself (or the bytes given); ours
     // only proved it can be read.
     file.reset();
     auto got = in.bytes != nullptr ? exr_header_size(in.path, *in.bytes) : exr_header_size(in.path);
-    if (!got) return std::unexpected("sniff dimensions: " + got.error());
+    if (!got) return std::unexpected(AssetError{"sniff dimensions: " + got.error().text});
     return AssetSniff{got->width, got->height, std::nullopt, 16, true};
   }
   if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   if (format == DecoderFormat::jpeg) {
     auto got = jpeg_header_size(file.get());
-    if (!got) return std::unexpected("sniff dimensions: " + got.error());
+    if (!got) return std::unexpected(AssetError{"sniff dimensions: " + got.error().text});
     return AssetSniff{got->width, got->height, std::nullopt, 8, false};
   }
   auto got = stb_header_size(file.get(), StbFormat::hdr);
-  if (!got) return std::unexpected("sniff dimensions: " + got.error());
+  if (!got) return std::unexpected(AssetError{"sniff dimensions: " + got.error().text});
   size = *got;
   return AssetSniff{size.width, size.height, 3, std::nullopt, true};
 }
 
-std::expected<AssetSniff, std::string> svg_facts(const AssetInput& in) {
+std::expected<AssetSniff, AssetError> svg_facts(const AssetInput& in) {
   std::vector<std::uint8_t> storage;
   auto data = input_bytes(in, storage);
-  if (!data) return std::unexpected("sniff open: " + data.error().message());
+  if (!data) return std::unexpected(AssetError{"sniff open: " + data.error().message()});
   auto doc = SvgDocument::parse(*data);
-  if (!doc) return std::unexpected("sniff svg: " + doc.error());
+  if (!doc) return std::unexpected(AssetError{"sniff svg: " + doc.error().text});
   const SvgSize size = doc->size();
   return AssetSniff{ceil_to_u32(size.width), ceil_to_u32(size.height), 4, 8, false};
 }
 
-std::expected<AssetSniff, std::string> psd_facts(const AssetInput& in) {
+std::expected<AssetSniff, AssetError> psd_facts(const AssetInput& in) {
   auto header = read_header(in, 26);
   if (!header) return std::unexpected(header.error());
   const auto& b = *header;
   if (b[0] != '8' || b[1] != 'B' || b[2] != 'P' || b[3] != 'S')
-    return std::unexpected(std::string("sniff: not a PSD (bad signature)"));
+    return std::unexpected(AssetError{"sniff: not a PSD (bad signature)"});
   const std::uint16_t version = be16(b, 4);
   if (version != 1)
-    return std::unexpected(fmt::format("sniff: PSD version {} unsupported (PSB is not indexed in v1)", version));
+    return std::unexpected(AssetError{fmt::format("sniff: PSD version {} unsupported (PSB is not indexed in v1)", version)});
   const std::uint16_t depth = be16(b, 22);
   return AssetSniff{be32(b, 18), be32(b, 14), 4, static_cast<std::uint8_t>(depth < 32 ? depth : 32), false};
 }
 
-std::expected<SniffResult, std::string> sniff_input(const AssetInput& in, std::string_view ext) {
+std::expected<SniffResult, AssetError> sniff_input(const AssetInput& in, std::string_view ext) {
   const std::string e = ascii_lower(ext);
-  auto facts = [](std::expected<AssetSniff, std::string> r) -> std::expected<SniffResult, std::string> {
+  auto facts = [](std::expected<AssetSniff, AssetError> r) -> std::expected<SniffResult, AssetError> {
     if (!r) return std::unexpected(std::move(r.error()));
     return SniffResult{*r};
   };
@@ -172,30 +172,30 @@ std::expected<SniffResult, std::string> sniff_input(const AssetInput& in, std::s
   if (e == "hdr") return facts(decoder_dimensions(in, DecoderFormat::radiance_hdr));
   if (e == "svg") return facts(svg_facts(in));
   if (e == "psd") return facts(psd_facts(in));
-  return std::unexpected(fmt::format("sniff: unsupported extension '{}'", e));
+  return std::unexpected(AssetError{fmt::format("sniff: unsupported extension '{}'", e)});
 }
 
 }  // namespace
 
-std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
-                                                                DecoderFormat format) {
+std::expected<AssetSniff, AssetError> sniff_decoder_dimensions(const std::filesystem::path& path,
+                                                               DecoderFormat format) {
   return decoder_dimensions(AssetInput{path}, format);
 }
 
-std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path) {
+std::expected<AssetSniff, AssetError> sniff_svg(const std::filesystem::path& path) {
   return svg_facts(AssetInput{path});
 }
 
-std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path) {
+std::expected<AssetSniff, AssetError> sniff_psd(const std::filesystem::path& path) {
   return psd_facts(AssetInput{path});
 }
 
-std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext) {
+std::expected<SniffResult, AssetError> asset_sniff(const std::filesystem::path& path, std::string_view ext) {
   return sniff_input(AssetInput{path}, ext);
 }
 
-std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path,
-                                                    std::span<const std::uint8_t> bytes, std::string_view ext) {
+std::expected<SniffResult, AssetError> asset_sniff(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes, std::string_view ext) {
   return sniff_input(AssetInput{path, &bytes}, ext);
 }
 

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "novra-assets/asset_error.hpp"
+
 namespace novra::assets {
 
 struct AssetSniff {
@@ -34,18 +36,18 @@ enum class DecoderFormat : std::uint8_t { jpeg, openexr, radiance_hdr };
 
 // Errors are texts starting "sniff: ", "sniff open: ", "sniff read: ",
 // "sniff dimensions: " or "sniff svg: ".
-[[nodiscard]] std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path, std::string_view ext);
+[[nodiscard]] std::expected<SniffResult, AssetError> asset_sniff(const std::filesystem::path& path, std::string_view ext);
 // The same from the file's whole content, already read: nothing is read
 // again. The results and errors are those of the file.
-[[nodiscard]] std::expected<SniffResult, std::string> asset_sniff(const std::filesystem::path& path,
-                                                                  std::span<const std::uint8_t> bytes,
-                                                                  std::string_view ext);
+[[nodiscard]] std::expected<SniffResult, AssetError> asset_sniff(const std::filesystem::path& path,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 std::string_view ext);
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> sniff_read_header(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, AssetError> sniff_read_header(const std::filesystem::path& path,
                                                                         std::size_t n);
-[[nodiscard]] std::expected<AssetSniff, std::string> sniff_decoder_dimensions(const std::filesystem::path& path,
+[[nodiscard]] std::expected<AssetSniff, AssetError> sniff_decoder_dimensions(const std::filesystem::path& path,
                                                                 DecoderFormat format);
-[[nodiscard]] std::expected<AssetSniff, std::string> sniff_svg(const std::filesystem::path& path);
-[[nodiscard]] std::expected<AssetSniff, std::string> sniff_psd(const std::filesystem::path& path);
+[[nodiscard]] std::expected<AssetSniff, AssetError> sniff_svg(const std::filesystem::path& path);
+[[nodiscard]] std::expected<AssetSniff, AssetError> sniff_psd(const std::filesystem::path& path);
 
 }  // namespace novra::assets

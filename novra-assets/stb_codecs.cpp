@@ -86,11 +86,11 @@ int stb_info(stbi__context* s, StbFormat format, int* x, int* y, int* comp) {
   return 0;
 }
 
-std::expected<void, std::string> check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
+std::expected<void, AssetError> check_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
   const std::uint64_t bytes = width * height * bytes_per_pixel;
   if (bytes > kMaxDecodedBytes)
-    return std::unexpected(fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", width,
-                                       height, bytes, kMaxDecodedBytes));
+    return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", width,
+                                                  height, bytes, kMaxDecodedBytes)});
   return {};
 }
 
@@ -156,13 +156,13 @@ bool hdr_scanlines_complete(std::span<const std::uint8_t> d) {
   return true;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_rest(std::FILE* file) {
+std::expected<std::vector<std::uint8_t>, AssetError> read_rest(std::FILE* file) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[8192];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
     bytes.insert(bytes.end(), buffer, buffer + got);
-  if (std::ferror(file)) return std::unexpected(std::string("read error"));
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("file too large"));
+  if (std::ferror(file)) return std::unexpected(AssetError{"read error"});
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(AssetError{"file too large"});
   return bytes;
 }
 
@@ -200,17 +200,17 @@ bool tga_data_plausible(std::FILE* file) {
 
 }  // namespace
 
-std::expected<PixelSize, std::string> stb_header_size(std::FILE* file, StbFormat format) {
+std::expected<PixelSize, AssetError> stb_header_size(std::FILE* file, StbFormat format) {
   stbi__g_failure_reason = nullptr;
   stbi__context s;
   FileSource source{file};
   stbi__start_callbacks(&s, &g_file_callbacks, &source);
   int x = 0, y = 0, comp = 0;
-  if (!stb_info(&s, format, &x, &y, &comp)) return std::unexpected(failure_text(format));
+  if (!stb_info(&s, format, &x, &y, &comp)) return std::unexpected(AssetError{failure_text(format)});
   return PixelSize{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
 }
 
-std::expected<RasterPicture, std::string> stb_decode_file(std::FILE* file, StbFormat format) {
+std::expected<RasterPicture, AssetError> stb_decode_file(std::FILE* file, StbFormat format) {
   stbi__g_failure_reason = nullptr;
   // HDR is checked for what trips stb up before it sees it, so it is held in
   // memory; the others stream from the file.
@@ -220,10 +220,10 @@ std::expected<RasterPicture, std::string> stb_decode_file(std::FILE* file, StbFo
     auto all = read_rest(file);
     if (!all) return std::unexpected(all.error());
     whole = std::move(*all);
-    if (!hdr_scanlines_complete(whole)) return std::unexpected(std::string("truncated HDR pixel data"));
+    if (!hdr_scanlines_complete(whole)) return std::unexpected(AssetError{"truncated HDR pixel data"});
   }
   if (format == StbFormat::tga && !tga_data_plausible(file))
-    return std::unexpected(std::string("truncated TGA pixel data"));
+    return std::unexpected(AssetError{"truncated TGA pixel data"});
   const long start = in_memory ? 0 : std::ftell(file);
   stbi__context s;
   FileSource source{file};
@@ -239,7 +239,7 @@ std::expected<RasterPicture, std::string> stb_decode_file(std::FILE* file, StbFo
   };
   restart();
   int x = 0, y = 0, comp = 0;
-  if (!stb_info(&s, format, &x, &y, &comp)) return std::unexpected(failure_text(format));
+  if (!stb_info(&s, format, &x, &y, &comp)) return std::unexpected(AssetError{failure_text(format)});
   bool is16 = false;
   if (format == StbFormat::png) {
     restart();
@@ -259,7 +259,7 @@ std::expected<RasterPicture, std::string> stb_decode_file(std::FILE* file, StbFo
     case StbFormat::hdr: data = stbi__hdr_load(&s, &x, &y, &comp, 3, &ri); break;
     case StbFormat::psd: data = stbi__psd_load(&s, &x, &y, &comp, 4, &ri, 8); break;
   }
-  if (!data) return std::unexpected(failure_text(format));
+  if (!data) return std::unexpected(AssetError{failure_text(format)});
 
   RasterPicture picture;
   picture.width = static_cast<std::uint32_t>(x);
@@ -285,9 +285,9 @@ std::expected<RasterPicture, std::string> stb_decode_file(std::FILE* file, StbFo
   return picture;
 }
 
-std::expected<RgbaPicture, std::string> stb_decode_psd_composite(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string("file too large"));
-  if (bytes.size() < 26) return std::unexpected(std::string("file shorter than the PSD header"));
+std::expected<RgbaPicture, AssetError> stb_decode_psd_composite(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(AssetError{"file too large"});
+  if (bytes.size() < 26) return std::unexpected(AssetError{"file shorter than the PSD header"});
   auto be32 = [&](std::size_t at) {
     return std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 | std::uint64_t{bytes[at + 2]} << 8 |
            std::uint64_t{bytes[at + 3]};
@@ -300,7 +300,7 @@ std::expected<RgbaPicture, std::string> stb_decode_psd_composite(std::span<const
   stbi__result_info ri{};
   ri.bits_per_channel = 8;
   void* data = stbi__psd_load(&s, &x, &y, &comp, 4, &ri, 8);
-  if (!data) return std::unexpected(failure_text(StbFormat::psd));
+  if (!data) return std::unexpected(AssetError{failure_text(StbFormat::psd)});
   RgbaPicture picture;
   picture.width = static_cast<std::uint32_t>(x);
   picture.height = static_cast<std::uint32_t>(y);

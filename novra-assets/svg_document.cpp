@@ -32,11 +32,11 @@ void system_font_db() {
   std::call_once(once, [] { FcInit(); });
 }
 
-std::expected<SvgDocument, std::string> SvgDocument::parse(std::span<const std::uint8_t> data) {
+std::expected<SvgDocument, AssetError> SvgDocument::parse(std::span<const std::uint8_t> data) {
   GError* error = nullptr;
   // No base file: the document cannot pull in other files from the disk.
   RsvgHandle* rsvg = rsvg_handle_new_from_data(data.data(), data.size(), &error);
-  if (!rsvg) return std::unexpected(take_error(error, "not an SVG document"));
+  if (!rsvg) return std::unexpected(AssetError{take_error(error, "not an SVG document")});
   SvgDocument doc;
   doc.handle_ = std::make_shared<Handle>();
   doc.handle_->rsvg = rsvg;
@@ -62,15 +62,15 @@ std::expected<SvgDocument, std::string> SvgDocument::parse(std::span<const std::
   return doc;
 }
 
-std::expected<RgbaPicture, std::string> SvgDocument::render(std::uint32_t width, std::uint32_t height,
-                                                            float scale) const {
-  if (width > 32767 || height > 32767) return std::unexpected(std::string("svg pixmap allocation failed"));
+std::expected<RgbaPicture, AssetError> SvgDocument::render(std::uint32_t width, std::uint32_t height,
+                                                           float scale) const {
+  if (width > 32767 || height > 32767) return std::unexpected(AssetError{"svg pixmap allocation failed"});
   system_font_db();
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    return std::unexpected(std::string("svg pixmap allocation failed"));
+    return std::unexpected(AssetError{"svg pixmap allocation failed"});
   }
   // A zero scale draws nothing: the canvas stays transparent.
   if (scale > 0 && std::isfinite(scale)) {
@@ -82,7 +82,7 @@ std::expected<RgbaPicture, std::string> SvgDocument::render(std::uint32_t width,
     cairo_destroy(cr);
     if (!drawn) {
       cairo_surface_destroy(surface);
-      return std::unexpected("svg render: " + take_error(error, "rendering failed"));
+      return std::unexpected(AssetError{"svg render: " + take_error(error, "rendering failed")});
     }
   }
   cairo_surface_flush(surface);

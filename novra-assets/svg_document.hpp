@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "novra-assets/asset_error.hpp"
 #include "novra-assets/raster.hpp"
 
 namespace novra::assets {
@@ -18,7 +19,7 @@ struct SvgSize {
 class SvgDocument {
  public:
   // Parses the data (gzip-compressed data as well) at 96 dots per inch.
-  [[nodiscard]] static std::expected<SvgDocument, std::string> parse(std::span<const std::uint8_t> data);
+  [[nodiscard]] static std::expected<SvgDocument, AssetError> parse(std::span<const std::uint8_t> data);
 
   // The document's size in pixels from its width, height and view box;
   // 100 x 100 for a document that states none.
@@ -26,7 +27,7 @@ class SvgDocument {
 
   // Draws the document scaled by `scale` onto a transparent canvas of the
   // given size, top-left corners together, and gives it un-premultiplied.
-  [[nodiscard]] std::expected<RgbaPicture, std::string> render(std::uint32_t width, std::uint32_t height, float scale) const;
+  [[nodiscard]] std::expected<RgbaPicture, AssetError> render(std::uint32_t width, std::uint32_t height, float scale) const;
 
  private:
   struct Handle;

@@ -64,11 +64,11 @@ struct ExistingThumb {
   PixelSize size;
 };
 
-std::expected<ExistingThumb, std::string> look_at_existing(const fs::path& candidate, bool jpeg) {
+std::expected<ExistingThumb, AssetError> look_at_existing(const fs::path& candidate, bool jpeg) {
   struct stat info {};
   if (::lstat(candidate.c_str(), &info) != 0) return ExistingThumb{};
   FilePtr file(std::fopen(candidate.c_str(), "rbe"), std::fclose);
-  if (!file) return std::unexpected("make_thumb: pool open: " + errno_text(errno));
+  if (!file) return std::unexpected(AssetError{"make_thumb: pool open: " + errno_text(errno)});
   auto size = jpeg ? jpeg_header_size(file.get()) : stb_header_size(file.get(), StbFormat::png);
   // A file that is there but unreadable as a picture (cut short, zeroed,
   // overwritten) would otherwise fail every later call for this asset.
@@ -134,23 +134,23 @@ namespace {
 // JPEG sources are decoded straight at a reduced DCT scale when they are
 // much larger than the thumbnail: at least twice its longer side is kept, so
 // the triangle filter still has the detail to work from.
-std::expected<RgbaPicture, std::string> decode_jpeg_for_thumb(const AssetInput& in, std::uint32_t max_edge,
-                                                              PixelSize& source) {
+std::expected<RgbaPicture, AssetError> decode_jpeg_for_thumb(const AssetInput& in, std::uint32_t max_edge,
+                                                             PixelSize& source) {
   StdioFile file = open_input(in);
-  if (!file) return std::unexpected("make_thumb: open: " + errno_text(errno));
+  if (!file) return std::unexpected(AssetError{"make_thumb: open: " + errno_text(errno)});
   if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   const std::uint32_t at_least = max_edge > UINT32_MAX / 2 ? 0 : std::max<std::uint32_t>(2 * max_edge, 1);
   auto decoded = jpeg_decode(file.get(), at_least);
-  if (!decoded) return std::unexpected("make_thumb: decode: " + decoded.error());
+  if (!decoded) return std::unexpected(AssetError{"make_thumb: decode: " + decoded.error().text});
   source = decoded->source;
   return std::move(decoded->picture);
 }
 
-std::expected<RasterPicture, std::string> raster_from(const AssetInput& in, RasterDecoder decoder) {
+std::expected<RasterPicture, AssetError> raster_from(const AssetInput& in, RasterDecoder decoder) {
   StdioFile file = open_input(in);
-  if (!file) return std::unexpected("make_thumb: open: " + errno_text(errno));
+  if (!file) return std::unexpected(AssetError{"make_thumb: open: " + errno_text(errno)});
   if (in.bytes == nullptr) std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
-  std::expected<RasterPicture, std::string> picture;
+  std::expected<RasterPicture, AssetError> picture;
   switch (decoder) {
     case RasterDecoder::png: picture = stb_decode_file(file.get(), StbFormat::png); break;
     case RasterDecoder::jpeg: {
@@ -174,58 +174,58 @@ std::expected<RasterPicture, std::string> raster_from(const AssetInput& in, Rast
       picture = in.bytes != nullptr ? exr_decode(in.path, *in.bytes) : exr_decode(in.path);
       break;
   }
-  if (!picture) return std::unexpected("make_thumb: decode: " + picture.error());
+  if (!picture) return std::unexpected(AssetError{"make_thumb: decode: " + picture.error().text});
   return picture;
 }
 
-std::expected<RgbaPicture, std::string> svg_picture(const AssetInput& in, std::uint32_t max_edge) {
+std::expected<RgbaPicture, AssetError> svg_picture(const AssetInput& in, std::uint32_t max_edge) {
   std::vector<std::uint8_t> storage;
   auto data = input_bytes(in, storage);
-  if (!data) return std::unexpected("make_thumb: open: " + data.error().message());
+  if (!data) return std::unexpected(AssetError{"make_thumb: open: " + data.error().message()});
   system_font_db();
   auto doc = SvgDocument::parse(*data);
-  if (!doc) return std::unexpected("make_thumb: svg parse: " + doc.error());
+  if (!doc) return std::unexpected(AssetError{"make_thumb: svg parse: " + doc.error().text});
   const SvgSize size = doc->size();
   const float m = std::fmax(size.width, size.height);
-  if (!(m > 0.0f)) return std::unexpected(std::string("make_thumb: svg has a zero-sized viewport"));
+  if (!(m > 0.0f)) return std::unexpected(AssetError{"make_thumb: svg has a zero-sized viewport"});
   const float s = static_cast<float>(max_edge) / m;
   std::uint32_t w = round_clamped(std::round(size.width * s));
   std::uint32_t h = round_clamped(std::round(size.height * s));
-  if (w > 536870911) return std::unexpected(std::string("make_thumb: svg pixmap allocation failed"));
+  if (w > 536870911) return std::unexpected(AssetError{"make_thumb: svg pixmap allocation failed"});
   w = std::max<std::uint32_t>(w, 1);
   h = std::max<std::uint32_t>(h, 1);
   auto picture = doc->render(w, h, s);
-  if (!picture) return std::unexpected("make_thumb: " + picture.error());
+  if (!picture) return std::unexpected(AssetError{"make_thumb: " + picture.error().text});
   return picture;
 }
 
-std::expected<RgbaPicture, std::string> psd_composite(const AssetInput& in) {
+std::expected<RgbaPicture, AssetError> psd_composite(const AssetInput& in) {
   std::vector<std::uint8_t> storage;
   auto data = input_bytes(in, storage);
-  if (!data) return std::unexpected("make_thumb: open: " + data.error().message());
+  if (!data) return std::unexpected(AssetError{"make_thumb: open: " + data.error().message()});
   const std::span<const std::uint8_t> bytes = *data;
-  if (bytes.size() < 26) return std::unexpected(std::string("make_thumb: psd parse: file shorter than its header"));
+  if (bytes.size() < 26) return std::unexpected(AssetError{"make_thumb: psd parse: file shorter than its header"});
   if (std::memcmp(bytes.data(), "8BPS", 4) != 0)
-    return std::unexpected(std::string("make_thumb: psd parse: not a PSD (bad signature)"));
+    return std::unexpected(AssetError{"make_thumb: psd parse: not a PSD (bad signature)"});
   const unsigned version = bytes[4] << 8 | bytes[5];
-  if (version != 1) return std::unexpected(fmt::format("make_thumb: psd parse: unsupported version {}", version));
+  if (version != 1) return std::unexpected(AssetError{fmt::format("make_thumb: psd parse: unsupported version {}", version)});
   const std::uint32_t height = std::uint32_t{bytes[14]} << 24 | std::uint32_t{bytes[15]} << 16 |
                                std::uint32_t{bytes[16]} << 8 | bytes[17];
   const std::uint32_t width = std::uint32_t{bytes[18]} << 24 | std::uint32_t{bytes[19]} << 16 |
                               std::uint32_t{bytes[20]} << 8 | bytes[21];
-  if (width == 0 || height == 0) return std::unexpected(std::string("make_thumb: psd has zero dimensions"));
+  if (width == 0 || height == 0) return std::unexpected(AssetError{"make_thumb: psd has zero dimensions"});
   const std::size_t image_data = psd_image_data_offset(bytes);
   if (image_data == SIZE_MAX)
-    return std::unexpected(std::string("make_thumb: psd parse: truncated section lengths"));
+    return std::unexpected(AssetError{"make_thumb: psd parse: truncated section lengths"});
   if (bytes.size() - image_data < 2)
     return std::unexpected(
-        std::string("make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"));
+        AssetError{"make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"});
   // Width x height x 4 must stay within the decode budget of every format.
   const std::uint64_t need = std::uint64_t{width} * height * 4;
   if (need > kMaxDecodedBytes)
-    return std::unexpected(fmt::format("make_thumb: decode: picture of {} x {} would decode to {} bytes, over the "
-                                       "{}-byte limit",
-                                       width, height, need, kMaxDecodedBytes));
+    return std::unexpected(AssetError{fmt::format("make_thumb: decode: picture of {} x {} would decode to {} bytes, over the "
+                                                  "{}-byte limit",
+                                                  width, height, need, kMaxDecodedBytes)});
   // A composite claimed by the header but missing from the file would be
   // "decoded" from nothing, one pixel at a time: a tiny file could cost
   // minutes. Each row needs its share of data whatever the compression.
@@ -239,25 +239,25 @@ std::expected<RgbaPicture, std::string> psd_composite(const AssetInput& in) {
   if (compression == 1) needed = channels * height * 2 + read_channels * height * 2 * ((width + 127) / 128);
   if (channels == 0 || needed > available)
     return std::unexpected(
-        std::string("make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"));
+        AssetError{"make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"});
   auto picture = stb_decode_psd_composite(bytes);
-  if (!picture) return std::unexpected("make_thumb: psd parse: " + picture.error());
+  if (!picture) return std::unexpected(AssetError{"make_thumb: psd parse: " + picture.error().text});
   if (picture->width != width || picture->height != height ||
       picture->pixels.size() != std::size_t{width} * height * 4)
     return std::unexpected(
-        std::string("make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"));
+        AssetError{"make_thumb: psd has no flattened composite (saved without Maximize Compatibility?)"});
   return picture;
 }
 
-std::expected<AssetThumb, std::string> make_thumb(const AssetInput& in, std::string_view ext,
-                                                  std::string_view asset_hash_hex, std::uint32_t max_edge,
-                                                  const fs::path& pool_dir) {
+std::expected<AssetThumb, AssetError> make_thumb(const AssetInput& in, std::string_view ext,
+                                                 std::string_view asset_hash_hex, std::uint32_t max_edge,
+                                                 const fs::path& pool_dir) {
   const std::string e = ascii_lower(ext);
   if (e == "gltf" || e == "glb" || e == "obj" || e == "fbx" || e == "stl")
-    return std::unexpected(fmt::format(
-        "make_thumb: no native thumbnailer for model ext '{}' \u2014 3D thumbs come from the UI bake-back", e));
+    return std::unexpected(AssetError{fmt::format(
+        "make_thumb: no native thumbnailer for model ext '{}' \u2014 3D thumbs come from the UI bake-back", e)});
   if (!is_hex(asset_hash_hex))
-    return std::unexpected(std::string("make_thumb: asset_hash_hex must be bare ascii hex (>= 2 chars)"));
+    return std::unexpected(AssetError{"make_thumb: asset_hash_hex must be bare ascii hex (>= 2 chars)"});
 
   const std::string shard_name(asset_hash_hex.substr(0, 2));
   const fs::path shard = pool_dir / shard_name;
@@ -278,9 +278,9 @@ std::expected<AssetThumb, std::string> make_thumb(const AssetInput& in, std::str
     }
   }
 
-  std::expected<RgbaPicture, std::string> picture;
+  std::expected<RgbaPicture, AssetError> picture;
   PixelSize source{};
-  auto from_raster = [&](RasterDecoder decoder, bool hdr) -> std::expected<RgbaPicture, std::string> {
+  auto from_raster = [&](RasterDecoder decoder, bool hdr) -> std::expected<RgbaPicture, AssetError> {
     auto raster = raster_from(in, decoder);
     if (!raster) return std::unexpected(raster.error());
     if (hdr) return tonemap_hdr(*raster);
@@ -293,29 +293,29 @@ std::expected<AssetThumb, std::string> make_thumb(const AssetInput& in, std::str
   else if (e == "hdr") picture = from_raster(RasterDecoder::radiance_hdr, true);
   else if (e == "svg") picture = svg_picture(in, max_edge);
   else if (e == "psd") picture = psd_composite(in);
-  else return std::unexpected(fmt::format("make_thumb: unsupported extension '{}'", e));
+  else return std::unexpected(AssetError{fmt::format("make_thumb: unsupported extension '{}'", e)});
   if (!picture) return std::unexpected(picture.error());
   // A header may claim a zero side (stb accepts such HDR and TGA files);
   // there is nothing to fit or encode.
   if (picture->width == 0 || picture->height == 0)
-    return std::unexpected(std::string("make_thumb: decode: the picture has no pixels (zero width or height)"));
+    return std::unexpected(AssetError{"make_thumb: decode: the picture has no pixels (zero width or height)"});
 
   if (source.width == 0) source = {picture->width, picture->height};
   const RgbaPicture fitted = resample(std::move(*picture), fitted_size(source, max_edge));
 
   const bool opaque = fully_opaque(fitted);
-  std::expected<std::vector<std::uint8_t>, std::string> encoded;
+  std::expected<std::vector<std::uint8_t>, AssetError> encoded;
   if (opaque) {
     encoded = encode_jpeg(fitted, 80);
-    if (!encoded) return std::unexpected("make_thumb: jpeg encode: " + encoded.error());
+    if (!encoded) return std::unexpected(AssetError{"make_thumb: jpeg encode: " + encoded.error().text});
   } else {
     encoded = encode_png(fitted);
-    if (!encoded) return std::unexpected("make_thumb: png encode: " + encoded.error());
+    if (!encoded) return std::unexpected(AssetError{"make_thumb: png encode: " + encoded.error().text});
   }
 
   std::error_code ec;
   fs::create_directories(shard, ec);
-  if (ec) return std::unexpected("make_thumb: mkdir pool: " + ec.message());
+  if (ec) return std::unexpected(AssetError{"make_thumb: mkdir pool: " + ec.message()});
   const std::string name = hash + (opaque ? ".jpg" : ".png");
   auto written = repair ? pool_replace_named(shard, name, *encoded, "make_thumb")
                         : pool_write_named(shard, name, *encoded, "make_thumb");
@@ -325,27 +325,27 @@ std::expected<AssetThumb, std::string> make_thumb(const AssetInput& in, std::str
 
 }  // namespace
 
-std::expected<RasterPicture, std::string> decode_raster(const fs::path& path, RasterDecoder decoder) {
+std::expected<RasterPicture, AssetError> decode_raster(const fs::path& path, RasterDecoder decoder) {
   return raster_from(AssetInput{path}, decoder);
 }
 
-std::expected<RgbaPicture, std::string> render_svg(const fs::path& path, std::uint32_t max_edge) {
+std::expected<RgbaPicture, AssetError> render_svg(const fs::path& path, std::uint32_t max_edge) {
   return svg_picture(AssetInput{path}, max_edge);
 }
 
-std::expected<RgbaPicture, std::string> read_psd_composite(const fs::path& path) {
+std::expected<RgbaPicture, AssetError> read_psd_composite(const fs::path& path) {
   return psd_composite(AssetInput{path});
 }
 
-std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, std::string_view ext,
-                                                        std::string_view asset_hash_hex, std::uint32_t max_edge,
-                                                        const fs::path& pool_dir) {
+std::expected<AssetThumb, AssetError> asset_make_thumb(const fs::path& path, std::string_view ext,
+                                                       std::string_view asset_hash_hex, std::uint32_t max_edge,
+                                                       const fs::path& pool_dir) {
   return make_thumb(AssetInput{path}, ext, asset_hash_hex, max_edge, pool_dir);
 }
 
-std::expected<AssetThumb, std::string> asset_make_thumb(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                                        std::string_view ext, std::string_view asset_hash_hex,
-                                                        std::uint32_t max_edge, const fs::path& pool_dir) {
+std::expected<AssetThumb, AssetError> asset_make_thumb(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                                       std::string_view ext, std::string_view asset_hash_hex,
+                                                       std::uint32_t max_edge, const fs::path& pool_dir) {
   return make_thumb(AssetInput{path, &bytes}, ext, asset_hash_hex, max_edge, pool_dir);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "novra-assets/asset_error.hpp"
 #include "novra-assets/raster.hpp"
 
 namespace novra::assets {
@@ -23,26 +24,26 @@ struct AssetThumb {
 };
 
 // Errors are texts starting "make_thumb: ".
-[[nodiscard]] std::expected<AssetThumb, std::string> asset_make_thumb(const std::filesystem::path& path, std::string_view ext,
+[[nodiscard]] std::expected<AssetThumb, AssetError> asset_make_thumb(const std::filesystem::path& path, std::string_view ext,
                                                         std::string_view asset_hash_hex, std::uint32_t max_edge,
                                                         const std::filesystem::path& pool_dir);
 // The same from the file's whole content, already read: the source is not
 // read again. The results and errors are those of the file.
-[[nodiscard]] std::expected<AssetThumb, std::string> asset_make_thumb(const std::filesystem::path& path,
-                                                                      std::span<const std::uint8_t> bytes,
-                                                                      std::string_view ext,
-                                                                      std::string_view asset_hash_hex,
-                                                                      std::uint32_t max_edge,
-                                                                      const std::filesystem::path& pool_dir);
+[[nodiscard]] std::expected<AssetThumb, AssetError> asset_make_thumb(const std::filesystem::path& path,
+                                                                     std::span<const std::uint8_t> bytes,
+                                                                     std::string_view ext,
+                                                                     std::string_view asset_hash_hex,
+                                                                     std::uint32_t max_edge,
+                                                                     const std::filesystem::path& pool_dir);
 
 enum class RasterDecoder : std::uint8_t { png, jpeg, tga, openexr, radiance_hdr };
 
 // The steps of asset_make_thumb, each failing with its full "make_thumb: "
 // text.
-[[nodiscard]] std::expected<RasterPicture, std::string> decode_raster(const std::filesystem::path& path, RasterDecoder decoder);
+[[nodiscard]] std::expected<RasterPicture, AssetError> decode_raster(const std::filesystem::path& path, RasterDecoder decoder);
 RgbaPicture tonemap_hdr(const RasterPicture& picture);
-[[nodiscard]] std::expected<RgbaPicture, std::string> render_svg(const std::filesystem::path& path, std::uint32_t max_edge);
-[[nodiscard]] std::expected<RgbaPicture, std::string> read_psd_composite(const std::filesystem::path& path);
+[[nodiscard]] std::expected<RgbaPicture, AssetError> render_svg(const std::filesystem::path& path, std::uint32_t max_edge);
+[[nodiscard]] std::expected<RgbaPicture, AssetError> read_psd_composite(const std::filesystem::path& path);
 
 // One linear sample of an HDR picture mapped to a byte: c / (c + 1), gamma
 // 1 / 2.2, in single precision; negatives, not-a-number and infinity give 0.

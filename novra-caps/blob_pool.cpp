@@ -26,7 +26,7 @@ std::expected<std::string, CapError> blob_pool_put(const std::filesystem::path& 
   if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), alnum))
     return std::unexpected(CapError::denied("invalid blob extension " + ext));
   auto hash = assets::pool_write_bytes(pool, bytes, ext);
-  if (!hash) return std::unexpected(CapError::io(hash.error()));
+  if (!hash) return std::unexpected(CapError::io(hash.error().text));
   return *hash + "." + ext;
 }
 

@@ -105,7 +105,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     auto steps = file_steps(ctx, "assets_sniff", text, "assets:sniff", read_token, true);
     if (!steps) return Fail(steps.error());
     auto facts = assets::asset_sniff(steps->second.proc_path(), request_extension(steps->first.rel));
-    if (!facts) return Fail(facts.error());
+    if (!facts) return Fail(facts.error().text);
     if (std::holds_alternative<assets::NoImageFacts>(*facts)) return std::string("null");
     return sniff_json(std::get<assets::AssetSniff>(*facts));
   }, true));
@@ -114,7 +114,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     auto steps = file_steps(ctx, "assets_model_stats", text, "assets:sniff", read_token, true);
     if (!steps) return Fail(steps.error());
     auto stats = assets::asset_model_stats(steps->second.proc_path(), request_extension(steps->first.rel));
-    if (!stats) return Fail(stats.error());
+    if (!stats) return Fail(stats.error().text);
     json::Writer w(json::Style::Compact);
     w.begin_object().member("meshCount", stats->meshCount).member("triCount", stats->triCount).end_object();
     return std::move(w).finish().value_or("null");
@@ -129,7 +129,7 @@ void add_asset_functions(std::vector<plugins::abi::HostFunctionDef>& out, const 
     if (!hex) return Fail(caps::fmt_cap_error(caps::CapError::io(hex.error().message())));
     auto thumb = assets::asset_make_thumb(steps->second.proc_path(), request_extension(req.rel), *hex, thumb_edge(req.maxEdge),
                                           ctx.blob_dir);
-    if (!thumb) return Fail(caps::fmt_cap_error(caps::CapError::io(thumb.error())));
+    if (!thumb) return Fail(caps::fmt_cap_error(caps::CapError::io(thumb.error().text)));
     auto slash = thumb->thumbRel.rfind('/');
     return slash == std::string::npos ? thumb->thumbRel : thumb->thumbRel.substr(slash + 1);
   }, true));

@@ -18,6 +18,7 @@ const char* to_string(ErrorKind k) {
     case ErrorKind::Timeout: return "timeout";
     case ErrorKind::HostError: return "host error";
     case ErrorKind::Usage: return "usage";
+    case ErrorKind::Io: return "io";
   }
   return "?";
 }
@@ -156,7 +157,7 @@ std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<con
     }
     HostCall hc{nullptr, nullptr, &options};
     auto r = f.host_fn()(hc, args, results);
-    if (!r) return std::unexpected(Error{ErrorKind::HostError, std::move(r.error())});
+    if (!r) return std::unexpected(Error{ErrorKind::HostError, std::move(r.error().message)});
     return results;
   }
   InstanceState& s = *f.state();
@@ -252,7 +253,7 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
   }
   for (size_t i = m.imported_tables; i < m.tables.size(); ++i) {
     auto t = Table::create(m.tables[i], options.max_table_elements);
-    if (!t) return std::unexpected(unlinkable(t.error()));
+    if (!t) return std::unexpected(t.error());
     s.tables.push_back(std::move(*t));
   }
   for (const auto& t : s.tables) s.table_ptrs.push_back(t.get());
@@ -260,7 +261,7 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
     s.table_settled.push_back(i >= m.imported_tables || s.tables[i]->type().elem != ValType::FuncRef);
   for (size_t i = m.imported_memories; i < m.memories.size(); ++i) {
     auto mem = Memory::create(m.memories[i], options.max_memory_pages);
-    if (!mem) return std::unexpected(unlinkable(mem.error()));
+    if (!mem) return std::unexpected(mem.error());
     s.memories.push_back(std::move(*mem));
   }
   s.mem0 = s.memories.empty() ? nullptr : s.memories[0].get();

@@ -177,16 +177,16 @@ uint32_t slots_of(const std::vector<ValType>& ts) {
     results[k].ref_null = is_ref(ft.results[k]);
   }
   HostCall hc{inst->self, inst->mem0, &opts};
-  std::expected<void, std::string> r;
+  std::expected<void, Error> r;
   try {
     r = f.host_fn()(hc, args, results);
   } catch (const std::exception& e) {
-    r = std::unexpected(std::string("host function failed: ") + e.what());
+    r = std::unexpected(Error{ErrorKind::HostError, std::string("host function failed: ") + e.what()});
   } catch (...) {
-    r = std::unexpected(std::string("host function failed"));
+    r = std::unexpected(Error{ErrorKind::HostError, "host function failed"});
   }
   if (!r) {
-    error = std::move(r.error());
+    error = std::move(r.error().message);
     return false;
   }
   uint64_t* q = base;

@@ -8,12 +8,13 @@ namespace novra::wasm {
 
 // Memories reserve their largest possible size up front (address space
 // only) and commit pages as they grow, so the base address never moves.
-std::expected<std::shared_ptr<Memory>, std::string> Memory::create(const MemoryType& type, uint32_t page_ceiling) {
+std::expected<std::shared_ptr<Memory>, Error> Memory::create(const MemoryType& type, uint32_t page_ceiling) {
   uint64_t max_pages = type.limits.has_max ? type.limits.max : kMaxPages;
   if (page_ceiling < max_pages) max_pages = page_ceiling;
   if (type.limits.min > max_pages)
-    return std::unexpected("memory minimum of " + std::to_string(type.limits.min) + " pages exceeds the limit of " +
-                           std::to_string(max_pages) + " pages");
+    return std::unexpected(Error{ErrorKind::Unlinkable, "memory minimum of " + std::to_string(type.limits.min) +
+                                                            " pages exceeds the limit of " + std::to_string(max_pages) +
+                                                            " pages"});
   std::shared_ptr<Memory> m(new Memory());
   m->type_ = type;
   m->max_pages_ = static_cast<uint32_t>(max_pages);
@@ -21,10 +22,10 @@ std::expected<std::shared_ptr<Memory>, std::string> Memory::create(const MemoryT
   m->reserved_ = max_pages * kPageSize;
   if (m->reserved_ > 0) {
     void* p = mmap(nullptr, m->reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return std::unexpected(std::string("cannot reserve memory"));
+    if (p == MAP_FAILED) return std::unexpected(Error{ErrorKind::Unlinkable, "cannot reserve memory"});
     m->data_ = static_cast<uint8_t*>(p);
   }
-  if (m->grow(type.limits.min) < 0) return std::unexpected(std::string("cannot allocate memory"));
+  if (m->grow(type.limits.min) < 0) return std::unexpected(Error{ErrorKind::Unlinkable, "cannot allocate memory"});
   return m;
 }
 
@@ -64,12 +65,12 @@ std::optional<std::span<const uint8_t>> Memory::view(uint64_t addr, uint64_t len
   return std::span<const uint8_t>(data_ + addr, len);
 }
 
-std::expected<std::shared_ptr<Table>, std::string> Table::create(const TableType& type, uint32_t element_ceiling) {
+std::expected<std::shared_ptr<Table>, Error> Table::create(const TableType& type, uint32_t element_ceiling) {
   uint64_t max = type.limits.has_max ? type.limits.max : UINT32_MAX;
   if (element_ceiling < max) max = element_ceiling;
   if (type.limits.min > max)
-    return std::unexpected("table minimum of " + std::to_string(type.limits.min) + " elements exceeds the limit of " +
-                           std::to_string(max));
+    return std::unexpected(Error{ErrorKind::Unlinkable, "table minimum of " + std::to_string(type.limits.min) +
+                                                            " elements exceeds the limit of " + std::to_string(max)});
   std::shared_ptr<Table> t(new Table());
   t->type_ = type;
   t->max_ = static_cast<uint32_t>(max);

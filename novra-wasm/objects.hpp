@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "novra-wasm/error.hpp"
 #include "novra-wasm/value.hpp"
 
 namespace novra::wasm {
@@ -31,9 +32,10 @@ struct FuncBody;
 class Memory {
  public:
   // `page_ceiling` caps growth below the declared maximum: growing past it
-  // fails the way growing past the maximum does (memory.grow gives -1).
-  [[nodiscard]] static std::expected<std::shared_ptr<Memory>, std::string> create(const MemoryType& type,
-                                                                   uint32_t page_ceiling = kMaxPages);
+  // fails the way growing past the maximum does (memory.grow gives -1). A
+  // memory that cannot be made fails as Unlinkable.
+  [[nodiscard]] static std::expected<std::shared_ptr<Memory>, Error> create(const MemoryType& type,
+                                                             uint32_t page_ceiling = kMaxPages);
   ~Memory();
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
@@ -72,8 +74,9 @@ class Memory {
 // payload plus one); `get`/`set` convert to and from `Value`.
 class Table {
  public:
-  [[nodiscard]] static std::expected<std::shared_ptr<Table>, std::string> create(const TableType& type,
-                                                                  uint32_t element_ceiling = 10'000'000);
+  // A minimum above the ceiling fails as Unlinkable.
+  [[nodiscard]] static std::expected<std::shared_ptr<Table>, Error> create(const TableType& type,
+                                                            uint32_t element_ceiling = 10'000'000);
   const TableType& type() const { return type_; }
   uint32_t size() const { return static_cast<uint32_t>(elems_.size()); }
   std::optional<Value> get(uint32_t index) const;
@@ -139,9 +142,10 @@ struct HostCall {
 
 // Results are written into `results` (already sized and typed to the
 // function's result types). An error ends the whole call: every frame down to
-// the embedder's call unwinds and the call fails with this text.
+// the embedder's call unwinds and the call fails as a HostError with the
+// error's message, whatever kind the host function gave it.
 using HostFunction =
-    std::function<std::expected<void, std::string>(HostCall&, std::span<const Value> args, std::span<Value> results)>;
+    std::function<std::expected<void, Error>(HostCall&, std::span<const Value> args, std::span<Value> results)>;
 
 class Function {
  public:

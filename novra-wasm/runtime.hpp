@@ -41,28 +41,11 @@
 #include <string_view>
 #include <vector>
 
+#include "novra-wasm/error.hpp"
 #include "novra-wasm/objects.hpp"
 #include "novra-wasm/value.hpp"
 
 namespace novra::wasm {
-
-enum class ErrorKind {
-  Malformed,    // the binary cannot be decoded
-  Invalid,      // decoded, but fails validation
-  Unlinkable,   // an import is missing or has the wrong type
-  Trap,         // the guest trapped (also a trap during instantiation)
-  Exhaustion,   // call stack exhausted
-  Timeout,      // deadline passed or interrupt flag set
-  HostError,    // a host function failed; the message is its text
-  Usage,        // the embedder asked for something impossible (no such export, wrong arguments, busy instance)
-};
-
-struct Error {
-  ErrorKind kind = ErrorKind::Trap;
-  std::string message;
-};
-
-const char* to_string(ErrorKind k);
 
 enum class ExternKind : uint8_t { Func = 0, Table = 1, Memory = 2, Global = 3 };
 

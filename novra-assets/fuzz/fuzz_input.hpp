@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-assets/asset_error.hpp"
+
 namespace novra::assets::fuzz {
 
 inline constexpr std::string_view kImageExtensions[] = {"png", "jpg", "tga", "exr", "hdr", "svg", "psd"};
@@ -33,11 +35,11 @@ FuzzFile split_input(const std::uint8_t* data, std::size_t size, const std::stri
 // word a read past the end differently (on a file it depends on the file
 // system's limit on offsets).
 template <class T>
-bool same_outcome(const std::expected<T, std::string>& a, const std::expected<T, std::string>& b) {
+bool same_outcome(const std::expected<T, AssetError>& a, const std::expected<T, AssetError>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (a) return *a == *b;
   auto head = [](std::string_view t) { return t.substr(0, t.find("\". ")); };
-  return head(a.error()) == head(b.error());
+  return head(a.error().text) == head(b.error().text);
 }
 
 }  // namespace novra::assets::fuzz

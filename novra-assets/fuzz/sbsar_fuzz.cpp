@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (f == nullptr) return 0;
       auto r = sbsar_read_description(f);
       std::fclose(f);
-      if (!r && r.error().empty()) __builtin_trap();  // every failure names itself
+      if (!r && r.error().text.empty()) __builtin_trap();  // every failure names itself
       break;
     }
     case 1: {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       auto r = xml_parse(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
-      if (!r && !r.error().starts_with("xml: ")) __builtin_trap();
+      if (!r && !r.error().text.starts_with("xml: ")) __builtin_trap();
       break;
     }
   }

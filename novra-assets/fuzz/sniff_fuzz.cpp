@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto input = fuzz::split_input(data, size, fuzz::kImageExtensions);
   const auto path = fuzz::write_input(input.ext, input.content.data(), input.content.size());
   auto result = asset_sniff(path, input.ext);
-  if (!result && result.error().empty()) __builtin_trap();  // every failure names itself
+  if (!result && result.error().text.empty()) __builtin_trap();  // every failure names itself
   // The content already read gives the same answer as the file.
   auto again = asset_sniff(path, input.content, input.ext);
   if (!fuzz::same_outcome(again, result)) __builtin_trap();

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = asset_make_thumb(path, input.ext, "00ff", 64, pool);
   if (result && (result->width == 0 || result->height == 0 || result->width > 64 || result->height > 64))
     __builtin_trap();
-  if (!result && !result.error().starts_with("make_thumb")) __builtin_trap();
+  if (!result && !result.error().text.starts_with("make_thumb")) __builtin_trap();
   std::error_code ec;
   std::filesystem::remove_all(pool, ec);
   // The content already read gives the same answer as the file.

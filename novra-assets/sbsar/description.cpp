@@ -179,12 +179,12 @@ SbsGraph sbs_graph_from_xml(const XmlElement& graph) {
   return g;
 }
 
-std::expected<std::vector<SbsGraph>, std::string> sbs_graphs_from_text(std::string_view text) {
+std::expected<std::vector<SbsGraph>, AssetError> sbs_graphs_from_text(std::string_view text) {
   const XmlElement root = TRY(xml_parse(text));
   const XmlElement* desc = xml_child(root, "sbsdescription");
-  if (desc == nullptr) return std::unexpected(std::string("xml: no <sbsdescription>"));
+  if (desc == nullptr) return std::unexpected(AssetError{"xml: no <sbsdescription>"});
   const XmlElement* graphs = xml_child(*desc, "graphs");
-  if (graphs == nullptr) return std::unexpected(std::string("xml: no <graphs>"));
+  if (graphs == nullptr) return std::unexpected(AssetError{"xml: no <graphs>"});
   std::vector<SbsGraph> out;
   for (const auto& g : graphs->children) {
     if (g.name != "graph" || !xml_attr(g, "pkgurl")) continue;
@@ -193,9 +193,9 @@ std::expected<std::vector<SbsGraph>, std::string> sbs_graphs_from_text(std::stri
   return out;
 }
 
-std::expected<std::vector<SbsGraph>, std::string> sbsar_read_description(std::FILE* file) {
+std::expected<std::vector<SbsGraph>, AssetError> sbsar_read_description(std::FILE* file) {
   const auto members = TRY(sevenz_extract_members(file));
-  if (members.empty()) return std::unexpected(std::string("sbsar has no description XML"));
+  if (members.empty()) return std::unexpected(AssetError{"sbsar has no description XML"});
   std::vector<SbsGraph> graphs;
   for (const auto& m : members) {
     const std::string text =
@@ -204,7 +204,7 @@ std::expected<std::vector<SbsGraph>, std::string> sbsar_read_description(std::FI
     auto more = TRY(sbs_graphs_from_text(text));
     for (auto& g : more) graphs.push_back(std::move(g));
   }
-  if (graphs.empty()) return std::unexpected(std::string("sbsar description lists no graphs"));
+  if (graphs.empty()) return std::unexpected(AssetError{"sbsar description lists no graphs"});
   return graphs;
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-assets/asset_error.hpp"
 #include "novra-assets/sbsar/xml.hpp"
 
 namespace novra::assets::sbsar {
@@ -75,10 +76,10 @@ struct SbsDescription {
 };
 
 // The graphs of every description member of the package, in member order.
-[[nodiscard]] std::expected<std::vector<SbsGraph>, std::string> sbsar_read_description(std::FILE* file);
+[[nodiscard]] std::expected<std::vector<SbsGraph>, AssetError> sbsar_read_description(std::FILE* file);
 
 // The graphs of one description member's text.
-[[nodiscard]] std::expected<std::vector<SbsGraph>, std::string> sbs_graphs_from_text(std::string_view text);
+[[nodiscard]] std::expected<std::vector<SbsGraph>, AssetError> sbs_graphs_from_text(std::string_view text);
 
 SbsGraph sbs_graph_from_xml(const XmlElement& graph);
 std::optional<SbsInput> sbs_input_from_xml(const XmlElement& input);

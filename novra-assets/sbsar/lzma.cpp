@@ -35,8 +35,8 @@ void fill_length(LzmaLengthProbs& p) {
 
 }  // namespace
 
-std::expected<LzmaProps, std::string> lzma_props_from_byte(std::uint8_t b) {
-  if (b > 224) return std::unexpected(std::string("lzma: bad properties byte"));
+std::expected<LzmaProps, AssetError> lzma_props_from_byte(std::uint8_t b) {
+  if (b > 224) return std::unexpected(AssetError{"lzma: bad properties byte"});
   return LzmaProps{.lc = b % 9u, .lp = (b / 9u) % 5u, .pb = b / 45u};
 }
 
@@ -64,10 +64,10 @@ LzmaState lzma_state_new(LzmaProps props) {
   return s;
 }
 
-std::expected<LzmaRangeDecoder, std::string> lzma_range_decoder_new(
+std::expected<LzmaRangeDecoder, AssetError> lzma_range_decoder_new(
     std::span<const std::uint8_t> in) {
   if (in.size() < 5 || in[0] != 0)
-    return std::unexpected(std::string("lzma: bad range-coder header"));
+    return std::unexpected(AssetError{"lzma: bad range-coder header"});
   LzmaRangeDecoder rc{.in = in, .pos = 5};
   rc.code = (std::uint32_t{in[1]} << 24) | (std::uint32_t{in[2]} << 16) |
             (std::uint32_t{in[3]} << 8) | std::uint32_t{in[4]};
@@ -163,9 +163,9 @@ class Decoder {
     if (out_.sink != nullptr) flush();
   }
 
-  std::expected<void, std::string> run() {
+  std::expected<void, AssetError> run() {
     while (r_.pos < limit_) {
-      if (overrun_) return std::unexpected(std::string("lzma: truncated input"));
+      if (overrun_) return std::unexpected(AssetError{"lzma: truncated input"});
       if (filled_ - r_.pos < kMaxMatch + kCopySlack && filled_ < limit_) grow();
       const Ctx c = ctx();
       const char* stop;
@@ -175,7 +175,7 @@ class Decoder {
         stop = symbol<true>(r_, c);
       if (stop == nullptr) continue;
       if (stop == kStreamEnd) return {};
-      return std::unexpected(std::string(stop));
+      return std::unexpected(AssetError{stop});
     }
     return {};
   }
@@ -486,9 +486,9 @@ class Decoder {
 
 }  // namespace
 
-std::expected<void, std::string> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
-                                             LzmaWindow& out, std::size_t limit,
-                                             std::size_t dict_start) {
+std::expected<void, AssetError> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
+                                            LzmaWindow& out, std::size_t limit,
+                                            std::size_t dict_start) {
   if (out.size() >= limit) return {};
   Decoder d(s, rc, out, limit, dict_start);
   return d.run();
@@ -560,9 +560,9 @@ void window_append(LzmaWindow& w, std::span<const std::uint8_t> bytes) {
   w.flushed = w.buf.size();
 }
 
-std::expected<void, std::string> decode_lzma(std::span<const std::uint8_t> props, LzmaSource& source,
-                                             std::size_t expected_len, LzmaWindow& out) {
-  if (props.empty()) return std::unexpected(std::string("lzma: missing properties"));
+std::expected<void, AssetError> decode_lzma(std::span<const std::uint8_t> props, LzmaSource& source,
+                                            std::size_t expected_len, LzmaWindow& out) {
+  if (props.empty()) return std::unexpected(AssetError{"lzma: missing properties"});
   const LzmaProps p = TRY(lzma_props_from_byte(props[0]));
   LzmaState s = lzma_state_new(p);
   SourceReader reader(source);
@@ -574,9 +574,9 @@ std::expected<void, std::string> decode_lzma(std::span<const std::uint8_t> props
   return lzma_decode(s, rc, out, expected_len, 0);
 }
 
-std::expected<void, std::string> decode_lzma2(LzmaSource& source, std::size_t expected_len,
-                                              LzmaWindow& out) {
-  auto fail = [](const char* text) { return std::unexpected(std::string(text)); };
+std::expected<void, AssetError> decode_lzma2(LzmaSource& source, std::size_t expected_len,
+                                             LzmaWindow& out) {
+  auto fail = [](const char* text) { return std::unexpected(AssetError{text}); };
   SourceReader in(source);
   std::optional<LzmaState> st;
   std::size_t dict_start = 0;
@@ -640,7 +640,7 @@ LzmaWindow sliding_window(std::optional<std::size_t> declared, std::size_t expec
 
 }  // namespace
 
-std::expected<Bytes, std::string> lzma_decode_stream(
+std::expected<Bytes, AssetError> lzma_decode_stream(
     std::span<const std::uint8_t> props, std::span<const std::uint8_t> packed,
     std::size_t expected_len) {
   LzmaSpanSource source(packed);
@@ -650,8 +650,8 @@ std::expected<Bytes, std::string> lzma_decode_stream(
   return std::move(out.buf);
 }
 
-std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> packed,
-                                               std::size_t expected_len) {
+std::expected<Bytes, AssetError> lzma2_decode(std::span<const std::uint8_t> packed,
+                                              std::size_t expected_len) {
   LzmaSpanSource source(packed);
   LzmaWindow out;
   out.buf.reserve(std::min(expected_len, kReserveCap));
@@ -659,17 +659,17 @@ std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> pac
   return std::move(out.buf);
 }
 
-std::expected<std::size_t, std::string> lzma_decode_to(std::span<const std::uint8_t> props,
-                                                       LzmaSource& source, std::size_t expected_len,
-                                                       LzmaSink& sink) {
+std::expected<std::size_t, AssetError> lzma_decode_to(std::span<const std::uint8_t> props,
+                                                      LzmaSource& source, std::size_t expected_len,
+                                                      LzmaSink& sink) {
   LzmaWindow out = sliding_window(lzma_declared_dictionary(props), expected_len, sink);
   TRY(decode_lzma(props, source, expected_len, out));
   return out.size();
 }
 
-std::expected<std::size_t, std::string> lzma2_decode_to(std::span<const std::uint8_t> props,
-                                                        LzmaSource& source, std::size_t expected_len,
-                                                        LzmaSink& sink) {
+std::expected<std::size_t, AssetError> lzma2_decode_to(std::span<const std::uint8_t> props,
+                                                       LzmaSource& source, std::size_t expected_len,
+                                                       LzmaSink& sink) {
   LzmaWindow out = sliding_window(lzma2_declared_dictionary(props), expected_len, sink);
   TRY(decode_lzma2(source, expected_len, out));
   return out.size();

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "novra-assets/asset_error.hpp"
+
 namespace novra::assets::sbsar {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -32,7 +34,7 @@ struct LzmaProps {
 
 // lc = b mod 9, lp = (b div 9) mod 5, pb = b div 45; a byte above 224 is
 // "lzma: bad properties byte".
-[[nodiscard]] std::expected<LzmaProps, std::string> lzma_props_from_byte(std::uint8_t b);
+[[nodiscard]] std::expected<LzmaProps, AssetError> lzma_props_from_byte(std::uint8_t b);
 
 // The probability model and the coder state that LZMA2 carries from chunk
 // to chunk. Rep distances count from 1 (the previous byte).
@@ -117,13 +119,13 @@ struct LzmaRangeDecoder {
 
 // Fails with "lzma: bad range-coder header" when the slice has fewer than 5
 // bytes or its first byte is not 0.
-[[nodiscard]] std::expected<LzmaRangeDecoder, std::string> lzma_range_decoder_new(
+[[nodiscard]] std::expected<LzmaRangeDecoder, AssetError> lzma_range_decoder_new(
     std::span<const std::uint8_t> in);
 
 // Decodes symbols into `out` until it has produced `limit` bytes or an end
 // marker is decoded. Matches reach back no further than `dict_start` (a
 // stream position) nor past what the window keeps.
-[[nodiscard]] std::expected<void, std::string> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
+[[nodiscard]] std::expected<void, AssetError> lzma_decode(LzmaState& s, LzmaRangeDecoder& rc,
                                              LzmaWindow& out, std::size_t limit,
                                              std::size_t dict_start);
 
@@ -134,19 +136,19 @@ std::optional<std::size_t> lzma_declared_dictionary(std::span<const std::uint8_t
 std::optional<std::size_t> lzma2_declared_dictionary(std::span<const std::uint8_t> props);
 
 // A whole LZMA stream: only the first property byte is used.
-[[nodiscard]] std::expected<Bytes, std::string> lzma_decode_stream(
+[[nodiscard]] std::expected<Bytes, AssetError> lzma_decode_stream(
     std::span<const std::uint8_t> props, std::span<const std::uint8_t> packed,
     std::size_t expected_len);
 
 // A whole LZMA2 stream (the coder's dictionary-size byte is not needed).
-[[nodiscard]] std::expected<Bytes, std::string> lzma2_decode(std::span<const std::uint8_t> packed,
+[[nodiscard]] std::expected<Bytes, AssetError> lzma2_decode(std::span<const std::uint8_t> packed,
                                                std::size_t expected_len);
 
 // The same streams read from `source` into `sink`, holding only the
 // dictionary the coder properties declare; the number of bytes produced.
-[[nodiscard]] std::expected<std::size_t, std::string> lzma_decode_to(
+[[nodiscard]] std::expected<std::size_t, AssetError> lzma_decode_to(
     std::span<const std::uint8_t> props, LzmaSource& source, std::size_t expected_len, LzmaSink& sink);
-[[nodiscard]] std::expected<std::size_t, std::string> lzma2_decode_to(
+[[nodiscard]] std::expected<std::size_t, AssetError> lzma2_decode_to(
     std::span<const std::uint8_t> props, LzmaSource& source, std::size_t expected_len, LzmaSink& sink);
 
 }  // namespace novra::assets::sbsar

@@ -43,7 +43,7 @@ enum Id : std::uint8_t {
   kEncodedHeader = 0x17,
 };
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<AssetError> fail(std::string text) { return std::unexpected(AssetError{std::move(text)}); }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > kU64Max - b ? kU64Max : a + b;
@@ -60,12 +60,12 @@ std::uint64_t read_le64(const std::uint8_t* p) {
   return v;
 }
 
-std::expected<void, std::string> expect_id(SevenzCursor& c, std::uint8_t id, const char* text) {
+std::expected<void, AssetError> expect_id(SevenzCursor& c, std::uint8_t id, const char* text) {
   if (TRY(sevenz_read_byte(c)) != id) return fail(text);
   return {};
 }
 
-std::expected<void, std::string> read_pack_info(SevenzCursor& c, SevenzStreamsInfo& s) {
+std::expected<void, AssetError> read_pack_info(SevenzCursor& c, SevenzStreamsInfo& s) {
   s.pack_pos = TRY(sevenz_read_number(c));
   const std::uint64_t n = TRY(sevenz_read_count(c, kSevenzStreamCountCap));
   for (;;) {
@@ -82,7 +82,7 @@ std::expected<void, std::string> read_pack_info(SevenzCursor& c, SevenzStreamsIn
   }
 }
 
-std::expected<void, std::string> read_unpack_info(SevenzCursor& c, SevenzStreamsInfo& s) {
+std::expected<void, AssetError> read_unpack_info(SevenzCursor& c, SevenzStreamsInfo& s) {
   TRY(expect_id(c, kFolder, "7z: expected Folder"));
   const std::uint64_t n = TRY(sevenz_read_count(c, kSevenzStreamCountCap));
   if (TRY(sevenz_read_byte(c)) != 0) return fail("7z: external folders are unsupported");
@@ -107,7 +107,7 @@ std::expected<void, std::string> read_unpack_info(SevenzCursor& c, SevenzStreams
   return {};
 }
 
-std::expected<void, std::string> read_substreams_info(
+std::expected<void, AssetError> read_substreams_info(
     SevenzCursor& c, SevenzStreamsInfo& s, std::optional<std::vector<std::uint64_t>>& counts) {
   std::vector<std::uint64_t> num(s.folders.size(), 1);
   bool sizes_read = false;
@@ -166,7 +166,7 @@ std::expected<void, std::string> read_substreams_info(
   return {};
 }
 
-std::expected<void, std::string> read_files_info(SevenzCursor& c, SevenzArchive& a) {
+std::expected<void, AssetError> read_files_info(SevenzCursor& c, SevenzArchive& a) {
   const std::uint64_t files = TRY(sevenz_read_count(c, kSevenzItemCountCap));
   for (;;) {
     const std::uint8_t type = TRY(sevenz_read_byte(c));
@@ -283,12 +283,12 @@ class MemberSink final : public LzmaSink {
 
 }  // namespace
 
-std::expected<std::uint8_t, std::string> sevenz_read_byte(SevenzCursor& c) {
+std::expected<std::uint8_t, AssetError> sevenz_read_byte(SevenzCursor& c) {
   if (c.pos >= c.buf.size()) return fail("7z: header truncated");
   return c.buf[c.pos++];
 }
 
-std::expected<std::uint64_t, std::string> sevenz_read_number(SevenzCursor& c) {
+std::expected<std::uint64_t, AssetError> sevenz_read_number(SevenzCursor& c) {
   const std::uint8_t first = TRY(sevenz_read_byte(c));
   std::uint64_t value = 0;
   unsigned mask = 0x80;
@@ -303,14 +303,14 @@ std::expected<std::uint64_t, std::string> sevenz_read_number(SevenzCursor& c) {
   return value;
 }
 
-std::expected<std::uint64_t, std::string> sevenz_read_count(SevenzCursor& c, std::uint64_t limit) {
+std::expected<std::uint64_t, AssetError> sevenz_read_count(SevenzCursor& c, std::uint64_t limit) {
   const std::uint64_t v = TRY(sevenz_read_number(c));
   if (v > limit) return fail("7z: count out of range");
   return v;
 }
 
-std::expected<std::span<const std::uint8_t>, std::string> sevenz_take(SevenzCursor& c,
-                                                                      std::uint64_t n) {
+std::expected<std::span<const std::uint8_t>, AssetError> sevenz_take(SevenzCursor& c,
+                                                                     std::uint64_t n) {
   if (n > kU64Max - c.pos) return fail("7z: overflow");
   if (n > c.buf.size() - c.pos) return fail("7z: header truncated");
   auto out = c.buf.subspan(c.pos, n);
@@ -318,7 +318,7 @@ std::expected<std::span<const std::uint8_t>, std::string> sevenz_take(SevenzCurs
   return out;
 }
 
-std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, std::uint64_t n) {
+std::expected<std::vector<bool>, AssetError> sevenz_read_bits(SevenzCursor& c, std::uint64_t n) {
   // Every eight flags need one byte: refuse a count the buffer cannot hold
   // before the flags are allocated.
   if ((n + 7) / 8 > c.buf.size() - c.pos) {
@@ -335,7 +335,7 @@ std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, 
   return bits;
 }
 
-std::expected<SevenzDigests, std::string> sevenz_read_digests(SevenzCursor& c, std::uint64_t n) {
+std::expected<SevenzDigests, AssetError> sevenz_read_digests(SevenzCursor& c, std::uint64_t n) {
   const std::uint8_t all = TRY(sevenz_read_byte(c));
   SevenzDigests d;
   std::uint64_t count = 0;
@@ -415,8 +415,8 @@ bool sevenz_is_xml_name(std::string_view name) {
   return true;
 }
 
-std::expected<Bytes, std::string> sevenz_read_at(std::FILE* file, std::uint64_t offset,
-                                                 std::uint64_t size, std::uint64_t cap) {
+std::expected<Bytes, AssetError> sevenz_read_at(std::FILE* file, std::uint64_t offset,
+                                                std::uint64_t size, std::uint64_t cap) {
   if (size > cap)
     return fail(fmt::format("7z: stream of {} bytes exceeds the {}-byte cap", size, cap));
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
@@ -439,7 +439,7 @@ std::expected<Bytes, std::string> sevenz_read_at(std::FILE* file, std::uint64_t 
   return out;
 }
 
-std::expected<SevenzFolder, std::string> sevenz_read_folder(SevenzCursor& c) {
+std::expected<SevenzFolder, AssetError> sevenz_read_folder(SevenzCursor& c) {
   SevenzFolder f;
   const std::uint64_t coders = TRY(sevenz_read_count(c, kSevenzCoderCountCap));
   std::uint64_t total_in = 0;
@@ -477,7 +477,7 @@ std::expected<SevenzFolder, std::string> sevenz_read_folder(SevenzCursor& c) {
   return f;
 }
 
-std::expected<SevenzStreamsInfo, std::string> sevenz_read_streams_info(SevenzCursor& c) {
+std::expected<SevenzStreamsInfo, AssetError> sevenz_read_streams_info(SevenzCursor& c) {
   SevenzStreamsInfo s;
   std::optional<std::vector<std::uint64_t>> counts;
   for (;;) {
@@ -504,7 +504,7 @@ std::expected<SevenzStreamsInfo, std::string> sevenz_read_streams_info(SevenzCur
   }
 }
 
-std::expected<std::uint64_t, std::string> sevenz_decode_folder_to(
+std::expected<std::uint64_t, AssetError> sevenz_decode_folder_to(
     std::FILE* file, const SevenzStreamsInfo& streams, std::size_t folder_index, std::uint64_t wanted,
     LzmaSink& sink) {
   if (folder_index >= streams.folders.size()) return fail("7z: pack index");
@@ -529,7 +529,7 @@ std::expected<std::uint64_t, std::string> sevenz_decode_folder_to(
       static_cast<std::size_t>(std::min(sevenz_folder_unpack_size(folder), wanted));
 
   const Bytes& method = folder.coders[0].method;
-  std::expected<std::size_t, std::string> produced = fail("");
+  std::expected<std::size_t, AssetError> produced = fail("");
   if (method.empty() || (method.size() == 1 && method[0] == 0x00)) {
     std::size_t done = 0;
     while (done < expected) {
@@ -551,16 +551,16 @@ std::expected<std::uint64_t, std::string> sevenz_decode_folder_to(
   return produced;
 }
 
-std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
-                                                       const SevenzStreamsInfo& streams,
-                                                       std::size_t folder_index,
-                                                       std::uint64_t wanted) {
+std::expected<Bytes, AssetError> sevenz_decode_folder(std::FILE* file,
+                                                      const SevenzStreamsInfo& streams,
+                                                      std::size_t folder_index,
+                                                      std::uint64_t wanted) {
   CollectSink sink;
   TRY(sevenz_decode_folder_to(file, streams, folder_index, wanted, sink));
   return std::move(sink.bytes);
 }
 
-std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file) {
+std::expected<SevenzArchive, AssetError> sevenz_read_header(std::FILE* file) {
   const Bytes start = TRY(sevenz_read_at(file, 0, 32, 32));
   if (!std::equal(std::begin(kSignature), std::end(kSignature), start.begin()))
     return fail("not a 7z archive");
@@ -607,7 +607,7 @@ std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file) {
   return a;
 }
 
-std::expected<std::vector<SbsarMember>, std::string> sevenz_extract_members(std::FILE* file) {
+std::expected<std::vector<SbsarMember>, AssetError> sevenz_extract_members(std::FILE* file) {
   const SevenzArchive a = TRY(sevenz_read_header(file));
   const auto& subs = a.streams.substreams;
   // Where each wanted member lies: its folder, its range in the folder's

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "novra-assets/asset_error.hpp"
 #include "novra-assets/sbsar/lzma.hpp"
 
 namespace novra::assets::sbsar {
@@ -97,29 +98,29 @@ struct SevenzCursor {
   std::size_t pos = 0;
 };
 
-[[nodiscard]] std::expected<std::vector<SbsarMember>, std::string> sevenz_extract_members(std::FILE* file);
-[[nodiscard]] std::expected<SevenzArchive, std::string> sevenz_read_header(std::FILE* file);
-[[nodiscard]] std::expected<Bytes, std::string> sevenz_read_at(std::FILE* file, std::uint64_t offset,
+[[nodiscard]] std::expected<std::vector<SbsarMember>, AssetError> sevenz_extract_members(std::FILE* file);
+[[nodiscard]] std::expected<SevenzArchive, AssetError> sevenz_read_header(std::FILE* file);
+[[nodiscard]] std::expected<Bytes, AssetError> sevenz_read_at(std::FILE* file, std::uint64_t offset,
                                                  std::uint64_t size, std::uint64_t cap);
-[[nodiscard]] std::expected<SevenzStreamsInfo, std::string> sevenz_read_streams_info(SevenzCursor& c);
-[[nodiscard]] std::expected<SevenzFolder, std::string> sevenz_read_folder(SevenzCursor& c);
-[[nodiscard]] std::expected<Bytes, std::string> sevenz_decode_folder(std::FILE* file,
+[[nodiscard]] std::expected<SevenzStreamsInfo, AssetError> sevenz_read_streams_info(SevenzCursor& c);
+[[nodiscard]] std::expected<SevenzFolder, AssetError> sevenz_read_folder(SevenzCursor& c);
+[[nodiscard]] std::expected<Bytes, AssetError> sevenz_decode_folder(std::FILE* file,
                                                        const SevenzStreamsInfo& streams,
                                                        std::size_t folder_index,
                                                        std::uint64_t wanted);
 // The first `wanted` bytes of a folder (fewer when its stream ends early)
 // handed to `sink`; the number of bytes produced.
-[[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_decode_folder_to(
+[[nodiscard]] std::expected<std::uint64_t, AssetError> sevenz_decode_folder_to(
     std::FILE* file, const SevenzStreamsInfo& streams, std::size_t folder_index, std::uint64_t wanted,
     LzmaSink& sink);
 
-[[nodiscard]] std::expected<std::uint8_t, std::string> sevenz_read_byte(SevenzCursor& c);
-[[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_read_number(SevenzCursor& c);
-[[nodiscard]] std::expected<std::uint64_t, std::string> sevenz_read_count(SevenzCursor& c, std::uint64_t limit);
-[[nodiscard]] std::expected<std::span<const std::uint8_t>, std::string> sevenz_take(SevenzCursor& c,
+[[nodiscard]] std::expected<std::uint8_t, AssetError> sevenz_read_byte(SevenzCursor& c);
+[[nodiscard]] std::expected<std::uint64_t, AssetError> sevenz_read_number(SevenzCursor& c);
+[[nodiscard]] std::expected<std::uint64_t, AssetError> sevenz_read_count(SevenzCursor& c, std::uint64_t limit);
+[[nodiscard]] std::expected<std::span<const std::uint8_t>, AssetError> sevenz_take(SevenzCursor& c,
                                                                       std::uint64_t n);
-[[nodiscard]] std::expected<std::vector<bool>, std::string> sevenz_read_bits(SevenzCursor& c, std::uint64_t n);
-[[nodiscard]] std::expected<SevenzDigests, std::string> sevenz_read_digests(SevenzCursor& c,
+[[nodiscard]] std::expected<std::vector<bool>, AssetError> sevenz_read_bits(SevenzCursor& c, std::uint64_t n);
+[[nodiscard]] std::expected<SevenzDigests, AssetError> sevenz_read_digests(SevenzCursor& c,
                                                                           std::uint64_t n);
 std::uint64_t sevenz_folder_unpack_size(const SevenzFolder& folder);
 std::vector<std::vector<std::uint64_t>> sevenz_default_substreams(

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxStack = 257;
 constexpr std::size_t kMaxReferenceReach = 10;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<AssetError> fail(std::string text) { return std::unexpected(AssetError{std::move(text)}); }
 
 int digit_value(char c, unsigned base) {
   int v = -1;
@@ -57,7 +57,7 @@ std::size_t first_space(std::string_view s) {
   return s.size();
 }
 
-std::expected<void, std::string> read_attributes(std::string_view rest, XmlElement& e) {
+std::expected<void, AssetError> read_attributes(std::string_view rest, XmlElement& e) {
   for (;;) {
     rest = sbs_trim_start(rest);
     const std::size_t eq = rest.find('=');
@@ -104,7 +104,7 @@ std::string xml_decode_entities(std::string_view value) {
   return out;
 }
 
-std::expected<XmlElement, std::string> xml_parse(std::string_view text) {
+std::expected<XmlElement, AssetError> xml_parse(std::string_view text) {
   std::vector<XmlElement> stack(1);
   std::size_t pos = 0;
   for (;;) {

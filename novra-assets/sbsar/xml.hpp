@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "novra-assets/asset_error.hpp"
+
 namespace novra::assets::sbsar {
 
 struct XmlElement {
@@ -22,7 +24,7 @@ struct XmlElement {
 };
 
 // The root is a container whose children are the top-level elements.
-[[nodiscard]] std::expected<XmlElement, std::string> xml_parse(std::string_view text);
+[[nodiscard]] std::expected<XmlElement, AssetError> xml_parse(std::string_view text);
 
 const XmlElement* xml_child(const XmlElement& e, std::string_view name);
 std::optional<std::string_view> xml_attr(const XmlElement& e, std::string_view name);

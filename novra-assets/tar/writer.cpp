@@ -87,12 +87,12 @@ TargzWriter::TargzWriter(TargzWriter&&) noexcept = default;
 TargzWriter& TargzWriter::operator=(TargzWriter&&) noexcept = default;
 TargzWriter::~TargzWriter() = default;
 
-std::expected<TargzWriter, std::string> TargzWriter::open() {
+std::expected<TargzWriter, AssetError> TargzWriter::open() {
   auto state = std::make_unique<State>();
   state->a = archive_write_new();
-  if (!state->a) return std::unexpected(std::string("archive writer: out of memory"));
+  if (!state->a) return std::unexpected(AssetError{"archive writer: out of memory"});
   archive* a = state->a;
-  auto failed = [a]() { return std::unexpected(std::string(archive_error_string(a) ? archive_error_string(a) : "archive writer failed")); };
+  auto failed = [a]() { return std::unexpected(AssetError{archive_error_string(a) ? archive_error_string(a) : "archive writer failed"}); };
   // The tar stream is ours; libarchive only compresses it, as the one
   // "file" of its raw format.
   if (archive_write_set_format_raw(a) != ARCHIVE_OK || archive_write_add_filter_gzip(a) != ARCHIVE_OK ||
@@ -113,43 +113,43 @@ std::expected<TargzWriter, std::string> TargzWriter::open() {
   return TargzWriter(std::move(state));
 }
 
-std::expected<void, std::string> TargzWriter::write(std::string_view bytes) {
+std::expected<void, AssetError> TargzWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const la_ssize_t n = archive_write_data(state_->a, bytes.data(), bytes.size());
     if (n <= 0)
-      return std::unexpected(std::string(archive_error_string(state_->a) ? archive_error_string(state_->a) : "archive write failed"));
+      return std::unexpected(AssetError{archive_error_string(state_->a) ? archive_error_string(state_->a) : "archive write failed"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, std::string> TargzWriter::add_folder(std::string_view name, mode_t mode, std::int64_t mtime) {
+std::expected<void, AssetError> TargzWriter::add_folder(std::string_view name, mode_t mode, std::int64_t mtime) {
   return write(gnu_tar_header(name, '5', mode, 0, mtime));
 }
 
-std::expected<void, std::string> TargzWriter::add_file(std::string_view name, mode_t mode, std::int64_t mtime,
-                                                       std::uint64_t size, int fd) {
+std::expected<void, AssetError> TargzWriter::add_file(std::string_view name, mode_t mode, std::int64_t mtime,
+                                                      std::uint64_t size, int fd) {
   TRY(write(gnu_tar_header(name, '0', mode, size, mtime)));
   std::vector<char> buffer(1 << 16);
   std::uint64_t copied = 0;
   while (fd >= 0) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::os_error_text(errno));
+    if (n < 0) return std::unexpected(AssetError{platform::os_error_text(errno)});
     if (n == 0) break;
     if (copied + static_cast<std::uint64_t>(n) > size) break;
     TRY(write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
     copied += static_cast<std::uint64_t>(n);
   }
-  if (copied != size) return std::unexpected(fmt::format("{} changed size while it was packed", name));
+  if (copied != size) return std::unexpected(AssetError{fmt::format("{} changed size while it was packed", name)});
   if (const std::uint64_t tail = size % kBlock; tail != 0) TRY(write(std::string(kBlock - tail, '\0')));
   return {};
 }
 
-std::expected<std::string, std::string> TargzWriter::finish() && {
+std::expected<std::string, AssetError> TargzWriter::finish() && {
   TRY(write(std::string(2 * kBlock, '\0')));
   if (archive_write_close(state_->a) != ARCHIVE_OK)
-    return std::unexpected(std::string(archive_error_string(state_->a) ? archive_error_string(state_->a) : "archive close failed"));
+    return std::unexpected(AssetError{archive_error_string(state_->a) ? archive_error_string(state_->a) : "archive close failed"});
   return std::move(state_->out);
 }
 

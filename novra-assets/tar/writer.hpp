@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-assets/asset_error.hpp"
+
 namespace novra::assets::tar {
 
 // The 512-byte header blocks of one entry (with its long-name record when
@@ -22,23 +24,23 @@ std::string gnu_tar_header(std::string_view name, char type, mode_t mode, std::u
 class TargzWriter {
  public:
   // gzip at compression level 6, as one member (RFC 1952).
-  [[nodiscard]] static std::expected<TargzWriter, std::string> open();
+  [[nodiscard]] static std::expected<TargzWriter, AssetError> open();
   TargzWriter(TargzWriter&&) noexcept;
   TargzWriter& operator=(TargzWriter&&) noexcept;
   ~TargzWriter();
 
-  [[nodiscard]] std::expected<void, std::string> add_folder(std::string_view name, mode_t mode, std::int64_t mtime);
+  [[nodiscard]] std::expected<void, AssetError> add_folder(std::string_view name, mode_t mode, std::int64_t mtime);
   // Reads `size` bytes from `fd` (none when it is -1); a file that turns out shorter or longer
   // than that fails the entry.
-  [[nodiscard]] std::expected<void, std::string> add_file(std::string_view name, mode_t mode, std::int64_t mtime, std::uint64_t size,
+  [[nodiscard]] std::expected<void, AssetError> add_file(std::string_view name, mode_t mode, std::int64_t mtime, std::uint64_t size,
                                             int fd);
   // The end blocks, then the gzip trailer; the compressed bytes.
-  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, AssetError> finish() &&;
 
  private:
   struct State;
   explicit TargzWriter(std::unique_ptr<State> state);
-  [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, AssetError> write(std::string_view bytes);
   std::unique_ptr<State> state_;
 };
 

@@ -47,7 +47,7 @@ TEST(HostileCorpus, SniffingGivesFactsOrCleanErrors) {
     const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
     auto r = asset_sniff(path, ext);
     if (!r) {
-      EXPECT_TRUE(r.error().starts_with("sniff")) << seed << ": " << r.error();
+      EXPECT_TRUE(r.error().text.starts_with("sniff")) << seed << ": " << r.error().text;
     }
   }
 }
@@ -70,12 +70,12 @@ TEST(HostileCorpus, DamagedPackagesFailOnTheirChecksums) {
     auto r = sbsar::sbsar_read_description(f);
     std::fclose(f);
     if (name.starts_with("package-")) {
-      EXPECT_TRUE(r.has_value()) << seed << ": " << r.error();
+      EXPECT_TRUE(r.has_value()) << seed << ": " << r.error().text;
       continue;
     }
     ++damaged;
     ASSERT_FALSE(r.has_value()) << seed;
-    EXPECT_NE(r.error().find("CRC mismatch"), std::string::npos) << seed << ": " << r.error();
+    EXPECT_NE(r.error().text.find("CRC mismatch"), std::string::npos) << seed << ": " << r.error().text;
   }
   EXPECT_GE(damaged, 4u);
 }
@@ -90,7 +90,7 @@ TEST(HostileCorpus, ThumbnailsAreSmallOrCleanErrors) {
       EXPECT_LE(std::max(r->width, r->height), 64u) << seed;
       EXPECT_GE(std::min(r->width, r->height), 1u) << seed;
     } else {
-      EXPECT_TRUE(r.error().starts_with("make_thumb: ")) << seed << ": " << r.error();
+      EXPECT_TRUE(r.error().text.starts_with("make_thumb: ")) << seed << ": " << r.error().text;
     }
     fs::remove_all(dir / "pool");
   }
@@ -105,7 +105,7 @@ TEST(HostileCorpus, ModelStatisticsAreCountsOrCleanErrors) {
     if (r) {
       EXPECT_TRUE(r->triCount.has_value() && r->meshCount.has_value()) << seed;
     } else {
-      EXPECT_TRUE(r.error().starts_with("model_stats: ")) << seed << ": " << r.error();
+      EXPECT_TRUE(r.error().text.starts_with("model_stats: ")) << seed << ": " << r.error().text;
     }
   }
 }
@@ -113,10 +113,10 @@ TEST(HostileCorpus, ModelStatisticsAreCountsOrCleanErrors) {
 // The forms that take a file's content already read answer every hostile
 // file exactly as the forms that read it: the same facts, thumbnail or error.
 template <class T>
-void expect_same(const std::expected<T, std::string>& got, const std::expected<T, std::string>& want,
+void expect_same(const std::expected<T, AssetError>& got, const std::expected<T, AssetError>& want,
                  const fs::path& seed) {
-  EXPECT_TRUE(fuzz::same_outcome(got, want)) << seed << ": " << (got ? "a result" : got.error()) << " against "
-                                              << (want ? "a result" : want.error());
+  EXPECT_TRUE(fuzz::same_outcome(got, want)) << seed << ": " << (got ? "a result" : got.error().text) << " against "
+                                              << (want ? "a result" : want.error().text);
 }
 
 std::vector<std::uint8_t> content_of(const fs::path& path) {

@@ -64,12 +64,12 @@ void run_cases(const std::vector<Case>& cases) {
     testing::write_file(path, c.content);
     auto r = asset_model_stats(path, c.ext);
     if (c.stats) {
-      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
       EXPECT_EQ(r->triCount, c.stats->triCount) << c.name;
       EXPECT_EQ(r->meshCount, c.stats->meshCount) << c.name;
     } else {
       ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+      EXPECT_TRUE(r.error().text.starts_with(c.error)) << c.name << ": " << r.error().text;
     }
   }
 }
@@ -224,12 +224,12 @@ TEST(ModelStats, DispatchByExtension) {
   ScratchDir dir;
   EXPECT_EQ(asset_model_stats(dir / "missing.fbx", "fbx").value(), ModelStats{});
   EXPECT_EQ(asset_model_stats(dir / "missing.fbx", "FBX").value(), ModelStats{});
-  EXPECT_EQ(asset_model_stats(dir / "x.ply", "ply").error(), "model_stats: not a model extension 'ply'");
-  EXPECT_EQ(asset_model_stats(dir / "x", "").error(), "model_stats: not a model extension ''");
-  EXPECT_EQ(asset_model_stats(dir / "x.png", "PNG").error(), "model_stats: not a model extension 'png'");
-  EXPECT_EQ(asset_model_stats(dir / "missing.obj", "obj").error(), "model_stats: obj parse: open file failed");
-  EXPECT_TRUE(asset_model_stats(dir / "missing.glb", "glb").error().starts_with("model_stats: open: "));
-  EXPECT_TRUE(asset_model_stats(dir / "missing.stl", "stl").error().starts_with("model_stats: open: "));
+  EXPECT_EQ(asset_model_stats(dir / "x.ply", "ply").error().text, "model_stats: not a model extension 'ply'");
+  EXPECT_EQ(asset_model_stats(dir / "x", "").error().text, "model_stats: not a model extension ''");
+  EXPECT_EQ(asset_model_stats(dir / "x.png", "PNG").error().text, "model_stats: not a model extension 'png'");
+  EXPECT_EQ(asset_model_stats(dir / "missing.obj", "obj").error().text, "model_stats: obj parse: open file failed");
+  EXPECT_TRUE(asset_model_stats(dir / "missing.glb", "glb").error().text.starts_with("model_stats: open: "));
+  EXPECT_TRUE(asset_model_stats(dir / "missing.stl", "stl").error().text.starts_with("model_stats: open: "));
 }
 
 // Models written by assimp, checked against assimp's own counts. The source
@@ -270,7 +270,7 @@ TEST(ModelStats, AgreesWithAssimp) {
                                  std::string("-f") + e.format}).exit_code, 0) << e.format;
     const std::string ext = out.extension().string().substr(1);
     auto ours = asset_model_stats(out, ext);
-    ASSERT_TRUE(ours.has_value()) << e.format << ": " << ours.error();
+    ASSERT_TRUE(ours.has_value()) << e.format << ": " << ours.error().text;
     const ModelStats theirs = assimp_counts(out);
     EXPECT_EQ(ours->triCount, theirs.triCount) << e.format;
     if (e.meshes_agree) {

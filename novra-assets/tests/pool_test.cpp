@@ -33,8 +33,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // failing after `fail_after` bytes.
 PoolByteSource pattern_source(std::uint64_t total, std::uint64_t fail_after = UINT64_MAX) {
   auto sent = std::make_shared<std::uint64_t>(0);
-  return [=](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
-    if (*sent >= fail_after) return std::unexpected(std::string("connection reset"));
+  return [=](std::span<std::uint8_t> into) -> std::expected<std::size_t, AssetError> {
+    if (*sent >= fail_after) return std::unexpected(AssetError{"connection reset"});
     const std::uint64_t left = total - *sent;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, into.size()));
     for (std::size_t i = 0; i < n; ++i) into[i] = static_cast<std::uint8_t>((*sent + i) * 31);
@@ -47,7 +47,7 @@ TEST(PoolWriteBytes, StoresOnceUnderTheHashInItsShard) {
   ScratchDir dir;
   const std::string bytes = "hello pool";
   auto first = pool_write_bytes(dir.path(), as_bytes(bytes), "bin");
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
   EXPECT_EQ(*first, blake3_hex(as_bytes(bytes)));
   const fs::path stored = dir / first->substr(0, 2) / (*first + ".bin");
   ASSERT_TRUE(fs::exists(stored));
@@ -83,7 +83,7 @@ TEST(PoolWriteBytes, UncreatableShardGivesTheMkdirError) {
   testing::write_file(dir / "file", "x");
   auto r = pool_write_bytes(dir / "file", as_bytes(std::string("abc")), "bin");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("pool_write_bytes: mkdir: ")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("pool_write_bytes: mkdir: ")) << r.error().text;
 }
 
 TEST(PoolWriteNamed, LeavesAnExistingFileAndNoTemporaries) {
@@ -98,7 +98,7 @@ TEST(PoolWriteNamed, FailingWriteNamesTheContext) {
   ScratchDir dir;
   auto r = pool_write_named(dir / "missing-folder", "a.png", as_bytes(std::string("x")), "make_thumb");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("make_thumb: tmp write: ")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("make_thumb: tmp write: ")) << r.error().text;
 }
 
 TEST(PoolWriteNamed, ConcurrentWritersOfOneNameLeaveOneCompleteFile) {
@@ -132,7 +132,7 @@ TEST(PoolCommitTemp, TargetThatAppearedMeanwhileWinsAndTheTemporaryGoes) {
   // A failing rename with no target is an error that names the context.
   auto r = pool_commit_temp(dir / ".gone.tmp", dir / "gone", "ctx");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("ctx: pool rename: ")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("ctx: pool rename: ")) << r.error().text;
 }
 
 TEST(PoolReplaceNamed, ReplacesTheStoredFile) {
@@ -148,7 +148,7 @@ TEST(PoolWriteStream, StoresUpToTheCapAndRefusesOneByteMore) {
   const std::uint64_t cap = kPoolDownloadCap;
   static_assert(kPoolDownloadCap == 536870912);
   auto exact = pool_write_stream(dir / "blobs", pattern_source(cap), "bin", cap);
-  ASSERT_TRUE(exact.has_value()) << exact.error();
+  ASSERT_TRUE(exact.has_value()) << exact.error().text;
   EXPECT_EQ(exact->bytes, cap);
   const fs::path stored = dir / "blobs" / exact->hash.substr(0, 2) / (exact->hash + ".bin");
   EXPECT_EQ(fs::file_size(stored), cap);
@@ -157,7 +157,7 @@ TEST(PoolWriteStream, StoresUpToTheCapAndRefusesOneByteMore) {
 
   auto over = pool_write_stream(dir / "blobs", pattern_source(cap + 1), "bin", cap);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), "stream exceeds the 536870912-byte cap");
+  EXPECT_EQ(over.error().text, "stream exceeds the 536870912-byte cap");
   for (const auto& n : names_in(dir / "blobs")) EXPECT_EQ(n.find(".stream.tmp-"), std::string::npos) << n;
 }
 
@@ -165,7 +165,7 @@ TEST(PoolWriteStream, FailingSourceLeavesNothingBehind) {
   ScratchDir dir;
   auto r = pool_write_stream(dir.path(), pattern_source(1 << 20, 200000), "bin", 1 << 30);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "pool_write_stream: read: connection reset");
+  EXPECT_EQ(r.error().text, "pool_write_stream: read: connection reset");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
@@ -174,7 +174,7 @@ TEST(PoolWriteStream, SameContentAsWriteBytes) {
   std::string bytes(300000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
   auto streamed = pool_write_stream(dir.path(), pattern_source(bytes.size()), "bin", bytes.size());
-  ASSERT_TRUE(streamed.has_value()) << streamed.error();
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().text;
   EXPECT_EQ(streamed->hash, pool_write_bytes(dir.path(), as_bytes(bytes), "bin").value());
   EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the shard and one stored file
 }
@@ -193,7 +193,7 @@ TEST(PoolStreamWriter, PushedBytesAndAbandonedWriters) {
   {
     auto over = PoolStreamWriter::open(dir.path(), 10).value();
     ASSERT_TRUE(over.append(as_bytes(std::string("0123456789"))).has_value());
-    EXPECT_EQ(over.append(as_bytes(std::string("x"))).error(), "stream exceeds the 10-byte cap");
+    EXPECT_EQ(over.append(as_bytes(std::string("x"))).error().text, "stream exceeds the 10-byte cap");
     EXPECT_EQ(names_in(dir.path()), stored_names);
     EXPECT_FALSE(over.commit("bin").has_value());
   }

@@ -35,9 +35,9 @@ std::vector<std::uint8_t> content(const fs::path& p) {
 }
 
 template <class T>
-void expect_same(const std::expected<T, std::string>& got, const std::expected<T, std::string>& want) {
-  EXPECT_TRUE(fuzz::same_outcome(got, want)) << (got ? "a result" : got.error()) << " against "
-                                              << (want ? "a result" : want.error());
+void expect_same(const std::expected<T, AssetError>& got, const std::expected<T, AssetError>& want) {
+  EXPECT_TRUE(fuzz::same_outcome(got, want)) << (got ? "a result" : got.error().text) << " against "
+                                              << (want ? "a result" : want.error().text);
 }
 
 // Pictures made by ImageMagick, whole and cut short, and files that only

@@ -64,7 +64,7 @@ constexpr const char* kBrick = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(SbsGraphsFromText, ReadsAWholeDescription) {
   auto graphs = sbs_graphs_from_text(kBrick);
-  ASSERT_TRUE(graphs.has_value()) << graphs.error();
+  ASSERT_TRUE(graphs.has_value()) << graphs.error().text;
   ASSERT_EQ(graphs->size(), 2u);
 
   const SbsGraph& g = (*graphs)[0];
@@ -131,7 +131,7 @@ TEST(SbsGraphsFromText, ReadsAWholeDescription) {
 
 std::optional<SbsInput> input_of(const std::string& xml) {
   auto root = xml_parse(xml);
-  EXPECT_TRUE(root.has_value()) << root.error();
+  EXPECT_TRUE(root.has_value()) << root.error().text;
   if (!root || root->children.empty()) return std::nullopt;
   return sbs_input_from_xml(root->children[0]);
 }
@@ -222,7 +222,7 @@ TEST(SbsOutputFromXml, Usages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
     auto root = xml_parse(c.xml);
-    ASSERT_TRUE(root.has_value()) << root.error();
+    ASSERT_TRUE(root.has_value()) << root.error().text;
     auto out = sbs_output_from_xml(root->children[0]);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->usage, c.usage);
@@ -282,13 +282,13 @@ TEST(SbsGraphsFromText, StructureErrors) {
     SCOPED_TRACE(c.text);
     auto r = sbs_graphs_from_text(c.text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
 }
 
 // ---- whole packages made by 7z ---------------------------------------------
 
-std::expected<std::vector<SbsGraph>, std::string> describe_package(
+std::expected<std::vector<SbsGraph>, AssetError> describe_package(
     const std::map<std::string, std::string>& files, const std::string& method = "LZMA2") {
   ScratchDir dir;
   const auto src = dir / "src";
@@ -300,7 +300,7 @@ std::expected<std::vector<SbsGraph>, std::string> describe_package(
   }
   run_tool(argv, {}, src);
   auto f = testing::open_file(dir / "pkg.sbsar");
-  if (!f) return std::unexpected(std::string("cannot open"));
+  if (!f) return std::unexpected(AssetError{"cannot open"});
   return sbsar_read_description(f.get());
 }
 
@@ -309,7 +309,7 @@ TEST(SbsarReadDescription, ReadsRealPackages) {
     SCOPED_TRACE(method);
     auto graphs = describe_package({{"brick.xml", kBrick}, {"maps/basecolor.png", std::string(50000, 'p')}},
                                    method);
-    ASSERT_TRUE(graphs.has_value()) << graphs.error();
+    ASSERT_TRUE(graphs.has_value()) << graphs.error().text;
     ASSERT_EQ(graphs->size(), 2u);
     EXPECT_EQ((*graphs)[0].label, "Brick Wall");
     EXPECT_EQ((*graphs)[0].inputs.size(), 4u);
@@ -328,14 +328,14 @@ TEST(SbsarReadDescription, EveryDescriptionMemberGivesItsGraphs) {
            src);
   auto f = testing::open_file(dir / "p.sbsar");
   auto members = sevenz_extract_members(f.get());
-  ASSERT_TRUE(members.has_value()) << members.error();
+  ASSERT_TRUE(members.has_value()) << members.error().text;
   std::vector<std::string> want;
   for (const auto& m : *members) {
     if (m.name == "a.xml") want.insert(want.end(), {"Brick Wall", "b"});
     if (m.name == "b.xml") want.push_back("g2");
   }
   auto graphs = sbsar_read_description(f.get());
-  ASSERT_TRUE(graphs.has_value()) << graphs.error();
+  ASSERT_TRUE(graphs.has_value()) << graphs.error().text;
   std::vector<std::string> got;
   for (const auto& g : *graphs) got.push_back(g.label);
   EXPECT_EQ(got, want);
@@ -360,14 +360,14 @@ TEST(SbsarReadDescription, PackageLevelErrors) {
     SCOPED_TRACE(c.name);
     auto r = describe_package(c.files);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
   ScratchDir dir;
   testing::write_file(dir / "not.sbsar", to_bytes("PK\x03\x04 a zip file, not a material package at all"));
   auto f = testing::open_file(dir / "not.sbsar");
   auto r = sbsar_read_description(f.get());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "not a 7z archive");
+  EXPECT_EQ(r.error().text, "not a 7z archive");
 }
 
 }  // namespace

@@ -100,23 +100,23 @@ TEST(LzmaDecodeStream, DecodesRealStreamsExactlyAndStopsAtTheExpectedLength) {
         packed = packed.subspan(13);
       }
       auto full = lzma_decode_stream(props, packed, s.data.size());
-      ASSERT_TRUE(full.has_value()) << full.error();
+      ASSERT_TRUE(full.has_value()) << full.error().text;
       EXPECT_TRUE(*full == s.data);
 
       const std::size_t half = s.data.size() / 2;
       auto prefix = lzma_decode_stream(props, packed, half);
-      ASSERT_TRUE(prefix.has_value()) << prefix.error();
+      ASSERT_TRUE(prefix.has_value()) << prefix.error().text;
       EXPECT_TRUE(std::equal(prefix->begin(), prefix->end(), s.data.begin()));
       EXPECT_EQ(prefix->size(), half);
 
       // Every one of these encoders ends the stream with an end marker.
       auto longer = lzma_decode_stream(props, packed, s.data.size() + 1000);
-      ASSERT_TRUE(longer.has_value()) << longer.error();
+      ASSERT_TRUE(longer.has_value()) << longer.error().text;
       EXPECT_TRUE(*longer == s.data);
       // A length far past what the stream holds costs no more memory than
       // its output: the buffer grows with what is decoded.
       auto huge = lzma_decode_stream(props, packed, std::size_t{1} << 44);
-      ASSERT_TRUE(huge.has_value()) << huge.error();
+      ASSERT_TRUE(huge.has_value()) << huge.error().text;
       EXPECT_TRUE(*huge == s.data);
     }
   }
@@ -127,7 +127,7 @@ TEST(LzmaDecodeStream, PropertiesOfOneByteAreEnough) {
   const Bytes alone = run_tool({"xz", "--format=lzma", "-c"}, data);
   const Bytes one(alone.begin(), alone.begin() + 1);
   auto out = lzma_decode_stream(one, std::span(alone).subspan(13), data.size());
-  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_TRUE(*out == data);
 }
 
@@ -158,17 +158,17 @@ TEST(LzmaDecodeStream, RefusesBadHeadersAndTruncatedInput) {
     SCOPED_TRACE(c.name);
     auto r = lzma_decode_stream(c.props, c.packed, c.expected);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
 }
 
 TEST(LzmaDecodeStream, ZeroLengthReadsNoSymbolButStillChecksTheHeader) {
   auto ok = lzma_decode_stream(Bytes{0x5D}, Bytes{0, 0xFF, 0xFF, 0xFF, 0xFF}, 0);
-  ASSERT_TRUE(ok.has_value()) << ok.error();
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
   EXPECT_TRUE(ok->empty());
   auto bad = lzma_decode_stream(Bytes{0x5D}, Bytes{0, 0}, 0);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "lzma: bad range-coder header");
+  EXPECT_EQ(bad.error().text, "lzma: bad range-coder header");
 }
 
 TEST(LzmaDecodeStream, PlainLzmaAcceptsWideLiteralContexts) {
@@ -177,13 +177,13 @@ TEST(LzmaDecodeStream, PlainLzmaAcceptsWideLiteralContexts) {
   // model of 4096 literal tables.
   const Bytes packed(2000, 0);
   auto out = lzma_decode_stream(Bytes{224}, packed, 300);
-  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_TRUE(*out == Bytes(300, 0));
 
   const Bytes chunk = {0xE0, 0x00, 0x00, 0x00, 0x04, 224, 0, 0, 0, 0, 0};
   auto refused = lzma2_decode(chunk, 1);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "lzma2: lc+lp > 4");
+  EXPECT_EQ(refused.error().text, "lzma2: lc+lp > 4");
 }
 
 TEST(LzmaPropsFromByte, SplitsAndBounds) {
@@ -206,17 +206,17 @@ TEST(Lzma2Decode, DecodesRealStreamsExactlyAndStopsAtTheExpectedLength) {
       SCOPED_TRACE(std::string(enc.name) + " / " + s.name);
       const Bytes packed = run_tool(enc.argv, s.data);
       auto full = lzma2_decode(packed, s.data.size());
-      ASSERT_TRUE(full.has_value()) << full.error();
+      ASSERT_TRUE(full.has_value()) << full.error().text;
       EXPECT_TRUE(*full == s.data);
 
       const std::size_t part = s.data.size() / 3;
       auto prefix = lzma2_decode(packed, part);
-      ASSERT_TRUE(prefix.has_value()) << prefix.error();
+      ASSERT_TRUE(prefix.has_value()) << prefix.error().text;
       EXPECT_EQ(prefix->size(), part);
       EXPECT_TRUE(std::equal(prefix->begin(), prefix->end(), s.data.begin()));
 
       auto longer = lzma2_decode(packed, s.data.size() + 1000);
-      ASSERT_TRUE(longer.has_value()) << longer.error();
+      ASSERT_TRUE(longer.has_value()) << longer.error().text;
       EXPECT_TRUE(*longer == s.data);
     }
   }
@@ -239,7 +239,7 @@ TEST(Lzma2Decode, ConcatenatedStreamsResetTheDictionaryAndTheLiteralContext) {
   Bytes want = a;
   want.insert(want.end(), b.begin(), b.end());
   auto out = lzma2_decode(packed, want.size());
-  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_TRUE(out.has_value()) << out.error().text;
   EXPECT_TRUE(*out == want);
 }
 
@@ -264,7 +264,7 @@ TEST(Lzma2Decode, MatchBeforeADictionaryResetIsRefused) {
   packed[pos] |= 0xE0;
   auto r = lzma2_decode(packed, data.size());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "lzma: match distance beyond dictionary");
+  EXPECT_EQ(r.error().text, "lzma: match distance beyond dictionary");
 }
 
 TEST(Lzma2Decode, HandMadeChunks) {
@@ -305,11 +305,11 @@ TEST(Lzma2Decode, HandMadeChunks) {
     SCOPED_TRACE(c.name);
     auto r = lzma2_decode(c.packed, c.expected);
     if (c.out) {
-      ASSERT_TRUE(r.has_value()) << r.error();
+      ASSERT_TRUE(r.has_value()) << r.error().text;
       EXPECT_TRUE(*r == *c.out);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().text, c.error);
     }
   }
 }
@@ -320,7 +320,7 @@ TEST(Lzma2Decode, TruncatedRealStreamFails) {
   const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
   auto r = lzma2_decode(cut, data.size());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "lzma2: truncated chunk");
+  EXPECT_EQ(r.error().text, "lzma2: truncated chunk");
 }
 
 }  // namespace

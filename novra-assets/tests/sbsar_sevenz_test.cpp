@@ -29,14 +29,14 @@ using testing::to_bytes;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
-std::expected<std::vector<SbsarMember>, std::string> extract(const std::filesystem::path& p) {
+std::expected<std::vector<SbsarMember>, AssetError> extract(const std::filesystem::path& p) {
   auto f = testing::open_file(p);
-  if (!f) return std::unexpected(std::string("cannot open"));
+  if (!f) return std::unexpected(AssetError{"cannot open"});
   return sevenz_extract_members(f.get());
 }
 
-std::expected<std::vector<SbsarMember>, std::string> extract_bytes(const ScratchDir& dir,
-                                                                   const Bytes& file) {
+std::expected<std::vector<SbsarMember>, AssetError> extract_bytes(const ScratchDir& dir,
+                                                                  const Bytes& file) {
   const auto p = dir / "hand.7z";
   testing::write_file(p, file);
   return extract(p);
@@ -99,7 +99,7 @@ TEST_P(RealArchive, XmlMembersComeBackByteForByte) {
   EXPECT_EQ(raw[32 + next], c.header_compression ? 0x17 : 0x01);
 
   auto members = extract(dir / "pkg.sbsar");
-  ASSERT_TRUE(members.has_value()) << members.error();
+  ASSERT_TRUE(members.has_value()) << members.error().text;
   std::map<std::string, Bytes> got;
   for (auto& m : *members) {
     EXPECT_FALSE(got.contains(m.name)) << m.name;
@@ -169,11 +169,11 @@ TEST(SevenzRealArchive, UnsupportedFoldersFailOnlyWhenTheyHoldXml) {
     const Bytes with_xml = make_archive(dir, c.options, {{"d.xml", text_bytes(4000, 31)}});
     auto r = extract_bytes(dir, with_xml);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
 
     const Bytes without = make_archive(dir, c.options, {{"map.bin", text_bytes(4000, 32)}});
     auto ok = extract_bytes(dir, without);
-    ASSERT_TRUE(ok.has_value()) << ok.error();
+    ASSERT_TRUE(ok.has_value()) << ok.error().text;
     EXPECT_TRUE(ok->empty());
   }
 }
@@ -216,11 +216,11 @@ TEST(SevenzRealArchive, DamageOnlyTheChecksumsSeeIsRefused) {
     if (c.resum_start) testing::put_le32_at(file, 8, platform::crc32_of(std::span(file).subspan(12, 20)));
     auto r = extract_bytes(dir, file);
     ASSERT_FALSE(r.has_value()) << "read without an error";
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
   for (const Bytes* intact : {&stored, &packed}) {
     auto r = extract_bytes(dir, *intact);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(as_pairs(*r), (std::vector<std::pair<std::string, std::string>>{
                                 {"a.xml", std::string(a.begin(), a.end())},
                                 {"b.xml", std::string(b.begin(), b.end())}}));
@@ -253,7 +253,7 @@ TEST(SevenzRealArchive, SolidFolderOfManyMembersIsDecodedOnce) {
     const std::uint64_t before = bytes_read_so_far();
     auto r = extract(path);
     const std::uint64_t read = bytes_read_so_far() - before;
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_EQ(r->size(), files.size());
     EXPECT_TRUE(r->back().data == files.rbegin()->second);
     EXPECT_LT(read, 3 * file.size() + (2u << 20)) << "read " << read << " bytes of a " << file.size()
@@ -294,12 +294,12 @@ TEST(SevenzRealArchive, DecodingPastLargeMapsKeepsOnlyTheDictionary) {
              {}, src);
     auto f = testing::open_file(pkg);
     auto header = sevenz_read_header(f.get());
-    ASSERT_TRUE(header.has_value()) << header.error();
+    ASSERT_TRUE(header.has_value()) << header.error().text;
     ASSERT_EQ(header->names, (std::vector<std::string>{"a.bin", "z.xml"}));
     const std::uint64_t before = peak_rss();
     auto r = extract(pkg);
     const std::uint64_t grown = peak_rss() - before;
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_EQ(r->size(), 1u);
     EXPECT_TRUE((*r)[0].data == xml);
     EXPECT_LT(grown, 24 * kMiB) << "peak memory grew by " << grown / kMiB << " MiB";
@@ -314,11 +314,11 @@ TEST(SevenzRealArchive, TruncatedArchiveFailsCleanly) {
     SCOPED_TRACE(keep);
     auto r = extract_bytes(dir, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("7z: ")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("7z: ")) << r.error().text;
   }
   auto short_file = extract_bytes(dir, Bytes(full.begin(), full.begin() + 20));
   ASSERT_FALSE(short_file.has_value());
-  EXPECT_EQ(short_file.error(), "7z: read: unexpected end of file");
+  EXPECT_EQ(short_file.error().text, "7z: read: unexpected end of file");
 }
 
 // ---- hand-built archives ---------------------------------------------------
@@ -415,7 +415,7 @@ TEST(SevenzHandBuilt, FilesTakeSubstreamsInOrder) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     auto r = extract_bytes(dir, c.file);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(as_pairs(*r), c.want);
   }
 }
@@ -429,7 +429,7 @@ TEST(SevenzHandBuilt, FolderWithCountsButNoSizesHandsItsFilesOn) {
   const Bytes file = sevenz_file(packed, header_of(streams, files_block(2, {"x.xml", "y.xml"})));
   ScratchDir dir;
   auto r = extract_bytes(dir, file);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(as_pairs(*r), (std::vector<std::pair<std::string, std::string>>{{"x.xml", "DATA"}}));
 }
 
@@ -440,7 +440,7 @@ TEST(SevenzHandBuilt, EmptyMethodIdAndZeroByteIdAreCopy) {
     const Bytes file = sevenz_file(packed, header_of(streams, files_block(1, {"d.xml"})));
     ScratchDir dir;
     auto r = extract_bytes(dir, file);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_EQ(r->size(), 1u);
     EXPECT_TRUE((*r)[0].data == packed);
   }
@@ -467,12 +467,12 @@ TEST(SevenzHandBuilt, EncodedHeadersUnwrapFourLevelsAndNoMore) {
     ScratchDir dir;
     auto r = extract_bytes(dir, sevenz_file(packed, header));
     if (levels <= 4) {
-      ASSERT_TRUE(r.has_value()) << r.error();
+      ASSERT_TRUE(r.has_value()) << r.error().text;
       ASSERT_EQ(r->size(), 1u);
       EXPECT_TRUE((*r)[0].data == data);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), "7z: expected Header");
+      EXPECT_EQ(r.error().text, "7z: expected Header");
     }
   }
 }
@@ -484,7 +484,7 @@ TEST(SevenzHandBuilt, MemberSizeCaps) {
     SCOPED_TRACE(size);
     Bytes data(size, 'x');
     auto r = extract_bytes(dir, copy_archive(data, {size}, {"big.xml"}));
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     if (size == 64 * kMiB) {
       ASSERT_EQ(r->size(), 1u);
       EXPECT_EQ((*r)[0].data.size(), size);
@@ -614,7 +614,7 @@ TEST(SevenzHandBuilt, HostileShapesGetTheirErrors) {
     ScratchDir dir;
     auto r = extract_bytes(dir, c.file);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
 }
 
@@ -637,7 +637,7 @@ TEST(SevenzHandBuilt, HeadersWithoutNamesYieldNoMembers) {
        {std::pair{no_files, 0u}, std::pair{no_name, 0u}, std::pair{props_then_files, 1u}}) {
     ScratchDir dir;
     auto r = extract_bytes(dir, sevenz_file(data, header));
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->size(), count);
   }
 }
@@ -657,13 +657,13 @@ TEST(SevenzPrimitives, NumbersCountsAndNames) {
   SevenzCursor c{.buf = b};
   auto n = sevenz_read_number(c);
   ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error(), "7z: header truncated");
+  EXPECT_EQ(n.error().text, "7z: header truncated");
 
   const Bytes over = {0x81, 0x00};  // 256
   SevenzCursor oc{.buf = over};
   auto cnt = sevenz_read_count(oc, 255);
   ASSERT_FALSE(cnt.has_value());
-  EXPECT_EQ(cnt.error(), "7z: count out of range");
+  EXPECT_EQ(cnt.error().text, "7z: count out of range");
 
   // "aé" then an unpaired high surrogate, then "b"; an odd last byte dropped.
   const Bytes names = {'a', 0, 0xE9, 0, 0, 0, 0x00, 0xD8, 0, 0, 'b', 0, 0, 0, 'c', 0, 0x41};

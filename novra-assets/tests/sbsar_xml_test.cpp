@@ -30,7 +30,7 @@ std::string dump(const XmlElement& e) {
 
 std::string parse_dump(std::string_view text) {
   auto r = xml_parse(text);
-  if (!r) return "ERROR " + r.error();
+  if (!r) return "ERROR " + r.error().text;
   std::string out;
   for (std::size_t i = 0; i < r->children.size(); ++i) {
     if (i > 0) out += " ";
@@ -122,14 +122,14 @@ TEST(XmlParse, NestingIsBounded) {
     return s;
   };
   auto ok = xml_parse(nested(256));
-  ASSERT_TRUE(ok.has_value()) << ok.error();
+  ASSERT_TRUE(ok.has_value()) << ok.error().text;
   int depth = 0;
   for (const XmlElement* e = &*ok; !e->children.empty(); e = &e->children[0]) ++depth;
   EXPECT_EQ(depth, 256);
 
   auto deep = xml_parse(nested(257));
   ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error(), "xml: nesting too deep");
+  EXPECT_EQ(deep.error().text, "xml: nesting too deep");
 
   // Self-closing elements at the limit do not open anything.
   std::string leaf;
@@ -143,7 +143,7 @@ TEST(XmlParse, NestingIsBounded) {
   for (int i = 0; i < 200000; ++i) openers += "<e>";
   auto hostile = xml_parse(openers);
   ASSERT_FALSE(hostile.has_value());
-  EXPECT_EQ(hostile.error(), "xml: nesting too deep");
+  EXPECT_EQ(hostile.error().text, "xml: nesting too deep");
 }
 
 TEST(XmlDecodeEntities, ReferencesInAttributeValues) {

@@ -20,7 +20,7 @@ const char* kIdentify = "/usr/bin/identify";
 
 AssetSniff sniff_ok(const std::filesystem::path& path, std::string_view ext) {
   auto r = asset_sniff(path, ext);
-  EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error());
+  EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : r.error().text);
   if (!r) return {};
   EXPECT_TRUE(std::holds_alternative<AssetSniff>(*r));
   return std::get<AssetSniff>(*r);
@@ -29,7 +29,7 @@ AssetSniff sniff_ok(const std::filesystem::path& path, std::string_view ext) {
 std::string sniff_error(const std::filesystem::path& path, std::string_view ext) {
   auto r = asset_sniff(path, ext);
   EXPECT_FALSE(r.has_value()) << path;
-  return r ? std::string() : r.error();
+  return r ? std::string() : r.error().text;
 }
 
 std::string bytes_of(std::initializer_list<int> values) {

@@ -72,8 +72,8 @@ class Thumbs : public ::testing::Test {
     EXPECT_EQ(testing::run_program(args).exit_code, 0) << name;
     return out;
   }
-  std::expected<AssetThumb, std::string> thumb(const fs::path& source, std::string_view ext,
-                                               std::uint32_t max_edge = 512, const std::string& hash = kHash) {
+  std::expected<AssetThumb, AssetError> thumb(const fs::path& source, std::string_view ext,
+                                              std::uint32_t max_edge = 512, const std::string& hash = kHash) {
     return asset_make_thumb(source, ext, hash, max_edge, pool());
   }
   fs::path pool() const { return dir / "pool"; }
@@ -96,7 +96,7 @@ TEST_F(Thumbs, FitsTheLongerSideAndNeverEnlarges) {
     const auto src = make("in" + std::to_string(i) + ".png", {"-size", c.size, "gradient:red-blue"});
     const std::string hash = fmt_hash(i++);
     auto r = thumb(src, "png", c.max_edge, hash);
-    ASSERT_TRUE(r.has_value()) << c.size << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.size << ": " << r.error().text;
     EXPECT_EQ(r->width, c.width) << c.size;
     EXPECT_EQ(r->height, c.height) << c.size;
     EXPECT_EQ(r->thumbRel, hash.substr(0, 2) + "/" + hash + ".jpg");
@@ -109,7 +109,7 @@ TEST_F(Thumbs, FitsTheLongerSideAndNeverEnlarges) {
 TEST_F(Thumbs, OpaquePicturesBecomeJpegAndTransparentOnesPng) {
   const auto opaque_rgba = make("opaque.png", {"-size", "64x32", "xc:rgba(10,20,30,1)", "-define", "png:color-type=6"});
   auto r = thumb(opaque_rgba, "png", 512, fmt_hash(1));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_TRUE(r->thumbRel.ends_with(".jpg"));
   EXPECT_TRUE(starts_with_bytes(testing::read_file(pool() / r->thumbRel), {0xFF, 0xD8, 0xFF}));
 
@@ -117,7 +117,7 @@ TEST_F(Thumbs, OpaquePicturesBecomeJpegAndTransparentOnesPng) {
   const auto almost = make("almost.png", {"-size", "8x8", "xc:rgb(200,100,50)", "-alpha", "on", "-channel", "A", "-fx",
                                           "i==3&&j==3?254/255:1", "+channel", "-define", "png:color-type=6"});
   r = thumb(almost, "PNG", 512, fmt_hash(2));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_TRUE(r->thumbRel.ends_with(".png"));
   const std::string png = testing::read_file(pool() / r->thumbRel);
   EXPECT_TRUE(starts_with_bytes(png, {0x89, 'P', 'N', 'G'}));
@@ -128,7 +128,7 @@ TEST_F(Thumbs, OpaquePicturesBecomeJpegAndTransparentOnesPng) {
 
   const auto tga = make("t.tga", {"-size", "30x20", "xc:rgba(0,255,0,0.5)", "-type", "TrueColorAlpha"});
   r = thumb(tga, "tga", 512, fmt_hash(3));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, (AssetThumb{fmt_hash(3).substr(0, 2) + "/" + fmt_hash(3) + ".png", 30, 20}));
 }
 
@@ -153,7 +153,7 @@ TEST_F(Thumbs, DeepAndGreySourcesBecomeEightBitRgba) {
     argv.push_back(c.format + out.string());
     ASSERT_EQ(testing::run_program(argv).exit_code, 0) << c.name;
     auto r = thumb(out, "png", 512, fmt_hash(i++));
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
     EXPECT_EQ(r->width, 20u);
     const Decoded d = decode_file(pool() / r->thumbRel);
     // JPEG output (opaque sources) may move a value by a step or two.
@@ -166,7 +166,7 @@ TEST_F(Thumbs, DeepAndGreySourcesBecomeEightBitRgba) {
 TEST_F(Thumbs, JpegIsWrittenAtQuality80) {
   const auto src = make("photo.jpg", {"-size", "900x600", "plasma:fractal", "-quality", "95"});
   auto r = thumb(src, "JPEG");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->width, 512u);
   EXPECT_EQ(r->height, 341u);
   // The first quantisation table is the standard luminance table (in zigzag
@@ -240,7 +240,7 @@ TEST_F(Thumbs, HdrSourcesAreToneMapped) {
     out.writePixels(1);
   }
   auto r = thumb(exr, "exr");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, (AssetThumb{kHash.substr(0, 2) + "/" + kHash + ".png", 6, 1}));
   const Decoded d = decode_file(pool() / r->thumbRel);
   const int expected[] = {155, 186, 230, 254, 255, 0};
@@ -252,7 +252,7 @@ TEST_F(Thumbs, HdrSourcesAreToneMapped) {
   // Radiance HDR has no alpha: the thumbnail is a JPEG.
   const auto hdr = make("sky.hdr", {"-size", "700x300", "gradient:blue-white"});
   r = thumb(hdr, "hdr", 512, fmt_hash(9));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, (AssetThumb{fmt_hash(9).substr(0, 2) + "/" + fmt_hash(9) + ".jpg", 512, 219}));
 }
 
@@ -261,7 +261,7 @@ TEST_F(Thumbs, SvgIsRenderedAtTheTargetSize) {
   testing::write_file(svg, R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50">
       <rect width="100" height="50" fill="#ff0000"/></svg>)");
   auto r = thumb(svg, "svg");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, (AssetThumb{kHash.substr(0, 2) + "/" + kHash + ".jpg", 512, 256}));
   const Decoded d = decode_file(pool() / r->thumbRel);
   EXPECT_GT(d.rgba[(128 * 512 + 256) * 4], 240);  // red in the middle
@@ -270,25 +270,25 @@ TEST_F(Thumbs, SvgIsRenderedAtTheTargetSize) {
   testing::write_file(clear, R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20">
       <circle cx="5" cy="10" r="4" fill="blue"/></svg>)");
   r = thumb(clear, "svg", 64, fmt_hash(4));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, (AssetThumb{fmt_hash(4).substr(0, 2) + "/" + fmt_hash(4) + ".png", 32, 64}));
 
   r = thumb(clear, "svg", 0, fmt_hash(5));
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->width, 1u);
   EXPECT_EQ(r->height, 1u);
 
   const auto flat = dir / "flat.svg";
   testing::write_file(flat, R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0"/>)");
-  EXPECT_EQ(thumb(flat, "svg", 512, fmt_hash(6)).error(), "make_thumb: svg has a zero-sized viewport");
+  EXPECT_EQ(thumb(flat, "svg", 512, fmt_hash(6)).error().text, "make_thumb: svg has a zero-sized viewport");
   testing::write_file(flat, "<svg");
-  EXPECT_TRUE(thumb(flat, "svg", 512, fmt_hash(6)).error().starts_with("make_thumb: svg parse: "));
+  EXPECT_TRUE(thumb(flat, "svg", 512, fmt_hash(6)).error().text.starts_with("make_thumb: svg parse: "));
 }
 
 TEST_F(Thumbs, PsdCompositeIsUsed) {
   const auto psd = make("layered.psd", {"-size", "1024x256", "gradient:yellow-green"});
   auto r = thumb(psd, "psd");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, (AssetThumb{kHash.substr(0, 2) + "/" + kHash + ".jpg", 512, 128}));
   EXPECT_EQ(thumb(psd, "psd", 0, fmt_hash(1)).value().width, 1u);
 }
@@ -326,7 +326,7 @@ TEST(ThumbPsd, RefusedDocumentsTable) {
     testing::write_file(path, c.content);
     auto r = asset_make_thumb(path, "psd", kHash, 512, dir / "pool");
     ASSERT_FALSE(r.has_value()) << i;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
   // A well-formed raw composite decodes.
   testing::write_file(dir / "ok.psd", psd_with(4, 6, true));
@@ -344,8 +344,8 @@ TEST(ThumbRaster, OversizedPicturesAreRefusedBeforeDecoding) {
   testing::write_file(dir / "huge.png", png);
   auto r = asset_make_thumb(dir / "huge.png", "png", kHash, 512, dir / "pool");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("make_thumb: decode: ")) << r.error();
-  EXPECT_NE(r.error().find("536870912"), std::string::npos) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("make_thumb: decode: ")) << r.error().text;
+  EXPECT_NE(r.error().text.find("536870912"), std::string::npos) << r.error().text;
 }
 
 // OpenEXR's own writer closed before any pixel was written: a 6000 x 6000
@@ -359,9 +359,9 @@ TEST(ThumbRaster, ASmallExrDeclaringAHugeWindowIsRefusedBeforeDecoding) {
   ASSERT_LT(fs::file_size(exr), 8192u);
   auto r = asset_make_thumb(exr, "exr", kHash, 512, dir / "pool");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), fmt::format("make_thumb: decode: picture of 6000 x 6000 would decode to 432000000 bytes, "
-                                   "more than a file of {} bytes can hold",
-                                   fs::file_size(exr)));
+  EXPECT_EQ(r.error().text, fmt::format("make_thumb: decode: picture of 6000 x 6000 would decode to 432000000 bytes, "
+                                        "more than a file of {} bytes can hold",
+                                        fs::file_size(exr)));
 }
 
 // A header line that begins with a NUL byte ends the header for the decoder;
@@ -373,7 +373,7 @@ TEST(ThumbRaster, AnHdrWhoseHeaderEndsAtANulLineAndWhoseDataStopsInAScanlineIsRe
                                std::string("\x02\x02\x00\x14\x94\x80\x94", 7));
   auto r = asset_make_thumb(hdr, "hdr", kHash, 64, dir / "pool");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "make_thumb: decode: truncated HDR pixel data");
+  EXPECT_EQ(r.error().text, "make_thumb: decode: truncated HDR pixel data");
 }
 
 TEST_F(Thumbs, RefusalsAndErrorsTable) {
@@ -393,16 +393,16 @@ TEST_F(Thumbs, RefusalsAndErrorsTable) {
       {"WEBP", kHash, "make_thumb: unsupported extension 'webp'"},
       {"", kHash, "make_thumb: unsupported extension ''"},
   };
-  for (const auto& c : cases) EXPECT_EQ(asset_make_thumb(png, c.ext, c.hash, 512, pool()).error(), c.error);
-  EXPECT_TRUE(asset_make_thumb(png, "jpg", kHash, 512, pool()).error().starts_with("make_thumb: decode: "));
-  EXPECT_TRUE(asset_make_thumb(dir / "missing.png", "png", kHash, 512, pool()).error().starts_with("make_thumb: open: "));
+  for (const auto& c : cases) EXPECT_EQ(asset_make_thumb(png, c.ext, c.hash, 512, pool()).error().text, c.error);
+  EXPECT_TRUE(asset_make_thumb(png, "jpg", kHash, 512, pool()).error().text.starts_with("make_thumb: decode: "));
+  EXPECT_TRUE(asset_make_thumb(dir / "missing.png", "png", kHash, 512, pool()).error().text.starts_with("make_thumb: open: "));
   // No failure leaves a thumbnail behind.
   EXPECT_FALSE(fs::exists(pool() / "ab" / (kHash + ".jpg")));
   EXPECT_FALSE(fs::exists(pool() / "ab" / (kHash + ".png")));
 
   // An upper-case hash is used as given.
   auto r = asset_make_thumb(png, "png", "ABCDEF", 512, pool());
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->thumbRel, "AB/ABCDEF.jpg");
   EXPECT_TRUE(fs::exists(pool() / "AB" / "ABCDEF.jpg"));
 }
@@ -415,7 +415,7 @@ TEST_F(Thumbs, ExistingThumbnailIsAnsweredAsItIs) {
   EXPECT_EQ(thumb(big, "png", 64).value(), first);
   EXPECT_EQ(thumb(dir / "missing.gif", "gif").value(), first);
   // A model is refused before the pool is looked at.
-  EXPECT_TRUE(thumb(big, "obj").error().starts_with("make_thumb: no native thumbnailer"));
+  EXPECT_TRUE(thumb(big, "obj").error().text.starts_with("make_thumb: no native thumbnailer"));
 
   // With both a JPEG and a PNG under the hash, the JPEG wins.
   const auto transparent = make("t.png", {"-size", "40x10", "xc:none"});
@@ -437,7 +437,7 @@ TEST_F(Thumbs, DamagedThumbnailIsRebuilt) {
   for (const auto& damaged : damages) {
     testing::write_file(stored, damaged);
     auto r = thumb(src, "png", 512);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(*r, made);
     EXPECT_EQ(decode_file(stored).width, 512);
   }
@@ -452,12 +452,12 @@ TEST_F(Thumbs, ConcurrentCallsLeaveOneValidFile) {
   const auto src = make("c.jpg", {"-size", "2000x1500", "plasma:fractal"});
   for (int round = 0; round < 4; ++round) {
     const std::string hash = fmt_hash(100 + round);
-    std::vector<std::expected<AssetThumb, std::string>> results(4);
+    std::vector<std::expected<AssetThumb, AssetError>> results(4);
     std::vector<std::thread> threads;
     for (auto& slot : results) threads.emplace_back([&, hash] { slot = thumb(src, "jpg", 512, hash); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) {
-      ASSERT_TRUE(r.has_value()) << r.error();
+      ASSERT_TRUE(r.has_value()) << r.error().text;
       EXPECT_EQ(*r, (AssetThumb{hash.substr(0, 2) + "/" + hash + ".jpg", 512, 384}));
     }
     std::vector<std::string> names;

@@ -42,7 +42,7 @@ void add_host_function(wasm::Imports& imports, const std::shared_ptr<CurrentPlug
   imports.add_function(
       std::string(kImportNamespace), shared->name, std::move(type),
       [current, shared](wasm::HostCall& call, std::span<const wasm::Value> args,
-                        std::span<wasm::Value> results) -> std::expected<void, std::string> {
+                        std::span<wasm::Value> results) -> std::expected<void, wasm::Error> {
         current->enter_host_call(call.memory);
         // Host functions take a handful of values; the heap is only for unusual ones.
         std::array<uint64_t, 16> small_params{}, small_results{};
@@ -61,7 +61,7 @@ void add_host_function(wasm::Imports& imports, const std::shared_ptr<CurrentPlug
         out = out.first(results.size());
         for (size_t i = 0; i < args.size(); ++i) params[i] = args[i].bits;
         auto r = shared->fn(*current, shared->user_data.get(), params, out);
-        if (!r) return std::unexpected(std::move(r).error().text);
+        if (!r) return std::unexpected(wasm::Error{wasm::ErrorKind::HostError, std::move(r).error().text});
         for (size_t i = 0; i < results.size(); ++i) results[i] = wasm::Value::i64(static_cast<int64_t>(out[i]));
         return {};
       });

@@ -226,10 +226,10 @@ void add_runtime_functions(wasm::Imports& imports, const std::shared_ptr<Current
     const Fn* fn = &f.fn;
     imports.add_function(std::string(kImportNamespace), f.name, f.type,
                          [plugin, fn](wasm::HostCall& call, std::span<const wasm::Value> args,
-                                      std::span<wasm::Value> results) -> std::expected<void, std::string> {
+                                      std::span<wasm::Value> results) -> std::expected<void, wasm::Error> {
                            plugin->enter_host_call(call.memory);
                            auto done = (*fn)(*plugin, call, args, results);
-                           if (!done) return std::unexpected(std::move(done).error().text);
+                           if (!done) return std::unexpected(wasm::Error{wasm::ErrorKind::HostError, std::move(done).error().text});
                            return {};
                          });
   }

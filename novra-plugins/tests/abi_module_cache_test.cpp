@@ -165,7 +165,10 @@ TEST_F(ModuleCacheTest, UnwritableFolderStillCompiles) {
   std::ofstream(dir_ / "blocker") << "a file where the cache folder should be";
   ModuleCache cache(dir_ / "blocker", 1 << 30);
   auto wasm = module("recursion");
-  EXPECT_FALSE(cache.store(wasm, *decode_module(wasm)));
+  auto stored = cache.store(wasm, *decode_module(wasm));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().kind, ErrorKind::Io);
+  EXPECT_TRUE(stored.error().message.starts_with("cannot create cache folder '")) << stored.error().message;
   EXPECT_TRUE(cache.load_or_compile(wasm));
   EXPECT_FALSE(cache.load(wasm));
 }

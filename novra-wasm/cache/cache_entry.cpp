@@ -45,31 +45,31 @@ std::vector<uint8_t> encode_entry(const EntryKey& key, std::span<const uint8_t> 
   return out;
 }
 
-std::expected<std::vector<uint8_t>, std::string> decode_entry(const EntryKey& key, std::span<const uint8_t> file) {
-  if (file.size() < kEntryHeaderSize) return std::unexpected(std::string("cache entry is truncated"));
+std::expected<std::vector<uint8_t>, Error> decode_entry(const EntryKey& key, std::span<const uint8_t> file) {
+  if (file.size() < kEntryHeaderSize) return std::unexpected(Error{ErrorKind::Malformed, "cache entry is truncated"});
   if (std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
-    return std::unexpected(std::string("not a cache entry"));
+    return std::unexpected(Error{ErrorKind::Malformed, "not a cache entry"});
   if (get<uint32_t>(file, 8) != kFormatVersion || get<uint32_t>(file, 12) != 0)
-    return std::unexpected(std::string("cache entry has another format version"));
+    return std::unexpected(Error{ErrorKind::Malformed, "cache entry has another format version"});
   if (std::memcmp(file.data() + 16, key.build_id.data(), 32) != 0)
-    return std::unexpected(std::string("cache entry was written by another build"));
+    return std::unexpected(Error{ErrorKind::Malformed, "cache entry was written by another build"});
   if (std::memcmp(file.data() + 48, key.module_hash.data(), 32) != 0)
-    return std::unexpected(std::string("cache entry is for another module"));
+    return std::unexpected(Error{ErrorKind::Malformed, "cache entry is for another module"});
   uint64_t raw_size = get<uint64_t>(file, 80);
   uint64_t packed_size = get<uint64_t>(file, 88);
   auto payload = file.subspan(kEntryHeaderSize);
-  if (packed_size != payload.size()) return std::unexpected(std::string("cache entry has the wrong length"));
+  if (packed_size != payload.size()) return std::unexpected(Error{ErrorKind::Malformed, "cache entry has the wrong length"});
   if (std::memcmp(file.data() + 96, platform::sha256(payload).data(), 32) != 0)
-    return std::unexpected(std::string("cache entry checksum mismatch"));
-  if (raw_size > kMaxSerialisedBytes) return std::unexpected(std::string("cache entry is implausibly large"));
+    return std::unexpected(Error{ErrorKind::Malformed, "cache entry checksum mismatch"});
+  if (raw_size > kMaxSerialisedBytes) return std::unexpected(Error{ErrorKind::Malformed, "cache entry is implausibly large"});
   unsigned long long frame = ZSTD_getFrameContentSize(payload.data(), payload.size());
   if (frame == ZSTD_CONTENTSIZE_ERROR || frame == ZSTD_CONTENTSIZE_UNKNOWN || frame != raw_size)
-    return std::unexpected(std::string("cache entry payload is not a matching zstd frame"));
+    return std::unexpected(Error{ErrorKind::Malformed, "cache entry payload is not a matching zstd frame"});
   std::vector<uint8_t> out(raw_size);
   size_t n = ZSTD_decompress(out.data(), out.size(), payload.data(), payload.size());
   if (ZSTD_isError(n) || n != raw_size)
-    return std::unexpected(fmt::format("cache entry payload does not decompress: {}",
-                                       ZSTD_isError(n) ? ZSTD_getErrorName(n) : "short"));
+    return std::unexpected(Error{ErrorKind::Malformed, fmt::format("cache entry payload does not decompress: {}",
+                                                                   ZSTD_isError(n) ? ZSTD_getErrorName(n) : "short")});
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "novra-wasm/error.hpp"
 #include "platform/sha256.hpp"
 
 namespace novra::wasm::cache {
@@ -35,6 +36,7 @@ struct EntryKey {
 };
 
 std::vector<uint8_t> encode_entry(const EntryKey& key, std::span<const uint8_t> serialised, int zstd_level = 3);
-std::expected<std::vector<uint8_t>, std::string> decode_entry(const EntryKey& key, std::span<const uint8_t> file);
+// The serialised module, or Malformed saying why the file is refused.
+[[nodiscard]] std::expected<std::vector<uint8_t>, Error> decode_entry(const EntryKey& key, std::span<const uint8_t> file);
 
 }  // namespace novra::wasm::cache

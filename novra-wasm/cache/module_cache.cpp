@@ -111,13 +111,15 @@ std::optional<Module> ModuleCache::load(std::span<const uint8_t> wasm) const {
   return module;
 }
 
-std::expected<void, std::string> ModuleCache::store(std::span<const uint8_t> wasm, const Module& module) const {
+std::expected<void, Error> ModuleCache::store(std::span<const uint8_t> wasm, const Module& module) const {
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  if (ec) return std::unexpected(fmt::format("cannot create cache folder '{}': {}", folder_.string(), ec.message()));
+  if (ec)
+    return std::unexpected(
+        Error{ErrorKind::Io, fmt::format("cannot create cache folder '{}': {}", folder_.string(), ec.message())});
   const EntryKey key = key_for(wasm);
   std::vector<uint8_t> entry = encode_entry(key, serialize_module(module));
-  if (entry.empty()) return std::unexpected(std::string("cannot compress the module"));
+  if (entry.empty()) return std::unexpected(Error{ErrorKind::Io, "cannot compress the module"});
   if (entry.size() > max_bytes_) return {};  // would be evicted at once
 
   fs::path final_path = path_for(key);
@@ -125,7 +127,7 @@ std::expected<void, std::string> ModuleCache::store(std::span<const uint8_t> was
   auto written = platform::write_file_atomic(
       final_path, std::span(reinterpret_cast<const std::byte*>(entry.data()), entry.size()),
       {.mode = 0644, .unique_temp_name = true});
-  if (!written) return std::unexpected(fmt::format("cannot write cache entry: {}", written.error().text()));
+  if (!written) return std::unexpected(Error{ErrorKind::Io, fmt::format("cannot write cache entry: {}", written.error().text())});
   evict(final_path);
   return {};
 }

@@ -31,7 +31,8 @@ class ModuleCache {
   static const Digest& build_id();
 
   std::optional<Module> load(std::span<const uint8_t> wasm) const;
-  [[nodiscard]] std::expected<void, std::string> store(std::span<const uint8_t> wasm, const Module& module) const;
+  // Fails as Io when the folder or the entry cannot be written.
+  [[nodiscard]] std::expected<void, Error> store(std::span<const uint8_t> wasm, const Module& module) const;
   // A hit, or a fresh decode that is then stored (a failing store still
   // gives the module).
   [[nodiscard]] std::expected<Module, Error> load_or_compile(std::span<const uint8_t> wasm) const;

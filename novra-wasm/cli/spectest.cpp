@@ -161,7 +161,7 @@ Imports spectest_imports() {
   Imports im;
   auto print = [](std::vector<ValType> params) {
     return Function::host(FuncType{std::move(params), {}},
-                          [](HostCall&, std::span<const Value>, std::span<Value>) -> std::expected<void, std::string> {
+                          [](HostCall&, std::span<const Value>, std::span<Value>) -> std::expected<void, Error> {
                             return {};
                           });
   };

@@ -26,7 +26,7 @@ Imports stand_ins(const Module& m, std::vector<std::shared_ptr<Table>>& tables,
     e.kind = d.kind;
     switch (d.kind) {
       case ExternKind::Func: {
-        e.func = Function::host(d.func, [](HostCall&, std::span<const Value>, std::span<Value>) -> std::expected<void, std::string> {
+        e.func = Function::host(d.func, [](HostCall&, std::span<const Value>, std::span<Value>) -> std::expected<void, Error> {
           return {};
         });
         break;

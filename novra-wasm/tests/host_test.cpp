@@ -8,7 +8,7 @@
 namespace novra::wasm {
 namespace {
 
-using HostResult = std::expected<void, std::string>;
+using HostResult = std::expected<void, Error>;
 
 struct HostFixture : ::testing::Test {
   std::shared_ptr<Instance> other;  // called from inside a host function
@@ -22,19 +22,19 @@ struct HostFixture : ::testing::Test {
                     [this](HostCall&, std::span<const Value> a, std::span<Value> r) -> HostResult {
                       // Nested: run the other instance on this same thread.
                       auto depth = other->call("recurse", {Value::i32(a[0].as_i32())});
-                      if (!depth) return std::unexpected("nested call failed: " + depth.error().message);
+                      if (!depth) return std::unexpected(Error{ErrorKind::HostError, "nested call failed: " + depth.error().message});
                       r[0] = Value::i32((*depth)[0].as_i32() + a[1].as_i32());
                       return {};
                     });
     im.add_function("host", "fail", {{}, {}}, [this](HostCall&, std::span<const Value>, std::span<Value>) -> HostResult {
       ++fail_calls;
-      return std::unexpected(std::string("the host refused"));
+      return std::unexpected(Error{ErrorKind::HostError, "the host refused"});
     });
     im.add_function("host", "peek", {{ValType::I32}, {ValType::I32}},
                     [](HostCall& call, std::span<const Value> a, std::span<Value> r) -> HostResult {
                       uint8_t b = 0;
                       if (!call.memory || !call.memory->read(static_cast<uint32_t>(a[0].as_i32()), &b, 1))
-                        return std::unexpected(std::string("peek out of bounds"));
+                        return std::unexpected(Error{ErrorKind::HostError, "peek out of bounds"});
                       r[0] = Value::i32(b);
                       return {};
                     });
@@ -78,8 +78,8 @@ TEST(Host, ReenteringARunningInstanceIsRefused) {
   im.add_function("host", "add", {{ValType::I32, ValType::I32}, {ValType::I32}},
                   [&](HostCall&, std::span<const Value>, std::span<Value>) -> HostResult {
                     auto r = inst->call("peek", {Value::i32(0)});
-                    if (r) return std::unexpected(std::string("re-entry was allowed"));
-                    return std::unexpected(r.error().message);
+                    if (r) return std::unexpected(Error{ErrorKind::HostError, "re-entry was allowed"});
+                    return std::unexpected(r.error());
                   });
   im.add_function("host", "fail", {{}, {}}, [](HostCall&, std::span<const Value>, std::span<Value>) -> HostResult { return {}; });
   im.add_function("host", "peek", {{ValType::I32}, {ValType::I32}},
@@ -90,6 +90,7 @@ TEST(Host, ReenteringARunningInstanceIsRefused) {
   inst = *instantiate(testing::guest_module("host"), im);
   auto r = inst->call("sum", {Value::i32(1), Value::i32(2)});
   ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::HostError);  // the host's error, whatever its kind, ends the call as its own
   EXPECT_EQ(r.error().message, "instance is already running a call");
   // Afterwards the instance takes calls again.
   EXPECT_TRUE(inst->call("peek", {Value::i32(0)}).has_value());

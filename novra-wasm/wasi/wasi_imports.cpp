@@ -30,7 +30,7 @@ void add_wasi_imports(Imports& imports, const std::shared_ptr<WasiState>& state)
     imports.add_function(
         std::string(module_name), std::string(f.name), signature_of(f),
         [state, serve, is_poll](HostCall& call, std::span<const Value> args,
-                                std::span<Value> results) -> std::expected<void, std::string> {
+                                std::span<Value> results) -> std::expected<void, Error> {
           std::array<uint64_t, 16> raw{};
           for (size_t i = 0; i < args.size() && i < raw.size(); ++i) raw[i] = args[i].bits;
           GuestMemory memory;
@@ -42,9 +42,9 @@ void add_wasi_imports(Imports& imports, const std::shared_ptr<WasiState>& state)
           Outcome outcome = (state->context.*serve)(memory, Args(raw.data(), args.size()));
           if (!outcome) {
             state->stop = outcome.error();
-            return std::unexpected(std::string(outcome.error().kind == Stop::Kind::exit
-                                                   ? exit_failure_text
-                                                   : interrupted_failure_text));
+            return std::unexpected(Error{ErrorKind::HostError, std::string(outcome.error().kind == Stop::Kind::exit
+                                                                               ? exit_failure_text
+                                                                               : interrupted_failure_text)});
           }
           if (!results.empty()) results[0] = Value::i32(static_cast<int32_t>(*outcome));
           return {};

@@ -62,7 +62,7 @@ class Packer {
       return {};
     }
     if (auto added = writer_.add_folder(entry_name, read_only ? 0555 : 0755, st.st_mtim.tv_sec); !added)
-      return std::unexpected(core::api_error_io(added.error()));
+      return std::unexpected(core::api_error_io(added.error().text));
 
     ancestors.push_back({st.st_dev, st.st_ino, path});
     for (const std::string& child : TRY(sorted_names(path))) {
@@ -85,7 +85,7 @@ class Packer {
 
   std::expected<FolderPack, core::ApiError> finish() && {
     auto bytes = std::move(writer_).finish();
-    if (!bytes) return std::unexpected(core::api_error_io(bytes.error()));
+    if (!bytes) return std::unexpected(core::api_error_io(bytes.error().text));
     return FolderPack{.name = name_, .format = "targz", .data_b64 = core::base64_encode(*bytes), .file_count = file_count_};
   }
 
@@ -122,7 +122,7 @@ class Packer {
     const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (auto added = writer_.add_file(entry_name, mode, st.st_mtim.tv_sec, size, S_ISREG(st.st_mode) ? fd.get() : -1);
         !added)
-      return std::unexpected(core::api_error_io(added.error()));
+      return std::unexpected(core::api_error_io(added.error().text));
     return {};
   }
 
@@ -174,7 +174,7 @@ std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const fs::pat
       localfs_folder_name(raw_name.empty() || raw_name == "/" || !core::valid_utf8(raw_name) ? "Plugin" : raw_name);
 
   auto writer = assets::tar::TargzWriter::open();
-  if (!writer) return std::unexpected(core::api_error_io(writer.error()));
+  if (!writer) return std::unexpected(core::api_error_io(writer.error().text));
   Packer packer(name, std::move(*writer));
   if (!localfs_pack_skips(raw_name, true)) {
     std::vector<Visited> ancestors;

@@ -128,7 +128,7 @@ std::expected<SharedDescription, core::ApiError> sbsrender_describe(SbsDescribeC
       d = std::make_shared<const assets::sbsar::SbsDescription>(assets::sbsar::SbsDescription{
           .graphs = std::move(*graphs), .engine = std::nullopt, .maxSizeLog2 = kSbsMaxSizeLog2, .source = "xml"});
     } else {
-      reader_error = graphs.error();
+      reader_error = graphs.error().text;
     }
   } else {
     reader_error = std::error_code(errno, std::generic_category()).message();

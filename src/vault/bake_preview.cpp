@@ -33,7 +33,7 @@ std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std
   auto hex = assets::pool_write_bytes(
       thumbs_folder(store.roots),
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "png");
-  if (!hex) return std::unexpected(io_error(hex.error()));
+  if (!hex) return std::unexpected(io_error(hex.error().text));
 
   auto doc = stores::load_own_state_doc(store);
   if (!doc) return std::unexpected(io_error(stores::store_error_display(doc.error())));

@@ -159,7 +159,7 @@ IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std
         e.triCount = stats->triCount;
         e.meshCount = stats->meshCount;
       } else {
-        e.error = "stats: " + stats.error();
+        e.error = "stats: " + stats.error().text;
       }
     }
     return e;
@@ -167,7 +167,7 @@ IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std
   if (!image_like(e.kind)) return e;
   auto sniff = content ? assets::asset_sniff(c.path, *content, ext) : assets::asset_sniff(c.path, ext);
   if (!sniff) {
-    e.error = "sniff: " + sniff.error();
+    e.error = "sniff: " + sniff.error().text;
   } else if (const auto* facts = std::get_if<assets::AssetSniff>(&*sniff)) {
     e.width = facts->width;
     e.height = facts->height;
@@ -414,10 +414,10 @@ RootScan scan_root(ScanJob& job, AppState& state, const stores::VaultRoot& root,
 
 namespace {
 
-void take_thumb(IndexEntry& entry, std::expected<assets::AssetThumb, std::string> thumb) {
+void take_thumb(IndexEntry& entry, std::expected<assets::AssetThumb, assets::AssetError> thumb) {
   if (!thumb) {
     entry.thumbState = ThumbState::failed;
-    entry.error = "thumb: " + thumb.error();
+    entry.error = "thumb: " + thumb.error().text;
     return;
   }
   entry.thumbRel = thumb->thumbRel;

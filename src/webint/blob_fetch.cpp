@@ -44,20 +44,20 @@ std::expected<std::string, core::ApiError> http_fetch_to_blob_run(const WebEnv& 
       return std::unexpected(core::api_error_internal(fmt::format("http send: HTTP status {} for {}", status, url.text)));
     if (!ext) ext = novra::caps::blob_ext_from_content_type(content_type(headers));
     auto opened = assets::PoolStreamWriter::open(pool, assets::kPoolDownloadCap);
-    if (!opened) return std::unexpected(blob_write_error(opened.error()));
+    if (!opened) return std::unexpected(blob_write_error(opened.error().text));
     writer.emplace(std::move(*opened));
     return {};
   };
   sink.chunk = [&](std::string_view bytes) -> std::expected<void, core::ApiError> {
     auto put = writer->append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (!put) return std::unexpected(blob_write_error(put.error()));
+    if (!put) return std::unexpected(blob_write_error(put.error().text));
     return {};
   };
   auto reply = send_following(*client, allow_host, std::move(out), sink);
   if (!reply) return std::unexpected(reply.error());
   if (!writer) return std::unexpected(core::api_error_internal("http send: no response"));
   auto stored = writer->commit(*ext);
-  if (!stored) return std::unexpected(blob_write_error(stored.error()));
+  if (!stored) return std::unexpected(blob_write_error(stored.error().text));
   return fmt::format("{}.{}", stored->hash, *ext);
 }
 

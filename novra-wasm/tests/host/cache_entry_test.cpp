@@ -25,17 +25,17 @@ TEST(CacheEntry, RoundTripsAndCompresses) {
   auto file = encode_entry(key(1, 2), data);
   EXPECT_LT(file.size(), data.size());
   auto back = decode_entry(key(1, 2), file);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, data);
   auto empty = decode_entry(key(1, 2), encode_entry(key(1, 2), {}));
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_TRUE(empty->empty());
 }
 
 TEST(CacheEntry, AnotherBuildOrModuleIsRefused) {
   auto file = encode_entry(key(1, 2), sample());
-  EXPECT_EQ(decode_entry(key(9, 2), file).error(), "cache entry was written by another build");
-  EXPECT_EQ(decode_entry(key(1, 9), file).error(), "cache entry is for another module");
+  EXPECT_EQ(decode_entry(key(9, 2), file).error().message, "cache entry was written by another build");
+  EXPECT_EQ(decode_entry(key(1, 9), file).error().message, "cache entry is for another module");
 }
 
 TEST(CacheEntry, EveryDamageIsDetected) {
