@@ -42,6 +42,11 @@ struct FileSource {
 
 int file_read(void* user, char* data, int size) {
   auto* source = static_cast<FileSource*>(user);
+  // A skip past the end of a stream over memory fails and leaves the position
+  // where it was; reading on from there would hand stb bytes from the middle
+  // of the skipped chunk, so a file and the same bytes in memory would decode
+  // differently.
+  if (source->ended) return 0;
   const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(size), source->file);
   if (got < static_cast<std::size_t>(size)) source->ended = true;
   return static_cast<int>(got);

@@ -7,5 +7,6 @@ export default defineConfig({
     // The component tests draw whole screens; on a machine shared by many
     // builds the default five seconds is not always enough.
     testTimeout: 30_000,
+    setupFiles: ['tests/setup_timeouts.ts'],
   },
 });
