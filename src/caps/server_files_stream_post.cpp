@@ -82,8 +82,8 @@ std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientCon
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_reply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(config.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(config.connect_timeout ? config.connect_timeout->count()
                                                             : config.total_timeout.count()));
   if (config.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
