@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -14,12 +14,6 @@ namespace {
 
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 struct Target {
@@ -64,55 +58,10 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-struct Exchange {
-  HttpResponse response;
-  size_t max_body = 0;
-  bool too_large = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  if (x->response.body.size() + n > x->max_body) {
-    x->too_large = true;
-    return 0;  // makes curl stop with a write error
-  }
-  x->response.body.append(data, n);
-  return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  // Interim responses (100 Continue) bring their own status line.
-  if (line.starts_with("HTTP/")) {
-    x->response.headers.clear();
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-      s.remove_suffix(1);
-    return s;
-  };
-  x->response.headers.emplace_back(lower(std::string(trim(line.substr(0, colon)))),
-                                   std::string(trim(line.substr(colon + 1))));
-  return n;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::expected<HttpResponse, PluginError> http_fetch(const HttpRequest& request, const HttpAllowList& allow,
                                                     const HttpLimits& limits) {
-  init_curl_once();
   std::string method = request.method.empty() ? "GET" : request.method;
   for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!is_token(method)) return std::unexpected(PluginError{fmt::format("HTTP request refused: '{}' is not a method", method)});
@@ -144,66 +93,50 @@ std::expected<HttpResponse, PluginError> http_fetch(const HttpRequest& request, 
                                                                            std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return std::unexpected(PluginError{"HTTP request failed: time limit exceeded"});
 
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return std::unexpected(PluginError{"HTTP request failed: cannot start the HTTP client"});
-    CURL* c = curl.get();
-    Exchange x;
-    x.max_body = limits.max_body_bytes;
-    char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked here instead
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || !body.empty()) {
-      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
-    std::unique_ptr<curl_slist, SlistFree> list;
-    for (const auto& [name, value] : headers) {
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* next = curl_slist_append(list.get(), line.c_str());
-      if (!next) return std::unexpected(PluginError{"HTTP request failed: out of memory"});
-      (void)list.release();
-      list.reset(next);
-    }
-    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-
-    CURLcode rc = curl_easy_perform(c);
-    if (x.too_large)
+    net::HttpClientConfig config;
+    config.total_timeout = remaining;
+    config.protocols = "http,https";
+    std::string collected;
+    bool too_large = false;
+    net::HttpRequest hop_request;
+    hop_request.method = method;
+    hop_request.url = url;
+    hop_request.headers = headers;
+    hop_request.body = body;
+    hop_request.follow_redirects = false;  // each hop is checked here instead
+    hop_request.on_body = [&](std::string_view piece) {
+      if (collected.size() + piece.size() > limits.max_body_bytes) {
+        too_large = true;
+        return false;
+      }
+      collected.append(piece);
+      return true;
+    };
+    auto reply = net::HttpClient(std::move(config)).send(hop_request);
+    if (too_large)
       return std::unexpected(PluginError{fmt::format("HTTP response body is larger than {} bytes", limits.max_body_bytes)});
-    if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(PluginError{"HTTP request failed: time limit exceeded"});
-    if (rc != CURLE_OK)
-      return std::unexpected(PluginError{fmt::format("HTTP request failed: {}", error_text[0] ? error_text : curl_easy_strerror(rc))});
+    if (!reply && reply.error().kind == net::HttpErrorKind::timeout)
+      return std::unexpected(PluginError{"HTTP request failed: time limit exceeded"});
+    if (!reply) return std::unexpected(PluginError{fmt::format("HTTP request failed: {}", reply.error().message)});
 
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-    if (status >= 300 && status < 400 && location) {
+    long status = reply->status;
+    if (status >= 300 && status < 400 && reply->redirect_url) {
       if (hop >= limits.max_redirects)
         return std::unexpected(PluginError{fmt::format("HTTP request failed: more than {} redirects", limits.max_redirects)});
-      std::string next = location;
       // What browsers and curl do: 303 always, and 301/302 after a POST, turn into a GET without a body.
       if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         if (method != "HEAD") method = "GET";
         body.clear();
       }
-      url = std::move(next);
+      url = std::move(*reply->redirect_url);
       continue;
     }
-    x.response.status = status;
-    x.response.url = url;
-    return std::move(x.response);
+    HttpResponse response;
+    response.status = status;
+    for (auto& [name, value] : reply->headers) response.headers.emplace_back(lower(std::move(name)), std::move(value));
+    response.body = std::move(collected);
+    response.url = url;
+    return response;
   }
 }
 

@@ -1,21 +1,21 @@
 #pragma once
-// Outbound HTTP for plug-ins: http and https only, every hop (the first
-// request and each redirect) checked against the allow-list, and the whole
-// exchange bounded by the caller's deadline.
+// Outbound HTTP for plug-ins, over the program's HTTP client: http and https
+// only, every hop (the first request and each redirect) checked against the
+// allow-list, and the whole exchange bounded by the caller's deadline.
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "novra-net/http_client.hpp"
 #include "novra-plugins/abi/http_allow_list.hpp"
 #include "novra-plugins/plugin_error.hpp"
 
 namespace novra::plugins::abi {
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using net::HttpHeaders;
 
+// What a chip may ask for; redirects and time-outs are decided here.
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

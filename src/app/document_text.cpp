@@ -79,18 +79,18 @@ void quiet_poppler() {
 
 }  // namespace
 
-std::expected<std::string, std::string> pdf_text(const std::filesystem::path& path) {
+std::expected<std::string, AppError> pdf_text(const std::filesystem::path& path) {
   quiet_poppler();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::unexpected(std::string("No such file or directory"));
+  if (!std::filesystem::exists(path, ec)) return std::unexpected(AppError{"No such file or directory"});
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
-  if (!doc) return std::unexpected(std::string("the file could not be read as a PDF document"));
-  if (doc->is_locked()) return std::unexpected(std::string("the document is encrypted"));
+  if (!doc) return std::unexpected(AppError{"the file could not be read as a PDF document"});
+  if (doc->is_locked()) return std::unexpected(AppError{"the document is encrypted"});
   std::string text;
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) return std::unexpected("page " + std::to_string(i + 1) + " could not be read");
+    if (!page) return std::unexpected(AppError{"page " + std::to_string(i + 1) + " could not be read"});
     poppler::byte_array bytes = page->text().to_utf8();
     if (i > 0) text += '\n';
     text.append(bytes.begin(), bytes.end());
@@ -105,7 +105,7 @@ std::expected<std::string, core::ApiError> extract_document_text(const std::file
   std::string kind = lower(*ext);
   if (kind == "pdf") {
     auto text = pdf_text(path);
-    if (!text) return std::unexpected(core::api_error_io("PDF extraction failed: " + text.error(), std::nullopt));
+    if (!text) return std::unexpected(core::api_error_io("PDF extraction failed: " + text.error().text, std::nullopt));
     return std::move(*text);
   }
   if (kind == "txt" || kind == "md" || kind == "markdown") {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "novra-core/api_error.hpp"
+#include "src/app/app_error.hpp"
 #include "src/app/app_handle.hpp"
 
 namespace novra::app {
@@ -24,7 +25,7 @@ inline constexpr std::string_view kUnsupportedDocumentType = "unsupported file t
 [[nodiscard]] std::expected<std::filesystem::path, core::ApiError> chip_document_path(const AppHandle& app, std::string_view chip_id,
                                                                        const std::filesystem::path& path);
 // The whole document's text, pages in order; the error text otherwise.
-[[nodiscard]] std::expected<std::string, std::string> pdf_text(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, AppError> pdf_text(const std::filesystem::path& path);
 
 void register_document_text_commands(CommandTable& table);
 

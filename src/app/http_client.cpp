@@ -1,12 +1,12 @@
 #include "src/app/http_client.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <utility>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-
-#include "novra-core/text.hpp"
 
 namespace novra::app {
 namespace {
@@ -33,11 +33,8 @@ bool valid_header_value(std::string_view v) {
 }
 
 std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) {
-  static std::once_flag curl_init;
-  CURLcode init = CURLE_OK;
-  std::call_once(curl_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK)
-    return std::unexpected(core::api_error_internal(fmt::format("http client: {}", curl_easy_strerror(init))));
+  if (auto init = novra::net::http_global_init(); !init)
+    return std::unexpected(core::api_error_internal(fmt::format("http client: {}", init.error().message)));
   if (config.user_agent && !valid_header_value(*config.user_agent))
     return std::unexpected(core::api_error_internal("http client: invalid User-Agent header value"));
   if (auto proxy = gateway_proxy()) {
@@ -47,147 +44,11 @@ std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) {
   return HttpClient(std::move(config));
 }
 
-struct Transfer {
-  const HttpRequest* request;
-  HttpResponse response;
-  bool stopped = false;
-  CURL* curl = nullptr;
-  bool started = false;
-};
-
-std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t bytes = size * n;
-  if (!t->started) {
-    t->started = true;
-    if (t->request->on_response) {
-      long status = 0;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-      if (!t->request->on_response(status, t->response.headers)) {
-        t->stopped = true;
-        return 0;
-      }
-    }
-  }
-  if (t->request->on_body) {
-    if (!t->request->on_body(std::string_view(data, bytes))) {
-      t->stopped = true;
-      return 0;
-    }
-    return bytes;
-  }
-  t->response.body.append(data, bytes);
-  return bytes;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t bytes = size * n;
-  std::string_view line(data, bytes);
-  if (line.starts_with("HTTP/")) {
-    t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
-    return bytes;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return bytes;
-  std::string_view name = line.substr(0, colon);
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-  t->response.headers.emplace_back(std::string(name), std::string(value));
-  return bytes;
-}
-
-HttpErrorKind kind_of(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
-    case CURLE_COULDNT_CONNECT: return HttpErrorKind::connect;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrorKind::resolve;
-    case CURLE_WRITE_ERROR:
-    case CURLE_ABORTED_BY_CALLBACK: return HttpErrorKind::aborted;
-    default: return HttpErrorKind::other;
-  }
-}
-
 }  // namespace
 
 void http_set_gateway_port_provider(GatewayPortProvider provider) {
   std::unique_lock lock(g_provider_mutex);
   g_provider = std::move(provider);
-}
-
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  std::string wanted = core::ascii_lower(name);
-  for (const auto& [n, v] : headers)
-    if (core::ascii_lower(n) == wanted) return std::string_view(v);
-  return std::nullopt;
-}
-
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(HttpError{HttpErrorKind::other, "cannot create a transfer"});
-  struct Cleanup {
-    CURL* c;
-    curl_slist* headers = nullptr;
-    ~Cleanup() {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(c);
-    }
-  } cleanup{curl};
-
-  Transfer t{&request, {}, false, curl};
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  if (config_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.ca_file->c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(config_.total_timeout.count()));
-  // libcurl's own default is 300 s; without a connect time-out of our own,
-  // only the whole-request limit bounds connecting.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(config_.connect_timeout ? config_.connect_timeout->count()
-                                                             : config_.total_timeout.count()));
-  if (config_.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, config_.user_agent->c_str());
-  if (config_.proxy) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, config_.proxy->c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, config_.no_proxy.c_str());
-  }
-  if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || !request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-  for (const auto& [name, value] : request.headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(cleanup.headers, line.c_str());
-    if (!next) return std::unexpected(HttpError{HttpErrorKind::other, "out of memory"});
-    cleanup.headers = next;
-  }
-  // No "Expect: 100-continue" round trip for uploads.
-  cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) {
-    if (t.stopped) return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
-    std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpError{kind_of(rc), std::move(message)});
-  }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
-  // A response without a body never reached on_write: announce it here.
-  if (!t.started && request.on_response && !request.on_response(t.response.status, t.response.headers))
-    return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
-  return std::move(t.response);
 }
 
 std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds) {

@@ -15,25 +15,25 @@
 namespace novra::app {
 namespace {
 
-std::expected<void, std::string> run(std::vector<std::string> argv) {
+std::expected<void, AppError> run(std::vector<std::string> argv) {
   platform::ProcessSpec desc;
   desc.argv = std::move(argv);
   desc.timeout = std::chrono::seconds(30);
   auto r = platform::run_process(desc);
-  if (!r) return std::unexpected(r.error().text());
+  if (!r) return std::unexpected(AppError{r.error().text()});
   if (r->succeeded()) return {};
   std::string err = r->stderr_bytes;
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-  if (r->timed_out) return std::unexpected(fmt::format("{} did not finish", desc.argv[0]));
-  return std::unexpected(err.empty() ? fmt::format("{} failed", desc.argv[0]) : core::utf8_lossy(err));
+  if (r->timed_out) return std::unexpected(AppError{fmt::format("{} did not finish", desc.argv[0])});
+  return std::unexpected(AppError{err.empty() ? fmt::format("{} failed", desc.argv[0]) : core::utf8_lossy(err)});
 }
 
-std::expected<std::filesystem::path, std::string> existing(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, AppError> existing(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
-    return std::unexpected(fmt::format("path does not exist: {}", path_text(path)));
+    return std::unexpected(AppError{fmt::format("path does not exist: {}", path_text(path))});
   auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(AppError{ec.message()});
   return absolute;
 }
 
@@ -43,13 +43,13 @@ std::string file_uri(const std::filesystem::path& absolute) {
   return "file://" + core::percent_encode(absolute.native(), "/");
 }
 
-std::expected<void, std::string> SystemOpener::open_path(const std::filesystem::path& path) {
+std::expected<void, AppError> SystemOpener::open_path(const std::filesystem::path& path) {
   auto absolute = existing(path);
   if (!absolute) return std::unexpected(absolute.error());
   return run({"gio", "open", "--", absolute->string()});
 }
 
-std::expected<void, std::string> SystemOpener::reveal(const std::filesystem::path& path) {
+std::expected<void, AppError> SystemOpener::reveal(const std::filesystem::path& path) {
   auto absolute = existing(path);
   if (!absolute) return std::unexpected(absolute.error());
   auto shown = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
@@ -62,14 +62,14 @@ std::expected<void, std::string> SystemOpener::reveal(const std::filesystem::pat
 std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path) {
   if (!app.opener) return std::unexpected(core::api_error_internal("the opener is not available", std::nullopt));
   auto r = app.opener->open_path(path);
-  if (!r) return std::unexpected(core::api_error_internal(r.error(), std::nullopt));
+  if (!r) return std::unexpected(core::api_error_internal(r.error().text, std::nullopt));
   return {};
 }
 
 std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::string& path) {
   if (!app.opener) return std::unexpected(core::api_error_internal("the opener is not available", std::nullopt));
   auto r = app.opener->reveal(path);
-  if (!r) return std::unexpected(core::api_error_internal(r.error(), std::nullopt));
+  if (!r) return std::unexpected(core::api_error_internal(r.error().text, std::nullopt));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "novra-core/api_error.hpp"
+#include "src/app/app_error.hpp"
 #include "src/app/app_handle.hpp"
 
 namespace novra::app {
@@ -15,8 +16,8 @@ class CommandTable;
 class Opener {
  public:
   virtual ~Opener() = default;
-  [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual std::expected<void, AppError> open_path(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual std::expected<void, AppError> reveal(const std::filesystem::path& path) = 0;
 };
 
 // The desktop's own opener: `gio open` for the default handler; the file
@@ -25,8 +26,8 @@ class Opener {
 // only, and paths always after "--", so a path can never be read as an option.
 class SystemOpener final : public Opener {
  public:
-  [[nodiscard]] std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
-  [[nodiscard]] std::expected<void, std::string> reveal(const std::filesystem::path& path) override;
+  [[nodiscard]] std::expected<void, AppError> open_path(const std::filesystem::path& path) override;
+  [[nodiscard]] std::expected<void, AppError> reveal(const std::filesystem::path& path) override;
 };
 
 // The shared bodies: the facility's failure text becomes an internal error.

@@ -52,7 +52,7 @@ void job_thread(AppHandle app, std::string job_id, std::shared_ptr<IngestJobCont
   for (std::uint64_t k = 0; k < lanes; ++k) {
     auto lane = ingest_thread_start(std::nullopt, [app, job_id, control] { ingest_worker(app, job_id, control); });
     if (!lane) {
-      log_event(LogLevel::error, kIngestLogTarget, fmt::format("lane {}: {}", job_id, lane.error()));
+      log_event(LogLevel::error, kIngestLogTarget, fmt::format("lane {}: {}", job_id, lane.error().text));
       continue;
     }
     started.push_back(*lane);

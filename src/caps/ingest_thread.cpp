@@ -20,10 +20,10 @@ void* run_body(void* arg) {
 
 }  // namespace
 
-std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<std::string>& name,
+std::expected<pthread_t, novra::caps::CapError> ingest_thread_start(const std::optional<std::string>& name,
                                                           std::function<void()> body) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(novra::caps::CapError::io(std::strerror(rc)));
   pthread_attr_setstacksize(&attr, kStackBytes);
   auto* heap = new std::function<void()>(std::move(body));
   pthread_t thread;
@@ -31,7 +31,7 @@ std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<st
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete heap;
-    return std::unexpected(std::string(std::strerror(rc)));
+    return std::unexpected(novra::caps::CapError::io(std::strerror(rc)));
   }
   if (name) pthread_setname_np(thread, name->substr(0, 15).c_str());
   return thread;

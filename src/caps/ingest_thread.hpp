@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "novra-caps/cap_error.hpp"
+
 namespace novra::app::caps {
 
-// A joinable thread, or the system's error text.
-[[nodiscard]] std::expected<pthread_t, std::string> ingest_thread_start(const std::optional<std::string>& name,
+// A joinable thread, or the system's error text (an io error).
+[[nodiscard]] std::expected<pthread_t, novra::caps::CapError> ingest_thread_start(const std::optional<std::string>& name,
                                                           std::function<void()> body);
 
 }  // namespace novra::app::caps

@@ -11,6 +11,8 @@
 namespace novra::app::caps {
 namespace {
 
+using novra::caps::CapError;
+
 struct Transfer {
   int fd = -1;
   std::uint64_t left = 0;
@@ -44,11 +46,11 @@ std::size_t collect_reply(char* data, std::size_t size, std::size_t n, void* use
 
 }  // namespace
 
-std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientConfig& config, const std::string& url,
+std::expected<StreamedReply, CapError> post_file_streamed(const HttpClientConfig& config, const std::string& url,
                                                              const HttpHeaders& headers, int fd, std::uint64_t size) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(fmt::format("reading the file: {}", std::strerror(errno)));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(CapError::io(fmt::format("reading the file: {}", std::strerror(errno))));
   CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected("cannot create a transfer");
+  if (!curl) return std::unexpected(CapError::io("cannot create a transfer"));
   curl_slist* list = nullptr;
   struct Cleanup {
     CURL*& c;
@@ -65,8 +67,8 @@ std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientCon
   };
   for (const auto& [name, value] : headers)
     // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("out of memory");
-  if (!append("Expect:")) return std::unexpected("out of memory");
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected(CapError::io("out of memory"));
+  if (!append("Expect:")) return std::unexpected(CapError::io("out of memory"));
 
   Transfer t;
   t.fd = fd;
@@ -82,8 +84,8 @@ std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientCon
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_reply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(config.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(config.connect_timeout ? config.connect_timeout->count()
                                                             : config.total_timeout.count()));
   if (config.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
@@ -94,9 +96,9 @@ std::expected<StreamedReply, std::string> post_file_streamed(const HttpClientCon
   }
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
-    if (t.read_errno != 0) return std::unexpected(fmt::format("reading the file: {}", std::strerror(t.read_errno)));
-    if (t.short_file) return std::unexpected("the file got shorter while it was sent");
-    return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+    if (t.read_errno != 0) return std::unexpected(CapError::io(fmt::format("reading the file: {}", std::strerror(t.read_errno))));
+    if (t.short_file) return std::unexpected(CapError::io("the file got shorter while it was sent"));
+    return std::unexpected(CapError::io(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc)));
   }
   StreamedReply reply;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -45,7 +45,7 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
       {"x-novra-note", sanitize_header_text(note, 500)},
   };
   auto reply = post_file_streamed(client.config(), url, headers, fd.get(), static_cast<std::uint64_t>(st.st_size));
-  if (!reply) return std::unexpected(core::api_error_io("upload send: " + reply.error()));
+  if (!reply) return std::unexpected(core::api_error_io("upload send: " + reply.error().text));
   if (reply->status >= 200 && reply->status <= 299) {
     try {
       return nlohmann::json::parse(reply->body);

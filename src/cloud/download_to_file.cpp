@@ -211,7 +211,7 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
   if (request.open) {
     if (!app.opener) return std::unexpected(core::api_error_internal("open: no opener"));
     auto opened = app.opener->open_path(destination);
-    if (!opened) return std::unexpected(core::api_error_internal(fmt::format("open: {}", opened.error())));
+    if (!opened) return std::unexpected(core::api_error_internal(fmt::format("open: {}", opened.error().text)));
   }
   return std::optional<std::filesystem::path>(destination);
 }

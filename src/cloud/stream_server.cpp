@@ -165,7 +165,7 @@ struct StreamServer::State {
 
 StreamServer::StreamServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::expected<std::unique_ptr<StreamServer>, std::string> StreamServer::start(ContextLookup lookup) {
+std::expected<std::unique_ptr<StreamServer>, core::ApiError> StreamServer::start(ContextLookup lookup) {
   auto state = std::make_unique<State>();
   state->lookup = std::move(lookup);
   beast::error_code ec;
@@ -173,7 +173,7 @@ std::expected<std::unique_ptr<StreamServer>, std::string> StreamServer::start(Co
   state->acceptor.open(at.protocol(), ec);
   if (!ec) state->acceptor.bind(at, ec);
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected("stream server: " + ec.message());
+  if (ec) return std::unexpected(core::api_error_io("stream server: " + ec.message()));
   state->port = state->acceptor.local_endpoint().port();
   State* s = state.get();
   state->accept_thread = std::thread([s] { s->accept_loop(); });

@@ -21,7 +21,7 @@ class StreamServer {
   // the session are seen at once.
   using ContextLookup = std::function<std::shared_ptr<CloudContext>()>;
 
-  [[nodiscard]] static std::expected<std::unique_ptr<StreamServer>, std::string> start(ContextLookup lookup);
+  [[nodiscard]] static std::expected<std::unique_ptr<StreamServer>, core::ApiError> start(ContextLookup lookup);
   ~StreamServer();
   StreamServer(const StreamServer&) = delete;
   StreamServer& operator=(const StreamServer&) = delete;

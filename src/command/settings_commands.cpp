@@ -50,7 +50,7 @@ void apply_launch_at_login(AppHandle& app) {
   if (enabled && *enabled == wanted) return;
   if (!enabled && !wanted) return;
   auto changed = wanted ? entry.enable() : entry.disable();
-  if (!changed) log_event(LogLevel::warn, "app_lib", "launch-at-login sync failed: " + changed.error());
+  if (!changed) log_event(LogLevel::warn, "app_lib", "launch-at-login sync failed: " + changed.error().text);
 }
 
 void register_settings_commands(CommandTable& table) {

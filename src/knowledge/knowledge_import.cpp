@@ -118,7 +118,7 @@ std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_documen
     if (auto checked = check_source_file(path); !checked)
       return std::unexpected(unset("PDF extraction failed: " + checked.error(), ApiErrorCode::io));
     auto text = pdf_text(path);
-    if (!text) return std::unexpected(unset("PDF extraction failed: " + text.error(), ApiErrorCode::io));
+    if (!text) return std::unexpected(unset("PDF extraction failed: " + text.error().text, ApiErrorCode::io));
     chunks = core::chunk_text(*text);
   } else {
     auto text = read_utf8(path);

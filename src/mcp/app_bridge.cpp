@@ -29,10 +29,10 @@ std::string not_enabled(const std::string& chip_id) { return "chip '" + chip_id 
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> mcp_bridge_request(AppHandle& app, std::string_view op,
+std::expected<nlohmann::json, McpError> mcp_bridge_request(AppHandle& app, std::string_view op,
                                                               nlohmann::json payload) {
   auto state = mcp_state_of(app);
-  if (!state) return std::unexpected(std::string(kNoAnswer));
+  if (!state) return std::unexpected(McpError{std::string(kNoAnswer)});
   const std::string id = simple_uuid();
   auto slot = std::make_shared<BridgeSlot>();
   {
@@ -55,8 +55,8 @@ std::expected<nlohmann::json, std::string> mcp_bridge_request(AppHandle& app, st
     auto it = state->pending_replies.value.find(id);
     if (it != state->pending_replies.value.end() && it->second == slot) state->pending_replies.value.erase(it);
   }
-  if (!answer) return std::unexpected(std::string(kNoAnswer));
-  if (!answer->ok) return std::unexpected(std::move(answer->error));
+  if (!answer) return std::unexpected(McpError{std::string(kNoAnswer)});
+  if (!answer->ok) return std::unexpected(McpError{std::move(answer->error)});
   return std::move(answer->value);
 }
 
@@ -76,12 +76,12 @@ void mcp_bridge_deliver(AppHandle& app, const std::string& request_id, std::opti
   slot->deliver(BridgeAnswer{true, ok ? std::move(*ok) : nlohmann::json(nullptr), {}});
 }
 
-std::expected<nlohmann::json, std::string> mcp_invoke_action(AppHandle& app, const std::string& chip_id,
+std::expected<nlohmann::json, McpError> mcp_invoke_action(AppHandle& app, const std::string& chip_id,
                                                              const std::string& action, nlohmann::json args) {
   const std::string undeclared =
       "chip '" + chip_id + "' does not expose an action '" + action + "' (declare it in the manifest mcpExport block)";
   auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(undeclared);
+  if (!state) return std::unexpected(McpError{undeclared});
   std::optional<::novra::plugins::McpActionDecl> declared;
   {
     std::lock_guard lock(state->installed->mutex);
@@ -92,26 +92,26 @@ std::expected<nlohmann::json, std::string> mcp_invoke_action(AppHandle& app, con
         if (a.id == action) declared = a;
     }
   }
-  if (!declared) return std::unexpected(undeclared);
-  if (!chip_active(*state, chip_id)) return std::unexpected(not_enabled(chip_id));
+  if (!declared) return std::unexpected(McpError{undeclared});
+  if (!chip_active(*state, chip_id)) return std::unexpected(McpError{not_enabled(chip_id)});
   nlohmann::json payload = {{"chipId", chip_id}, {"action", action}, {"args", std::move(args)},
                             {"destructive", declared->destructive}};
   return mcp_bridge_request(app, "invokeAction", std::move(payload));
 }
 
-std::expected<nlohmann::json, std::string> mcp_read_chip_state(AppHandle& app, const std::string& chip_id,
+std::expected<nlohmann::json, McpError> mcp_read_chip_state(AppHandle& app, const std::string& chip_id,
                                                                std::optional<std::string> key) {
   const std::string not_opted =
       "chip '" + chip_id + "' has not opted into agent access (no mcpExport actions)";
   auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(not_opted);
+  if (!state) return std::unexpected(McpError{not_opted});
   std::vector<::novra::plugins::McpActionDecl> exports;
   {
     std::lock_guard lock(state->installed->mutex);
     exports = ::novra::plugins::plugin_mcp_exports(state->installed->value, chip_id);
   }
-  if (exports.empty()) return std::unexpected(not_opted);
-  if (!chip_active(*state, chip_id)) return std::unexpected(not_enabled(chip_id));
+  if (exports.empty()) return std::unexpected(McpError{not_opted});
+  if (!chip_active(*state, chip_id)) return std::unexpected(McpError{not_enabled(chip_id)});
   nlohmann::json payload = {{"chipId", chip_id}, {"key", key ? nlohmann::json(*key) : nlohmann::json(nullptr)}};
   return mcp_bridge_request(app, "readState", std::move(payload));
 }

@@ -132,7 +132,7 @@ DiscoveryLock::~DiscoveryLock() {
   std::filesystem::remove(path_, ignored);
 }
 
-std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::filesystem::path& lock) {
+std::expected<DiscoveryLock, McpError> discovery_lock_acquire(const std::filesystem::path& lock) {
   constexpr int kAttempts = 50;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -142,7 +142,7 @@ std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::file
       ::close(fd);
       return DiscoveryLock(lock);
     }
-    if (errno != EEXIST) return std::unexpected("lock " + lock.string() + ": " + os_error(errno));
+    if (errno != EEXIST) return std::unexpected(McpError{"lock " + lock.string() + ": " + os_error(errno)});
     std::error_code ec;
     auto written = std::filesystem::last_write_time(lock, ec);
     if (!ec) {
@@ -154,22 +154,22 @@ std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::file
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return std::unexpected("lock " + lock.string() + ": timed out");
+  return std::unexpected(McpError{"lock " + lock.string() + ": timed out"});
 }
 
-std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path) {
+std::expected<void, McpError> restrict_file_to_current_user(const std::filesystem::path& path) {
   auto restricted = platform::acl_restrict_to_current_user(path);
-  if (!restricted) return std::unexpected(std::move(restricted).error().text);
+  if (!restricted) return std::unexpected(McpError{std::move(restricted).error().text});
   return {};
 }
 
-std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d) {
+std::expected<void, McpError> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d) {
   auto text = json::to_text(d, json::Style::Pretty);
-  if (!text) return std::unexpected("encode: " + text.error().text);
+  if (!text) return std::unexpected(McpError{"encode: " + text.error().text});
   const std::filesystem::path temp = discovery_temp_path(doc);
   const std::string write_prefix = "write " + temp.string() + ": ";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(write_prefix + os_error(errno));
+  if (fd < 0) return std::unexpected(McpError{write_prefix + os_error(errno)});
   platform::UniqueFd file(fd);
   auto drop_temp = [&] {
     std::error_code ignored;
@@ -186,16 +186,16 @@ std::expected<void, std::string> discovery_write(const std::filesystem::path& do
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
       drop_temp();
-      return std::unexpected(write_prefix + os_error(err));
+      return std::unexpected(McpError{write_prefix + os_error(err)});
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(file.get()) != 0) {
     int err = errno;
     drop_temp();
-    return std::unexpected(write_prefix + os_error(err));
+    return std::unexpected(McpError{write_prefix + os_error(err)});
   }
-  if (::rename(temp.c_str(), doc.c_str()) != 0) return std::unexpected("rename " + doc.string() + ": " + os_error(errno));
+  if (::rename(temp.c_str(), doc.c_str()) != 0) return std::unexpected(McpError{"rename " + doc.string() + ": " + os_error(errno)});
   return {};
 }
 
@@ -203,16 +203,16 @@ void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& 
   std::erase_if(d.entries, [&](const DiscoveryEntry& e) { return !alive(e.pid); });
 }
 
-std::expected<void, std::string> discovery_create_folder(const std::filesystem::path& doc) {
+std::expected<void, McpError> discovery_create_folder(const std::filesystem::path& doc) {
   const std::filesystem::path folder = doc.parent_path();
   if (folder.empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("create " + folder.string() + ": " + ec.message());
+  if (ec) return std::unexpected(McpError{"create " + folder.string() + ": " + ec.message()});
   return {};
 }
 
-std::expected<void, std::string> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid) {
+std::expected<void, McpError> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid) {
   TRY(discovery_create_folder(doc));
   auto lock = TRY(discovery_lock_acquire(discovery_lock_path(doc)));
   DiscoveryDoc d = discovery_read(doc);

@@ -16,6 +16,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 #include "platform/process_alive.hpp"
+#include "src/mcp/mcp_error.hpp"
 
 namespace novra::app::mcp {
 
@@ -76,21 +77,21 @@ class DiscoveryLock {
 
 // Up to 50 attempts: a lock file last written more than 10 s ago is stale
 // and removed; otherwise 100 ms between attempts.
-[[nodiscard]] std::expected<DiscoveryLock, std::string> discovery_lock_acquire(const std::filesystem::path& lock);
+[[nodiscard]] std::expected<DiscoveryLock, McpError> discovery_lock_acquire(const std::filesystem::path& lock);
 
 // Makes a freshly created file readable and writable by the current user
 // only, and checks the result.
-[[nodiscard]] std::expected<void, std::string> restrict_file_to_current_user(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, McpError> restrict_file_to_current_user(const std::filesystem::path& path);
 
-[[nodiscard]] std::expected<void, std::string> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d);
+[[nodiscard]] std::expected<void, McpError> discovery_write(const std::filesystem::path& doc, const DiscoveryDoc& d);
 
 // True while a process of that id exists (also one we may not signal).
 void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& alive = platform::process_alive);
 
-[[nodiscard]] std::expected<void, std::string> discovery_create_folder(const std::filesystem::path& doc);
+[[nodiscard]] std::expected<void, McpError> discovery_create_folder(const std::filesystem::path& doc);
 
 // Every entry of `pid` and of ended processes removed, written with version 1
 // (a missing document is created empty).
-[[nodiscard]] std::expected<void, std::string> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid);
+[[nodiscard]] std::expected<void, McpError> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid);
 
 }  // namespace novra::app::mcp

@@ -11,21 +11,21 @@
 
 namespace novra::app::mcp {
 
-std::expected<McpSession, std::string> mcp_discovery_publish(AppHandle& app, const std::string& token,
+std::expected<McpSession, McpError> mcp_discovery_publish(AppHandle& app, const std::string& token,
                                                              std::uint16_t port) {
   auto identity = mcp_gate_check(app);
   if (!identity) {
     switch (identity.error().kind) {
       case McpGateFailureKind::not_signed_in:
-        return std::unexpected(std::string("signed out during start"));
+        return std::unexpected(McpError{"signed out during start"});
       case McpGateFailureKind::refused:
-        return std::unexpected("session refused: " + identity.error().message);
+        return std::unexpected(McpError{"session refused: " + identity.error().message});
       case McpGateFailureKind::offline:
-        return std::unexpected("server unreachable: " + identity.error().message);
+        return std::unexpected(McpError{"server unreachable: " + identity.error().message});
     }
   }
   auto session = mcp_session_snapshot(app);
-  if (!session) return std::unexpected(std::string("signed out during start"));
+  if (!session) return std::unexpected(McpError{"signed out during start"});
 
   DiscoveryEntry entry;
   entry.pid = static_cast<std::uint32_t>(::getpid());
@@ -70,7 +70,7 @@ void mcp_discovery_unpublish(std::uint16_t port) {
   (void)discovery_write(doc, d);
 }
 
-std::expected<void, std::string> mcp_discovery_remove_own_entries() {
+std::expected<void, McpError> mcp_discovery_remove_own_entries() {
   return discovery_remove_entry(stores::discovery_path(), static_cast<std::uint32_t>(::getpid()));
 }
 

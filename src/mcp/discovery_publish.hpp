@@ -6,18 +6,19 @@
 #include <string>
 
 #include "src/app/app_handle.hpp"
+#include "src/mcp/mcp_error.hpp"
 #include "src/mcp/mcp_types.hpp"
 
 namespace novra::app::mcp {
 
 // Confirms the session with the gate, then replaces this process's entries
 // with one for `port` and `token`. Answers the session it published for.
-[[nodiscard]] std::expected<McpSession, std::string> mcp_discovery_publish(AppHandle& app, const std::string& token,
+[[nodiscard]] std::expected<McpSession, McpError> mcp_discovery_publish(AppHandle& app, const std::string& token,
                                                              std::uint16_t port);
 // Removes this process's entry for `port`; failures end it silently.
 void mcp_discovery_unpublish(std::uint16_t port);
 // Every entry of this process out of the discovery document (the exit of the
 // event loop, a local-data wipe); the failure text when it could not be done.
-[[nodiscard]] std::expected<void, std::string> mcp_discovery_remove_own_entries();
+[[nodiscard]] std::expected<void, McpError> mcp_discovery_remove_own_entries();
 
 }  // namespace novra::app::mcp

@@ -72,24 +72,24 @@ nlohmann::json mcp_studio_facts(const AppHandle& app) {
 
 nlohmann::json mcp_list_chips(const AppHandle& app) { return mcp_chip_list(app); }
 
-std::expected<nlohmann::json, std::string> mcp_read_settings(const AppHandle& app) {
+std::expected<nlohmann::json, McpError> mcp_read_settings(const AppHandle& app) {
   auto state = app_state(app);
-  if (!state) return std::unexpected(std::string("no application state"));
+  if (!state) return std::unexpected(McpError{std::string("no application state")});
   return settings_to_json(settings_get(*state));
 }
 
-std::expected<nlohmann::json, std::string> mcp_update_settings(AppHandle& app, const nlohmann::json& patch) {
+std::expected<nlohmann::json, McpError> mcp_update_settings(AppHandle& app, const nlohmann::json& patch) {
   // The settings reader is the program's strict one; it reads JSON text.
   std::string text = patch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto doc = core::json::parse(std::move(text));
-  if (!doc) return std::unexpected("invalid settings object: " + doc.error().text());
+  if (!doc) return std::unexpected(McpError{"invalid settings object: " + doc.error().text()});
   auto read = read_settings_patch(doc->root());
-  if (!read) return std::unexpected("invalid settings object: " + read.error().text());
+  if (!read) return std::unexpected(McpError{"invalid settings object: " + read.error().text()});
   auto state = app_state(app);
-  if (!state) return std::unexpected(std::string("run_on_main_thread: no application state"));
-  if (!app.events) return std::unexpected(std::string("run_on_main_thread: no main thread"));
+  if (!state) return std::unexpected(McpError{std::string("run_on_main_thread: no application state")});
+  if (!app.events) return std::unexpected(McpError{std::string("run_on_main_thread: no main thread")});
 
-  using Answer = std::expected<nlohmann::json, std::string>;
+  using Answer = std::expected<nlohmann::json, McpError>;
   auto promise = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = promise->get_future();
   AppHandle* handle = &app;
@@ -97,13 +97,13 @@ std::expected<nlohmann::json, std::string> mcp_update_settings(AppHandle& app, c
   // it, and the wait below ends instead of hanging.
   app.events->post_to_main([handle, state, settings = *read, promise = std::move(promise)] {
     auto updated = settings_update(*state, settings, *handle);
-    if (!updated) return promise->set_value(std::unexpected(updated.error().message));
+    if (!updated) return promise->set_value(std::unexpected(McpError{updated.error().message}));
     promise->set_value(settings_to_json(*updated));
   });
   try {
     return answer.get();
   } catch (const std::future_error& e) {
-    return std::unexpected("settings update dropped: " + std::string(e.what()));
+    return std::unexpected(McpError{"settings update dropped: " + std::string(e.what())});
   }
 }
 

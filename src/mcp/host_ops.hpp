@@ -11,6 +11,7 @@
 
 #include "src/app/app_handle.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/mcp/mcp_error.hpp"
 
 namespace novra::app::mcp {
 
@@ -28,9 +29,9 @@ std::vector<LogRecord> mcp_recent_logs(std::size_t n);
 // {chips, devPluginMode, discoveryFile, imageTag}; what cannot be had is null.
 nlohmann::json mcp_studio_facts(const AppHandle& app);
 nlohmann::json mcp_list_chips(const AppHandle& app);
-[[nodiscard]] std::expected<nlohmann::json, std::string> mcp_read_settings(const AppHandle& app);
+[[nodiscard]] std::expected<nlohmann::json, McpError> mcp_read_settings(const AppHandle& app);
 // Runs the update on the main thread and waits for it without a limit.
-[[nodiscard]] std::expected<nlohmann::json, std::string> mcp_update_settings(AppHandle& app, const nlohmann::json& patch);
+[[nodiscard]] std::expected<nlohmann::json, McpError> mcp_update_settings(AppHandle& app, const nlohmann::json& patch);
 void mcp_open_surface(AppHandle& app, const std::string& surface);
 
 // The health reply's imageTag: a string member of a JSON object, whatever

@@ -304,16 +304,16 @@ bool visible_ascii(std::string_view v) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<BoundListener>, std::string> mcp_listener_bind() {
+std::expected<std::unique_ptr<BoundListener>, McpError> mcp_listener_bind() {
   auto listener = std::make_unique<AsioListener>();
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   listener->acceptor.open(endpoint.protocol(), ec);
   if (!ec) listener->acceptor.bind(endpoint, ec);
   if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected("bind 127.0.0.1:0: " + ec.message());
+  if (ec) return std::unexpected(McpError{"bind 127.0.0.1:0: " + ec.message()});
   auto local = listener->acceptor.local_endpoint(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(McpError{ec.message()});
   listener->port_ = local.port();
   return std::unique_ptr<BoundListener>(std::move(listener));
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/app_handle.hpp"
+#include "src/mcp/mcp_error.hpp"
 #include "src/mcp/stop_signal.hpp"
 
 namespace novra::app::mcp {
@@ -30,7 +31,7 @@ class BoundListener {
   virtual std::uint16_t port() const = 0;
 };
 
-[[nodiscard]] std::expected<std::unique_ptr<BoundListener>, std::string> mcp_listener_bind();
+[[nodiscard]] std::expected<std::unique_ptr<BoundListener>, McpError> mcp_listener_bind();
 
 // Serves on its own thread until `stop` fires; returns at once.
 void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, std::string token,

@@ -151,18 +151,18 @@ void mcp_server_task(AppHandle* app) {
     return;
   }
   auto listener = mcp_listener_bind();
-  if (!listener) return fail(listener.error());
+  if (!listener) return fail(listener.error().text);
   const std::uint16_t port = (*listener)->port();
   std::string token = mcp_make_token();
   log_redact_register(token);
 
-  std::expected<McpSession, std::string> published = std::unexpected(std::string("discovery task: no result"));
+  std::expected<McpSession, McpError> published = std::unexpected(McpError{"discovery task: no result"});
   try {
     published = mcp_discovery_publish(*app, token, port);
   } catch (const std::exception& e) {
-    published = std::unexpected("discovery task: " + std::string(e.what()));
+    published = std::unexpected(McpError{"discovery task: " + std::string(e.what())});
   }
-  if (!published) return fail(published.error());
+  if (!published) return fail(published.error().text);
 
   StopSender sender;
   std::shared_ptr<StopFlag> receiver = sender.receiver();

@@ -88,7 +88,7 @@ std::expected<McpIdentity, McpGateFailure> check_cloud(AppHandle& app, McpState&
   auto body = parse_body(reply->body, error);
   if (!body) return transient(state, key, now, "user body: " + error);
   auto identity = cloud_identity_from(*body);
-  if (!identity) return transient(state, key, now, identity.error());
+  if (!identity) return transient(state, key, now, identity.error().text);
   if (non_empty_text(*body, "id") != key.identity)
     return refuse(app, state, key.kind, 403, "cloud session belongs to a different account");
   store_verdict(state, key, *identity, now);
@@ -119,7 +119,7 @@ std::expected<McpIdentity, McpGateFailure> check_studio(McpState& state, const A
   auto body = parse_body(reply->body, error);
   if (!body) return transient(state, key, now, "me body: " + error);
   auto identity = studio_identity_from(*body);
-  if (!identity) return transient(state, key, now, identity.error());
+  if (!identity) return transient(state, key, now, identity.error().text);
   store_verdict(state, key, *identity, now);
   return *identity;
 }
@@ -140,9 +140,9 @@ std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, con
   return entry.confirmedIdentity;
 }
 
-std::expected<McpIdentity, std::string> cloud_identity_from(const nlohmann::json& user) {
+std::expected<McpIdentity, McpError> cloud_identity_from(const nlohmann::json& user) {
   auto id = non_empty_text(user, "id");
-  if (!id) return std::unexpected(std::string("user body carried no id"));
+  if (!id) return std::unexpected(McpError{std::string("user body carried no id")});
   McpIdentity identity;
   identity.kind = McpSessionKind::cloud;
   identity.email = non_empty_text(user, "email");
@@ -165,9 +165,9 @@ std::expected<McpIdentity, std::string> cloud_identity_from(const nlohmann::json
   return identity;
 }
 
-std::expected<McpIdentity, std::string> studio_identity_from(const nlohmann::json& me) {
+std::expected<McpIdentity, McpError> studio_identity_from(const nlohmann::json& me) {
   auto id = non_empty_text(me, "id");
-  if (!id) return std::unexpected(std::string("me body carried no id"));
+  if (!id) return std::unexpected(McpError{std::string("me body carried no id")});
   McpIdentity identity;
   identity.kind = McpSessionKind::studio;
   identity.username = *id;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/app_handle.hpp"
+#include "src/mcp/mcp_error.hpp"
 #include "src/mcp/mcp_state.hpp"
 #include "src/mcp/mcp_types.hpp"
 
@@ -34,8 +35,8 @@ std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, con
 
 // The identity a cloud user record or a team server's /v1/me record names;
 // the failure text when the record has no usable id.
-[[nodiscard]] std::expected<McpIdentity, std::string> cloud_identity_from(const nlohmann::json& user);
-[[nodiscard]] std::expected<McpIdentity, std::string> studio_identity_from(const nlohmann::json& me);
+[[nodiscard]] std::expected<McpIdentity, McpError> cloud_identity_from(const nlohmann::json& user);
+[[nodiscard]] std::expected<McpIdentity, McpError> studio_identity_from(const nlohmann::json& me);
 
 // Trimmed and cut to its first 120 characters (not bytes).
 std::string gate_refusal_detail(std::string_view body);

@@ -84,7 +84,7 @@ json diag_status(const AppHandle& app, const McpIdentity& identity) {
   return status;
 }
 
-using Outcome = std::expected<json, std::string>;
+using Outcome = std::expected<json, McpError>;
 
 Outcome update_settings(AppHandle& app, const McpIdentity& identity, const json& args) {
   std::string fields;
@@ -96,14 +96,14 @@ Outcome update_settings(AppHandle& app, const McpIdentity& identity, const json&
     }
   }
   log_event(LogLevel::info, kLogTarget, "app_updateSettings by " + identity.username + ": fields=[" + fields + "]");
-  if (!settings) return std::unexpected(std::string("app_updateSettings requires a `settings` object"));
+  if (!settings) return std::unexpected(McpError{"app_updateSettings requires a `settings` object"});
   return mcp_update_settings(app, *settings);
 }
 
 Outcome open_surface(AppHandle& app, const McpIdentity& identity, const json& args) {
   const std::string* surface = string_member(args, "surface");
   if (!surface || core::unicode_trim(*surface).empty())
-    return std::unexpected(std::string("app_openSurface requires a non-empty `surface` string"));
+    return std::unexpected(McpError{"app_openSurface requires a non-empty `surface` string"});
   log_event(LogLevel::info, kLogTarget, "app_openSurface by " + identity.username + ": " + *surface);
   mcp_open_surface(app, std::string(core::unicode_trim(*surface)));
   return json{{"ok", true}};
@@ -113,7 +113,7 @@ Outcome invoke_action(AppHandle& app, const McpIdentity& identity, const json& a
   const std::string* chip = string_member(args, "chipId");
   const std::string* action = string_member(args, "action");
   if (!chip || !action || chip->empty() || action->empty())
-    return std::unexpected(std::string("app_invokeAction requires `chipId` and `action`"));
+    return std::unexpected(McpError{"app_invokeAction requires `chipId` and `action`"});
   log_event(LogLevel::info, kLogTarget, "app_invokeAction by " + identity.username + ": " + *chip + "/" + *action);
   const json* given = member(args, "args");
   return mcp_invoke_action(app, *chip, *action, given ? *given : json::object());
@@ -121,7 +121,7 @@ Outcome invoke_action(AppHandle& app, const McpIdentity& identity, const json& a
 
 Outcome read_chip_state(AppHandle& app, const json& args) {
   const std::string* chip = string_member(args, "chipId");
-  if (!chip || chip->empty()) return std::unexpected(std::string("app_readChipState requires a `chipId`"));
+  if (!chip || chip->empty()) return std::unexpected(McpError{"app_readChipState requires a `chipId`"});
   const std::string* key = string_member(args, "key");
   return mcp_read_chip_state(app, *chip, key ? std::optional<std::string>(*key) : std::nullopt);
 }
@@ -144,7 +144,7 @@ std::expected<json, RpcError> mcp_tools_call(AppHandle& app, const McpIdentity& 
   else if (*name == "app_invokeAction") outcome = invoke_action(app, identity, args);
   else if (*name == "app_readChipState") outcome = read_chip_state(app, args);
   else return std::unexpected(RpcError{-32602, "Unknown tool: " + *name});
-  if (!outcome) return mcp_tool_error_result(outcome.error());
+  if (!outcome) return mcp_tool_error_result(outcome.error().text);
   return mcp_tool_result(*outcome);
 }
 

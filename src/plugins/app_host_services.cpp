@@ -41,7 +41,7 @@ std::expected<void, novra::plugins::PluginError> AppHostServices::notify_send(st
   auto session = team_server_session(**state);
   if (!session) return std::unexpected(novra::plugins::PluginError{session.error().message});
   auto sent = notify_send_request(*session, chip_id, request);
-  if (!sent) return std::unexpected(novra::plugins::PluginError{std::move(sent).error()});
+  if (!sent) return std::unexpected(std::move(sent).error());
   return {};
 }
 

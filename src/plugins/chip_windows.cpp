@@ -71,7 +71,7 @@ std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const s
   if (auto made = windows.create(w); !made) {
     std::lock_guard lock(chips.windows_of_chips.mutex);
     chips.windows_of_chips.value.erase(desc.label);
-    return std::unexpected(core::api_error_internal("failed to open window: " + made.error()));
+    return std::unexpected(core::api_error_internal("failed to open window: " + made.error().text));
   }
   if (!desc.genie) return {};
 

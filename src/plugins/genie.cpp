@@ -223,7 +223,7 @@ bool genie_create_overlay(GenieState& genie) {
   if (genie.windows->exists(kGenieLabel)) return true;
   auto made = genie.windows->create(genie_overlay_spec());
   if (!made) {
-    log_event(LogLevel::warn, "genie", "overlay not created, chips open plainly: " + made.error());
+    log_event(LogLevel::warn, "genie", "overlay not created, chips open plainly: " + made.error().text);
     return false;
   }
   genie.windows->set_ignore_mouse(kGenieLabel, true);

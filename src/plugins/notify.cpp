@@ -14,22 +14,23 @@ std::string_view notify_scope(const std::optional<std::string>& to) {
   return "targeted";
 }
 
-std::expected<void, std::string> notify_send_request(const ServerSession& session, std::string_view chip_id,
+std::expected<void, novra::plugins::PluginError> notify_send_request(const ServerSession& session, std::string_view chip_id,
                                                      const nlohmann::json& request) {
-  if (!request.is_object()) return std::unexpected("notify request must be a JSON object");
+  if (!request.is_object()) return std::unexpected(novra::plugins::PluginError{"notify request must be a JSON object"});
   nlohmann::json body = request;
   body["pluginId"] = std::string(chip_id);
   auto client = http_client_timeout(30);
-  if (!client) return std::unexpected("building HTTP client: " + client.error().message);
+  if (!client) return std::unexpected(novra::plugins::PluginError{"building HTTP client: " + client.error().message});
   HttpRequest req;
   req.method = "POST";
   req.url = session.baseUrl + "/v1/notifications";
   req.headers = {{"Authorization", "Bearer " + session.token}, {"Content-Type", "application/json"}};
   req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto response = client->send(req);
-  if (!response) return std::unexpected("notify send: " + response.error().message);
+  if (!response) return std::unexpected(novra::plugins::PluginError{"notify send: " + response.error().message});
   if (response->status >= 200 && response->status <= 299) return {};
-  return std::unexpected("notify send failed (" + http_status_text(response->status) + "): " + response->body);
+  return std::unexpected(
+      novra::plugins::PluginError{"notify send failed (" + http_status_text(response->status) + "): " + response->body});
 }
 
 std::expected<ServerSession, core::ApiError> team_server_session(const AppState& state) {

@@ -42,7 +42,7 @@ CommandResult caps_notify_send(CommandCall& c) {
   auto session = team_server_session(**state);
   if (!session) return std::unexpected(session.error());
   if (auto sent = notify_send_request(*session, id, request); !sent) {
-    core::ApiError e = api_error_internal(sent.error());
+    core::ApiError e = api_error_internal(sent.error().text);
     e.retryable = true;
     return std::unexpected(std::move(e));
   }

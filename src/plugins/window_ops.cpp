@@ -39,7 +39,7 @@ bool ShellWindowOps::exists(std::string_view label) {
   return on_main([&] { return shell_.has_window(label); });
 }
 
-std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& desc) {
+std::expected<void, novra::plugins::PluginError> ShellWindowOps::create(const AppWindowSpec& desc) {
   shell::WindowSpec w;
   w.label = desc.label;
   std::string page = desc.page;
@@ -72,7 +72,9 @@ std::expected<void, std::string> ShellWindowOps::create(const AppWindowSpec& des
   w.skip_taskbar = desc.skip_taskbar;
   w.click_through = desc.click_through;
   w.centred = desc.centred;
-  return on_main([&] { return shell_.create_window(w); });
+  auto made = on_main([&] { return shell_.create_window(w); });
+  if (!made) return std::unexpected(novra::plugins::PluginError{std::move(made).error()});
+  return {};
 }
 
 std::optional<shell::WindowGeometry> ShellWindowOps::geometry(std::string_view label) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-plugins/plugin_error.hpp"
 #include "shell/shell.hpp"
 
 namespace novra::app::plugins {
@@ -54,7 +55,7 @@ class WindowOps {
  public:
   virtual ~WindowOps() = default;
   virtual bool exists(std::string_view label) = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> create(const AppWindowSpec& desc) = 0;
+  [[nodiscard]] virtual std::expected<void, novra::plugins::PluginError> create(const AppWindowSpec& desc) = 0;
   // False where created windows never show a page (see Shell::shows_windows).
   virtual bool shows_windows() { return true; }
 
@@ -89,7 +90,7 @@ class ShellWindowOps final : public WindowOps {
   ShellWindowOps(shell::Shell& shell, bool on_main_thread);
 
   bool exists(std::string_view label) override;
-  [[nodiscard]] std::expected<void, std::string> create(const AppWindowSpec& desc) override;
+  [[nodiscard]] std::expected<void, novra::plugins::PluginError> create(const AppWindowSpec& desc) override;
   bool shows_windows() override { return shell_.shows_windows(); }
   std::optional<bool> is_visible(std::string_view label) override;
   std::optional<bool> is_minimized(std::string_view label) override;

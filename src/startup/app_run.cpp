@@ -241,7 +241,7 @@ int app_run(int argc, char** argv) {
         prefix = (*started)->url_prefix();
         stream_server = std::move(*started);
       } else {
-        log_event(LogLevel::warn, "cloud.files", started.error());
+        log_event(LogLevel::warn, "cloud.files", started.error().message);
       }
     }
     hooks.stream_url = [prefix](std::string_view token) { return prefix + std::string(token); };

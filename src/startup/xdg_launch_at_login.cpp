@@ -3,14 +3,22 @@
 #include "shell/autostart.hpp"
 
 namespace novra::app::startup {
+namespace {
 
-std::expected<bool, std::string> XdgLaunchAtLogin::is_enabled() { return shell::autostart_is_enabled(name_); }
-
-std::expected<void, std::string> XdgLaunchAtLogin::enable() {
-  if (program_.empty()) return std::unexpected("the program's own path is unknown");
-  return shell::autostart_enable({name_, program_, {}});
+std::expected<void, AppError> from_shell(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(AppError{std::move(r).error()});
+  return {};
 }
 
-std::expected<void, std::string> XdgLaunchAtLogin::disable() { return shell::autostart_disable(name_); }
+}  // namespace
+
+std::expected<bool, AppError> XdgLaunchAtLogin::is_enabled() { return shell::autostart_is_enabled(name_); }
+
+std::expected<void, AppError> XdgLaunchAtLogin::enable() {
+  if (program_.empty()) return std::unexpected(AppError{"the program's own path is unknown"});
+  return from_shell(shell::autostart_enable({name_, program_, {}}));
+}
+
+std::expected<void, AppError> XdgLaunchAtLogin::disable() { return from_shell(shell::autostart_disable(name_)); }
 
 }  // namespace novra::app::startup

@@ -2,6 +2,8 @@
 // Launch at login as an XDG autostart entry that starts this program with no
 // extra arguments.
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "src/app/launch_at_login.hpp"
 
@@ -11,9 +13,9 @@ class XdgLaunchAtLogin final : public LaunchAtLogin {
  public:
   XdgLaunchAtLogin(std::string name, std::filesystem::path program)
       : name_(std::move(name)), program_(std::move(program)) {}
-  [[nodiscard]] std::expected<bool, std::string> is_enabled() override;
-  [[nodiscard]] std::expected<void, std::string> enable() override;
-  [[nodiscard]] std::expected<void, std::string> disable() override;
+  [[nodiscard]] std::expected<bool, AppError> is_enabled() override;
+  [[nodiscard]] std::expected<void, AppError> enable() override;
+  [[nodiscard]] std::expected<void, AppError> disable() override;
 
  private:
   std::string name_;

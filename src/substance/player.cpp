@@ -45,7 +45,7 @@ std::string sbs_player_file_name(std::string_view name) {
 
 std::expected<void, core::ApiError> sbs_player_open_path(Opener& opener, const fs::path& sbsar) {
   auto opened = opener.open_path(fs::path(core::utf8_lossy(sbsar.native())));
-  if (!opened) return std::unexpected(core::api_error_internal("open in Player: " + opened.error()));
+  if (!opened) return std::unexpected(core::api_error_internal("open in Player: " + opened.error().text));
   return {};
 }
 

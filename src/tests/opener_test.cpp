@@ -18,12 +18,12 @@ namespace {
 struct RecordingOpener final : Opener {
   std::mutex mutex;
   std::vector<std::string> calls;
-  std::expected<void, std::string> open_path(const std::filesystem::path& p) override { return record("open " + p.string()); }
-  std::expected<void, std::string> reveal(const std::filesystem::path& p) override { return record("reveal " + p.string()); }
-  std::expected<void, std::string> record(std::string what) {
+  std::expected<void, AppError> open_path(const std::filesystem::path& p) override { return record("open " + p.string()); }
+  std::expected<void, AppError> reveal(const std::filesystem::path& p) override { return record("reveal " + p.string()); }
+  std::expected<void, AppError> record(std::string what) {
     std::lock_guard lock(mutex);
     calls.push_back(what);
-    if (what.ends_with("/missing")) return std::unexpected(std::string("path does not exist: /missing"));
+    if (what.ends_with("/missing")) return std::unexpected(AppError{"path does not exist: /missing"});
     return {};
   }
 };
@@ -97,7 +97,7 @@ TEST(SystemOpener, RunsGioWithArgvOnly) {
   EXPECT_EQ(novra::testing::read_file(dir / "log"), "open\n--\n" + (dir / "-rf; echo hi").string() + "\n");
   auto missing = opener.open_path(dir / "nothing-here");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("path does not exist: ")) << missing.error();
+  EXPECT_TRUE(missing.error().text.starts_with("path does not exist: ")) << missing.error().text;
   ::setenv("PATH", old_path.c_str(), 1);
 }
 

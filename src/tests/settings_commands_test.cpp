@@ -17,17 +17,17 @@ namespace novra::app {
 namespace {
 
 struct FakeAutostart final : LaunchAtLogin {
-  std::expected<bool, std::string> state = false;
+  std::expected<bool, AppError> state = false;
   bool fail_change = false;
   int enables = 0, disables = 0;
-  std::expected<bool, std::string> is_enabled() override { return state; }
-  std::expected<void, std::string> enable() override {
+  std::expected<bool, AppError> is_enabled() override { return state; }
+  std::expected<void, AppError> enable() override {
     ++enables;
-    if (fail_change) return std::unexpected(std::string("no autostart folder"));
+    if (fail_change) return std::unexpected(AppError{"no autostart folder"});
     state = true;
     return {};
   }
-  std::expected<void, std::string> disable() override {
+  std::expected<void, AppError> disable() override {
     ++disables;
     state = false;
     return {};
@@ -119,14 +119,14 @@ TEST_F(SettingsCommands, SaveFailureKeepsTheChangeInMemoryOnly) {
 TEST_F(SettingsCommands, LaunchAtLoginSync) {
   logging_init();
   struct Case {
-    std::expected<bool, std::string> facility;
+    std::expected<bool, AppError> facility;
     bool wanted;
     int enables, disables;
   };
   const Case cases[] = {
       {true, true, 0, 0},   {false, false, 0, 0}, {false, true, 1, 0},
-      {true, false, 0, 1},  {std::unexpected(std::string("unknown")), false, 0, 0},
-      {std::unexpected(std::string("unknown")), true, 1, 0},
+      {true, false, 0, 1},  {std::unexpected(AppError{"unknown"}), false, 0, 0},
+      {std::unexpected(AppError{"unknown"}), true, 1, 0},
   };
   for (const Case& c : cases) {
     autostart = FakeAutostart{};

@@ -47,7 +47,7 @@ std::string update_feed_address(const AppHandle& app) {
   return cloud::cloud_endpoint_from(settings).base_url + std::string(kUpdateFeedPath);
 }
 
-std::expected<novra::updates::Updater, std::string> make_updater(const AppControl& control, const std::string& feed) {
+std::expected<novra::updates::Updater, novra::updates::UpdateError> make_updater(const AppControl& control, const std::string& feed) {
   novra::updates::UpdaterSettings settings;
   settings.endpoints = {feed};
   settings.pubkey = control.update_pubkey;
@@ -56,19 +56,19 @@ std::expected<novra::updates::Updater, std::string> make_updater(const AppContro
   settings.program_name = control.program.filename().string();
   settings.ca_file = control.update_ca_file;
   auto built = novra::updates::Updater::build(std::move(settings));
-  if (!built) return std::unexpected(built.error().message);
+  if (!built) return std::unexpected(std::move(built).error());
   return std::move(*built);
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> check_feed(const AppHandle& app, PendingUpdate& pending) {
+std::expected<std::optional<UpdateInfo>, novra::updates::UpdateError> check_feed(const AppHandle& app, PendingUpdate& pending) {
   const std::string feed = update_feed_address(app);
-  if (auto fault = url_fault(novra::updates::feed_address_for_build(feed))) return std::unexpected("bad cloud url: " + *fault);
+  if (auto fault = url_fault(novra::updates::feed_address_for_build(feed))) return std::unexpected(novra::updates::UpdateError{"bad cloud url: " + *fault});
   auto control = app.state ? app.state->get<AppControl>() : nullptr;
-  if (!control) return std::unexpected(std::string("AppControl is not managed"));
+  if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
   auto updater = make_updater(*control, feed);
   if (!updater) return std::unexpected(updater.error());
   auto offered = updater->check();
-  if (!offered) return std::unexpected("update check failed: " + offered.error().message);
+  if (!offered) return std::unexpected(novra::updates::UpdateError{"update check failed: " + offered.error().message});
   if (!*offered) {
     std::lock_guard lock(pending.mutex);
     pending.pending.reset();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "novra-core/json_write.hpp"
+#include "novra-updates/update_error.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/update_state.hpp"
@@ -29,11 +30,11 @@ void write_json(core::json::Writer& w, const UpdateInfo& info);
 std::string update_feed_address(const AppHandle& app);
 
 // The updater for `feed`, or its own description of why there is none.
-[[nodiscard]] std::expected<novra::updates::Updater, std::string> make_updater(const AppControl& control,
+[[nodiscard]] std::expected<novra::updates::Updater, novra::updates::UpdateError> make_updater(const AppControl& control,
                                                                                const std::string& feed);
 
 // Nothing when no newer version is offered; errors are the texts the commands answer.
-[[nodiscard]] std::expected<std::optional<UpdateInfo>, std::string> check_feed(const AppHandle& app,
+[[nodiscard]] std::expected<std::optional<UpdateInfo>, novra::updates::UpdateError> check_feed(const AppHandle& app,
                                                                                PendingUpdate& pending);
 
 }  // namespace novra::app::updates

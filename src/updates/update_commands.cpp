@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::app_update";
 
 template <typename T>
-std::expected<T, std::string> log_failure(std::string_view label, std::expected<T, std::string> result) {
-  if (!result) log_event(LogLevel::error, kLogTarget, std::string(label) + ": " + result.error());
+std::expected<T, novra::updates::UpdateError> log_failure(std::string_view label,
+                                                          std::expected<T, novra::updates::UpdateError> result) {
+  if (!result) log_event(LogLevel::error, kLogTarget, std::string(label) + ": " + result.error().message);
   return result;
 }
 
@@ -22,8 +23,8 @@ CommandResult app_update_check(CommandCall& c) {
   auto pending = c.state<PendingUpdate>();
   auto checked = check_feed(c.app(), *pending);
   if (!checked) {
-    log_event(LogLevel::warn, kLogTarget, checked.error());
-    return std::unexpected(Failure::message(checked.error()));
+    log_event(LogLevel::warn, kLogTarget, checked.error().message);
+    return std::unexpected(Failure::message(checked.error().message));
   }
   if (!*checked) {
     log_event(LogLevel::debug, kLogTarget, "up to date");
@@ -37,11 +38,11 @@ CommandResult app_update_check(CommandCall& c) {
 CommandResult app_update_download(CommandCall& c) {
   auto pending = c.state<PendingUpdate>();
   const auto downloaded = log_failure("app update download", ensure_downloaded(c.app(), *pending));
-  if (!downloaded) return std::unexpected(Failure::message(downloaded.error()));
+  if (!downloaded) return std::unexpected(Failure::message(downloaded.error().message));
   return Reply::null();
 }
 
-std::expected<void, std::string> install_now(const AppHandle& app, PendingUpdate& pending) {
+std::expected<void, novra::updates::UpdateError> install_now(const AppHandle& app, PendingUpdate& pending) {
   bool has_entry;
   {
     std::lock_guard lock(pending.mutex);
@@ -51,25 +52,26 @@ std::expected<void, std::string> install_now(const AppHandle& app, PendingUpdate
     log_event(LogLevel::info, kLogTarget, "install pressed with nothing pending; re-checking the feed");
     auto checked = check_feed(app, pending);
     if (!checked) return std::unexpected(checked.error());
-    if (!*checked) return std::unexpected(std::string("no newer version is available"));
+    if (!*checked) return std::unexpected(novra::updates::UpdateError{"no newer version is available"});
   }
   auto downloaded = ensure_downloaded(app, pending);
   if (!downloaded) return std::unexpected(downloaded.error());
   auto control = app.state->get<AppControl>();
-  if (!control) return std::unexpected(std::string("AppControl is not managed"));
+  if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
   log_event(LogLevel::info, kLogTarget, "installing " + downloaded->version);
   auto updater = make_updater(*control, update_feed_address(app));
-  if (!updater) return std::unexpected("install of " + downloaded->version + " failed: " + updater.error());
+  if (!updater)
+    return std::unexpected(novra::updates::UpdateError{"install of " + downloaded->version + " failed: " + updater.error().message});
   const auto* data = reinterpret_cast<const std::uint8_t*>(downloaded->bytes->data());
   if (auto installed = updater->install({data, downloaded->bytes->size()}); !installed)
-    return std::unexpected("install of " + downloaded->version + " failed: " + installed.error().message);
+    return std::unexpected(novra::updates::UpdateError{"install of " + downloaded->version + " failed: " + installed.error().message});
   return {};
 }
 
 CommandResult app_update_install_restart(CommandCall& c) {
   auto pending = c.state<PendingUpdate>();
   const auto installed = log_failure("app update install", install_now(c.app(), *pending));
-  if (!installed) return std::unexpected(Failure::message(installed.error()));
+  if (!installed) return std::unexpected(Failure::message(installed.error().message));
   log_event(LogLevel::info, kLogTarget, "installed; restarting");
   if (auto control = c.app().state->get<AppControl>()) control->request_restart();
   return Reply::no_answer();

@@ -6,24 +6,24 @@
 
 namespace novra::app::updates {
 
-std::expected<DownloadedUpdate, std::string> ensure_downloaded(const AppHandle& app, PendingUpdate& pending) {
+std::expected<DownloadedUpdate, novra::updates::UpdateError> ensure_downloaded(const AppHandle& app, PendingUpdate& pending) {
   std::lock_guard downloading(pending.download_lock);
   std::optional<PendingEntry> entry;
   {
     std::lock_guard lock(pending.mutex);
     entry = pending.pending;
   }
-  if (!entry) return std::unexpected(std::string("no update to download"));
+  if (!entry) return std::unexpected(novra::updates::UpdateError{"no update to download"});
   if (entry->bytes) return DownloadedUpdate{entry->update, entry->version, entry->bytes};
 
   auto control = app.state ? app.state->get<AppControl>() : nullptr;
-  if (!control) return std::unexpected(std::string("AppControl is not managed"));
+  if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
   log_event(LogLevel::info, "app_lib::app_update", "downloading " + entry->version + " from " + entry->update.url);
   auto fail = [&](const std::string& why) {
-    return std::unexpected("download of " + entry->version + " failed: " + why);
+    return std::unexpected(novra::updates::UpdateError{"download of " + entry->version + " failed: " + why});
   };
   auto updater = make_updater(*control, update_feed_address(app));
-  if (!updater) return fail(updater.error());
+  if (!updater) return fail(updater.error().message);
   std::uint64_t downloaded = 0;
   auto body = updater->download(entry->update, [&](std::size_t n, std::optional<std::uint64_t> total) {
     downloaded += n;

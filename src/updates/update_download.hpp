@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "novra-updates/update_error.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/updates/update_state.hpp"
 
@@ -17,7 +18,7 @@ struct DownloadedUpdate {
   std::shared_ptr<const std::string> bytes;
 };
 
-[[nodiscard]] std::expected<DownloadedUpdate, std::string> ensure_downloaded(const AppHandle& app,
+[[nodiscard]] std::expected<DownloadedUpdate, novra::updates::UpdateError> ensure_downloaded(const AppHandle& app,
                                                                              PendingUpdate& pending);
 
 }  // namespace novra::app::updates

@@ -55,7 +55,7 @@ stores::WipeReport remove_device_task(CommandCall& c, AppControl& control, bool 
   if (auto started = start_post_exit_wipe(control.program); started)
     report.notes.push_back("finishing the wipe after Novra quits");
   else
-    report.failed.push_back("post-exit wipe helper: " + started.error());
+    report.failed.push_back("post-exit wipe helper: " + started.error().message);
   if (trash_app) report.notes.push_back("not running from an app bundle; nothing moved to the Bin");
   return report;
 }
@@ -78,8 +78,8 @@ CommandResult net_restart(CommandCall& c) {
 
 }  // namespace
 
-std::expected<void, std::string> start_post_exit_wipe(const std::filesystem::path& program) {
-  if (program.empty()) return std::unexpected(std::string("the running program's path is unknown"));
+std::expected<void, novra::updates::UpdateError> start_post_exit_wipe(const std::filesystem::path& program) {
+  if (program.empty()) return std::unexpected(novra::updates::UpdateError{"the running program's path is unknown"});
   const std::string pid = std::to_string(::getpid());
   std::vector<std::string> args = {program.string(), "--wipe-local-data", "--after-pid", pid};
   std::vector<char*> argv;
@@ -96,7 +96,7 @@ std::expected<void, std::string> start_post_exit_wipe(const std::filesystem::pat
   const int rc = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(program.string() + ": " + std::strerror(rc));
+  if (rc != 0) return std::unexpected(novra::updates::UpdateError{program.string() + ": " + std::strerror(rc)});
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "novra-updates/update_error.hpp"
+
 namespace novra::app {
 class CommandTable;
 }
@@ -18,7 +20,7 @@ namespace novra::app::updates {
 
 // Starts `program` with "--wipe-local-data --after-pid <this process>" in a
 // session of its own, its standard streams on /dev/null, and does not wait.
-[[nodiscard]] std::expected<void, std::string> start_post_exit_wipe(const std::filesystem::path& program);
+[[nodiscard]] std::expected<void, novra::updates::UpdateError> start_post_exit_wipe(const std::filesystem::path& program);
 
 void register_wipe_commands(CommandTable& table);
 

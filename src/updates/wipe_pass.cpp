@@ -35,7 +35,7 @@ void remove_discovery_entry(const stores::WipeContext& context, stores::WipeRepo
     if (errno == ENOENT || errno == ENOTDIR) report.notes.push_back("App-MCP discovery entry removed");
     else report.failed.push_back("App-MCP discovery: " + doc.string() + ": " + std::strerror(errno));
   } else if (auto removed = mcp::discovery_remove_entry(doc, static_cast<std::uint32_t>(::getpid())); !removed) {
-    report.failed.push_back("App-MCP discovery: " + removed.error());
+    report.failed.push_back("App-MCP discovery: " + removed.error().text);
   } else {
     bool gone_error = false;
     if (mcp::discovery_read(doc).entries.empty()) {

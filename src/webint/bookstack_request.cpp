@@ -44,9 +44,9 @@ bool plain_path_ok(std::string_view p) {
 }
 }  // namespace
 
-std::expected<BookstackRequest, std::string> bookstack_request_from(const nlohmann::json& value) {
+std::expected<BookstackRequest, WebintError> bookstack_request_from(const nlohmann::json& value) {
   auto r = json::read_text(value.dump(), read_bookstack_request);
-  if (!r) return std::unexpected(r.error().message);
+  if (!r) return std::unexpected(WebintError{r.error().message});
   return std::move(*r);
 }
 
@@ -77,7 +77,7 @@ std::expected<BookstackReply, core::ApiError> bookstack_request_run(const HttpCl
   r.method = *method;
   r.url = core::trim_trailing_slashes(session.baseUrl) + std::string(kWikiPrefix) + request.path;
   auto built = web_url_parse(r.url);
-  if (!built) return std::unexpected(core::api_error_internal("bookstack proxy send: " + built.error()));
+  if (!built) return std::unexpected(core::api_error_internal("bookstack proxy send: " + built.error().text));
   if (!built->path.starts_with(kWikiPrefix)) return std::unexpected(core::api_error_invalid_argument("invalid bookstack path"));
   r.headers = {{"Authorization", "Bearer " + session.token}};
   if (request.body) {

@@ -18,6 +18,7 @@
 #include "novra-core/api_error.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/http_client.hpp"
+#include "src/webint/webint_error.hpp"
 
 namespace novra::app::webint {
 
@@ -32,7 +33,7 @@ struct BookstackReply {
   nlohmann::json body;  // null for an empty or non-JSON body
 };
 
-[[nodiscard]] std::expected<BookstackRequest, std::string> bookstack_request_from(const nlohmann::json& value);
+[[nodiscard]] std::expected<BookstackRequest, WebintError> bookstack_request_from(const nlohmann::json& value);
 bool bookstack_path_allowed(std::string_view path);
 // The method in upper case, when it is GET, POST, PUT or DELETE.
 [[nodiscard]] std::expected<std::string, core::ApiError> bookstack_method(const BookstackRequest& request);

@@ -37,7 +37,7 @@ void register_bridge_commands(CommandTable& table, const std::shared_ptr<WebintC
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto target = bridge_target_from(c.get<nlohmann::json>("target"));
-                         if (!target) return fail(core::api_error_invalid_argument("bad bridge target: " + target.error()));
+                         if (!target) return fail(core::api_error_invalid_argument("bad bridge target: " + target.error().text));
                          if (auto ok = target_allowed(c, *target); !ok) return fail(ok.error());
                          auto id = context->bridges.connect(plugin_id(c), *target);
                          if (!id) return fail(id.error());

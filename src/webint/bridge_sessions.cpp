@@ -233,9 +233,9 @@ json::Result<BridgeTarget> read_bridge_target(json::ValueRef v) {
   return t;
 }
 
-std::expected<BridgeTarget, std::string> bridge_target_from(const nlohmann::json& value) {
+std::expected<BridgeTarget, WebintError> bridge_target_from(const nlohmann::json& value) {
   auto r = json::read_text(value.dump(), read_bridge_target);
-  if (!r) return std::unexpected(r.error().message);
+  if (!r) return std::unexpected(WebintError{r.error().message});
   return std::move(*r);
 }
 

@@ -20,6 +20,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
+#include "src/webint/webint_error.hpp"
 
 namespace novra::app::webint {
 
@@ -34,7 +35,7 @@ struct BridgeTarget {
 };
 
 [[nodiscard]] core::json::Result<BridgeTarget> read_bridge_target(core::json::ValueRef v);
-[[nodiscard]] std::expected<BridgeTarget, std::string> bridge_target_from(const nlohmann::json& value);
+[[nodiscard]] std::expected<BridgeTarget, WebintError> bridge_target_from(const nlohmann::json& value);
 
 // localhost, 127.0.0.0/8 or ::1, with or without brackets; no resolution.
 bool bridge_loopback_host(std::string_view host);

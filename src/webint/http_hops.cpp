@@ -88,7 +88,7 @@ std::expected<FinalResponse, core::ApiError> send_following(const HttpClient& cl
 
     if (hop >= kMaxRedirects) return std::unexpected(send_error(fmt::format("more than {} redirects", kMaxRedirects)));
     auto next = web_url_resolve(url, *header_value(sent->headers, "location"));
-    if (!next) return std::unexpected(send_error(fmt::format("bad redirect location: {}", next.error())));
+    if (!next) return std::unexpected(send_error(fmt::format("bad redirect location: {}", next.error().text)));
     const long status = sent->status;
     if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
       request.method = "GET";

@@ -30,18 +30,18 @@ json::Result<HttpRequest> read_http_request(json::ValueRef v) {
 
 namespace {
 template <typename F>
-auto reread(const nlohmann::json& value, F&& read) -> std::expected<typename decltype(read(std::declval<json::ValueRef>()))::value_type, std::string> {
+auto reread(const nlohmann::json& value, F&& read) -> std::expected<typename decltype(read(std::declval<json::ValueRef>()))::value_type, WebintError> {
   auto r = json::read_text(value.dump(), read);
-  if (!r) return std::unexpected(r.error().message);  // a place in our own re-written text would mislead
+  if (!r) return std::unexpected(WebintError{r.error().message});  // a place in our own re-written text would mislead
   return std::move(*r);
 }
 }  // namespace
 
-std::expected<HttpRequest, std::string> http_request_from(const nlohmann::json& value) {
+std::expected<HttpRequest, WebintError> http_request_from(const nlohmann::json& value) {
   return reread(value, read_http_request);
 }
 
-std::expected<HttpAuth, std::string> http_auth_from(const nlohmann::json& value) { return reread(value, read_http_auth); }
+std::expected<HttpAuth, WebintError> http_auth_from(const nlohmann::json& value) { return reread(value, read_http_auth); }
 
 std::string http_fetch_response_json(const HttpFetchResponse& response) {
   nlohmann::ordered_json out;

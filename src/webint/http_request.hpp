@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/json_read.hpp"
+#include "src/webint/webint_error.hpp"
 
 namespace novra::app::webint {
 
@@ -43,8 +44,8 @@ struct HttpFetchResponse {
 [[nodiscard]] core::json::Result<HttpRequest> read_http_request(core::json::ValueRef v);
 // A value the command table already read, read again as the record; the
 // failure is the reader's description.
-[[nodiscard]] std::expected<HttpRequest, std::string> http_request_from(const nlohmann::json& value);
-[[nodiscard]] std::expected<HttpAuth, std::string> http_auth_from(const nlohmann::json& value);
+[[nodiscard]] std::expected<HttpRequest, WebintError> http_request_from(const nlohmann::json& value);
+[[nodiscard]] std::expected<HttpAuth, WebintError> http_auth_from(const nlohmann::json& value);
 
 // {"status":..,"headers":{..},"body":..} in that order.
 std::string http_fetch_response_json(const HttpFetchResponse& response);

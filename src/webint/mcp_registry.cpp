@@ -34,12 +34,12 @@ json::Result<McpRegistry> read_registry(json::ValueRef v) {
 }
 }  // namespace
 
-std::expected<McpRegistry, std::string> mcp_registry_parse(std::string_view text) {
+std::expected<McpRegistry, WebintError> mcp_registry_parse(std::string_view text) {
   if (core::unicode_trim(text).empty()) return McpRegistry{};
   auto r = json::read_text(std::string(text), read_registry);
   if (!r) {
-    if (r.error().line == 0) return std::unexpected(std::string("not a map of server configurations"));
-    return std::unexpected(fmt::format("fault at line {} column {}", r.error().line, r.error().column));
+    if (r.error().line == 0) return std::unexpected(WebintError{"not a map of server configurations"});
+    return std::unexpected(WebintError{fmt::format("fault at line {} column {}", r.error().line, r.error().column)});
   }
   return std::move(*r);
 }
@@ -51,7 +51,7 @@ const McpRegistry& mcp_servers_config() {
     auto parsed = mcp_registry_parse(text);
     if (parsed) return std::move(*parsed);
     log_event(LogLevel::warn, "caps.mcp",
-              fmt::format("ignoring invalid NOVRA_MCP_SERVERS ({}); no MCP servers registered", parsed.error()));
+              fmt::format("ignoring invalid NOVRA_MCP_SERVERS ({}); no MCP servers registered", parsed.error().text));
     return McpRegistry{};
   }();
   return registry;

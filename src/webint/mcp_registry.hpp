@@ -12,6 +12,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/webint/mcp_client.hpp"
+#include "src/webint/webint_error.hpp"
 
 namespace novra::app::webint {
 
@@ -19,7 +20,7 @@ using McpRegistry = std::map<std::string, McpServerConfig, std::less<>>;
 
 // An unset or blank text gives no servers; the failure says where the text
 // is wrong without quoting it.
-[[nodiscard]] std::expected<McpRegistry, std::string> mcp_registry_parse(std::string_view text);
+[[nodiscard]] std::expected<McpRegistry, WebintError> mcp_registry_parse(std::string_view text);
 // Built on first use from the environment, then kept.
 const McpRegistry& mcp_servers_config();
 

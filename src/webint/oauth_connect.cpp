@@ -43,9 +43,9 @@ json::Result<OAuthConfig> read_oauth_config(json::ValueRef v) {
   return c;
 }
 
-std::expected<OAuthConfig, std::string> oauth_config_from(const nlohmann::json& value) {
+std::expected<OAuthConfig, WebintError> oauth_config_from(const nlohmann::json& value) {
   auto r = json::read_text(value.dump(), read_oauth_config);
-  if (!r) return std::unexpected(r.error().message);
+  if (!r) return std::unexpected(WebintError{r.error().message});
   return std::move(*r);
 }
 
@@ -133,12 +133,12 @@ Pkce pkce_new() {
   return p;
 }
 
-std::expected<std::string, std::string> oauth_authorization_url(const OAuthConfig& config, const std::string& redirect_uri,
+std::expected<std::string, WebintError> oauth_authorization_url(const OAuthConfig& config, const std::string& redirect_uri,
                                                                 const Pkce& pkce) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u) return std::unexpected(std::string("out of memory"));
+  if (!u) return std::unexpected(WebintError{"out of memory"});
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, config.authUrl.c_str(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return std::unexpected(WebintError{curl_url_strerror(rc)});
   // The URL as given (libcurl would rewrite its escapes), pairs after its query.
   std::string base = config.authUrl;
   std::string fragment;
@@ -199,7 +199,7 @@ std::expected<std::uint64_t, core::ApiError> oauth_connect_flow(const OAuthFlowE
   const std::string redirect_uri = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
 
   auto auth_url = oauth_authorization_url(config, redirect_uri, pkce);
-  if (!auth_url) return std::unexpected(core::api_error_invalid_argument("bad authUrl: " + auth_url.error()));
+  if (!auth_url) return std::unexpected(core::api_error_invalid_argument("bad authUrl: " + auth_url.error().text));
   if (!env.open_url) return std::unexpected(core::api_error_internal("open browser: no browser to open"));
   if (auto opened = env.open_url(*auth_url); !opened)
     return std::unexpected(core::api_error_internal("open browser: " + opened.error()));
@@ -244,7 +244,7 @@ std::expected<std::uint64_t, core::ApiError> oauth_connect_flow(const OAuthFlowE
                                  {"code_verifier", pkce.verifier}};
   auto reply = oauth_token_post(*client, config.tokenUrl, form);
   if (!reply) {
-    const std::string& why = reply.error();
+    const std::string& why = reply.error().text;
     if (why.starts_with("read: ")) return std::unexpected(core::api_error_internal("token json: " + why.substr(6)));
     return std::unexpected(core::api_error_internal("token exchange: " + why));
   }

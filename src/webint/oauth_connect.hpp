@@ -25,6 +25,7 @@
 #include "novra-core/json_read.hpp"
 #include "platform/abort_signal.hpp"
 #include "src/app/http_client.hpp"
+#include "src/webint/webint_error.hpp"
 
 namespace novra::app::webint {
 
@@ -38,7 +39,7 @@ struct OAuthConfig {
 };
 
 [[nodiscard]] core::json::Result<OAuthConfig> read_oauth_config(core::json::ValueRef v);
-[[nodiscard]] std::expected<OAuthConfig, std::string> oauth_config_from(const nlohmann::json& value);
+[[nodiscard]] std::expected<OAuthConfig, WebintError> oauth_config_from(const nlohmann::json& value);
 
 struct Pkce {
   std::string verifier;   // 64 lower-case hex digits
@@ -49,7 +50,7 @@ Pkce pkce_new();
 
 // The authorization endpoint with the grant's parameters after any query it
 // already has.
-[[nodiscard]] std::expected<std::string, std::string> oauth_authorization_url(const OAuthConfig& config,
+[[nodiscard]] std::expected<std::string, WebintError> oauth_authorization_url(const OAuthConfig& config,
                                                                 const std::string& redirect_uri, const Pkce& pkce);
 
 // One value of the redirect's query: "+" is a space, %XX a byte (a "%"

@@ -64,7 +64,7 @@ void register_team_commands(CommandTable& table, const std::shared_ptr<WebintCon
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto ok = chip_gate(c.app(), plugin_id(c), "bookstack"); !ok) return fail(ok.error());
                          auto request = bookstack_request_from(c.get<nlohmann::json>("req"));
-                         if (!request) return fail(core::api_error_invalid_argument("bad bookstack request: " + request.error()));
+                         if (!request) return fail(core::api_error_invalid_argument("bad bookstack request: " + request.error().text));
                          if (!bookstack_path_allowed(request->path)) return fail(core::api_error_invalid_argument("invalid bookstack path"));
                          if (auto method = bookstack_method(*request); !method) return fail(method.error());
                          auto state = c.app().state ? c.app().state->get<AppState>() : nullptr;

@@ -16,12 +16,12 @@ std::string form_urlencode(const novra::caps::FormPairs& form) {
   return out;
 }
 
-std::expected<novra::caps::TokenResponse, std::string> oauth_token_post(const HttpClient& client,
+std::expected<novra::caps::TokenResponse, WebintError> oauth_token_post(const HttpClient& client,
                                                                         const std::string& token_url,
                                                                         const novra::caps::FormPairs& form) {
   auto url = web_url_parse(token_url);
-  if (!url) return std::unexpected("bad token url: " + url.error());
-  if (!credential_transport_ok(*url)) return std::unexpected(std::string("the token endpoint is neither https nor loopback"));
+  if (!url) return std::unexpected(WebintError{"bad token url: " + url.error().text});
+  if (!credential_transport_ok(*url)) return std::unexpected(WebintError{"the token endpoint is neither https nor loopback"});
   HttpRequest request;
   request.method = "POST";
   request.url = token_url;
@@ -35,10 +35,10 @@ std::expected<novra::caps::TokenResponse, std::string> oauth_token_post(const Ht
     return false;
   };
   auto reply = client.send(request);
-  if (refused) return std::unexpected(fmt::format("token endpoint answered {}", refused));
-  if (!reply) return std::unexpected("send: " + reply.error().message);
+  if (refused) return std::unexpected(WebintError{fmt::format("token endpoint answered {}", refused)});
+  if (!reply) return std::unexpected(WebintError{"send: " + reply.error().message});
   auto token = novra::caps::token_response_parse(std::move(reply->body));
-  if (!token) return std::unexpected("read: " + token.error().text());
+  if (!token) return std::unexpected(WebintError{"read: " + token.error().text()});
   return std::move(*token);
 }
 

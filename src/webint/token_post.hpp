@@ -10,12 +10,13 @@
 #include "novra-caps/oauth_bundle.hpp"
 #include "novra-caps/oauth_tokens.hpp"
 #include "src/app/http_client.hpp"
+#include "src/webint/webint_error.hpp"
 
 namespace novra::app::webint {
 
 std::string form_urlencode(const novra::caps::FormPairs& form);
 
-[[nodiscard]] std::expected<novra::caps::TokenResponse, std::string> oauth_token_post(const HttpClient& client,
+[[nodiscard]] std::expected<novra::caps::TokenResponse, WebintError> oauth_token_post(const HttpClient& client,
                                                                         const std::string& token_url,
                                                                         const novra::caps::FormPairs& form);
 

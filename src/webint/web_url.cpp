@@ -32,7 +32,7 @@ bool opaque_url(std::string_view text) {
   return !text.substr(colon + 1).starts_with("//");
 }
 
-std::expected<WebUrl, std::string> read_parts(CURLU* u) {
+std::expected<WebUrl, WebintError> read_parts(CURLU* u) {
   WebUrl url;
   url.text = part(u, CURLUPART_URL);
   url.scheme = core::ascii_lower(part(u, CURLUPART_SCHEME));
@@ -46,7 +46,7 @@ std::expected<WebUrl, std::string> read_parts(CURLU* u) {
 
 }  // namespace
 
-std::expected<WebUrl, std::string> web_url_parse(std::string_view text) {
+std::expected<WebUrl, WebintError> web_url_parse(std::string_view text) {
   if (opaque_url(text)) {
     WebUrl url;
     url.text = std::string(text);
@@ -54,18 +54,18 @@ std::expected<WebUrl, std::string> web_url_parse(std::string_view text) {
     return url;
   }
   UrlHandle u(curl_url());
-  if (!u) return std::unexpected(std::string("out of memory"));
+  if (!u) return std::unexpected(WebintError{"out of memory"});
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return std::unexpected(WebintError{curl_url_strerror(rc)});
   return read_parts(u.get());
 }
 
-std::expected<WebUrl, std::string> web_url_resolve(const WebUrl& base, std::string_view location) {
+std::expected<WebUrl, WebintError> web_url_resolve(const WebUrl& base, std::string_view location) {
   UrlHandle u(curl_url());
-  if (!u) return std::unexpected(std::string("out of memory"));
+  if (!u) return std::unexpected(WebintError{"out of memory"});
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_OK) rc = curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return std::unexpected(WebintError{curl_url_strerror(rc)});
   return read_parts(u.get());
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/webint/webint_error.hpp"
+
 namespace novra::app::webint {
 
 struct WebUrl {
@@ -17,9 +19,9 @@ struct WebUrl {
 };
 
 // The parser's message on failure.
-[[nodiscard]] std::expected<WebUrl, std::string> web_url_parse(std::string_view text);
+[[nodiscard]] std::expected<WebUrl, WebintError> web_url_parse(std::string_view text);
 // `location` (absolute or relative) read against `base`, as a redirect is.
-[[nodiscard]] std::expected<WebUrl, std::string> web_url_resolve(const WebUrl& base, std::string_view location);
+[[nodiscard]] std::expected<WebUrl, WebintError> web_url_resolve(const WebUrl& base, std::string_view location);
 
 // localhost, a name under .localhost, 127.0.0.0/8 or [::1].
 bool loopback_host(std::string_view host);

@@ -30,7 +30,7 @@ std::uint64_t system_unix_secs() {
 // The URL and its host, as every fetch reads them before asking the gate.
 std::expected<WebUrl, core::ApiError> url_with_host(std::string_view text) {
   auto url = web_url_parse(text);
-  if (!url) return std::unexpected(core::api_error_invalid_argument("bad url: " + url.error()));
+  if (!url) return std::unexpected(core::api_error_invalid_argument("bad url: " + url.error().text));
   if (url->host.empty()) return std::unexpected(core::api_error_invalid_argument("url has no host"));
   return std::move(*url);
 }
@@ -45,7 +45,7 @@ void register_fetch(CommandTable& table, const std::shared_ptr<WebintContext>& c
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto request = http_request_from(c.get<nlohmann::json>("req"));
-                         if (!request) return fail(core::api_error_invalid_argument("bad http request: " + request.error()));
+                         if (!request) return fail(core::api_error_invalid_argument("bad http request: " + request.error().text));
                          auto url = url_with_host(request->url);
                          if (!url) return fail(url.error());
                          HostCheck gate = host_gate(c);
@@ -67,7 +67,7 @@ void register_fetch(CommandTable& table, const std::shared_ptr<WebintContext>& c
                          std::optional<HttpAuth> auth;
                          if (const auto* given = c.find<nlohmann::json>("auth"); given && !given->is_null()) {
                            auto read = http_auth_from(*given);
-                           if (!read) return fail(core::api_error_invalid_argument("bad auth: " + read.error()));
+                           if (!read) return fail(core::api_error_invalid_argument("bad auth: " + read.error().text));
                            auth = std::move(*read);
                          }
                          auto id = http_fetch_to_blob_run(context->env, gate, novra::caps::blob_pool_dir(), plugin_id(c), *url, auth);
@@ -98,7 +98,7 @@ void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& c
                        .body = [context](CommandCall& c) -> CommandResult {
                          if (auto ok = provider_check(c); !ok) return fail(ok.error());
                          auto config = oauth_config_from(c.get<nlohmann::json>("config"));
-                         if (!config) return fail(core::api_error_invalid_argument("bad oauth config: " + config.error()));
+                         if (!config) return fail(core::api_error_invalid_argument("bad oauth config: " + config.error().text));
                          const platform::AbortSignal stop = tasks_of(c.app()).runtime().shutdown_signal();
                          OAuthFlowEnv flow{&context->tokens, context->services.client, context->services.open_url,
                                            context->services.oauth_window, &stop};

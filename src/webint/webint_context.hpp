@@ -25,7 +25,7 @@ struct WebintContext {
                  auto client = services.client();
                  if (!client) return std::unexpected(novra::caps::CapError::io(client.error().message));
                  auto reply = oauth_token_post(*client, url, form);
-                 if (!reply) return std::unexpected(novra::caps::CapError::io(std::move(reply).error()));
+                 if (!reply) return std::unexpected(novra::caps::CapError::io(std::move(reply).error().text));
                  return std::move(*reply);
                },
                services.now_secs ? services.now_secs : system_now) {

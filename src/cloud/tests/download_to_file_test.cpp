@@ -107,12 +107,12 @@ TEST(UniqueDownloadPath, NumbersNamesTakenOnDiskOrByRunningDownloads) {
 
 class RecordingOpener : public Opener {
  public:
-  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+  std::expected<void, AppError> open_path(const std::filesystem::path& path) override {
     opened.push_back(path);
-    if (fail) return std::unexpected(std::string("no handler"));
+    if (fail) return std::unexpected(AppError{"no handler"});
     return {};
   }
-  std::expected<void, std::string> reveal(const std::filesystem::path&) override { return {}; }
+  std::expected<void, AppError> reveal(const std::filesystem::path&) override { return {}; }
   std::vector<std::filesystem::path> opened;
   bool fail = false;
 };

@@ -93,7 +93,7 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
 
   // As start-up does for the window shell, whose media player reads HTTP only.
   auto server = StreamServer::start([this] { return cloud; });
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().message;
   CloudHooks h = hooks();
   h.stream_url = [prefix = (*server)->url_prefix()](std::string_view token) { return prefix + std::string(token); };
   cloud = std::make_shared<CloudContext>(store, h);

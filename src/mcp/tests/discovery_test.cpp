@@ -100,7 +100,7 @@ TEST_F(Discovery, RenameFailureLeavesTheDocumentAndKeepsThePrivateTemporary) {
   std::filesystem::create_directories(doc_);  // a folder where the document should be
   auto written = discovery_write(doc_, DiscoveryDoc{1, {entry(1, 1)}});
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("rename " + doc_.string() + ": ")) << written.error();
+  EXPECT_TRUE(written.error().text.starts_with("rename " + doc_.string() + ": ")) << written.error().text;
   struct stat st {};
   ASSERT_EQ(::stat(discovery_temp_path(doc_).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -133,7 +133,7 @@ TEST_F(Discovery, LockWaitsOnAFreshHolderAndBreaksAStaleOne) {
     EXPECT_EQ(read_text(lock), std::to_string(::getpid()));
     auto second = discovery_lock_acquire(lock);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "lock " + lock.string() + ": timed out");
+    EXPECT_EQ(second.error().text, "lock " + lock.string() + ": timed out");
   }
   EXPECT_FALSE(std::filesystem::exists(lock)) << "released with its holder";
 
@@ -148,8 +148,8 @@ TEST_F(Discovery, LockWaitsOnAFreshHolderAndBreaksAStaleOne) {
 
   auto missing_folder = discovery_lock_acquire(dir_.path() / "nope" / "x.lock");
   ASSERT_FALSE(missing_folder);
-  EXPECT_TRUE(missing_folder.error().starts_with("lock ")) << missing_folder.error();
-  EXPECT_FALSE(missing_folder.error().ends_with("timed out"));
+  EXPECT_TRUE(missing_folder.error().text.starts_with("lock ")) << missing_folder.error().text;
+  EXPECT_FALSE(missing_folder.error().text.ends_with("timed out"));
 }
 
 TEST_F(Discovery, TwoProcessesChangingAtOnceBothSurvive) {

@@ -188,7 +188,7 @@ TEST_F(Lifecycle, PublishReplacesOwnEntriesAndUnpublishTakesOnlyItsPort) {
                                                     other(1, 4)}}));
   sign_in_studio();
   auto published = mcp_discovery_publish(app_, std::string(64, 'c'), 5000);
-  ASSERT_TRUE(published) << published.error();
+  ASSERT_TRUE(published) << published.error().text;
   EXPECT_EQ(*published, (McpSession{McpSessionKind::studio, team_.base_url()}));
   DiscoveryDoc d = discovery_read(doc);
   ASSERT_EQ(d.entries.size(), 3u);
@@ -211,7 +211,7 @@ TEST_F(Lifecycle, PublishReplacesOwnEntriesAndUnpublishTakesOnlyItsPort) {
   const std::string before = novra::testing::read_file(doc);
   auto refused = mcp_discovery_publish(app_, std::string(64, 'd'), 5001);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "session refused: HTTP 403 gone");
+  EXPECT_EQ(refused.error().text, "session refused: HTTP 403 gone");
   EXPECT_EQ(novra::testing::read_file(doc), before) << "a refused publish leaves the document alone";
 }
 

@@ -30,15 +30,15 @@ TEST(GateIdentity, CloudNamesFollowTheirOrder) {
     EXPECT_EQ(id->email, c.email) << c.user.dump();
     EXPECT_EQ(id->kind, McpSessionKind::cloud);
   }
-  EXPECT_EQ(cloud_identity_from(json{{"id", ""}}).error(), "user body carried no id");
-  EXPECT_EQ(cloud_identity_from(json::array()).error(), "user body carried no id");
+  EXPECT_EQ(cloud_identity_from(json{{"id", ""}}).error().text, "user body carried no id");
+  EXPECT_EQ(cloud_identity_from(json::array()).error().text, "user body carried no id");
 }
 
 TEST(GateIdentity, StudioDisplayNameFallsBackToTheId) {
   EXPECT_EQ(studio_identity_from(json{{"id", "s1"}, {"displayName", ""}})->displayName, "s1");
   EXPECT_EQ(studio_identity_from(json{{"id", "s1"}, {"displayName", "Sam"}})->displayName, "Sam");
   EXPECT_EQ(studio_identity_from(json{{"id", "s1"}, {"displayName", "Sam"}})->email, std::nullopt);
-  EXPECT_EQ(studio_identity_from(json{{"id", 7}}).error(), "me body carried no id");
+  EXPECT_EQ(studio_identity_from(json{{"id", 7}}).error().text, "me body carried no id");
 }
 
 TEST(GateRefusal, DetailIsTrimmedAndCutByCharacters) {

@@ -63,10 +63,10 @@ class FakeWindows final : public WindowOps {
     std::lock_guard lock(mutex);
     return windows.contains(label);
   }
-  std::expected<void, std::string> create(const AppWindowSpec& desc) override {
+  std::expected<void, novra::plugins::PluginError> create(const AppWindowSpec& desc) override {
     std::lock_guard lock(mutex);
     note("create", desc.label);
-    if (refuse_create) return std::unexpected("no display");
+    if (refuse_create) return std::unexpected(novra::plugins::PluginError{"no display"});
     Window w;
     w.desc = desc;
     w.visible = desc.visible;

@@ -27,7 +27,7 @@ class RecordingWindows final : public WindowOps {
   explicit RecordingWindows(std::shared_ptr<WindowOps> inner) : inner_(std::move(inner)) {}
 
   bool exists(std::string_view l) override { return inner_->exists(l); }
-  std::expected<void, std::string> create(const AppWindowSpec& desc) override { return inner_->create(desc); }
+  std::expected<void, novra::plugins::PluginError> create(const AppWindowSpec& desc) override { return inner_->create(desc); }
   std::optional<bool> is_visible(std::string_view l) override { return inner_->is_visible(l); }
   std::optional<bool> is_minimized(std::string_view l) override { return inner_->is_minimized(l); }
   std::optional<PhysicalPoint> inner_position(std::string_view l) override { return inner_->inner_position(l); }

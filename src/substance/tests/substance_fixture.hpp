@@ -43,11 +43,11 @@ inline constexpr const char* kBrickDescription = R"(<?xml version="1.0" encoding
 // The shell's opener, noting what it was asked to open.
 struct RecordingOpener final : Opener {
   std::vector<std::filesystem::path> opened;
-  std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+  std::expected<void, AppError> open_path(const std::filesystem::path& p) override {
     opened.push_back(p);
     return {};
   }
-  std::expected<void, std::string> reveal(const std::filesystem::path&) override { return {}; }
+  std::expected<void, AppError> reveal(const std::filesystem::path&) override { return {}; }
 };
 
 class SubstanceFixture : public vault::testing::VaultFixture {

@@ -34,9 +34,9 @@ using testing::make_call;
 
 struct RecordingLaunch final : LaunchAtLogin {
   int disabled = 0;
-  std::expected<bool, std::string> is_enabled() override { return true; }
-  std::expected<void, std::string> enable() override { return {}; }
-  std::expected<void, std::string> disable() override {
+  std::expected<bool, AppError> is_enabled() override { return true; }
+  std::expected<void, AppError> enable() override { return {}; }
+  std::expected<void, AppError> disable() override {
     ++disabled;
     return {};
   }

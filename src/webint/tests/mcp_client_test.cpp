@@ -54,7 +54,7 @@ TEST(McpRegistry, ReadingKeepsSecretsOutOfComplaints) {
                           R"({"x":{"transport":"stdio","args":"S3CRET-5"}})", "S3CRET-6"}) {
     auto r = mcp_registry_parse(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(r.error().find("S3CRET"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text.find("S3CRET"), std::string::npos) << r.error().text;
   }
 }
 

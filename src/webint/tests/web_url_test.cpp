@@ -21,7 +21,7 @@ TEST(WebUrl, HostAsGrantsNameIt) {
   };
   for (const auto& c : cases) {
     auto url = web_url_parse(c.text);
-    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error();
+    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error().text;
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->host, c.host) << c.text;
     EXPECT_EQ(url->path, c.path) << c.text;
