@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "novra-wasm/compile.hpp"
 #include "novra-wasm/instance_state.hpp"
@@ -262,6 +263,11 @@ class FuncCompiler {
 #define NOVRA_WASM_STEP_REL(X, name) case Op::BrIfLoop##name##Step:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_REL, _)
 #undef NOVRA_WASM_STEP_REL
+#define NOVRA_WASM_OPERAND_REL(X, name)                                                   \
+  case Op::BrIf##name##S: case Op::BrIfLoop##name##S: case Op::BrIf##name##L: case Op::BrIfLoop##name##L: \
+  case Op::BrIf##name##LL: case Op::BrIfLoop##name##LL:
+        NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_REL, _)
+#undef NOVRA_WASM_OPERAND_REL
         NOVRA_WASM_CMP_REL_AND(I32And)
         NOVRA_WASM_CMP_REL_AND(I32AndEqz)
 #undef NOVRA_WASM_CMP_REL_AND
@@ -600,6 +606,32 @@ class FuncCompiler {
         prev = Instr{Op::LocalGetLocalGet, prev.a, a};
         return at;
       }
+      // Branches on an i32 comparison, when they move no values; an if
+      // branches on the comparison failing.
+      uint32_t cmp, shape;
+      if (b == 0 && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless) && i32_compare(prev.op, cmp, shape)) {
+        uint32_t loop = op == Op::BrIfLoop ? 1 : 0;
+        if (op == Op::BrUnless) cmp = kNegatedCompare[cmp];
+        switch (shape) {
+          case 0:
+            prev = Instr{operand_branch(cmp, 0, loop), a, 0};
+            return at;
+          case 1:
+            prev = Instr{operand_branch(cmp, 1, loop), a, prev.a};
+            return at;
+          case 2:
+            prev = Instr{operand_branch(cmp, 2, loop), a, prev.a | (static_cast<uint64_t>(prev.b) << 32)};
+            return at;
+          default:
+            // br_if on the I and LI forms is folded below, with the steps
+            // of a loop's counter.
+            if (op != Op::BrUnless) break;
+            prev = shape == 3 ? Instr{immediate_branch(cmp, false), a, prev.b}
+                              : Instr{immediate_branch(cmp, true), a,
+                                      (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev.a) << 32)};
+            return at;
+        }
+      }
       if ((op == Op::BrIf || op == Op::BrIfLoop) && b == 0) {
         bool loop = op == Op::BrIfLoop;
         switch (prev.op) {
@@ -691,6 +723,44 @@ class FuncCompiler {
                                  ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
     return at - 1;
   }
+  // The i32 comparisons in the order of their fused branches, and the
+  // comparison that is true exactly when each one is false.
+  static constexpr Op kCompares[] = {Op::I32Eq,  Op::I32Ne,  Op::I32LtS, Op::I32LtU, Op::I32GtS,
+                                     Op::I32GtU, Op::I32LeS, Op::I32LeU, Op::I32GeS, Op::I32GeU};
+  static constexpr Op kCompareImms[] = {Op::I32EqI,  Op::I32NeI,  Op::I32LtSI, Op::I32LtUI, Op::I32GtSI,
+                                        Op::I32GtUI, Op::I32LeSI, Op::I32LeUI, Op::I32GeSI, Op::I32GeUI};
+  static constexpr uint32_t kNegatedCompare[] = {1, 0, 8, 9, 6, 7, 4, 5, 2, 3};
+  // Whether `op` is an i32 comparison pushing its result, which one, and
+  // the shape of its operands: 0 both on the stack, 1 the stack top and a
+  // local (L), 2 two locals (LL), 3 the stack top and an immediate (I), 4 a
+  // local and an immediate (LI).
+  static bool i32_compare(Op op, uint32_t& cmp, uint32_t& shape) {
+    static constexpr uint32_t kShapeOfForm[] = {3, 1, 2, 4};
+    for (cmp = 0; cmp < std::size(kCompares); ++cmp) {
+      if (op == kCompares[cmp]) {
+        shape = 0;
+        return true;
+      }
+      for (uint32_t k = 0; k < 4; ++k)
+        if (op == form(kCompareImms[cmp], k)) {
+          shape = kShapeOfForm[k];
+          return true;
+        }
+    }
+    return false;
+  }
+  // The fused branch on comparison `cmp` with operands of shape 0, 1 or 2.
+  static Op operand_branch(uint32_t cmp, uint32_t shape, uint32_t loop) {
+    return static_cast<Op>(static_cast<uint32_t>(Op::BrIfI32EqS) + 6 * cmp + 2 * shape + loop);
+  }
+  // The fused br_if (not in a loop) on comparison `cmp` with an immediate.
+  static Op immediate_branch(uint32_t cmp, bool local) {
+    return static_cast<Op>(static_cast<uint32_t>(Op::BrIfI32EqI) + 4 * cmp + (local ? 2 : 0));
+  }
+  static_assert(static_cast<uint32_t>(Op::BrIfLoopI32GeULL) == static_cast<uint32_t>(Op::BrIfI32EqS) + 6 * 9 + 5,
+                "six fused branches per comparison, in the order of kCompares");
+  static_assert(static_cast<uint32_t>(Op::BrIfI32GeULI) == static_cast<uint32_t>(Op::BrIfI32EqI) + 4 * 9 + 2,
+                "four fused branches on immediates per comparison, in the order of kCompares");
   // A jump may land here: the next instruction must stay separate.
   void mark_label() { label_at_ = pc(); }
   static Op form(Op imm, uint32_t k) { return static_cast<Op>(static_cast<uint32_t>(imm) + k); }

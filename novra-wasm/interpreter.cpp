@@ -1136,6 +1136,27 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   CMP_JUMP(BrIfLoop##name##I, POP_TOS(), CHECK_BUDGET())     \
   CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
   CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
+#define CMP_JUMP_ON(label, left, right, pop, check) \
+  L_##label: {                                    \
+    uint32_t a = static_cast<uint32_t>(left);     \
+    uint32_t b = static_cast<uint32_t>(right);    \
+    pop;                                          \
+    if (CMP_EXPR) {                               \
+      check;                                      \
+      pc += static_cast<int32_t>(pc->a);          \
+      NEXT();                                     \
+    }                                             \
+    ++pc;                                         \
+    NEXT();                                       \
+  }
+#define POP_TWO() (tos = sp[-2], sp -= 2)
+#define OPERAND_BRANCH(name)                                                                       \
+  CMP_JUMP_ON(BrIf##name##S, sp[-1], tos, POP_TWO(), (void)0)                                      \
+  CMP_JUMP_ON(BrIfLoop##name##S, sp[-1], tos, POP_TWO(), CHECK_BUDGET())                           \
+  CMP_JUMP_ON(BrIf##name##L, tos, fp[pc->b], RELOAD(), (void)0)                                    \
+  CMP_JUMP_ON(BrIfLoop##name##L, tos, fp[pc->b], RELOAD(), CHECK_BUDGET())                         \
+  CMP_JUMP_ON(BrIf##name##LL, fp[static_cast<uint32_t>(pc->b)], fp[pc->b >> 32], (void)0, (void)0) \
+  CMP_JUMP_ON(BrIfLoop##name##LL, fp[static_cast<uint32_t>(pc->b)], fp[pc->b >> 32], (void)0, CHECK_BUDGET())
 // The counter's new value, stored zero-extended as every i32 local is.
 #define STEP_BRANCH(name)                                                                          \
   L_BrIfLoop##name##Step: {                                                                        \
@@ -1155,42 +1176,52 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #define CMP_EXPR a == b
   CMP_BRANCH(I32Eq)
   STEP_BRANCH(I32Eq)
+  OPERAND_BRANCH(I32Eq)
 #undef CMP_EXPR
 #define CMP_EXPR a != b
   CMP_BRANCH(I32Ne)
   STEP_BRANCH(I32Ne)
+  OPERAND_BRANCH(I32Ne)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) < static_cast<int32_t>(b)
   CMP_BRANCH(I32LtS)
   STEP_BRANCH(I32LtS)
+  OPERAND_BRANCH(I32LtS)
 #undef CMP_EXPR
 #define CMP_EXPR a < b
   CMP_BRANCH(I32LtU)
   STEP_BRANCH(I32LtU)
+  OPERAND_BRANCH(I32LtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) > static_cast<int32_t>(b)
   CMP_BRANCH(I32GtS)
   STEP_BRANCH(I32GtS)
+  OPERAND_BRANCH(I32GtS)
 #undef CMP_EXPR
 #define CMP_EXPR a > b
   CMP_BRANCH(I32GtU)
   STEP_BRANCH(I32GtU)
+  OPERAND_BRANCH(I32GtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) <= static_cast<int32_t>(b)
   CMP_BRANCH(I32LeS)
   STEP_BRANCH(I32LeS)
+  OPERAND_BRANCH(I32LeS)
 #undef CMP_EXPR
 #define CMP_EXPR a <= b
   CMP_BRANCH(I32LeU)
   STEP_BRANCH(I32LeU)
+  OPERAND_BRANCH(I32LeU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) >= static_cast<int32_t>(b)
   CMP_BRANCH(I32GeS)
   STEP_BRANCH(I32GeS)
+  OPERAND_BRANCH(I32GeS)
 #undef CMP_EXPR
 #define CMP_EXPR a >= b
   CMP_BRANCH(I32GeU)
   STEP_BRANCH(I32GeU)
+  OPERAND_BRANCH(I32GeU)
 #undef CMP_EXPR
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {
@@ -1676,6 +1707,9 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef CMP_JUMP
 #undef CMP_BRANCH
 #undef STEP_BRANCH
+#undef OPERAND_BRANCH
+#undef POP_TWO
+#undef CMP_JUMP_ON
 
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});

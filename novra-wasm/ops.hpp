@@ -55,7 +55,8 @@ namespace novra::wasm::detail {
   X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
   X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd) \
   X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2) \
-  X(I32AddIT) X(SelectT)
+  X(I32AddIT) X(SelectT) \
+  NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_BRANCH, X)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -89,6 +90,13 @@ inline constexpr uint32_t kFusedForms32 = 14;
   M(X, I32Eq) M(X, I32Ne) M(X, I32LtS) M(X, I32LtU) M(X, I32GtS) M(X, I32GtU) M(X, I32LeS) M(X, I32LeU) \
   M(X, I32GeS) M(X, I32GeU)
 #define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
+
+// br_if on an i32 comparison of the two values on top of the stack (S), of
+// the stack top with a local (L) or of two locals (LL), when the branch
+// moves no values: `a` the target; `b` the local (L), or the left
+// operand's slot in its low half and the right one's above (LL).
+#define NOVRA_WASM_OPERAND_BRANCH(X, name) \
+  X(BrIf##name##S) X(BrIfLoop##name##S) X(BrIf##name##L) X(BrIfLoop##name##L) X(BrIf##name##LL) X(BrIfLoop##name##LL)
 
 // A loop's back-edge on a counter: the local in bits 32..47 of `b` steps by
 // the signed 16-bit immediate in bits 48..63, wrapping as i32.add wraps,

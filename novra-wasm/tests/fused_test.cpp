@@ -344,5 +344,33 @@ TEST_F(Fused, ResultsTeedIntoLocals) {
   }
 }
 
+TEST_F(Fused, BranchesOnComparisons) {
+  const uint32_t edges[] = {0u, 1u, 5u, 6u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFBu, 0xFFFFFFFFu};
+  auto holds = [](uint32_t a, uint32_t b) {
+    auto sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
+    const bool results[] = {a == b, a != b, sa < sb, a < b, sa > sb, a > b, sa <= sb, a <= b, sa >= sb, a >= b};
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < 10; ++k) r |= results[k] ? 1u << (10 + k) : 1u << k;
+    return r;
+  };
+  for (uint32_t a : edges) {
+    for (uint32_t b : edges)
+      for (const char* fn : {"compare_stack", "compare_local", "compare_locals"})
+        EXPECT_EQ(static_cast<uint32_t>(call(fn, {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b))})),
+                  holds(a, b))
+            << fn << " " << a << " " << b;
+    for (const char* fn : {"compare_immediate", "compare_local_immediate"})
+      EXPECT_EQ(static_cast<uint32_t>(call(fn, {Value::i32(static_cast<int32_t>(a))})), holds(a, 5)) << fn << " " << a;
+  }
+  for (uint32_t n : {1u, 2u, 7u, 300u}) {
+    uint32_t i = 0, steps = 0;
+    do ++i, ++steps; while (i < n);
+    do --i, ++steps; while (static_cast<int32_t>(i) > static_cast<int32_t>(steps));
+    i = 0;
+    do ++i, ++steps; while (i != n);
+    EXPECT_EQ(static_cast<uint32_t>(call("compare_loops", {Value::i32(static_cast<int32_t>(n))})), steps) << n;
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm
