@@ -240,7 +240,8 @@ class FuncCompiler {
       if (in.op != Op::Br || (in.b >> 32) != 0 || in.a >= code.size()) continue;
       const Instr& target = code[in.a];
       if (target.op == Op::Return || target.op == Op::ReturnLocal || target.op == Op::ReturnI32AddLL ||
-          target.op == Op::ReturnI32SubLL)
+          target.op == Op::ReturnI32SubLL || target.op == Op::ReturnI32Add || target.op == Op::ReturnI32Sub ||
+          target.op == Op::ReturnI32AddLI)
         in = target;
     }
   }
@@ -403,6 +404,24 @@ class FuncCompiler {
       }
       if (op == Op::Return && a == 1 && (prev.op == Op::I32AddLL || prev.op == Op::I32SubLL)) {
         prev.op = prev.op == Op::I32AddLL ? Op::ReturnI32AddLL : Op::ReturnI32SubLL;
+        return at;
+      }
+      if (op == Op::Return && a == 1 && (prev.op == Op::I32Add || prev.op == Op::I32Sub)) {
+        prev.op = prev.op == Op::I32Add ? Op::ReturnI32Add : Op::ReturnI32Sub;
+        return at;
+      }
+      if (op == Op::Return && a == 1 && prev.op == Op::I32AddLI) {
+        prev.op = Op::ReturnI32AddLI;
+        return at;
+      }
+      // Calls through a table index in a local, after pushing another.
+      if (op == Op::CallIndirect && prev.op == Op::LocalGet) {
+        prev = Instr{Op::CallIndirectL, a, b | (static_cast<uint64_t>(prev.a) << 32)};
+        return at;
+      }
+      if (op == Op::CallIndirect && prev.op == Op::LocalGetLocalGet && prev.a <= 0xFFFF && prev.b <= 0xFFFF) {
+        prev = Instr{Op::CallIndirectLL, prev.a | static_cast<uint32_t>(prev.b << 16),
+                     a | (static_cast<uint64_t>(b) << 32)};
         return at;
       }
       if (op == Op::I32Store && prev.op == Op::LocalGet) {

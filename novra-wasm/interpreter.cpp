@@ -327,6 +327,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   {
     const Function* callee;
+    uint32_t indirect_index, indirect_type, indirect_table;
 
   L_Unreachable:
     TRAP("unreachable");
@@ -384,6 +385,15 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     goto return_tos;
   L_ReturnI32SubLL:
     tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) - static_cast<uint32_t>(fp[pc->b]));
+    goto return_tos;
+  L_ReturnI32Add:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
+    goto return_tos;
+  L_ReturnI32Sub:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) - static_cast<uint32_t>(tos));
+    goto return_tos;
+  L_ReturnI32AddLI:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) + static_cast<uint32_t>(pc->b));
     goto return_tos;
   L_ReturnLocal:
     tos = fp[pc->a];
@@ -448,18 +458,38 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     SPILL();
     callee = inst->func_ptrs[pc->a];
     goto call_function;
-  L_CallIndirect: {
+  L_CallIndirect:
     CHECK_BUDGET();
     // Popping the index leaves the stack below it spilled already.
-    uint32_t i = static_cast<uint32_t>(tos);
-    Table* t = inst->table_ptrs[pc->b];
-    if (i >= t->size()) TRAP("undefined element");
-    uint64_t ref = t->raw()[i];
+    indirect_index = static_cast<uint32_t>(tos);
+    indirect_type = pc->a;
+    indirect_table = static_cast<uint32_t>(pc->b);
+    goto call_indirect;
+  L_CallIndirectL:
+    CHECK_BUDGET();
+    SPILL();
+    indirect_index = static_cast<uint32_t>(fp[pc->b >> 32]);
+    indirect_type = pc->a;
+    indirect_table = static_cast<uint32_t>(pc->b);
+    goto call_indirect;
+  L_CallIndirectLL:
+    CHECK_BUDGET();
+    sp[0] = tos;
+    sp[1] = fp[pc->a & 0xFFFFu];
+    sp += 2;
+    indirect_index = static_cast<uint32_t>(fp[pc->a >> 16]);
+    indirect_type = static_cast<uint32_t>(pc->b);
+    indirect_table = static_cast<uint32_t>(pc->b >> 32);
+    goto call_indirect;
+  call_indirect: {
+    Table* t = inst->table_ptrs[indirect_table];
+    if (indirect_index >= t->size()) TRAP("undefined element");
+    uint64_t ref = t->raw()[indirect_index];
     if (!ref) TRAP("uninitialized element");
     callee = reinterpret_cast<const Function*>(ref);
     const ModuleData* m = inst->m;
-    bool same = callee->state() == inst && callee->type_id == m->type_canon[pc->a];
-    if (!same && !(callee->type() == m->types[pc->a])) TRAP("indirect call type mismatch");
+    bool same = callee->state() == inst && callee->type_id == m->type_canon[indirect_type];
+    if (!same && !(callee->type() == m->types[indirect_type])) TRAP("indirect call type mismatch");
     goto call_function;
   }
   call_function:
@@ -1389,6 +1419,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   FUSED(F32Add, float, f32_of, of_f32, a + b)
   FUSED(F32Sub, float, f32_of, of_f32, a - b)
   FUSED(F32Mul, float, f32_of, of_f32, a * b)
+  FUSED(F64Eq, double, f64_of, PUT64, a == b ? 1 : 0)
+  FUSED(F64Ne, double, f64_of, PUT64, a != b ? 1 : 0)
+  FUSED(F64Lt, double, f64_of, PUT64, a < b ? 1 : 0)
+  FUSED(F64Gt, double, f64_of, PUT64, a > b ? 1 : 0)
+  FUSED(F64Le, double, f64_of, PUT64, a <= b ? 1 : 0)
+  FUSED(F64Ge, double, f64_of, PUT64, a >= b ? 1 : 0)
 #undef FUSED
 #undef FUSED32
 #undef COMBINE

@@ -30,7 +30,8 @@ constexpr uint64_t kOpSetHash = fnv1a(kOpNames) ^ sizeof(Instr);
 
 // The operations a compiled body may end with: each leaves the call.
 bool ends_call(Op op) {
-  return op == Op::Return || op == Op::ReturnLocal || op == Op::ReturnI32AddLL || op == Op::ReturnI32SubLL;
+  return op == Op::Return || op == Op::ReturnLocal || op == Op::ReturnI32AddLL || op == Op::ReturnI32SubLL ||
+         op == Op::ReturnI32Add || op == Op::ReturnI32Sub || op == Op::ReturnI32AddLI;
 }
 
 class Out {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
 #include <tuple>
+#include <vector>
 
 #include "novra-wasm/runtime.hpp"
 #include "novra-wasm/tests/guest_files.hpp"
@@ -369,6 +371,53 @@ TEST_F(Fused, BranchesOnComparisons) {
     i = 0;
     do ++i, ++steps; while (i != n);
     EXPECT_EQ(static_cast<uint32_t>(call("compare_loops", {Value::i32(static_cast<int32_t>(n))})), steps) << n;
+  }
+}
+
+TEST_F(Fused, F64ComparisonsOnStackLocalsAndImmediates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.5, -1.5, 2.0, inf, -inf, nan};
+  auto holds = [](double a, double b) {
+    const bool results[] = {a == b, a != b, a < b, a > b, a <= b, a >= b};
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < 6; ++k) r |= results[k] ? 1u << k : 0;
+    return r;
+  };
+  for (double a : values)
+    for (double b : values) {
+      uint32_t want = holds(a, b) | holds(a, b) << 6 | holds(a, b) << 12 | holds(a, 1.5) << 18 | holds(a, 1.5) << 24;
+      EXPECT_EQ(static_cast<uint32_t>(call("compare_f64", {Value::f64(a), Value::f64(b)})), want) << a << " " << b;
+    }
+}
+
+TEST_F(Fused, ReturnsOfComputedValues) {
+  for (auto [a, b] : {std::tuple{3u, 4u}, std::tuple{0x80000000u, 0x7FFFFFFFu}, std::tuple{0xFFFFFFFFu, 1u}}) {
+    auto ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
+    EXPECT_EQ(static_cast<uint32_t>(call("return_sum", {Value::i32(ia), Value::i32(ib)})), a * 3 + b * 5);
+    EXPECT_EQ(static_cast<uint32_t>(call("return_difference", {Value::i32(ia), Value::i32(ib)})), a * 3 - b * 5);
+    EXPECT_EQ(static_cast<uint32_t>(call("return_plus", {Value::i32(ia)})), a - 7);
+  }
+}
+
+TEST_F(Fused, CallsThroughAnIndexInALocal) {
+  EXPECT_EQ(call("call_unary", {Value::i32(21), Value::i32(0)}), 42);
+  EXPECT_EQ(call("call_nullary", {Value::i32(1)}), 7);
+  struct Case {
+    const char* fn;
+    std::vector<Value> args;
+    const char* trap;
+  };
+  const Case traps[] = {
+      {"call_unary", {Value::i32(1), Value::i32(1)}, "indirect call type mismatch"},
+      {"call_unary", {Value::i32(1), Value::i32(2)}, "uninitialized element"},
+      {"call_unary", {Value::i32(1), Value::i32(3)}, "undefined element"},
+      {"call_nullary", {Value::i32(0)}, "indirect call type mismatch"},
+      {"call_nullary", {Value::i32(-1)}, "undefined element"},
+  };
+  for (const Case& c : traps) {
+    auto r = inst->call(c.fn, c.args);
+    ASSERT_FALSE(r.has_value()) << c.fn;
+    EXPECT_EQ(r.error().message, c.trap) << c.fn;
   }
 }
 
