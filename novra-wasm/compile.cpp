@@ -254,7 +254,7 @@ class FuncCompiler {
       switch (in.op) {
         case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
         case Op::BrIfEqzLoop: case Op::BrIfLocal: case Op::BrIfLoopLocal: case Op::BrIfEqzLocal:
-        case Op::BrIfEqzLoopLocal:
+        case Op::BrIfEqzLoopLocal: case Op::BrIfTee: case Op::BrIfEqzTee:
 #define NOVRA_WASM_CMP_REL_AND(name) \
   case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
 #define NOVRA_WASM_CMP_REL(X, name) \
@@ -412,6 +412,27 @@ class FuncCompiler {
       }
       if (op == Op::Return && a == 1 && prev.op == Op::I32AddLI) {
         prev.op = Op::ReturnI32AddLI;
+        return at;
+      }
+      // Branches on a value also written to a local, when they move no
+      // values; with i32.eqz between, on the value being zero.
+      if (b == 0 && (op == Op::BrIf || op == Op::BrUnless) && prev.op == Op::LocalTee) {
+        prev = Instr{op == Op::BrIf ? Op::BrIfTee : Op::BrIfEqzTee, a, prev.a};
+        return at;
+      }
+      if (b == 0 && (op == Op::BrIf || op == Op::BrUnless) && prev.op == Op::I32Eqz && at > 0 && label_at_ < at &&
+          out_.code[at - 1].op == Op::LocalTee) {
+        uint32_t local = out_.code[at - 1].a;
+        out_.code.pop_back();
+        out_.code.back() = Instr{op == Op::BrIf ? Op::BrIfEqzTee : Op::BrIfTee, a, local};
+        return at - 1;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32Sub) {
+        prev = Instr{Op::I32SubT, a, 0};
+        return at;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32AddL) {
+        prev = Instr{Op::I32AddLT, prev.a, a};
         return at;
       }
       // Calls through a table index in a local, after pushing another.

@@ -1300,6 +1300,38 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     if (!static_cast<uint32_t>(POP_TOS())) goto L_BrLoop;
     ++pc;
     NEXT();
+  L_BrIfTee: {
+    fp[pc->b] = tos;
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (c) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  }
+  L_BrIfEqzTee: {
+    fp[pc->b] = tos;
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (!c) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  }
+  L_I32SubT:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(*--sp) - static_cast<uint32_t>(tos));
+    fp[pc->a] = tos;
+    ++pc;
+    NEXT();
+  L_I32AddLT:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(fp[pc->a]));
+    fp[pc->b] = tos;
+    ++pc;
+    NEXT();
 
 // Fused binary operations: right operand immediate (I) or a local (L), or
 // both operands locals (LL).

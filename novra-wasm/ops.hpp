@@ -57,7 +57,8 @@ namespace novra::wasm::detail {
   X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2) \
   X(I32AddIT) X(SelectT) \
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_BRANCH, X) \
-  X(ReturnI32Add) X(ReturnI32Sub) X(ReturnI32AddLI) X(CallIndirectL) X(CallIndirectLL)
+  X(ReturnI32Add) X(ReturnI32Sub) X(ReturnI32AddLI) X(CallIndirectL) X(CallIndirectLL) X(BrIfTee) X(BrIfEqzTee) \
+  X(I32SubT) X(I32AddLT)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -182,6 +183,10 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // CallIndirectLL pushes a local and then calls through the index in
 // another: `a` the pushed local and, in its high 16 bits, the index's;
 // `b` the type and, in its high half, the table.
+// BrIfTee and BrIfEqzTee write the stack top to local `b`, then branch
+// to `a` when it is non-zero or zero, moving no values. I32SubT is I32Sub
+// and I32AddLT I32AddL (local `a`) whose result is also written to local
+// `b`.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

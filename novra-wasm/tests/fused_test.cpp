@@ -421,5 +421,21 @@ TEST_F(Fused, CallsThroughAnIndexInALocal) {
   }
 }
 
+TEST_F(Fused, BranchesAndOperationsOnTeedValues) {
+  for (uint32_t x : {0u, 1u, 6u, 0x80000000u, 0xFFFFFFFFu, 0x00F0F000u}) {
+    uint32_t t1 = std::popcount(x), t2 = std::countr_zero(x), t3 = std::countl_zero(x), t4 = std::popcount(~x);
+    uint32_t r = (t1 == 0 ? 1 : 0) | (t2 != 0 ? 2 : 0) | (t3 != 0 ? 4 : 0) | (t4 == 0 ? 8 : 0);
+    EXPECT_EQ(static_cast<uint32_t>(call("tee_branches", {Value::i32(static_cast<int32_t>(x))})),
+              r | t1 << 4 | t2 << 10 | t3 << 16 | t4 << 22)
+        << x;
+  }
+  for (auto [a, b] : {std::tuple{5u, 1u}, std::tuple{0u, 0xFFFFFFFFu}, std::tuple{0x7FFFFFFFu, 0x10u}}) {
+    uint32_t d = std::popcount(a) - std::countl_zero(b), s = std::popcount(b) + a;
+    EXPECT_EQ(static_cast<uint32_t>(call("tee_arith", {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b))})),
+              d * s + d * 1000 + s)
+        << a << "," << b;
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm
