@@ -303,9 +303,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
       EXHAUSTED();                                                           \
     frames[depth++] = Frame{(ret_), fp, inst};                               \
     fp = nfp_;                                                               \
-    /* a plain loop: frames have few locals, and a memset call costs more */  \
-    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ != e_; ++z_) { \
-      *z_ = 0;                                                               \
+    /* a plain loop, two slots a step: frames have few locals, and a       \
+       memset call costs more. An odd count also zeroes the pad, which the  \
+       check above leaves room for and nothing reads before writing. */     \
+    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ < e_; z_ += 2) { \
+      z_[0] = 0;                                                             \
+      z_[1] = 0;                                                             \
       asm("" : "+r"(z_));                                                    \
     }                                                                        \
     sp = fp + b_->local_slots; /* the pad: the stack is empty */           \

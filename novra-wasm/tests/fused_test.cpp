@@ -437,5 +437,10 @@ TEST_F(Fused, BranchesAndOperationsOnTeedValues) {
   }
 }
 
+TEST_F(Fused, LocalsStartAtZeroWhereAnEarlierFrameLeftValues) {
+  EXPECT_EQ(call("fresh_locals", {Value::i32(-1)}), 0);
+  EXPECT_EQ(call("fresh_locals", {Value::i32(0x5A5A5A5A)}), 0);
+}
+
 }  // namespace
 }  // namespace novra::wasm
