@@ -237,8 +237,10 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   uint64_t* const stack = owner.stack.get();
   uint64_t* const stack_end = stack + owner.stack_slots;
   Frame* const frames = owner.frames.get();
-  const uint32_t max_depth = owner.options.max_call_depth;
-  uint32_t depth = 0;
+  // The frame records in use end at `frame_top`; `frames_end` is the call
+  // depth limit.
+  Frame* const frames_end = frames + owner.options.max_call_depth;
+  Frame* frame_top = frames;
   int budget = kBudget;
   const bool limited = opts.deadline.has_value() || opts.interrupt != nullptr;
 
@@ -297,11 +299,11 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #define ENTER(body_, ci_, ret_)                                              \
   do {                                                                       \
     const FuncBody* b_ = (body_);                                            \
-    if (depth >= max_depth) EXHAUSTED();                                     \
+    if (frame_top == frames_end) EXHAUSTED();                                \
     uint64_t* nfp_ = sp - b_->param_slots;                                   \
     if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + 1 + b_->max_stack_slots) \
       EXHAUSTED();                                                           \
-    frames[depth++] = Frame{(ret_), fp, inst};                               \
+    *frame_top++ = Frame{(ret_), fp, inst};                                  \
     fp = nfp_;                                                               \
     /* a plain loop, two slots a step: frames have few locals, and a       \
        memset call costs more. An odd count also zeroes the pad, which the  \
@@ -403,7 +405,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   return_tos: {
     fp[0] = tos;
     sp = fp;
-    const Frame& fr = frames[--depth];
+    const Frame& fr = *--frame_top;
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
@@ -426,7 +428,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
         for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
       sp = fp + n;
     }
-    const Frame& fr = frames[--depth];
+    const Frame& fr = *--frame_top;
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
