@@ -1204,7 +1204,9 @@ class FuncCompiler {
         if (m_.tables[table].elem != ValType::FuncRef) invalid("type mismatch");
         pop(ValType::I32);
         do_call(m_.types[t]);
-        emit(Op::CallIndirect, t, table);
+        // The first index of an equal type, which is what the type_id of a
+        // callee defined by this module holds.
+        emit(Op::CallIndirect, m_.type_canon[t], table);
         return;
       }
       case 0x1A: {

@@ -492,9 +492,9 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     uint64_t ref = t->raw()[indirect_index];
     if (!ref) TRAP("uninitialized element");
     callee = reinterpret_cast<const Function*>(ref);
-    const ModuleData* m = inst->m;
-    bool same = callee->state() == inst && callee->type_id == m->type_canon[indirect_type];
-    if (!same && !(callee->type() == m->types[indirect_type])) TRAP("indirect call type mismatch");
+    // The type is the first index of its equal types (see the compiler).
+    bool same = callee->state() == inst && callee->type_id == indirect_type;
+    if (!same && !(callee->type() == inst->m->types[indirect_type])) TRAP("indirect call type mismatch");
     goto call_function;
   }
   call_function:

@@ -402,6 +402,7 @@ TEST_F(Fused, ReturnsOfComputedValues) {
 TEST_F(Fused, CallsThroughAnIndexInALocal) {
   EXPECT_EQ(call("call_unary", {Value::i32(21), Value::i32(0)}), 42);
   EXPECT_EQ(call("call_nullary", {Value::i32(1)}), 7);
+  EXPECT_EQ(call("call_unary_again", {Value::i32(-4), Value::i32(0)}), -8);
   struct Case {
     const char* fn;
     std::vector<Value> args;
@@ -413,6 +414,7 @@ TEST_F(Fused, CallsThroughAnIndexInALocal) {
       {"call_unary", {Value::i32(1), Value::i32(3)}, "undefined element"},
       {"call_nullary", {Value::i32(0)}, "indirect call type mismatch"},
       {"call_nullary", {Value::i32(-1)}, "undefined element"},
+      {"call_unary_again", {Value::i32(1), Value::i32(1)}, "indirect call type mismatch"},
   };
   for (const Case& c : traps) {
     auto r = inst->call(c.fn, c.args);

@@ -628,6 +628,10 @@
     (call_indirect (type $unary) (local.get $x) (local.get $i)))
   (func (export "call_nullary") (param $i i32) (result i32)
     (call_indirect (type $nullary) (local.get $i)))
+  ;; a second type equal to the first names the same signature
+  (type $unary_again (func (param i32) (result i32)))
+  (func (export "call_unary_again") (param $x i32) (param $i i32) (result i32)
+    (call_indirect (type $unary_again) (local.get $x) (local.get $i)))
   ;; branches on a value also written to a local, as br_if and as if, in
   ;; both senses; each local is read afterwards
   (func (export "tee_branches") (param $x i32) (result i32)
