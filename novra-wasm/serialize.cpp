@@ -14,7 +14,7 @@ using namespace detail;
 
 constexpr char kMagic[4] = {'N', 'V', 'W', 'C'};
 // Bump whenever ModuleData or the encoding of an instruction changes.
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 
 // The instruction set itself is fingerprinted, so that a compiled form made
 // by a build with other operation numbers is never run.
