@@ -220,6 +220,7 @@ class FuncCompiler {
     }
     if (!r_.at_end()) malformed("section size mismatch");
     out_.max_stack_slots = max_slots_ + 4;
+    out_.entry_bytes = entry_bytes_of(out_);
     thread_returns();
     relativise_branches();
     thread_code(out_.code);

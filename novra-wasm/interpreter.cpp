@@ -301,7 +301,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     const FuncBody* b_ = (body_);                                            \
     if (frame_top == frames_end) EXHAUSTED();                                \
     uint64_t* nfp_ = sp - b_->param_slots;                                   \
-    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + 1 + b_->max_stack_slots) \
+    if (static_cast<uint64_t>(reinterpret_cast<const char*>(stack_end) - reinterpret_cast<const char*>(sp)) < \
+        b_->entry_bytes)                                                     \
       EXHAUSTED();                                                           \
     *frame_top++ = Frame{(ret_), fp, inst};                                  \
     fp = nfp_;                                                               \

@@ -363,7 +363,10 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
       uint32_t len = in.count(sizeof(Instr));
       b.code.resize(len);
       in.raw(b.code.data(), len * sizeof(Instr));
-      if (b.type_index >= m->types.size() || b.code.empty() || !ends_call(b.code.back().op)) throw Damaged{};
+      if (b.type_index >= m->types.size() || b.param_slots > b.local_slots || b.code.empty() ||
+          !ends_call(b.code.back().op))
+        throw Damaged{};
+      b.entry_bytes = entry_bytes_of(b);
       // Operation numbers index the dispatch table; the 16-byte immediates
       // of v128.const and i8x16.shuffle are data.
       for (size_t k = 0; k < b.code.size(); ++k) {
