@@ -447,6 +447,14 @@ class FuncCompiler {
         return at;
       }
       if (op == Op::I32Store && prev.op == Op::LocalGet) {
+        // To a constant address, when the address is pushed just before.
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::Const) {
+          uint64_t address = static_cast<uint32_t>(out_.code[at - 1].b) + b;
+          uint32_t local = prev.a;
+          out_.code.pop_back();
+          out_.code.back() = Instr{Op::I32StoreLC, local, address};
+          return at - 1;
+        }
         prev = Instr{Op::I32StoreL, prev.a, b};
         return at;
       }

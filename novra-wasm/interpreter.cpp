@@ -1682,6 +1682,13 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   }
+  L_I32StoreLC: {
+    if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v = static_cast<uint32_t>(fp[pc->a]);
+    std::memcpy(mem + pc->b, &v, 4);
+    ++pc;
+    NEXT();
+  }
   L_I32LoadS: {
     uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b;
     if (ea + 4 > mem_size) TRAP("out of bounds memory access");

@@ -58,7 +58,7 @@ namespace novra::wasm::detail {
   X(I32AddIT) X(SelectT) \
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_BRANCH, X) \
   X(ReturnI32Add) X(ReturnI32Sub) X(ReturnI32AddLI) X(CallIndirectL) X(CallIndirectLL) X(BrIfTee) X(BrIfEqzTee) \
-  X(I32SubT) X(I32AddLT)
+  X(I32SubT) X(I32AddLT) X(I32StoreLC)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -186,7 +186,8 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // BrIfTee and BrIfEqzTee write the stack top to local `b`, then branch
 // to `a` when it is non-zero or zero, moving no values. I32SubT is I32Sub
 // and I32AddLT I32AddL (local `a`) whose result is also written to local
-// `b`.
+// `b`. I32StoreLC stores local `a` to a constant address: `b` the address
+// plus the static offset.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -444,5 +444,14 @@ TEST_F(Fused, LocalsStartAtZeroWhereAnEarlierFrameLeftValues) {
   EXPECT_EQ(call("fresh_locals", {Value::i32(0x5A5A5A5A)}), 0);
 }
 
+TEST_F(Fused, StoresOfLocalsToConstantAddresses) {
+  EXPECT_EQ(call("store_at_constant", {Value::i32(0x12345678)}), 0x12345678);
+  for (const char* fn : {"store_at_constant_end", "store_at_constant_wrapped"}) {
+    auto r = inst->call(fn, {Value::i32(1)});
+    ASSERT_FALSE(r.has_value()) << fn;
+    EXPECT_EQ(r.error().message, "out of bounds memory access") << fn;
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm

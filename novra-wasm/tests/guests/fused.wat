@@ -674,4 +674,12 @@
     (i32.or (call $even (i32.const 0)))
     (drop (call $dirty (local.get $x)))
     (i32.or (call $odd (i32.const 0))))
+  ;; stores of a local to constant addresses; the static offset does not wrap
+  (func (export "store_at_constant") (param $v i32) (result i32)
+    (i32.store offset=4 (i32.const 600) (local.get $v))
+    (i32.load (i32.const 604)))
+  (func (export "store_at_constant_end") (param $v i32)
+    (i32.store offset=8 (i32.const 65528) (local.get $v)))
+  (func (export "store_at_constant_wrapped") (param $v i32)
+    (i32.store offset=8 (i32.const -4) (local.get $v)))
 )
