@@ -770,6 +770,23 @@ class FuncCompiler {
     out_.code.back() = Instr{Op::I32AddLIS2, first.a | static_cast<uint32_t>((first.b >> 32) << 16),
                              (first.b & 0xFFFFu) | (static_cast<uint64_t>(second.a) << 16) |
                                  ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
+    return fold_copy_step(at - 1);
+  }
+  // A copy through two locals at `at` - 1, then the I32AddLIS2 at `at`
+  // stepping both locals by the width copied: one instruction for both.
+  uint32_t fold_copy_step(uint32_t at) {
+    if (at == 0 || label_at_ >= at) return at;
+    const Instr copy = out_.code[at - 1], pair = out_.code[at];
+    if (copy.op != Op::I32CopyLL && copy.op != Op::I64CopyLL) return at;
+    const int32_t width = copy.op == Op::I32CopyLL ? 4 : 8;
+    const uint32_t to = copy.a & 0xFFFFu, from = copy.a >> 16;
+    const uint32_t s1 = pair.a & 0xFFFFu, d1 = pair.a >> 16;
+    const uint32_t s2 = static_cast<uint32_t>(pair.b >> 16) & 0xFFFFu, d2 = static_cast<uint32_t>(pair.b >> 32) & 0xFFFFu;
+    const int32_t i1 = static_cast<int16_t>(pair.b), i2 = static_cast<int16_t>(pair.b >> 48);
+    if (s1 != d1 || s2 != d2 || i1 != width || i2 != width || to == from) return at;
+    if (!((d1 == to && d2 == from) || (d1 == from && d2 == to))) return at;
+    out_.code.pop_back();
+    out_.code.back().op = copy.op == Op::I32CopyLL ? Op::I32CopyLLStep : Op::I64CopyLLStep;
     return at - 1;
   }
   // The i32 comparisons in the order of their fused branches, and the

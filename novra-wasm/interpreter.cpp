@@ -1579,6 +1579,25 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   COPY_LOCALS(I32CopyLL, uint32_t, 4)
   COPY_LOCALS(I64CopyLL, uint64_t, 8)
 #undef COPY_LOCALS
+#define COPY_LOCALS_STEP(name, T, n)                                                                   \
+  L_##name: {                                                                                          \
+    uint64_t& from_local = fp[pc->a >> 16];                                                            \
+    uint64_t& to_local = fp[pc->a & 0xFFFFu];                                                          \
+    uint64_t from = static_cast<uint64_t>(static_cast<uint32_t>(from_local)) + static_cast<uint32_t>(pc->b); \
+    if (from + (n) > mem_size) TRAP("out of bounds memory access");                                    \
+    uint64_t to = static_cast<uint64_t>(static_cast<uint32_t>(to_local)) + (pc->b >> 32);              \
+    if (to + (n) > mem_size) TRAP("out of bounds memory access");                                      \
+    T v;                                                                                               \
+    std::memcpy(&v, mem + from, n);                                                                    \
+    std::memcpy(mem + to, &v, n);                                                                      \
+    from_local = static_cast<uint32_t>(static_cast<uint32_t>(from_local) + (n));                       \
+    to_local = static_cast<uint32_t>(static_cast<uint32_t>(to_local) + (n));                           \
+    ++pc;                                                                                              \
+    NEXT();                                                                                            \
+  }
+  COPY_LOCALS_STEP(I32CopyLLStep, uint32_t, 4)
+  COPY_LOCALS_STEP(I64CopyLLStep, uint64_t, 8)
+#undef COPY_LOCALS_STEP
   L_I32AddLIS2:
     fp[pc->a >> 16] = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu]) +
                                             static_cast<uint32_t>(static_cast<int16_t>(pc->b)));

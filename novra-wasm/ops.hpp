@@ -58,7 +58,7 @@ namespace novra::wasm::detail {
   X(I32AddIT) X(SelectT) \
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_BRANCH, X) \
   X(ReturnI32Add) X(ReturnI32Sub) X(ReturnI32AddLI) X(CallIndirectL) X(CallIndirectLL) X(BrIfTee) X(BrIfEqzTee) \
-  X(I32SubT) X(I32AddLT) X(I32StoreLC)
+  X(I32SubT) X(I32AddLT) X(I32StoreLC) X(I32CopyLLStep) X(I64CopyLLStep)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -188,6 +188,8 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // and I32AddLT I32AddL (local `a`) whose result is also written to local
 // `b`. I32StoreLC stores local `a` to a constant address: `b` the address
 // plus the static offset.
+// I32CopyLLStep and I64CopyLLStep are I32CopyLL and I64CopyLL that then
+// step both address locals by the width copied, wrapping as i32.add wraps.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -453,5 +453,15 @@ TEST_F(Fused, StoresOfLocalsToConstantAddresses) {
   }
 }
 
+TEST_F(Fused, CopiesThatStepTheirAddresses) {
+  // Bytes 16..23 hold 1..8 and 24..27 zeros; both addresses end 12 further.
+  EXPECT_EQ(call("copy_step", {Value::i32(200), Value::i32(16)}), 212 * 1000 + 28);
+  const uint8_t* mem = inst->memory()->data();
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(mem[200 + k], k < 8 ? k + 1 : 0) << k;
+  auto oob = inst->call("copy_step", {Value::i32(300), Value::i32(65536 - 4)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
+}
+
 }  // namespace
 }  // namespace novra::wasm

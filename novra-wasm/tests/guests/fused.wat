@@ -682,4 +682,13 @@
     (i32.store offset=8 (i32.const 65528) (local.get $v)))
   (func (export "store_at_constant_wrapped") (param $v i32)
     (i32.store offset=8 (i32.const -4) (local.get $v)))
+  ;; copies through two locals that then step by the width copied
+  (func (export "copy_step") (param $to i32) (param $from i32) (result i32)
+    (i64.store (local.get $to) (i64.load (local.get $from)))
+    (local.set $from (i32.add (local.get $from) (i32.const 8)))
+    (local.set $to (i32.add (local.get $to) (i32.const 8)))
+    (i32.store (local.get $to) (i32.load (local.get $from)))
+    (local.set $to (i32.add (local.get $to) (i32.const 4)))
+    (local.set $from (i32.add (local.get $from) (i32.const 4)))
+    (i32.add (i32.mul (local.get $to) (i32.const 1000)) (local.get $from)))
 )
