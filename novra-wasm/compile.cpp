@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "novra-wasm/compile.hpp"
 #include "novra-wasm/instance_state.hpp"
@@ -219,6 +220,7 @@ class FuncCompiler {
     }
     if (!r_.at_end()) malformed("section size mismatch");
     out_.max_stack_slots = max_slots_ + 4;
+    out_.entry_bytes = entry_bytes_of(out_);
     thread_returns();
     relativise_branches();
     thread_code(out_.code);
@@ -239,7 +241,8 @@ class FuncCompiler {
       if (in.op != Op::Br || (in.b >> 32) != 0 || in.a >= code.size()) continue;
       const Instr& target = code[in.a];
       if (target.op == Op::Return || target.op == Op::ReturnLocal || target.op == Op::ReturnI32AddLL ||
-          target.op == Op::ReturnI32SubLL)
+          target.op == Op::ReturnI32SubLL || target.op == Op::ReturnI32Add || target.op == Op::ReturnI32Sub ||
+          target.op == Op::ReturnI32AddLI)
         in = target;
     }
   }
@@ -252,7 +255,7 @@ class FuncCompiler {
       switch (in.op) {
         case Op::Br: case Op::BrIf: case Op::BrUnless: case Op::BrLoop: case Op::BrIfLoop: case Op::BrIfEqz:
         case Op::BrIfEqzLoop: case Op::BrIfLocal: case Op::BrIfLoopLocal: case Op::BrIfEqzLocal:
-        case Op::BrIfEqzLoopLocal:
+        case Op::BrIfEqzLoopLocal: case Op::BrIfTee: case Op::BrIfEqzTee:
 #define NOVRA_WASM_CMP_REL_AND(name) \
   case Op::BrIf##name##I: case Op::BrIfLoop##name##I: case Op::BrIf##name##LI: case Op::BrIfLoop##name##LI:
 #define NOVRA_WASM_CMP_REL(X, name) \
@@ -262,6 +265,11 @@ class FuncCompiler {
 #define NOVRA_WASM_STEP_REL(X, name) case Op::BrIfLoop##name##Step:
         NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_STEP_REL, _)
 #undef NOVRA_WASM_STEP_REL
+#define NOVRA_WASM_OPERAND_REL(X, name)                                                   \
+  case Op::BrIf##name##S: case Op::BrIfLoop##name##S: case Op::BrIf##name##L: case Op::BrIfLoop##name##L: \
+  case Op::BrIf##name##LL: case Op::BrIfLoop##name##LL:
+        NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_REL, _)
+#undef NOVRA_WASM_OPERAND_REL
         NOVRA_WASM_CMP_REL_AND(I32And)
         NOVRA_WASM_CMP_REL_AND(I32AndEqz)
 #undef NOVRA_WASM_CMP_REL_AND
@@ -399,7 +407,54 @@ class FuncCompiler {
         prev.op = prev.op == Op::I32AddLL ? Op::ReturnI32AddLL : Op::ReturnI32SubLL;
         return at;
       }
+      if (op == Op::Return && a == 1 && (prev.op == Op::I32Add || prev.op == Op::I32Sub)) {
+        prev.op = prev.op == Op::I32Add ? Op::ReturnI32Add : Op::ReturnI32Sub;
+        return at;
+      }
+      if (op == Op::Return && a == 1 && prev.op == Op::I32AddLI) {
+        prev.op = Op::ReturnI32AddLI;
+        return at;
+      }
+      // Branches on a value also written to a local, when they move no
+      // values; with i32.eqz between, on the value being zero.
+      if (b == 0 && (op == Op::BrIf || op == Op::BrUnless) && prev.op == Op::LocalTee) {
+        prev = Instr{op == Op::BrIf ? Op::BrIfTee : Op::BrIfEqzTee, a, prev.a};
+        return at;
+      }
+      if (b == 0 && (op == Op::BrIf || op == Op::BrUnless) && prev.op == Op::I32Eqz && at > 0 && label_at_ < at &&
+          out_.code[at - 1].op == Op::LocalTee) {
+        uint32_t local = out_.code[at - 1].a;
+        out_.code.pop_back();
+        out_.code.back() = Instr{op == Op::BrIf ? Op::BrIfEqzTee : Op::BrIfTee, a, local};
+        return at - 1;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32Sub) {
+        prev = Instr{Op::I32SubT, a, 0};
+        return at;
+      }
+      if (op == Op::LocalTee && prev.op == Op::I32AddL) {
+        prev = Instr{Op::I32AddLT, prev.a, a};
+        return at;
+      }
+      // Calls through a table index in a local, after pushing another.
+      if (op == Op::CallIndirect && prev.op == Op::LocalGet) {
+        prev = Instr{Op::CallIndirectL, a, b | (static_cast<uint64_t>(prev.a) << 32)};
+        return at;
+      }
+      if (op == Op::CallIndirect && prev.op == Op::LocalGetLocalGet && prev.a <= 0xFFFF && prev.b <= 0xFFFF) {
+        prev = Instr{Op::CallIndirectLL, prev.a | static_cast<uint32_t>(prev.b << 16),
+                     a | (static_cast<uint64_t>(b) << 32)};
+        return at;
+      }
       if (op == Op::I32Store && prev.op == Op::LocalGet) {
+        // To a constant address, when the address is pushed just before.
+        if (at > 0 && label_at_ < at && out_.code[at - 1].op == Op::Const) {
+          uint64_t address = static_cast<uint32_t>(out_.code[at - 1].b) + b;
+          uint32_t local = prev.a;
+          out_.code.pop_back();
+          out_.code.back() = Instr{Op::I32StoreLC, local, address};
+          return at - 1;
+        }
         prev = Instr{Op::I32StoreL, prev.a, b};
         return at;
       }
@@ -600,6 +655,32 @@ class FuncCompiler {
         prev = Instr{Op::LocalGetLocalGet, prev.a, a};
         return at;
       }
+      // Branches on an i32 comparison, when they move no values; an if
+      // branches on the comparison failing.
+      uint32_t cmp, shape;
+      if (b == 0 && (op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrUnless) && i32_compare(prev.op, cmp, shape)) {
+        uint32_t loop = op == Op::BrIfLoop ? 1 : 0;
+        if (op == Op::BrUnless) cmp = kNegatedCompare[cmp];
+        switch (shape) {
+          case 0:
+            prev = Instr{operand_branch(cmp, 0, loop), a, 0};
+            return at;
+          case 1:
+            prev = Instr{operand_branch(cmp, 1, loop), a, prev.a};
+            return at;
+          case 2:
+            prev = Instr{operand_branch(cmp, 2, loop), a, prev.a | (static_cast<uint64_t>(prev.b) << 32)};
+            return at;
+          default:
+            // br_if on the I and LI forms is folded below, with the steps
+            // of a loop's counter.
+            if (op != Op::BrUnless) break;
+            prev = shape == 3 ? Instr{immediate_branch(cmp, false), a, prev.b}
+                              : Instr{immediate_branch(cmp, true), a,
+                                      (prev.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(prev.a) << 32)};
+            return at;
+        }
+      }
       if ((op == Op::BrIf || op == Op::BrIfLoop) && b == 0) {
         bool loop = op == Op::BrIfLoop;
         switch (prev.op) {
@@ -689,8 +770,63 @@ class FuncCompiler {
     out_.code.back() = Instr{Op::I32AddLIS2, first.a | static_cast<uint32_t>((first.b >> 32) << 16),
                              (first.b & 0xFFFFu) | (static_cast<uint64_t>(second.a) << 16) |
                                  ((second.b >> 32) << 32) | ((second.b & 0xFFFFu) << 48)};
+    return fold_copy_step(at - 1);
+  }
+  // A copy through two locals at `at` - 1, then the I32AddLIS2 at `at`
+  // stepping both locals by the width copied: one instruction for both.
+  uint32_t fold_copy_step(uint32_t at) {
+    if (at == 0 || label_at_ >= at) return at;
+    const Instr copy = out_.code[at - 1], pair = out_.code[at];
+    if (copy.op != Op::I32CopyLL && copy.op != Op::I64CopyLL) return at;
+    const int32_t width = copy.op == Op::I32CopyLL ? 4 : 8;
+    const uint32_t to = copy.a & 0xFFFFu, from = copy.a >> 16;
+    const uint32_t s1 = pair.a & 0xFFFFu, d1 = pair.a >> 16;
+    const uint32_t s2 = static_cast<uint32_t>(pair.b >> 16) & 0xFFFFu, d2 = static_cast<uint32_t>(pair.b >> 32) & 0xFFFFu;
+    const int32_t i1 = static_cast<int16_t>(pair.b), i2 = static_cast<int16_t>(pair.b >> 48);
+    if (s1 != d1 || s2 != d2 || i1 != width || i2 != width || to == from) return at;
+    if (!((d1 == to && d2 == from) || (d1 == from && d2 == to))) return at;
+    out_.code.pop_back();
+    out_.code.back().op = copy.op == Op::I32CopyLL ? Op::I32CopyLLStep : Op::I64CopyLLStep;
     return at - 1;
   }
+  // The i32 comparisons in the order of their fused branches, and the
+  // comparison that is true exactly when each one is false.
+  static constexpr Op kCompares[] = {Op::I32Eq,  Op::I32Ne,  Op::I32LtS, Op::I32LtU, Op::I32GtS,
+                                     Op::I32GtU, Op::I32LeS, Op::I32LeU, Op::I32GeS, Op::I32GeU};
+  static constexpr Op kCompareImms[] = {Op::I32EqI,  Op::I32NeI,  Op::I32LtSI, Op::I32LtUI, Op::I32GtSI,
+                                        Op::I32GtUI, Op::I32LeSI, Op::I32LeUI, Op::I32GeSI, Op::I32GeUI};
+  static constexpr uint32_t kNegatedCompare[] = {1, 0, 8, 9, 6, 7, 4, 5, 2, 3};
+  // Whether `op` is an i32 comparison pushing its result, which one, and
+  // the shape of its operands: 0 both on the stack, 1 the stack top and a
+  // local (L), 2 two locals (LL), 3 the stack top and an immediate (I), 4 a
+  // local and an immediate (LI).
+  static bool i32_compare(Op op, uint32_t& cmp, uint32_t& shape) {
+    static constexpr uint32_t kShapeOfForm[] = {3, 1, 2, 4};
+    for (cmp = 0; cmp < std::size(kCompares); ++cmp) {
+      if (op == kCompares[cmp]) {
+        shape = 0;
+        return true;
+      }
+      for (uint32_t k = 0; k < 4; ++k)
+        if (op == form(kCompareImms[cmp], k)) {
+          shape = kShapeOfForm[k];
+          return true;
+        }
+    }
+    return false;
+  }
+  // The fused branch on comparison `cmp` with operands of shape 0, 1 or 2.
+  static Op operand_branch(uint32_t cmp, uint32_t shape, uint32_t loop) {
+    return static_cast<Op>(static_cast<uint32_t>(Op::BrIfI32EqS) + 6 * cmp + 2 * shape + loop);
+  }
+  // The fused br_if (not in a loop) on comparison `cmp` with an immediate.
+  static Op immediate_branch(uint32_t cmp, bool local) {
+    return static_cast<Op>(static_cast<uint32_t>(Op::BrIfI32EqI) + 4 * cmp + (local ? 2 : 0));
+  }
+  static_assert(static_cast<uint32_t>(Op::BrIfLoopI32GeULL) == static_cast<uint32_t>(Op::BrIfI32EqS) + 6 * 9 + 5,
+                "six fused branches per comparison, in the order of kCompares");
+  static_assert(static_cast<uint32_t>(Op::BrIfI32GeULI) == static_cast<uint32_t>(Op::BrIfI32EqI) + 4 * 9 + 2,
+                "four fused branches on immediates per comparison, in the order of kCompares");
   // A jump may land here: the next instruction must stay separate.
   void mark_label() { label_at_ = pc(); }
   static Op form(Op imm, uint32_t k) { return static_cast<Op>(static_cast<uint32_t>(imm) + k); }
@@ -1094,7 +1230,9 @@ class FuncCompiler {
         if (m_.tables[table].elem != ValType::FuncRef) invalid("type mismatch");
         pop(ValType::I32);
         do_call(m_.types[t]);
-        emit(Op::CallIndirect, t, table);
+        // The first index of an equal type, which is what the type_id of a
+        // callee defined by this module holds.
+        emit(Op::CallIndirect, m_.type_canon[t], table);
         return;
       }
       case 0x1A: {

@@ -237,8 +237,10 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   uint64_t* const stack = owner.stack.get();
   uint64_t* const stack_end = stack + owner.stack_slots;
   Frame* const frames = owner.frames.get();
-  const uint32_t max_depth = owner.options.max_call_depth;
-  uint32_t depth = 0;
+  // The frame records in use end at `frame_top`; `frames_end` is the call
+  // depth limit.
+  Frame* const frames_end = frames + owner.options.max_call_depth;
+  Frame* frame_top = frames;
   int budget = kBudget;
   const bool limited = opts.deadline.has_value() || opts.interrupt != nullptr;
 
@@ -297,15 +299,19 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #define ENTER(body_, ci_, ret_)                                              \
   do {                                                                       \
     const FuncBody* b_ = (body_);                                            \
-    if (depth >= max_depth) EXHAUSTED();                                     \
+    if (frame_top == frames_end) EXHAUSTED();                                \
     uint64_t* nfp_ = sp - b_->param_slots;                                   \
-    if (static_cast<size_t>(stack_end - nfp_) < static_cast<size_t>(b_->local_slots) + 1 + b_->max_stack_slots) \
+    if (static_cast<uint64_t>(reinterpret_cast<const char*>(stack_end) - reinterpret_cast<const char*>(sp)) < \
+        b_->entry_bytes)                                                     \
       EXHAUSTED();                                                           \
-    frames[depth++] = Frame{(ret_), fp, inst};                               \
+    *frame_top++ = Frame{(ret_), fp, inst};                                  \
     fp = nfp_;                                                               \
-    /* a plain loop: frames have few locals, and a memset call costs more */  \
-    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ != e_; ++z_) { \
-      *z_ = 0;                                                               \
+    /* a plain loop, two slots a step: frames have few locals, and a       \
+       memset call costs more. An odd count also zeroes the pad, which the  \
+       check above leaves room for and nothing reads before writing. */     \
+    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ < e_; z_ += 2) { \
+      z_[0] = 0;                                                             \
+      z_[1] = 0;                                                             \
       asm("" : "+r"(z_));                                                    \
     }                                                                        \
     sp = fp + b_->local_slots; /* the pad: the stack is empty */           \
@@ -327,6 +333,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   {
     const Function* callee;
+    uint32_t indirect_index, indirect_type, indirect_table;
 
   L_Unreachable:
     TRAP("unreachable");
@@ -385,12 +392,21 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   L_ReturnI32SubLL:
     tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) - static_cast<uint32_t>(fp[pc->b]));
     goto return_tos;
+  L_ReturnI32Add:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) + static_cast<uint32_t>(tos));
+    goto return_tos;
+  L_ReturnI32Sub:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(sp[-1]) - static_cast<uint32_t>(tos));
+    goto return_tos;
+  L_ReturnI32AddLI:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a]) + static_cast<uint32_t>(pc->b));
+    goto return_tos;
   L_ReturnLocal:
     tos = fp[pc->a];
   return_tos: {
     fp[0] = tos;
     sp = fp;
-    const Frame& fr = frames[--depth];
+    const Frame& fr = *--frame_top;
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
@@ -413,7 +429,7 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
         for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
       sp = fp + n;
     }
-    const Frame& fr = frames[--depth];
+    const Frame& fr = *--frame_top;
     if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
@@ -448,18 +464,38 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     SPILL();
     callee = inst->func_ptrs[pc->a];
     goto call_function;
-  L_CallIndirect: {
+  L_CallIndirect:
     CHECK_BUDGET();
     // Popping the index leaves the stack below it spilled already.
-    uint32_t i = static_cast<uint32_t>(tos);
-    Table* t = inst->table_ptrs[pc->b];
-    if (i >= t->size()) TRAP("undefined element");
-    uint64_t ref = t->raw()[i];
+    indirect_index = static_cast<uint32_t>(tos);
+    indirect_type = pc->a;
+    indirect_table = static_cast<uint32_t>(pc->b);
+    goto call_indirect;
+  L_CallIndirectL:
+    CHECK_BUDGET();
+    SPILL();
+    indirect_index = static_cast<uint32_t>(fp[pc->b >> 32]);
+    indirect_type = pc->a;
+    indirect_table = static_cast<uint32_t>(pc->b);
+    goto call_indirect;
+  L_CallIndirectLL:
+    CHECK_BUDGET();
+    sp[0] = tos;
+    sp[1] = fp[pc->a & 0xFFFFu];
+    sp += 2;
+    indirect_index = static_cast<uint32_t>(fp[pc->a >> 16]);
+    indirect_type = static_cast<uint32_t>(pc->b);
+    indirect_table = static_cast<uint32_t>(pc->b >> 32);
+    goto call_indirect;
+  call_indirect: {
+    Table* t = inst->table_ptrs[indirect_table];
+    if (indirect_index >= t->size()) TRAP("undefined element");
+    uint64_t ref = t->raw()[indirect_index];
     if (!ref) TRAP("uninitialized element");
     callee = reinterpret_cast<const Function*>(ref);
-    const ModuleData* m = inst->m;
-    bool same = callee->state() == inst && callee->type_id == m->type_canon[pc->a];
-    if (!same && !(callee->type() == m->types[pc->a])) TRAP("indirect call type mismatch");
+    // The type is the first index of its equal types (see the compiler).
+    bool same = callee->state() == inst && callee->type_id == indirect_type;
+    if (!same && !(callee->type() == inst->m->types[indirect_type])) TRAP("indirect call type mismatch");
     goto call_function;
   }
   call_function:
@@ -1136,6 +1172,27 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   CMP_JUMP(BrIfLoop##name##I, POP_TOS(), CHECK_BUDGET())     \
   CMP_JUMP(BrIf##name##LI, fp[pc->b >> 32], (void)0)         \
   CMP_JUMP(BrIfLoop##name##LI, fp[pc->b >> 32], CHECK_BUDGET())
+#define CMP_JUMP_ON(label, left, right, pop, check) \
+  L_##label: {                                    \
+    uint32_t a = static_cast<uint32_t>(left);     \
+    uint32_t b = static_cast<uint32_t>(right);    \
+    pop;                                          \
+    if (CMP_EXPR) {                               \
+      check;                                      \
+      pc += static_cast<int32_t>(pc->a);          \
+      NEXT();                                     \
+    }                                             \
+    ++pc;                                         \
+    NEXT();                                       \
+  }
+#define POP_TWO() (tos = sp[-2], sp -= 2)
+#define OPERAND_BRANCH(name)                                                                       \
+  CMP_JUMP_ON(BrIf##name##S, sp[-1], tos, POP_TWO(), (void)0)                                      \
+  CMP_JUMP_ON(BrIfLoop##name##S, sp[-1], tos, POP_TWO(), CHECK_BUDGET())                           \
+  CMP_JUMP_ON(BrIf##name##L, tos, fp[pc->b], RELOAD(), (void)0)                                    \
+  CMP_JUMP_ON(BrIfLoop##name##L, tos, fp[pc->b], RELOAD(), CHECK_BUDGET())                         \
+  CMP_JUMP_ON(BrIf##name##LL, fp[static_cast<uint32_t>(pc->b)], fp[pc->b >> 32], (void)0, (void)0) \
+  CMP_JUMP_ON(BrIfLoop##name##LL, fp[static_cast<uint32_t>(pc->b)], fp[pc->b >> 32], (void)0, CHECK_BUDGET())
 // The counter's new value, stored zero-extended as every i32 local is.
 #define STEP_BRANCH(name)                                                                          \
   L_BrIfLoop##name##Step: {                                                                        \
@@ -1155,42 +1212,52 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #define CMP_EXPR a == b
   CMP_BRANCH(I32Eq)
   STEP_BRANCH(I32Eq)
+  OPERAND_BRANCH(I32Eq)
 #undef CMP_EXPR
 #define CMP_EXPR a != b
   CMP_BRANCH(I32Ne)
   STEP_BRANCH(I32Ne)
+  OPERAND_BRANCH(I32Ne)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) < static_cast<int32_t>(b)
   CMP_BRANCH(I32LtS)
   STEP_BRANCH(I32LtS)
+  OPERAND_BRANCH(I32LtS)
 #undef CMP_EXPR
 #define CMP_EXPR a < b
   CMP_BRANCH(I32LtU)
   STEP_BRANCH(I32LtU)
+  OPERAND_BRANCH(I32LtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) > static_cast<int32_t>(b)
   CMP_BRANCH(I32GtS)
   STEP_BRANCH(I32GtS)
+  OPERAND_BRANCH(I32GtS)
 #undef CMP_EXPR
 #define CMP_EXPR a > b
   CMP_BRANCH(I32GtU)
   STEP_BRANCH(I32GtU)
+  OPERAND_BRANCH(I32GtU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) <= static_cast<int32_t>(b)
   CMP_BRANCH(I32LeS)
   STEP_BRANCH(I32LeS)
+  OPERAND_BRANCH(I32LeS)
 #undef CMP_EXPR
 #define CMP_EXPR a <= b
   CMP_BRANCH(I32LeU)
   STEP_BRANCH(I32LeU)
+  OPERAND_BRANCH(I32LeU)
 #undef CMP_EXPR
 #define CMP_EXPR static_cast<int32_t>(a) >= static_cast<int32_t>(b)
   CMP_BRANCH(I32GeS)
   STEP_BRANCH(I32GeS)
+  OPERAND_BRANCH(I32GeS)
 #undef CMP_EXPR
 #define CMP_EXPR a >= b
   CMP_BRANCH(I32GeU)
   STEP_BRANCH(I32GeU)
+  OPERAND_BRANCH(I32GeU)
 #undef CMP_EXPR
   L_BrIfLocal:
     if (static_cast<uint32_t>(fp[pc->b])) {
@@ -1237,6 +1304,38 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     NEXT();
   L_BrIfEqzLoop:
     if (!static_cast<uint32_t>(POP_TOS())) goto L_BrLoop;
+    ++pc;
+    NEXT();
+  L_BrIfTee: {
+    fp[pc->b] = tos;
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (c) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  }
+  L_BrIfEqzTee: {
+    fp[pc->b] = tos;
+    uint32_t c = static_cast<uint32_t>(tos);
+    RELOAD();
+    if (!c) {
+      pc += static_cast<int32_t>(pc->a);
+      NEXT();
+    }
+    ++pc;
+    NEXT();
+  }
+  L_I32SubT:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(*--sp) - static_cast<uint32_t>(tos));
+    fp[pc->a] = tos;
+    ++pc;
+    NEXT();
+  L_I32AddLT:
+    tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(fp[pc->a]));
+    fp[pc->b] = tos;
     ++pc;
     NEXT();
 
@@ -1358,6 +1457,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   FUSED(F32Add, float, f32_of, of_f32, a + b)
   FUSED(F32Sub, float, f32_of, of_f32, a - b)
   FUSED(F32Mul, float, f32_of, of_f32, a * b)
+  FUSED(F64Eq, double, f64_of, PUT64, a == b ? 1 : 0)
+  FUSED(F64Ne, double, f64_of, PUT64, a != b ? 1 : 0)
+  FUSED(F64Lt, double, f64_of, PUT64, a < b ? 1 : 0)
+  FUSED(F64Gt, double, f64_of, PUT64, a > b ? 1 : 0)
+  FUSED(F64Le, double, f64_of, PUT64, a <= b ? 1 : 0)
+  FUSED(F64Ge, double, f64_of, PUT64, a >= b ? 1 : 0)
 #undef FUSED
 #undef FUSED32
 #undef COMBINE
@@ -1474,6 +1579,25 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   COPY_LOCALS(I32CopyLL, uint32_t, 4)
   COPY_LOCALS(I64CopyLL, uint64_t, 8)
 #undef COPY_LOCALS
+#define COPY_LOCALS_STEP(name, T, n)                                                                   \
+  L_##name: {                                                                                          \
+    uint64_t& from_local = fp[pc->a >> 16];                                                            \
+    uint64_t& to_local = fp[pc->a & 0xFFFFu];                                                          \
+    uint64_t from = static_cast<uint64_t>(static_cast<uint32_t>(from_local)) + static_cast<uint32_t>(pc->b); \
+    if (from + (n) > mem_size) TRAP("out of bounds memory access");                                    \
+    uint64_t to = static_cast<uint64_t>(static_cast<uint32_t>(to_local)) + (pc->b >> 32);              \
+    if (to + (n) > mem_size) TRAP("out of bounds memory access");                                      \
+    T v;                                                                                               \
+    std::memcpy(&v, mem + from, n);                                                                    \
+    std::memcpy(mem + to, &v, n);                                                                      \
+    from_local = static_cast<uint32_t>(static_cast<uint32_t>(from_local) + (n));                       \
+    to_local = static_cast<uint32_t>(static_cast<uint32_t>(to_local) + (n));                           \
+    ++pc;                                                                                              \
+    NEXT();                                                                                            \
+  }
+  COPY_LOCALS_STEP(I32CopyLLStep, uint32_t, 4)
+  COPY_LOCALS_STEP(I64CopyLLStep, uint64_t, 8)
+#undef COPY_LOCALS_STEP
   L_I32AddLIS2:
     fp[pc->a >> 16] = static_cast<uint32_t>(static_cast<uint32_t>(fp[pc->a & 0xFFFFu]) +
                                             static_cast<uint32_t>(static_cast<int16_t>(pc->b)));
@@ -1577,6 +1701,13 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   }
+  L_I32StoreLC: {
+    if (pc->b + 4 > mem_size) TRAP("out of bounds memory access");
+    uint32_t v = static_cast<uint32_t>(fp[pc->a]);
+    std::memcpy(mem + pc->b, &v, 4);
+    ++pc;
+    NEXT();
+  }
   L_I32LoadS: {
     uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(tos)) + pc->b;
     if (ea + 4 > mem_size) TRAP("out of bounds memory access");
@@ -1676,6 +1807,9 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 #undef CMP_JUMP
 #undef CMP_BRANCH
 #undef STEP_BRANCH
+#undef OPERAND_BRANCH
+#undef POP_TWO
+#undef CMP_JUMP_ON
 
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});

@@ -51,9 +51,17 @@ struct FuncBody {
   uint32_t local_slots = 0;    // params and declared locals
   uint32_t result_slots = 0;
   uint32_t max_stack_slots = 0;  // operand stack above the locals
+  // Bytes of value stack that a call needs above its arguments: the other
+  // locals, the pad and the operand stack. Derived (see entry_bytes_of),
+  // not serialised.
+  uint64_t entry_bytes = 0;
   std::vector<Instr> code;
   std::vector<BranchTarget> br_tables;
 };
+
+inline uint64_t entry_bytes_of(const FuncBody& b) {
+  return (uint64_t{b.local_slots} - b.param_slots + 1 + b.max_stack_slots) * sizeof(uint64_t);
+}
 
 struct ModuleData {
   std::vector<FuncType> types;

@@ -55,7 +55,10 @@ namespace novra::wasm::detail {
   X(F64AddAddAddS) X(LocalCopy3) X(LocalCopy4) X(I32CopyLL) X(I64CopyLL) X(I32AddLIS2) X(ReturnLocal) \
   X(I32ShlIAdd) X(I32AddAddAddS) X(CallL) X(I32StoreL) X(I32AddLS) X(I32LoadS) X(I32LoadShlAdd) X(I64LoadShlAdd) \
   X(I32AndNotLL) X(I32AndNotLLAdd) X(ReturnI32AddLL) X(ReturnI32SubLL) X(CallI32AddLI) X(I32StoreLL2) \
-  X(I32AddIT) X(SelectT)
+  X(I32AddIT) X(SelectT) \
+  NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_BRANCH, X) \
+  X(ReturnI32Add) X(ReturnI32Sub) X(ReturnI32AddLI) X(CallIndirectL) X(CallIndirectLL) X(BrIfTee) X(BrIfEqzTee) \
+  X(I32SubT) X(I32AddLT) X(I32StoreLC) X(I32CopyLLStep) X(I64CopyLLStep)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)
@@ -71,7 +74,8 @@ namespace novra::wasm::detail {
   M(X, I64Add) M(X, I64Sub) M(X, I64Mul) M(X, I64And) M(X, I64Or) M(X, I64Xor) M(X, I64Shl) M(X, I64ShrS) \
   M(X, I64ShrU) M(X, I64Rotl) M(X, I64Rotr) M(X, I64Eq) M(X, I64Ne) M(X, I64LtS) M(X, I64LtU) M(X, I64GtS) \
   M(X, I64GtU) M(X, I64LeS) M(X, I64LeU) M(X, I64GeS) M(X, I64GeU) \
-  M(X, F64Add) M(X, F64Sub) M(X, F64Mul) M(X, F32Add) M(X, F32Sub) M(X, F32Mul)
+  M(X, F64Add) M(X, F64Sub) M(X, F64Mul) M(X, F32Add) M(X, F32Sub) M(X, F32Mul) M(X, F64Eq) M(X, F64Ne) \
+  M(X, F64Lt) M(X, F64Gt) M(X, F64Le) M(X, F64Ge)
 #define NOVRA_WASM_FUSED_FORMS32(X, name)                                                             \
   X(name##I) X(name##L) X(name##LL) X(name##LI) X(name##LLS) X(name##LIS) X(name##LIAdd) X(name##LIXor) \
   X(name##LIAnd) X(name##LIOr) X(name##LLAdd) X(name##LLXor) X(name##LLAnd) X(name##LLOr)
@@ -89,6 +93,13 @@ inline constexpr uint32_t kFusedForms32 = 14;
   M(X, I32Eq) M(X, I32Ne) M(X, I32LtS) M(X, I32LtU) M(X, I32GtS) M(X, I32GtU) M(X, I32LeS) M(X, I32LeU) \
   M(X, I32GeS) M(X, I32GeU)
 #define NOVRA_WASM_COMPARE_BRANCHES(X) NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_COMPARE_BRANCH, X)
+
+// br_if on an i32 comparison of the two values on top of the stack (S), of
+// the stack top with a local (L) or of two locals (LL), when the branch
+// moves no values: `a` the target; `b` the local (L), or the left
+// operand's slot in its low half and the right one's above (LL).
+#define NOVRA_WASM_OPERAND_BRANCH(X, name) \
+  X(BrIf##name##S) X(BrIfLoop##name##S) X(BrIf##name##L) X(BrIfLoop##name##L) X(BrIf##name##LL) X(BrIfLoop##name##LL)
 
 // A loop's back-edge on a counter: the local in bits 32..47 of `b` steps by
 // the signed 16-bit immediate in bits 48..63, wrapping as i32.add wraps,
@@ -165,6 +176,20 @@ inline constexpr uint32_t kFusedForms32 = 14;
 // static offset, the second address slot, value slot and static offset.
 // I32AddIT and SelectT are I32AddI and Select whose result is also
 // written to local `a`.
+// ReturnI32Add and ReturnI32Sub return the sum or difference of the two
+// values on top of the stack, ReturnI32AddLI local `a` plus the immediate
+// in `b`. CallIndirectL is CallIndirect with the table index in a local:
+// `a` the type, `b` the table and, in its high half, the local.
+// CallIndirectLL pushes a local and then calls through the index in
+// another: `a` the pushed local and, in its high 16 bits, the index's;
+// `b` the type and, in its high half, the table.
+// BrIfTee and BrIfEqzTee write the stack top to local `b`, then branch
+// to `a` when it is non-zero or zero, moving no values. I32SubT is I32Sub
+// and I32AddLT I32AddL (local `a`) whose result is also written to local
+// `b`. I32StoreLC stores local `a` to a constant address: `b` the address
+// plus the static offset.
+// I32CopyLLStep and I64CopyLLStep are I32CopyLL and I64CopyLL that then
+// step both address locals by the width copied, wrapping as i32.add wraps.
 // The I32And branches test a local or the stack top against a mask; the
 // I32AndEqz ones branch when no bit of the mask is set.
 

@@ -14,7 +14,7 @@ using namespace detail;
 
 constexpr char kMagic[4] = {'N', 'V', 'W', 'C'};
 // Bump whenever ModuleData or the encoding of an instruction changes.
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 
 // The instruction set itself is fingerprinted, so that a compiled form made
 // by a build with other operation numbers is never run.
@@ -30,7 +30,8 @@ constexpr uint64_t kOpSetHash = fnv1a(kOpNames) ^ sizeof(Instr);
 
 // The operations a compiled body may end with: each leaves the call.
 bool ends_call(Op op) {
-  return op == Op::Return || op == Op::ReturnLocal || op == Op::ReturnI32AddLL || op == Op::ReturnI32SubLL;
+  return op == Op::Return || op == Op::ReturnLocal || op == Op::ReturnI32AddLL || op == Op::ReturnI32SubLL ||
+         op == Op::ReturnI32Add || op == Op::ReturnI32Sub || op == Op::ReturnI32AddLI;
 }
 
 class Out {
@@ -362,7 +363,10 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
       uint32_t len = in.count(sizeof(Instr));
       b.code.resize(len);
       in.raw(b.code.data(), len * sizeof(Instr));
-      if (b.type_index >= m->types.size() || b.code.empty() || !ends_call(b.code.back().op)) throw Damaged{};
+      if (b.type_index >= m->types.size() || b.param_slots > b.local_slots || b.code.empty() ||
+          !ends_call(b.code.back().op))
+        throw Damaged{};
+      b.entry_bytes = entry_bytes_of(b);
       // Operation numbers index the dispatch table; the 16-byte immediates
       // of v128.const and i8x16.shuffle are data.
       for (size_t k = 0; k < b.code.size(); ++k) {

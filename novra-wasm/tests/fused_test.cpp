@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
 #include <tuple>
+#include <vector>
 
 #include "novra-wasm/runtime.hpp"
 #include "novra-wasm/tests/guest_files.hpp"
@@ -342,6 +344,123 @@ TEST_F(Fused, ResultsTeedIntoLocals) {
               t * u - (t + u))
         << a << "," << b << "," << c;
   }
+}
+
+TEST_F(Fused, BranchesOnComparisons) {
+  const uint32_t edges[] = {0u, 1u, 5u, 6u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFBu, 0xFFFFFFFFu};
+  auto holds = [](uint32_t a, uint32_t b) {
+    auto sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
+    const bool results[] = {a == b, a != b, sa < sb, a < b, sa > sb, a > b, sa <= sb, a <= b, sa >= sb, a >= b};
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < 10; ++k) r |= results[k] ? 1u << (10 + k) : 1u << k;
+    return r;
+  };
+  for (uint32_t a : edges) {
+    for (uint32_t b : edges)
+      for (const char* fn : {"compare_stack", "compare_local", "compare_locals"})
+        EXPECT_EQ(static_cast<uint32_t>(call(fn, {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b))})),
+                  holds(a, b))
+            << fn << " " << a << " " << b;
+    for (const char* fn : {"compare_immediate", "compare_local_immediate"})
+      EXPECT_EQ(static_cast<uint32_t>(call(fn, {Value::i32(static_cast<int32_t>(a))})), holds(a, 5)) << fn << " " << a;
+  }
+  for (uint32_t n : {1u, 2u, 7u, 300u}) {
+    uint32_t i = 0, steps = 0;
+    do ++i, ++steps; while (i < n);
+    do --i, ++steps; while (static_cast<int32_t>(i) > static_cast<int32_t>(steps));
+    i = 0;
+    do ++i, ++steps; while (i != n);
+    EXPECT_EQ(static_cast<uint32_t>(call("compare_loops", {Value::i32(static_cast<int32_t>(n))})), steps) << n;
+  }
+}
+
+TEST_F(Fused, F64ComparisonsOnStackLocalsAndImmediates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.5, -1.5, 2.0, inf, -inf, nan};
+  auto holds = [](double a, double b) {
+    const bool results[] = {a == b, a != b, a < b, a > b, a <= b, a >= b};
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < 6; ++k) r |= results[k] ? 1u << k : 0;
+    return r;
+  };
+  for (double a : values)
+    for (double b : values) {
+      uint32_t want = holds(a, b) | holds(a, b) << 6 | holds(a, b) << 12 | holds(a, 1.5) << 18 | holds(a, 1.5) << 24;
+      EXPECT_EQ(static_cast<uint32_t>(call("compare_f64", {Value::f64(a), Value::f64(b)})), want) << a << " " << b;
+    }
+}
+
+TEST_F(Fused, ReturnsOfComputedValues) {
+  for (auto [a, b] : {std::tuple{3u, 4u}, std::tuple{0x80000000u, 0x7FFFFFFFu}, std::tuple{0xFFFFFFFFu, 1u}}) {
+    auto ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
+    EXPECT_EQ(static_cast<uint32_t>(call("return_sum", {Value::i32(ia), Value::i32(ib)})), a * 3 + b * 5);
+    EXPECT_EQ(static_cast<uint32_t>(call("return_difference", {Value::i32(ia), Value::i32(ib)})), a * 3 - b * 5);
+    EXPECT_EQ(static_cast<uint32_t>(call("return_plus", {Value::i32(ia)})), a - 7);
+  }
+}
+
+TEST_F(Fused, CallsThroughAnIndexInALocal) {
+  EXPECT_EQ(call("call_unary", {Value::i32(21), Value::i32(0)}), 42);
+  EXPECT_EQ(call("call_nullary", {Value::i32(1)}), 7);
+  EXPECT_EQ(call("call_unary_again", {Value::i32(-4), Value::i32(0)}), -8);
+  struct Case {
+    const char* fn;
+    std::vector<Value> args;
+    const char* trap;
+  };
+  const Case traps[] = {
+      {"call_unary", {Value::i32(1), Value::i32(1)}, "indirect call type mismatch"},
+      {"call_unary", {Value::i32(1), Value::i32(2)}, "uninitialized element"},
+      {"call_unary", {Value::i32(1), Value::i32(3)}, "undefined element"},
+      {"call_nullary", {Value::i32(0)}, "indirect call type mismatch"},
+      {"call_nullary", {Value::i32(-1)}, "undefined element"},
+      {"call_unary_again", {Value::i32(1), Value::i32(1)}, "indirect call type mismatch"},
+  };
+  for (const Case& c : traps) {
+    auto r = inst->call(c.fn, c.args);
+    ASSERT_FALSE(r.has_value()) << c.fn;
+    EXPECT_EQ(r.error().message, c.trap) << c.fn;
+  }
+}
+
+TEST_F(Fused, BranchesAndOperationsOnTeedValues) {
+  for (uint32_t x : {0u, 1u, 6u, 0x80000000u, 0xFFFFFFFFu, 0x00F0F000u}) {
+    uint32_t t1 = std::popcount(x), t2 = std::countr_zero(x), t3 = std::countl_zero(x), t4 = std::popcount(~x);
+    uint32_t r = (t1 == 0 ? 1 : 0) | (t2 != 0 ? 2 : 0) | (t3 != 0 ? 4 : 0) | (t4 == 0 ? 8 : 0);
+    EXPECT_EQ(static_cast<uint32_t>(call("tee_branches", {Value::i32(static_cast<int32_t>(x))})),
+              r | t1 << 4 | t2 << 10 | t3 << 16 | t4 << 22)
+        << x;
+  }
+  for (auto [a, b] : {std::tuple{5u, 1u}, std::tuple{0u, 0xFFFFFFFFu}, std::tuple{0x7FFFFFFFu, 0x10u}}) {
+    uint32_t d = std::popcount(a) - std::countl_zero(b), s = std::popcount(b) + a;
+    EXPECT_EQ(static_cast<uint32_t>(call("tee_arith", {Value::i32(static_cast<int32_t>(a)), Value::i32(static_cast<int32_t>(b))})),
+              d * s + d * 1000 + s)
+        << a << "," << b;
+  }
+}
+
+TEST_F(Fused, LocalsStartAtZeroWhereAnEarlierFrameLeftValues) {
+  EXPECT_EQ(call("fresh_locals", {Value::i32(-1)}), 0);
+  EXPECT_EQ(call("fresh_locals", {Value::i32(0x5A5A5A5A)}), 0);
+}
+
+TEST_F(Fused, StoresOfLocalsToConstantAddresses) {
+  EXPECT_EQ(call("store_at_constant", {Value::i32(0x12345678)}), 0x12345678);
+  for (const char* fn : {"store_at_constant_end", "store_at_constant_wrapped"}) {
+    auto r = inst->call(fn, {Value::i32(1)});
+    ASSERT_FALSE(r.has_value()) << fn;
+    EXPECT_EQ(r.error().message, "out of bounds memory access") << fn;
+  }
+}
+
+TEST_F(Fused, CopiesThatStepTheirAddresses) {
+  // Bytes 16..23 hold 1..8 and 24..27 zeros; both addresses end 12 further.
+  EXPECT_EQ(call("copy_step", {Value::i32(200), Value::i32(16)}), 212 * 1000 + 28);
+  const uint8_t* mem = inst->memory()->data();
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(mem[200 + k], k < 8 ? k + 1 : 0) << k;
+  auto oob = inst->call("copy_step", {Value::i32(300), Value::i32(65536 - 4)});
+  ASSERT_FALSE(oob.has_value());
+  EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
 }  // namespace

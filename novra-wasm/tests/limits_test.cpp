@@ -22,7 +22,7 @@ std::shared_ptr<Instance> limits_instance(const InstanceOptions& options = {}) {
 
 TEST(Limits, EndlessLoopsStopAtTheDeadline) {
   auto inst = limits_instance();
-  for (const char* fn : {"spin", "spin_calls"}) {
+  for (const char* fn : {"spin", "spin_calls", "spin_compare_stack", "spin_compare_local", "spin_compare_locals"}) {
     auto r = inst->call(fn, {}, {.deadline = std::chrono::steady_clock::now() + 30ms});
     ASSERT_FALSE(r.has_value()) << fn;
     EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << fn;

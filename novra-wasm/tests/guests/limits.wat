@@ -3,6 +3,17 @@
   (func (export "spin") (loop $l (br $l)))
   (func $nothing)
   (func (export "spin_calls") (loop $l (call $nothing) (br $l)))
+  ;; endless loops whose back-edges compare two computed values, a computed
+  ;; value with a local and two locals
+  (func (export "spin_compare_stack") (local $a i32) (local $b i32)
+    (local.set $b (i32.const 1))
+    (loop $l (br_if $l (i32.ne (i32.add (local.get $a) (i32.const 0)) (i32.add (local.get $b) (i32.const 0))))))
+  (func (export "spin_compare_local") (local $a i32) (local $b i32)
+    (local.set $b (i32.const 1))
+    (loop $l (br_if $l (i32.lt_u (i32.add (local.get $a) (i32.const 0)) (local.get $b)))))
+  (func (export "spin_compare_locals") (local $a i32) (local $b i32)
+    (local.set $b (i32.const 1))
+    (loop $l (br_if $l (i32.lt_s (local.get $a) (local.get $b)))))
   (func (export "grow") (param i32) (result i32) (memory.grow (local.get 0)))
   (func (export "size") (result i32) (memory.size))
   (func $rec (export "recurse") (param i32) (result i32)
