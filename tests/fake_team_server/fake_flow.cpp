@@ -80,7 +80,7 @@ TeamServerReply FakeFlow::answer(std::string_view method, std::string_view path,
   }
   if (s[0] == "tasks" && n == 2) return task(method, s[1], body, user);
   if (s[0] == "docs" && n <= 2) return docs(method, n > 1 ? s[1] : "", body, user);
-  if (s[0] == "trash" && (n <= 2 || (n == 3 && s[2] == "restore"))) return trash(method, n > 1 ? s[1] : "", n == 3, user);
+  if (s[0] == "trash" && (n <= 2 || (n == 3 && s[2] == "restore"))) return trash(method, n > 1 ? s[1] : "", n == 3);
   if (s[0] == "favourites" && (n == 1 || n == 3)) return favourites(method, n > 1 ? s[1] : "", n > 1 ? s[2] : "", body, user);
   if (s[0] == "recents" && n == 1) return recents(method, body, user);
   if (s[0] == "time-entries" && n == 2 && s[1] == "totals" && method == "POST") return time_totals(body, user);

@@ -122,7 +122,7 @@ class FakeFlow {
   // Docs and the trash (flow_docs.cpp), favourites and recents (flow_marks.cpp),
   // time entries (flow_timesheets.cpp).
   TeamServerReply docs(std::string_view method, const std::string& id, const json& body, const std::string& user);
-  TeamServerReply trash(std::string_view method, const std::string& id, bool restore, const std::string& user);
+  TeamServerReply trash(std::string_view method, const std::string& id, bool restore);
   void to_trash(const std::string& kind, const json& record, const std::string& user);
   TeamServerReply favourites(std::string_view method, const std::string& kind, const std::string& id, const json& body,
                              const std::string& user);

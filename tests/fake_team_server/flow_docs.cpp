@@ -95,8 +95,8 @@ void FakeFlow::to_trash(const std::string& kind, const json& record, const std::
                  {"where", where},     {"deletedAt", now_ms()}, {"deletedBy", user},     {"record", record}};
 }
 
-TeamServerReply FakeFlow::trash(std::string_view method, const std::string& id, bool restore, const std::string& user) {
-  (void)user;
+// The trash is the team's: every member sees what anyone deleted, and by whom.
+TeamServerReply FakeFlow::trash(std::string_view method, const std::string& id, bool restore) {
   if (id.empty()) {
     if (method != "GET") return error(405, "method not allowed");
     json items = json::array();

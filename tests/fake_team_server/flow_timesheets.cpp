@@ -98,7 +98,7 @@ TeamServerReply FakeFlow::time_entries(std::string_view method, const std::strin
     if (running) {
       for (auto& [eid, e] : time_entries_)
         if (e["member"] == user && e["running"].get<bool>()) {
-          e["minutes"] = std::max<std::int64_t>(1, (now - e["start"].get<std::int64_t>() + kMinute / 2) / kMinute);
+          e["minutes"] = std::clamp<std::int64_t>((now - e["start"].get<std::int64_t>() + kMinute / 2) / kMinute, 1, kMinutesMax);
           e["running"] = false;
         }
       entry["start"] = now;
