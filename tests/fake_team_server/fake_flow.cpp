@@ -78,7 +78,13 @@ TeamServerReply FakeFlow::answer(std::string_view method, std::string_view path,
       if (!mine || t.value("assignee", "") == user) list.push_back(t);
     return ok(json{{"tasks", list}});
   }
-  if (s[0] == "tasks" && n == 2) return task(method, s[1], body);
+  if (s[0] == "tasks" && n == 2) return task(method, s[1], body, user);
+  if (s[0] == "docs" && n <= 2) return docs(method, n > 1 ? s[1] : "", body, user);
+  if (s[0] == "trash" && (n <= 2 || (n == 3 && s[2] == "restore"))) return trash(method, n > 1 ? s[1] : "", n == 3);
+  if (s[0] == "favourites" && (n == 1 || n == 3)) return favourites(method, n > 1 ? s[1] : "", n > 1 ? s[2] : "", body, user);
+  if (s[0] == "recents" && n == 1) return recents(method, body, user);
+  if (s[0] == "time-entries" && n == 2 && s[1] == "totals" && method == "POST") return time_totals(body, user);
+  if (s[0] == "time-entries" && n <= 2) return time_entries(method, n > 1 ? s[1] : "", query, body, user);
   if (s[0] == "forms" && n <= 3 && (n < 3 || s[2] == "answers")) return forms(method, n > 1 ? s[1] : "", n == 3, body, user);
   if (s[0] == "goals" && n <= 2) return goals(method, n > 1 ? s[1] : "", body);
   if (s[0] == "dashboards" && n <= 2) return dashboards(method, n > 1 ? s[1] : "", body);
@@ -261,11 +267,12 @@ TeamServerReply FakeFlow::import_tasks(const std::string& list, const json& body
   return ok(json{{"id", import_id}, {"count", made.size()}}, 201);
 }
 
-TeamServerReply FakeFlow::task(std::string_view method, const std::string& id, const json& body) {
+TeamServerReply FakeFlow::task(std::string_view method, const std::string& id, const json& body, const std::string& user) {
   auto t = tasks_.find(id);
   if (t == tasks_.end()) return error(404, "no such task");
   if (method == "GET") return ok(t->second);
   if (method == "DELETE") {
+    to_trash("task", t->second, user);
     tasks_.erase(t);
     return {204, ""};
   }

@@ -51,6 +51,25 @@
 //   POST reminders/<id>/snooze {until}: later than its time; not done again
 //   GET  inbox                       {items: [...]}: the user's due reminders;
 //        POST inbox/<id>/snooze {until} snoozes the reminder behind an item
+//   GET  docs                        {docs: [{id, title, revision, updatedAt}]}
+//   POST docs {title, content}, GET docs/<id> {id, title, content, revision, ...}
+//   PUT  docs/<id> {title, content, revision}: 409 with the doc as `current`
+//        when the revision is not the doc's
+//   DELETE docs/<id>, DELETE tasks/<id>: the item goes to the trash
+//   GET  trash                       {items: [{id, kind, itemId, title, where,
+//        deletedAt (ms), deletedBy}]}, latest first
+//   POST trash/<id>/restore          puts the item back where it was (409 when
+//        a task's list is gone); DELETE trash/<id> removes it for good
+//   GET  favourites                  {favourites: [{kind, id, title, ...}]}: the user's
+//   POST favourites {kind ("task", "list" or "doc"), id}, DELETE favourites/<kind>/<id>
+//   GET  recents                     {recents: [...]}: what the user opened, latest
+//        first, each once, at most 20; POST recents {kind, id} records an opening
+//   GET  time-entries[?from=&to=]    {entries: [...]}: the user's, by start (ms)
+//   POST time-entries {taskId, start, minutes, note} or {taskId, running: true}
+//        (stops the user's running timer first); PATCH time-entries/<id>
+//        {start, minutes, note} or {stop: true}; DELETE time-entries/<id>
+//   POST time-entries/totals {days: [{day, from, to}]}: the user's minutes
+//        per day and task, each entry clipped to each day
 #include <cstdint>
 #include <map>
 #include <set>
@@ -79,7 +98,7 @@ class FakeFlow {
   TeamServerReply spaces(std::string_view method, const json& body);
   TeamServerReply nodes(std::string_view method, const std::string& space, const json& body);
   TeamServerReply list_tasks(std::string_view method, const std::string& list, const json& body, const std::string& user);
-  TeamServerReply task(std::string_view method, const std::string& id, const json& body);
+  TeamServerReply task(std::string_view method, const std::string& id, const json& body, const std::string& user);
   TeamServerReply fields_of(std::string_view method, const std::string& scope, const std::string& id, const json& body);
   TeamServerReply forms(std::string_view method, const std::string& id, bool answers, const json& body,
                         const std::string& user);
@@ -100,6 +119,19 @@ class FakeFlow {
                             const std::string& user);
   TeamServerReply inbox(std::string_view method, const std::string& id, const json& body, const std::string& user);
   bool due(const json& reminder) const;
+  // Docs and the trash (flow_docs.cpp), favourites and recents (flow_marks.cpp),
+  // time entries (flow_timesheets.cpp).
+  TeamServerReply docs(std::string_view method, const std::string& id, const json& body, const std::string& user);
+  TeamServerReply trash(std::string_view method, const std::string& id, bool restore);
+  void to_trash(const std::string& kind, const json& record, const std::string& user);
+  TeamServerReply favourites(std::string_view method, const std::string& kind, const std::string& id, const json& body,
+                             const std::string& user);
+  TeamServerReply recents(std::string_view method, const json& body, const std::string& user);
+  // The favourite or recent `mark` as listed, or null when its item is gone.
+  json marked(const json& mark) const;
+  TeamServerReply time_entries(std::string_view method, const std::string& id, std::string_view query, const json& body,
+                               const std::string& user);
+  TeamServerReply time_totals(const json& body, const std::string& user) const;
   // The cards as stored, or the reason they cannot be.
   std::string read_cards(const json& cards, json& out) const;
 
@@ -126,6 +158,11 @@ class FakeFlow {
   std::map<std::string, json> templates_;
   std::map<std::string, json> reminders_;
   std::set<std::string> members_;
+  std::map<std::string, json> docs_;
+  std::map<std::string, json> trash_;                     // by id, each holding the item's record
+  std::map<std::string, std::vector<json>> favourites_;   // {kind, id} by member, in the order starred
+  std::map<std::string, std::vector<json>> recents_;      // {kind, id, at} by member, latest first
+  std::map<std::string, json> time_entries_;              // by id, each with its member
 };
 
 }  // namespace novra::testing

@@ -1,10 +1,12 @@
 #pragma once
 // The replies and readers every part of the fake work manager shares: a
 // JSON error or body, a text member, trimming and lower-casing names, and
-// whether a text names a calendar day.
+// whether a text names a calendar day, and the time now.
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,11 @@ inline bool is_day(const std::string& s) {
   constexpr std::array kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return d <= kDays[static_cast<std::size_t>(m - 1)] + (m == 2 && leap ? 1 : 0);
+}
+
+// Milliseconds since the epoch.
+inline std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace novra::testing::flow_json

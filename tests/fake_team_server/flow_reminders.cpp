@@ -3,8 +3,6 @@
 // another member. A reminder whose time has come and that is not done is
 // due: the inbox of the one it is for shows it until it is done, snoozed or
 // deleted. Only its maker and the one it is for may change it.
-#include <chrono>
-
 #include "tests/fake_team_server/fake_flow.hpp"
 #include "tests/fake_team_server/flow_json.hpp"
 
@@ -14,10 +12,6 @@ using namespace flow_json;
 namespace {
 
 using json = nlohmann::json;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 bool is_time(const json& v) { return v.is_number_integer() && v.get<std::int64_t>() > 0; }
 

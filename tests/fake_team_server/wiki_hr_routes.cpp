@@ -151,7 +151,11 @@ std::optional<TeamServerReply> FakeWikiHr::wiki(const HttpRequest& r, std::strin
     }
     return ok({{"results", results}});
   }
-  if (s.size() == 1 && s[0] == "favourites" && m == "POST") return ok({{"ok", true}});
+  // A page starred; the work manager keeps the favourites of its own items.
+  if (s.size() == 1 && s[0] == "favourites" && m == "POST") {
+    auto body = object_body(r);
+    if (body && body->value("kind", "") == "page") return ok({{"ok", true}});
+  }
   return std::nullopt;
 }
 
