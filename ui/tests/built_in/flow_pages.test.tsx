@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
 import { ListView } from '../../fixtures/plugins/flow/list_view';
+import { Inbox } from '../../fixtures/plugins/flow/ui';
 
 afterEach(() => {
   cleanup();
@@ -113,5 +114,19 @@ describe('a List with custom fields', () => {
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await screen.findByRole('table');
+  });
+});
+
+describe('the inbox', () => {
+  it('says why an update could not be snoozed and keeps it', async () => {
+    flowApi({
+      'GET /v1/flow/inbox': { items: [{ id: 'n1', title: 'Ana commented', body: 'on Rig the dragon' }] },
+      'GET /v1/flow/access-requests': { incoming: [], mine: [] },
+      'POST /v1/flow/inbox/n1/snooze': () => { throw new Error('HTTP 409: already snoozed'); },
+    });
+    render(<Inbox />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Snooze a day' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('already snoozed');
+    expect(screen.getByText('Ana commented')).toBeTruthy();
   });
 });
