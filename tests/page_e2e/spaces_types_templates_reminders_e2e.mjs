@@ -120,6 +120,8 @@ try {
     await task.getByLabel('Type', { exact: true }).selectOption({ label: 'Milestone' });
     await task.getByRole('button', { name: 'Save task', exact: true }).click();
     await task.waitFor({ state: 'detached', timeout: 10000 });
+    // The list loads again after the save; read its rows once they show the new type.
+    await table().locator('tbody tr td:first-child [role=img][aria-label="Milestone"]').waitFor({ timeout: 10000 });
     const marks = await table().locator('tbody tr td:first-child [role=img]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.deepEqual(marks, ['Task', 'Milestone', 'Task', 'Bug']);
     const byTitle = Object.fromEntries((await tasksOf(shots.id)).map((t) => [t.title, t.typeId]));
