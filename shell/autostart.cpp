@@ -59,24 +59,24 @@ std::string autostart_desktop_text(const AutostartEntry& entry) {
          "Terminal=false\n";
 }
 
-std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
+std::expected<void, ShellError> autostart_enable(const AutostartEntry& entry) {
   const auto found = autostart_file(entry.name);
-  if (!found) return std::unexpected("no configuration folder for the autostart entry");
+  if (!found) return std::unexpected(ShellError{"no configuration folder for the autostart entry"});
   const auto& file = *found;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
-  if (auto w = platform::write_file_atomic(file, autostart_desktop_text(entry)); !w) return std::unexpected(w.error().text());
+  if (ec) return std::unexpected(ShellError{"cannot create " + file.parent_path().string() + ": " + ec.message()});
+  if (auto w = platform::write_file_atomic(file, autostart_desktop_text(entry)); !w) return std::unexpected(ShellError{w.error().text()});
   return {};
 }
 
-std::expected<void, std::string> autostart_disable(const std::string& name) {
+std::expected<void, ShellError> autostart_disable(const std::string& name) {
   const auto found = autostart_file(name);
   if (!found) return {};
   const auto& file = *found;
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  if (ec) return std::unexpected("cannot remove " + file.string() + ": " + ec.message());
+  if (ec) return std::unexpected(ShellError{"cannot remove " + file.string() + ": " + ec.message()});
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell_error.hpp"
+
 namespace novra::shell {
 
 struct AutostartEntry {
@@ -20,8 +22,8 @@ std::optional<std::filesystem::path> autostart_file(const std::string& name);
 // The entry's text, with Exec quoted as desktop entries require.
 std::string autostart_desktop_text(const AutostartEntry& entry);
 
-[[nodiscard]] std::expected<void, std::string> autostart_enable(const AutostartEntry& entry);
-[[nodiscard]] std::expected<void, std::string> autostart_disable(const std::string& name);
+[[nodiscard]] std::expected<void, ShellError> autostart_enable(const AutostartEntry& entry);
+[[nodiscard]] std::expected<void, ShellError> autostart_disable(const std::string& name);
 bool autostart_is_enabled(const std::string& name);
 
 // The running program's own path.

@@ -142,40 +142,40 @@ class WindowChannels : public ChannelPort {
 class GtkDialogs : public FileDialogs {
  public:
   explicit GtkDialogs(GtkShellImpl* shell) : shell_(shell) {}
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_file(
       const std::vector<FileFilter>& filters) override {
     auto r = choose(GTK_FILE_CHOOSER_ACTION_OPEN, false, filters);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  std::expected<std::vector<std::filesystem::path>, ShellError> pick_files(
       const std::vector<FileFilter>& filters) override {
     return choose(GTK_FILE_CHOOSER_ACTION_OPEN, true, filters);
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_save_file(
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) override {
     auto r = choose(GTK_FILE_CHOOSER_ACTION_SAVE, false, {}, name, start_folder);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder() override {
     auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {});
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder_from(
       const std::filesystem::path& start_folder) override {
     auto r = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, {}, {}, start_folder);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
 
  private:
-  std::expected<std::vector<std::filesystem::path>, std::string> choose(
+  std::expected<std::vector<std::filesystem::path>, ShellError> choose(
       GtkFileChooserAction action, bool many, const std::vector<FileFilter>& filters, std::string save_name = {},
       std::optional<std::filesystem::path> start_folder = std::nullopt);
   GtkShellImpl* shell_;
@@ -191,16 +191,16 @@ class LibnotifyNotifier : public Notifier {
     for (auto& [_, shown] : shown_) forget(shown);
   }
 
-  std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
-    if (!ready()) return std::unexpected("notifications are unavailable");
+  std::expected<void, ShellError> notify(const std::string& title, const std::string& body) override {
+    if (!ready()) return std::unexpected(ShellError{"notifications are unavailable"});
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     auto r = present(n);
     g_object_unref(n);
     return r;
   }
 
-  std::expected<void, std::string> show(const Notification& note, NotificationEvents events) override {
-    if (!ready()) return std::unexpected("notifications are unavailable");
+  std::expected<void, ShellError> show(const Notification& note, NotificationEvents events) override {
+    if (!ready()) return std::unexpected(ShellError{"notifications are unavailable"});
     auto it = shown_.find(note.id);
     NotifyNotification* n = nullptr;
     if (it != shown_.end()) {
@@ -263,12 +263,12 @@ class LibnotifyNotifier : public Notifier {
 
   bool ready() { return notify_is_initted() || notify_init(app_.c_str()); }
 
-  static std::expected<void, std::string> present(NotifyNotification* n) {
+  static std::expected<void, ShellError> present(NotifyNotification* n) {
     GError* error = nullptr;
     if (notify_notification_show(n, &error)) return {};
     std::string text = error ? error->message : "the notification could not be shown";
     if (error) g_error_free(error);
-    return std::unexpected(text);
+    return std::unexpected(ShellError{text});
   }
 
   void closed(std::int32_t id) {
@@ -358,8 +358,8 @@ class GtkShellImpl final : public GtkShell {
     return scheme_url(scheme, path);
   }
 
-  std::expected<void, std::string> create_window(const WindowSpec& desc) override {
-    if (windows_.contains(desc.label)) return std::unexpected("a window labelled " + desc.label + " exists");
+  std::expected<void, ShellError> create_window(const WindowSpec& desc) override {
+    if (windows_.contains(desc.label)) return std::unexpected(ShellError{"a window labelled " + desc.label + " exists"});
     auto w = std::make_unique<Window>();
     w->label = desc.label;
     w->click_through = desc.click_through;
@@ -585,15 +585,15 @@ class GtkShellImpl final : public GtkShell {
   void on_close_requested(std::string_view label, std::function<bool()> handler) override {
     if (Window* w = find(label)) w->on_close = std::move(handler);
   }
-  std::expected<void, std::string> start_drag(std::string_view label,
+  std::expected<void, ShellError> start_drag(std::string_view label,
                                               const std::vector<std::filesystem::path>& paths) override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
-    if (paths.empty()) return std::unexpected("nothing to drag");
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
+    if (paths.empty()) return std::unexpected(ShellError{"nothing to drag"});
     w->drag_uris.clear();
     for (const auto& p : paths) {
       gchar* uri = g_filename_to_uri(std::filesystem::absolute(p).c_str(), nullptr, nullptr);
-      if (!uri) return std::unexpected("not a local path: " + p.string());
+      if (!uri) return std::unexpected(ShellError{"not a local path: " + p.string()});
       w->drag_uris.emplace_back(uri);
       g_free(uri);
     }
@@ -604,7 +604,7 @@ class GtkShellImpl final : public GtkShell {
                                                            event, -1, -1);
     if (event) gdk_event_free(event);
     gtk_target_list_unref(targets);
-    if (!drag) return std::unexpected("the drag could not start");
+    if (!drag) return std::unexpected(ShellError{"the drag could not start"});
     return {};
   }
 
@@ -612,17 +612,17 @@ class GtkShellImpl final : public GtkShell {
     return fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                        webkit_get_micro_version());
   }
-  std::expected<void, std::string> set_webview_zoom(std::string_view label, double zoom) override {
+  std::expected<void, ShellError> set_webview_zoom(std::string_view label, double zoom) override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
     webkit_web_view_set_zoom_level(w->view, zoom);
     return {};
   }
-  std::expected<void, std::string> clear_browsing_data(std::string_view label) override {
+  std::expected<void, ShellError> clear_browsing_data(std::string_view label) override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
     WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(w->view);
-    if (!manager) return std::unexpected(std::string("the web view keeps no browsing data"));
+    if (!manager) return std::unexpected(ShellError{"the web view keeps no browsing data"});
     webkit_website_data_manager_clear(
         manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
@@ -638,9 +638,9 @@ class GtkShellImpl final : public GtkShell {
     if (!w) return std::nullopt;
     return webkit_web_view_get_zoom_level(w->view);
   }
-  std::expected<std::string, std::string> window_state(std::string_view label, std::string_view query) const override {
+  std::expected<std::string, ShellError> window_state(std::string_view label, std::string_view query) const override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
     GtkWindow* win = GTK_WINDOW(w->window);
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     const GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
@@ -688,49 +688,49 @@ class GtkShellImpl final : public GtkShell {
     if (query == "cursor_position") {
       GdkSeat* seat = gdk_display_get_default_seat(display);
       GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      if (!pointer) return std::unexpected(std::string("no pointer"));
+      if (!pointer) return std::unexpected(ShellError{"no pointer"});
       int x = 0, y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
       const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
       return dump({{"x", x * scale}, {"y", y * scale}});
     }
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
-  std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+  std::expected<void, ShellError> toggle_maximize(std::string_view label) override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(GTK_WINDOW(w->window));
     else gtk_window_maximize(GTK_WINDOW(w->window));
     return {};
   }
-  std::expected<void, std::string> toggle_devtools(std::string_view label) override {
+  std::expected<void, ShellError> toggle_devtools(std::string_view label) override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
     if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
     else webkit_web_inspector_show(inspector);
     return {};
   }
-  std::expected<void, std::string> open_url(const std::string& url) override {
+  std::expected<void, ShellError> open_url(const std::string& url) override {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
     std::string text = error ? error->message : "the desktop could not open it";
     if (error) g_error_free(error);
-    return std::unexpected(text);
+    return std::unexpected(ShellError{text});
   }
   // The folder holding the item, opened in the desktop's file manager.
-  std::expected<void, std::string> reveal_path(const std::filesystem::path& path) override {
+  std::expected<void, ShellError> reveal_path(const std::filesystem::path& path) override {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::unexpected("no such file or folder: " + path.string());
+    if (!std::filesystem::exists(path, ec)) return std::unexpected(ShellError{"no such file or folder: " + path.string()});
     gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
-    if (!uri) return std::unexpected("not a local path: " + path.string());
+    if (!uri) return std::unexpected(ShellError{"not a local path: " + path.string()});
     auto r = open_url(uri);
     g_free(uri);
     return r;
   }
-  std::expected<bool, std::string> message_dialog(const std::string& title, const std::string& message,
+  std::expected<bool, ShellError> message_dialog(const std::string& title, const std::string& message,
                                                  std::string_view kind, MessageButtons buttons,
                                                  std::string_view accept_label) override {
     const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
@@ -752,14 +752,14 @@ class GtkShellImpl final : public GtkShell {
     gtk_widget_destroy(dialog);
     return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
   }
-  std::expected<void, std::string> restart() override {
+  std::expected<void, ShellError> restart() override {
     exit(kRestartCode);
     return {};
   }
 
-  std::expected<void, std::string> open_with(const std::string& target, const std::string& program) override {
+  std::expected<void, ShellError> open_with(const std::string& target, const std::string& program) override {
     auto found = platform::find_program(program);
-    if (!found) return std::unexpected("no program " + program + " to open it with");
+    if (!found) return std::unexpected(ShellError{"no program " + program + " to open it with"});
     const std::string path = found->string();
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(target.c_str()), nullptr};
     GError* error = nullptr;
@@ -770,10 +770,10 @@ class GtkShellImpl final : public GtkShell {
       return {};
     std::string text = error ? error->message : "the program did not start";
     if (error) g_error_free(error);
-    return std::unexpected(text);
+    return std::unexpected(ShellError{text});
   }
 
-  std::expected<void, std::string> put_page_tray(const PageTray& tray, MenuActivated activated) override {
+  std::expected<void, ShellError> put_page_tray(const PageTray& tray, MenuActivated activated) override {
     PageTrayIcon& t = page_trays_[tray.id];
     std::string icon = !tray.icon.empty() ? tray.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
     std::string theme_path;
@@ -781,7 +781,7 @@ class GtkShellImpl final : public GtkShell {
       auto written = write_tray_icon(tray, t);
       if (!written) {
         if (!t.indicator) page_trays_.erase(tray.id);
-        return std::unexpected(written.error());
+        return std::unexpected(ShellError{written.error()});
       }
       theme_path = t.icon_file.parent_path().string();
       icon = t.icon_file.stem().string();
@@ -794,7 +794,7 @@ class GtkShellImpl final : public GtkShell {
       t.indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       if (!t.indicator) {
         page_trays_.erase(tray.id);
-        return std::unexpected(std::string("the tray icon could not be made"));
+        return std::unexpected(ShellError{"the tray icon could not be made"});
       }
     }
     if (!theme_path.empty()) app_indicator_set_icon_theme_path(t.indicator, theme_path.c_str());
@@ -813,10 +813,10 @@ class GtkShellImpl final : public GtkShell {
     drop_page_tray(it->second);
     page_trays_.erase(it);
   }
-  std::expected<void, std::string> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+  std::expected<void, ShellError> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
                                               std::optional<std::pair<int, int>> at, MenuActivated activated) override {
     Window* w = find(label);
-    if (!w) return std::unexpected("no window labelled " + std::string(label));
+    if (!w) return std::unexpected(ShellError{"no window labelled " + std::string(label)});
     GtkWidget* popup = build_gtk_menu(menu, std::move(activated));
     // The window keeps the menu it shows last; showing another drops it.
     if (w->popup) gtk_widget_destroy(w->popup);
@@ -833,11 +833,11 @@ class GtkShellImpl final : public GtkShell {
     return {};
   }
 
-  std::expected<void, std::string> create_tray(TraySpec desc) override {
-    if (indicator_) return std::unexpected("the tray icon exists");
+  std::expected<void, ShellError> create_tray(TraySpec desc) override {
+    if (indicator_) return std::unexpected(ShellError{"the tray icon exists"});
     std::string icon = !desc.icon.empty() ? desc.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
     indicator_ = app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator_) return std::unexpected("the tray icon could not be made");
+    if (!indicator_) return std::unexpected(ShellError{"the tray icon could not be made"});
     GtkWidget* menu = gtk_menu_new();
     tray_handler_ = std::move(desc.on_menu);
     for (const auto& item : desc.items) {
@@ -920,21 +920,21 @@ class GtkShellImpl final : public GtkShell {
     if (Window* w = find(label)) w->on_loaded.push_back(std::move(done));
   }
   void run_page_script(std::string_view label, std::string body,
-                       std::function<void(std::expected<std::string, std::string>)> done) override {
+                       std::function<void(std::expected<std::string, ShellError>)> done) override {
     Window* w = find(label);
-    if (!w) return done(std::unexpected("no window labelled " + std::string(label)));
-    auto* cb = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    if (!w) return done(std::unexpected(ShellError{"no window labelled " + std::string(label)}));
+    auto* cb = new std::function<void(std::expected<std::string, ShellError>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> fn(
-              static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+          std::unique_ptr<std::function<void(std::expected<std::string, ShellError>)>> fn(
+              static_cast<std::function<void(std::expected<std::string, ShellError>)>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             std::string text = error ? error->message : "script failed";
             if (error) g_error_free(error);
-            return (*fn)(std::unexpected(text));
+            return (*fn)(std::unexpected(ShellError{text}));
           }
           char* json = jsc_value_to_json(value, 0);
           std::string out = json ? json : "null";
@@ -945,12 +945,12 @@ class GtkShellImpl final : public GtkShell {
         cb);
   }
   void snapshot_png(std::string_view label, std::filesystem::path file,
-                    std::function<void(std::expected<void, std::string>)> done) override {
+                    std::function<void(std::expected<void, ShellError>)> done) override {
     Window* w = find(label);
-    if (!w) return done(std::unexpected("no window labelled " + std::string(label)));
+    if (!w) return done(std::unexpected(ShellError{"no window labelled " + std::string(label)}));
     struct Job {
       std::filesystem::path file;
-      std::function<void(std::expected<void, std::string>)> done;
+      std::function<void(std::expected<void, ShellError>)> done;
     };
     auto* job = new Job{std::move(file), std::move(done)};
     webkit_web_view_get_snapshot(
@@ -962,11 +962,11 @@ class GtkShellImpl final : public GtkShell {
           if (!surface) {
             std::string text = error ? error->message : "snapshot failed";
             if (error) g_error_free(error);
-            return j->done(std::unexpected(text));
+            return j->done(std::unexpected(ShellError{text}));
           }
           cairo_status_t status = cairo_surface_write_to_png(surface, j->file.c_str());
           cairo_surface_destroy(surface);
-          if (status != CAIRO_STATUS_SUCCESS) return j->done(std::unexpected(cairo_status_to_string(status)));
+          if (status != CAIRO_STATUS_SUCCESS) return j->done(std::unexpected(ShellError{cairo_status_to_string(status)}));
           j->done({});
         },
         job);
@@ -989,15 +989,15 @@ class GtkShellImpl final : public GtkShell {
 
  private:
   // A fresh file name for every change, since trays cache icons by name.
-  std::expected<void, std::string> write_tray_icon(const PageTray& tray, PageTrayIcon& t) {
+  std::expected<void, ShellError> write_tray_icon(const PageTray& tray, PageTrayIcon& t) {
     if (tray.icon_width == 0 || tray.icon_height == 0 ||
         tray.icon_rgba.size() != std::size_t{tray.icon_width} * tray.icon_height * 4)
-      return std::unexpected(std::string("the icon's pixels do not fill its size"));
+      return std::unexpected(ShellError{"the icon's pixels do not fill its size"});
     std::filesystem::path dir = tray.temp_dir;
     if (dir.empty()) {
       if (tray_dir_.empty()) {
         auto made = platform::make_private_temp_dir("novra-tray-");
-        if (!made) return std::unexpected(std::string("no folder for the tray icon"));
+        if (!made) return std::unexpected(ShellError{"no folder for the tray icon"});
         tray_dir_ = *made;
       }
       dir = tray_dir_;
@@ -1016,7 +1016,7 @@ class GtkShellImpl final : public GtkShell {
     if (!saved) {
       std::string text = error ? error->message : "the tray icon could not be written";
       if (error) g_error_free(error);
-      return std::unexpected(text);
+      return std::unexpected(ShellError{text});
     }
     if (!t.icon_file.empty()) std::filesystem::remove(t.icon_file, ec);
     t.icon_file = file;
@@ -1191,10 +1191,10 @@ void WindowChannels::send(std::uint64_t channel_id, std::string json_text) {
   });
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choose(
+std::expected<std::vector<std::filesystem::path>, ShellError> GtkDialogs::choose(
     GtkFileChooserAction action, bool many, const std::vector<FileFilter>& filters, std::string save_name,
     std::optional<std::filesystem::path> start_folder) {
-  using Result = std::expected<std::vector<std::filesystem::path>, std::string>;
+  using Result = std::expected<std::vector<std::filesystem::path>, ShellError>;
   auto show = [this, action, many, filters, save_name, start_folder]() -> Result {
     const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -1235,7 +1235,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choos
       for (GSList* l = files; l; l = l->next) {
         char* path = g_file_get_path(G_FILE(l->data));
         if (!path) {
-          out = std::unexpected("the chosen item has no local path");
+          out = std::unexpected(ShellError{"the chosen item has no local path"});
           break;
         }
         out->push_back(path);
@@ -1251,19 +1251,19 @@ std::expected<std::vector<std::filesystem::path>, std::string> GtkDialogs::choos
   auto future = promise->get_future();
   shell_->post_to_main([promise, show] { promise->set_value(show()); });
   if (future.wait_for(std::chrono::hours(24)) != std::future_status::ready)
-    return std::unexpected("the dialog did not close");
+    return std::unexpected(ShellError{"the dialog did not close"});
   return future.get();
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<GtkShell>, std::string> make_gtk_shell(GtkShellOptions options) {
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window shell");
+std::expected<std::unique_ptr<GtkShell>, ShellError> make_gtk_shell(GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellError{"cannot open a display for the window shell"});
   g_set_application_name(options.app_name.c_str());
   try {
     return std::unique_ptr<GtkShell>(new GtkShellImpl(std::move(options)));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("cannot start the window shell: ") + e.what());
+    return std::unexpected(ShellError{std::string("cannot start the window shell: ") + e.what()});
   }
 }
 

@@ -31,13 +31,13 @@ class GtkShell : public Shell {
   // Runs `body` as the body of an async function in the window's page and
   // hands back the JSON of what it returns (or the script's exception).
   virtual void run_page_script(std::string_view label, std::string body,
-                               std::function<void(std::expected<std::string, std::string>)> done) = 0;
+                               std::function<void(std::expected<std::string, ShellError>)> done) = 0;
   // A PNG of what the window shows.
   virtual void snapshot_png(std::string_view label, std::filesystem::path file,
-                            std::function<void(std::expected<void, std::string>)> done) = 0;
+                            std::function<void(std::expected<void, ShellError>)> done) = 0;
 };
 
 // Fails when GTK cannot open a display.
-[[nodiscard]] std::expected<std::unique_ptr<GtkShell>, std::string> make_gtk_shell(GtkShellOptions options);
+[[nodiscard]] std::expected<std::unique_ptr<GtkShell>, ShellError> make_gtk_shell(GtkShellOptions options);
 
 }  // namespace novra::shell

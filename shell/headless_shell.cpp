@@ -24,18 +24,18 @@ using headless::as_json;
 
 class NoDisplayDialogs : public FileDialogs {
  public:
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(const std::vector<FileFilter>&) override {
-    return std::unexpected("file dialogs need a display; the program runs headless");
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_file(const std::vector<FileFilter>&) override {
+    return std::unexpected(ShellError{"file dialogs need a display; the program runs headless"});
   }
-  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(const std::vector<FileFilter>&) override {
-    return std::unexpected("file dialogs need a display; the program runs headless");
+  std::expected<std::vector<std::filesystem::path>, ShellError> pick_files(const std::vector<FileFilter>&) override {
+    return std::unexpected(ShellError{"file dialogs need a display; the program runs headless"});
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
-    return std::unexpected("file dialogs need a display; the program runs headless");
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder() override {
+    return std::unexpected(ShellError{"file dialogs need a display; the program runs headless"});
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_save_file(
       const std::string&, const std::optional<std::filesystem::path>&) override {
-    return std::unexpected("file dialogs need a display; the program runs headless");
+    return std::unexpected(ShellError{"file dialogs need a display; the program runs headless"});
   }
 };
 
@@ -43,9 +43,9 @@ class NoDisplayDialogs : public FileDialogs {
 class EventNotifier : public Notifier {
  public:
   explicit EventNotifier(std::weak_ptr<Core> core) : core_(std::move(core)) {}
-  std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
+  std::expected<void, ShellError> notify(const std::string& title, const std::string& body) override {
     auto core = core_.lock();
-    if (!core) return std::unexpected("the shell has stopped");
+    if (!core) return std::unexpected(ShellError{"the shell has stopped"});
     core->broadcast(nlohmann::json{{"kind", "notification"}, {"title", title}, {"body", body}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
     return {};
@@ -72,15 +72,15 @@ class HeadlessShellImpl final : public HeadlessShell {
     }
   }
 
-  std::expected<void, std::string> start(HeadlessOptions options) {
+  std::expected<void, ShellError> start(HeadlessOptions options) {
     core_->token = headless::random_token();
-    if (core_->token.empty()) return std::unexpected("the system's random source failed");
+    if (core_->token.empty()) return std::unexpected(ShellError{"the system's random source failed"});
     boost::system::error_code ec;
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), options.port);
     acceptor_.open(ep.protocol(), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected("cannot listen on 127.0.0.1: " + ec.message());
+    if (ec) return std::unexpected(ShellError{"cannot listen on 127.0.0.1: " + ec.message()});
     const auto port = acceptor_.local_endpoint().port();
     core_->host = fmt::format("127.0.0.1:{}", port);
     core_->origin = "http://" + core_->host;
@@ -90,7 +90,7 @@ class HeadlessShellImpl final : public HeadlessShell {
       const std::string doc = nlohmann::json{{"url", url()}, {"token", core_->token}}.dump(2);
       if (auto w = platform::write_private_file_atomic(discovery_, doc); !w) {
         discovery_.clear();
-        return std::unexpected("cannot write headless.json: " + w.error().text());
+        return std::unexpected(ShellError{"cannot write headless.json: " + w.error().text()});
       }
     }
     accept();
@@ -119,9 +119,9 @@ class HeadlessShellImpl final : public HeadlessShell {
   }
 
   bool shows_windows() const override { return false; }
-  std::expected<void, std::string> create_window(const WindowSpec& desc) override {
+  std::expected<void, ShellError> create_window(const WindowSpec& desc) override {
     std::lock_guard lock(core_->handlers_mutex);
-    if (core_->windows.contains(desc.label)) return std::unexpected("a window labelled " + desc.label + " exists");
+    if (core_->windows.contains(desc.label)) return std::unexpected(ShellError{"a window labelled " + desc.label + " exists"});
     core_->windows[desc.label] = desc.url;
     return {};
   }
@@ -155,16 +155,16 @@ class HeadlessShellImpl final : public HeadlessShell {
     std::lock_guard lock(core_->handlers_mutex);
     core_->close_handlers[std::string(label)] = std::move(handler);
   }
-  std::expected<void, std::string> start_drag(std::string_view, const std::vector<std::filesystem::path>&) override {
-    return std::unexpected("dragging files out needs a display; the program runs headless");
+  std::expected<void, ShellError> start_drag(std::string_view, const std::vector<std::filesystem::path>&) override {
+    return std::unexpected(ShellError{"dragging files out needs a display; the program runs headless"});
   }
   // The page's browser is not ours to zoom: refused, the page scales itself
   // with its own CSS zoom (as it does whenever this call fails).
-  std::expected<void, std::string> set_webview_zoom(std::string_view, double) override {
-    return std::unexpected("zooming needs the desktop window; the program runs headless");
+  std::expected<void, ShellError> set_webview_zoom(std::string_view, double) override {
+    return std::unexpected(ShellError{"zooming needs the desktop window; the program runs headless"});
   }
-  std::expected<void, std::string> create_tray(TraySpec) override {
-    return std::unexpected("no tray without a display");
+  std::expected<void, ShellError> create_tray(TraySpec) override {
+    return std::unexpected(ShellError{"no tray without a display"});
   }
   FileDialogs& dialogs() override { return dialogs_; }
   Notifier& notifier() override { return notifier_; }
@@ -201,7 +201,7 @@ class HeadlessShellImpl final : public HeadlessShell {
   }
   // The program runs again after its orderly shutdown, at the same address
   // when NOVRA_HEADLESS_PORT names one.
-  std::expected<void, std::string> restart() override {
+  std::expected<void, ShellError> restart() override {
     exit(kRestartCode);
     return {};
   }
@@ -240,13 +240,13 @@ class HeadlessShellImpl final : public HeadlessShell {
 
 }  // namespace
 
-std::expected<std::unique_ptr<HeadlessShell>, std::string> make_headless_shell(HeadlessOptions options) {
+std::expected<std::unique_ptr<HeadlessShell>, ShellError> make_headless_shell(HeadlessOptions options) {
   try {
     auto shell = std::make_unique<HeadlessShellImpl>();
-    if (auto r = shell->start(std::move(options)); !r) return std::unexpected(r.error());
+    if (auto r = shell->start(std::move(options)); !r) return std::unexpected(ShellError{r.error()});
     return shell;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("cannot start the headless shell: ") + e.what());
+    return std::unexpected(ShellError{std::string("cannot start the headless shell: ") + e.what()});
   }
 }
 

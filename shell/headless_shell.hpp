@@ -27,7 +27,7 @@ struct HeadlessOptions {
 };
 
 class HeadlessShell;
-[[nodiscard]] std::expected<std::unique_ptr<HeadlessShell>, std::string> make_headless_shell(HeadlessOptions options);
+[[nodiscard]] std::expected<std::unique_ptr<HeadlessShell>, ShellError> make_headless_shell(HeadlessOptions options);
 
 class HeadlessShell : public Shell {
  public:

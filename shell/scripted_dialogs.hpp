@@ -31,48 +31,48 @@ class ScriptedFileDialogs : public FileDialogs {
     return asked_;
   }
 
-  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, ShellError> pick_file(
       const std::vector<FileFilter>& filters) override {
     auto r = next(Asked::Kind::file, filters);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, ShellError> pick_files(
       const std::vector<FileFilter>& filters) override {
     return next(Asked::Kind::files, filters);
   }
-  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder() override {
     auto r = next(Asked::Kind::folder, {});
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder_from(
       const std::filesystem::path& start_folder) override {
     auto r = next(Asked::Kind::folder, {}, {}, start_folder);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
-  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, ShellError> pick_save_file(
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) override {
     auto r = next(Asked::Kind::save, {}, name, start_folder);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(ShellError{r.error()});
     if (r->empty()) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(r->front());
   }
 
  private:
-  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> next(
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, ShellError> next(
       Asked::Kind kind, const std::vector<FileFilter>& filters, std::string name = {},
       std::optional<std::filesystem::path> start_folder = std::nullopt) {
     std::lock_guard lock(mutex_);
     asked_.push_back({kind, filters, std::move(name), std::move(start_folder)});
-    if (answers_.empty()) return std::unexpected("no scripted answer left");
+    if (answers_.empty()) return std::unexpected(ShellError{"no scripted answer left"});
     Answer a = std::move(answers_.front());
     answers_.pop_front();
-    if (auto* e = std::get_if<std::string>(&a)) return std::unexpected(*e);
+    if (auto* e = std::get_if<std::string>(&a)) return std::unexpected(ShellError{*e});
     return std::get<std::vector<std::filesystem::path>>(a);
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/ipc.hpp"
+#include "shell/shell_error.hpp"
 
 namespace novra::shell {
 
@@ -145,20 +146,20 @@ struct FileFilter {
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, ShellError> pick_file(
       const std::vector<FileFilter>& filters) = 0;
-  [[nodiscard]] virtual std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  [[nodiscard]] virtual std::expected<std::vector<std::filesystem::path>, ShellError> pick_files(
       const std::vector<FileFilter>& filters) = 0;
-  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder() = 0;
   // The same, opening at `start_folder` where the dialog can.
-  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_folder_from(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder_from(
       const std::filesystem::path& start_folder) {
     (void)start_folder;
     return pick_folder();
   }
   // Where to save a new file: the dialog proposes `name` in `start_folder`
   // (the dialog's own choice without one) and asks before replacing a file.
-  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, ShellError> pick_save_file(
       const std::string& name, const std::optional<std::filesystem::path>& start_folder) = 0;
 };
 
@@ -188,10 +189,10 @@ struct NotificationEvents {
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  [[nodiscard]] virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  [[nodiscard]] virtual std::expected<void, ShellError> notify(const std::string& title, const std::string& body) = 0;
   // Main thread. A notifier that cannot follow what becomes of a
   // notification never reports; it stays shown until it is closed.
-  [[nodiscard]] virtual std::expected<void, std::string> show(const Notification& n, NotificationEvents events) {
+  [[nodiscard]] virtual std::expected<void, ShellError> show(const Notification& n, NotificationEvents events) {
     (void)events;
     return notify(n.title, n.body);
   }
@@ -229,7 +230,7 @@ class Shell : public EventSink {
   virtual void set_network_proxy(std::optional<std::string> proxy_url) { (void)proxy_url; }
 
   // Windows; main thread.
-  [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowSpec& desc) = 0;
+  [[nodiscard]] virtual std::expected<void, ShellError> create_window(const WindowSpec& desc) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   // Un-minimise, show, focus; each step's failure ignored. False without such a window.
@@ -262,16 +263,16 @@ class Shell : public EventSink {
   // `handler` returns true to cancel the close.
   virtual void on_close_requested(std::string_view label, std::function<bool()> handler) = 0;
   // Starts dragging `paths` out of the window to other programs.
-  [[nodiscard]] virtual std::expected<void, std::string> start_drag(std::string_view label,
+  [[nodiscard]] virtual std::expected<void, ShellError> start_drag(std::string_view label,
                                                       const std::vector<std::filesystem::path>& paths) = 0;
 
   // What the shell's own operations ask of the implementation, main thread.
   // Each answers "unsupported on this platform" where the shell has no way.
   // The version of the shell itself (its web engine).
   virtual std::string shell_version() const { return {}; }
-  [[nodiscard]] virtual std::expected<void, std::string> set_webview_zoom(std::string_view label, double zoom) {
+  [[nodiscard]] virtual std::expected<void, ShellError> set_webview_zoom(std::string_view label, double zoom) {
     (void)label, (void)zoom;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   virtual std::optional<double> webview_zoom(std::string_view label) const {
     (void)label;
@@ -279,80 +280,80 @@ class Shell : public EventSink {
   }
   // One state query of a window ("is_maximized", "title", "theme", ...) as
   // JSON text.
-  [[nodiscard]] virtual std::expected<std::string, std::string> window_state(std::string_view label,
+  [[nodiscard]] virtual std::expected<std::string, ShellError> window_state(std::string_view label,
                                                                              std::string_view query) const {
     (void)label, (void)query;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
-  [[nodiscard]] virtual std::expected<void, std::string> toggle_maximize(std::string_view label) {
+  [[nodiscard]] virtual std::expected<void, ShellError> toggle_maximize(std::string_view label) {
     (void)label;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // Starts dropping all browsing data of the window's web view (storage,
   // cookies, caches); the clearing itself finishes in the background.
-  [[nodiscard]] virtual std::expected<void, std::string> clear_browsing_data(std::string_view label) {
+  [[nodiscard]] virtual std::expected<void, ShellError> clear_browsing_data(std::string_view label) {
     (void)label;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // Opens the web view's developer tools, or closes them when open.
-  [[nodiscard]] virtual std::expected<void, std::string> toggle_devtools(std::string_view label) {
+  [[nodiscard]] virtual std::expected<void, ShellError> toggle_devtools(std::string_view label) {
     (void)label;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // Whether pages may show desktop notifications.
   virtual bool notifications_allowed() const { return true; }
   // Hands a URL, or a file's folder with the file selected, to the desktop.
-  [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) {
+  [[nodiscard]] virtual std::expected<void, ShellError> open_url(const std::string& url) {
     (void)url;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
-  [[nodiscard]] virtual std::expected<void, std::string> reveal_path(const std::filesystem::path& path) {
+  [[nodiscard]] virtual std::expected<void, ShellError> reveal_path(const std::filesystem::path& path) {
     (void)path;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // Hands `target` (a URL or a path) to the program named `program` (found
   // on PATH, or a path to it) as its one argument, without a shell between.
-  [[nodiscard]] virtual std::expected<void, std::string> open_with(const std::string& target,
+  [[nodiscard]] virtual std::expected<void, ShellError> open_with(const std::string& target,
                                                                    const std::string& program) {
     (void)target, (void)program;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // Trays and menus that pages make. put_page_tray makes the tray icon
   // `tray.id` or brings it up to date; `activated` gets the menu's choices.
-  [[nodiscard]] virtual std::expected<void, std::string> put_page_tray(const PageTray& tray, MenuActivated activated) {
+  [[nodiscard]] virtual std::expected<void, ShellError> put_page_tray(const PageTray& tray, MenuActivated activated) {
     (void)tray, (void)activated;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   virtual void remove_page_tray(std::string_view id) { (void)id; }
   // Shows `menu` over the window, at (x, y) of its content area in
   // physical pixels or at the pointer.
-  [[nodiscard]] virtual std::expected<void, std::string> popup_menu(std::string_view label,
+  [[nodiscard]] virtual std::expected<void, ShellError> popup_menu(std::string_view label,
                                                                     const std::vector<MenuEntry>& menu,
                                                                     std::optional<std::pair<int, int>> at,
                                                                     MenuActivated activated) {
     (void)label, (void)menu, (void)at, (void)activated;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // Ends the event loop with kRestartCode: the program shuts down in
   // order and its start-up then runs it again.
-  [[nodiscard]] virtual std::expected<void, std::string> restart() {
-    return std::unexpected(std::string(kUnsupportedHere));
+  [[nodiscard]] virtual std::expected<void, ShellError> restart() {
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   // A message dialog over the main window; true when the user accepted it
   // (OK or Yes). Runs until the dialog closes. With ok_cancel, a non-empty
   // `accept_label` names the accepting button in place of "OK" (the other
   // one stays "Cancel").
   enum class MessageButtons { ok, ok_cancel, yes_no };
-  [[nodiscard]] virtual std::expected<bool, std::string> message_dialog(const std::string& title,
+  [[nodiscard]] virtual std::expected<bool, ShellError> message_dialog(const std::string& title,
                                                                         const std::string& message,
                                                                         std::string_view kind, MessageButtons buttons,
                                                                         std::string_view accept_label) {
     (void)title, (void)message, (void)kind, (void)buttons, (void)accept_label;
-    return std::unexpected(std::string(kUnsupportedHere));
+    return std::unexpected(ShellError{std::string(kUnsupportedHere)});
   }
   static constexpr std::string_view kUnsupportedHere = "unsupported on this platform";
 
-  [[nodiscard]] virtual std::expected<void, std::string> create_tray(TraySpec desc) = 0;
+  [[nodiscard]] virtual std::expected<void, ShellError> create_tray(TraySpec desc) = 0;
   virtual FileDialogs& dialogs() = 0;
   virtual Notifier& notifier() = 0;
 

@@ -142,30 +142,30 @@ bool tell_running(const std::filesystem::path& socket, const InstanceMessage& se
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> default_instance_dir() {
+std::expected<std::filesystem::path, ShellError> default_instance_dir() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
     std::filesystem::path dir = std::filesystem::path(run) / "novra";
     if (platform::create_private_dir(dir)) return dir;
   }
   auto root = platform::private_temp_root();
-  if (!root) return std::unexpected(root.error().text());
+  if (!root) return std::unexpected(ShellError{root.error().text()});
   return *root;
 }
 
-std::expected<SingleInstanceResult, std::string> single_instance_acquire(
+std::expected<SingleInstanceResult, ShellError> single_instance_acquire(
     const std::filesystem::path& dir, const std::string& app_id, const InstanceMessage& self,
     std::function<void(InstanceMessage)> on_second) {
-  if (auto made = platform::create_private_dir(dir); !made) return std::unexpected(made.error().text());
+  if (auto made = platform::create_private_dir(dir); !made) return std::unexpected(ShellError{made.error().text()});
   const auto lock_path = dir / (app_id + ".lock");
   const auto socket_path = dir / (app_id + ".sock");
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text(("cannot open " + lock_path.string()).c_str()));
+  if (lock_fd < 0) return std::unexpected(ShellError{errno_text(("cannot open " + lock_path.string()).c_str())});
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(lock_fd);
-    if (err != EWOULDBLOCK) return std::unexpected("cannot lock " + lock_path.string() + ": " + std::strerror(err));
+    if (err != EWOULDBLOCK) return std::unexpected(ShellError{"cannot lock " + lock_path.string() + ": " + std::strerror(err)});
     if (!tell_running(socket_path, self))
-      return std::unexpected("another copy holds " + lock_path.string() + " but does not answer");
+      return std::unexpected(ShellError{"another copy holds " + lock_path.string() + " but does not answer"});
     return SingleInstanceResult{nullptr, false};
   }
   // We hold the lock, so a socket file left here is stale.
@@ -173,7 +173,7 @@ std::expected<SingleInstanceResult, std::string> single_instance_acquire(
   sockaddr_un addr;
   if (!make_address(socket_path, addr)) {
     ::close(lock_fd);
-    return std::unexpected("socket path too long: " + socket_path.string());
+    return std::unexpected(ShellError{"socket path too long: " + socket_path.string()});
   }
   int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -181,7 +181,7 @@ std::expected<SingleInstanceResult, std::string> single_instance_acquire(
     std::string text = errno_text(("cannot listen on " + socket_path.string()).c_str());
     if (listen_fd >= 0) ::close(listen_fd);
     ::close(lock_fd);
-    return std::unexpected(text);
+    return std::unexpected(ShellError{text});
   }
   ::chmod(socket_path.c_str(), 0600);
   return SingleInstanceResult{std::make_unique<Guard>(lock_fd, listen_fd, socket_path, std::move(on_second)), true};

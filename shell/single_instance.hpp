@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell_error.hpp"
+
 namespace novra::shell {
 
 struct InstanceMessage {
@@ -32,11 +34,11 @@ struct SingleInstanceResult {
 
 // `dir`: the folder for the lock and the socket (created 0700 when missing);
 // `on_second` runs on the guard's own thread for each later copy.
-[[nodiscard]] std::expected<SingleInstanceResult, std::string> single_instance_acquire(
+[[nodiscard]] std::expected<SingleInstanceResult, ShellError> single_instance_acquire(
     const std::filesystem::path& dir, const std::string& app_id, const InstanceMessage& self,
     std::function<void(InstanceMessage)> on_second);
 
 // $XDG_RUNTIME_DIR/novra when usable, else the private temporary root.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> default_instance_dir();
+[[nodiscard]] std::expected<std::filesystem::path, ShellError> default_instance_dir();
 
 }  // namespace novra::shell

@@ -44,11 +44,11 @@ bool checked(const AccessTable& table, const Invocation& call) {
   return call.name.starts_with(kOperationPrefix) || !call.local_page || table.own_command_check;
 }
 
-std::expected<std::vector<const AccessEntry*>, std::string> decide(const AccessTable& table, const Invocation& call) {
+std::expected<std::vector<const AccessEntry*>, ShellError> decide(const AccessTable& table, const Invocation& call) {
   std::vector<const AccessEntry*> entries = applying(table.allowed, call);
   if (!checked(table, call)) return entries;
   // A deny held by the caller outweighs any allow.
-  if (entries.empty() || !applying(table.denied, call).empty()) return std::unexpected(acl_refusal_text(call.name));
+  if (entries.empty() || !applying(table.denied, call).empty()) return std::unexpected(ShellError{acl_refusal_text(call.name)});
   return entries;
 }
 

@@ -12,6 +12,7 @@
 
 #include "shell/access/glob_pattern.hpp"
 #include "shell/access/permission_manifest.hpp"
+#include "shell/shell_error.hpp"
 
 namespace novra::shell::access {
 
@@ -57,7 +58,7 @@ bool checked(const AccessTable& table, const Invocation& call);
 
 // The entries that apply, in table order, or the refusal text. An
 // unchecked invocation passes with the entries it happens to match.
-[[nodiscard]] std::expected<std::vector<const AccessEntry*>, std::string> decide(const AccessTable& table,
+[[nodiscard]] std::expected<std::vector<const AccessEntry*>, ShellError> decide(const AccessTable& table,
                                                                                  const Invocation& call);
 
 }  // namespace novra::shell::access

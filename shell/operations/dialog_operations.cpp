@@ -43,7 +43,7 @@ void add_dialog_operations(Operations& ops) {
                        : buttons == "OkCancel" ? Shell::MessageButtons::ok_cancel
                                                : Shell::MessageButtons::ok;
     auto r = c.shell.message_dialog(title, message, kind, shown, {});
-    if (!r) return c.fail(r.error());
+    if (!r) return c.fail(r.error().text);
     c.ok(*r);
   };
   ops["plugin:dialog|open"] = [](OperationCall& c) {
@@ -53,19 +53,19 @@ void add_dialog_operations(Operations& ops) {
     FileDialogs& d = c.shell.dialogs();
     if (directory) {
       auto r = d.pick_folder();
-      if (!r) return c.fail(r.error());
+      if (!r) return c.fail(r.error().text);
       return c.ok(path_or_null(*r));
     }
     if (multiple) {
       auto r = d.pick_files(filters(o));
-      if (!r) return c.fail(r.error());
+      if (!r) return c.fail(r.error().text);
       if (r->empty()) return c.ok(nullptr);
       nlohmann::json out = nlohmann::json::array();
       for (const auto& p : *r) out.push_back(p.string());
       return c.ok(out);
     }
     auto r = d.pick_file(filters(o));
-    if (!r) return c.fail(r.error());
+    if (!r) return c.fail(r.error().text);
     c.ok(path_or_null(*r));
   };
   ops["plugin:dialog|save"] = [](OperationCall& c) {
@@ -74,7 +74,7 @@ void add_dialog_operations(Operations& ops) {
     std::optional<std::filesystem::path> folder;
     if (proposed.has_parent_path()) folder = proposed.parent_path();
     auto r = c.shell.dialogs().pick_save_file(proposed.filename().string(), folder);
-    if (!r) return c.fail(r.error());
+    if (!r) return c.fail(r.error().text);
     c.ok(path_or_null(*r));
   };
 }

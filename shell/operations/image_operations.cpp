@@ -24,8 +24,8 @@ std::optional<std::vector<std::uint8_t>> byte_list(OperationCall& c, std::string
   return out;
 }
 
-void answer(OperationCall& c, const std::expected<std::uint64_t, std::string>& rid) {
-  if (!rid) return c.fail(rid.error());
+void answer(OperationCall& c, const std::expected<std::uint64_t, ShellError>& rid) {
+  if (!rid) return c.fail(rid.error().text);
   c.ok(*rid);
 }
 

@@ -29,38 +29,38 @@ RgbaImage from_pixbuf(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> ImageResources::add(RgbaImage image) {
-  if (image.width == 0 || image.height == 0) return std::unexpected("an image needs a width and a height");
+std::expected<std::uint64_t, ShellError> ImageResources::add(RgbaImage image) {
+  if (image.width == 0 || image.height == 0) return std::unexpected(ShellError{"an image needs a width and a height"});
   if (image.rgba.size() != std::size_t{image.width} * image.height * 4)
-    return std::unexpected("the pixels do not fill a " + std::to_string(image.width) + " by " +
-                           std::to_string(image.height) + " RGBA image");
+    return std::unexpected(ShellError{"the pixels do not fill a " + std::to_string(image.width) + " by " +
+                           std::to_string(image.height) + " RGBA image"});
   const std::uint64_t rid = next_++;
   images_.emplace(rid, std::move(image));
   return rid;
 }
 
-std::expected<std::uint64_t, std::string> ImageResources::decode(std::span<const std::uint8_t> bytes) {
+std::expected<std::uint64_t, ShellError> ImageResources::decode(std::span<const std::uint8_t> bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   if (!gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) ||
       !gdk_pixbuf_loader_close(loader, &error)) {
     g_object_unref(loader);
-    return std::unexpected(error_text(error, "not an image"));
+    return std::unexpected(ShellError{error_text(error, "not an image")});
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
   if (!pixbuf) {
     g_object_unref(loader);
-    return std::unexpected("not an image");
+    return std::unexpected(ShellError{"not an image"});
   }
   RgbaImage image = from_pixbuf(pixbuf);
   g_object_unref(loader);
   return add(std::move(image));
 }
 
-std::expected<std::uint64_t, std::string> ImageResources::load(const std::filesystem::path& file) {
+std::expected<std::uint64_t, ShellError> ImageResources::load(const std::filesystem::path& file) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
-  if (!pixbuf) return std::unexpected(error_text(error, "not an image"));
+  if (!pixbuf) return std::unexpected(ShellError{error_text(error, "not an image")});
   RgbaImage image = from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   return add(std::move(image));

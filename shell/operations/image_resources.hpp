@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell_error.hpp"
+
 namespace novra::shell {
 
 struct RgbaImage {
@@ -18,10 +20,10 @@ struct RgbaImage {
 
 class ImageResources {
  public:
-  [[nodiscard]] std::expected<std::uint64_t, std::string> add(RgbaImage image);
+  [[nodiscard]] std::expected<std::uint64_t, ShellError> add(RgbaImage image);
   // PNG, JPEG and the other formats the desktop's image loaders read.
-  [[nodiscard]] std::expected<std::uint64_t, std::string> decode(std::span<const std::uint8_t> bytes);
-  [[nodiscard]] std::expected<std::uint64_t, std::string> load(const std::filesystem::path& file);
+  [[nodiscard]] std::expected<std::uint64_t, ShellError> decode(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<std::uint64_t, ShellError> load(const std::filesystem::path& file);
 
   const RgbaImage* find(std::uint64_t rid) const;
   // A number for another resource a page holds (a menu, a tray icon): one

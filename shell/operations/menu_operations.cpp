@@ -70,7 +70,7 @@ void insert_items(OperationCall& c, std::uint64_t parent_rid, std::optional<std:
   }
   for (std::size_t i = 0; i < rids.size(); ++i) {
     auto at = position ? std::optional<std::size_t>(*position + i) : std::nullopt;
-    if (auto r = c.menus.insert(parent_rid, rids[i], at); !r) return c.fail(r.error());
+    if (auto r = c.menus.insert(parent_rid, rids[i], at); !r) return c.fail(r.error().text);
   }
   refresh_page_trays(c);
   c.ok(nullptr);
@@ -133,7 +133,7 @@ void make(OperationCall& c) {
       if (!child) return (void)c.menus.close(rid);
       if (auto r = c.menus.insert(rid, *child, std::nullopt); !r) {
         (void)c.menus.close(rid);
-        return c.fail(r.error());
+        return c.fail(r.error().text);
       }
     }
   }
@@ -306,7 +306,7 @@ void add_menu_operations(Operations& ops) {
                                 [shell = &c.shell, menus = &c.menus](std::uint64_t item) {
                                   activate_menu_item(*shell, *menus, item);
                                 });
-    if (!r) return c.fail(r.error());
+    if (!r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
   // A desktop of this kind has no menu bar of the application's, and the

@@ -65,19 +65,19 @@ bool MenuResources::holds(std::uint64_t ancestor, std::uint64_t rid) const {
   return false;
 }
 
-std::expected<void, std::string> MenuResources::insert(std::uint64_t parent, std::uint64_t child,
+std::expected<void, ShellError> MenuResources::insert(std::uint64_t parent, std::uint64_t child,
                                                        std::optional<std::size_t> position) {
   MenuNode* p = find(parent);
   const MenuNode* c = find(child);
-  if (!p || !holds_items(p->kind)) return std::unexpected(std::string("only a menu or a submenu holds items"));
-  if (!c) return std::unexpected("no menu item with the rid " + std::to_string(child));
-  if (c->kind == MenuKind::menu) return std::unexpected(std::string("a menu cannot be an item of another menu"));
+  if (!p || !holds_items(p->kind)) return std::unexpected(ShellError{"only a menu or a submenu holds items"});
+  if (!c) return std::unexpected(ShellError{"no menu item with the rid " + std::to_string(child)});
+  if (c->kind == MenuKind::menu) return std::unexpected(ShellError{"a menu cannot be an item of another menu"});
   if (child == parent || holds(child, parent))
-    return std::unexpected(std::string("a submenu cannot hold itself or a menu that holds it"));
+    return std::unexpected(ShellError{"a submenu cannot hold itself or a menu that holds it"});
   const std::size_t at = position.value_or(p->items.size());
   if (at > p->items.size())
-    return std::unexpected("`position` " + std::to_string(at) + " is past the end of the menu's " +
-                           std::to_string(p->items.size()) + " items");
+    return std::unexpected(ShellError{"`position` " + std::to_string(at) + " is past the end of the menu's " +
+                           std::to_string(p->items.size()) + " items"});
   p->items.insert(p->items.begin() + static_cast<std::ptrdiff_t>(at), child);
   return {};
 }

@@ -52,7 +52,7 @@ class MenuResources {
   // Puts `child` into the menu or submenu `parent` at `position` (the end
   // when none). A menu goes into nothing, and a submenu not into itself or
   // what it holds.
-  [[nodiscard]] std::expected<void, std::string> insert(std::uint64_t parent, std::uint64_t child,
+  [[nodiscard]] std::expected<void, ShellError> insert(std::uint64_t parent, std::uint64_t child,
                                                         std::optional<std::size_t> position);
   // The child taken out, if `parent` held it.
   std::optional<std::uint64_t> remove(std::uint64_t parent, std::uint64_t child);

@@ -56,7 +56,7 @@ std::int32_t NotificationCentre::fresh_id() const {
   return id;
 }
 
-std::expected<void, std::string> NotificationCentre::notify(PageNotification n) {
+std::expected<void, ShellError> NotificationCentre::notify(PageNotification n) {
   const std::int32_t id = n.shown.id;
   if (pending_.erase(id)) reschedule();
   if (n.at && *n.at > std::chrono::system_clock::now()) {
@@ -67,7 +67,7 @@ std::expected<void, std::string> NotificationCentre::notify(PageNotification n) 
   return show(std::move(n));
 }
 
-std::expected<void, std::string> NotificationCentre::show(PageNotification n) {
+std::expected<void, ShellError> NotificationCentre::show(PageNotification n) {
   const std::int32_t id = n.shown.id;
   NotificationEvents events;
   // Each report names the notification it was shown as: one that has since

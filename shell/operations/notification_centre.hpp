@@ -65,7 +65,7 @@ class NotificationCentre {
 
   // Shows it now, or holds it until `at` when that is still to come. A
   // notification of an id already shown or pending takes its place.
-  [[nodiscard]] std::expected<void, std::string> notify(PageNotification n);
+  [[nodiscard]] std::expected<void, ShellError> notify(PageNotification n);
   // A number for a notification the page gave none.
   std::int32_t fresh_id() const;
 
@@ -75,7 +75,7 @@ class NotificationCentre {
   bool cancel(std::int32_t id);
 
  private:
-  [[nodiscard]] std::expected<void, std::string> show(PageNotification n);
+  [[nodiscard]] std::expected<void, ShellError> show(PageNotification n);
   void show_due();
   void reschedule();
   void run_timer(std::stop_token stop);

@@ -135,7 +135,7 @@ void show_one(OperationCall& c) {
   const nlohmann::json* options = c.member("options");
   auto n = read_notification(c, options && options->is_object() ? *options : c.args);
   if (!n) return;
-  if (auto r = c.notifications.notify(std::move(*n)); !r) return c.fail(r.error());
+  if (auto r = c.notifications.notify(std::move(*n)); !r) return c.fail(r.error().text);
   c.ok(nullptr);
 }
 
@@ -182,7 +182,7 @@ void add_notification_operations(Operations& ops) {
       all.push_back(std::move(*n));
     }
     for (auto& n : all)
-      if (auto r = c.notifications.notify(std::move(n)); !r) return c.fail(r.error());
+      if (auto r = c.notifications.notify(std::move(n)); !r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
   ops["plugin:notification|get_active"] = [](OperationCall& c) { c.ok(c.notifications.active()); };

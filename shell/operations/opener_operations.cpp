@@ -29,7 +29,7 @@ std::optional<std::optional<std::string>> program_of(OperationCall& c) {
 void open_target(OperationCall& c, const std::string& target, const std::optional<std::string>& program,
                  const std::string& desktop_url) {
   auto r = program ? c.shell.open_with(target, *program) : c.shell.open_url(desktop_url);
-  if (!r) return c.fail(r.error());
+  if (!r) return c.fail(r.error().text);
   c.ok(nullptr);
 }
 
@@ -74,7 +74,7 @@ void add_opener_operations(Operations& ops) {
     if (paths.empty()) return c.fail("missing `path`");
     for (const auto& p : paths) {
       if (!p.is_absolute()) return c.fail("not an absolute path: " + p.string());
-      if (auto r = c.shell.reveal_path(p); !r) return c.fail(r.error());
+      if (auto r = c.shell.reveal_path(p); !r) return c.fail(r.error().text);
     }
     c.ok(nullptr);
   };
@@ -85,14 +85,14 @@ void add_opener_operations(Operations& ops) {
       for (const auto& p : *item)
         if (p.is_string()) paths.emplace_back(p.get<std::string>());
     if (paths.empty()) return c.fail("`item` must list the files to drag");
-    if (auto r = c.shell.start_drag(c.caller().window_label, paths); !r) return c.fail(r.error());
+    if (auto r = c.shell.start_drag(c.caller().window_label, paths); !r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
 }
 
 void add_process_operations(Operations& ops) {
   ops["plugin:process|restart"] = [](OperationCall& c) {
-    if (auto r = c.shell.restart(); !r) return c.fail(r.error());
+    if (auto r = c.shell.restart(); !r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
   // The updater's engine is the program's own (its update commands); the

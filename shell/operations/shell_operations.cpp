@@ -99,7 +99,7 @@ bool ShellOperations::handle(IpcRequest& request) {
   const bool local = caller.kind != OriginKind::Remote;
   const access::Invocation call{request.command, caller.window_label, caller.window_label, local, caller.origin};
   if (auto decided = access::decide(access_->table, call); !decided) {
-    request.responder.error_message(decided.error());
+    request.responder.error_message(decided.error().text);
     return true;
   }
   if (access::is_chip_caller(caller) && access::main_window_only(request.command)) {

@@ -84,7 +84,7 @@ bool read_left_click_flag(OperationCall& c, const nlohmann::json* value) {
   return false;
 }
 
-std::expected<void, std::string> push(OperationCall& c, const TrayNode& t) {
+std::expected<void, ShellError> push(OperationCall& c, const TrayNode& t) {
   PageTray tray;
   tray.id = t.id;
   tray.icon = t.icon;
@@ -119,7 +119,7 @@ void update(OperationCall& c, Change change) {
   if (!t) return;
   TrayNode changed = *t;
   if (!change(changed)) return;
-  if (auto r = push(c, changed); !r) return c.fail(r.error());
+  if (auto r = push(c, changed); !r) return c.fail(r.error().text);
   *t = std::move(changed);
   c.ok(nullptr);
 }
@@ -153,7 +153,7 @@ void add_tray_operations(Operations& ops) {
     const std::uint64_t rid = c.images.next_rid();
     if (t.id.empty()) t.id = "tray-" + std::to_string(rid);
     if (c.trays.rid_of(t.id)) return c.fail("a tray icon with the id " + t.id + " exists");
-    if (auto r = push(c, t); !r) return c.fail(r.error());
+    if (auto r = push(c, t); !r) return c.fail(r.error().text);
     const std::string id = t.id;
     c.trays.trays.emplace(rid, std::move(t));
     c.ok(nlohmann::json::array({rid, id}));

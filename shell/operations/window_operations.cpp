@@ -28,7 +28,7 @@ void state_query(OperationCall& c) {
   if (!label) return;
   const std::string_view query = std::string_view(c.key).substr(c.key.find('|') + 1);
   auto r = c.shell.window_state(*label, query);
-  if (!r) return c.fail(r.error());
+  if (!r) return c.fail(r.error().text);
   c.ok(nlohmann::json::parse(*r, nullptr, false));
 }
 
@@ -62,7 +62,7 @@ void add_window_operations(Operations& ops) {
   ops["plugin:window|internal_toggle_maximize"] = [](OperationCall& c) {
     auto label = c.target_window();
     if (!label) return;
-    if (auto r = c.shell.toggle_maximize(*label); !r) return c.fail(r.error());
+    if (auto r = c.shell.toggle_maximize(*label); !r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
 }
@@ -79,13 +79,13 @@ void add_webview_operations(Operations& ops) {
       return c.fail("`value` must be a zoom factor above 0 and at most 10");
     auto label = c.target_window();
     if (!label) return;
-    if (auto r = c.shell.set_webview_zoom(*label, *value); !r) return c.fail(r.error());
+    if (auto r = c.shell.set_webview_zoom(*label, *value); !r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
   ops["plugin:webview|internal_toggle_devtools"] = [](OperationCall& c) {
     auto label = c.target_window();
     if (!label) return;
-    if (auto r = c.shell.toggle_devtools(*label); !r) return c.fail(r.error());
+    if (auto r = c.shell.toggle_devtools(*label); !r) return c.fail(r.error().text);
     c.ok(nullptr);
   };
   // The web view fills its window's content area.

@@ -334,10 +334,10 @@ TEST(AccessTable, Decisions) {
     auto r = decide(table(), {c.name, c.window, c.window, c.local, c.local ? "novra://localhost/" : "https://x.example/"});
     if (c.granted_by.empty()) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), "Command " + c.name + " not allowed by ACL");
+      EXPECT_EQ(r.error().text, "Command " + c.name + " not allowed by ACL");
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     std::vector<std::string> by;
     for (const AccessEntry* e : *r) by.push_back(e->capability);
     EXPECT_EQ(by, c.granted_by);

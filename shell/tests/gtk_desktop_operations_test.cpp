@@ -135,9 +135,9 @@ struct Steps {
       return;
     }
     const std::string w = step.window;
-    shell.run_page_script(w, "await window.__ready;\n" + step.script, [this, w](std::expected<std::string, std::string> r) {
+    shell.run_page_script(w, "await window.__ready;\n" + step.script, [this, w](std::expected<std::string, ShellError> r) {
       if (closing) return;  // a script the closing window gave up
-      if (!r) errors.push_back(w + ": " + r.error());
+      if (!r) errors.push_back(w + ": " + r.error().text);
       results.push_back(r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json(nullptr));
       run_next();
     });
@@ -164,7 +164,7 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
   ::chmod(opener.c_str(), 0755);
 
   auto made = testing::open_page_shell(data, kPage);
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   std::unique_ptr<GtkShell> shell = std::move(*made);
 
   Steps s{*shell, {}, {}, {}, {}, 0, {}, false};

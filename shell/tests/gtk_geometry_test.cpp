@@ -71,7 +71,7 @@ TEST(GtkGeometry, WindowsReportWhereTheyAreAndMoveResizeAndLetClicksThrough) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const auto data = platform::make_private_temp_dir("gtk-geometry-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
   EXPECT_FALSE(shell.window_geometry("nothing").has_value());
   EXPECT_FALSE(shell.move_window("nothing", 1, 1));

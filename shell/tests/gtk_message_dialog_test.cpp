@@ -49,7 +49,7 @@ TEST(GtkMessageDialog, ShowsTheNamedButtonsAndAnswersAsClicked) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const auto data = platform::make_private_temp_dir("gtk-dialog-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text;
   GtkShell& shell = **made;
 
   const std::vector<Case> cases = {
@@ -62,7 +62,7 @@ TEST(GtkMessageDialog, ShowsTheNamedButtonsAndAnswersAsClicked) {
   };
   struct Seen {
     std::vector<std::string> shown;
-    std::expected<bool, std::string> answer = std::unexpected(std::string("not asked"));
+    std::expected<bool, ShellError> answer = std::unexpected(ShellError{"not asked"});
   };
   std::vector<Seen> seen(cases.size());
   struct Answering {
@@ -96,7 +96,7 @@ TEST(GtkMessageDialog, ShowsTheNamedButtonsAndAnswersAsClicked) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(seen[i].shown, cases[i].shown);
-    ASSERT_TRUE(seen[i].answer.has_value()) << seen[i].answer.error();
+    ASSERT_TRUE(seen[i].answer.has_value()) << seen[i].answer.error().text;
     EXPECT_EQ(*seen[i].answer, cases[i].accepted);
   }
 }

@@ -67,8 +67,8 @@ struct Session {
     if (before_script) before_script(next);
     const auto& [window, body] = scripts[next++];
     const std::string w = window;
-    shell.run_page_script(w, "await window.__ready;\n" + body, [this, w](std::expected<std::string, std::string> r) {
-      if (!r) errors.push_back(w + ": " + r.error());
+    shell.run_page_script(w, "await window.__ready;\n" + body, [this, w](std::expected<std::string, ShellError> r) {
+      if (!r) errors.push_back(w + ": " + r.error().text);
       else results[w + "#" + std::to_string(next)] = nlohmann::json::parse(*r, nullptr, false);
       run_next();
     });
@@ -295,7 +295,7 @@ TEST(GtkOperations, ClearingBrowsingDataEmptiesWhatPagesStored) {
   const auto data = platform::make_private_temp_dir("gtk-clear-").value();
   auto shell = open_shell(data);
   ASSERT_TRUE(shell);
-  std::expected<void, std::string> cleared, missing;
+  std::expected<void, ShellError> cleared, missing;
   Session s{*shell,
             {{"main", "localStorage.setItem('novra.probe', 'kept'); return localStorage.getItem('novra.probe');"},
              // A page of the same origin finds nothing once the background clearing has run.
@@ -312,8 +312,8 @@ TEST(GtkOperations, ClearingBrowsingDataEmptiesWhatPagesStored) {
   ASSERT_EQ(run_session(*shell, s, {"main", kChipWindow}), 0);
   ASSERT_TRUE(s.errors.empty()) << s.errors.front();
   EXPECT_EQ(s.results.at("main#1"), "kept");
-  EXPECT_TRUE(cleared.has_value()) << cleared.error();
-  EXPECT_EQ(missing.error(), "no window labelled nowhere");
+  EXPECT_TRUE(cleared.has_value()) << cleared.error().text;
+  EXPECT_EQ(missing.error().text, "no window labelled nowhere");
   EXPECT_EQ(s.results.at(std::string(kChipWindow) + "#2"), nullptr);
   shell.reset();
   std::filesystem::remove_all(data);

@@ -55,7 +55,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const auto data = platform::make_private_temp_dir("gtk-window-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   const ui::AppContext ctx = ui::build_app_context();
@@ -104,8 +104,8 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   const WindowSpec desc = ui::shell_window(main, shell);
 
   std::string loaded_url;
-  std::expected<std::string, std::string> result = std::unexpected("not run");
-  std::expected<void, std::string> shot = std::unexpected("not taken");
+  std::expected<std::string, ShellError> result = std::unexpected(ShellError{"not run"});
+  std::expected<void, ShellError> shot = std::unexpected(ShellError{"not taken"});
   const auto png = std::filesystem::path(NOVRA_BINARY_DIR) / "artifacts" / "main-window.png";
   std::filesystem::create_directories(png.parent_path());
   std::filesystem::remove(png);
@@ -114,9 +114,9 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
     ASSERT_TRUE(shell.create_window(desc).has_value());
     shell.on_load_finished("main", [&](const std::string& url) {
       loaded_url = url;
-      shell.run_page_script("main", kPageScript, [&](std::expected<std::string, std::string> r) {
+      shell.run_page_script("main", kPageScript, [&](std::expected<std::string, ShellError> r) {
         result = std::move(r);
-        shell.snapshot_png("main", png, [&](std::expected<void, std::string> s) {
+        shell.snapshot_png("main", png, [&](std::expected<void, ShellError> s) {
           shot = std::move(s);
           shell.exit(0);
         });
@@ -128,7 +128,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   for (auto& t : emitters) t.join();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(loaded_url, "novra://localhost/index.html");
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().text;
   auto out = nlohmann::json::parse(*result);
   EXPECT_EQ(out["title"], "Novra");
   EXPECT_TRUE(out["splashTheme"] == "dark" || out["splashTheme"] == "light");
@@ -152,7 +152,7 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   // The page's own module asked for the cloud session; this test knows no such command.
   EXPECT_NE(std::find(commands.begin(), commands.end(), "cloud_session"), commands.end());
   for (const auto& c : callers) EXPECT_EQ(c.window_label, "main");
-  ASSERT_TRUE(shot.has_value()) << shot.error();
+  ASSERT_TRUE(shot.has_value()) << shot.error().text;
   ASSERT_TRUE(std::filesystem::exists(png));
   std::ifstream in(png, std::ios::binary);
   char sig[8] = {};

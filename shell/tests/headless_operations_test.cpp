@@ -49,7 +49,7 @@ class HeadlessOperations : public ::testing::Test {
   void start(bool with_access) {
     dir_ = platform::make_private_temp_dir("headless-ops-").value();
     auto made = make_headless_shell({dir_, 0});
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().text;
     shell_ = std::move(*made);
     if (with_access) shell_->set_access(program_access());
     shell_->set_ipc_handler([this](IpcRequest& req) {

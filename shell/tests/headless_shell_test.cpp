@@ -36,7 +36,7 @@ class HeadlessShellTest : public ::testing::Test {
   void SetUp() override {
     dir_ = platform::make_private_temp_dir("headless-test-").value();
     auto made = make_headless_shell({dir_, 0});
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().text;
     shell_ = std::move(*made);
     shell_->register_scheme(std::string(kAppScheme), [](SchemeRequest req, SchemeResponder r) {
       SchemeResponse res;

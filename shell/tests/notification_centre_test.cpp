@@ -14,11 +14,11 @@ namespace {
 
 class RecordingNotifier : public Notifier {
  public:
-  std::expected<void, std::string> notify(const std::string& title, const std::string&) override {
-    return std::unexpected("only page notifications here: " + title);
+  std::expected<void, ShellError> notify(const std::string& title, const std::string&) override {
+    return std::unexpected(ShellError{"only page notifications here: " + title});
   }
-  std::expected<void, std::string> show(const Notification& n, NotificationEvents events) override {
-    if (refuse) return std::unexpected(std::string("the server is gone"));
+  std::expected<void, ShellError> show(const Notification& n, NotificationEvents events) override {
+    if (refuse) return std::unexpected(ShellError{"the server is gone"});
     shown.push_back({n, std::move(events)});
     return {};
   }
@@ -146,7 +146,7 @@ TEST(NotificationCentre, WhatTheDesktopRefusesIsNotActive) {
   f.notifier.refuse = true;
   auto r = f.centre.notify(note(1, "x"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "the server is gone");
+  EXPECT_EQ(r.error().text, "the server is gone");
   EXPECT_EQ(f.centre.active(), nlohmann::json::array());
   EXPECT_EQ(f.centre.fresh_id(), 1);
 }

@@ -13,7 +13,7 @@
 
 namespace novra::shell::testing {
 
-inline std::expected<std::unique_ptr<GtkShell>, std::string> open_page_shell(const std::filesystem::path& data,
+inline std::expected<std::unique_ptr<GtkShell>, ShellError> open_page_shell(const std::filesystem::path& data,
                                                                               std::string page) {
   auto made = make_gtk_shell({"Novra", "", data});
   if (!made) return std::unexpected(made.error());

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     cv.notify_all();
   });
   if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::fprintf(stderr, "%s\n", r.error().text.c_str());
     return 1;
   }
   if (!r->primary) {

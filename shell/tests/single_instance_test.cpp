@@ -54,7 +54,7 @@ TEST_F(SingleInstanceTest, SecondRealProcessHandsOverAndEnds) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(read_line(third), "primary");
   auto fourth = single_instance_acquire(dir_, "studio.test.novra", {{"x"}, "/tmp"}, nullptr);
-  ASSERT_TRUE(fourth.has_value()) << fourth.error();
+  ASSERT_TRUE(fourth.has_value()) << fourth.error().text;
   EXPECT_FALSE(fourth->primary);
   EXPECT_EQ(read_line(third), "second /tmp x");
   EXPECT_EQ(::pclose(third), 0);
@@ -70,7 +70,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplacedAndGarbageIgnored) {
     std::lock_guard lock(m);
     seen.push_back(std::move(msg));
   });
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   ASSERT_TRUE(r->primary);
 
   // A peer that sends something else than a message is not acted on.
@@ -86,7 +86,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplacedAndGarbageIgnored) {
   ::close(fd);
 
   auto second = single_instance_acquire(dir_, "app", {{"--x"}, "/srv"}, nullptr);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().text;
   EXPECT_FALSE(second->primary);
   std::lock_guard lock(m);
   ASSERT_EQ(seen.size(), 1u);

@@ -169,7 +169,7 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
     if (!dialog || !dialog->show)
       return std::unexpected(core::api_error_internal("save dialog: not available", std::nullopt));
     auto chosen = dialog->show(name, places.downloads);
-    if (!chosen) return std::unexpected(core::api_error_internal(chosen.error(), std::nullopt));
+    if (!chosen) return std::unexpected(core::api_error_internal(chosen.error().text, std::nullopt));
     if (!*chosen || (*chosen)->empty()) return std::optional<std::filesystem::path>();
     destination = **chosen;
   } else {

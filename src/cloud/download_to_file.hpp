@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "novra-core/api_error.hpp"
+#include "shell/shell_error.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/cloud/download.hpp"
 
@@ -30,7 +31,7 @@ inline constexpr std::size_t kDownloadNameMaxChars = 120;
 // path, none when the user cancelled, or the text of a failure to get the
 // answer at all.
 struct SaveFileDialog {
-  std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
+  std::function<std::expected<std::optional<std::filesystem::path>, novra::shell::ShellError>(
       const std::string& proposed_name, const std::optional<std::filesystem::path>& start_folder)>
       show;
 };

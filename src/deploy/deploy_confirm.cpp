@@ -10,7 +10,7 @@ std::expected<void, core::ApiError> deploy_confirm(const AppHandle& app, const s
   if (!state || !state->confirm)
     return std::unexpected(core::api_error_internal("no confirmation dialog in this shell"));
   auto answer = state->confirm(title, message, confirm_label);
-  if (!answer) return std::unexpected(core::api_error_internal("the confirmation dialog failed: " + answer.error()));
+  if (!answer) return std::unexpected(core::api_error_internal("the confirmation dialog failed: " + answer.error().text));
   if (!*answer) return std::unexpected(core::api_error_invalid_argument(kCancelled));
   return {};
 }

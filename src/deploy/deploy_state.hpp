@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.hpp"
+#include "shell/shell_error.hpp"
 
 namespace novra::app::deploy {
 
@@ -21,7 +22,7 @@ struct PickedImage {
 // Shows a warning dialog with a confirming button and "Cancel", blocking the
 // calling thread until the user answers: true when they confirmed. An error
 // when the dialog could not be shown or ended without an answer.
-using ConfirmDialog = std::function<std::expected<bool, std::string>(
+using ConfirmDialog = std::function<std::expected<bool, novra::shell::ShellError>(
     const std::string& title, const std::string& message, const std::string& confirm_label)>;
 
 struct DeployState {

@@ -26,7 +26,7 @@ CommandResult server_deploy_pick_image(CommandCall& c) {
   if (!state) return std::unexpected(Failure(core::api_error_internal("DeployState is not managed")));
   if (!c.app().dialogs) return std::unexpected(Failure(core::api_error_internal("no file dialogs in this shell")));
   auto picked = c.app().dialogs->pick_file({shell::FileFilter{"Server image", {"tar"}}});
-  if (!picked) return std::unexpected(Failure(core::api_error_internal(picked.error())));
+  if (!picked) return std::unexpected(Failure(core::api_error_internal(picked.error().text)));
   if (!*picked) return Reply::null();
   auto checked = deploy_pick_image_task(**picked);
   if (!checked) return std::unexpected(Failure(checked.error()));

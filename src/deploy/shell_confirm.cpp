@@ -9,8 +9,8 @@ namespace novra::app::deploy {
 ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing) {
   return [&shell, closing = std::move(closing)](
              const std::string& title, const std::string& message,
-             const std::string& confirm_label) -> std::expected<bool, std::string> {
-    using Answer = std::expected<bool, std::string>;
+             const std::string& confirm_label) -> std::expected<bool, novra::shell::ShellError> {
+    using Answer = std::expected<bool, novra::shell::ShellError>;
     auto reply = std::make_shared<std::promise<Answer>>();
     auto answer = reply->get_future();
     shell.post_to_main([&shell, reply, title, message, confirm_label] {
@@ -18,12 +18,12 @@ ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> cl
           shell.message_dialog(title, message, "warning", shell::Shell::MessageButtons::ok_cancel, confirm_label));
     });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-      if (closing()) return std::unexpected(std::string("the program is closing"));
+      if (closing()) return std::unexpected(novra::shell::ShellError{"the program is closing"});
     try {
       return answer.get();
     } catch (const std::future_error&) {
       // The shell dropped the work without running it.
-      return std::unexpected(std::string("the dialog ended without an answer"));
+      return std::unexpected(novra::shell::ShellError{"the dialog ended without an answer"});
     }
   };
 }

@@ -73,7 +73,7 @@ std::expected<void, novra::plugins::PluginError> ShellWindowOps::create(const Ap
   w.click_through = desc.click_through;
   w.centred = desc.centred;
   auto made = on_main([&] { return shell_.create_window(w); });
-  if (!made) return std::unexpected(novra::plugins::PluginError{std::move(made).error()});
+  if (!made) return std::unexpected(novra::plugins::PluginError{std::move(made).error().text});
   return {};
 }
 

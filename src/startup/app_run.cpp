@@ -162,7 +162,7 @@ int app_run(int argc, char** argv) {
       return 0;
     }
     if (acquired) instance_guard = std::move(acquired->guard);
-    else log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error());
+    else log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error().text);
   }
   // This build has started: the one an update replaced is no longer needed.
   if (!program.empty()) novra::updates::remove_previous_install(program.parent_path());
@@ -185,7 +185,7 @@ int app_run(int argc, char** argv) {
   if (headless) {
     auto made = shell::make_headless_shell({stores::data_root(), headless_port()});
     if (!made) {
-      std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
+      std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().text.c_str());
       return 1;
     }
     std::printf("Novra is running headless at %s\nits token is in %s (open %slogin?token=<token>)\n",
@@ -197,7 +197,7 @@ int app_run(int argc, char** argv) {
     auto made = shell::make_gtk_shell({context.config.product_name, "", stores::data_root() / "webview"});
     if (!made) {
       std::fprintf(stderr, "novra: cannot build the application: %s (use --headless without a display)\n",
-                   made.error().c_str());
+                   made.error().text.c_str());
       return 1;
     }
     shell = std::move(*made);
@@ -414,7 +414,7 @@ int app_run(int argc, char** argv) {
     plugins::chips_setup(chips, *app, s);
     for (const auto& w : context.config.windows) {
       if (auto made = s.create_window(ui::shell_window(w, s)); !made) {
-        std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
+        std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().text.c_str());
         s.exit(1);
         return;
       }

@@ -26,7 +26,7 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
     tray.items = {{"open", "Open Novra"}, {"quit", "Quit Novra"}};
     tray.on_menu = [&shell](const std::string& id) { tray_menu_event(shell, id); };
     if (auto made = shell.create_tray(std::move(tray)); !made) {
-      log_event(LogLevel::error, "app_lib", "tray setup failed: " + made.error());
+      log_event(LogLevel::error, "app_lib", "tray setup failed: " + made.error().text);
     }
   }
 

@@ -5,8 +5,8 @@
 namespace novra::app::startup {
 namespace {
 
-std::expected<void, AppError> from_shell(std::expected<void, std::string> r) {
-  if (!r) return std::unexpected(AppError{std::move(r).error()});
+std::expected<void, AppError> from_shell(std::expected<void, shell::ShellError> r) {
+  if (!r) return std::unexpected(AppError{std::move(r).error().text});
   return {};
 }
 

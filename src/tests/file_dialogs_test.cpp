@@ -27,11 +27,11 @@ struct ScriptedDialogs final : shell::FileDialogs {
   int open = 0;
   std::condition_variable cv;
 
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_file(
+  std::expected<std::optional<std::filesystem::path>, novra::shell::ShellError> pick_file(
       const std::vector<shell::FileFilter>& filters) override {
     std::unique_lock lock(mutex);
     seen.push_back(filters);
-    if (fail) return std::unexpected(std::string("no display"));
+    if (fail) return std::unexpected(novra::shell::ShellError{"no display"});
     if (rendezvous) {
       ++open;
       cv.notify_all();
@@ -40,20 +40,20 @@ struct ScriptedDialogs final : shell::FileDialogs {
     }
     return file;
   }
-  std::expected<std::vector<std::filesystem::path>, std::string> pick_files(
+  std::expected<std::vector<std::filesystem::path>, novra::shell::ShellError> pick_files(
       const std::vector<shell::FileFilter>& filters) override {
     std::lock_guard lock(mutex);
     seen.push_back(filters);
-    if (fail) return std::unexpected(std::string("no display"));
+    if (fail) return std::unexpected(novra::shell::ShellError{"no display"});
     return files;
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
-    if (fail) return std::unexpected(std::string("no display"));
+  std::expected<std::optional<std::filesystem::path>, novra::shell::ShellError> pick_folder() override {
+    if (fail) return std::unexpected(novra::shell::ShellError{"no display"});
     return folder;
   }
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_save_file(
+  std::expected<std::optional<std::filesystem::path>, novra::shell::ShellError> pick_save_file(
       const std::string&, const std::optional<std::filesystem::path>&) override {
-    return std::unexpected(std::string("not asked here"));
+    return std::unexpected(novra::shell::ShellError{"not asked here"});
   }
 };
 

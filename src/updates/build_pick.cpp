@@ -61,7 +61,7 @@ CommandResult app_update_pick_build(CommandCall& c) {
                                  : shell::FileFilter{"Novra app archive", {"gz", "tgz"}};
   if (!c.app().dialogs) return std::unexpected(Failure(core::api_error_internal("no file dialogs in this shell")));
   auto picked = c.app().dialogs->pick_file({filter});
-  if (!picked) return std::unexpected(Failure(core::api_error_internal(picked.error())));
+  if (!picked) return std::unexpected(Failure(core::api_error_internal(picked.error().text)));
   if (!*picked) return Reply::null();
   const fs::path build = **picked;
   const fs::path sig_path = fs::path(build.native() + ".sig");

@@ -29,10 +29,10 @@ WipeWebViews shell_web_views(shell::Shell& shell) {
     return on_window_thread<std::vector<std::string>>(shell, [&shell] { return shell.window_labels(); })
         .value_or(std::vector<std::string>{});
   };
-  views.clear = [&shell](const std::string& label) -> std::expected<void, std::string> {
-    auto started = on_window_thread<std::expected<void, std::string>>(
+  views.clear = [&shell](const std::string& label) -> std::expected<void, novra::shell::ShellError> {
+    auto started = on_window_thread<std::expected<void, novra::shell::ShellError>>(
         shell, [&shell, label] { return shell.clear_browsing_data(label); });
-    if (!started) return std::unexpected(std::string("the window thread did not answer"));
+    if (!started) return std::unexpected(novra::shell::ShellError{"the window thread did not answer"});
     return *started;
   };
   return views;

@@ -23,7 +23,7 @@ void clear_web_views(const WipeWebViews& views, stores::WipeReport& report) {
   if (!views.labels || !views.clear) return;
   for (const auto& label : views.labels()) {
     if (auto cleared = views.clear(label); cleared) report.notes.push_back("webview storage cleared (" + label + ")");
-    else report.failed.push_back("webview " + label + ": " + cleared.error());
+    else report.failed.push_back("webview " + label + ": " + cleared.error().text);
   }
 }
 

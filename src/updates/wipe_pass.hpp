@@ -17,6 +17,7 @@
 
 #include "novra-stores/wipe.hpp"
 #include "platform/credential_store.hpp"
+#include "shell/shell_error.hpp"
 
 namespace novra::app::updates {
 
@@ -24,7 +25,7 @@ namespace novra::app::updates {
 struct WipeWebViews {
   std::function<std::vector<std::string>()> labels;
   // Asks the window's web view to drop all of its browsing data.
-  std::function<std::expected<void, std::string>(const std::string& label)> clear;
+  std::function<std::expected<void, novra::shell::ShellError>(const std::string& label)> clear;
 };
 
 // The keyring entries a scope removes: for the full scope every entry of

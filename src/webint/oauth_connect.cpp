@@ -202,7 +202,7 @@ std::expected<std::uint64_t, core::ApiError> oauth_connect_flow(const OAuthFlowE
   if (!auth_url) return std::unexpected(core::api_error_invalid_argument("bad authUrl: " + auth_url.error().text));
   if (!env.open_url) return std::unexpected(core::api_error_internal("open browser: no browser to open"));
   if (auto opened = env.open_url(*auth_url); !opened)
-    return std::unexpected(core::api_error_internal("open browser: " + opened.error()));
+    return std::unexpected(core::api_error_internal("open browser: " + opened.error().text));
 
   int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)

@@ -24,6 +24,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
 #include "platform/abort_signal.hpp"
+#include "shell/shell_error.hpp"
 #include "src/app/http_client.hpp"
 #include "src/webint/webint_error.hpp"
 
@@ -64,7 +65,7 @@ struct OAuthFlowEnv {
   novra::caps::OAuthTokens* tokens = nullptr;
   std::function<std::expected<HttpClient, core::ApiError>()> client;
   // Opens the URL in the user's browser; its failure text is reported.
-  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  std::function<std::expected<void, novra::shell::ShellError>(const std::string& url)> open_url;
   std::chrono::milliseconds window = std::chrono::seconds(180);
   // Ends the wait for the browser early (the program shutting down).
   const platform::AbortSignal* stop = nullptr;

@@ -14,6 +14,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "platform/credential_store.hpp"
+#include "shell/shell_error.hpp"
 #include "src/app/http_client.hpp"
 #include "src/webint/mcp_registry.hpp"
 
@@ -31,7 +32,7 @@ struct WebintServices {
   // Unix seconds, for token expiry.
   std::function<std::uint64_t()> now_secs;
   // Opens an http(s) URL in the user's browser (the OAuth consent page).
-  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  std::function<std::expected<void, novra::shell::ShellError>(const std::string& url)> open_url;
   // How long a connect waits for the provider's redirect.
   std::chrono::milliseconds oauth_window = std::chrono::seconds(180);
   // The MCP servers chips may reach; NOVRA_MCP_SERVERS when not given.

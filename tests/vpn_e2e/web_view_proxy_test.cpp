@@ -51,7 +51,7 @@ TEST(WebViewProxy, StudioPageLoadsThroughTheGateway) {
   gateway_set_tunnel(state, (*helper)->dialer());
 
   auto made = shell::make_gtk_shell({"Novra", "", dir.path() / "web"});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text;
   shell::GtkShell& s = **made;
   s.set_network_proxy(gateway_proxy_url((*gateway)->port(), false));
   std::string url = fmt::format("http://studio.lan:{}/page", studio.port());
@@ -66,9 +66,9 @@ TEST(WebViewProxy, StudioPageLoadsThroughTheGateway) {
     w.height = 600;
     ASSERT_TRUE(s.create_window(w).has_value());
     s.on_load_finished("main", [&](const std::string&) {
-      s.run_page_script("main", "return document.body.textContent;", [&](std::expected<std::string, std::string> r) {
+      s.run_page_script("main", "return document.body.textContent;", [&](std::expected<std::string, novra::shell::ShellError> r) {
         if (r) text = nlohmann::json::parse(*r, nullptr, false).is_string() ? nlohmann::json::parse(*r).get<std::string>() : *r;
-        else errors.push_back(r.error());
+        else errors.push_back(r.error().text);
         s.exit(0);
       });
     });

@@ -65,7 +65,7 @@ TEST(WebViewTunnel, StudioPageLoadsInTheWindowThroughTheTunnel) {
     ASSERT_EQ(service.state().get().state, VpnStateCode::connected) << vpn_state_to_json(service.state().get()).dump();
 
     auto made = shell::make_gtk_shell({"Novra", "", dir.path() / "web"});
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     shell::GtkShell& s = **made;
     s.set_network_proxy(gateway_proxy_url((*gateway)->port(), false));
     std::string text;
@@ -79,8 +79,8 @@ TEST(WebViewTunnel, StudioPageLoadsInTheWindowThroughTheTunnel) {
       w.height = 600;
       ASSERT_TRUE(s.create_window(w).has_value());
       s.on_load_finished("main", [&](const std::string&) {
-        s.run_page_script("main", "return document.body.textContent;", [&](std::expected<std::string, std::string> r) {
-          if (!r) errors.push_back(r.error());
+        s.run_page_script("main", "return document.body.textContent;", [&](std::expected<std::string, novra::shell::ShellError> r) {
+          if (!r) errors.push_back(r.error().text);
           else if (auto v = nlohmann::json::parse(*r, nullptr, false); v.is_string()) text = v.get<std::string>();
           else text = *r;
           s.exit(0);

@@ -71,7 +71,7 @@ TEST(WindowScreens, SettingsCardsInTheRealWindow) {
   team.set_can_sideload({200, R"({"canSideload":true})"});
   const auto data = platform::make_private_temp_dir("window-cards-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   // Maya is paired before the page opens Settings.
@@ -131,7 +131,7 @@ TEST(WindowScreens, HomeHrWidgetsInTheRealWindow) {
     {"username":"cy","displayName":"Cy Lam","team":"Art"},{"username":"dee","displayName":"Dee Park","team":"Code"}])");
   const auto data = platform::make_private_temp_dir("window-hr-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   // The HR chip's records, written through the team server before Home opens.

@@ -116,7 +116,7 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const auto data = platform::make_private_temp_dir("window-chip-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   std::ifstream manifest_in(fs::path(NOVRA_SOURCE_DIR) / "tests/page_e2e/tally_chip/manifest.json");

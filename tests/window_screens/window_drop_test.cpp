@@ -178,7 +178,7 @@ TEST(WindowScreens, FilesDroppedOnTheWindowReachThePage) {
   std::ofstream(a) << "png";
   std::ofstream(b) << "text";
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
   auto answer = [](IpcRequest& req) {
     if (req.command == "cloud_session") return req.responder.ok_json(R"({"signedIn":false})"), true;

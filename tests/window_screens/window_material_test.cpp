@@ -194,7 +194,7 @@ TEST(WindowScreens, ModelViewerBindsATextureSetMirrorsTheFloorAndLightsFromThePa
   testing::XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
   std::vector<std::string> served;
   // The made model and textures, and the build's lighting pack as an installed chip's files.

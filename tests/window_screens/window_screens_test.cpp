@@ -51,7 +51,7 @@ TEST(WindowScreens, SplashSignInAndHubInTheRealWindow) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const auto data = platform::make_private_temp_dir("window-screens-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   const std::vector<Step> steps = {
@@ -98,7 +98,7 @@ TEST(WindowScreens, SettingsSectionsInTheRealWindow) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   const auto data = platform::make_private_temp_dir("window-settings-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   const char* sections[] = {"appearance", "notifications", "general", "privacy", "aiassistants", "connections", "about"};
@@ -150,7 +150,7 @@ TEST(WindowScreens, HomeCustomiseInTheRealWindow) {
   novra::testing::FakeTeamServer team;
   const auto data = platform::make_private_temp_dir("window-home-").value();
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
 
   const std::string session = "localStorage.setItem('novra.metro.theme', 'dark');"

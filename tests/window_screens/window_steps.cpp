@@ -63,16 +63,16 @@ void serve_folder(const fs::path& folder, std::string_view prefix, const SchemeR
 
 void take_picture(GtkShell& shell, const std::string& label, const std::string& png, const std::string& what,
                   std::vector<std::string>& failures, std::function<void()> done) {
-  shell.snapshot_png(label, artifacts() / png, [&failures, what, done = std::move(done)](std::expected<void, std::string> s) {
-    if (!s) failures.push_back(what + " picture: " + s.error());
+  shell.snapshot_png(label, artifacts() / png, [&failures, what, done = std::move(done)](std::expected<void, novra::shell::ShellError> s) {
+    if (!s) failures.push_back(what + " picture: " + s.error().text);
     done();
   });
 }
 
 void run_step(GtkShell& shell, const std::string& label, const Step& step, std::vector<std::string>& failures,
               std::function<void(nlohmann::json, bool)> done) {
-  auto answered_by_page = [&shell, label, &step, &failures, done = std::move(done)](std::expected<std::string, std::string> r) {
-    if (!r) failures.push_back(step.name + ": " + r.error());
+  auto answered_by_page = [&shell, label, &step, &failures, done = std::move(done)](std::expected<std::string, novra::shell::ShellError> r) {
+    if (!r) failures.push_back(step.name + ": " + r.error().text);
     nlohmann::json answer = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
     const bool answered = r.has_value();
     if (step.png.empty()) return done(std::move(answer), answered);
@@ -132,7 +132,7 @@ Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function
   const int code = shell.run([&] {
     if (options.setup) options.setup(ctx);
     if (auto made = shell.create_window(desc); !made) {
-      failures.push_back("window: " + made.error());
+      failures.push_back("window: " + made.error().text);
       return shell.exit(1);
     }
     shell.on_load_finished(desc.label, [&](const std::string&) { run_next(); });

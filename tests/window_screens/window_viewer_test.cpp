@@ -188,7 +188,7 @@ TEST(WindowScreens, ModelViewerShowsBlenderModelsInTheRealWindow) {
   testing::XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   auto made = make_gtk_shell({"Novra", "", data});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   GtkShell& shell = **made;
   std::vector<std::string> served;
   shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) { window_steps::serve_folder(models, kModelsUrl, req, r, served); });

@@ -125,7 +125,7 @@ class DownloadToFile : public testing::CloudFixture {
     places = DownloadPlaces{dir.path() / "open-files", dir.path() / "open-files" / "parts", dir.path() / "Downloads"};
     std::filesystem::create_directories(*places.downloads);
     dialog.show = [this](const std::string& name, const std::optional<std::filesystem::path>& start)
-        -> std::expected<std::optional<std::filesystem::path>, std::string> {
+        -> std::expected<std::optional<std::filesystem::path>, novra::shell::ShellError> {
       dialog_calls.push_back(name + "@" + (start ? start->string() : "-"));
       return dialog_answer;
     };
@@ -148,7 +148,7 @@ class DownloadToFile : public testing::CloudFixture {
   DownloadPlaces places;
   SaveFileDialog dialog;
   std::vector<std::string> dialog_calls;
-  std::expected<std::optional<std::filesystem::path>, std::string> dialog_answer = std::optional<std::filesystem::path>();
+  std::expected<std::optional<std::filesystem::path>, novra::shell::ShellError> dialog_answer = std::optional<std::filesystem::path>();
 };
 
 TEST_F(DownloadToFile, AskDecidesBetweenDialogAndDownloads) {
@@ -166,7 +166,7 @@ TEST_F(DownloadToFile, AskDecidesBetweenDialogAndDownloads) {
   EXPECT_EQ(**chosen, dir.path() / "chosen.pdf");
   EXPECT_EQ(read_file(dir.path() / "chosen.pdf"), "report body");
 
-  dialog_answer = std::unexpected(std::string("dialog went away"));
+  dialog_answer = std::unexpected(novra::shell::ShellError{"dialog went away"});
   auto broken = run(f, "report.pdf", false, std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "dialog went away");

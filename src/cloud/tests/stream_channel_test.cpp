@@ -24,7 +24,7 @@ class StreamChannel : public testing::CloudFixture {
  protected:
   void SetUp() override {
     auto made = shell::make_headless_shell({dir.path(), 0});
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     headless = std::move(*made);
     CloudHooks h = hooks();
     h.stream_url = [prefix = headless->url_for(shell::kFileScheme, "")](std::string_view token) {

@@ -108,7 +108,7 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
   shell::testing::XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   auto made = shell::make_gtk_shell({"Novra", "", dir.path() / "webview"});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   shell::GtkShell& shell = **made;
   ManagedState state;
   state.manage(cloud);
@@ -122,8 +122,8 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
 
   const auto png = std::filesystem::path(NOVRA_BINARY_DIR) / "artifacts" / "stream-video.png";
   std::filesystem::create_directories(png.parent_path());
-  std::expected<std::string, std::string> result = std::unexpected("not run");
-  std::expected<void, std::string> shot = std::unexpected("not taken");
+  std::expected<std::string, novra::shell::ShellError> result = std::unexpected(novra::shell::ShellError{"not run"});
+  std::expected<void, novra::shell::ShellError> shot = std::unexpected(novra::shell::ShellError{"not taken"});
   std::atomic<bool> finished{false};
   std::thread guard;
   const int code = shell.run([&] {
@@ -136,9 +136,9 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
     ASSERT_TRUE(shell.create_window(desc).has_value());
     shell.on_load_finished("main", [&](const std::string&) {
       shell.run_page_script("main", play_script(*url, shell::scheme_url(shell::kFileScheme, std::string(32, 'f'))),
-                            [&](std::expected<std::string, std::string> r) {
+                            [&](std::expected<std::string, novra::shell::ShellError> r) {
                               result = std::move(r);
-                              shell.snapshot_png("main", png, [&](std::expected<void, std::string> s) {
+                              shell.snapshot_png("main", png, [&](std::expected<void, novra::shell::ShellError> s) {
                                 shot = std::move(s);
                                 finished = true;
                                 for (const auto& l : shell.window_labels()) shell.close_window(l);
@@ -155,7 +155,7 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
   finished = true;
   if (guard.joinable()) guard.join();
   ASSERT_EQ(code, 0);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().text;
   auto out = nlohmann::json::parse(*result);
   ASSERT_FALSE(out.contains("error")) << out;
 
@@ -182,7 +182,7 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
 
     }
   EXPECT_GE(ranged, 2u);
-  ASSERT_TRUE(shot.has_value()) << shot.error();
+  ASSERT_TRUE(shot.has_value()) << shot.error().text;
 }
 
 }  // namespace

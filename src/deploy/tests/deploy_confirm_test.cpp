@@ -26,12 +26,12 @@ TEST(DeployConfirm, EachAnswer) {
   auto deploy = std::make_shared<DeployState>();
   state.manage(deploy);
   struct Case {
-    std::expected<bool, std::string> answer;
+    std::expected<bool, novra::shell::ShellError> answer;
     std::string json;  // of the error; empty for success
   } cases[] = {
       {true, ""},
       {false, R"({"code":"invalidArgument","message":"Cancelled.","retryable":false})"},
-      {std::unexpected(std::string("no display")),
+      {std::unexpected(novra::shell::ShellError{"no display"}),
        R"({"code":"internal","message":"the confirmation dialog failed: no display","retryable":false})"},
   };
   for (const auto& c : cases) {
@@ -48,7 +48,7 @@ TEST(DeployConfirm, EachAnswer) {
 
 TEST(ShellConfirmDialog, AskedOnTheShellsLoopAndGivenUpWhenItEnds) {
   auto made = shell::make_headless_shell({});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   std::unique_ptr<shell::HeadlessShell> shell = std::move(*made);
   std::atomic<bool> closing = false;
   const ConfirmDialog confirm = shell_confirm_dialog(*shell, [&] { return closing.load(); });
@@ -57,7 +57,7 @@ TEST(ShellConfirmDialog, AskedOnTheShellsLoopAndGivenUpWhenItEnds) {
   // The headless shell answers on its loop that it has no such dialog.
   auto answered = confirm("Update the team server", "Update?", "Update");
   ASSERT_FALSE(answered.has_value());
-  EXPECT_EQ(answered.error(), "unsupported on this platform");
+  EXPECT_EQ(answered.error().text, "unsupported on this platform");
   shell->exit(0);
   loop.join();
 
@@ -70,7 +70,7 @@ TEST(ShellConfirmDialog, AskedOnTheShellsLoopAndGivenUpWhenItEnds) {
   auto given_up = confirm("Update the team server", "Update?", "Update");
   closer.join();
   ASSERT_FALSE(given_up.has_value());
-  EXPECT_EQ(given_up.error(), "the program is closing");
+  EXPECT_EQ(given_up.error().text, "the program is closing");
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ class DeployHostFixture : public DeployFixture {
   DeployHostFixture() {
     deploy_state_->clock = &clock_;
     deploy_state_->confirm = [this](const std::string& title, const std::string& message,
-                                    const std::string& button) -> std::expected<bool, std::string> {
+                                    const std::string& button) -> std::expected<bool, novra::shell::ShellError> {
       std::lock_guard lock(confirm_mutex_);
       asked_.push_back({title, message, button});
-      if (answers_.empty()) return std::unexpected(std::string("no scripted answer left"));
+      if (answers_.empty()) return std::unexpected(novra::shell::ShellError{"no scripted answer left"});
       const bool yes = answers_.front();
       answers_.pop_front();
       return yes;

@@ -48,14 +48,14 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
   table_->chip_windows().bind(label, "chipa");
 
   auto made = shell::make_gtk_shell({"Novra", "", dir_.path() / "webview"});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   shell::GtkShell& shell = **made;
   register_plugin_protocol(shell, PageSchemeContext{runtime_.chips.get(), novra::caps::blob_pool_dir(),
                                                     shell::scheme_origin(shell::kAppScheme)});
   shell.set_ipc_handler(table_->handler());
 
   std::string loaded;
-  std::expected<std::string, std::string> result = std::unexpected("not run");
+  std::expected<std::string, novra::shell::ShellError> result = std::unexpected(novra::shell::ShellError{"not run"});
   const int code = shell.run([&] {
     shell::WindowSpec desc;
     desc.label = label;
@@ -64,7 +64,7 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
     ASSERT_TRUE(shell.create_window(desc).has_value());
     shell.on_load_finished(label, [&](const std::string& url) {
       loaded = url;
-      shell.run_page_script(label, kScript, [&](std::expected<std::string, std::string> r) {
+      shell.run_page_script(label, kScript, [&](std::expected<std::string, novra::shell::ShellError> r) {
         result = std::move(r);
         // Closed here: the shell's destructor is not safe with windows left open.
         for (const auto& l : shell.window_labels()) shell.close_window(l);
@@ -75,7 +75,7 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
   });
   ASSERT_EQ(code, 0);
   EXPECT_EQ(loaded, "novra-plugin://localhost/chipa/1.0.0/page.svg");
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().text;
   auto out = nlohmann::json::parse(*result);
   EXPECT_EQ(out["before"], (nlohmann::json{{"status", 200}, {"body", 1}}));
   EXPECT_EQ(out["address"], "novra-plugin://localhost/chipb/1.0.0/page.svg");

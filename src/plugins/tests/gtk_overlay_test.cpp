@@ -115,7 +115,7 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
   reload();
 
   auto made = shell::make_gtk_shell({"Novra", "", dir_.path() / "webview"});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   shell::GtkShell& shell = **made;
   const ui::AppContext ctx = ui::build_app_context();
   shell.register_scheme(std::string(shell::kAppScheme), [&ctx](shell::SchemeRequest req, shell::SchemeResponder r) {
@@ -155,8 +155,8 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
   auto snapshot = [&](const std::string& label, const std::string& file) {
     std::atomic<bool> done{false};
     shell.post_to_main([&] {
-      shell.snapshot_png(label, artifacts / file, [&](std::expected<void, std::string> s) {
-        if (!s) failure += label + ": " + s.error() + "; ";
+      shell.snapshot_png(label, artifacts / file, [&](std::expected<void, novra::shell::ShellError> s) {
+        if (!s) failure += label + ": " + s.error().text + "; ";
         done = true;
       });
     });
@@ -166,8 +166,8 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
     std::atomic<bool> done{false};
     std::string value;
     shell.post_to_main([&] {
-      shell.run_page_script(label, body, [&](std::expected<std::string, std::string> r) {
-        value = r ? *r : "error: " + r.error();
+      shell.run_page_script(label, body, [&](std::expected<std::string, novra::shell::ShellError> r) {
+        value = r ? *r : "error: " + r.error().text;
         done = true;
       });
     });

@@ -67,7 +67,7 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
   }
 
   auto made = shell::make_gtk_shell({"Novra", "", dir_.path() / "webview"});
-  ASSERT_TRUE(made.has_value()) << made.error();
+  ASSERT_TRUE(made.has_value()) << made.error().text;
   shell::GtkShell& shell = **made;
   shell.register_scheme(std::string(shell::kAppScheme), [](shell::SchemeRequest, shell::SchemeResponder r) {
     std::string html = kPage;
@@ -83,8 +83,8 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
       "/gallery/1.2.0/%2e%2e/x",     "/nobody/1.0.0/ui.js"};
   const fs::path artifacts = fs::path(NOVRA_CHIPS_ARTIFACTS);
   fs::create_directories(artifacts);
-  std::map<std::string, std::expected<std::string, std::string>> results;
-  std::map<std::string, std::expected<void, std::string>> shots;
+  std::map<std::string, std::expected<std::string, novra::shell::ShellError>> results;
+  std::map<std::string, std::expected<void, novra::shell::ShellError>> shots;
   int pending = 2;
 
   const int code = shell.run([&] {
@@ -97,9 +97,9 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
       desc.height = 500;
       ASSERT_TRUE(shell.create_window(desc).has_value());
       shell.on_load_finished(label, [&, label](const std::string&) {
-        shell.run_page_script(label, fetch_script(paths), [&, label](std::expected<std::string, std::string> r) {
+        shell.run_page_script(label, fetch_script(paths), [&, label](std::expected<std::string, novra::shell::ShellError> r) {
           results[label] = std::move(r);
-          shell.snapshot_png(label, artifacts / (label + ".png"), [&, label](std::expected<void, std::string> s) {
+          shell.snapshot_png(label, artifacts / (label + ".png"), [&, label](std::expected<void, novra::shell::ShellError> s) {
             shots[label] = std::move(s);
             if (--pending == 0) {
               // Closed here: the shell's destructor is not safe with windows left open.
@@ -116,7 +116,7 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
 
   for (const std::string label : {"main", "pluginwin-gallery-chip"}) {
     SCOPED_TRACE(label);
-    ASSERT_TRUE(results[label].has_value()) << results[label].error();
+    ASSERT_TRUE(results[label].has_value()) << results[label].error().text;
     auto out = nlohmann::json::parse(*results[label]);
     auto ok = [&](const std::string& p, std::string_view type, std::string_view body) {
       SCOPED_TRACE(p);
@@ -134,7 +134,7 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
       EXPECT_EQ(out[p]["status"], 404) << p << out[p];
       EXPECT_EQ(out[p]["body"], "") << p;
     }
-    ASSERT_TRUE(shots[label].has_value()) << shots[label].error();
+    ASSERT_TRUE(shots[label].has_value()) << shots[label].error().text;
     EXPECT_TRUE(fs::file_size(artifacts / (label + ".png")) > 0);
   }
   auto main = nlohmann::json::parse(*results["main"]);

@@ -217,9 +217,9 @@ TEST(WipePass, WebViewsAreClearedOnlyInsideTheApplication) {
   platform::MemoryCredentialStore store;
   WipeWebViews views;
   views.labels = [] { return std::vector<std::string>{"main", "pluginwin-a-chip"}; };
-  views.clear = [](const std::string& label) -> std::expected<void, std::string> {
+  views.clear = [](const std::string& label) -> std::expected<void, novra::shell::ShellError> {
     if (label == "main") return {};
-    return std::unexpected(std::string("the web view is gone"));
+    return std::unexpected(novra::shell::ShellError{"the web view is gone"});
   };
   auto inside = run_wipe(&views, kId, false, store);
   EXPECT_EQ(inside.notes.front(), "webview storage cleared (main)");

@@ -85,7 +85,7 @@ class OAuthConnect : public testing::WebintFixture {
     chip("other", {"http:127.0.0.1"});
     WebintServices services;
     services.now_secs = [this] { return real_now() + skew_.load(); };
-    services.open_url = [this](const std::string& url) -> std::expected<void, std::string> {
+    services.open_url = [this](const std::string& url) -> std::expected<void, novra::shell::ShellError> {
       opened_.push_back(url);
       consent_.emplace_back([this, url] {
         platform::ProcessSpec desc;

@@ -36,7 +36,7 @@ class Flow : public ::testing::Test {
   // The "browser": after the consent page was opened, it asks the redirect
   // URI for each of `targets` ("{state}" stands for the run's state).
   void browse(std::vector<std::string> targets) {
-    env_.open_url = [this, targets](const std::string& url) -> std::expected<void, std::string> {
+    env_.open_url = [this, targets](const std::string& url) -> std::expected<void, novra::shell::ShellError> {
       opened_ = url;
       const std::string redirect = query_param(url, "redirect_uri");
       const std::string state = query_param(url, "state");
