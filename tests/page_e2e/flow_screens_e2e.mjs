@@ -10,11 +10,11 @@
 //
 // usage: node flow_screens_e2e.mjs <novra program> <fake backends program> <ui source folder> <ui build output> <artifact dir>
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import { packBuiltChip } from './built_chip.mjs';
+import { dragonFilm, flowSession, offerChip, openHub } from './flow_team.mjs';
 
 const [program, backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -22,44 +22,15 @@ const { check, result } = checks();
 fs.mkdirSync(artifacts, { recursive: true });
 const { root, env } = privateEnv('novra-flow-screens-e2e-');
 
-// The chip packed as the team server offers it.
-const manifest = JSON.parse(fs.readFileSync(path.join(uiDir, 'fixtures/plugins/flow/manifest.json'), 'utf8'));
-const modules = fs.readdirSync(path.join(distDir, 'assets')).filter((f) => /^ui-[\w-]{8}\.js$/.test(f))
-  .map((f) => fs.readFileSync(path.join(distDir, 'assets', f), 'utf8'))
-  .filter((code) => code.includes('"flow"') && code.includes('SPACES ADMIN'));
-assert.equal(modules.length, 1, 'the build holds one module of the flow chip');
-const chipDir = path.join(root, 'flow-chip');
-fs.mkdirSync(chipDir);
-fs.writeFileSync(path.join(chipDir, 'manifest.json'), JSON.stringify({ ...manifest, name: manifest.label }));
-fs.writeFileSync(path.join(chipDir, 'ui.js'), modules[0]);
-const packageFile = path.join(root, 'flow.tgz');
-execFileSync('tar', ['-czf', packageFile, '-C', chipDir, '.']);
-const sha256 = crypto.createHash('sha256').update(fs.readFileSync(packageFile)).digest('hex');
+const { manifest, packageFile, sha256 } = packBuiltChip({ uiDir, distDir, root, id: 'flow', markers: ['"flow"', 'SPACES ADMIN'] });
 
 // The company offers the chip; the program's catalog sync installs it.
 const { backends, ask, addresses: { team } } = await startBackends(backendsProgram);
-assert.equal(await ask(`plugin flow ${manifest.version} ${packageFile}`), 'ok');
-assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules: [{ id: 'flow', enabled: true, available: true, latestVersion: manifest.version, sha256 }] })}`), 'ok');
+await offerChip(ask, { manifest, packageFile, sha256 });
 await ask('account ana pw-ana');
-const token = (await (await fetch(`${team}/v1/auth/login`, {
-  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'ana', password: 'pw-ana' }),
-})).json()).token;
-const api = async (method, p, body) => {
-  const r = await fetch(`${team}/v1/flow/${p}`, {
-    method, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: body && JSON.stringify(body),
-  });
-  const text = await r.text();
-  assert.ok(r.ok, `${method} ${p}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-};
+const { token, api } = await flowSession(team, 'ana', 'pw-ana');
 
-// A Space with a folder and a List of three tasks, as the team left them.
-const space = await api('POST', 'spaces', { name: 'Dragon Film' });
-const folder = await api('POST', `spaces/${space.id}/nodes`, { name: 'Production', kind: 'folder', parentId: null });
-const shots = await api('POST', `spaces/${space.id}/nodes`, { name: 'Shots', kind: 'list', parentId: folder.id });
-for (const [title, dueDate] of [['Rig the dragon', '2027-03-01'], ['Light the cave', '2027-02-12'], ['Comp the flight', '']]) {
-  await api('POST', `lists/${shots.id}/tasks`, { title, dueDate, assignee: 'ana' });
-}
+const { space, folder, shots } = await dragonFilm(api, 'ana');
 const tasksOf = async (list) => (await api('GET', `lists/${list}/tasks`)).tasks;
 
 let headless;
@@ -68,16 +39,7 @@ try {
   headless = await startHeadless([program, '--headless'], env);
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${headless.url}login?token=${headless.token}`);
-  await page.evaluate(() => {
-    localStorage.setItem('novra.preview.allChips', '1');
-    localStorage.setItem('novra.onboarded.ana', '1');
-  });
-  await page.goto(`${headless.url}?_clServer=${encodeURIComponent(team)}&_clToken=${token}&_clUser=ana`);
-  await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
+  const problems = await openHub(page, headless, team, token, 'ana');
   const view = page.locator('[data-chip-view="flow"]');
   // The page's own start-up (before the chip opens) is not this test's to judge.
   let fromChip = 0;

@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { packBuiltChip } from './built_chip.mjs';
 import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import { flowSession, offerChip, openHub } from './flow_team.mjs';
 
 const [program, backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -23,24 +24,9 @@ const { root, env } = privateEnv('novra-spaces-dtt-e2e-');
 const { manifest, packageFile, sha256 } = packBuiltChip({ uiDir, distDir, root, id: 'flow', markers: ['"flow"', 'SPACES ADMIN'] });
 
 const { backends, ask, addresses: { team } } = await startBackends(backendsProgram);
-assert.equal(await ask(`plugin flow ${manifest.version} ${packageFile}`), 'ok');
-assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules: [{ id: 'flow', enabled: true, available: true, latestVersion: manifest.version, sha256 }] })}`), 'ok');
+await offerChip(ask, { manifest, packageFile, sha256 });
 await ask('account ana pw-ana');
-const token = (await (await fetch(`${team}/v1/auth/login`, {
-  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'ana', password: 'pw-ana' }),
-})).json()).token;
-const send = async (method, p, body) => {
-  const r = await fetch(`${team}/v1/flow/${p}`, {
-    method, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: body && JSON.stringify(body),
-  });
-  const text = await r.text();
-  return { status: r.status, body: text ? JSON.parse(text) : null };
-};
-const api = async (method, p, body) => {
-  const r = await send(method, p, body);
-  assert.ok(r.status < 300, `${method} ${p}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-};
+const { token, send, api } = await flowSession(team, 'ana', 'pw-ana');
 
 const space = await api('POST', 'spaces', { name: 'Dragon Film' });
 const shots = await api('POST', `spaces/${space.id}/nodes`, { name: 'Shots', kind: 'list', parentId: null });
@@ -91,16 +77,7 @@ try {
   headless = await startHeadless([program, '--headless'], env);
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(`${headless.url}login?token=${headless.token}`);
-  await page.evaluate(() => {
-    localStorage.setItem('novra.preview.allChips', '1');
-    localStorage.setItem('novra.onboarded.ana', '1');
-  });
-  await page.goto(`${headless.url}?_clServer=${encodeURIComponent(team)}&_clToken=${token}&_clUser=ana`);
-  await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
+  const problems = await openHub(page, headless, team, token, 'ana');
   const view = page.locator('[data-chip-view="flow"]');
   let fromChip = 0;
   const section = (name) => view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name, exact: true }).click();
