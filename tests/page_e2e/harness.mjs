@@ -102,3 +102,13 @@ export async function startBackends(program) {
   const addresses = JSON.parse(await nextLine());
   return { backends, ask, addresses };
 }
+
+// Opens a chip from the hub's tools view by its tile and answers its view
+// once it shows.
+export async function openChipTile(page, id) {
+  await page.locator('.sidebar [data-view="tools"]').click();
+  await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).click();
+  const view = page.locator(`[data-chip-view="${id}"]`);
+  await view.waitFor({ timeout: 15000 });
+  return view;
+}

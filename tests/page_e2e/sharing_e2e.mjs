@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, startBackends } from './harness.mjs';
+import { checks, findChromium, launchArgs, loadChromium, openChipTile, startBackends } from './harness.mjs';
 import { serveStatic } from './static_files.mjs';
 
 const [backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
@@ -71,13 +71,7 @@ try {
     await page.goto(`${origin}/?allChips`);
     await page.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
     await page.waitForFunction(() => document.querySelectorAll('#chip-tiles .chip-tile').length >= 2, null, { timeout: 20000 });
-    const openChip = async (id) => {
-      await page.locator('.sidebar [data-view="tools"]').click();
-      await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).click();
-      const view = page.locator(`[data-chip-view="${id}"]`);
-      await view.waitFor({ timeout: 15000 });
-      return view;
-    };
+    const openChip = (id) => openChipTile(page, id);
     return { page, openChip };
   };
   // A step fails on any console error but `refusals` refusals of a hidden item.
