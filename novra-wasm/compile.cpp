@@ -619,7 +619,7 @@ class FuncCompiler {
         if (k == 2 || k == 3) {
           uint32_t target = (k == 3 ? 6 : 10) + second;
           prev.op = static_cast<Op>(static_cast<uint32_t>(prev.op) - k + target);
-          return at;
+          return op == Op::I32Xor ? fold_rotations(at) : at;
         }
       }
       // An LL or LI form of a 32-bit operation, then local.tee: write the
@@ -754,6 +754,39 @@ class FuncCompiler {
                              (br.b & 0xFFFFFFFFu) | (static_cast<uint64_t>(slot) << 32) |
                                  (static_cast<uint64_t>(static_cast<uint16_t>(step)) << 48)};
     return at - 1;
+  }
+  // The rotations and shifts that hash functions xor together (SHA-2's
+  // sigma functions): an I32RotlLIXor or I32ShrULIXor at `at` after the
+  // rotations it combines with, of the same local, becomes one instruction
+  // with the amounts packed a byte each into `b`.
+  uint32_t fold_rotations(uint32_t at) {
+    if (at == 0 || label_at_ >= at) return at;
+    const Instr last = out_.code[at];
+    const Instr before = out_.code[at - 1];
+    auto amount = [](const Instr& in) { return static_cast<uint64_t>(static_cast<uint32_t>(in.b) & 31u); };
+    if (last.op == Op::I32RotlLIXor && before.a == last.a) {
+      if (before.op == Op::I32RotlLI) {
+        out_.code.pop_back();
+        out_.code.back() = Instr{Op::I32Rotl2XorL, last.a, amount(before) | (amount(last) << 8)};
+        return at - 1;
+      }
+      if (before.op == Op::I32Rotl2XorL) {
+        out_.code.pop_back();
+        out_.code.back() = Instr{Op::I32Rotl3XorL, last.a, before.b | (amount(last) << 16)};
+        return at - 1;
+      }
+      return at;
+    }
+    // rotl(top, r1) ^ rotl(x, r2) ^ (x >> r3)
+    if (last.op == Op::I32ShrULIXor && before.op == Op::I32RotlLIXor && before.a == last.a && at > 1 &&
+        label_at_ < at - 1 && out_.code[at - 2].op == Op::I32RotlI) {
+      const Instr first = out_.code[at - 2];
+      out_.code.pop_back();
+      out_.code.pop_back();
+      out_.code.back() = Instr{Op::I32RotlRotlShrXor, last.a, amount(first) | (amount(before) << 8) | (amount(last) << 16)};
+      return at - 2;
+    }
+    return at;
   }
   // An I32AddLIS at `at` after another one: one instruction for both when
   // their fields fit.

@@ -542,6 +542,30 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     ++pc;
     NEXT();
   }
+  // Rotations of a local xored together, pushed; with a rotation of the
+  // stack top and a shift of the local, in place of the top.
+  L_I32Rotl2XorL: {
+    uint32_t x = static_cast<uint32_t>(fp[pc->a]);
+    PUSH(static_cast<uint32_t>(std::rotl(x, static_cast<int>(pc->b & 31)) ^
+                               std::rotl(x, static_cast<int>((pc->b >> 8) & 31))));
+    ++pc;
+    NEXT();
+  }
+  L_I32Rotl3XorL: {
+    uint32_t x = static_cast<uint32_t>(fp[pc->a]);
+    PUSH(static_cast<uint32_t>(std::rotl(x, static_cast<int>(pc->b & 31)) ^
+                               std::rotl(x, static_cast<int>((pc->b >> 8) & 31)) ^
+                               std::rotl(x, static_cast<int>((pc->b >> 16) & 31))));
+    ++pc;
+    NEXT();
+  }
+  L_I32RotlRotlShrXor: {
+    uint32_t x = static_cast<uint32_t>(fp[pc->a]);
+    tos = static_cast<uint32_t>(std::rotl(static_cast<uint32_t>(tos), static_cast<int>(pc->b & 31)) ^
+                                std::rotl(x, static_cast<int>((pc->b >> 8) & 31)) ^ (x >> ((pc->b >> 16) & 31)));
+    ++pc;
+    NEXT();
+  }
   L_I32AddIT:
     tos = static_cast<uint32_t>(static_cast<uint32_t>(tos) + static_cast<uint32_t>(pc->b));
     fp[pc->a] = tos;

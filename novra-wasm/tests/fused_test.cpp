@@ -463,5 +463,28 @@ TEST_F(Fused, CopiesThatStepTheirAddresses) {
   EXPECT_EQ(oob.error().message, "out of bounds memory access");
 }
 
+TEST_F(Fused, RotationsAndShiftsXoredTogether) {
+  auto rotl = [](uint32_t v, int r) { return std::rotl(v, r); };
+  for (uint32_t x : {0u, 1u, 0x80000000u, 0x6A09E667u, 0xFFFFFFFFu, 0x12345678u}) {
+    for (uint32_t y : {0u, 0xDEADBEEFu, 7u}) {
+      auto X = Value::i32(static_cast<int32_t>(x)), Y = Value::i32(static_cast<int32_t>(y));
+      EXPECT_EQ(static_cast<uint32_t>(call("big_sigma", {X})), rotl(x, 30) ^ rotl(x, 19) ^ rotl(x, 10)) << x;
+      EXPECT_EQ(static_cast<uint32_t>(call("two_rotations", {X})), rotl(x, 7) ^ x) << x;
+      EXPECT_EQ(static_cast<uint32_t>(call("small_sigma", {Y, X})), rotl(y * 3, 25) ^ rotl(x, 14) ^ (x >> 3))
+          << y << "," << x;
+      EXPECT_EQ(static_cast<uint32_t>(call("mixed_locals", {X, Y})), rotl(x, 1) ^ rotl(y, 2) ^ rotl(x, 3))
+          << x << "," << y;
+      for (int32_t c : {0, 1}) {
+        auto C = Value::i32(c);
+        EXPECT_EQ(static_cast<uint32_t>(call("rotations_label_between", {X, C})), (c ? rotl(x, 5) : 7u) ^ rotl(x, 6))
+            << x << "," << c;
+        EXPECT_EQ(static_cast<uint32_t>(call("sigma_label_between", {Y, X, C})),
+                  (c ? rotl(y, 25) : 7u) ^ rotl(x, 14) ^ (x >> 3))
+            << y << "," << x << "," << c;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace novra::wasm
