@@ -5,6 +5,15 @@
 # smaller amount of the same work and every time is divided by the work done.
 # sha256, matmul and mix are freestanding; sortmath and recurse are built
 # against wasi-libc (malloc, qsort, libm) and still import nothing.
+#
+# sortmath's native is measured twice: against glibc, and against musl,
+# whose qsort, string functions and libm wasi-libc is built from. glibc's
+# qsort is a merge sort and musl's a smoothsort, which calls the comparison
+# about 2.5 times as often here, and their libm differ too, so only the musl
+# build runs natively the code that the guest runs; the glibc figure says
+# what the program costs against the system's own libc. recurse spends most
+# of its time in malloc and free, which wasi-libc takes from dlmalloc, the
+# allocator of neither, so it has the glibc figure only.
 # usage: compare.sh BUILD_DIR [WORKDIR]
 set -eu
 build=$1
@@ -16,14 +25,24 @@ mkdir -p "$work"
 now() { date +%s.%N; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-# name big-scale small-scale kind
-set -- "sha256 200 10 free" "matmul 40 2 free" "mix 3000 60 free" "sortmath 10 1 wasi" "recurse 40 2 wasi"
-printf '%-8s %11s %11s %11s %11s %9s %9s %9s\n' guest native-s novra-s interp-s v8-s novra/nat interp/nat v8/nat
+# name big-scale small-scale kind same-code-natively-with
+set -- "sha256 200 10 free -" "matmul 40 2 free -" "mix 3000 60 free -" "sortmath 10 1 wasi musl" \
+  "recurse 40 2 wasi -"
+musl=/usr/lib/x86_64-linux-musl
+# clang against musl's headers and static libc, so that both natives come
+# from the same compiler.
+native_musl() {
+  clang -O2 -static -nostdinc -nostdlib -isystem /usr/include/x86_64-linux-musl \
+    -isystem "$(clang -print-resource-dir)/include" "$musl/crt1.o" "$musl/crti.o" "$@" \
+    -L"$musl" -lc "$(clang -print-libgcc-file-name)" "$musl/crtn.o"
+}
+printf '%-8s %9s %9s %9s %9s %9s %9s %10s %9s %9s %9s\n' guest native-s musl-s novra-s interp-s v8-s novra/nat novra/musl interp/nat v8/nat v8/musl
 for guest in "$@"; do
   set -- $guest
-  name=$1 big=$2 small=$3 kind=$4
+  name=$1 big=$2 small=$3 kind=$4 libc=$5
   src=$here/$name.c
   clang -O2 -DNATIVE -DSCALE=$big "$src" -o "$work/$name.native" -lm
+  [ "$libc" = musl ] && native_musl -DNATIVE -DSCALE=$big "$src" -o "$work/$name.musl"
   for s in $big $small; do
     if [ "$kind" = wasi ]; then
       clang --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export=run -DSCALE=$s "$src" -o "$work/$name.$s.wasm" -lm
@@ -31,10 +50,10 @@ for guest in "$@"; do
       clang --target=wasm32 -O2 -nostdlib -Wl,--no-entry -Wl,--export=run -DSCALE=$s "$src" -o "$work/$name.$s.wasm"
     fi
   done
-  # Best of three runs each, against the noise of a shared machine.
+  # Best of five runs each, against the noise of a shared machine.
   best() {
     b=""
-    for i in 1 2 3; do
+    for i in 1 2 3 4 5; do
       s0=$(now)
       out=$("$@")
       s1=$(now)
@@ -44,6 +63,15 @@ for guest in "$@"; do
   }
   best "$work/$name.native"
   native_out=$last_out nat_t=$b
+  musl_t=""
+  if [ "$libc" = musl ]; then
+    best "$work/$name.musl"
+    musl_t=$b
+    if [ "$last_out" != "$native_out" ]; then
+      echo "$name: native with musl gave $last_out, with glibc $native_out" >&2
+      exit 1
+    fi
+  fi
   best "$runner" "$work/$name.$big.wasm" run
   novra_out=$last_out nov_t=$b
   best wasm-interp --run-all-exports "$work/$name.$small.wasm"
@@ -55,8 +83,10 @@ for guest in "$@"; do
     echo "$name: novra-wasm gave $novra_result, V8 $v8_out, native $native_out" >&2
     exit 1
   fi
-  awk -v n="$name" -v b="$big" -v s="$small" -v tn="$nat_t" -v tv="$nov_t" -v ti="$itp_t" -v t8="$v8_t" 'BEGIN {
+  awk -v n="$name" -v b="$big" -v s="$small" -v tn="$nat_t" -v tm="$musl_t" -v tv="$nov_t" -v ti="$itp_t" -v t8="$v8_t" 'BEGIN {
     nat = tn / b; nov = tv / b; itp = ti / s; v8 = t8 / b;
-    printf "%-8s %11.5f %11.5f %11.5f %11.5f %9.1f %9.1f %9.1f\n", n, nat, nov, itp, v8, nov / nat, itp / nat, v8 / nat }'
+    if (tm == "") { ms = "-"; nm = "-"; vm = "-" }
+    else { m = tm / b; ms = sprintf("%.5f", m); nm = sprintf("%.1f", nov / m); vm = sprintf("%.1f", v8 / m) }
+    printf "%-8s %9.5f %9s %9.5f %9.5f %9.5f %9.1f %10s %9.1f %9.1f %9s\n", n, nat, ms, nov, itp, v8, nov / nat, nm, itp / nat, v8 / nat, vm }'
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
