@@ -50,34 +50,34 @@ for guest in "$@"; do
       clang --target=wasm32 -O2 -nostdlib -Wl,--no-entry -Wl,--export=run -DSCALE=$s "$src" -o "$work/$name.$s.wasm"
     fi
   done
-  # Best of five runs each, against the noise of a shared machine.
-  best() {
-    b=""
-    for i in 1 2 3 4 5; do
-      s0=$(now)
-      out=$("$@")
-      s1=$(now)
-      b=$(awk -v b="$b" -v d="$(awk -v a="$s0" -v c="$s1" 'BEGIN{print c-a}')" 'BEGIN{ if (b == "" || d < b) print d; else print b }')
-    done
-    last_out=$out
+  # The runtimes take turns, seven rounds, and each keeps its best time:
+  # the noise of a shared machine then falls on all of them alike.
+  once() {
+    s0=$(now)
+    out=$("$@")
+    s1=$(now)
+    d=$(awk -v a="$s0" -v c="$s1" 'BEGIN{print c-a}')
   }
-  best "$work/$name.native"
-  native_out=$last_out nat_t=$b
-  musl_t=""
-  if [ "$libc" = musl ]; then
-    best "$work/$name.musl"
-    musl_t=$b
-    if [ "$last_out" != "$native_out" ]; then
-      echo "$name: native with musl gave $last_out, with glibc $native_out" >&2
-      exit 1
+  least() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "" || b < a) print b; else print a }'; }
+  nat_t="" musl_t="" nov_t="" itp_t="" v8_t=""
+  for round in 1 2 3 4 5 6 7; do
+    once "$work/$name.native"
+    native_out=$out nat_t=$(least "$nat_t" "$d")
+    if [ "$libc" = musl ]; then
+      once "$work/$name.musl"
+      musl_t=$(least "$musl_t" "$d")
+      if [ "$out" != "$native_out" ]; then
+        echo "$name: native with musl gave $out, with glibc $native_out" >&2
+        exit 1
+      fi
     fi
-  fi
-  best "$runner" "$work/$name.$big.wasm" run
-  novra_out=$last_out nov_t=$b
-  best wasm-interp --run-all-exports "$work/$name.$small.wasm"
-  itp_t=$b
-  best node "$here/run_export.mjs" "$work/$name.$big.wasm" run
-  v8_out=$last_out v8_t=$b
+    once "$runner" "$work/$name.$big.wasm" run
+    novra_out=$out nov_t=$(least "$nov_t" "$d")
+    once wasm-interp --run-all-exports "$work/$name.$small.wasm"
+    itp_t=$(least "$itp_t" "$d")
+    once node "$here/run_export.mjs" "$work/$name.$big.wasm" run
+    v8_out=$out v8_t=$(least "$v8_t" "$d")
+  done
   novra_result=${novra_out%% *}
   if [ "$novra_result" != "$native_out" ] || [ "$v8_out" != "$native_out" ]; then
     echo "$name: novra-wasm gave $novra_result, V8 $v8_out, native $native_out" >&2
