@@ -2,7 +2,10 @@
 # CPU-bound C guests natively, under novra-wasm, under wabt's wasm-interp and
 # under Node's V8. Prints seconds per unit of work and each runtime's time as
 # a multiple of native. wasm-interp is about two orders slower, so it runs a
-# smaller amount of the same work and every time is divided by the work done.
+# smaller amount of the same work and every time is divided by the work done;
+# native runs eight times the work of novra-wasm, so that both runs last
+# about as long and a slow spell of the machine weighs on them alike (the
+# result is checked at novra-wasm's amount).
 # sha256, matmul and mix are freestanding; sortmath and recurse are built
 # against wasi-libc (malloc, qsort, libm) and still import nothing.
 #
@@ -41,8 +44,19 @@ for guest in "$@"; do
   set -- $guest
   name=$1 big=$2 small=$3 kind=$4 libc=$5
   src=$here/$name.c
+  long=$((big * 8))
   clang -O2 -DNATIVE -DSCALE=$big "$src" -o "$work/$name.native" -lm
-  [ "$libc" = musl ] && native_musl -DNATIVE -DSCALE=$big "$src" -o "$work/$name.musl"
+  clang -O2 -DNATIVE -DSCALE=$long "$src" -o "$work/$name.native-long" -lm
+  native_out=$("$work/$name.native")
+  if [ "$libc" = musl ]; then
+    native_musl -DNATIVE -DSCALE=$big "$src" -o "$work/$name.musl"
+    native_musl -DNATIVE -DSCALE=$long "$src" -o "$work/$name.musl-long"
+    musl_out=$("$work/$name.musl")
+    if [ "$musl_out" != "$native_out" ]; then
+      echo "$name: native with musl gave $musl_out, with glibc $native_out" >&2
+      exit 1
+    fi
+  fi
   for s in $big $small; do
     if [ "$kind" = wasi ]; then
       clang --target=wasm32-wasi -O2 -mexec-model=reactor -Wl,--export=run -DSCALE=$s "$src" -o "$work/$name.$s.wasm" -lm
@@ -61,15 +75,11 @@ for guest in "$@"; do
   least() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "" || b < a) print b; else print a }'; }
   nat_t="" musl_t="" nov_t="" itp_t="" v8_t=""
   for round in 1 2 3 4 5 6 7; do
-    once "$work/$name.native"
-    native_out=$out nat_t=$(least "$nat_t" "$d")
+    once "$work/$name.native-long"
+    nat_t=$(least "$nat_t" "$d")
     if [ "$libc" = musl ]; then
-      once "$work/$name.musl"
+      once "$work/$name.musl-long"
       musl_t=$(least "$musl_t" "$d")
-      if [ "$out" != "$native_out" ]; then
-        echo "$name: native with musl gave $out, with glibc $native_out" >&2
-        exit 1
-      fi
     fi
     once "$runner" "$work/$name.$big.wasm" run
     novra_out=$out nov_t=$(least "$nov_t" "$d")
@@ -84,9 +94,9 @@ for guest in "$@"; do
     exit 1
   fi
   awk -v n="$name" -v b="$big" -v s="$small" -v tn="$nat_t" -v tm="$musl_t" -v tv="$nov_t" -v ti="$itp_t" -v t8="$v8_t" 'BEGIN {
-    nat = tn / b; nov = tv / b; itp = ti / s; v8 = t8 / b;
+    nat = tn / (b * 8); nov = tv / b; itp = ti / s; v8 = t8 / b;
     if (tm == "") { ms = "-"; nm = "-"; vm = "-" }
-    else { m = tm / b; ms = sprintf("%.5f", m); nm = sprintf("%.1f", nov / m); vm = sprintf("%.1f", v8 / m) }
+    else { m = tm / (b * 8); ms = sprintf("%.5f", m); nm = sprintf("%.1f", nov / m); vm = sprintf("%.1f", v8 / m) }
     printf "%-8s %9.5f %9s %9.5f %9.5f %9.5f %9.1f %10s %9.1f %9.1f %9s\n", n, nat, ms, nov, itp, v8, nov / nat, nm, itp / nat, v8 / nat, vm }'
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
