@@ -191,8 +191,9 @@ SimdInfo simd_info(uint32_t sub) {
 
 class FuncCompiler {
  public:
-  FuncCompiler(const ModuleData& m, const std::unordered_set<uint32_t>& refs, uint32_t func, Reader& r, FuncBody& out)
-      : m_(m), refs_(refs), r_(r), out_(out) {
+  FuncCompiler(const ModuleData& m, const std::unordered_set<uint32_t>& refs, const std::vector<uint32_t>& direct,
+               uint32_t func, Reader& r, FuncBody& out)
+      : m_(m), refs_(refs), direct_(direct), r_(r), out_(out) {
     out_.type_index = m.func_types[func];
     type_ = &m.types[out_.type_index];
   }
@@ -1250,6 +1251,9 @@ class FuncCompiler {
         uint32_t f = r_.u32();
         if (f >= m_.func_types.size()) invalid(fmt::format("unknown function {}", f));
         do_call(m_.types[m_.func_types[f]]);
+        // A function that only hands its parameters on is skipped: the
+        // call goes straight to the one that does the work, of the same type.
+        if (f < direct_.size() && direct_[f] != UINT32_MAX) f = direct_[f];
         if (f < m_.imported_funcs)
           emit(Op::CallImport, f);
         else
@@ -1628,6 +1632,7 @@ class FuncCompiler {
 
   const ModuleData& m_;
   const std::unordered_set<uint32_t>& refs_;
+  const std::vector<uint32_t>& direct_;
   Reader& r_;
   FuncBody& out_;
   const FuncType* type_;
@@ -1643,10 +1648,44 @@ class FuncCompiler {
 
 }  // namespace
 
-void compile_function(const ModuleData& m, const std::unordered_set<uint32_t>& refs, uint32_t func, Reader& r,
-                      FuncBody& out) {
-  FuncCompiler c(m, refs, func, r, out);
+void compile_function(const ModuleData& m, const std::unordered_set<uint32_t>& refs,
+                      const std::vector<uint32_t>& direct, uint32_t func, Reader& r, FuncBody& out) {
+  FuncCompiler c(m, refs, direct, func, r, out);
   c.run();
+}
+
+uint32_t forward_target(const ModuleData& m, uint32_t func, Reader body) {
+  try {
+    if (body.u32() != 0) return UINT32_MAX;  // local declarations
+    const FuncType& ft = m.types[m.func_types[func]];
+    for (uint32_t k = 0; k < ft.params.size(); ++k)
+      if (body.u8() != 0x20 || body.u32() != k) return UINT32_MAX;
+    if (body.u8() != 0x10) return UINT32_MAX;
+    uint32_t g = body.u32();
+    if (body.u8() != 0x0B || !body.at_end()) return UINT32_MAX;
+    if (g >= m.func_types.size() || g == func) return UINT32_MAX;
+    if (m.type_canon[m.func_types[g]] != m.type_canon[m.func_types[func]]) return UINT32_MAX;
+    return g;
+  } catch (const DecodeFailure&) {
+    return UINT32_MAX;
+  }
+}
+
+void resolve_forwarders(std::vector<uint32_t>& targets) {
+  const size_t n = targets.size();
+  std::vector<uint32_t> out(n, UINT32_MAX);
+  for (size_t f = 0; f < n; ++f) {
+    uint32_t t = targets[f];
+    // More steps than functions means the chain went round.
+    for (size_t steps = 0; t != UINT32_MAX && steps <= n; ++steps) {
+      if (targets[t] == UINT32_MAX) {
+        out[f] = t;
+        break;
+      }
+      t = targets[t];
+    }
+  }
+  targets = std::move(out);
 }
 
 }  // namespace novra::wasm::detail

@@ -384,14 +384,19 @@ class Decoder {
     uint32_t n = r.count(2);
     if (n != declared) malformed("function and code section have inconsistent lengths");
     m_->bodies.resize(n);
+    std::vector<Reader> bodies;
+    bodies.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t size = r.u32();
       if (size > r.remaining()) malformed("unexpected end of section or function");
-      Reader body(r.pos(), r.pos() + size);
+      bodies.emplace_back(r.pos(), r.pos() + size);
       r.skip(size);
-      uint32_t func = m_->imported_funcs + i;
-      compile_function(*m_, m_refs_, func, body, m_->bodies[i]);
     }
+    std::vector<uint32_t> direct(m_->func_types.size(), UINT32_MAX);
+    for (uint32_t i = 0; i < n; ++i) direct[m_->imported_funcs + i] = forward_target(*m_, m_->imported_funcs + i, bodies[i]);
+    resolve_forwarders(direct);
+    for (uint32_t i = 0; i < n; ++i)
+      compile_function(*m_, m_refs_, direct, m_->imported_funcs + i, bodies[i], m_->bodies[i]);
   }
 
   void datas(Reader& r) {

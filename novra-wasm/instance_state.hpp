@@ -11,7 +11,7 @@
 namespace novra::wasm::detail {
 
 struct Frame {
-  const Instr* ret_pc;  // null marks the embedder's entry
+  const Instr* ret_pc;  // the embedder's entry returns to an Exit instruction
   uint64_t* fp;
   struct InstanceState* inst;
 };

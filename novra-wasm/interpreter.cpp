@@ -306,13 +306,19 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
       EXHAUSTED();                                                           \
     *frame_top++ = Frame{(ret_), fp, inst};                                  \
     fp = nfp_;                                                               \
-    /* a plain loop, two slots a step: frames have few locals, and a       \
-       memset call costs more. An odd count also zeroes the pad, which the  \
-       check above leaves room for and nothing reads before writing. */     \
-    for (uint64_t *z_ = fp + b_->param_slots, *e_ = fp + b_->local_slots; z_ < e_; z_ += 2) { \
-      z_[0] = 0;                                                             \
-      z_[1] = 0;                                                             \
-      asm("" : "+r"(z_));                                                    \
+    /* four slots at once, then a plain loop two slots a step: frames have \
+       few locals, and a memset call costs more. Slots zeroed past the      \
+       locals are the pad and the operand stack, which the check above      \
+       leaves room for and nothing reads before writing. */                 \
+    uint64_t* z_ = fp + b_->param_slots;                                     \
+    z_[0] = 0;                                                               \
+    z_[1] = 0;                                                               \
+    z_[2] = 0;                                                               \
+    z_[3] = 0;                                                               \
+    for (uint64_t* const e_ = fp + b_->local_slots, *y_ = z_ + 4; y_ < e_; y_ += 2) { \
+      y_[0] = 0;                                                             \
+      y_[1] = 0;                                                             \
+      asm("" : "+r"(y_));                                                    \
     }                                                                        \
     sp = fp + b_->local_slots; /* the pad: the stack is empty */           \
     pc = b_->code.data();                                                    \
@@ -322,12 +328,12 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     }                                                                        \
   } while (0)
 
+  // The embedder's frame returns to this instruction, which leaves the loop.
+  const Instr exit_at{static_cast<Op>(static_cast<uint32_t>(kOffsets[static_cast<uint32_t>(Op::Exit)])), 0, 0};
   {
     sp = stack + slots_of(entry.type().params);
-    const FuncBody* body = entry.body;
-    InstanceState* target = inst;
-    inst = nullptr;
-    ENTER(body, target, nullptr);
+    LOAD_CACHE();
+    ENTER(entry.body, inst, &exit_at);
     NEXT();
   }
 
@@ -337,6 +343,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   L_Unreachable:
     TRAP("unreachable");
+  L_Exit:
+    goto done;
 
   L_Br: {
     uint32_t keep = static_cast<uint32_t>(pc->b);
@@ -407,7 +415,6 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     fp[0] = tos;
     sp = fp;
     const Frame& fr = *--frame_top;
-    if (!fr.ret_pc) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
     if (inst != fr.inst) {
@@ -418,22 +425,19 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   L_Return: {
     uint32_t n = pc->a;
-    if (n == 1) {
-      // The result stays in `tos`; memory gets it too for the embedder.
-      fp[0] = tos;
-      sp = fp;
-    } else {
-      SPILL();
-      uint64_t* src = sp - n;
-      if (src != fp)
-        for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
-      sp = fp + n;
-    }
+    // One result stays in `tos`; memory gets it too for the embedder.
+    if (n == 1) goto return_tos;
+    SPILL();
+    uint64_t* src = sp - n;
+    if (src != fp)
+      for (uint32_t i = 0; i < n; ++i) fp[i] = src[i];
+    sp = fp + n;
     const Frame& fr = *--frame_top;
-    if (!fr.ret_pc) goto done;
+    // Below the embedder's frame there is no stack top to reload.
+    if (fr.ret_pc == &exit_at) goto done;
     pc = fr.ret_pc;
     fp = fr.fp;
-    if (n != 1) RELOAD();
+    RELOAD();
     if (inst != fr.inst) {
       inst = fr.inst;
       LOAD_CACHE();

@@ -1,5 +1,6 @@
 #pragma once
 // The decoded and compiled form of a module, shared by its instances.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ struct FuncBody {
   std::vector<BranchTarget> br_tables;
 };
 
+// At least four slots: a call zeroes four slots above the arguments at once.
 inline uint64_t entry_bytes_of(const FuncBody& b) {
-  return (uint64_t{b.local_slots} - b.param_slots + 1 + b.max_stack_slots) * sizeof(uint64_t);
+  return std::max<uint64_t>(uint64_t{b.local_slots} - b.param_slots + 1 + b.max_stack_slots, 4) * sizeof(uint64_t);
 }
 
 struct ModuleData {

@@ -59,7 +59,7 @@ namespace novra::wasm::detail {
   NOVRA_WASM_COMPARE_BRANCH_OPS(NOVRA_WASM_OPERAND_BRANCH, X) \
   X(ReturnI32Add) X(ReturnI32Sub) X(ReturnI32AddLI) X(CallIndirectL) X(CallIndirectLL) X(BrIfTee) X(BrIfEqzTee) \
   X(I32SubT) X(I32AddLT) X(I32StoreLC) X(I32CopyLLStep) X(I64CopyLLStep) \
-  X(I32Rotl2XorL) X(I32Rotl3XorL) X(I32RotlRotlShrXor)
+  X(I32Rotl2XorL) X(I32Rotl3XorL) X(I32RotlRotlShrXor) X(Exit)
 
 // Binary operations that also come in fused forms, folded from the
 // const/local.get/local.set around them: the right operand an immediate (I)

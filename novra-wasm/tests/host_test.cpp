@@ -48,6 +48,10 @@ TEST_F(HostFixture, HostFunctionResultsAndNestedCalls) {
   auto r = self->call("sum", {Value::i32(40), Value::i32(2)});
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ((*r)[0].as_i32(), 42);
+  // Through a function that only passes its parameters on to the import.
+  auto three = self->call("sum_of_three", {Value::i32(40), Value::i32(2), Value::i32(-5)});
+  ASSERT_TRUE(three.has_value()) << three.error().message;
+  EXPECT_EQ((*three)[0].as_i32(), 37);
 }
 
 TEST_F(HostFixture, HostFunctionReadsTheCallersMemory) {

@@ -155,6 +155,28 @@ TEST(Limits, DeepRecursionWithinALargerLimitCompletes) {
   EXPECT_EQ((*r)[0].as_i32(), 100'000);
 }
 
+// A call to a function that only passes its parameters on goes straight to
+// the function that does the work, so forwarding costs no depth; a pair that
+// forwards to each other is still an endless recursion.
+TEST(Limits, ForwardingFunctionsCostNoCallDepth) {
+  auto inst = limits_instance({.max_call_depth = 1000});
+  auto forwarded = inst->call("recurse_forwarded", {Value::i32(900)});
+  ASSERT_TRUE(forwarded.has_value()) << forwarded.error().message;
+  EXPECT_EQ((*forwarded)[0].as_i32(), 900);
+  auto plain = inst->call("recurse", {Value::i32(1001)});
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().kind, ErrorKind::Exhaustion);
+
+  auto ping = inst->call("ping", {Value::i32(1)});
+  ASSERT_FALSE(ping.has_value());
+  EXPECT_EQ(ping.error().kind, ErrorKind::Exhaustion);
+  EXPECT_EQ(ping.error().message, "call stack exhausted");
+
+  auto both = inst->call("minus_both_ways", {Value::i32(10), Value::i32(3)});
+  ASSERT_TRUE(both.has_value()) << both.error().message;
+  EXPECT_EQ((*both)[0].as_i32(), (10 - 3) * (3 - 10));
+}
+
 TEST(Limits, TrapsCarryTheirText) {
   auto inst = limits_instance();
   struct Case {

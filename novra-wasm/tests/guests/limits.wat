@@ -20,6 +20,23 @@
     (if (result i32) (i32.eqz (local.get 0))
       (then (i32.const 0))
       (else (i32.add (i32.const 1) (call $rec (i32.sub (local.get 0) (i32.const 1)))))))
+  ;; The same recursion through two functions that only pass their parameter on.
+  (func $rec_forwarded (export "recurse_forwarded") (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (i32.const 0))
+      (else (i32.add (i32.const 1) (call $forward1 (i32.sub (local.get 0) (i32.const 1)))))))
+  (func $forward1 (param i32) (result i32) (call $forward2 (local.get 0)))
+  (func $forward2 (param i32) (result i32) (call $rec_forwarded (local.get 0)))
+  ;; Two functions handing a call back and forth for ever.
+  (func $ping (export "ping") (param i32) (result i32) (call $pong (local.get 0)))
+  (func $pong (param i32) (result i32) (call $ping (local.get 0)))
+  ;; One that passes its parameters on in order, one that swaps them.
+  (func $minus (param i32 i32) (result i32) (i32.sub (local.get 0) (local.get 1)))
+  (func $minus_forwarded (param i32 i32) (result i32) (call $minus (local.get 0) (local.get 1)))
+  (func $minus_swapped (param i32 i32) (result i32) (call $minus (local.get 1) (local.get 0)))
+  (func (export "minus_both_ways") (param i32 i32) (result i32)
+    (i32.mul (call $minus_forwarded (local.get 0) (local.get 1))
+             (call $minus_swapped (local.get 0) (local.get 1))))
   (func (export "store") (param i32 i32) (i32.store (local.get 0) (local.get 1)))
   (func (export "div") (param i32 i32) (result i32) (i32.div_s (local.get 0) (local.get 1)))
 )
