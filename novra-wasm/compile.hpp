@@ -15,7 +15,7 @@ namespace novra::wasm::detail {
 void compile_function(const ModuleData& m, const std::unordered_set<uint32_t>& refs,
                       const std::vector<uint32_t>& direct, uint32_t func, Reader& r, FuncBody& out);
 
-// The function that defined function `func`'s body, read from `body`, only
+// The function that the body of function `func`, read from `body`, only
 // passes its parameters on to: `local.get 0 ... local.get n-1; call g; end`
 // with no locals of its own and g of the same type. UINT32_MAX for any other
 // body, including one that would not decode.

@@ -393,7 +393,10 @@ class Decoder {
       r.skip(size);
     }
     std::vector<uint32_t> direct(m_->func_types.size(), UINT32_MAX);
-    for (uint32_t i = 0; i < n; ++i) direct[m_->imported_funcs + i] = forward_target(*m_, m_->imported_funcs + i, bodies[i]);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t func = m_->imported_funcs + i;
+      direct[func] = forward_target(*m_, func, bodies[i]);
+    }
     resolve_forwarders(direct);
     for (uint32_t i = 0; i < n; ++i)
       compile_function(*m_, m_refs_, direct, m_->imported_funcs + i, bodies[i], m_->bodies[i]);
