@@ -1672,20 +1672,29 @@ uint32_t forward_target(const ModuleData& m, uint32_t func, Reader body) {
 }
 
 void resolve_forwarders(std::vector<uint32_t>& targets) {
+  // end[f]: the function that does the work of a call to f (f itself when f
+  // does its own), UINT32_MAX for a chain that loops. Each function is walked
+  // once: a walk stops at a function whose end is known or on meeting its own
+  // path again, and every function on the path takes that end.
+  constexpr uint32_t kUnknown = UINT32_MAX - 1, kOnPath = UINT32_MAX - 2;
   const size_t n = targets.size();
-  std::vector<uint32_t> out(n, UINT32_MAX);
+  std::vector<uint32_t> end(n, kUnknown);
+  for (size_t f = 0; f < n; ++f)
+    if (targets[f] == UINT32_MAX) end[f] = static_cast<uint32_t>(f);
+  std::vector<uint32_t> path;
   for (size_t f = 0; f < n; ++f) {
-    uint32_t t = targets[f];
-    // More steps than functions means the chain went round.
-    for (size_t steps = 0; t != UINT32_MAX && steps <= n; ++steps) {
-      if (targets[t] == UINT32_MAX) {
-        out[f] = t;
-        break;
-      }
+    path.clear();
+    uint32_t t = static_cast<uint32_t>(f);
+    while (end[t] == kUnknown) {
+      end[t] = kOnPath;
+      path.push_back(t);
       t = targets[t];
     }
+    const uint32_t e = end[t] == kOnPath ? UINT32_MAX : end[t];
+    for (uint32_t p : path) end[p] = e;
   }
-  targets = std::move(out);
+  for (size_t f = 0; f < n; ++f)
+    if (targets[f] != UINT32_MAX) targets[f] = end[f];
 }
 
 }  // namespace novra::wasm::detail

@@ -167,10 +167,12 @@ TEST(Limits, ForwardingFunctionsCostNoCallDepth) {
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().kind, ErrorKind::Exhaustion);
 
-  auto ping = inst->call("ping", {Value::i32(1)});
-  ASSERT_FALSE(ping.has_value());
-  EXPECT_EQ(ping.error().kind, ErrorKind::Exhaustion);
-  EXPECT_EQ(ping.error().message, "call stack exhausted");
+  for (const char* endless : {"ping", "into_ping"}) {
+    auto r = inst->call(endless, {Value::i32(1)});
+    ASSERT_FALSE(r.has_value()) << endless;
+    EXPECT_EQ(r.error().kind, ErrorKind::Exhaustion) << endless;
+    EXPECT_EQ(r.error().message, "call stack exhausted") << endless;
+  }
 
   auto both = inst->call("minus_both_ways", {Value::i32(10), Value::i32(3)});
   ASSERT_TRUE(both.has_value()) << both.error().message;

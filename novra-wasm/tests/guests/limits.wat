@@ -30,6 +30,8 @@
   ;; Two functions handing a call back and forth for ever.
   (func $ping (export "ping") (param i32) (result i32) (call $pong (local.get 0)))
   (func $pong (param i32) (result i32) (call $ping (local.get 0)))
+  ;; A forwarder whose chain runs into that pair.
+  (func (export "into_ping") (param i32) (result i32) (call $ping (local.get 0)))
   ;; One that passes its parameters on in order, one that swaps them.
   (func $minus (param i32 i32) (result i32) (i32.sub (local.get 0) (local.get 1)))
   (func $minus_forwarded (param i32 i32) (result i32) (call $minus (local.get 0) (local.get 1)))
