@@ -45,16 +45,18 @@ std::int64_t memory_size(exr_const_context_t, void* user) {
   return static_cast<std::int64_t>(static_cast<ErrorCapture*>(user)->bytes.size());
 }
 
-// The file's content in memory as the pixel reader's stream.
+// The file's content in memory as the pixel reader's stream. It copies, as a
+// file stream does, rather than lending pointers into the content: the
+// reader takes an uncompressed block's lines from where the block starts
+// whatever length the block gives, which stays inside its own line buffer
+// but would run past the end of the content.
 class MemoryStream final : public Imf::IStream {
  public:
   MemoryStream(const char* name, std::span<const std::uint8_t> bytes) : Imf::IStream(name), bytes_(bytes) {}
-  bool isMemoryMapped() const override { return true; }
   bool read(char c[], int n) override {
     std::memcpy(c, take(n), static_cast<std::size_t>(n));
     return pos_ < bytes_.size();
   }
-  char* readMemoryMapped(int n) override { return const_cast<char*>(take(n)); }
   std::uint64_t tellg() override { return pos_; }
   void seekg(std::uint64_t pos) override { pos_ = pos; }
 

@@ -1,6 +1,11 @@
 // Replays the kept corpus of hostile files (the fuzz targets' seeds and past
 // findings) through the normal build: every file must give a result or a
 // clean error, never a crash.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "novra-assets/fuzz/fuzz_input.hpp"
@@ -143,6 +148,54 @@ TEST(HostileCorpus, ReadersGiveTheSameFromBytesAsFromTheFile) {
     std::string_view ext;
     const fs::path path = materialise(dir, seed, fuzz::kModelExtensions, ext);
     expect_same(asset_model_stats(path, content_of(path), ext), asset_model_stats(path, ext), seed);
+  }
+}
+
+// A copy of some bytes that ends flush against a page that cannot be read,
+// so that a reader running past their end faults at once, where a heap
+// buffer would let it read its neighbour unseen (the image libraries are not
+// built with the sanitizers).
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const std::vector<std::uint8_t>& bytes) : size_(bytes.size()) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t data_pages = (size_ + page - 1) / page;
+    length_ = (data_pages + 1) * page;
+    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<std::uint8_t*>(p);
+    if (mprotect(base_ + data_pages * page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    data_ = base_ + data_pages * page - size_;
+    if (size_) std::memcpy(data_, bytes.data(), size_);
+  }
+  ~GuardedBytes() { munmap(base_, length_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+
+ private:
+  std::size_t size_, length_ = 0;
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
+TEST(HostileCorpus, ReadersOfBytesStayInsideThem) {
+  ScratchDir dir;
+  for (const char* set : {"sniff", "thumb"}) {
+    for (const auto& seed : corpus(set)) {
+      std::string_view ext;
+      const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
+      const GuardedBytes bytes(content_of(path));
+      auto sniffed = asset_sniff(path, bytes.span(), ext);
+      if (!sniffed) {
+        EXPECT_TRUE(sniffed.error().text.starts_with("sniff")) << seed << ": " << sniffed.error().text;
+      }
+      auto thumb = asset_make_thumb(path, bytes.span(), ext, "00ff", 64, dir / "pool");
+      if (!thumb) {
+        EXPECT_TRUE(thumb.error().text.starts_with("make_thumb: ")) << seed << ": " << thumb.error().text;
+      }
+      fs::remove_all(dir / "pool");
+    }
   }
 }
 
