@@ -3,6 +3,9 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     environment: 'happy-dom',
+    // happy-dom fetches the pages of iframes even in a parsed, inert
+    // document (a browser does not); the tests reach no network.
+    environmentOptions: { happyDOM: { settings: { disableIframePageLoading: true } } },
     include: ['tests/**/*.test.{ts,tsx}'],
     // The component tests draw whole screens; on a machine shared by many
     // builds the default five seconds is not always enough.

@@ -103,7 +103,8 @@ describe('Bookkeeping actions', () => {
     fireEvent.change(within(form).getByLabelText('Code'), { target: { value: 'seq' } });
     fireEvent.change(within(form).getByLabelText('Name'), { target: { value: 'Animation, per second' } });
     fireEvent.change(within(form).getByLabelText('Unit price'), { target: { value: '1,250.5' } });
-    expect(within(form).getByText('The code seq is already in the price list.')).toBeTruthy();
+    // The price list is read beside the form; the check holds once it is in.
+    expect(await within(form).findByText('The code seq is already in the price list.')).toBeTruthy();
     fireEvent.change(within(form).getByLabelText('Code'), { target: { value: 'ANIM-S' } });
     fireEvent.click(within(form).getByRole('button', { name: 'Add product' }));
     expect(await screen.findByText('ANIM-S added to the price list.')).toBeTruthy();

@@ -140,7 +140,10 @@ describe('favourites and recents', () => {
       'DELETE /v1/flow/favourites/list/l1': () => { favs = []; return null; },
     });
     render(<Star kind="list" id="l1" name="Launch" />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Add Launch to favourites' }));
+    // The star is drawn at once and can be pressed once the favourites are read.
+    const off = await screen.findByRole('button', { name: 'Add Launch to favourites' });
+    await waitFor(() => expect((off as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(off);
     const on = await screen.findByRole('button', { name: 'Remove Launch from favourites' });
     expect(on.getAttribute('aria-pressed')).toBe('true');
     expect(call).toHaveBeenCalledWith('POST', '/v1/flow/favourites', { kind: 'list', id: 'l1' });

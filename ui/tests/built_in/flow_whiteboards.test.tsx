@@ -99,7 +99,7 @@ describe('the Whiteboards section', () => {
     expect(items.map((i) => i.kind)).toEqual(['sticky', 'rect', 'connector']);
     expect(items[1]).toMatchObject({ text: 'Build' });
     expect(items[2]).toMatchObject({ from: items[1]!.id, to: 'a' });
-    expect(within(board).getByRole('status').textContent).toBe('Saved.');
+    await waitFor(() => expect(within(board).getByRole('status').textContent).toBe('Saved.'));
   });
 
   it('is worked by keyboard: pick an item, move it with the arrows, delete it', async () => {

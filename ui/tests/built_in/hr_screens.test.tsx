@@ -104,7 +104,7 @@ describe('editing an employee file', () => {
     await screen.findByText('Document added to the file.');
     expect(upload.mock.calls[0]!.slice(0, 2)).toEqual(['hr', 'employee-files']);
     expect(call.mock.calls.find((c) => c[1] === 'POST')![3]).toMatchObject({ kind: 'contract', title: 'Contract 2027', fileName: 'contract.pdf' });
-    expect(within(screen.getByRole('region', { name: 'Documents' })).getByText('Contract 2027')).toBeTruthy();
+    expect(await within(screen.getByRole('region', { name: 'Documents' })).findByText('Contract 2027')).toBeTruthy();
   });
 });
 

@@ -97,10 +97,12 @@ describe('sharing a folder', () => {
 
   it('applies the change to every asset in the folder and names the ones the server refused', async () => {
     const setAclSpec = vi.fn(async (_c: string, _coll: string, id: string) => { if (id === 'a1') throw new Error('not yours'); });
-    installTestSdk({ caps: { directory: { list: async () => [{ username: 'ben' }], teams: async () => [] }, serverFiles: { setAclSpec } } });
+    // The directory answers after the panel is drawn, as a server does.
+    const later = <T,>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 20));
+    installTestSdk({ caps: { directory: { list: () => later([{ username: 'ben' }]), teams: () => later([]) }, serverFiles: { setAclSpec } } });
     render(<SharePanel folder="Props" assets={assets(null, null, null)} onChanged={() => {}} />);
     expect(await screen.findByText('Changes apply to the 3 assets in it now.')).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Share with'), { target: { value: 'user:ben' } });
+    fireEvent.change(await screen.findByLabelText('Share with'), { target: { value: 'user:ben' } });
     fireEvent.click(screen.getByRole('button', { name: 'Share' }));
     expect((await screen.findByRole('alert')).textContent).toBe('Shared with ben. Not changed for f1.png: not yours');
     expect(setAclSpec.mock.calls.map((c) => c[2])).toEqual(['a0', 'a1', 'a2']);
