@@ -76,6 +76,22 @@ describe('the sharing panel', () => {
     expect(screen.getByText('1 person')).toBeTruthy();
   });
 
+  it('keeps a person chosen just as the last answer arrives', async () => {
+    installTestSdk({ caps: { directory, serverFiles: { setAclSpec: async () => undefined } } });
+    const [asset] = readAssets([{ id: 'a1', name: 'hero.png' }]);
+    let pick: HTMLElement | null = null;
+    // The next choice lands while the first share is being answered.
+    const onChanged = vi.fn(() => fireEvent.change(pick!, { target: { value: 'user:cai' } }));
+    render(<SharePanel asset={asset!} onChanged={onChanged} />);
+    pick = await screen.findByLabelText('Share with');
+    fireEvent.change(pick, { target: { value: 'team:t1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Share' }));
+    await screen.findByText('Shared with Lighting.');
+    await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(1));
+    expect((pick as HTMLSelectElement).value).toBe('user:cai');
+    expect((screen.getByRole('button', { name: 'Share' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('keeps the list as it was when the server refuses', async () => {
     installTestSdk({ caps: { directory, serverFiles: { setAclSpec: async () => { throw new Error('Your role can\'t do that.'); } } } });
     const [asset] = readAssets([{ id: 'a1', name: 'hero.png', acl: { mode: 'shared', users: ['cai'] } }]);
