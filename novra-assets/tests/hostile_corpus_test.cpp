@@ -129,21 +129,29 @@ std::vector<std::uint8_t> content_of(const fs::path& path) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-TEST(HostileCorpus, ReadersGiveTheSameFromBytesAsFromTheFile) {
-  ScratchDir dir;
+// Each picture of the sniff and thumbnail corpora as a file in `dir`.
+template <class F>
+void for_each_picture(ScratchDir& dir, F&& each) {
   for (const char* set : {"sniff", "thumb"}) {
     for (const auto& seed : corpus(set)) {
       std::string_view ext;
       const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
-      const auto bytes = content_of(path);
-      expect_same(asset_sniff(path, bytes, ext), asset_sniff(path, ext), seed);
-      auto from_bytes = asset_make_thumb(path, bytes, ext, "00ff", 64, dir / "pool-bytes");
-      auto from_file = asset_make_thumb(path, ext, "00ff", 64, dir / "pool-file");
-      expect_same(from_bytes, from_file, seed);
-      fs::remove_all(dir / "pool-bytes");
-      fs::remove_all(dir / "pool-file");
+      each(seed, path, ext);
     }
   }
+}
+
+TEST(HostileCorpus, ReadersGiveTheSameFromBytesAsFromTheFile) {
+  ScratchDir dir;
+  for_each_picture(dir, [&](const fs::path& seed, const fs::path& path, std::string_view ext) {
+    const auto bytes = content_of(path);
+    expect_same(asset_sniff(path, bytes, ext), asset_sniff(path, ext), seed);
+    auto from_bytes = asset_make_thumb(path, bytes, ext, "00ff", 64, dir / "pool-bytes");
+    auto from_file = asset_make_thumb(path, ext, "00ff", 64, dir / "pool-file");
+    expect_same(from_bytes, from_file, seed);
+    fs::remove_all(dir / "pool-bytes");
+    fs::remove_all(dir / "pool-file");
+  });
   for (const auto& seed : corpus("model_stats")) {
     std::string_view ext;
     const fs::path path = materialise(dir, seed, fuzz::kModelExtensions, ext);
@@ -181,22 +189,18 @@ class GuardedBytes {
 
 TEST(HostileCorpus, ReadersOfBytesStayInsideThem) {
   ScratchDir dir;
-  for (const char* set : {"sniff", "thumb"}) {
-    for (const auto& seed : corpus(set)) {
-      std::string_view ext;
-      const fs::path path = materialise(dir, seed, fuzz::kImageExtensions, ext);
-      const GuardedBytes bytes(content_of(path));
-      auto sniffed = asset_sniff(path, bytes.span(), ext);
-      if (!sniffed) {
-        EXPECT_TRUE(sniffed.error().text.starts_with("sniff")) << seed << ": " << sniffed.error().text;
-      }
-      auto thumb = asset_make_thumb(path, bytes.span(), ext, "00ff", 64, dir / "pool");
-      if (!thumb) {
-        EXPECT_TRUE(thumb.error().text.starts_with("make_thumb: ")) << seed << ": " << thumb.error().text;
-      }
-      fs::remove_all(dir / "pool");
+  for_each_picture(dir, [&](const fs::path& seed, const fs::path& path, std::string_view ext) {
+    const GuardedBytes bytes(content_of(path));
+    auto sniffed = asset_sniff(path, bytes.span(), ext);
+    if (!sniffed) {
+      EXPECT_TRUE(sniffed.error().text.starts_with("sniff")) << seed << ": " << sniffed.error().text;
     }
-  }
+    auto thumb = asset_make_thumb(path, bytes.span(), ext, "00ff", 64, dir / "pool");
+    if (!thumb) {
+      EXPECT_TRUE(thumb.error().text.starts_with("make_thumb: ")) << seed << ": " << thumb.error().text;
+    }
+    fs::remove_all(dir / "pool");
+  });
 }
 
 TEST(HostileCorpus, MovieBoxesGiveAVideoOrNothing) {
