@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "novra-wasm/compile.hpp"
+#include "novra-wasm/jit/jit.hpp"
 #include "novra-wasm/module_data.hpp"
 #include "novra-wasm/reader.hpp"
 #include "novra-wasm/runtime.hpp"
@@ -433,7 +434,9 @@ class Decoder {
 std::expected<Module, Error> decode_module(std::span<const uint8_t> bytes) {
   try {
     detail::Decoder d(bytes);
-    return Module(d.run());
+    std::shared_ptr<detail::ModuleData> m = d.run();
+    detail::jit_compile_module(*m);
+    return Module(std::move(m));
   } catch (const detail::DecodeFailure& f) {
     return std::unexpected(Error{f.kind, f.message});
   } catch (const std::bad_alloc&) {

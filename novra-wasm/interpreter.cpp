@@ -1,7 +1,9 @@
 // The interpreter: one loop over compiled instructions with direct-threaded
 // dispatch. Wasm-to-wasm calls push a frame record instead of recursing, so
-// guest recursion depth is bounded by `max_call_depth` and the value stack,
-// never by the native stack.
+// guest recursion depth is bounded by `max_call_depth` and the value stack;
+// bodies the machine-code tier translated (jit/) run from here as machine
+// code, which counts its frames against the same limits and also stops
+// before the thread's machine stack runs out.
 //
 // The top slot of the operand stack lives in a register (`tos`), the slots
 // below it in memory up to `sp`: with height h above a frame's operand base,
@@ -16,6 +18,7 @@
 #include <limits>
 
 #include "novra-wasm/instance_state.hpp"
+#include "novra-wasm/jit/jit.hpp"
 #include "novra-wasm/simd.hpp"
 
 namespace novra::wasm::detail {
@@ -216,7 +219,7 @@ uint32_t slots_of(const std::vector<ValType>& ts) {
 // The loop itself. Called with `offsets_out` set, it only hands out its table
 // of handler offsets (the handlers' labels exist only in here).
 std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entry_p, const CallOptions* opts_p,
-                                    const int32_t** offsets_out) {
+                                    const int32_t** offsets_out, ResumeState* resume) {
   // Compiled code holds each operation as the offset of its handler from
   // the first one (direct threading), set by thread_code.
   static const int32_t kOffsets[] = {
@@ -231,7 +234,6 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   }
   const char* const dispatch_base = static_cast<const char*>(&&L_Unreachable);
   InstanceState& owner = *owner_p;
-  const Function& entry = *entry_p;
   const CallOptions& opts = *opts_p;
 
   uint64_t* const stack = owner.stack.get();
@@ -240,15 +242,25 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
   // The frame records in use end at `frame_top`; `frames_end` is the call
   // depth limit.
   Frame* const frames_end = frames + owner.options.max_call_depth;
-  Frame* frame_top = frames;
+  Frame* frame_top = resume ? resume->frame_top : frames;
   int budget = kBudget;
   const bool limited = opts.deadline.has_value() || opts.interrupt != nullptr;
+
+  // Calls into translated code share this run's stacks and limits.
+  JitCall jit;
+  jit.regs.call = &jit;
+  jit.regs.frames_end = frames_end;
+  jit.regs.stack_end = stack_end;
+  jit.regs.native_limit = jit_native_limit();
+  jit.owner = &owner;
+  jit.opts = &opts;
+  jit.regs.limited = limited;
 
   const char* trap = nullptr;
   ErrorKind trap_kind = ErrorKind::Trap;
   std::string host_message;
 
-  InstanceState* inst = entry.state();
+  InstanceState* inst = resume ? resume->inst : entry_p->state();
   const Instr* pc = nullptr;
   uint64_t* fp = stack;
   uint64_t* sp = stack;
@@ -296,9 +308,31 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
     }                                                                     \
   } while (0)
 // Enter `body_` of instance `ci_` with its arguments on top of the stack.
+// Translated code runs to its return at once (it checks depth and stack
+// itself), and the loop goes on at `ret_`.
 #define ENTER(body_, ci_, ret_)                                              \
   do {                                                                       \
     const FuncBody* b_ = (body_);                                            \
+    if (const void* native_ = b_->native) {                                  \
+      InstanceState* ni_ = (ci_);                                            \
+      Memory* nm_ = ni_->mem0;                                               \
+      jit.inst = ni_;                                                        \
+      jit.regs.mem = nm_ ? nm_->data() : nullptr;                            \
+      jit.regs.mem_size = nm_ ? nm_->size_bytes() : 0;                       \
+      jit.regs.globals = ni_->global_ptrs.data();                            \
+      jit.regs.sp = sp;                                                      \
+      jit.regs.frame_top = frame_top;                                        \
+      jit.regs.budget = budget;                                              \
+      if (!jit_enter(jit, native_)) goto jit_trap;                           \
+      sp = jit.regs.sp;                                                      \
+      tos = jit.regs.tos;                                                    \
+      /* results other than one slot come back all in memory */              \
+      if (b_->result_slots != 1 && (ret_) != &exit_at) tos = *--sp;          \
+      budget = jit.regs.budget;                                              \
+      LOAD_CACHE();                                                          \
+      pc = (ret_);                                                           \
+      break;                                                                 \
+    }                                                                        \
     if (frame_top == frames_end) EXHAUSTED();                                \
     uint64_t* nfp_ = sp - b_->param_slots;                                   \
     if (static_cast<uint64_t>(reinterpret_cast<const char*>(stack_end) - reinterpret_cast<const char*>(sp)) < \
@@ -330,10 +364,18 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
   // The embedder's frame returns to this instruction, which leaves the loop.
   const Instr exit_at{static_cast<Op>(static_cast<uint32_t>(kOffsets[static_cast<uint32_t>(Op::Exit)])), 0, 0};
-  {
-    sp = stack + slots_of(entry.type().params);
+  if (resume) {
+    fp = resume->fp;
+    sp = resume->sp;
+    tos = resume->tos;
+    pc = resume->pc;
     LOAD_CACHE();
-    ENTER(entry.body, inst, &exit_at);
+    NEXT();
+  }
+  {
+    sp = stack + slots_of(entry_p->type().params);
+    LOAD_CACHE();
+    ENTER(entry_p->body, inst, &exit_at);
     NEXT();
   }
 
@@ -1841,7 +1883,14 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
 
 do_trap:
   return std::unexpected(Error{trap_kind, trap ? trap : "trap"});
+jit_trap:
+  if (jit.regs.trap) return std::unexpected(Error{static_cast<ErrorKind>(jit.regs.trap_kind), jit.regs.trap});
+  return std::unexpected(std::move(jit.error));
 done:
+  if (resume) {
+    resume->sp = sp;
+    resume->tos = tos;
+  }
   return {};
 
 #undef LOAD_CACHE
@@ -1872,7 +1921,7 @@ namespace {
 const int32_t* dispatch_offsets() {
   static const int32_t* const table = [] {
     const int32_t* t = nullptr;
-    (void)run_code(nullptr, nullptr, nullptr, &t);
+    (void)run_code(nullptr, nullptr, nullptr, &t, nullptr);
     return t;
   }();
   return table;
@@ -1884,7 +1933,15 @@ bool has_data_word(Op op, uint32_t a) { return op == Op::V128Const || (op == Op:
 }  // namespace
 
 std::expected<void, Error> execute(InstanceState& owner, const Function& entry, const CallOptions& opts) {
-  return run_code(&owner, &entry, &opts, nullptr);
+  return run_code(&owner, &entry, &opts, nullptr, nullptr);
+}
+
+std::expected<void, Error> resume_code(InstanceState& owner, ResumeState& state, const CallOptions& opts) {
+  return run_code(&owner, nullptr, &opts, nullptr, &state);
+}
+
+bool call_limits_hit(const CallOptions& opts, ErrorKind& kind, const char*& message) {
+  return limits_hit(opts, kind, message);
 }
 
 void thread_code(std::vector<Instr>& code) {

@@ -2,6 +2,7 @@
 // The decoded and compiled form of a module, shared by its instances.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,17 @@ struct FuncBody {
   uint64_t entry_bytes = 0;
   std::vector<Instr> code;
   std::vector<BranchTarget> br_tables;
+  // The body's machine code, when the machine-code tier translated it. Not
+  // serialised: a module read back is translated again.
+  const void* native = nullptr;
 };
 
 // At least four slots: a call zeroes four slots above the arguments at once.
 inline uint64_t entry_bytes_of(const FuncBody& b) {
   return std::max<uint64_t>(uint64_t{b.local_slots} - b.param_slots + 1 + b.max_stack_slots, 4) * sizeof(uint64_t);
 }
+
+class JitCode;
 
 struct ModuleData {
   std::vector<FuncType> types;
@@ -86,6 +92,7 @@ struct ModuleData {
   bool has_data_count = false;
   uint32_t data_count = 0;
   std::vector<FuncBody> bodies;
+  std::shared_ptr<const JitCode> jit;  // the bodies' machine code
 };
 
 inline uint32_t slot_count(ValType t) { return t == ValType::V128 ? 2 : 1; }

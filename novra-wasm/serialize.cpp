@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "novra-wasm/instance_state.hpp"
+#include "novra-wasm/jit/jit.hpp"
 #include "novra-wasm/module_data.hpp"
 #include "novra-wasm/runtime.hpp"
 
@@ -392,6 +393,7 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
       if (e.index >= limit) return damaged();
     }
     if (m->has_start && m->start >= m->func_types.size()) return damaged();
+    jit_compile_module(*m);
     return Module(std::move(m));
   } catch (const Damaged&) {
     return damaged();

@@ -16,9 +16,9 @@ mkdir -p "$work/obj" "$work/corpus" "$work/seeds"
 flags="-std=gnu++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root"
 objs=""
 pids=""
-for src in compile decoder instance interpreter objects serialize simd value; do
-  obj="$work/obj/$src.o"
-  newest=$(ls -t "$root/novra-wasm/$src.cpp" "$root"/novra-wasm/*.hpp | head -n 1)
+for src in compile decoder instance interpreter jit/jit_compile jit/jit_runtime objects serialize simd value; do
+  obj="$work/obj/$(echo "$src" | tr / _).o"
+  newest=$(ls -t "$root/novra-wasm/$src.cpp" "$root"/novra-wasm/*.hpp "$root"/novra-wasm/jit/*.hpp | head -n 1)
   if [ ! -f "$obj" ] || [ "$newest" -nt "$obj" ]; then
     # The dispatch loop is one function with hundreds of computed-goto
     # targets; optimising it under the sanitizers takes clang many minutes.

@@ -1,0 +1,51 @@
+#pragma once
+// How translated code is laid out and what it calls: its registers, the
+// offsets of the fields it reads, and the runtime's helpers. Internal to
+// the machine-code tier.
+#include <cstddef>
+
+#include "novra-wasm/jit/jit.hpp"
+#include "novra-wasm/jit/x64_assembler.hpp"
+
+namespace novra::wasm::detail {
+
+// The interpreter's state, in registers that calls to C++ preserve.
+inline constexpr int kFp = x64::RBX;       // frame base
+inline constexpr int kSp = x64::R12;       // operand stack below the top
+inline constexpr int kTos = x64::R13;      // the top slot
+inline constexpr int kMem = x64::R14;      // memory 0's bytes
+inline constexpr int kMemSize = x64::RBP;  // and its size
+inline constexpr int kCtx = x64::R15;      // the call's JitRegs
+
+inline constexpr int32_t kOffSp = offsetof(JitRegs, sp);
+inline constexpr int32_t kOffTos = offsetof(JitRegs, tos);
+inline constexpr int32_t kOffFp = offsetof(JitRegs, fp);
+inline constexpr int32_t kOffMem = offsetof(JitRegs, mem);
+inline constexpr int32_t kOffMemSize = offsetof(JitRegs, mem_size);
+inline constexpr int32_t kOffGlobals = offsetof(JitRegs, globals);
+inline constexpr int32_t kOffFrameTop = offsetof(JitRegs, frame_top);
+inline constexpr int32_t kOffFramesEnd = offsetof(JitRegs, frames_end);
+inline constexpr int32_t kOffStackEnd = offsetof(JitRegs, stack_end);
+inline constexpr int32_t kOffNativeLimit = offsetof(JitRegs, native_limit);
+inline constexpr int32_t kOffEntryRsp = offsetof(JitRegs, entry_rsp);
+inline constexpr int32_t kOffTrap = offsetof(JitRegs, trap);
+inline constexpr int32_t kOffTrapKind = offsetof(JitRegs, trap_kind);
+inline constexpr int32_t kOffBudget = offsetof(JitRegs, budget);
+inline constexpr int32_t kOffLimited = offsetof(JitRegs, limited);
+
+// Back-edges and calls between checks of a call's deadline and interrupt
+// flag, as in the interpreter.
+inline constexpr int32_t kJitBudget = 4096;
+
+// jit_indirect's answer for a call the interpreter makes instead.
+inline const void* const kJitSlowCall = reinterpret_cast<const void*>(uintptr_t{1});
+
+std::shared_ptr<JitCode> map_code(const std::vector<uint8_t>& bytes);
+bool jit_available();
+const void* jit_unwind_address();
+
+int jit_step(JitRegs* r, const Instr* step);
+int jit_limits(JitRegs* r);
+const void* jit_indirect(JitRegs* r, uint32_t table, uint32_t index, uint32_t type);
+
+}  // namespace novra::wasm::detail

@@ -1,0 +1,1503 @@
+// Translation of compiled bodies into x86-64 code. Each instruction becomes
+// the machine instructions that do what its handler does, on the same frame
+// and stack layout: the frame base, the stack pointer and the stack top stay
+// in registers, slots stay where the interpreter keeps them. Instructions
+// without a machine form here (bulk memory, tables, SIMD, calls to imports,
+// the rarer conversions) run in the interpreter, one at a time.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "novra-wasm/jit/jit_abi.hpp"
+
+namespace novra::wasm::detail {
+
+#if defined(__x86_64__) && defined(__linux__)
+
+namespace {
+
+using namespace x64;
+
+enum class Ty : uint8_t { I32, I64, F32, F64 };
+enum class Kind : uint8_t {
+  Add, Sub, Mul, Div, And, Or, Xor, Shl, ShrS, ShrU, Rotl, Rotr,
+  Eq, Ne, LtS, LtU, GtS, GtU, LeS, LeU, GeS, GeU,
+};
+
+struct Bin {
+  Kind kind;
+  Ty ty;
+};
+
+// Where an operand comes from.
+struct Src {
+  enum Where : uint8_t { Tos, Below, Local, Imm, Reg } where;
+  uint64_t v = 0;  // the slot, the immediate or the register
+};
+Src tos() { return {Src::Tos}; }
+Src below() { return {Src::Below}; }
+Src local(uint64_t slot) { return {Src::Local, slot}; }
+Src imm(uint64_t v) { return {Src::Imm, v}; }
+Src reg(int r) { return {Src::Reg, static_cast<uint64_t>(r)}; }
+
+std::optional<Bin> bin_of(Op op) {
+  switch (op) {
+#define B(name, k, t) \
+  case Op::name:      \
+    return Bin{Kind::k, Ty::t};
+    B(I32Add, Add, I32) B(I32Sub, Sub, I32) B(I32Mul, Mul, I32) B(I32And, And, I32) B(I32Or, Or, I32)
+    B(I32Xor, Xor, I32) B(I32Shl, Shl, I32) B(I32ShrS, ShrS, I32) B(I32ShrU, ShrU, I32) B(I32Rotl, Rotl, I32)
+    B(I32Rotr, Rotr, I32) B(I32Eq, Eq, I32) B(I32Ne, Ne, I32) B(I32LtS, LtS, I32) B(I32LtU, LtU, I32)
+    B(I32GtS, GtS, I32) B(I32GtU, GtU, I32) B(I32LeS, LeS, I32) B(I32LeU, LeU, I32) B(I32GeS, GeS, I32)
+    B(I32GeU, GeU, I32)
+    B(I64Add, Add, I64) B(I64Sub, Sub, I64) B(I64Mul, Mul, I64) B(I64And, And, I64) B(I64Or, Or, I64)
+    B(I64Xor, Xor, I64) B(I64Shl, Shl, I64) B(I64ShrS, ShrS, I64) B(I64ShrU, ShrU, I64) B(I64Rotl, Rotl, I64)
+    B(I64Rotr, Rotr, I64) B(I64Eq, Eq, I64) B(I64Ne, Ne, I64) B(I64LtS, LtS, I64) B(I64LtU, LtU, I64)
+    B(I64GtS, GtS, I64) B(I64GtU, GtU, I64) B(I64LeS, LeS, I64) B(I64LeU, LeU, I64) B(I64GeS, GeS, I64)
+    B(I64GeU, GeU, I64)
+    B(F32Add, Add, F32) B(F32Sub, Sub, F32) B(F32Mul, Mul, F32) B(F32Div, Div, F32) B(F32Eq, Eq, F32)
+    B(F32Ne, Ne, F32) B(F32Lt, LtS, F32) B(F32Gt, GtS, F32) B(F32Le, LeS, F32) B(F32Ge, GeS, F32)
+    B(F64Add, Add, F64) B(F64Sub, Sub, F64) B(F64Mul, Mul, F64) B(F64Div, Div, F64) B(F64Eq, Eq, F64)
+    B(F64Ne, Ne, F64) B(F64Lt, LtS, F64) B(F64Gt, GtS, F64) B(F64Le, LeS, F64) B(F64Ge, GeS, F64)
+#undef B
+    default:
+      return std::nullopt;
+  }
+}
+
+// The fused forms of a binary operation (see ops.hpp).
+enum class Form : uint8_t { None, I, L, LL, LI, LLS, LIS, LIAdd, LIXor, LIAnd, LIOr, LLAdd, LLXor, LLAnd, LLOr };
+struct Fused {
+  Op base = Op::Count;
+  Form form = Form::None;
+};
+
+// Loads by width and extension.
+struct Load {
+  uint8_t bytes;
+  bool is_signed;
+  bool wide;  // extends to 64 bits
+};
+std::optional<Load> load_of(Op op) {
+  switch (op) {
+    case Op::I32Load: return Load{4, false, false};
+    case Op::I64Load: return Load{8, false, true};
+    case Op::I32Load8S: return Load{1, true, false};
+    case Op::I32Load8U: return Load{1, false, false};
+    case Op::I32Load16S: return Load{2, true, false};
+    case Op::I32Load16U: return Load{2, false, false};
+    case Op::I64Load8S: return Load{1, true, true};
+    case Op::I64Load8U: return Load{1, false, true};
+    case Op::I64Load16S: return Load{2, true, true};
+    case Op::I64Load16U: return Load{2, false, true};
+    case Op::I64Load32S: return Load{4, true, true};
+    case Op::I64Load32U: return Load{4, false, true};
+    default: return std::nullopt;
+  }
+}
+std::optional<uint8_t> store_of(Op op) {
+  switch (op) {
+    case Op::I32Store: return 4;
+    case Op::I64Store: return 8;
+    case Op::I32Store8: return 1;
+    case Op::I32Store16: return 2;
+    case Op::I64Store32: return 4;
+    default: return std::nullopt;
+  }
+}
+
+// Per operation: the fused binary form, the local-addressed load form, the
+// load pair, the local store form.
+struct Tables {
+  std::array<Fused, static_cast<size_t>(Op::Count)> fused{};
+  std::array<Fused, static_cast<size_t>(Op::Count)> local_load{};  // base load; form L or LI
+  std::array<std::pair<Op, Op>, static_cast<size_t>(Op::Count)> pair{};  // binary op, load
+  std::array<Op, static_cast<size_t>(Op::Count)> local_store{};
+  // Compare branches: the comparison and the form.
+  enum class BrForm : uint8_t { None, I, LoopI, LI, LoopLI, S, LoopS, L, LoopL, LL, LoopLL, Step };
+  struct Branch {
+    Kind kind = Kind::Eq;
+    BrForm form = BrForm::None;
+    bool mask = false;       // the I32And forms: a bit test
+    bool mask_eqz = false;   // ... branching when no bit is set
+  };
+  std::array<Branch, static_cast<size_t>(Op::Count)> branch{};
+
+  Tables() {
+    for (auto& p : pair) p = {Op::Count, Op::Count};
+    for (auto& s : local_store) s = Op::Count;
+    auto set = [&](Op op, Op base, Form f) { fused[static_cast<size_t>(op)] = Fused{base, f}; };
+#define FORMS32(X, name)                                                                               \
+  set(Op::name##I, Op::name, Form::I);                                                                 \
+  set(Op::name##L, Op::name, Form::L);                                                                 \
+  set(Op::name##LL, Op::name, Form::LL);                                                               \
+  set(Op::name##LI, Op::name, Form::LI);                                                               \
+  set(Op::name##LLS, Op::name, Form::LLS);                                                             \
+  set(Op::name##LIS, Op::name, Form::LIS);                                                             \
+  set(Op::name##LIAdd, Op::name, Form::LIAdd);                                                         \
+  set(Op::name##LIXor, Op::name, Form::LIXor);                                                         \
+  set(Op::name##LIAnd, Op::name, Form::LIAnd);                                                         \
+  set(Op::name##LIOr, Op::name, Form::LIOr);                                                           \
+  set(Op::name##LLAdd, Op::name, Form::LLAdd);                                                         \
+  set(Op::name##LLXor, Op::name, Form::LLXor);                                                         \
+  set(Op::name##LLAnd, Op::name, Form::LLAnd);                                                         \
+  set(Op::name##LLOr, Op::name, Form::LLOr);
+#define FORMS64(X, name)                   \
+  set(Op::name##I, Op::name, Form::I);     \
+  set(Op::name##L, Op::name, Form::L);     \
+  set(Op::name##LL, Op::name, Form::LL);   \
+  set(Op::name##LI, Op::name, Form::LI);
+    NOVRA_WASM_FUSABLE_BINOPS32(FORMS32, _)
+    NOVRA_WASM_FUSABLE_BINOPS64(FORMS64, _)
+#undef FORMS32
+#undef FORMS64
+#define LOADS(X, name)                                                                      \
+  local_load[static_cast<size_t>(Op::name##L)] = Fused{Op::name, Form::L};                  \
+  local_load[static_cast<size_t>(Op::name##LI)] = Fused{Op::name, Form::LI};
+    NOVRA_WASM_FUSABLE_LOADS(LOADS, _)
+#undef LOADS
+#define PAIRS(X, name, load) pair[static_cast<size_t>(Op::name##Of##load)] = {Op::name, Op::load};
+    NOVRA_WASM_LOAD_PAIRS(PAIRS, _)
+#undef PAIRS
+#define STORES(X, name) local_store[static_cast<size_t>(Op::name##LL)] = Op::name;
+    NOVRA_WASM_FUSABLE_STORES(STORES, _)
+#undef STORES
+    auto br = [&](Op op, Kind k, BrForm f, bool mask = false, bool eqz = false) {
+      branch[static_cast<size_t>(op)] = Branch{k, f, mask, eqz};
+    };
+    struct Cmp {
+      Op i, loop_i, li, loop_li, step, s, loop_s, l, loop_l, ll, loop_ll;
+      Kind k;
+    };
+#define CMP_ROW(X, name)                                                                                 \
+  Cmp{Op::BrIf##name##I, Op::BrIfLoop##name##I, Op::BrIf##name##LI, Op::BrIfLoop##name##LI,              \
+      Op::BrIfLoop##name##Step, Op::BrIf##name##S, Op::BrIfLoop##name##S, Op::BrIf##name##L,             \
+      Op::BrIfLoop##name##L, Op::BrIf##name##LL, Op::BrIfLoop##name##LL, bin_of(Op::name)->kind},
+    const Cmp cmps[] = {NOVRA_WASM_COMPARE_BRANCH_OPS(CMP_ROW, _)};
+#undef CMP_ROW
+    for (const Cmp& c : cmps) {
+      br(c.i, c.k, BrForm::I);
+      br(c.loop_i, c.k, BrForm::LoopI);
+      br(c.li, c.k, BrForm::LI);
+      br(c.loop_li, c.k, BrForm::LoopLI);
+      br(c.step, c.k, BrForm::Step);
+      br(c.s, c.k, BrForm::S);
+      br(c.loop_s, c.k, BrForm::LoopS);
+      br(c.l, c.k, BrForm::L);
+      br(c.loop_l, c.k, BrForm::LoopL);
+      br(c.ll, c.k, BrForm::LL);
+      br(c.loop_ll, c.k, BrForm::LoopLL);
+    }
+    br(Op::BrIfI32AndI, Kind::And, BrForm::I, true, false);
+    br(Op::BrIfLoopI32AndI, Kind::And, BrForm::LoopI, true, false);
+    br(Op::BrIfI32AndLI, Kind::And, BrForm::LI, true, false);
+    br(Op::BrIfLoopI32AndLI, Kind::And, BrForm::LoopLI, true, false);
+    br(Op::BrIfI32AndEqzI, Kind::And, BrForm::I, true, true);
+    br(Op::BrIfLoopI32AndEqzI, Kind::And, BrForm::LoopI, true, true);
+    br(Op::BrIfI32AndEqzLI, Kind::And, BrForm::LI, true, true);
+    br(Op::BrIfLoopI32AndEqzLI, Kind::And, BrForm::LoopLI, true, true);
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+Cond cond_of(Kind k) {
+  switch (k) {
+    case Kind::Eq: return E;
+    case Kind::Ne: return NE;
+    case Kind::LtS: return L;
+    case Kind::LtU: return B;
+    case Kind::GtS: return G;
+    case Kind::GtU: return A;
+    case Kind::LeS: return LE;
+    case Kind::LeU: return BE;
+    case Kind::GeS: return GE;
+    case Kind::GeU: return AE;
+    default: return E;
+  }
+}
+bool is_compare(Kind k) { return k >= Kind::Eq; }
+
+bool has_popcnt() {
+  static const bool yes = __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+bool has_data_word(const Instr& in) { return in.op == Op::V128Const || (in.op == Op::SimdOp && in.a == 13); }
+
+enum class TrapKind : uint8_t { Unreachable, Bounds, DivZero, Overflow, Exhausted, Count };
+struct TrapText {
+  const char* text;
+  ErrorKind kind;
+};
+constexpr TrapText kTraps[] = {
+    {"unreachable", ErrorKind::Trap},
+    {"out of bounds memory access", ErrorKind::Trap},
+    {"integer divide by zero", ErrorKind::Trap},
+    {"integer overflow", ErrorKind::Trap},
+    {"call stack exhausted", ErrorKind::Exhaustion},
+};
+
+// A branch target, a direct call or a table entry waiting for its address.
+struct Fixup {
+  enum Kind : uint8_t { Label, Call, TableEntry } kind;
+  size_t at;
+  uint32_t target;
+  size_t table = 0;  // TableEntry: where its table starts
+};
+
+class Translator {
+ public:
+  Translator(const ModuleData& m, Assembler& a, JitCode& code, const std::vector<uint8_t>& translated)
+      : m_(m), a_(a), code_(code), translated_(translated) {}
+
+  // Appends body `index`; the calls it makes are fixed up by the caller.
+  void body(uint32_t index, std::vector<Fixup>& calls) {
+    const FuncBody& b = m_.bodies[index];
+    code_ops_ = &b.code;
+    labels_.assign(b.code.size(), SIZE_MAX);
+    fixups_.clear();
+    for (auto& t : trap_jumps_) t.clear();
+    unwind_jumps_.clear();
+    budget_jumps_.clear();
+    prologue(b);
+    const auto& code = b.code;
+    for (size_t i = 0; i < code.size(); ++i) {
+      labels_[i] = a_.pos();
+      instr(i, code[i], b);
+      if (has_data_word(code[i])) ++i;
+    }
+    cold();
+    for (const Fixup& f : fixups_) {
+      if (f.kind == Fixup::Label) a_.bind(f.at, labels_[f.target]);
+      else if (f.kind == Fixup::TableEntry)
+        a_.patch32(f.at, static_cast<int32_t>(static_cast<int64_t>(labels_[f.target]) - static_cast<int64_t>(f.table)));
+    }
+    calls.insert(calls.end(), call_fixups_.begin(), call_fixups_.end());
+    call_fixups_.clear();
+  }
+
+ private:
+  const ModuleData& m_;
+  Assembler& a_;
+  JitCode& code_;
+  const std::vector<uint8_t>& translated_;
+  const std::vector<Instr>* code_ops_ = nullptr;
+  std::vector<size_t> labels_;
+  std::vector<Fixup> fixups_;
+  std::vector<Fixup> call_fixups_;
+  std::array<std::vector<size_t>, static_cast<size_t>(TrapKind::Count)> trap_jumps_;
+  std::vector<size_t> unwind_jumps_;
+  struct BudgetJump {
+    size_t at;
+    size_t back;
+  };
+  std::vector<BudgetJump> budget_jumps_;
+
+  static Mem slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
+  static Mem sp_at(int32_t k) { return Mem{kSp, k * 8}; }
+
+  void spill() {
+    a_.store(true, sp_at(0), kTos);
+    a_.alu_imm(ADD, true, kSp, 8);
+  }
+  void reload() {
+    a_.alu_imm(SUB, true, kSp, 8);
+    a_.load(true, kTos, sp_at(0));
+  }
+  void push(int reg) {
+    spill();
+    a_.mov(true, kTos, reg);
+  }
+  void trap_if(Cond c, TrapKind k) { trap_jumps_[static_cast<size_t>(k)].push_back(a_.jcc(c)); }
+  void trap(TrapKind k) { trap_jumps_[static_cast<size_t>(k)].push_back(a_.jmp()); }
+  void unwind_if_nonzero() {
+    a_.test(false, RAX, RAX);
+    unwind_jumps_.push_back(a_.jcc(NE));
+  }
+  void jump_to(uint32_t target) { fixups_.push_back({Fixup::Label, a_.jmp(), target}); }
+  void jump_if(Cond c, uint32_t target) { fixups_.push_back({Fixup::Label, a_.jcc(c), target}); }
+  void call_helper(const void* fn) {
+    a_.mov_imm(RAX, reinterpret_cast<uintptr_t>(fn));
+    a_.call_reg(RAX);
+  }
+  void reload_memory() {
+    a_.load(true, kMem, Mem{kCtx, kOffMem});
+    a_.load(true, kMemSize, Mem{kCtx, kOffMemSize});
+  }
+  // The deadline and interrupt check of back-edges and calls.
+  void budget() {
+    a_.alu_imm(CMP, false, Mem{kCtx, kOffLimited}, 0);
+    size_t at = a_.jcc(NE);
+    budget_jumps_.push_back({at, a_.pos()});
+  }
+
+  void prologue(const FuncBody& b) {
+    a_.load(true, RAX, Mem{kCtx, kOffFrameTop});
+    a_.alu(CMP, true, RAX, Mem{kCtx, kOffFramesEnd});
+    trap_if(AE, TrapKind::Exhausted);
+    a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
+    trap_if(B, TrapKind::Exhausted);
+    a_.load(true, RCX, Mem{kCtx, kOffStackEnd});
+    a_.alu(SUB, true, RCX, kSp);
+    a_.mov_imm(RDX, b.entry_bytes);
+    a_.alu(CMP, true, RCX, RDX);
+    trap_if(B, TrapKind::Exhausted);
+    a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(sizeof(Frame)));
+    a_.store(true, Mem{kCtx, kOffFrameTop}, RAX);
+    a_.push(kFp);
+    a_.lea(kFp, Mem{kSp, -static_cast<int32_t>(b.param_slots * 8)});
+    const uint32_t zeroed = b.local_slots - b.param_slots;
+    if (zeroed) a_.alu(XOR, false, RAX, RAX);
+    if (zeroed <= 16) {
+      for (uint32_t k = b.param_slots; k < b.local_slots; ++k) a_.store(true, slot(k), RAX);
+    } else {
+      a_.lea(RCX, slot(b.param_slots));
+      a_.lea(RDX, slot(b.local_slots));
+      size_t top = a_.pos();
+      a_.store(true, Mem{RCX, 0}, RAX);
+      a_.alu_imm(ADD, true, RCX, 8);
+      a_.alu(CMP, true, RCX, RDX);
+      a_.bind(a_.jcc(B), top);
+    }
+    a_.lea(kSp, slot(b.local_slots));
+  }
+
+  void leave() {
+    a_.pop(kFp);
+    a_.alu_imm(SUB, true, Mem{kCtx, kOffFrameTop}, static_cast<int32_t>(sizeof(Frame)));
+    a_.ret();
+  }
+  // Returns the one-slot value in the stack top.
+  void return_tos() {
+    a_.store(true, slot(0), kTos);
+    a_.mov(true, kSp, kFp);
+    leave();
+  }
+  // Returns `n` slots (not one) from the top of the stack, all in memory.
+  void return_slots(uint32_t n) {
+    spill();
+    for (uint32_t i = 0; i < n; ++i) {
+      a_.load(true, RAX, Mem{kSp, (static_cast<int32_t>(i) - static_cast<int32_t>(n)) * 8});
+      a_.store(true, slot(i), RAX);
+    }
+    a_.lea(kSp, slot(n));
+    leave();
+  }
+
+  // The out-of-line parts of the body: budget checks, traps and unwinding.
+  void cold() {
+    for (const BudgetJump& j : budget_jumps_) {
+      a_.bind(j.at, a_.pos());
+      a_.alu_imm(SUB, false, Mem{kCtx, kOffBudget}, 1);
+      a_.bind(a_.jcc(NS), j.back);
+      a_.mov(true, RDI, kCtx);
+      call_helper(reinterpret_cast<const void*>(&jit_limits));
+      unwind_if_nonzero();
+      a_.bind(a_.jmp(), j.back);
+    }
+    for (size_t k = 0; k < trap_jumps_.size(); ++k) {
+      if (trap_jumps_[k].empty()) continue;
+      for (size_t at : trap_jumps_[k]) a_.bind(at, a_.pos());
+      a_.mov_imm(RAX, reinterpret_cast<uintptr_t>(kTraps[k].text));
+      a_.store(true, Mem{kCtx, kOffTrap}, RAX);
+      a_.store_imm(false, Mem{kCtx, kOffTrapKind}, static_cast<int32_t>(kTraps[k].kind));
+      unwind_jumps_.push_back(a_.jmp());
+    }
+    if (!unwind_jumps_.empty()) {
+      for (size_t at : unwind_jumps_) a_.bind(at, a_.pos());
+      a_.mov_imm(RAX, reinterpret_cast<uintptr_t>(jit_unwind_address()));
+      a_.jmp_reg(RAX);
+    }
+  }
+
+  // Hands instruction `in` to the interpreter.
+  void step(size_t i) {
+    const auto& code = *code_ops_;
+    size_t words = has_data_word(code[i]) ? 2 : 1;
+    size_t at = code_.steps.size();
+    for (size_t k = 0; k < words; ++k) code_.steps.push_back(code[i + k]);
+    code_.steps.push_back(Instr{Op::Exit, 0, 0});
+    step_at(at);
+  }
+  void step_at(size_t at) {
+    a_.store(true, Mem{kCtx, kOffSp}, kSp);
+    a_.store(true, Mem{kCtx, kOffTos}, kTos);
+    a_.store(true, Mem{kCtx, kOffFp}, kFp);
+    a_.mov(true, RDI, kCtx);
+    // The step's address is fixed once every step is in place.
+    step_fixups_.push_back({a_.pos() + 2, at});
+    a_.mov_imm64(RSI, 0);
+    call_helper(reinterpret_cast<const void*>(&jit_step));
+    unwind_if_nonzero();
+    a_.load(true, kSp, Mem{kCtx, kOffSp});
+    a_.load(true, kTos, Mem{kCtx, kOffTos});
+    reload_memory();
+  }
+
+ public:
+  struct StepFixup {
+    size_t at;
+    size_t step;
+  };
+  std::vector<StepFixup> step_fixups_;
+
+ private:
+  // Loads `s` into `reg` (64 bits, or 32 zero-extended).
+  void get(bool w, int reg, Src s) {
+    switch (s.where) {
+      case Src::Tos: a_.mov(w, reg, kTos); break;
+      case Src::Below: a_.load(w, reg, sp_at(-1)); break;
+      case Src::Local: a_.load(w, reg, slot(s.v)); break;
+      case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
+      case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
+    }
+  }
+  void get_xmm(Ty t, int x, Src s) {
+    const bool dbl = t == Ty::F64;
+    switch (s.where) {
+      case Src::Tos:
+        if (dbl) a_.movq_to_xmm(x, kTos);
+        else a_.movd_to_xmm(x, kTos);
+        break;
+      case Src::Below: a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1)); break;
+      case Src::Local: a_.sse_load(dbl ? 0xF2 : 0xF3, x, slot(s.v)); break;
+      case Src::Imm:
+        a_.mov_imm(RAX, dbl ? s.v : static_cast<uint32_t>(s.v));
+        if (dbl) a_.movq_to_xmm(x, RAX);
+        else a_.movd_to_xmm(x, RAX);
+        break;
+      case Src::Reg:
+        if (dbl) a_.movq_to_xmm(x, static_cast<int>(s.v));
+        else a_.movd_to_xmm(x, static_cast<int>(s.v));
+        break;
+    }
+  }
+
+  // RAX = a op b. Both sources may be the stack top or the slot below it.
+  void binary(Bin op, Src a, Src b) {
+    if (op.ty == Ty::F32 || op.ty == Ty::F64) return float_binary(op, a, b);
+    const bool w = op.ty == Ty::I64;
+    get(w, RAX, a);
+    switch (op.kind) {
+      case Kind::Shl:
+      case Kind::ShrS:
+      case Kind::ShrU:
+      case Kind::Rotl:
+      case Kind::Rotr: {
+        const Shift sh = op.kind == Kind::Shl    ? SHL
+                         : op.kind == Kind::ShrS ? SAR
+                         : op.kind == Kind::ShrU ? SHR
+                         : op.kind == Kind::Rotl ? ROL
+                                                 : ROR;
+        if (b.where == Src::Imm) {
+          a_.shift_imm(sh, w, RAX, static_cast<uint8_t>(b.v & (w ? 63 : 31)));
+        } else {
+          get(w, RCX, b);
+          a_.shift_cl(sh, w, RAX);
+        }
+        return;
+      }
+      case Kind::Mul:
+        if (b.where == Src::Imm && fits32(w, b.v)) {
+          a_.imul_imm(w, RAX, RAX, static_cast<int32_t>(b.v));
+        } else if (b.where == Src::Tos || b.where == Src::Reg) {
+          a_.imul(w, RAX, b.where == Src::Tos ? kTos : static_cast<int>(b.v));
+        } else if (b.where == Src::Imm) {
+          get(w, RCX, b);
+          a_.imul(w, RAX, RCX);
+        } else {
+          a_.imul(w, RAX, b.where == Src::Below ? sp_at(-1) : slot(b.v));
+        }
+        return;
+      default:
+        break;
+    }
+    const Alu alu = op.kind == Kind::Add   ? ADD
+                    : op.kind == Kind::Sub ? SUB
+                    : op.kind == Kind::And ? AND
+                    : op.kind == Kind::Or  ? OR
+                    : op.kind == Kind::Xor ? XOR
+                                           : CMP;
+    switch (b.where) {
+      case Src::Tos: a_.alu(alu, w, RAX, kTos); break;
+      case Src::Reg: a_.alu(alu, w, RAX, static_cast<int>(b.v)); break;
+      case Src::Below: a_.alu(alu, w, RAX, sp_at(-1)); break;
+      case Src::Local: a_.alu(alu, w, RAX, slot(b.v)); break;
+      case Src::Imm:
+        if (fits32(w, b.v)) {
+          a_.alu_imm(alu, w, RAX, static_cast<int32_t>(static_cast<uint32_t>(b.v)));
+        } else {
+          a_.mov_imm(RCX, b.v);
+          a_.alu(alu, w, RAX, RCX);
+        }
+        break;
+    }
+    if (is_compare(op.kind)) {
+      a_.setcc(cond_of(op.kind), RAX);
+      a_.movzx8_rr(RAX, RAX);
+    }
+  }
+  // An immediate that the 32-bit field of an instruction gives exactly.
+  static bool fits32(bool w, uint64_t v) {
+    return w ? static_cast<int64_t>(v) == static_cast<int32_t>(v) : true;
+  }
+
+  void float_binary(Bin op, Src a, Src b) {
+    const bool dbl = op.ty == Ty::F64;
+    const uint8_t pre = dbl ? 0xF2 : 0xF3;
+    get_xmm(op.ty, 0, a);
+    if (!is_compare(op.kind)) {
+      const uint8_t code = op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : op.kind == Kind::Sub ? 0x5C : 0x5E;
+      if (b.where == Src::Local || b.where == Src::Below) {
+        a_.sse_mem(pre, code, 0, b.where == Src::Local ? slot(b.v) : sp_at(-1));
+      } else {
+        get_xmm(op.ty, 1, b);
+        a_.sse(pre, code, 0, 1);
+      }
+      if (dbl) a_.movq_from_xmm(RAX, 0);
+      else a_.movd_from_xmm(RAX, 0);
+      return;
+    }
+    get_xmm(op.ty, 1, b);
+    // Unordered (NaN) sets ZF, PF and CF: every comparison but != is false.
+    switch (op.kind) {
+      case Kind::Eq:
+        a_.ucomis(dbl, 0, 1);
+        a_.setcc(E, RAX);
+        a_.setcc(NP, RCX);
+        a_.alu(AND, false, RAX, RCX);
+        break;
+      case Kind::Ne:
+        a_.ucomis(dbl, 0, 1);
+        a_.setcc(NE, RAX);
+        a_.setcc(P, RCX);
+        a_.alu(OR, false, RAX, RCX);
+        break;
+      case Kind::LtS:
+        a_.ucomis(dbl, 1, 0);
+        a_.setcc(A, RAX);
+        break;
+      case Kind::LeS:
+        a_.ucomis(dbl, 1, 0);
+        a_.setcc(AE, RAX);
+        break;
+      case Kind::GtS:
+        a_.ucomis(dbl, 0, 1);
+        a_.setcc(A, RAX);
+        break;
+      default:  // GeS
+        a_.ucomis(dbl, 0, 1);
+        a_.setcc(AE, RAX);
+        break;
+    }
+    a_.movzx8_rr(RAX, RAX);
+  }
+
+  // RAX = the effective address of `addr` plus `offset`, checked for `n`
+  // bytes against the memory's size.
+  void address(Src addr, uint64_t offset, uint8_t n) {
+    get(false, RAX, addr);
+    add_offset(offset);
+    check(n);
+  }
+  void add_offset(uint64_t offset) {
+    if (offset == 0) return;
+    if (offset <= INT32_MAX) {
+      a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(offset));
+    } else {
+      a_.mov_imm(RCX, offset);
+      a_.alu(ADD, true, RAX, RCX);
+    }
+  }
+  void check(uint8_t n) {
+    a_.lea(RCX, Mem{RAX, n});
+    a_.alu(CMP, true, RCX, kMemSize);
+    trap_if(A, TrapKind::Bounds);
+  }
+  // The address of a local plus an immediate, wrapped as i32.add wraps.
+  void address_wrapped(uint64_t local_slot, uint32_t v, uint64_t offset, uint8_t n) {
+    a_.load(false, RAX, slot(local_slot));
+    if (v) a_.alu_imm(ADD, false, RAX, static_cast<int32_t>(v));
+    add_offset(offset);
+    check(n);
+  }
+  Mem at_rax() { return Mem{kMem, 0, RAX, 0}; }
+  // dst = the load at RAX.
+  void load_at(int dst, Load l) {
+    const Mem m = at_rax();
+    switch (l.bytes) {
+      case 1:
+        if (l.is_signed) a_.movsx8(l.wide, dst, m);
+        else a_.movzx8(dst, m);
+        break;
+      case 2:
+        if (l.is_signed) a_.movsx16(l.wide, dst, m);
+        else a_.movzx16(dst, m);
+        break;
+      case 4:
+        if (l.is_signed && l.wide) a_.movsxd(dst, m);
+        else a_.load(false, dst, m);
+        break;
+      default:
+        a_.load(true, dst, m);
+        break;
+    }
+  }
+  void store_at(uint8_t n, int src) {
+    const Mem m = at_rax();
+    switch (n) {
+      case 1: a_.store8(m, src); break;
+      case 2: a_.store16(m, src); break;
+      case 4: a_.store(false, m, src); break;
+      default: a_.store(true, m, src); break;
+    }
+  }
+
+  // Br: moves `keep` values down over `drop`, then jumps.
+  void branch(size_t i, const Instr& in) {
+    const uint32_t keep = static_cast<uint32_t>(in.b);
+    const uint32_t drop = static_cast<uint32_t>(in.b >> 32);
+    if (drop) {
+      spill();
+      for (uint32_t k = 0; k < keep; ++k) {
+        a_.load(true, RAX, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep) * 8)});
+        a_.store(true, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep - drop) * 8)}, RAX);
+      }
+      a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(drop * 8 + 8));
+      a_.load(true, kTos, sp_at(0));
+    }
+    jump_to(target(i, in));
+  }
+  uint32_t target(size_t i, const Instr& in) const {
+    return static_cast<uint32_t>(static_cast<int64_t>(i) + static_cast<int32_t>(in.a));
+  }
+  // A taken branch that moves no values; in a loop, after the budget.
+  void taken(bool loop, Cond c, uint32_t to) {
+    if (!loop) return jump_if(c, to);
+    size_t skip = a_.jcc(invert(c));
+    budget();
+    jump_to(to);
+    a_.bind(skip, a_.pos());
+  }
+
+  // Calls body `callee` directly with its arguments on the stack.
+  void call_body(uint32_t callee) {
+    budget();
+    call_fixups_.push_back({Fixup::Call, a_.call(), callee});
+    after_call(m_.bodies[callee].result_slots);
+  }
+  void after_call(uint32_t result_slots) {
+    if (result_slots != 1) reload();
+    reload_memory();
+  }
+
+  void call_indirect(size_t i, const Instr& in, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
+    budget();
+    a_.mov(true, RDI, kCtx);
+    a_.mov_imm(RSI, table);
+    get(false, RDX, index);
+    a_.mov_imm(RCX, type);
+    call_helper(reinterpret_cast<const void*>(&jit_indirect));
+    a_.test(true, RAX, RAX);
+    unwind_jumps_.push_back(a_.jcc(E));
+    a_.alu_imm(CMP, true, RAX, 1);
+    size_t slow = a_.jcc(E);
+    // Translated code of this instance's own function of that type.
+    if (index.where == Src::Tos) {
+      // The index is popped; the arguments below it are in memory already.
+    } else {
+      spill();
+    }
+    if (pushed) {
+      a_.load(true, RCX, slot(*pushed));
+      a_.store(true, sp_at(0), RCX);
+      a_.alu_imm(ADD, true, kSp, 8);
+    }
+    a_.call_reg(RAX);
+    after_call(slots_of(m_.types[type].results));
+    size_t done = a_.jmp();
+    a_.bind(slow, a_.pos());
+    (void)in;
+    step(i);
+    a_.bind(done, a_.pos());
+  }
+  static uint32_t slots_of(const std::vector<ValType>& ts) {
+    uint32_t n = 0;
+    for (ValType t : ts) n += slot_count(t);
+    return n;
+  }
+
+  void instr(size_t i, const Instr& in, const FuncBody& b) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    if (t.fused[k].form != Form::None) return fused(in, *bin_of(t.fused[k].base), t.fused[k].form);
+    if (t.local_load[k].form != Form::None) {
+      const Load l = *load_of(t.local_load[k].base);
+      if (t.local_load[k].form == Form::L) address(local(in.a), in.b, l.bytes);
+      else address_wrapped(in.a, static_cast<uint32_t>(in.b), in.b >> 32, l.bytes);
+      load_at(RDX, l);
+      return push(RDX);
+    }
+    if (t.pair[k].first != Op::Count) {
+      const Load l = *load_of(t.pair[k].second);
+      address_wrapped(in.a & 0xFFFFu, static_cast<uint32_t>(in.b), 0, l.bytes);
+      load_at(RDX, l);
+      address_wrapped(in.a >> 16, static_cast<uint32_t>(in.b >> 32), 0, l.bytes);
+      load_at(RSI, l);
+      binary(*bin_of(t.pair[k].first), reg(RDX), reg(RSI));
+      return push(RAX);
+    }
+    if (t.local_store[k] != Op::Count) {
+      const uint8_t n = *store_of(t.local_store[k]);
+      address(local(in.a), static_cast<uint32_t>(in.b), n);
+      a_.load(true, RDX, slot(in.b >> 32));
+      return store_at(n, RDX);
+    }
+    if (t.branch[k].form != Tables::BrForm::None) return compare_branch(i, in, t.branch[k]);
+    if (auto bin = bin_of(in.op)) {
+      binary(*bin, below(), tos());
+      a_.alu_imm(SUB, true, kSp, 8);
+      a_.mov(true, kTos, RAX);
+      return;
+    }
+    if (auto l = load_of(in.op)) {
+      address(tos(), in.b, l->bytes);
+      return load_at(kTos, *l);
+    }
+    if (auto n = store_of(in.op)) {
+      address(below(), in.b, *n);
+      store_at(*n, kTos);
+      a_.alu_imm(SUB, true, kSp, 16);
+      a_.load(true, kTos, sp_at(0));
+      return;
+    }
+    switch (in.op) {
+      case Op::Unreachable: return trap(TrapKind::Unreachable);
+      case Op::Br: return branch(i, in);
+      case Op::BrLoop:
+        budget();
+        return branch(i, in);
+      case Op::BrIf:
+      case Op::BrIfLoop:
+      case Op::BrIfEqz:
+      case Op::BrIfEqzLoop: {
+        const bool eqz = in.op == Op::BrIfEqz || in.op == Op::BrIfEqzLoop;
+        const bool loop = in.op == Op::BrIfLoop || in.op == Op::BrIfEqzLoop;
+        a_.mov(false, RAX, kTos);
+        reload();
+        a_.test(false, RAX, RAX);
+        if (static_cast<uint32_t>(in.b >> 32) == 0) return taken(loop, eqz ? E : NE, target(i, in));
+        size_t skip = a_.jcc(eqz ? NE : E);
+        if (loop) budget();
+        branch(i, in);
+        a_.bind(skip, a_.pos());
+        return;
+      }
+      case Op::BrUnless:
+        a_.mov(false, RAX, kTos);
+        reload();
+        a_.test(false, RAX, RAX);
+        return jump_if(E, target(i, in));
+      case Op::BrTable: {
+        a_.mov(false, RAX, kTos);
+        reload();
+        a_.alu_imm(CMP, false, RAX, static_cast<int32_t>(in.a));
+        size_t ok = a_.jcc(BE);
+        a_.mov_imm(RAX, in.a);
+        a_.bind(ok, a_.pos());
+        // lea rcx, [rip + table]: the table follows the jump.
+        a_.u8(0x48);
+        a_.u8(0x8D);
+        a_.u8(0x0D);
+        size_t disp = a_.pos();
+        a_.u32(0);
+        a_.movsxd(RAX, Mem{RCX, 0, RAX, 2});
+        a_.alu(ADD, true, RAX, RCX);
+        a_.jmp_reg(RAX);
+        size_t table = a_.pos();
+        a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
+        for (uint32_t e = 0; e <= in.a; ++e) {
+          fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
+          a_.u32(0);
+        }
+        return;
+      }
+      case Op::Return:
+        if (in.a == 1) return return_tos();
+        return return_slots(in.a);
+      case Op::ReturnLocal:
+        a_.load(true, kTos, slot(in.a));
+        return return_tos();
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+        binary(Bin{in.op == Op::ReturnI32AddLL ? Kind::Add : Kind::Sub, Ty::I32}, local(in.a), local(in.b));
+        a_.mov(true, kTos, RAX);
+        return return_tos();
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+        binary(Bin{in.op == Op::ReturnI32Add ? Kind::Add : Kind::Sub, Ty::I32}, below(), tos());
+        a_.mov(true, kTos, RAX);
+        return return_tos();
+      case Op::ReturnI32AddLI:
+        binary(Bin{Kind::Add, Ty::I32}, local(in.a), imm(static_cast<uint32_t>(in.b)));
+        a_.mov(true, kTos, RAX);
+        return return_tos();
+      case Op::Call:
+        if (!translated_[in.a]) break;
+        spill();
+        return call_body(in.a);
+      case Op::CallL:
+        if (!translated_[in.a]) break;
+        spill();
+        a_.load(true, RAX, slot(in.b));
+        a_.store(true, sp_at(0), RAX);
+        a_.alu_imm(ADD, true, kSp, 8);
+        return call_body(in.a);
+      case Op::CallI32AddLI:
+        if (!translated_[in.a]) break;
+        spill();
+        binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)));
+        a_.store(true, sp_at(0), RAX);
+        a_.alu_imm(ADD, true, kSp, 8);
+        return call_body(in.a);
+      case Op::CallIndirect:
+        return call_indirect(i, in, tos(), in.a, static_cast<uint32_t>(in.b), std::nullopt);
+      case Op::CallIndirectL:
+        return call_indirect(i, in, local(in.b >> 32), in.a, static_cast<uint32_t>(in.b), std::nullopt);
+      case Op::CallIndirectLL:
+        return call_indirect(i, in, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
+                             in.a & 0xFFFFu);
+      case Op::Drop:
+        a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(in.a * 8));
+        a_.load(true, kTos, sp_at(0));
+        return;
+      case Op::Select:
+      case Op::SelectT:
+        a_.load(true, RAX, sp_at(-2));
+        a_.load(true, RCX, sp_at(-1));
+        a_.test(false, kTos, kTos);
+        a_.cmov(E, true, RAX, RCX);
+        a_.mov(true, kTos, RAX);
+        a_.alu_imm(SUB, true, kSp, 16);
+        if (in.op == Op::SelectT) a_.store(true, slot(in.a), kTos);
+        return;
+      case Op::LocalGet:
+        spill();
+        a_.load(true, kTos, slot(in.a));
+        return;
+      case Op::LocalSet:
+        a_.store(true, slot(in.a), kTos);
+        return reload();
+      case Op::LocalTee:
+        a_.store(true, slot(in.a), kTos);
+        return;
+      case Op::GlobalGet:
+        spill();
+        a_.load(true, RAX, Mem{kCtx, kOffGlobals});
+        a_.load(true, RAX, Mem{RAX, static_cast<int32_t>(in.a * 8)});
+        a_.load(true, kTos, Mem{RAX, 0});
+        return;
+      case Op::GlobalSet:
+        a_.load(true, RAX, Mem{kCtx, kOffGlobals});
+        a_.load(true, RAX, Mem{RAX, static_cast<int32_t>(in.a * 8)});
+        a_.store(true, Mem{RAX, 0}, kTos);
+        return reload();
+      case Op::Const:
+        spill();
+        a_.mov_imm(kTos, in.b);
+        return;
+      case Op::MemorySize:
+        a_.mov(true, RAX, kMemSize);
+        a_.shift_imm(SHR, true, RAX, 16);
+        return push(RAX);
+      case Op::I32Eqz:
+      case Op::I64Eqz:
+        a_.test(in.op == Op::I64Eqz, kTos, kTos);
+        a_.setcc(E, RAX);
+        a_.movzx8_rr(kTos, RAX);
+        return;
+      case Op::I32DivS:
+      case Op::I32DivU:
+      case Op::I32RemS:
+      case Op::I32RemU:
+      case Op::I64DivS:
+      case Op::I64DivU:
+      case Op::I64RemS:
+      case Op::I64RemU:
+        return divide(in.op);
+      case Op::I32Ctz:
+      case Op::I64Ctz:
+      case Op::I32Clz:
+      case Op::I64Clz: {
+        const bool w = in.op == Op::I64Ctz || in.op == Op::I64Clz;
+        const int bits = w ? 64 : 32;
+        if (in.op == Op::I32Ctz || in.op == Op::I64Ctz) {
+          a_.bsf(w, RAX, kTos);
+          a_.mov_imm(RCX, bits);
+          a_.cmov(E, false, RAX, RCX);
+          a_.mov(false, kTos, RAX);
+        } else {
+          // clz = bits - 1 - the highest set bit; -1 for zero gives `bits`.
+          a_.bsr(w, RAX, kTos);
+          a_.mov_imm(RCX, 0xFFFFFFFFu);
+          a_.cmov(E, false, RAX, RCX);
+          a_.mov_imm(kTos, bits - 1);
+          a_.alu(SUB, false, kTos, RAX);
+        }
+        return;
+      }
+      case Op::I32Popcnt:
+      case Op::I64Popcnt:
+        if (!has_popcnt()) break;
+        a_.popcnt(in.op == Op::I64Popcnt, kTos, kTos);
+        return;
+      case Op::F32Abs: a_.alu_imm(AND, false, kTos, 0x7FFFFFFF); return;
+      case Op::F32Neg: a_.alu_imm(XOR, false, kTos, INT32_MIN); return;
+      case Op::F64Abs:
+        a_.mov_imm(RAX, 0x7FFFFFFFFFFFFFFFull);
+        a_.alu(AND, true, kTos, RAX);
+        return;
+      case Op::F64Neg:
+        a_.mov_imm(RAX, 0x8000000000000000ull);
+        a_.alu(XOR, true, kTos, RAX);
+        return;
+      case Op::F64Sqrt: return sse_unary(true, 0xF2, 0x51, true);
+      case Op::F32Sqrt: return sse_unary(false, 0xF3, 0x51, false);
+      case Op::F64PromoteF32: return sse_unary(false, 0xF3, 0x5A, true);
+      case Op::F32DemoteF64: return sse_unary(true, 0xF2, 0x5A, false);
+      case Op::F64Copysign:
+      case Op::F32Copysign: {
+        const bool dbl = in.op == Op::F64Copysign;
+        a_.load(true, RAX, sp_at(-1));
+        a_.mov_imm(RCX, dbl ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFu);
+        a_.alu(AND, true, RAX, RCX);
+        a_.mov_imm(RCX, dbl ? 0x8000000000000000ull : 0x80000000u);
+        a_.alu(AND, true, RCX, kTos);
+        a_.alu(OR, true, RAX, RCX);
+        a_.alu_imm(SUB, true, kSp, 8);
+        a_.mov(true, kTos, RAX);
+        return;
+      }
+      case Op::I32WrapI64:
+      case Op::I64ExtendI32U: a_.mov(false, kTos, kTos); return;
+      case Op::I64ExtendI32S:
+      case Op::I64Extend32S: a_.movsxd_rr(kTos, kTos); return;
+      case Op::I32Extend8S: a_.movsx8_rr(false, kTos, kTos); return;
+      case Op::I32Extend16S: a_.movsx16_rr(false, kTos, kTos); return;
+      case Op::I64Extend8S: a_.movsx8_rr(true, kTos, kTos); return;
+      case Op::I64Extend16S: a_.movsx16_rr(true, kTos, kTos); return;
+      case Op::I32Reinterpret:
+      case Op::I64Reinterpret:
+      case Op::F32Reinterpret:
+      case Op::F64Reinterpret: return;
+      case Op::F64ConvertI32S:
+      case Op::F64ConvertI32U:
+      case Op::F64ConvertI64S:
+      case Op::F32ConvertI32S:
+      case Op::F32ConvertI32U:
+      case Op::F32ConvertI64S: {
+        const bool dbl = in.op == Op::F64ConvertI32S || in.op == Op::F64ConvertI32U || in.op == Op::F64ConvertI64S;
+        const bool from64 = in.op == Op::F64ConvertI64S || in.op == Op::F32ConvertI64S;
+        const bool is_unsigned = in.op == Op::F64ConvertI32U || in.op == Op::F32ConvertI32U;
+        a_.alu(XOR, false, RAX, RAX);
+        a_.movq_to_xmm(0, RAX);  // no dependence on the register's old value
+        if (is_unsigned) {
+          a_.mov(false, RAX, kTos);
+          a_.cvtsi2(dbl ? 0xF2 : 0xF3, true, 0, RAX);
+        } else {
+          a_.cvtsi2(dbl ? 0xF2 : 0xF3, from64, 0, kTos);
+        }
+        if (dbl) a_.movq_from_xmm(kTos, 0);
+        else a_.movd_from_xmm(kTos, 0);
+        return;
+      }
+      case Op::LocalGetLocalGet:
+        a_.store(true, sp_at(0), kTos);
+        a_.load(true, RAX, slot(in.a));
+        a_.store(true, sp_at(1), RAX);
+        a_.load(true, kTos, slot(in.b));
+        a_.alu_imm(ADD, true, kSp, 16);
+        return;
+      case Op::LocalCopy: return copy_local(in.a, in.b);
+      case Op::LocalSetConst:
+        a_.mov_imm(RAX, in.b);
+        a_.store(true, slot(in.a), RAX);
+        return;
+      case Op::LocalCopy2:
+        copy_local(in.a & 0xFFFFu, static_cast<uint32_t>(in.b));
+        return copy_local(in.a >> 16, in.b >> 32);
+      case Op::LocalCopy3:
+        copy_local(in.a & 0xFFFFu, in.b & 0xFFFFu);
+        copy_local(in.a >> 16, (in.b >> 16) & 0xFFFFu);
+        return copy_local((in.b >> 32) & 0xFFFFu, in.b >> 48);
+      case Op::LocalCopy4:
+        copy_local(in.a & 0x3FFu, (in.b >> 10) & 0x3FFu);
+        copy_local((in.a >> 10) & 0x3FFu, (in.b >> 20) & 0x3FFu);
+        copy_local((in.a >> 20) & 0x3FFu, (in.b >> 30) & 0x3FFu);
+        return copy_local(in.b & 0x3FFu, (in.b >> 40) & 0x3FFu);
+      case Op::BrIfLocal:
+      case Op::BrIfLoopLocal:
+      case Op::BrIfEqzLocal:
+      case Op::BrIfEqzLoopLocal: {
+        const bool eqz = in.op == Op::BrIfEqzLocal || in.op == Op::BrIfEqzLoopLocal;
+        a_.alu_imm(CMP, false, slot(in.b), 0);
+        return taken(in.op == Op::BrIfLoopLocal || in.op == Op::BrIfEqzLoopLocal, eqz ? E : NE, target(i, in));
+      }
+      case Op::BrIfTee:
+      case Op::BrIfEqzTee:
+        a_.store(true, slot(in.b), kTos);
+        a_.mov(false, RAX, kTos);
+        reload();
+        a_.test(false, RAX, RAX);
+        return jump_if(in.op == Op::BrIfTee ? NE : E, target(i, in));
+      case Op::I32LoadLS:
+        address(local(in.a), static_cast<uint32_t>(in.b), 4);
+        load_at(RDX, Load{4, false, false});
+        a_.store(true, slot(in.b >> 32), RDX);
+        return;
+      case Op::I32LoadLT:
+      case Op::I64LoadLT: {
+        const Load l{static_cast<uint8_t>(in.op == Op::I32LoadLT ? 4 : 8), false, in.op == Op::I64LoadLT};
+        address(local(in.a), static_cast<uint32_t>(in.b), l.bytes);
+        load_at(RDX, l);
+        a_.store(true, slot(in.b >> 32), RDX);
+        return push(RDX);
+      }
+      case Op::I32LoadLIT:
+        address_wrapped(in.a, static_cast<uint32_t>(in.b), 0, 4);
+        load_at(RDX, Load{4, false, false});
+        a_.store(true, slot(in.b >> 32), RDX);
+        return push(RDX);
+      case Op::I32LoadC:
+      case Op::I64LoadC:
+      case Op::I32LoadCT: {
+        const Load l{static_cast<uint8_t>(in.op == Op::I64LoadC ? 8 : 4), false, in.op == Op::I64LoadC};
+        a_.mov_imm(RAX, in.b);
+        check(l.bytes);
+        load_at(RDX, l);
+        if (in.op == Op::I32LoadCT) a_.store(true, slot(in.a), RDX);
+        return push(RDX);
+      }
+      case Op::I32LoadS:
+        address(tos(), in.b, 4);
+        load_at(RDX, Load{4, false, false});
+        a_.store(true, slot(in.a), RDX);
+        return reload();
+      case Op::I32LoadShlAdd:
+      case Op::I64LoadShlAdd: {
+        a_.mov(false, RAX, kTos);
+        a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>((in.b >> 32) & 31));
+        a_.alu(ADD, false, RAX, sp_at(-1));
+        add_offset(static_cast<uint32_t>(in.b));
+        const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
+        check(l.bytes);
+        load_at(kTos, l);
+        a_.alu_imm(SUB, true, kSp, 8);
+        return;
+      }
+      case Op::I32AddMemL:
+      case Op::I32AddMemLI:
+      case Op::F64AddMemL:
+      case Op::F64AddMemLI: {
+        const bool f = in.op == Op::F64AddMemL || in.op == Op::F64AddMemLI;
+        const uint8_t n = f ? 8 : 4;
+        if (in.op == Op::I32AddMemL || in.op == Op::F64AddMemL) address(local(in.a), in.b, n);
+        else address_wrapped(in.a, static_cast<uint32_t>(in.b), in.b >> 32, n);
+        if (f) {
+          a_.movq_to_xmm(0, kTos);
+          a_.sse_mem(0xF2, 0x58, 0, at_rax());
+          a_.movq_from_xmm(kTos, 0);
+        } else {
+          a_.alu(ADD, false, kTos, at_rax());
+        }
+        return;
+      }
+      case Op::I32StoreLL2:
+        address(local(in.a & 0xFFFFu), in.b & 0xFFFFu, 4);
+        a_.load(true, RDX, slot(in.a >> 16));
+        store_at(4, RDX);
+        address(local((in.b >> 16) & 0xFFFFu), in.b >> 48, 4);
+        a_.load(true, RDX, slot((in.b >> 32) & 0xFFFFu));
+        return store_at(4, RDX);
+      case Op::I32StoreL:
+        address(tos(), in.b, 4);
+        a_.load(true, RDX, slot(in.a));
+        store_at(4, RDX);
+        return reload();
+      case Op::I32StoreLC:
+        a_.mov_imm(RAX, in.b);
+        check(4);
+        a_.load(true, RDX, slot(in.a));
+        return store_at(4, RDX);
+      case Op::I32CopyLL:
+      case Op::I64CopyLL:
+      case Op::I32CopyLLStep:
+      case Op::I64CopyLLStep: {
+        const bool wide = in.op == Op::I64CopyLL || in.op == Op::I64CopyLLStep;
+        const uint8_t n = wide ? 8 : 4;
+        address(local(in.a >> 16), static_cast<uint32_t>(in.b), n);
+        load_at(RDX, Load{n, false, wide});
+        address(local(in.a & 0xFFFFu), in.b >> 32, n);
+        store_at(n, RDX);
+        if (in.op == Op::I32CopyLLStep || in.op == Op::I64CopyLLStep) {
+          a_.alu_imm(ADD, false, slot(in.a >> 16), n);
+          a_.alu_imm(ADD, false, slot(in.a & 0xFFFFu), n);
+          // The 32-bit adds leave the high halves of the slots as they were:
+          // zero, as every i32 local's is.
+        }
+        return;
+      }
+      case Op::I32AddLIS2:
+        binary(Bin{Kind::Add, Ty::I32}, local(in.a & 0xFFFFu),
+               imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b)))));
+        a_.store(true, slot(in.a >> 16), RAX);
+        binary(Bin{Kind::Add, Ty::I32}, local((in.b >> 16) & 0xFFFFu),
+               imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)))));
+        a_.store(true, slot((in.b >> 32) & 0xFFFFu), RAX);
+        return;
+      case Op::I32ShlIAdd:
+        a_.mov(false, RAX, kTos);
+        a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
+        a_.alu(ADD, false, RAX, sp_at(-1));
+        a_.alu_imm(SUB, true, kSp, 8);
+        a_.mov(true, kTos, RAX);
+        return;
+      case Op::F64AddAdd:
+      case Op::I32AddAdd:
+      case Op::F64AddS:
+      case Op::I32AddS:
+      case Op::F64AddAddAddS:
+      case Op::I32AddAddAddS:
+        return adds(in);
+      case Op::I32AndNotLL:
+      case Op::I32AndNotLLAdd:
+        a_.load(false, RAX, slot(in.b));
+        a_.not_(false, RAX);
+        a_.alu(AND, false, RAX, slot(in.a));
+        if (in.op == Op::I32AndNotLL) return push(RAX);
+        a_.alu(ADD, false, kTos, RAX);
+        return;
+      case Op::I32AddLS:
+        binary(Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
+        a_.store(true, slot(in.b), RAX);
+        return reload();
+      case Op::I32AddIT:
+        binary(Bin{Kind::Add, Ty::I32}, tos(), imm(static_cast<uint32_t>(in.b)));
+        a_.mov(true, kTos, RAX);
+        a_.store(true, slot(in.a), kTos);
+        return;
+      case Op::I32SubT:
+        binary(Bin{Kind::Sub, Ty::I32}, below(), tos());
+        a_.alu_imm(SUB, true, kSp, 8);
+        a_.mov(true, kTos, RAX);
+        a_.store(true, slot(in.a), kTos);
+        return;
+      case Op::I32AddLT:
+        binary(Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
+        a_.mov(true, kTos, RAX);
+        a_.store(true, slot(in.b), kTos);
+        return;
+      case Op::I32Rotl2XorL:
+      case Op::I32Rotl3XorL:
+      case Op::I32RotlRotlShrXor:
+        return rotations(in);
+      default:
+        break;
+    }
+    (void)b;
+    step(i);
+  }
+
+  // The stack top through one scalar SSE operation, 64 or 32 bits each way.
+  void sse_unary(bool from64, uint8_t prefix, uint8_t code, bool to64) {
+    if (from64) a_.movq_to_xmm(0, kTos);
+    else a_.movd_to_xmm(0, kTos);
+    a_.sse(prefix, code, 0, 0);
+    if (to64) a_.movq_from_xmm(kTos, 0);
+    else a_.movd_from_xmm(kTos, 0);
+  }
+
+  void copy_local(uint64_t from, uint64_t to) {
+    a_.load(true, RAX, slot(from));
+    a_.store(true, slot(to), RAX);
+  }
+
+  void divide(Op op) {
+    const bool w = op == Op::I64DivS || op == Op::I64DivU || op == Op::I64RemS || op == Op::I64RemU;
+    const bool sgn = op == Op::I32DivS || op == Op::I32RemS || op == Op::I64DivS || op == Op::I64RemS;
+    const bool rem = op == Op::I32RemS || op == Op::I32RemU || op == Op::I64RemS || op == Op::I64RemU;
+    a_.mov(w, RCX, kTos);
+    a_.load(w, RAX, sp_at(-1));
+    a_.test(w, RCX, RCX);
+    trap_if(E, TrapKind::DivZero);
+    size_t done = SIZE_MAX;
+    if (sgn) {
+      // -1: the quotient may overflow (trap) and the remainder is 0; idiv
+      // would fault on both.
+      a_.alu_imm(CMP, w, RCX, -1);
+      size_t not_minus_one = a_.jcc(NE);
+      if (rem) {
+        a_.alu(XOR, false, RAX, RAX);
+        done = a_.jmp();
+      } else {
+        a_.mov_imm(RDX, w ? 0x8000000000000000ull : 0x80000000u);
+        a_.alu(CMP, w, RAX, RDX);
+        trap_if(E, TrapKind::Overflow);
+        a_.not_(w, RCX);  // 0: the quotient of -1 is -a
+        a_.alu(SUB, w, RCX, RAX);
+        a_.mov(w, RAX, RCX);
+        done = a_.jmp();
+      }
+      a_.bind(not_minus_one, a_.pos());
+      a_.sign_extend_ax(w);
+      a_.idiv(w, RCX);
+    } else {
+      a_.alu(XOR, false, RDX, RDX);
+      a_.div(w, RCX);
+    }
+    if (rem) a_.mov(w, RAX, RDX);
+    if (done != SIZE_MAX) a_.bind(done, a_.pos());
+    a_.alu_imm(SUB, true, kSp, 8);
+    a_.mov(true, kTos, RAX);
+  }
+
+  void adds(const Instr& in) {
+    const bool f = in.op == Op::F64AddAdd || in.op == Op::F64AddS || in.op == Op::F64AddAddAddS;
+    const int terms = in.op == Op::F64AddAddAddS || in.op == Op::I32AddAddAddS ? 4 : in.op == Op::F64AddAdd || in.op == Op::I32AddAdd ? 3 : 2;
+    // sp[-1] + tos first, then sp[-2] + that, then sp[-3] + that: the
+    // floating-point additions in the interpreter's order.
+    if (f) {
+      a_.sse_load(0xF2, 0, sp_at(-1));
+      a_.movq_to_xmm(1, kTos);
+      a_.sse(0xF2, 0x58, 0, 1);
+      for (int k = 2; k < terms; ++k) {
+        a_.sse_load(0xF2, 1, sp_at(-k));
+        a_.sse(0xF2, 0x58, 1, 0);
+        a_.sse(0xF2, 0x10, 0, 1);  // movsd xmm0, xmm1
+      }
+      a_.movq_from_xmm(RAX, 0);
+    } else {
+      a_.mov(false, RAX, kTos);
+      for (int k = 1; k < terms; ++k) a_.alu(ADD, false, RAX, sp_at(-k));
+    }
+    const bool to_local = in.op == Op::F64AddS || in.op == Op::I32AddS || in.op == Op::F64AddAddAddS ||
+                          in.op == Op::I32AddAddAddS;
+    if (to_local) {
+      a_.store(true, slot(in.a), RAX);
+      a_.alu_imm(SUB, true, kSp, terms * 8);
+      a_.load(true, kTos, sp_at(0));
+    } else {
+      a_.alu_imm(SUB, true, kSp, (terms - 1) * 8);
+      a_.mov(true, kTos, RAX);
+    }
+  }
+
+  void rotations(const Instr& in) {
+    a_.load(false, RDX, slot(in.a));
+    auto rot = [&](int dst, int src, uint64_t n) {
+      a_.mov(false, dst, src);
+      if (n & 31) a_.shift_imm(ROL, false, dst, static_cast<uint8_t>(n & 31));
+    };
+    if (in.op == Op::I32RotlRotlShrXor) {
+      rot(RAX, kTos, in.b);
+      rot(RCX, RDX, in.b >> 8);
+      a_.alu(XOR, false, RAX, RCX);
+      a_.mov(false, RCX, RDX);
+      if ((in.b >> 16) & 31) a_.shift_imm(SHR, false, RCX, static_cast<uint8_t>((in.b >> 16) & 31));
+      a_.alu(XOR, false, RAX, RCX);
+      a_.mov(true, kTos, RAX);
+      return;
+    }
+    rot(RAX, RDX, in.b);
+    rot(RCX, RDX, in.b >> 8);
+    a_.alu(XOR, false, RAX, RCX);
+    if (in.op == Op::I32Rotl3XorL) {
+      rot(RCX, RDX, in.b >> 16);
+      a_.alu(XOR, false, RAX, RCX);
+    }
+    push(RAX);
+  }
+
+  void fused(const Instr& in, Bin op, Form form) {
+    const bool w = op.ty != Ty::I32 && op.ty != Ty::F32;
+    auto immediate = [&] { return imm(w ? in.b : static_cast<uint32_t>(in.b)); };
+    switch (form) {
+      case Form::I:
+        binary(op, tos(), immediate());
+        a_.mov(true, kTos, RAX);
+        return;
+      case Form::L:
+        binary(op, tos(), local(in.a));
+        a_.mov(true, kTos, RAX);
+        return;
+      case Form::LL:
+        binary(op, local(in.a), local(in.b));
+        return push(RAX);
+      case Form::LI:
+        binary(op, local(in.a), immediate());
+        return push(RAX);
+      case Form::LLS:
+        binary(op, local(in.a), local(static_cast<uint32_t>(in.b)));
+        a_.store(true, slot(in.b >> 32), RAX);
+        return;
+      case Form::LIS:
+        binary(op, local(in.a), imm(static_cast<uint32_t>(in.b)));
+        a_.store(true, slot(in.b >> 32), RAX);
+        return;
+      default: {
+        const bool by_imm = form == Form::LIAdd || form == Form::LIXor || form == Form::LIAnd || form == Form::LIOr;
+        binary(op, local(in.a), by_imm ? imm(static_cast<uint32_t>(in.b)) : local(in.b));
+        const Alu combine = (form == Form::LIAdd || form == Form::LLAdd)   ? ADD
+                            : (form == Form::LIXor || form == Form::LLXor) ? XOR
+                            : (form == Form::LIAnd || form == Form::LLAnd) ? AND
+                                                                           : OR;
+        a_.alu(combine, false, kTos, RAX);
+        return;
+      }
+    }
+  }
+
+  void compare_branch(size_t i, const Instr& in, const Tables::Branch& br) {
+    using F = Tables::BrForm;
+    const uint32_t to = target(i, in);
+    const bool loop = br.form == F::LoopI || br.form == F::LoopLI || br.form == F::LoopS || br.form == F::LoopL ||
+                      br.form == F::LoopLL || br.form == F::Step;
+    const uint32_t right = static_cast<uint32_t>(in.b);
+    switch (br.form) {
+      case F::I:
+      case F::LoopI:
+        a_.mov(false, RAX, kTos);
+        reload();
+        break;
+      case F::LI:
+      case F::LoopLI: a_.load(false, RAX, slot(in.b >> 32)); break;
+      case F::S:
+      case F::LoopS:
+        a_.load(false, RAX, sp_at(-1));
+        a_.mov(false, RCX, kTos);
+        a_.load(true, kTos, sp_at(-2));
+        a_.alu_imm(SUB, true, kSp, 16);
+        break;
+      case F::L:
+      case F::LoopL:
+        a_.mov(false, RAX, kTos);
+        a_.load(false, RCX, slot(in.b));
+        reload();
+        break;
+      case F::LL:
+      case F::LoopLL:
+        a_.load(false, RAX, slot(static_cast<uint32_t>(in.b)));
+        a_.load(false, RCX, slot(in.b >> 32));
+        break;
+      case F::Step: {
+        const Mem counter = slot((in.b >> 32) & 0xFFFFu);
+        a_.load(false, RAX, counter);
+        a_.alu_imm(ADD, false, RAX, static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)));
+        a_.store(true, counter, RAX);
+        break;
+      }
+      case F::None: break;
+    }
+    const bool with_imm = br.form == F::I || br.form == F::LoopI || br.form == F::LI || br.form == F::LoopLI ||
+                          br.form == F::Step;
+    if (br.mask) {
+      if (with_imm) a_.alu_imm(AND, false, RAX, static_cast<int32_t>(right));
+      else a_.alu(AND, false, RAX, RCX);
+      return taken(loop, br.mask_eqz ? E : NE, to);
+    }
+    if (with_imm) a_.alu_imm(CMP, false, RAX, static_cast<int32_t>(right));
+    else a_.alu(CMP, false, RAX, RCX);
+    taken(loop, cond_of(br.kind), to);
+  }
+};
+
+// Whether every branch of a body lands inside it: compiled code read back
+// from a cache is trusted by the interpreter, but translated code must not
+// jump outside its body whatever it was given.
+bool well_formed(const FuncBody& b, size_t bodies, size_t types) {
+  const auto& code = b.code;
+  const Tables& t = tables();
+  auto inside = [&](size_t i, int32_t rel) {
+    int64_t to = static_cast<int64_t>(i) + rel;
+    return to >= 0 && to < static_cast<int64_t>(code.size());
+  };
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Instr& in = code[i];
+    const size_t k = static_cast<size_t>(in.op);
+    if (in.op == Op::Exit) return false;
+    const bool jumps = in.op == Op::Br || in.op == Op::BrLoop || in.op == Op::BrIf || in.op == Op::BrIfLoop ||
+                       in.op == Op::BrIfEqz || in.op == Op::BrIfEqzLoop || in.op == Op::BrUnless ||
+                       in.op == Op::BrIfLocal || in.op == Op::BrIfLoopLocal || in.op == Op::BrIfEqzLocal ||
+                       in.op == Op::BrIfEqzLoopLocal || in.op == Op::BrIfTee || in.op == Op::BrIfEqzTee ||
+                       t.branch[k].form != Tables::BrForm::None;
+    if (jumps && !inside(i, static_cast<int32_t>(in.a))) return false;
+    if (in.op == Op::BrTable && i + 1 + static_cast<uint64_t>(in.a) >= code.size()) return false;
+    if ((in.op == Op::Call || in.op == Op::CallL || in.op == Op::CallI32AddLI) && in.a >= bodies) return false;
+    if ((in.op == Op::CallIndirect || in.op == Op::CallIndirectL) && in.a >= types) return false;
+    if (in.op == Op::CallIndirectLL && static_cast<uint32_t>(in.b) >= types) return false;
+    if (has_data_word(in)) {
+      if (i + 1 >= code.size()) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void jit_compile_module(ModuleData& m) {
+  if (m.bodies.empty() || !jit_available()) return;
+  static const bool enabled = [] {
+    const char* v = std::getenv("NOVRA_WASM_JIT");
+    return !(v && std::strcmp(v, "0") == 0);
+  }();
+  if (!enabled) return;
+  // Translation reads the portable form; the steps it hands back run threaded.
+  std::vector<std::vector<Instr>> threaded(m.bodies.size());
+  for (size_t i = 0; i < m.bodies.size(); ++i) {
+    threaded[i] = std::move(m.bodies[i].code);
+    m.bodies[i].code = unthread_code(threaded[i]);
+  }
+  std::vector<uint8_t> translated(m.bodies.size());
+  for (size_t i = 0; i < m.bodies.size(); ++i) translated[i] = well_formed(m.bodies[i], m.bodies.size(), m.types.size());
+  Assembler a;
+  auto code = std::make_shared<JitCode>(nullptr, 0);
+  Translator tr(m, a, *code, translated);
+  std::vector<size_t> starts(m.bodies.size(), SIZE_MAX);
+  std::vector<Fixup> calls;
+  for (uint32_t i = 0; i < m.bodies.size(); ++i) {
+    if (!translated[i]) continue;
+    while (a.pos() % 16) a.u8(0xCC);
+    starts[i] = a.pos();
+    tr.body(i, calls);
+  }
+  for (size_t i = 0; i < m.bodies.size(); ++i) m.bodies[i].code = std::move(threaded[i]);
+  for (const Fixup& f : calls) a.bind(f.at, starts[f.target]);
+  thread_code(code->steps);
+  // The steps are in place now: their addresses go into the code.
+  const Instr* steps = code->steps.data();
+  for (const auto& f : tr.step_fixups_) {
+    uint64_t addr = reinterpret_cast<uintptr_t>(steps + f.step);
+    std::memcpy(a.buf.data() + f.at, &addr, 8);
+  }
+  std::shared_ptr<JitCode> mapped = map_code(a.buf);
+  if (!mapped) return;  // no executable memory: the interpreter runs it all
+  mapped->steps = std::move(code->steps);
+  // The steps moved with their vector's buffer, which keeps its address.
+  for (size_t i = 0; i < m.bodies.size(); ++i)
+    if (starts[i] != SIZE_MAX) m.bodies[i].native = mapped->base() + starts[i];
+  m.jit = std::move(mapped);
+}
+
+#else
+
+void jit_compile_module(ModuleData&) {}
+
+#endif
+
+}  // namespace novra::wasm::detail

@@ -1,0 +1,183 @@
+// What translated code runs on: the executable regions, the entry stub that
+// moves between the C++ calling convention and the code's own registers,
+// and the helpers the code calls for what it does not do itself.
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+
+#include "novra-wasm/jit/jit_abi.hpp"
+
+namespace novra::wasm::detail {
+
+JitCode::~JitCode() {
+  if (base_) munmap(base_, size_);
+}
+
+std::shared_ptr<JitCode> map_code(const std::vector<uint8_t>& bytes) {
+  const size_t page = 4096;
+  const size_t size = (bytes.size() + page - 1) / page * page;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  std::memcpy(p, bytes.data(), bytes.size());
+  // Written once, then executable and never writable again.
+  if (mprotect(p, size, PROT_READ | PROT_EXEC) != 0) {
+    munmap(p, size);
+    return nullptr;
+  }
+  return std::make_shared<JitCode>(static_cast<uint8_t*>(p), size);
+}
+
+namespace {
+
+using x64::Assembler;
+using x64::Mem;
+using namespace x64;
+
+// int enter(JitRegs* regs, const void* code): saves the callee-saved
+// registers, loads the code's registers from `regs`, calls `code` and
+// stores the stack state back. A trap anywhere below comes back through
+// `unwind`, which drops the machine frames of translated code at once.
+struct EntryStub {
+  std::shared_ptr<JitCode> code;
+  const uint8_t* enter = nullptr;
+  const uint8_t* unwind = nullptr;
+};
+
+EntryStub make_entry() {
+  Assembler a;
+  const int saved[] = {RBP, RBX, R12, R13, R14, R15};
+  for (int r : saved) a.push(r);
+  a.alu_imm(SUB, true, RSP, 8);  // 16-byte alignment at the call below
+  a.mov(true, kCtx, RDI);
+  a.store(true, Mem{kCtx, kOffEntryRsp}, RSP);
+  a.load(true, kSp, Mem{kCtx, kOffSp});
+  a.load(true, kMem, Mem{kCtx, kOffMem});
+  a.load(true, kMemSize, Mem{kCtx, kOffMemSize});
+  a.call_reg(RSI);
+  a.store(true, Mem{kCtx, kOffSp}, kSp);
+  a.store(true, Mem{kCtx, kOffTos}, kTos);
+  a.alu(XOR, false, RAX, RAX);
+  const size_t exit = a.pos();
+  a.alu_imm(ADD, true, RSP, 8);
+  for (int i = 5; i >= 0; --i) a.pop(saved[i]);
+  a.ret();
+  const size_t unwind = a.pos();
+  a.load(true, RSP, Mem{kCtx, kOffEntryRsp});
+  a.mov_imm(RAX, 1);
+  a.bind(a.jmp(), exit);
+  EntryStub s;
+  s.code = map_code(a.buf);
+  if (s.code) {
+    s.enter = s.code->base();
+    s.unwind = s.code->base() + unwind;
+  }
+  return s;
+}
+
+const EntryStub& entry_stub() {
+  static const EntryStub stub = make_entry();
+  return stub;
+}
+
+}  // namespace
+
+const void* jit_unwind_address() { return entry_stub().unwind; }
+
+bool jit_available() { return entry_stub().enter != nullptr; }
+
+bool jit_enter(JitCall& call, const void* entry) {
+  using Enter = int (*)(JitRegs*, const void*);
+  call.regs.trap = nullptr;
+  auto enter = reinterpret_cast<Enter>(reinterpret_cast<uintptr_t>(entry_stub().enter));
+  return enter(&call.regs, entry) == 0;
+}
+
+const char* jit_native_limit() {
+  // Translated code recurses on the machine stack: stop well before its end,
+  // leaving room for the interpreter, host functions and the C library (a
+  // quarter of a small stack, 256 KiB of a larger one).
+  thread_local const char* const limit = [] {
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      (void)pthread_attr_getstack(&attr, &low, &size);
+      pthread_attr_destroy(&attr);
+    }
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    // Unknown bounds: assume no more than 64 KiB below this frame.
+    if (!low || size == 0) return here - 64 * 1024;
+    return static_cast<const char*>(low) + std::min<size_t>(size / 4, 256 * 1024);
+  }();
+  return limit;
+}
+
+// Helpers called from translated code. Each takes the call's registers
+// block; a non-zero result means the call has failed and the code unwinds.
+
+int jit_step(JitRegs* r, const Instr* step) {
+  JitCall& c = *r->call;
+  if (static_cast<const char*>(__builtin_frame_address(0)) < r->native_limit) {
+    r->trap = "call stack exhausted";
+    r->trap_kind = static_cast<int32_t>(ErrorKind::Exhaustion);
+    return 1;
+  }
+  ResumeState st{r->fp, r->sp, r->tos, step, r->frame_top, c.inst};
+  std::expected<void, Error> res;
+  try {
+    res = resume_code(*c.owner, st, *c.opts);
+  } catch (const std::bad_alloc&) {
+    res = std::unexpected(Error{ErrorKind::Exhaustion, "out of memory"});
+  } catch (const std::exception& e) {
+    // Nothing may unwind through translated code's frames.
+    res = std::unexpected(Error{ErrorKind::Trap, e.what()});
+  }
+  if (!res) {
+    c.error = std::move(res.error());
+    r->trap = nullptr;
+    return 1;
+  }
+  r->sp = st.sp;
+  r->tos = st.tos;
+  Memory* m = c.inst->mem0;
+  r->mem = m ? m->data() : nullptr;
+  r->mem_size = m ? m->size_bytes() : 0;
+  return 0;
+}
+
+int jit_limits(JitRegs* r) {
+  JitCall& c = *r->call;
+  r->budget = kJitBudget;
+  ErrorKind kind = ErrorKind::Trap;
+  const char* message = nullptr;
+  if (call_limits_hit(*c.opts, kind, message)) {
+    r->trap = message;
+    r->trap_kind = static_cast<int32_t>(kind);
+    return 1;
+  }
+  return 0;
+}
+
+const void* jit_indirect(JitRegs* r, uint32_t table, uint32_t index, uint32_t type) {
+  InstanceState* inst = r->call->inst;
+  Table* t = inst->table_ptrs[table];
+  if (index >= t->size()) {
+    r->trap = "undefined element";
+    r->trap_kind = static_cast<int32_t>(ErrorKind::Trap);
+    return nullptr;
+  }
+  uint64_t ref = t->raw()[index];
+  if (!ref) {
+    r->trap = "uninitialized element";
+    r->trap_kind = static_cast<int32_t>(ErrorKind::Trap);
+    return nullptr;
+  }
+  const Function* f = reinterpret_cast<const Function*>(ref);
+  if (f->state() == inst && f->type_id == type && f->body->native) return f->body->native;
+  return kJitSlowCall;  // another instance's, a host function or a type to compare in full
+}
+
+}  // namespace novra::wasm::detail

@@ -1,0 +1,137 @@
+// What the machine-code tier must keep of the interpreter's behaviour where
+// the two part ways: calls the tier hands back to the interpreter, memory
+// that moves when it grows, results passed between translated frames,
+// recursion on the machine stack. The whole binary also runs with the tier
+// off, so each case holds for both.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <bit>
+#include <fstream>
+#include <string>
+
+#include "novra-wasm/runtime.hpp"
+#include "novra-wasm/tests/guest_files.hpp"
+
+namespace novra::wasm {
+namespace {
+
+using HostResult = std::expected<void, Error>;
+
+std::shared_ptr<Instance> tiers_instance(const InstanceOptions& options = {}) {
+  Imports im;
+  im.add_function("host", "twice", {{ValType::I32}, {ValType::I32}},
+                  [](HostCall&, std::span<const Value> a, std::span<Value> r) -> HostResult {
+                    r[0] = Value::i32(a[0].as_i32() * 2);
+                    return {};
+                  });
+  auto inst = instantiate(testing::guest_module("tiers"), im, options);
+  EXPECT_TRUE(inst.has_value()) << inst.error().message;
+  return *inst;
+}
+
+int32_t i32_of(const std::expected<std::vector<Value>, Error>& r) {
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r ? (*r)[0].as_i32() : 0;
+}
+
+TEST(Tiers, IndirectCallsReachHostAndOwnFunctionsAndTrapOtherwise) {
+  auto inst = tiers_instance();
+  EXPECT_EQ(i32_of(inst->call("indirect", {Value::i32(0), Value::i32(5)})), 10 + 30);
+  EXPECT_EQ(i32_of(inst->call("indirect", {Value::i32(1), Value::i32(5)})), 6 + 16);
+  struct Case {
+    int32_t slot;
+    const char* text;
+  };
+  for (Case c : {Case{2, "indirect call type mismatch"}, Case{3, "uninitialized element"},
+                 Case{4, "undefined element"}, Case{-1, "undefined element"}}) {
+    auto r = inst->call("indirect", {Value::i32(c.slot), Value::i32(5)});
+    ASSERT_FALSE(r.has_value()) << c.slot;
+    EXPECT_EQ(r.error().kind, ErrorKind::Trap) << c.slot;
+    EXPECT_EQ(r.error().message, c.text) << c.slot;
+  }
+  EXPECT_EQ(i32_of(inst->call("indirect", {Value::i32(1), Value::i32(-1)})), 0 + 10);
+}
+
+TEST(Tiers, MemoryBoundsFollowGrowth) {
+  auto inst = tiers_instance();
+  const int32_t page = 65536;
+  auto before = inst->call("load", {Value::i32(page)});
+  ASSERT_FALSE(before.has_value());
+  EXPECT_EQ(before.error().message, "out of bounds memory access");
+  EXPECT_EQ(i32_of(inst->call("grow_and_touch", {Value::i32(1)})), 0x01020304 + 2);
+  EXPECT_EQ(i32_of(inst->call("load", {Value::i32(2 * page - 4)})), 0x01020304);
+  EXPECT_EQ(i32_of(inst->call("load", {Value::i32(page - 4)})), 7);
+  auto past = inst->call("load", {Value::i32(2 * page - 3)});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().message, "out of bounds memory access");
+  // Past the maximum the growth fails and the bounds stay.
+  EXPECT_EQ(i32_of(inst->call("grow_and_touch", {Value::i32(10)})), 0x01020304 + 2);
+}
+
+TEST(Tiers, ResultsOfCallsKeepTheirOrderAndTheStackBelow) {
+  auto inst = tiers_instance();
+  for (int32_t x : {0, 7, -3, 1 << 20}) EXPECT_EQ(i32_of(inst->call("pair_difference", {Value::i32(x)})), 1000 - 2 * x) << x;
+}
+
+TEST(Tiers, BitCounts) {
+  auto inst = tiers_instance();
+  for (uint32_t a : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x00F00000u}) {
+    for (uint64_t b : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 63, ~uint64_t{0}, uint64_t{0x0000'0F00'0000'0000}}) {
+      uint64_t low = static_cast<uint64_t>(std::countr_zero(a) + 100 * std::countl_zero(a) + 10000 * std::popcount(a));
+      uint64_t high = static_cast<uint64_t>(std::countr_zero(b) + 100 * std::countl_zero(b) + 10000 * std::popcount(b));
+      auto r = inst->call("bits", {Value::i32(static_cast<int32_t>(a)), Value::i64(static_cast<int64_t>(b))});
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(static_cast<uint64_t>((*r)[0].as_i64()), low + (high << 32)) << a << " " << b;
+    }
+  }
+}
+
+// A thread with a small stack: recursion either completes or ends as stack
+// exhaustion, never as a crash, and the instance stays usable.
+TEST(Tiers, RecursionOnASmallMachineStackEndsCleanly) {
+  struct Run {
+    std::shared_ptr<Instance> inst = tiers_instance({.max_call_depth = 400'000});
+    std::expected<std::vector<Value>, Error> deep, shallow, again;
+  } run;
+  auto body = [](void* p) -> void* {
+    auto& r = *static_cast<Run*>(p);
+    r.deep = r.inst->call("down", {Value::i32(300'000)});
+    r.shallow = r.inst->call("down", {Value::i32(1000)});
+    r.again = r.inst->call("down", {Value::i32(300'000)});
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, body, &run), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  for (auto* r : {&run.deep, &run.again}) {
+    if (r->has_value()) {
+      EXPECT_EQ((**r)[0].as_i32(), 300'000);
+    } else {
+      EXPECT_EQ(r->error().kind, ErrorKind::Exhaustion);
+      EXPECT_EQ(r->error().message, "call stack exhausted");
+    }
+  }
+  EXPECT_EQ(i32_of(run.shallow), 1000);
+}
+
+TEST(Tiers, CodeIsNeverWritableAndExecutableAtOnce) {
+  auto inst = tiers_instance();
+  EXPECT_EQ(i32_of(inst->call("down", {Value::i32(3)})), 3);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int lines = 0;
+  while (std::getline(maps, line)) {
+    ++lines;
+    std::string perms = line.substr(line.find(' ') + 1, 4);
+    EXPECT_FALSE(perms[1] == 'w' && perms[2] == 'x') << line;
+  }
+  EXPECT_GT(lines, 0);
+}
+
+}  // namespace
+}  // namespace novra::wasm
