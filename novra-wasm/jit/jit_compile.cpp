@@ -32,14 +32,13 @@ struct Bin {
 
 // Where an operand comes from.
 struct Src {
-  enum Where : uint8_t { Tos, Below, Local, Imm, Reg } where;
-  uint64_t v = 0;  // the slot, the immediate or the register
+  enum Where : uint8_t { Tos, Below, Local, Imm } where;
+  uint64_t v = 0;  // the slot or the immediate
 };
 Src tos() { return {Src::Tos}; }
 Src below() { return {Src::Below}; }
 Src local(uint64_t slot) { return {Src::Local, slot}; }
 Src imm(uint64_t v) { return {Src::Imm, v}; }
-Src reg(int r) { return {Src::Reg, static_cast<uint64_t>(r)}; }
 
 std::optional<Bin> bin_of(Op op) {
   switch (op) {
@@ -221,6 +220,11 @@ Cond cond_of(Kind k) {
   }
 }
 bool is_compare(Kind k) { return k >= Kind::Eq; }
+// 64 or 32 for a floating-point operation whose result is a float, else 0.
+int float_width(Bin op) {
+  if (is_compare(op.kind)) return 0;
+  return op.ty == Ty::F64 ? 64 : op.ty == Ty::F32 ? 32 : 0;
+}
 
 bool has_popcnt() {
   static const bool yes = __builtin_cpu_supports("popcnt");
@@ -241,6 +245,14 @@ constexpr TrapText kTraps[] = {
     {"integer overflow", ErrorKind::Trap},
     {"call stack exhausted", ErrorKind::Exhaustion},
 };
+
+// Whether `op` jumps to the instruction `a` away from it.
+bool jumps(Op op, const Tables& t) {
+  return op == Op::Br || op == Op::BrLoop || op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrIfEqz ||
+         op == Op::BrIfEqzLoop || op == Op::BrUnless || op == Op::BrIfLocal || op == Op::BrIfLoopLocal ||
+         op == Op::BrIfEqzLocal || op == Op::BrIfEqzLoopLocal || op == Op::BrIfTee || op == Op::BrIfEqzTee ||
+         t.branch[static_cast<size_t>(op)].form != Tables::BrForm::None;
+}
 
 // A branch target, a direct call or a table entry waiting for its address.
 struct Fixup {
@@ -266,8 +278,14 @@ class Translator {
     budget_jumps_.clear();
     prologue(b);
     const auto& code = b.code;
+    mark_targets(code);
+    produced_ = 0;
     for (size_t i = 0; i < code.size(); ++i) {
       labels_[i] = a_.pos();
+      // What the previous instruction left in XMM0 holds here only when
+      // nothing jumps here.
+      cached_ = targets_[i] ? 0 : produced_;
+      produced_ = 0;
       instr(i, code[i], b);
       if (has_data_word(code[i])) ++i;
     }
@@ -297,6 +315,26 @@ class Translator {
     size_t back;
   };
   std::vector<BudgetJump> budget_jumps_;
+
+  // XMM0 holds the stack top as a float of 32 or 64 bits: `produced_` set by
+  // the instruction just translated, `cached_` what the current one may use.
+  int cached_ = 0;
+  int produced_ = 0;
+  std::vector<uint8_t> targets_;
+
+  void mark_targets(const std::vector<Instr>& code) {
+    const Tables& t = tables();
+    targets_.assign(code.size() + 1, 0);
+    for (size_t i = 0; i < code.size(); ++i) {
+      const Instr& in = code[i];
+      if (in.op == Op::BrTable) {
+        for (uint64_t e = 0; e <= in.a; ++e) targets_[i + 1 + e] = 1;
+      } else if (jumps(in.op, t)) {
+        targets_[target(i, in)] = 1;
+      }
+      if (has_data_word(in)) ++i;
+    }
+  }
 
   static Mem slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
   static Mem sp_at(int32_t k) { return Mem{kSp, k * 8}; }
@@ -454,11 +492,14 @@ class Translator {
       case Src::Below: a_.load(w, reg, sp_at(-1)); break;
       case Src::Local: a_.load(w, reg, slot(s.v)); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
-      case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
     }
   }
   void get_xmm(Ty t, int x, Src s) {
     const bool dbl = t == Ty::F64;
+    if (s.where == Src::Tos && cached_ == (dbl ? 64 : 32)) {
+      if (x != 0) a_.movaps(x, 0);
+      return;
+    }
     switch (s.where) {
       case Src::Tos:
         if (dbl) a_.movq_to_xmm(x, kTos);
@@ -470,10 +511,6 @@ class Translator {
         a_.mov_imm(RAX, dbl ? s.v : static_cast<uint32_t>(s.v));
         if (dbl) a_.movq_to_xmm(x, RAX);
         else a_.movd_to_xmm(x, RAX);
-        break;
-      case Src::Reg:
-        if (dbl) a_.movq_to_xmm(x, static_cast<int>(s.v));
-        else a_.movd_to_xmm(x, static_cast<int>(s.v));
         break;
     }
   }
@@ -505,8 +542,8 @@ class Translator {
       case Kind::Mul:
         if (b.where == Src::Imm && fits32(w, b.v)) {
           a_.imul_imm(w, RAX, RAX, static_cast<int32_t>(b.v));
-        } else if (b.where == Src::Tos || b.where == Src::Reg) {
-          a_.imul(w, RAX, b.where == Src::Tos ? kTos : static_cast<int>(b.v));
+        } else if (b.where == Src::Tos) {
+          a_.imul(w, RAX, kTos);
         } else if (b.where == Src::Imm) {
           get(w, RCX, b);
           a_.imul(w, RAX, RCX);
@@ -525,7 +562,6 @@ class Translator {
                                            : CMP;
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, RAX, kTos); break;
-      case Src::Reg: a_.alu(alu, w, RAX, static_cast<int>(b.v)); break;
       case Src::Below: a_.alu(alu, w, RAX, sp_at(-1)); break;
       case Src::Local: a_.alu(alu, w, RAX, slot(b.v)); break;
       case Src::Imm:
@@ -550,20 +586,20 @@ class Translator {
   void float_binary(Bin op, Src a, Src b) {
     const bool dbl = op.ty == Ty::F64;
     const uint8_t pre = dbl ? 0xF2 : 0xF3;
+    // The right operand first when it is in a register: loading the left
+    // one into XMM0 would overwrite a stack top kept there.
+    const bool b_first = b.where == Src::Tos || b.where == Src::Imm;
+    if (b_first) get_xmm(op.ty, 1, b);
     get_xmm(op.ty, 0, a);
     if (!is_compare(op.kind)) {
       const uint8_t code = op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : op.kind == Kind::Sub ? 0x5C : 0x5E;
-      if (b.where == Src::Local || b.where == Src::Below) {
-        a_.sse_mem(pre, code, 0, b.where == Src::Local ? slot(b.v) : sp_at(-1));
-      } else {
-        get_xmm(op.ty, 1, b);
-        a_.sse(pre, code, 0, 1);
-      }
+      if (b_first) a_.sse(pre, code, 0, 1);
+      else a_.sse_mem(pre, code, 0, b.where == Src::Local ? slot(b.v) : sp_at(-1));
       if (dbl) a_.movq_from_xmm(RAX, 0);
       else a_.movd_from_xmm(RAX, 0);
       return;
     }
-    get_xmm(op.ty, 1, b);
+    if (!b_first) get_xmm(op.ty, 1, b);
     // Unordered (NaN) sets ZF, PF and CF: every comparison but != is false.
     switch (op.kind) {
       case Kind::Eq:
@@ -598,38 +634,36 @@ class Translator {
     a_.movzx8_rr(RAX, RAX);
   }
 
-  // RAX = the effective address of `addr` plus `offset`, checked for `n`
-  // bytes against the memory's size.
-  void address(Src addr, uint64_t offset, uint8_t n) {
-    get(false, RAX, addr);
-    add_offset(offset);
-    check(n);
-  }
-  void add_offset(uint64_t offset) {
-    if (offset == 0) return;
-    if (offset <= INT32_MAX) {
-      a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(offset));
-    } else {
-      a_.mov_imm(RCX, offset);
-      a_.alu(ADD, true, RAX, RCX);
-    }
-  }
-  void check(uint8_t n) {
-    a_.lea(RCX, Mem{RAX, n});
-    a_.alu(CMP, true, RCX, kMemSize);
-    trap_if(A, TrapKind::Bounds);
+  // The memory operand of `addr` plus `offset`, its address in `r` (RAX by
+  // default), checked for `n` bytes against the memory's size. Also kept in
+  // `ea_` for the load or store that follows.
+  Mem address(Src addr, uint64_t offset, uint8_t n, int r = RAX) {
+    get(false, r, addr);
+    return checked(r, offset, n);
   }
   // The address of a local plus an immediate, wrapped as i32.add wraps.
-  void address_wrapped(uint64_t local_slot, uint32_t v, uint64_t offset, uint8_t n) {
-    a_.load(false, RAX, slot(local_slot));
-    if (v) a_.alu_imm(ADD, false, RAX, static_cast<int32_t>(v));
-    add_offset(offset);
-    check(n);
+  Mem address_wrapped(uint64_t local_slot, uint32_t v, uint64_t offset, uint8_t n, int r = RAX) {
+    a_.load(false, r, slot(local_slot));
+    if (v) a_.alu_imm(ADD, false, r, static_cast<int32_t>(v));
+    return checked(r, offset, n);
   }
-  Mem at_rax() { return Mem{kMem, 0, RAX, 0}; }
-  // dst = the load at RAX.
-  void load_at(int dst, Load l) {
-    const Mem m = at_rax();
+  // `r` holds an address below 2^32, or a constant one; RCX is the scratch.
+  Mem checked(int r, uint64_t offset, uint8_t n) {
+    if (offset > INT32_MAX - 8) {
+      a_.mov_imm(RCX, offset);
+      a_.alu(ADD, true, r, RCX);
+      offset = 0;
+    }
+    a_.lea(RCX, Mem{r, static_cast<int32_t>(offset + n)});
+    a_.alu(CMP, true, RCX, kMemSize);
+    trap_if(A, TrapKind::Bounds);
+    ea_ = Mem{kMem, static_cast<int32_t>(offset), r, 0};
+    return ea_;
+  }
+  Mem ea_{kMem};
+  // dst = the load at `m`, the last checked address by default.
+  void load_at(int dst, Load l) { load_at(dst, l, ea_); }
+  void load_at(int dst, Load l, Mem m) {
     switch (l.bytes) {
       case 1:
         if (l.is_signed) a_.movsx8(l.wide, dst, m);
@@ -649,7 +683,7 @@ class Translator {
     }
   }
   void store_at(uint8_t n, int src) {
-    const Mem m = at_rax();
+    const Mem m = ea_;
     switch (n) {
       case 1: a_.store8(m, src); break;
       case 2: a_.store16(m, src); break;
@@ -743,15 +777,7 @@ class Translator {
       load_at(RDX, l);
       return push(RDX);
     }
-    if (t.pair[k].first != Op::Count) {
-      const Load l = *load_of(t.pair[k].second);
-      address_wrapped(in.a & 0xFFFFu, static_cast<uint32_t>(in.b), 0, l.bytes);
-      load_at(RDX, l);
-      address_wrapped(in.a >> 16, static_cast<uint32_t>(in.b >> 32), 0, l.bytes);
-      load_at(RSI, l);
-      binary(*bin_of(t.pair[k].first), reg(RDX), reg(RSI));
-      return push(RAX);
-    }
+    if (t.pair[k].first != Op::Count) return load_pair(in, *bin_of(t.pair[k].first), *load_of(t.pair[k].second));
     if (t.local_store[k] != Op::Count) {
       const uint8_t n = *store_of(t.local_store[k]);
       address(local(in.a), static_cast<uint32_t>(in.b), n);
@@ -763,6 +789,7 @@ class Translator {
       binary(*bin, below(), tos());
       a_.alu_imm(SUB, true, kSp, 8);
       a_.mov(true, kTos, RAX);
+      produced_ = float_width(*bin);
       return;
     }
     if (auto l = load_of(in.op)) {
@@ -1078,7 +1105,7 @@ class Translator {
       case Op::I32LoadCT: {
         const Load l{static_cast<uint8_t>(in.op == Op::I64LoadC ? 8 : 4), false, in.op == Op::I64LoadC};
         a_.mov_imm(RAX, in.b);
-        check(l.bytes);
+        checked(RAX, 0, l.bytes);
         load_at(RDX, l);
         if (in.op == Op::I32LoadCT) a_.store(true, slot(in.a), RDX);
         return push(RDX);
@@ -1093,9 +1120,8 @@ class Translator {
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>((in.b >> 32) & 31));
         a_.alu(ADD, false, RAX, sp_at(-1));
-        add_offset(static_cast<uint32_t>(in.b));
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
-        check(l.bytes);
+        checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
         a_.alu_imm(SUB, true, kSp, 8);
         return;
@@ -1109,11 +1135,12 @@ class Translator {
         if (in.op == Op::I32AddMemL || in.op == Op::F64AddMemL) address(local(in.a), in.b, n);
         else address_wrapped(in.a, static_cast<uint32_t>(in.b), in.b >> 32, n);
         if (f) {
-          a_.movq_to_xmm(0, kTos);
-          a_.sse_mem(0xF2, 0x58, 0, at_rax());
+          get_xmm(Ty::F64, 0, tos());
+          a_.sse_mem(0xF2, 0x58, 0, ea_);
           a_.movq_from_xmm(kTos, 0);
+          produced_ = 64;
         } else {
-          a_.alu(ADD, false, kTos, at_rax());
+          a_.alu(ADD, false, kTos, ea_);
         }
         return;
       }
@@ -1131,7 +1158,7 @@ class Translator {
         return reload();
       case Op::I32StoreLC:
         a_.mov_imm(RAX, in.b);
-        check(4);
+        checked(RAX, 0, 4);
         a_.load(true, RDX, slot(in.a));
         return store_at(4, RDX);
       case Op::I32CopyLL:
@@ -1215,11 +1242,45 @@ class Translator {
 
   // The stack top through one scalar SSE operation, 64 or 32 bits each way.
   void sse_unary(bool from64, uint8_t prefix, uint8_t code, bool to64) {
-    if (from64) a_.movq_to_xmm(0, kTos);
-    else a_.movd_to_xmm(0, kTos);
+    get_xmm(from64 ? Ty::F64 : Ty::F32, 0, tos());
     a_.sse(prefix, code, 0, 0);
     if (to64) a_.movq_from_xmm(kTos, 0);
     else a_.movd_from_xmm(kTos, 0);
+    produced_ = to64 ? 64 : 32;
+  }
+
+  // A binary operation on two loads, each from a local plus an immediate;
+  // the second load is the operation's memory operand where it can be.
+  void load_pair(const Instr& in, Bin op, Load l) {
+    const Mem first = address_wrapped(in.a & 0xFFFFu, static_cast<uint32_t>(in.b), 0, l.bytes, RAX);
+    const Mem second = address_wrapped(in.a >> 16, static_cast<uint32_t>(in.b >> 32), 0, l.bytes, RDX);
+    if (op.ty == Ty::F32 || op.ty == Ty::F64) {
+      const bool dbl = op.ty == Ty::F64;
+      const uint8_t pre = dbl ? 0xF2 : 0xF3;
+      a_.sse_load(pre, 0, first);
+      a_.sse_mem(pre, op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : 0x5C, 0, second);
+      if (dbl) a_.movq_from_xmm(RSI, 0);
+      else a_.movd_from_xmm(RSI, 0);
+      push(RSI);
+      produced_ = dbl ? 64 : 32;
+      return;
+    }
+    const bool w = op.ty == Ty::I64;
+    load_at(RSI, l, first);
+    const bool plain = l.bytes == 4 || l.bytes == 8;
+    Mem right = second;
+    if (!plain) {
+      load_at(RCX, l, second);
+    }
+    if (op.kind == Kind::Mul) {
+      if (plain) a_.imul(w, RSI, right);
+      else a_.imul(w, RSI, RCX);
+    } else {
+      const Alu alu = op.kind == Kind::Add ? ADD : SUB;
+      if (plain) a_.alu(alu, w, RSI, right);
+      else a_.alu(alu, w, RSI, RCX);
+    }
+    push(RSI);
   }
 
   void copy_local(uint64_t from, uint64_t to) {
@@ -1272,8 +1333,8 @@ class Translator {
     // sp[-1] + tos first, then sp[-2] + that, then sp[-3] + that: the
     // floating-point additions in the interpreter's order.
     if (f) {
+      get_xmm(Ty::F64, 1, tos());
       a_.sse_load(0xF2, 0, sp_at(-1));
-      a_.movq_to_xmm(1, kTos);
       a_.sse(0xF2, 0x58, 0, 1);
       for (int k = 2; k < terms; ++k) {
         a_.sse_load(0xF2, 1, sp_at(-k));
@@ -1294,6 +1355,7 @@ class Translator {
     } else {
       a_.alu_imm(SUB, true, kSp, (terms - 1) * 8);
       a_.mov(true, kTos, RAX);
+      if (f) produced_ = 64;
     }
   }
 
@@ -1326,21 +1388,28 @@ class Translator {
   void fused(const Instr& in, Bin op, Form form) {
     const bool w = op.ty != Ty::I32 && op.ty != Ty::F32;
     auto immediate = [&] { return imm(w ? in.b : static_cast<uint32_t>(in.b)); };
+    const int makes = float_width(op);
     switch (form) {
       case Form::I:
         binary(op, tos(), immediate());
         a_.mov(true, kTos, RAX);
+        produced_ = makes;
         return;
       case Form::L:
         binary(op, tos(), local(in.a));
         a_.mov(true, kTos, RAX);
+        produced_ = makes;
         return;
       case Form::LL:
         binary(op, local(in.a), local(in.b));
-        return push(RAX);
+        push(RAX);
+        produced_ = makes;
+        return;
       case Form::LI:
         binary(op, local(in.a), immediate());
-        return push(RAX);
+        push(RAX);
+        produced_ = makes;
+        return;
       case Form::LLS:
         binary(op, local(in.a), local(static_cast<uint32_t>(in.b)));
         a_.store(true, slot(in.b >> 32), RAX);
@@ -1428,14 +1497,8 @@ bool well_formed(const FuncBody& b, size_t bodies, size_t types) {
   };
   for (size_t i = 0; i < code.size(); ++i) {
     const Instr& in = code[i];
-    const size_t k = static_cast<size_t>(in.op);
     if (in.op == Op::Exit) return false;
-    const bool jumps = in.op == Op::Br || in.op == Op::BrLoop || in.op == Op::BrIf || in.op == Op::BrIfLoop ||
-                       in.op == Op::BrIfEqz || in.op == Op::BrIfEqzLoop || in.op == Op::BrUnless ||
-                       in.op == Op::BrIfLocal || in.op == Op::BrIfLoopLocal || in.op == Op::BrIfEqzLocal ||
-                       in.op == Op::BrIfEqzLoopLocal || in.op == Op::BrIfTee || in.op == Op::BrIfEqzTee ||
-                       t.branch[k].form != Tables::BrForm::None;
-    if (jumps && !inside(i, static_cast<int32_t>(in.a))) return false;
+    if (jumps(in.op, t) && !inside(i, static_cast<int32_t>(in.a))) return false;
     if (in.op == Op::BrTable && i + 1 + static_cast<uint64_t>(in.a) >= code.size()) return false;
     if ((in.op == Op::Call || in.op == Op::CallL || in.op == Op::CallI32AddLI) && in.a >= bodies) return false;
     if ((in.op == Op::CallIndirect || in.op == Op::CallIndirectL) && in.a >= types) return false;

@@ -157,6 +157,7 @@ class Assembler {
 
   // SSE2 scalar forms: `prefix` F2 for double, F3 for single.
   void sse(uint8_t prefix, uint8_t op, int xdst, int xsrc) { op_reg(prefix, false, {0x0F, op}, xdst, xsrc); }
+  void movaps(int xdst, int xsrc) { op_reg(0, false, {0x0F, 0x28}, xdst, xsrc); }
   void movq_to_xmm(int xdst, int src) { op_reg(0x66, true, {0x0F, 0x6E}, xdst, src); }
   void movq_from_xmm(int dst, int xsrc) { op_reg(0x66, true, {0x0F, 0x7E}, xsrc, dst); }
   void movd_to_xmm(int xdst, int src) { op_reg(0x66, false, {0x0F, 0x6E}, xdst, src); }
