@@ -224,7 +224,6 @@ class FuncCompiler {
     out_.entry_bytes = entry_bytes_of(out_);
     thread_returns();
     relativise_branches();
-    thread_code(out_.code);
   }
 
  private:

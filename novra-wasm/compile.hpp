@@ -1,5 +1,7 @@
 #pragma once
-// Validates one function body and compiles it to the interpreter's form.
+// Validates one function body and compiles it to the interpreter's form, in
+// its portable encoding: the caller threads it (thread_code) once the
+// machine-code tier has read it.
 #include <unordered_set>
 #include <vector>
 

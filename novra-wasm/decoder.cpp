@@ -436,6 +436,7 @@ std::expected<Module, Error> decode_module(std::span<const uint8_t> bytes) {
     detail::Decoder d(bytes);
     std::shared_ptr<detail::ModuleData> m = d.run();
     detail::jit_compile_module(*m);
+    for (detail::FuncBody& b : m->bodies) detail::thread_code(b.code);
     return Module(std::move(m));
   } catch (const detail::DecodeFailure& f) {
     return std::unexpected(Error{f.kind, f.message});

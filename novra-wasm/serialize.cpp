@@ -375,7 +375,6 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
         if (static_cast<uint32_t>(op) >= static_cast<uint32_t>(Op::Count)) throw Damaged{};
         if (op == Op::V128Const || (op == Op::SimdOp && b.code[k].a == 13)) ++k;
       }
-      thread_code(b.code);
       m->bodies.push_back(std::move(b));
     }
     if (!in.at_end()) return damaged();
@@ -394,6 +393,7 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
     }
     if (m->has_start && m->start >= m->func_types.size()) return damaged();
     jit_compile_module(*m);
+    for (FuncBody& b : m->bodies) thread_code(b.code);
     return Module(std::move(m));
   } catch (const Damaged&) {
     return damaged();

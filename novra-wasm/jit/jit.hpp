@@ -66,9 +66,10 @@ class JitCode {
   size_t size_;
 };
 
-// Translates every body of `m` and sets each body's `native`; a body that
-// cannot be translated keeps running in the interpreter. Does nothing where
-// the tier does not exist or when NOVRA_WASM_JIT is "0".
+// Translates every body of `m`, whose code is still in its portable form
+// (not yet threaded), and sets each body's `native`; a body that cannot be
+// translated keeps running in the interpreter. Does nothing where the tier
+// does not exist or when NOVRA_WASM_JIT is "0".
 void jit_compile_module(ModuleData& m);
 
 // Runs the translated code `entry` for a call whose arguments end at

@@ -3,6 +3,7 @@
 // offsets of the fields it reads, and the runtime's helpers. Internal to
 // the machine-code tier.
 #include <cstddef>
+#include <span>
 
 #include "novra-wasm/jit/jit.hpp"
 #include "novra-wasm/jit/x64_assembler.hpp"
@@ -40,7 +41,8 @@ inline constexpr int32_t kJitBudget = 4096;
 // jit_indirect's answer for a call the interpreter makes instead.
 inline const void* const kJitSlowCall = reinterpret_cast<const void*>(uintptr_t{1});
 
-std::shared_ptr<JitCode> map_code(const std::vector<uint8_t>& bytes);
+// Executable, read-only copy of `bytes`; null when the system refuses one.
+std::shared_ptr<JitCode> map_code(std::span<const uint8_t> bytes);
 bool jit_available();
 const void* jit_unwind_address();
 

@@ -286,9 +286,12 @@ class Translator {
       // nothing jumps here.
       cached_ = targets_[i] ? 0 : produced_;
       produced_ = 0;
-      instr(i, code[i], b);
+      instr(i, code[i]);
       if (has_data_word(code[i])) ++i;
     }
+    // Compiled bodies end in a return; should one not, it traps rather than
+    // run into what follows.
+    trap(TrapKind::Unreachable);
     cold();
     for (const Fixup& f : fixups_) {
       if (f.kind == Fixup::Label) a_.bind(f.at, labels_[f.target]);
@@ -730,7 +733,7 @@ class Translator {
     reload_memory();
   }
 
-  void call_indirect(size_t i, const Instr& in, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
+  void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
     budget();
     a_.mov(true, RDI, kCtx);
     a_.mov_imm(RSI, table);
@@ -756,7 +759,6 @@ class Translator {
     after_call(slots_of(m_.types[type].results));
     size_t done = a_.jmp();
     a_.bind(slow, a_.pos());
-    (void)in;
     step(i);
     a_.bind(done, a_.pos());
   }
@@ -766,7 +768,7 @@ class Translator {
     return n;
   }
 
-  void instr(size_t i, const Instr& in, const FuncBody& b) {
+  void instr(size_t i, const Instr& in) {
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
     if (t.fused[k].form != Form::None) return fused(in, *bin_of(t.fused[k].base), t.fused[k].form);
@@ -893,11 +895,11 @@ class Translator {
         a_.alu_imm(ADD, true, kSp, 8);
         return call_body(in.a);
       case Op::CallIndirect:
-        return call_indirect(i, in, tos(), in.a, static_cast<uint32_t>(in.b), std::nullopt);
+        return call_indirect(i, tos(), in.a, static_cast<uint32_t>(in.b), std::nullopt);
       case Op::CallIndirectL:
-        return call_indirect(i, in, local(in.b >> 32), in.a, static_cast<uint32_t>(in.b), std::nullopt);
+        return call_indirect(i, local(in.b >> 32), in.a, static_cast<uint32_t>(in.b), std::nullopt);
       case Op::CallIndirectLL:
-        return call_indirect(i, in, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
+        return call_indirect(i, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
                              in.a & 0xFFFFu);
       case Op::Drop:
         a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(in.a * 8));
@@ -1236,7 +1238,6 @@ class Translator {
       default:
         break;
     }
-    (void)b;
     step(i);
   }
 
@@ -1491,15 +1492,15 @@ class Translator {
 bool well_formed(const FuncBody& b, size_t bodies, size_t types) {
   const auto& code = b.code;
   const Tables& t = tables();
-  auto inside = [&](size_t i, int32_t rel) {
-    int64_t to = static_cast<int64_t>(i) + rel;
-    return to >= 0 && to < static_cast<int64_t>(code.size());
-  };
+  // Where instructions start: the data words of v128.const and
+  // i8x16.shuffle are no place to land.
+  // Slots are addressed with 32-bit displacements.
+  if (uint64_t{b.local_slots} + b.max_stack_slots > (uint64_t{1} << 24)) return false;
+  std::vector<uint8_t> starts(code.size(), 0);
   for (size_t i = 0; i < code.size(); ++i) {
     const Instr& in = code[i];
+    starts[i] = 1;
     if (in.op == Op::Exit) return false;
-    if (jumps(in.op, t) && !inside(i, static_cast<int32_t>(in.a))) return false;
-    if (in.op == Op::BrTable && i + 1 + static_cast<uint64_t>(in.a) >= code.size()) return false;
     if ((in.op == Op::Call || in.op == Op::CallL || in.op == Op::CallI32AddLI) && in.a >= bodies) return false;
     if ((in.op == Op::CallIndirect || in.op == Op::CallIndirectL) && in.a >= types) return false;
     if (in.op == Op::CallIndirectLL && static_cast<uint32_t>(in.b) >= types) return false;
@@ -1507,6 +1508,18 @@ bool well_formed(const FuncBody& b, size_t bodies, size_t types) {
       if (i + 1 >= code.size()) return false;
       ++i;
     }
+  }
+  auto lands = [&](size_t i, int64_t rel) {
+    int64_t to = static_cast<int64_t>(i) + rel;
+    return to >= 0 && to < static_cast<int64_t>(code.size()) && starts[static_cast<size_t>(to)];
+  };
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (!starts[i]) continue;
+    const Instr& in = code[i];
+    if (jumps(in.op, t) && !lands(i, static_cast<int32_t>(in.a))) return false;
+    if (in.op == Op::BrTable)
+      for (uint64_t e = 0; e <= in.a; ++e)
+        if (!lands(i, static_cast<int64_t>(1 + e))) return false;
   }
   return true;
 }
@@ -1520,15 +1533,14 @@ void jit_compile_module(ModuleData& m) {
     return !(v && std::strcmp(v, "0") == 0);
   }();
   if (!enabled) return;
-  // Translation reads the portable form; the steps it hands back run threaded.
-  std::vector<std::vector<Instr>> threaded(m.bodies.size());
-  for (size_t i = 0; i < m.bodies.size(); ++i) {
-    threaded[i] = std::move(m.bodies[i].code);
-    m.bodies[i].code = unthread_code(threaded[i]);
-  }
   std::vector<uint8_t> translated(m.bodies.size());
-  for (size_t i = 0; i < m.bodies.size(); ++i) translated[i] = well_formed(m.bodies[i], m.bodies.size(), m.types.size());
+  size_t instructions = 0;
+  for (size_t i = 0; i < m.bodies.size(); ++i) {
+    translated[i] = well_formed(m.bodies[i], m.bodies.size(), m.types.size());
+    instructions += m.bodies[i].code.size();
+  }
   Assembler a;
+  a.reserve(instructions * 24 + 4096);  // about what an instruction takes
   auto code = std::make_shared<JitCode>(nullptr, 0);
   Translator tr(m, a, *code, translated);
   std::vector<size_t> starts(m.bodies.size(), SIZE_MAX);
@@ -1539,16 +1551,15 @@ void jit_compile_module(ModuleData& m) {
     starts[i] = a.pos();
     tr.body(i, calls);
   }
-  for (size_t i = 0; i < m.bodies.size(); ++i) m.bodies[i].code = std::move(threaded[i]);
   for (const Fixup& f : calls) a.bind(f.at, starts[f.target]);
   thread_code(code->steps);
   // The steps are in place now: their addresses go into the code.
   const Instr* steps = code->steps.data();
   for (const auto& f : tr.step_fixups_) {
     uint64_t addr = reinterpret_cast<uintptr_t>(steps + f.step);
-    std::memcpy(a.buf.data() + f.at, &addr, 8);
+    std::memcpy(a.data() + f.at, &addr, 8);
   }
-  std::shared_ptr<JitCode> mapped = map_code(a.buf);
+  std::shared_ptr<JitCode> mapped = map_code({a.data(), a.pos()});
   if (!mapped) return;  // no executable memory: the interpreter runs it all
   mapped->steps = std::move(code->steps);
   // The steps moved with their vector's buffer, which keeps its address.

@@ -16,7 +16,7 @@ JitCode::~JitCode() {
   if (base_) munmap(base_, size_);
 }
 
-std::shared_ptr<JitCode> map_code(const std::vector<uint8_t>& bytes) {
+std::shared_ptr<JitCode> map_code(std::span<const uint8_t> bytes) {
   const size_t page = 4096;
   const size_t size = (bytes.size() + page - 1) / page * page;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -69,7 +69,7 @@ EntryStub make_entry() {
   a.mov_imm(RAX, 1);
   a.bind(a.jmp(), exit);
   EntryStub s;
-  s.code = map_code(a.buf);
+  s.code = map_code({a.data(), a.pos()});
   if (s.code) {
     s.enter = s.code->base();
     s.unwind = s.code->base() + unwind;

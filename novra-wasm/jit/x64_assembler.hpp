@@ -1,6 +1,7 @@
 #pragma once
 // A small x86-64 instruction encoder: the forms the machine-code tier emits
 // and nothing else. Registers are numbered as the hardware numbers them.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -32,31 +33,41 @@ enum Shift : uint8_t { ROL = 0, ROR = 1, SHL = 4, SHR = 5, SAR = 7 };
 
 class Assembler {
  public:
-  std::vector<uint8_t> buf;
+  // The code so far: the first pos() bytes of a buffer kept ahead of them.
+  const uint8_t* data() const { return buf_.data(); }
+  uint8_t* data() { return buf_.data(); }
+  size_t pos() const { return size_; }
+  void reserve(size_t n) {
+    if (n > buf_.size()) buf_.resize(n);
+  }
 
-  size_t pos() const { return buf.size(); }
-  void u8(uint8_t v) { buf.push_back(v); }
+  void u8(uint8_t v) {
+    room();
+    buf_[size_++] = v;
+  }
   void u32(uint32_t v) { put(&v, 4); }
   void u64(uint64_t v) { put(&v, 8); }
-  void patch32(size_t at, int32_t v) { std::memcpy(buf.data() + at, &v, 4); }
+  void patch32(size_t at, int32_t v) { std::memcpy(buf_.data() + at, &v, 4); }
 
   // An operation on a register and a memory operand: [prefix] [REX] opcode
   // bytes, ModRM, SIB, displacement. `byte_reg` forces a REX prefix so that
   // registers 4..7 name SPL..DIL rather than AH..BH.
   void op_mem(uint8_t prefix, bool w, std::initializer_list<uint8_t> opcode, int reg, Mem m,
               bool byte_reg = false) {
-    if (prefix) u8(prefix);
+    room();
+    if (prefix) raw(prefix);
     rex(w, reg, m.index < 0 ? 0 : m.index, m.base, byte_reg && reg >= 4);
-    for (uint8_t b : opcode) u8(b);
+    for (uint8_t b : opcode) raw(b);
     modrm_mem(reg, m);
   }
   // An operation on two registers: `reg` in ModRM.reg, `rm` in ModRM.rm.
   void op_reg(uint8_t prefix, bool w, std::initializer_list<uint8_t> opcode, int reg, int rm,
               bool byte_reg = false) {
-    if (prefix) u8(prefix);
+    room();
+    if (prefix) raw(prefix);
     rex(w, reg, 0, rm, byte_reg && (rm >= 4 || reg >= 4));
-    for (uint8_t b : opcode) u8(b);
-    u8(static_cast<uint8_t>(0xC0 | ((reg & 7) << 3) | (rm & 7)));
+    for (uint8_t b : opcode) raw(b);
+    raw(static_cast<uint8_t>(0xC0 | ((reg & 7) << 3) | (rm & 7)));
   }
 
   // Loads and stores of 64 (w) or 32 bits; the 32-bit load zero-extends.
@@ -204,28 +215,44 @@ class Assembler {
   }
 
  private:
+  std::vector<uint8_t> buf_;
+  size_t size_ = 0;
+
+  // Room for the longest instruction, so that one instruction's bytes go
+  // in without a check each.
+  void room() {
+    if (size_ + 16 > buf_.size()) [[unlikely]]
+      buf_.resize(std::max<size_t>(buf_.size() * 2, 4096));
+  }
   void put(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    buf.insert(buf.end(), b, b + n);
+    room();
+    std::memcpy(buf_.data() + size_, p, n);
+    size_ += n;
   }
   void rex(bool w, int reg, int index, int base, bool force) {
     uint8_t r = static_cast<uint8_t>(0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index & 8) ? 2 : 0) |
                                      ((base & 8) ? 1 : 0));
-    if (r != 0x40 || force) u8(r);
+    if (r != 0x40 || force) raw(r);
   }
   void modrm_mem(int reg, Mem m) {
     const int rg = (reg & 7) << 3;
     const bool need_sib = m.index >= 0 || (m.base & 7) == RSP;
     // [rbp] and [r13] have no displacement-free form.
     const int mod = (m.disp == 0 && (m.base & 7) != RBP) ? 0 : (m.disp >= -128 && m.disp <= 127) ? 1 : 2;
-    u8(static_cast<uint8_t>((mod << 6) | rg | (need_sib ? 4 : (m.base & 7))));
+    raw(static_cast<uint8_t>((mod << 6) | rg | (need_sib ? 4 : (m.base & 7))));
     if (need_sib) {
       int idx = m.index >= 0 ? (m.index & 7) : 4;  // 4: no index
-      u8(static_cast<uint8_t>((m.scale << 6) | (idx << 3) | (m.base & 7)));
+      raw(static_cast<uint8_t>((m.scale << 6) | (idx << 3) | (m.base & 7)));
     }
-    if (mod == 1) u8(static_cast<uint8_t>(m.disp));
-    if (mod == 2) u32(static_cast<uint32_t>(m.disp));
+    if (mod == 1) raw(static_cast<uint8_t>(m.disp));
+    if (mod == 2) {
+      uint32_t d = static_cast<uint32_t>(m.disp);
+      std::memcpy(buf_.data() + size_, &d, 4);
+      size_ += 4;
+    }
   }
+  // A byte where room() has made room.
+  void raw(uint8_t v) { buf_[size_++] = v; }
 };
 
 }  // namespace novra::wasm::detail::x64
