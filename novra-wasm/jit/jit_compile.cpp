@@ -122,8 +122,20 @@ struct Tables {
     bool mask_eqz = false;   // ... branching when no bit is set
   };
   std::array<Branch, static_cast<size_t>(Op::Count)> branch{};
+  // The plain forms, and which operations jump; looked up once per
+  // instruction rather than through a switch each.
+  std::array<std::optional<Bin>, static_cast<size_t>(Op::Count)> bin{};
+  std::array<std::optional<Load>, static_cast<size_t>(Op::Count)> load{};
+  std::array<uint8_t, static_cast<size_t>(Op::Count)> store{};  // bytes stored, 0 for none
+  std::array<bool, static_cast<size_t>(Op::Count)> jumps{};
 
   Tables() {
+    for (size_t k = 0; k < static_cast<size_t>(Op::Count); ++k) {
+      const Op op = static_cast<Op>(k);
+      bin[k] = bin_of(op);
+      load[k] = load_of(op);
+      store[k] = store_of(op).value_or(0);
+    }
     for (auto& p : pair) p = {Op::Count, Op::Count};
     for (auto& s : local_store) s = Op::Count;
     auto set = [&](Op op, Op base, Form f) { fused[static_cast<size_t>(op)] = Fused{base, f}; };
@@ -196,6 +208,12 @@ struct Tables {
     br(Op::BrIfLoopI32AndEqzI, Kind::And, BrForm::LoopI, true, true);
     br(Op::BrIfI32AndEqzLI, Kind::And, BrForm::LI, true, true);
     br(Op::BrIfLoopI32AndEqzLI, Kind::And, BrForm::LoopLI, true, true);
+    for (Op op : {Op::Br, Op::BrLoop, Op::BrIf, Op::BrIfLoop, Op::BrIfEqz, Op::BrIfEqzLoop, Op::BrUnless,
+                  Op::BrIfLocal, Op::BrIfLoopLocal, Op::BrIfEqzLocal, Op::BrIfEqzLoopLocal, Op::BrIfTee,
+                  Op::BrIfEqzTee})
+      jumps[static_cast<size_t>(op)] = true;
+    for (size_t k = 0; k < branch.size(); ++k)
+      if (branch[k].form != BrForm::None) jumps[k] = true;
   }
 };
 
@@ -247,12 +265,7 @@ constexpr TrapText kTraps[] = {
 };
 
 // Whether `op` jumps to the instruction `a` away from it.
-bool jumps(Op op, const Tables& t) {
-  return op == Op::Br || op == Op::BrLoop || op == Op::BrIf || op == Op::BrIfLoop || op == Op::BrIfEqz ||
-         op == Op::BrIfEqzLoop || op == Op::BrUnless || op == Op::BrIfLocal || op == Op::BrIfLoopLocal ||
-         op == Op::BrIfEqzLocal || op == Op::BrIfEqzLoopLocal || op == Op::BrIfTee || op == Op::BrIfEqzTee ||
-         t.branch[static_cast<size_t>(op)].form != Tables::BrForm::None;
-}
+bool jumps(Op op, const Tables& t) { return t.jumps[static_cast<size_t>(op)]; }
 
 // A branch target, a direct call or a table entry waiting for its address.
 struct Fixup {
@@ -771,36 +784,37 @@ class Translator {
   void instr(size_t i, const Instr& in) {
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
-    if (t.fused[k].form != Form::None) return fused(in, *bin_of(t.fused[k].base), t.fused[k].form);
+    if (t.fused[k].form != Form::None) return fused(in, *t.bin[static_cast<size_t>(t.fused[k].base)], t.fused[k].form);
     if (t.local_load[k].form != Form::None) {
-      const Load l = *load_of(t.local_load[k].base);
+      const Load l = *t.load[static_cast<size_t>(t.local_load[k].base)];
       if (t.local_load[k].form == Form::L) address(local(in.a), in.b, l.bytes);
       else address_wrapped(in.a, static_cast<uint32_t>(in.b), in.b >> 32, l.bytes);
       load_at(RDX, l);
       return push(RDX);
     }
-    if (t.pair[k].first != Op::Count) return load_pair(in, *bin_of(t.pair[k].first), *load_of(t.pair[k].second));
+    if (t.pair[k].first != Op::Count)
+      return load_pair(in, *t.bin[static_cast<size_t>(t.pair[k].first)], *t.load[static_cast<size_t>(t.pair[k].second)]);
     if (t.local_store[k] != Op::Count) {
-      const uint8_t n = *store_of(t.local_store[k]);
+      const uint8_t n = t.store[static_cast<size_t>(t.local_store[k])];
       address(local(in.a), static_cast<uint32_t>(in.b), n);
       a_.load(true, RDX, slot(in.b >> 32));
       return store_at(n, RDX);
     }
     if (t.branch[k].form != Tables::BrForm::None) return compare_branch(i, in, t.branch[k]);
-    if (auto bin = bin_of(in.op)) {
+    if (const auto& bin = t.bin[k]) {
       binary(*bin, below(), tos());
       a_.alu_imm(SUB, true, kSp, 8);
       a_.mov(true, kTos, RAX);
       produced_ = float_width(*bin);
       return;
     }
-    if (auto l = load_of(in.op)) {
+    if (const auto& l = t.load[k]) {
       address(tos(), in.b, l->bytes);
       return load_at(kTos, *l);
     }
-    if (auto n = store_of(in.op)) {
-      address(below(), in.b, *n);
-      store_at(*n, kTos);
+    if (const uint8_t n = t.store[k]) {
+      address(below(), in.b, n);
+      store_at(n, kTos);
       a_.alu_imm(SUB, true, kSp, 16);
       a_.load(true, kTos, sp_at(0));
       return;

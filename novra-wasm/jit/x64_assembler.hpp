@@ -52,7 +52,7 @@ class Assembler {
   // An operation on a register and a memory operand: [prefix] [REX] opcode
   // bytes, ModRM, SIB, displacement. `byte_reg` forces a REX prefix so that
   // registers 4..7 name SPL..DIL rather than AH..BH.
-  void op_mem(uint8_t prefix, bool w, std::initializer_list<uint8_t> opcode, int reg, Mem m,
+  [[gnu::always_inline]] void op_mem(uint8_t prefix, bool w, std::initializer_list<uint8_t> opcode, int reg, Mem m,
               bool byte_reg = false) {
     room();
     if (prefix) raw(prefix);
@@ -61,7 +61,7 @@ class Assembler {
     modrm_mem(reg, m);
   }
   // An operation on two registers: `reg` in ModRM.reg, `rm` in ModRM.rm.
-  void op_reg(uint8_t prefix, bool w, std::initializer_list<uint8_t> opcode, int reg, int rm,
+  [[gnu::always_inline]] void op_reg(uint8_t prefix, bool w, std::initializer_list<uint8_t> opcode, int reg, int rm,
               bool byte_reg = false) {
     room();
     if (prefix) raw(prefix);
@@ -229,12 +229,12 @@ class Assembler {
     std::memcpy(buf_.data() + size_, p, n);
     size_ += n;
   }
-  void rex(bool w, int reg, int index, int base, bool force) {
+  [[gnu::always_inline]] void rex(bool w, int reg, int index, int base, bool force) {
     uint8_t r = static_cast<uint8_t>(0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index & 8) ? 2 : 0) |
                                      ((base & 8) ? 1 : 0));
     if (r != 0x40 || force) raw(r);
   }
-  void modrm_mem(int reg, Mem m) {
+  [[gnu::always_inline]] void modrm_mem(int reg, Mem m) {
     const int rg = (reg & 7) << 3;
     const bool need_sib = m.index >= 0 || (m.base & 7) == RSP;
     // [rbp] and [r13] have no displacement-free form.
