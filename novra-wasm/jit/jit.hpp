@@ -72,6 +72,10 @@ class JitCode {
 // does not exist or when NOVRA_WASM_JIT is "0".
 void jit_compile_module(ModuleData& m);
 
+// Turns translation of modules decoded or read from now on off or on again,
+// for comparing the two tiers on the same input.
+void jit_set_enabled(bool on);
+
 // Runs the translated code `entry` for a call whose arguments end at
 // `call.regs.sp`; afterwards `sp` and `tos` are the interpreter's state as
 // after a return. False on a trap, the error in `call.error`.

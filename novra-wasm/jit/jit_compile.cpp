@@ -5,6 +5,7 @@
 // without a machine form here (bulk memory, tables, SIMD, calls to imports,
 // the rarer conversions) run in the interpreter, one at a time.
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -1540,13 +1541,22 @@ bool well_formed(const FuncBody& b, size_t bodies, size_t types) {
 
 }  // namespace
 
-void jit_compile_module(ModuleData& m) {
-  if (m.bodies.empty() || !jit_available()) return;
-  static const bool enabled = [] {
+namespace {
+
+std::atomic<bool>& jit_switch() {
+  static std::atomic<bool> on{[] {
     const char* v = std::getenv("NOVRA_WASM_JIT");
     return !(v && std::strcmp(v, "0") == 0);
-  }();
-  if (!enabled) return;
+  }()};
+  return on;
+}
+
+}  // namespace
+
+void jit_set_enabled(bool on) { jit_switch().store(on); }
+
+void jit_compile_module(ModuleData& m) {
+  if (m.bodies.empty() || !jit_switch().load() || !jit_available()) return;
   std::vector<uint8_t> translated(m.bodies.size());
   size_t instructions = 0;
   for (size_t i = 0; i < m.bodies.size(); ++i) {
@@ -1584,6 +1594,7 @@ void jit_compile_module(ModuleData& m) {
 
 #else
 
+void jit_set_enabled(bool) {}
 void jit_compile_module(ModuleData&) {}
 
 #endif
