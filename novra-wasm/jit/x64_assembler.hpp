@@ -118,7 +118,6 @@ class Assembler {
 
   void alu(Alu op, bool w, int dst, int src) { op_reg(0, w, {static_cast<uint8_t>(op * 8 + 1)}, src, dst); }
   void alu(Alu op, bool w, int dst, Mem m) { op_mem(0, w, {static_cast<uint8_t>(op * 8 + 3)}, dst, m); }
-  void alu_to_mem(Alu op, bool w, Mem m, int src) { op_mem(0, w, {static_cast<uint8_t>(op * 8 + 1)}, src, m); }
   void alu_imm(Alu op, bool w, int dst, int32_t v) {
     if (v >= -128 && v <= 127) {
       op_reg(0, w, {0x83}, op, dst);
