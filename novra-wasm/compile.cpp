@@ -31,12 +31,6 @@ struct Ctrl {
   std::vector<uint32_t> fixups;     // instructions whose target is this block's end
 };
 
-uint32_t slots_of(const std::vector<ValType>& ts) {
-  uint32_t n = 0;
-  for (ValType t : ts) n += slot_count(t);
-  return n;
-}
-
 bool is_num_or_vec(uint8_t t) {
   return t == kUnknown || t == 0x7F || t == 0x7E || t == 0x7D || t == 0x7C || t == 0x7B;
 }

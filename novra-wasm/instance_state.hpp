@@ -10,6 +10,10 @@
 
 namespace novra::wasm::detail {
 
+// Back-edges and calls between checks of a call's deadline and interrupt
+// flag, in the interpreter and in translated code alike.
+inline constexpr int kBudget = 4096;
+
 struct Frame {
   const Instr* ret_pc;  // the embedder's entry returns to an Exit instruction
   uint64_t* fp;

@@ -74,7 +74,6 @@ Value slots_to_value(ValType t, const uint64_t* slots) {
 
 namespace {
 
-constexpr int kBudget = 4096;  // back-edges and calls between clock checks
 
 inline float f32_of(uint64_t s) { return std::bit_cast<float>(static_cast<uint32_t>(s)); }
 inline double f64_of(uint64_t s) { return std::bit_cast<double>(s); }
@@ -153,12 +152,6 @@ bool limits_hit(const CallOptions& o, ErrorKind& kind, const char*& msg) {
     return true;
   }
   return false;
-}
-
-uint32_t slots_of(const std::vector<ValType>& ts) {
-  uint32_t n = 0;
-  for (ValType t : ts) n += slot_count(t);
-  return n;
 }
 
 // Calls a host function with the arguments at `base`, leaving its results
@@ -1927,8 +1920,6 @@ const int32_t* dispatch_offsets() {
   return table;
 }
 
-// The 16 raw bytes after v128.const and i8x16.shuffle are data, not operations.
-bool has_data_word(Op op, uint32_t a) { return op == Op::V128Const || (op == Op::SimdOp && a == 13); }
 
 }  // namespace
 

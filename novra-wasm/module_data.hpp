@@ -96,5 +96,10 @@ struct ModuleData {
 };
 
 inline uint32_t slot_count(ValType t) { return t == ValType::V128 ? 2 : 1; }
+inline uint32_t slots_of(const std::vector<ValType>& ts) {
+  uint32_t n = 0;
+  for (ValType t : ts) n += slot_count(t);
+  return n;
+}
 
 }  // namespace novra::wasm::detail

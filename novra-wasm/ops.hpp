@@ -213,4 +213,8 @@ struct Instr {
 };
 static_assert(sizeof(Instr) == 16);
 
+// The 16 raw bytes after v128.const and i8x16.shuffle are data, not operations.
+inline bool has_data_word(Op op, uint32_t a) { return op == Op::V128Const || (op == Op::SimdOp && a == 13); }
+inline bool has_data_word(const Instr& in) { return has_data_word(in.op, in.a); }
+
 }  // namespace novra::wasm::detail

@@ -373,7 +373,7 @@ std::expected<Module, Error> deserialize_module(std::span<const uint8_t> bytes) 
       for (size_t k = 0; k < b.code.size(); ++k) {
         Op op = b.code[k].op;
         if (static_cast<uint32_t>(op) >= static_cast<uint32_t>(Op::Count)) throw Damaged{};
-        if (op == Op::V128Const || (op == Op::SimdOp && b.code[k].a == 13)) ++k;
+        if (has_data_word(b.code[k])) ++k;
       }
       m->bodies.push_back(std::move(b));
     }

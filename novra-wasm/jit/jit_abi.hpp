@@ -34,10 +34,6 @@ inline constexpr int32_t kOffTrapKind = offsetof(JitRegs, trap_kind);
 inline constexpr int32_t kOffBudget = offsetof(JitRegs, budget);
 inline constexpr int32_t kOffLimited = offsetof(JitRegs, limited);
 
-// Back-edges and calls between checks of a call's deadline and interrupt
-// flag, as in the interpreter.
-inline constexpr int32_t kJitBudget = 4096;
-
 // jit_indirect's answer for a call the interpreter makes instead.
 inline const void* const kJitSlowCall = reinterpret_cast<const void*>(uintptr_t{1});
 

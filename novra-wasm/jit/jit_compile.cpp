@@ -250,7 +250,6 @@ bool has_popcnt() {
   return yes;
 }
 
-bool has_data_word(const Instr& in) { return in.op == Op::V128Const || (in.op == Op::SimdOp && in.a == 13); }
 
 enum class TrapKind : uint8_t { Unreachable, Bounds, DivZero, Overflow, Exhausted, Count };
 struct TrapText {
@@ -775,11 +774,6 @@ class Translator {
     a_.bind(slow, a_.pos());
     step(i);
     a_.bind(done, a_.pos());
-  }
-  static uint32_t slots_of(const std::vector<ValType>& ts) {
-    uint32_t n = 0;
-    for (ValType t : ts) n += slot_count(t);
-    return n;
   }
 
   void instr(size_t i, const Instr& in) {

@@ -150,7 +150,7 @@ int jit_step(JitRegs* r, const Instr* step) {
 
 int jit_limits(JitRegs* r) {
   JitCall& c = *r->call;
-  r->budget = kJitBudget;
+  r->budget = kBudget;
   ErrorKind kind = ErrorKind::Trap;
   const char* message = nullptr;
   if (call_limits_hit(*c.opts, kind, message)) {
