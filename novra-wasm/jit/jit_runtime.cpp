@@ -32,8 +32,6 @@ std::shared_ptr<JitCode> map_code(std::span<const uint8_t> bytes) {
 
 namespace {
 
-using x64::Assembler;
-using x64::Mem;
 using namespace x64;
 
 // int enter(JitRegs* regs, const void* code): saves the callee-saved
