@@ -132,6 +132,8 @@ int jit_step(JitRegs* r, const Instr* step) {
   } catch (const std::exception& e) {
     // Nothing may unwind through translated code's frames.
     res = std::unexpected(Error{ErrorKind::Trap, e.what()});
+  } catch (...) {
+    res = std::unexpected(Error{ErrorKind::Trap, "the call failed"});
   }
   if (!res) {
     c.error = std::move(res.error());
