@@ -107,8 +107,9 @@ std::optional<uint8_t> store_of(Op op) {
   }
 }
 
-// Per operation: the fused binary form, the local-addressed load form, the
-// load pair, the local store form.
+// Per operation: its fused binary form, local-addressed load form, load
+// pair, local store form, compare-branch form, plain form, and whether it
+// jumps to the instruction `a` away from it.
 struct Tables {
   std::array<Fused, static_cast<size_t>(Op::Count)> fused{};
   std::array<Fused, static_cast<size_t>(Op::Count)> local_load{};  // base load; form L or LI
@@ -264,9 +265,6 @@ constexpr TrapText kTraps[] = {
     {"call stack exhausted", ErrorKind::Exhaustion},
 };
 
-// Whether `op` jumps to the instruction `a` away from it.
-bool jumps(Op op, const Tables& t) { return t.jumps[static_cast<size_t>(op)]; }
-
 // A branch target, a direct call or a table entry waiting for its address.
 struct Fixup {
   enum Kind : uint8_t { Label, Call, TableEntry } kind;
@@ -345,7 +343,7 @@ class Translator {
       const Instr& in = code[i];
       if (in.op == Op::BrTable) {
         for (uint64_t e = 0; e <= in.a; ++e) targets_[i + 1 + e] = 1;
-      } else if (jumps(in.op, t)) {
+      } else if (t.jumps[static_cast<size_t>(in.op)]) {
         targets_[target(i, in)] = 1;
       }
       if (has_data_word(in)) ++i;
@@ -1525,7 +1523,7 @@ bool well_formed(const FuncBody& b, size_t bodies, size_t types) {
   for (size_t i = 0; i < code.size(); ++i) {
     if (!starts[i]) continue;
     const Instr& in = code[i];
-    if (jumps(in.op, t) && !lands(i, static_cast<int32_t>(in.a))) return false;
+    if (t.jumps[static_cast<size_t>(in.op)] && !lands(i, static_cast<int32_t>(in.a))) return false;
     if (in.op == Op::BrTable)
       for (uint64_t e = 0; e <= in.a; ++e)
         if (!lands(i, static_cast<int64_t>(1 + e))) return false;
