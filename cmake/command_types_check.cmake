@@ -10,6 +10,8 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${GENERATED}" "${FRESH}" RESULT_VARIABLE differs)
 if(NOT differs EQUAL 0)
   execute_process(COMMAND diff -u "${GENERATED}" "${FRESH}")
-  message(FATAL_ERROR "ui/src/engine/commands.gen.ts differs from the program's command table; "
-                      "regenerate it: build/app/novra --command-types > ui/src/engine/commands.gen.ts")
+  # On a line of its own, so that it can be copied as it stands.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo
+                  "regenerate: build/app/novra --command-types > ui/src/engine/commands.gen.ts")
+  message(FATAL_ERROR "ui/src/engine/commands.gen.ts differs from the program's command table")
 endif()

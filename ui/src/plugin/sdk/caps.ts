@@ -127,7 +127,7 @@ export function buildCaps() {
     fsUrl: (chipId: string, alias: string, rel: string) =>
       `${pluginBase()}/__fs__/${encodeURIComponent(chipId)}/${encodeURIComponent(alias)}/${rel.split('/').map(encodeURIComponent).join('/')}`,
     fileUrl: (path: string) => {
-      const b = bridge() as unknown as { schemeUrl?: (s: string, p: string) => string } | null;
+      const b = bridge();
       const encoded = encodeURIComponent(path);
       return b?.schemeUrl ? b.schemeUrl('asset', encoded) : `asset://localhost/${encoded}`;
     },
