@@ -45,7 +45,7 @@ export function emitWindowEvent<K extends WindowEventName>(name: K, ...detail: D
 export function onWindowEvent<K extends WindowEventName>(name: K, listener: (detail: WindowEvents[K]) => void): () => void {
   const read = readers[name] as Read<WindowEvents[K]>;
   const handler = (e: Event) => {
-    const got = read(e instanceof CustomEvent ? (e as CustomEvent<unknown>).detail : undefined);
+    const got = read((e as Partial<CustomEvent<unknown>>).detail);
     if (got) listener(got.detail);
   };
   window.addEventListener(name, handler);
