@@ -58,6 +58,7 @@
 #include "src/plugins/plugin_commands.hpp"
 #include "src/startup/app_context_thread.hpp"
 #include "src/startup/app_setup.hpp"
+#include "src/startup/command_registry.hpp"
 #include "src/startup/load_state.hpp"
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
@@ -117,6 +118,11 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 
 int app_run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // The command table for the web interface's generated types; nothing starts.
+  if (args.size() == 2 && args[1] == "--command-types") {
+    const std::string text = program_command_types();
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const std::optional<ui::AppContext> built = build_app_context_on_large_stack();
   if (!built) return kContextFailedCode;
   const ui::AppContext& context = *built;
@@ -221,8 +227,6 @@ int app_run(int argc, char** argv) {
   app->launch_at_login = launch.get();
   auto table_owned = std::make_unique<CommandTable>(*app);
   CommandTable* table = table_owned.get();
-  register_app_commands(*table);
-  plugins::register_plugin_commands(*table);
   // The desktop session's keyring, shared by the cloud session and chip secrets.
   std::shared_ptr<platform::CredentialStore> credentials = platform::secret_service_credential_store();
   {
@@ -291,9 +295,6 @@ int app_run(int argc, char** argv) {
   state->manage(std::make_shared<updates::PickedBuilds>());
   auto deploy_state = std::make_shared<deploy::DeployState>();
   state->manage(deploy_state);
-  updates::register_update_commands(*table);
-  updates::register_wipe_commands(*table);
-  deploy::register_deploy_commands(*table);
   {
     std::optional<std::string> server_url;
     {
@@ -303,9 +304,6 @@ int app_run(int argc, char** argv) {
     state->manage(net::net_host_create(credentials, {.server_url = std::move(server_url),
                                                      .helper_path = net::tunnel_helper_path()}));
   }
-  net::register_net_commands(*table);
-  cloud::register_cloud_upload_commands(*table);
-  cloud::register_cloud_download_commands(*table);
   {
     auto save = std::make_shared<cloud::SaveFileDialog>();
     save->show = [dialogs = &shell->dialogs()](const std::string& name, const std::optional<std::filesystem::path>& start) {
@@ -317,11 +315,9 @@ int app_run(int argc, char** argv) {
   chips.chips->on_team_server_address = [app](const std::string& address) {
     if (auto host = app->state->get<net::NetHost>()) net::net_on_server_url_changed(*host, address);
   };
-  mcp::register_mcp_commands(*table);
-  cloud::register_cloud_commands(*table);
-  cloud::register_cloud_realtime_commands(*table);
+  CommandServices services;
   {
-    caps::CapsServices caps;
+    caps::CapsServices& caps = services.caps;
     caps.credentials = credentials;
     caps.remember_secret = [](std::string_view value) { log_redact_register(value); };
     caps.deliver_bus_event = [app, chips_state = chips.chips](std::string_view to, const ::novra::caps::BusMessage& m) {
@@ -330,40 +326,19 @@ int app_run(int argc, char** argv) {
     caps.unload_chip = [host = app_state->plugin_host](std::string_view id) {
       if (host) host->unload(id);
     };
-    caps::register_caps_commands(*table, std::move(caps));
   }
   {
     // Chip timers on the app's runtime, kept with the rest of the managed state.
     auto schedules = std::make_shared<caps::ScheduleRegistry>(
         caps::ScheduleEnv{&runtime, &::novra::caps::schedule::system_wall_clock()});
     state->manage(schedules);
-    caps::register_schedule_commands(*table, *schedules);
+    services.schedules = schedules.get();
     chips.chips->on_chip_removed = [weak = std::weak_ptr<caps::ScheduleRegistry>(schedules)](const std::string& id) {
       if (auto registry = weak.lock()) registry->remove_chip(id);
     };
   }
-  {
-    webint::WebintServices web;
-    web.credentials = credentials;
-    web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
-    webint::WebintHooks hooks = webint::register_webint_commands(*table, std::move(web));
-    // After the schedules': both follow a chip's removal.
-    chips.chips->on_chip_removed = [earlier = chips.chips->on_chip_removed, hooks](const std::string& id) {
-      if (earlier) earlier(id);
-      if (hooks.chip_removed) hooks.chip_removed(id);
-    };
-    app->chips_disabled = hooks.chips_disabled;
-  }
-  caps::register_server_files_commands(*table);
-  caps::register_localfs_commands(*table);
-  caps::register_media_commands(*table);
-  caps::register_tools_commands(*table);
-  caps::register_ingest_commands(*table);
-  caps::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
-    auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
-    if (!record) return std::nullopt;
-    return assets::probe::media_probe_to_json(*record);
-  });
+  services.web.credentials = credentials;
+  services.web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
   auto asset_scope_owned = std::make_unique<shell::AssetScope>();  // outlives the shell's handlers
   shell::AssetScope* asset_scope = asset_scope_owned.get();
   auto vault_hooks = std::make_shared<vault::VaultHooks>();
@@ -371,11 +346,23 @@ int app_run(int argc, char** argv) {
   vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { vault::vault_watch_roots(a, scope); };
   vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { vault::vault_start_sync(a, scope); };
   vault_hooks->last_sync_ms = [app](const std::string& scope) { return vault::vault_last_sync_ms(*app, scope); };
-  vault::register_artist_vault_commands(*table, vault_hooks);
-  substance::register_substance_commands(
-      *table, {.allow_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); }});
+  services.vault = vault_hooks;
+  services.substance.allow_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
+  {
+    webint::WebintHooks hooks = register_program_commands(*table, std::move(services));
+    // After the schedules': both follow a chip's removal.
+    chips.chips->on_chip_removed = [earlier = chips.chips->on_chip_removed, hooks](const std::string& id) {
+      if (earlier) earlier(id);
+      if (hooks.chip_removed) hooks.chip_removed(id);
+    };
+    app->chips_disabled = hooks.chips_disabled;
+  }
+  caps::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
+    auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
+    if (!record) return std::nullopt;
+    return assets::probe::media_probe_to_json(*record);
+  });
   state->manage(std::make_shared<knowledge::WatcherState>());
-  knowledge::register_knowledge_commands(*table);
   chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, app->runtime->runtime()); };
   chips.modules->start_vault_scope = [app](const std::string& scope) {
     vault::vault_watch_roots(*app, scope);

@@ -19,9 +19,10 @@ import { startChipLoading } from './plugin/loader';
 import { startBuiltInChips } from './plugin/built_in_chips';
 import { afterChipsReloaded } from './plugin/catalog_sync';
 import { hasEngine } from './engine/ipc';
+import { showToast } from './hub/Toasts';
 
 // Before any chip module is imported: chips take the page's libraries from it.
-installNovraSdk();
+installNovraSdk({ toast: showToast });
 
 // A team-server session left from before this device's first start moves to
 // the cloud account; one handed over by the address below is kept.

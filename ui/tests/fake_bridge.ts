@@ -1,6 +1,17 @@
 // A stand-in for the shell's script bridge: answers commands from a table of
-// handlers, records every call, and delivers events on demand.
+// handlers, records every call, and delivers events on demand. Every call is
+// first checked against the program's command table, as the program would
+// read it; a call the program would refuse fails the test that made it,
+// whatever the handler answers.
+import { afterEach } from 'vitest';
 import type { IpcBridge } from '../src/engine/ipc';
+import { contractFault, isTableCommand } from './command_contract';
+
+const faults: string[] = [];
+afterEach(() => {
+  const found = faults.splice(0);
+  if (found.length > 0) throw new Error(`calls the program would refuse:\n${found.join('\n')}`);
+});
 
 export interface RecordedCall {
   command: string;
@@ -26,7 +37,13 @@ export class FakeBridge implements IpcBridge {
     // A JSON round trip, as the real channel does (channels serialise too).
     const sent = args instanceof Uint8Array ? args : JSON.parse(JSON.stringify(args ?? {}));
     this.calls.push({ command, args: sent, headers: options?.headers });
+    // The shell's own operations are not commands of the table.
     const h = this.handlers.get(command);
+    const fault = command.startsWith('plugin:') ? null : contractFault(command, sent);
+    // A name the table lacks and no handler answers is the page meeting an
+    // older program: answered as the program would, not a fault of the call.
+    if (fault && (h || isTableCommand(command))) faults.push(fault);
+    if (fault) throw fault;
     if (!h) throw `Command ${command} not found`;
     return h(sent, options?.headers);
   }

@@ -1,7 +1,7 @@
 // The three ways a stored cloud file reaches the user without being loaded
 // whole into the page: played from a local stream address, saved to disk, or
 // saved and opened with the desktop's program for it.
-import { api } from '../engine/api';
+import { api, type ArgsOf } from '../engine/api';
 import { failureText } from './retry';
 
 export type DownloadMode = 'stream' | 'save' | 'open';
@@ -65,8 +65,8 @@ export function nextDownloadId(now: number = Date.now()): string {
 }
 
 export interface DownloadDeps {
-  streamUrl: (args: Record<string, unknown>) => Promise<unknown>;
-  toDisk: (args: Record<string, unknown>, onProgress?: (received: number, total: number) => void) => Promise<unknown>;
+  streamUrl: (args: ArgsOf<'cloud_file_stream_url'>) => Promise<unknown>;
+  toDisk: (args: Parameters<typeof api.cloud.fileToDisk>[0], onProgress?: (received: number, total: number) => void) => Promise<unknown>;
   cancel: (args: { id: string }) => Promise<unknown>;
   openPath: (path: string) => Promise<unknown>;
   revealPath: (path: string) => Promise<unknown>;

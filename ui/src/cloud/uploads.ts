@@ -1,7 +1,7 @@
 // Moving bytes into the cloud's storage buckets: small files in one call,
 // larger ones as resumable uploads whose sessions survive a reload for a
 // day, with back-off while storage or the network falters.
-import { api } from '../engine/api';
+import { api, type ArgsOf } from '../engine/api';
 import { readJson, writeKey } from '../storage/local_store';
 import { failureText } from './retry';
 
@@ -32,8 +32,8 @@ interface Session {
 
 export interface UploadDeps {
   small: (bytes: Uint8Array, p: { orgId: string; bucket: string; pluginId?: string | null }) => Promise<unknown>;
-  create: (args: Record<string, unknown>) => Promise<unknown>;
-  offset: (args: Record<string, unknown>) => Promise<unknown>;
+  create: (args: ArgsOf<'cloud_upload_create'>) => Promise<unknown>;
+  offset: (args: ArgsOf<'cloud_upload_offset'>) => Promise<unknown>;
   chunk: (bytes: Uint8Array, p: { url: string; offset: number }) => Promise<unknown>;
   sha256: (bytes: Uint8Array) => Promise<string>;
   now: () => number;

@@ -1,15 +1,23 @@
 // The engine API client: every named command of the program that the
 // interface calls goes through this object, and every failure comes out as
 // an EngineApiError. Chip pages get the same object through the host SDK.
+// Command names, argument keys and answers are the program's own table
+// (commands.gen.ts): a call the program would refuse as malformed does not
+// compile.
 import { Channel, invokeRaw, listenRaw } from './ipc';
 import { AiUnavailableError, toEngineApiError } from './errors';
+import type { CommandAnswers, CommandArgs, CommandName } from './commands.gen';
 
-export type Args = Record<string, unknown>;
-type Call<T = unknown> = (args?: Args) => Promise<T>;
+export type { CommandName } from './commands.gen';
+export type ArgsOf<N extends CommandName> = CommandArgs[N];
+export type AnswerOf<N extends CommandName> = CommandAnswers[N];
+// The arguments may be left out when the command requires none.
+export type ArgsParam<N extends CommandName> = Record<never, never> extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
+export type Op<N extends CommandName> = (...args: ArgsParam<N>) => Promise<AnswerOf<N>>;
 
-export async function call<T = unknown>(command: string, args: unknown = {}, headers?: Record<string, string>): Promise<T> {
+export async function call<N extends CommandName>(command: N, args: ArgsOf<N>, headers?: Record<string, string>): Promise<AnswerOf<N>> {
   try {
-    return (await invokeRaw(command, args, headers)) as T;
+    return (await invokeRaw(command, args, headers)) as AnswerOf<N>;
   } catch (failure) {
     throw toEngineApiError(failure);
   }
@@ -17,15 +25,16 @@ export async function call<T = unknown>(command: string, args: unknown = {}, hea
 
 // Calls made without the error mapping: their callers read the program's own
 // failure values (the update commands answer plain texts).
-export function callUnmapped<T = unknown>(command: string, args: unknown = {}): Promise<T> {
-  return invokeRaw(command, args) as Promise<T>;
+export function callUnmapped<N extends CommandName>(command: N, ...args: ArgsParam<N>): Promise<AnswerOf<N>> {
+  return invokeRaw(command, args[0] ?? {}) as Promise<AnswerOf<N>>;
 }
 
-const cmd = <T = unknown>(command: string): Call<T> => (args: Args = {}) => call<T>(command, args);
+const cmd = <N extends CommandName>(command: N): Op<N> => (...args: ArgsParam<N>) =>
+  call(command, (args[0] ?? {}) as ArgsOf<N>);
 
-function group<K extends string>(table: Record<K, string>): Record<K, Call> {
-  const out = {} as Record<K, Call>;
-  for (const key of Object.keys(table) as K[]) out[key] = cmd(table[key]);
+function group<const T extends Record<string, CommandName>>(table: T): { [K in keyof T]: Op<T[K]> } {
+  const out = {} as { [K in keyof T]: Op<T[K]> };
+  for (const key of Object.keys(table) as (keyof T)[]) out[key] = cmd(table[key]);
   return out;
 }
 
@@ -34,16 +43,22 @@ export function onChannel(event: string, handler: (payload: unknown) => void): P
   return Promise.resolve(listenRaw(event, handler));
 }
 
-// A command that reports progress through a fresh per-call channel passed as
-// `onProgress`.
-async function withProgress<T>(command: string, args: Args, onMessage?: (message: unknown) => void): Promise<T> {
+// The commands that report progress through a fresh per-call channel passed
+// as `onProgress`.
+type ProgressCommand = { [N in CommandName]: ArgsOf<N> extends { onProgress: unknown } ? N : never }[CommandName];
+type ProgressArgs<N extends ProgressCommand> = Omit<ArgsOf<N>, 'onProgress'>;
+export type ProgressOp<N extends ProgressCommand> = (args: ProgressArgs<N>, onMessage?: (message: unknown) => void) => Promise<AnswerOf<N>>;
+
+async function withProgress<N extends ProgressCommand>(command: N, args: ProgressArgs<N>, onMessage?: (message: unknown) => void): Promise<AnswerOf<N>> {
   const channel = new Channel((m) => onMessage?.(m));
   try {
-    return await call<T>(command, { ...args, onProgress: channel });
+    return await call(command, { ...args, onProgress: channel } as unknown as ArgsOf<N>);
   } finally {
     channel.close();
   }
 }
+
+const progress = <N extends ProgressCommand>(command: N): ProgressOp<N> => (args, onMessage) => withProgress(command, args, onMessage);
 
 function bytesOf(value: unknown): Uint8Array {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
@@ -52,8 +67,8 @@ function bytesOf(value: unknown): Uint8Array {
 }
 
 export const api = {
-  version: () => callUnmapped<string>('engine_api_version'),
-  snapshot: () => callUnmapped<Record<string, unknown>>('get_snapshot'),
+  version: () => callUnmapped('engine_api_version'),
+  snapshot: () => callUnmapped('get_snapshot'),
   chipWindowOpen: cmd('chip_window_open'),
   hubOpenSurface: cmd('hub_open_surface'),
   settings: group({ get: 'get_settings', update: 'update_settings' }),
@@ -71,9 +86,9 @@ export const api = {
       uploadCreate: 'cloud_upload_create', uploadOffset: 'cloud_upload_offset', mfaStatus: 'cloud_mfa_status',
       mfaEnroll: 'cloud_mfa_enroll', mfaVerify: 'cloud_mfa_verify', mfaUnenroll: 'cloud_mfa_unenroll',
     }),
-    flowFileDownload: async (args: Args) => bytesOf(await call('cloud_flow_file_download', args)),
-    pluginFileDownload: async (args: Args) => bytesOf(await call('cloud_plugin_file_download', args)),
-    fileToDisk: (args: Args, onProgress?: (received: number, total: number) => void) =>
+    flowFileDownload: async (args: ArgsOf<'cloud_flow_file_download'>) => bytesOf(await call('cloud_flow_file_download', args)),
+    pluginFileDownload: async (args: ArgsOf<'cloud_plugin_file_download'>) => bytesOf(await call('cloud_plugin_file_download', args)),
+    fileToDisk: (args: ProgressArgs<'cloud_download_to_file'>, onProgress?: (received: number, total: number) => void) =>
       withProgress('cloud_download_to_file', args, (m) => {
         const { received, total } = (m ?? {}) as { received?: number; total?: number };
         onProgress?.(Number(received), Number(total));
@@ -117,7 +132,7 @@ export const api = {
       listInstalled: 'plugins_list_installed', getState: 'get_plugins_state', reload: 'plugins_reload',
       install: 'install_plugin', remove: 'remove_plugin', removeSideloaded: 'remove_sideloaded_plugin', call: 'plugin_call',
     }),
-    sideload: (bytes: Uint8Array, args: Args = {}) => call('sideload_plugin', { ...args, bytes: Array.from(bytes) }),
+    sideload: (bytes: Uint8Array) => call('sideload_plugin', { bytes: Array.from(bytes) }),
   },
   caps: {
     ...group({
@@ -141,17 +156,15 @@ export const api = {
     }),
     media: {
       ...group({ status: 'caps_media_status' }),
-      setup: (args: Args, onProgress?: (m: unknown) => void) => withProgress('caps_media_setup', args, onProgress),
-      convert: (args: Args, onProgress?: (m: unknown) => void) => withProgress('caps_media_convert', args, onProgress),
+      setup: progress('caps_media_setup'),
+      convert: progress('caps_media_convert'),
     },
     tools: {
       ...group({
         catalog: 'caps_tools_catalog', runScript: 'caps_tools_run_script', fernhallStatus: 'caps_tools_fernhall_status',
-        fernhallSetup: 'caps_tools_fernhall_setup',
+        fernhallSetup: 'caps_tools_fernhall_setup', install: 'caps_tools_install',
       }),
-      install: (args: Args, onProgress?: (m: unknown) => void) => withProgress('caps_tools_install', args, onProgress),
-      installCatalog: (args: Args, onProgress?: (m: unknown) => void) =>
-        withProgress('caps_tools_install_catalog', args, onProgress),
+      installCatalog: progress('caps_tools_install_catalog'),
     },
     secrets: group({ set: 'caps_secrets_set', has: 'caps_secrets_has', list: 'caps_secrets_list', delete: 'caps_secrets_delete' }),
     http: group({ fetch: 'caps_http_fetch', fetchToBlob: 'caps_http_fetch_to_blob' }),
@@ -191,7 +204,12 @@ export const api = {
 export type Api = typeof api;
 
 // The shell's own operations, named "plugin:" + family + "|" + command and
-// checked against the access table on every call.
-export function shellOperation<T = unknown>(family: string, command: string, args: Args = {}): Promise<T> {
-  return call<T>(`plugin:${family}|${command}`, args);
+// checked against the access table on every call; the shell, not the
+// command table, declares them.
+export async function shellOperation<T = unknown>(family: string, command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await invokeRaw(`plugin:${family}|${command}`, args)) as T;
+  } catch (failure) {
+    throw toEngineApiError(failure);
+  }
 }

@@ -5,6 +5,7 @@ import { Button, Switch } from 'react-aria-components';
 import { errorMessage } from '../engine/errors';
 import { installedChips } from '../chips/installed_chips';
 import { useObservable } from '../session/use_observable';
+import { emitWindowEvent } from '../shell/window_events';
 import { addBack, finish, moveBy, moveTo, remove, resetTo, resize, startCustomising, type Working } from './customise';
 import { dateLine, firstName, greeting } from './greeting';
 import { effectiveItems, readLayout, standardLayout, withOptions, type Layout, type OptValue } from './layout';
@@ -142,7 +143,7 @@ export function HomeDashboard({ user, client = teamServerData, directory = serve
             <>
               <QuickActions hrActive={hrActive} say={announce} />
               {user.audience.hrOrLead && (
-                <Button className="btn" onPress={() => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'hr' } }))}>Post announcement</Button>
+                <Button className="btn" onPress={() => emitWindowEvent('novra:open-chip-plugin', { pluginId: 'hr' })}>Post announcement</Button>
               )}
               <Button className="btn" onPress={() => {
                 setWorking(startCustomising(applying, user.audience));

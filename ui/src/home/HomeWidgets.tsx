@@ -2,6 +2,7 @@
 import { Button } from 'react-aria-components';
 import { chipLabel, installedChips } from '../chips/installed_chips';
 import { useObservable } from '../session/use_observable';
+import { emitWindowEvent } from '../shell/window_events';
 import { HR_WIDGETS, HrWidget } from './HrWidgets';
 import type { OptValue } from './layout';
 
@@ -13,7 +14,7 @@ function ChipsWidget() {
   return (
     <div className="widget-chips">
       {active.map((c) => (
-        <Button key={c.id} className="btn" onPress={() => window.dispatchEvent(new CustomEvent('novra:open-chip', { detail: chipLabel(c) }))}>
+        <Button key={c.id} className="btn" onPress={() => emitWindowEvent('novra:open-chip', chipLabel(c))}>
           {chipLabel(c)}
         </Button>
       ))}

@@ -15,6 +15,7 @@ import { CORE_VIEWS, headerText, initialNav, navigate, type NavState } from '../
 import { startUpdateSchedule } from '../updates/update_state';
 import { rerunGate } from '../shell/gate_tick';
 import { openCoreNav, provideCoreOpener } from '../shell/open_core';
+import { onWindowEvent } from '../shell/window_events';
 import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
 import { hasEngine } from '../engine/ipc';
 import { readKey } from '../storage/local_store';
@@ -87,31 +88,26 @@ export function Hub() {
     const stops: (() => void)[] = [];
     void onEngineEventOf('openSurface', (e) => go(e.surface)).then((stop) => stops.push(stop));
     const onHome = () => go('home');
-    const onProfile = (e: Event) => {
-      const section = (e as CustomEvent<unknown>).detail;
+    const onProfile = (section: string | undefined) => {
       // The profile takes its section from the session map as it opens.
-      if (typeof section === 'string') sessionStore.set(PROFILE_SECTION_KEY, section);
-      setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true, settingsSection: typeof section === 'string' ? section : null }));
+      if (section !== undefined) sessionStore.set(PROFILE_SECTION_KEY, section);
+      setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true, settingsSection: section ?? null }));
     };
-    const onOpenChip = (e: Event) => {
-      const label = (e as CustomEvent<unknown>).detail;
-      if (typeof label !== 'string') return;
+    const onOpenChip = (label: string) => {
       openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && (chipLabel(c) === label || c.id === label)));
     };
-    const onOpenChipPlugin = (e: Event) => {
-      const detail = (e as CustomEvent<unknown>).detail as { pluginId?: unknown } | null;
-      const id = detail && typeof detail.pluginId === 'string' ? detail.pluginId : null;
-      if (id) openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === id));
+    const onOpenChipPlugin = ({ pluginId }: { pluginId: string }) => {
+      openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === pluginId));
     };
     const onReonboard = () => {
       removeKey(KEYS.onboardedPrefix + (teamSession.get().user ?? '__anon__'));
       rerunGate();
     };
-    window.addEventListener('novra:nav-home', onHome);
-    window.addEventListener('novra:open-profile', onProfile);
-    window.addEventListener('novra:open-chip', onOpenChip);
-    window.addEventListener('novra:open-chip-plugin', onOpenChipPlugin);
-    window.addEventListener('novra:reonboard', onReonboard);
+    stops.push(onWindowEvent('novra:nav-home', onHome));
+    stops.push(onWindowEvent('novra:open-profile', onProfile));
+    stops.push(onWindowEvent('novra:open-chip', onOpenChip));
+    stops.push(onWindowEvent('novra:open-chip-plugin', onOpenChipPlugin));
+    stops.push(onWindowEvent('novra:reonboard', onReonboard));
     // A shown tab whose chip was switched off gives way to Home.
     stops.push(installedChips.subscribe(() => setNav((n) => {
       const tabs = activeTabIds();
@@ -122,11 +118,6 @@ export function Hub() {
     stops.push(announceUpdates());
     return () => {
       for (const s of stops) s();
-      window.removeEventListener('novra:nav-home', onHome);
-      window.removeEventListener('novra:open-profile', onProfile);
-      window.removeEventListener('novra:open-chip', onOpenChip);
-      window.removeEventListener('novra:open-chip-plugin', onOpenChipPlugin);
-      window.removeEventListener('novra:reonboard', onReonboard);
     };
   }, [go, openEntry]);
 

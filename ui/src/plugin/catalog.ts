@@ -1,5 +1,6 @@
 // The company's chip catalog and what follows from it in the program: which
 // registered chips are active, and which packages to install or remove.
+import type { ArgsOf } from '../engine/api';
 import { protocolSatisfied } from '../engine/protocol';
 import type { RegisteredChip } from './chip_module';
 
@@ -71,7 +72,7 @@ export interface InstalledState {
 }
 
 export interface InstallPlan {
-  install: Record<string, unknown>[];
+  install: ArgsOf<'install_plugin'>[];
   remove: string[];
 }
 
@@ -83,7 +84,7 @@ export function installPlan(catalog: Catalog, state: InstalledState[], mode: 'cl
     if (s.status !== 'corrupt') installed.set(s.id, s.version);
     if (s.sideload === true) sideloaded.add(s.id);
   }
-  const install: Record<string, unknown>[] = [];
+  const install: ArgsOf<'install_plugin'>[] = [];
   for (const m of catalog.modules) {
     if (sideloaded.has(m.id) || (m.available !== true && m.enabled !== true)) continue;
     if (typeof m.latestVersion !== 'string' || typeof m.sha256 !== 'string' || !met(m.minAppProtocol)) continue;

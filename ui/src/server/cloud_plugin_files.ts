@@ -28,7 +28,7 @@ function sweepIfPending<T>(answer: T): T {
   const orgId = cloudSession.state.get().activeOrgId;
   void cloudClient.rpc<{ paths?: unknown }>('pf_gc', { p_org: orgId }).then((r) => {
     const paths = Array.isArray(r?.paths) ? r.paths.filter((p): p is string => typeof p === 'string') : [];
-    if (paths.length > 0) return api.cloud.pluginFileSweep({ orgId, paths });
+    if (paths.length > 0 && orgId) return api.cloud.pluginFileSweep({ orgId, paths });
     return undefined;
   }).catch(() => {});
   return rest as T;
@@ -67,8 +67,10 @@ export const cloudPluginFiles = {
       }, mode, options);
     }
     if (Number(storage.size) > LOAD_LIMIT) throw tooLarge(Number(storage.size));
-    return fileCache.limiter.run(() => cloudClient.download(BUCKET,
-      () => api.cloud.pluginFileDownload({ orgId, path: storage.path, sha256: storage.sha256 })));
+    if (!orgId) throw new Error('cloud: no active company');
+    const path = storage.path;
+    const sha256 = String(storage.sha256 ?? '');
+    return fileCache.limiter.run(() => cloudClient.download(BUCKET, () => api.cloud.pluginFileDownload({ orgId, path, sha256 })));
   }),
   remove: (chip: string, collection: string, id: string) => guarded(async () => {
     try {

@@ -11,6 +11,7 @@ import { KEYS } from '../storage/keys';
 import { readJson, readKey } from '../storage/local_store';
 import { syncedPrefs } from '../storage/synced_prefs';
 import { SettingCard } from './SettingCard';
+import { emitWindowEvent } from '../shell/window_events';
 
 export const MUTED_KEY = 'novra.notifications.muted';
 
@@ -101,7 +102,7 @@ function TourCard() {
   return (
     <SettingCard id="tour">
       <p className="setting-help">Go through the first-time setup again.</p>
-      <Button className="btn" onPress={() => window.dispatchEvent(new CustomEvent('novra:reonboard'))}>Show again</Button>
+      <Button className="btn" onPress={() => emitWindowEvent('novra:reonboard')}>Show again</Button>
     </SettingCard>
   );
 }

@@ -127,7 +127,7 @@ function DataFolderCard() {
       <p className="setting-help">Show where the app keeps files on this computer.</p>
       <Button className="btn" onPress={() => {
         setError(null);
-        api.opener.dataFolder().then((path) => api.opener.open({ path }))
+        api.opener.dataFolder().then((path) => api.opener.open({ path: String(path) }))
           .catch((e: unknown) => setError(errorMessage(e)));
       }}>Show</Button>
       {error && <p className="error" role="alert">{error}</p>}
@@ -156,7 +156,8 @@ function RemoveCard() {
                 try {
                   await signOutEverywhere().catch(() => {});
                   await clearWebStorage(false);
-                  await api.localData.removeDevice();
+                  // Moving the program to the Bin is a macOS step.
+                  await api.localData.removeDevice({ trashApp: false });
                 } catch (e) {
                   setError(errorMessage(e));
                   setBusy(false);

@@ -65,8 +65,8 @@ describe('the engine client', () => {
 
   it('sends a sideloaded package as a list of byte values', async () => {
     bridge.on('sideload_plugin', () => null);
-    await api.plugins.sideload(new Uint8Array([0, 255, 7]), { name: 'x.zip' });
-    expect(bridge.calls[0]!.args).toEqual({ name: 'x.zip', bytes: [0, 255, 7] });
+    await api.plugins.sideload(new Uint8Array([0, 255, 7]));
+    expect(bridge.calls[0]!.args).toEqual({ bytes: [0, 255, 7] });
   });
 
   it('forwards per-call progress and closes the channel when the call ends', async () => {
@@ -77,7 +77,9 @@ describe('the engine client', () => {
       return answer.promise;
     });
     const seen: [number, number][] = [];
-    const done = api.cloud.fileToDisk({ id: 'd1' }, (received, total) => seen.push([received, total]));
+    const done = api.cloud.fileToDisk({
+      id: 'd1', orgId: 'o1', bucket: 'b', path: 'p/a.bin', sha256: 'ab', size: 100, name: 'a.bin', open: false,
+    }, (received, total) => seen.push([received, total]));
     await settle();
     bridge.channelMessage(channelId, { received: 10, total: 100 });
     bridge.channelMessage(channelId, { received: 100, total: 100 });

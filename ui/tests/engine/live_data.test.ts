@@ -48,9 +48,9 @@ describe('live data', () => {
 
   it('replaces settings and modules from events without fetching; storeChanged fetches only watching domains', async () => {
     bridge.on('get_settings', () => ({ launchAtLogin: false })).on('get_modules_state', () => ({ active: [], source: 'local', updatedAt: 0 }));
-    bridge.on('get_watched', () => ({ v: 1 }));
+    bridge.on('plugins_list_installed', () => ({ v: 1 }));
     const r = registerDomains(new LiveDataRegistry());
-    r.register('watched', { fetch: () => bridge.invoke('get_watched') as Promise<unknown>, mock: null, watch: ['artistVault'] });
+    r.register('watched', { fetch: () => bridge.invoke('plugins_list_installed') as Promise<unknown>, mock: null, watch: ['artistVault'] });
     r.subscribe('settings', () => {});
     r.subscribe('modules', () => {});
     await settle();
@@ -67,7 +67,7 @@ describe('live data', () => {
     bridge.emit('engine-event', { type: 'storeChanged', store: 'knowledge' });
     bridge.emit('engine-event', { type: 'storeChanged', store: 'artistVault' });
     await settle();
-    expect(bridge.callsOf('get_watched')).toHaveLength(2);
+    expect(bridge.callsOf('plugins_list_installed')).toHaveLength(2);
   });
 
   it('installs one event handler per page however many domains subscribe', () => {

@@ -28,20 +28,53 @@ describe('the NovraSDK global', () => {
     expect(typeof sdk.reactJsxRuntime.jsx).toBe('function');
     const mock = { mock: true } as unknown as typeof globalThis.NovraSDK;
     globalThis.NovraSDK = mock;
-    installNovraSdk();
+    installNovraSdk({ toast: () => {} });
     expect(globalThis.NovraSDK).toBe(mock);
     globalThis.NovraSDK = undefined;
-    installNovraSdk();
+    installNovraSdk({ toast: () => {} });
     expect((globalThis.NovraSDK as { ui: { kitVersion: number } } | undefined)?.ui.kitVersion).toBe(2);
   });
 
   it('answers the domain and mfa versions itself and asks the program for others', async () => {
+    // The bridge refuses a call the program's table would refuse.
     bridge.on('caps_version', () => 5);
     const { caps } = buildSdk();
     expect(await caps.version('domain')).toBe(2);
     expect(await caps.version('mfa')).toBe(1);
     expect(await caps.version('files')).toBe(5);
-    expect(bridge.callsOf('caps_version').map((c) => c.args)).toEqual([{ namespace: 'files' }]);
+    expect(bridge.callsOf('caps_version').map((c) => c.args)).toEqual([{ ns: 'files' }]);
+  });
+
+  it('hands a chip\u2019s requests over as the `req` the program reads', async () => {
+    bridge.on('caps_notify_send', () => null).on('caps_window_open', () => null);
+    const { caps } = buildSdk();
+    await caps.notify.send('demo', { title: 't', body: 'b', actionSurface: 'boards/1' });
+    await caps.window.open('demo', { surface: 'board', width: 640 });
+    expect(bridge.callsOf('caps_notify_send')[0]!.args).toEqual({
+      pluginId: 'demo', req: { title: 't', body: 'b', actionSurface: 'boards/1' },
+    });
+    expect(bridge.callsOf('caps_window_open')[0]!.args).toEqual({ pluginId: 'demo', req: { surface: 'board', width: 640 } });
+  });
+
+  it('names the active cloud company as the `cloudOrg` of server-file calls', async () => {
+    bridge.on('caps_files_upload_asset_to_server', () => ({ ok: true })).on('caps_files_download_server_file', () => ({ ok: true }));
+    const { caps } = buildSdk();
+    await caps.files.uploadAssetToServer('vault', { assetId: 'a1', coll: 'assets', fileId: 'f1', opts: {} });
+    cloudMode();
+    await caps.files.downloadServerFile('vault', { coll: 'assets', fileId: 'f1' });
+    expect(bridge.calls.map((c) => c.args)).toEqual([
+      { pluginId: 'vault', assetId: 'a1', coll: 'assets', fileId: 'f1', opts: {}, cloudOrg: null },
+      { pluginId: 'vault', coll: 'assets', fileId: 'f1', cloudOrg: 'org-1' },
+    ]);
+  });
+
+  it('shows the kit\u2019s toasts through the port the page provides', () => {
+    const shown: string[] = [];
+    globalThis.NovraSDK = undefined;
+    installNovraSdk({ toast: (text) => shown.push(text) });
+    (globalThis.NovraSDK as { ui: { toast: (text: string) => void } } | undefined)?.ui.toast('Saved');
+    expect(shown).toEqual(['Saved']);
+    globalThis.NovraSDK = undefined;
   });
 
   it('names the chip in every capability call', async () => {
@@ -74,7 +107,7 @@ describe('the NovraSDK global', () => {
       expect(bridge.callsOf('caps_notify_send')).toEqual([]);
     } else {
       await p;
-      expect(bridge.callsOf('caps_notify_send')[0]!.args).toMatchObject({ pluginId: 'demo', title: 't' });
+      expect(bridge.callsOf('caps_notify_send')[0]!.args).toMatchObject({ pluginId: 'demo', req: { title: 't' } });
     }
   });
 

@@ -10,6 +10,7 @@ import { jsonRequest } from '../../server/http_core';
 import { server } from '../../server/team_client';
 import { teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
+import { onWindowEvent } from '../../shell/window_events';
 
 // The session-map key under which the section to open waits.
 export const PROFILE_SECTION_KEY = 'profile.section';
@@ -137,13 +138,11 @@ export function ProfileFrame() {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   // A section put into the session map while the profile is open moves it.
   useEffect(() => {
-    const onSet = (e: Event) => {
-      if ((e as CustomEvent<{ key?: unknown }>).detail?.key !== PROFILE_SECTION_KEY) return;
+    return onWindowEvent('novra:session-set', ({ key }) => {
+      if (key !== PROFILE_SECTION_KEY) return;
       const next = takeSection();
       if (next !== null) setSection(next);
-    };
-    window.addEventListener('novra:session-set', onSet);
-    return () => window.removeEventListener('novra:session-set', onSet);
+    });
   }, []);
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The capability operations shared by all chips: each one that acts for a
 // chip takes the chip's id first, and the program's capability gate decides
 // by that id.
-import { api, type Args } from '../../engine/api';
+import { api } from '../../engine/api';
 import { bridge } from '../../engine/ipc';
 import { cloudSession } from '../../session/cloud_session';
 import { currentMode } from '../../server/mode';
@@ -15,19 +15,44 @@ import { notify } from './notify';
 import { useStore } from './data_store';
 import { storageOps } from './storage_status';
 import { useAnswer } from './use_answer';
+import { emitWindowEvent } from '../../shell/window_events';
 
-type EngineOp = (args?: Args) => Promise<unknown>;
+type AnyOp = (...args: never[]) => Promise<unknown>;
+type ArgsOfOp<F> = F extends (...args: infer P) => unknown ? NonNullable<P[0]> : never;
+type AnswerOfOp<F> = F extends (...args: never[]) => Promise<infer R> ? R : never;
+type ProgressOfOp<F> = F extends (args: never, onMessage: infer L) => unknown ? L : never;
+
+// A chip's arguments to an engine operation: the operation's own, less the
+// chip id, which the SDK adds.
+export type ChipArgs<F> = Omit<ArgsOfOp<F>, 'pluginId'>;
+export type ChipOp<F> = Record<never, never> extends ChipArgs<F>
+  ? (chipId: string, args?: ChipArgs<F>) => Promise<AnswerOfOp<F>>
+  : (chipId: string, args: ChipArgs<F>) => Promise<AnswerOfOp<F>>;
+type ChipProgressOp<F> = (chipId: string, args: ChipArgs<F>, onProgress?: ProgressOfOp<F>) => Promise<AnswerOfOp<F>>;
+type ForChip<G> = { [K in keyof G]: ChipOp<G[K]> };
+
+// The engine operation with the chip named in its arguments.
+function chipOp<F extends AnyOp>(op: F): ChipOp<F> {
+  const run = (chipId: string, args: object = {}) => (op as unknown as (a: object) => Promise<AnswerOfOp<F>>)({ ...args, pluginId: chipId });
+  return run as ChipOp<F>;
+}
+
+function chipProgressOp<F extends AnyOp>(op: F): ChipProgressOp<F> {
+  const run = (chipId: string, args: object, onProgress?: (m: unknown) => void) =>
+    (op as unknown as (a: object, l?: (m: unknown) => void) => Promise<AnswerOfOp<F>>)({ ...args, pluginId: chipId }, onProgress);
+  return run as ChipProgressOp<F>;
+}
 
 // (chipId, args) => the engine operation with the chip named in its arguments.
-function forChip<K extends string>(group: Record<K, EngineOp>): Record<K, (chipId: string, args?: Args) => Promise<unknown>> {
-  const out = {} as Record<K, (chipId: string, args?: Args) => Promise<unknown>>;
-  for (const key of Object.keys(group) as K[]) out[key] = (chipId, args = {}) => group[key]({ ...args, pluginId: chipId });
+function forChip<G extends Record<string, AnyOp>>(group: G): ForChip<G> {
+  const out = {} as ForChip<G>;
+  for (const key of Object.keys(group) as (keyof G)[]) out[key] = chipOp(group[key]);
   return out;
 }
 
-function pick<K extends string>(group: Record<string, EngineOp>, keys: readonly K[]): Record<K, EngineOp> {
-  const out = {} as Record<K, EngineOp>;
-  for (const k of keys) out[k] = group[k]!;
+function pick<G extends Record<string, unknown>, K extends keyof G>(group: G, keys: readonly K[]): Pick<G, K> {
+  const out = {} as Pick<G, K>;
+  for (const k of keys) out[k] = group[k];
   return out;
 }
 
@@ -42,20 +67,28 @@ const FILE_OPS = ['status', 'addRoot', 'setLibraryRoot', 'removeRoot', 'scan', '
   'updateMaterial', 'probeMedia'] as const;
 const INGEST_OPS = ['ingestStart', 'ingestList', 'ingestResume', 'ingestCancel', 'ingestRetry', 'ingestAck', 'ingestRemove'] as const;
 
+type FilesEngine = typeof api.caps.files;
+type IngestOps = { [K in (typeof INGEST_OPS)[number]]: ChipOp<FilesEngine[K]> | undefined };
+
 function filesOps() {
-  const engine = api.caps.files as unknown as Record<string, EngineOp>;
-  const files: Record<string, unknown> = {
+  const engine = api.caps.files;
+  const files = {
     ...forChip(pick(engine, FILE_OPS)),
-    uploadAssetToServer: (chipId: string, args: Args = {}) => engine.uploadAssetToServer!({ ...args, pluginId: chipId, orgId: activeCloudOrg() }),
-    downloadServerFile: (chipId: string, args: Args = {}) => engine.downloadServerFile!({ ...args, pluginId: chipId, orgId: activeCloudOrg() }),
+    uploadAssetToServer: (chipId: string, args: Omit<ChipArgs<FilesEngine['uploadAssetToServer']>, 'cloudOrg'>) =>
+      engine.uploadAssetToServer({ ...args, pluginId: chipId, cloudOrg: activeCloudOrg() }),
+    downloadServerFile: (chipId: string, args: Omit<ChipArgs<FilesEngine['downloadServerFile']>, 'cloudOrg'>) =>
+      engine.downloadServerFile({ ...args, pluginId: chipId, cloudOrg: activeCloudOrg() }),
     onFileDrop,
+  } as ForChip<Pick<FilesEngine, (typeof FILE_OPS)[number]>> & IngestOps & {
+    uploadAssetToServer: (chipId: string, args: Omit<ChipArgs<FilesEngine['uploadAssetToServer']>, 'cloudOrg'>) => ReturnType<FilesEngine['uploadAssetToServer']>;
+    downloadServerFile: (chipId: string, args: Omit<ChipArgs<FilesEngine['downloadServerFile']>, 'cloudOrg'>) => ReturnType<FilesEngine['downloadServerFile']>;
+    onFileDrop: typeof onFileDrop;
   };
   for (const op of INGEST_OPS) {
+    const run = chipOp(engine[op]);
     Object.defineProperty(files, op, {
       enumerable: true,
-      get: () => (currentMode() !== 'cloud' || fileServer.session() !== null
-        ? (chipId: string, args: Args = {}) => engine[op]!({ ...args, pluginId: chipId })
-        : undefined),
+      get: () => (currentMode() !== 'cloud' || fileServer.session() !== null ? run : undefined),
     });
   }
   return files;
@@ -94,42 +127,41 @@ export function buildCaps() {
     fsUrl: (chipId: string, alias: string, rel: string) =>
       `${pluginBase()}/__fs__/${encodeURIComponent(chipId)}/${encodeURIComponent(alias)}/${rel.split('/').map(encodeURIComponent).join('/')}`,
     fileUrl: (path: string) => {
-      const b = bridge() as unknown as { schemeUrl?: (s: string, p: string) => string } | null;
+      const b = bridge();
       const encoded = encodeURIComponent(path);
       return b?.schemeUrl ? b.schemeUrl('asset', encoded) : `asset://localhost/${encoded}`;
     },
-    listRoots: (chipId: string, args: Args = {}) => c.listRoots({ ...args, pluginId: chipId }),
-    bindRoot: (chipId: string, args: Args = {}) => c.bindRoot({ ...args, pluginId: chipId }),
-    pickFolder: (args?: Args) => api.dialogs.pickFolder(args),
-    pickFile: (args?: Args) => api.dialogs.pickFile(args),
-    pickFiles: (args?: Args) => api.dialogs.pickFiles(args),
-    extractText: (args?: Args) => api.dialogs.extractText(args),
-    version: (namespace: string) => {
-      if (namespace === 'domain') return Promise.resolve(2);
-      if (namespace === 'mfa') return Promise.resolve(1);
-      return c.version({ namespace });
+    listRoots: chipOp(c.listRoots),
+    bindRoot: chipOp(c.bindRoot),
+    pickFolder: (...args: Parameters<typeof api.dialogs.pickFolder>) => api.dialogs.pickFolder(...args),
+    pickFile: (...args: Parameters<typeof api.dialogs.pickFile>) => api.dialogs.pickFile(...args),
+    pickFiles: (...args: Parameters<typeof api.dialogs.pickFiles>) => api.dialogs.pickFiles(...args),
+    extractText: (...args: Parameters<typeof api.dialogs.extractText>) => api.dialogs.extractText(...args),
+    version: (ns: string): Promise<unknown> => {
+      if (ns === 'domain') return Promise.resolve(2);
+      if (ns === 'mfa') return Promise.resolve(1);
+      return c.version({ ns });
     },
     mcpExport: {
       register: (chipId: string, name: string, handler: (args: unknown) => unknown) => appBridge().register(chipId, name, handler),
       readState: (chipId: string, reader: (key: string | null) => unknown) => appBridge().readState(chipId, reader),
     },
     notify,
-    window: { open: (chipId: string, request: Args = {}) => c.windowOpen({ ...request, pluginId: chipId }) },
+    // The request is the command's `req`, read by the program as it stands.
+    window: { open: (chipId: string, request: unknown = null) => c.windowOpen({ pluginId: chipId, req: request }) },
     data: { ...forChip(c.data), useStore },
     knowledge: forChip(c.knowledge),
     opener: forChip(c.opener),
     localfs: forChip(c.localfs),
     substance: forChip(c.substance),
     media: {
-      status: (chipId: string, args: Args = {}) => c.media.status({ ...args, pluginId: chipId }),
-      setup: (chipId: string, args: Args = {}, onProgress?: (m: unknown) => void) => c.media.setup({ ...args, pluginId: chipId }, onProgress),
-      convert: (chipId: string, args: Args = {}, onProgress?: (m: unknown) => void) => c.media.convert({ ...args, pluginId: chipId }, onProgress),
+      status: chipOp(c.media.status),
+      setup: chipProgressOp(c.media.setup),
+      convert: chipProgressOp(c.media.convert),
     },
     tools: {
-      ...forChip(pick(c.tools as unknown as Record<string, EngineOp>, ['catalog', 'runScript', 'fernhallStatus', 'fernhallSetup'])),
-      install: (chipId: string, args: Args = {}, onProgress?: (m: unknown) => void) => c.tools.install({ ...args, pluginId: chipId }, onProgress),
-      installCatalog: (chipId: string, args: Args = {}, onProgress?: (m: unknown) => void) =>
-        c.tools.installCatalog({ ...args, pluginId: chipId }, onProgress),
+      ...forChip(pick(c.tools, ['catalog', 'runScript', 'fernhallStatus', 'fernhallSetup', 'install'])),
+      installCatalog: chipProgressOp(c.tools.installCatalog),
     },
     secrets: forChip(c.secrets),
     http: forChip(c.http),
@@ -167,7 +199,7 @@ export function buildCaps() {
     usage: { count: (chipId: string, name: string, amount = 1) => usageMeter.add(chipId, name, amount) },
     llm: c.llm,
     bus: {
-      ...forChip(pick(c.bus as unknown as Record<string, EngineOp>, ['publish', 'request', 'offer', 'pull'])),
+      ...forChip(pick(c.bus, ['publish', 'request', 'offer', 'pull'])),
       subscribe: (chipId: string, topic: string, listener: (e: unknown) => void) => subscribeBus(chipId, topic, listener),
     },
     directory: { list: server.directory.list, teams: server.directory.teams, useDirectory: () => useAnswer(server.directory.list) },
@@ -177,13 +209,13 @@ export function buildCaps() {
       useRefsForDoc: (plugin: string, collection: string, id: string) =>
         useAnswer(() => server.refs.forDoc(plugin, collection, id), `${plugin}\u0000${collection}\u0000${id}`),
       open: (ref: { plugin?: unknown; route?: unknown }) => {
-        if (typeof ref?.plugin === 'string') window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: ref.plugin } }));
+        if (typeof ref?.plugin === 'string') emitWindowEvent('novra:open-chip-plugin', { pluginId: ref.plugin });
       },
     },
     company: {
       letterhead: () => Promise.resolve(null),
       openLetterheadSettings: () => {
-        window.dispatchEvent(new CustomEvent('novra:open-profile', { detail: 'organisation/details' }));
+        emitWindowEvent('novra:open-profile', 'organisation/details');
         return true;
       },
     },

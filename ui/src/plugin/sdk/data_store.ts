@@ -1,7 +1,7 @@
 // The chip data hook: one cache per chip and collection in the page; only
 // the answer of the newest query is applied.
 import { useSyncExternalStore } from 'react';
-import { api } from '../../engine/api';
+import { api, type ArgsOf } from '../../engine/api';
 import { errorMessage } from '../../engine/errors';
 import { hasEngine } from '../../engine/ipc';
 
@@ -38,7 +38,7 @@ export function storeState(chipId: string, collection: string): StoreState {
   return cacheOf(chipId, collection).state;
 }
 
-export function queryStore(chipId: string, collection: string, query: (args: Record<string, unknown>) => Promise<unknown> = api.caps.data.query): Promise<void> {
+export function queryStore(chipId: string, collection: string, query: (args: ArgsOf<'caps_data_query'>) => Promise<unknown> = api.caps.data.query): Promise<void> {
   const c = cacheOf(chipId, collection);
   const epoch = ++c.epoch;
   publish(c, { ...c.state, loading: true });

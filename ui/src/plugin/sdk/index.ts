@@ -19,6 +19,7 @@ import { backendKey, currentMode } from '../../server/mode';
 import { server } from '../../server/team_client';
 import { buildCaps } from './caps';
 import { kit } from './kit';
+import { provideSdkPorts, type SdkPorts } from './ports';
 import { sessionStore } from './session_store';
 
 type Listener = () => void;
@@ -89,8 +90,11 @@ declare global {
   var NovraSDK: NovraSdk | undefined;
 }
 
+export type { SdkPorts } from './ports';
+
 // Installed once, before the first chip module is imported; an object a
 // chip developer placed there first (a mock host) is kept.
-export function installNovraSdk(): void {
+export function installNovraSdk(ports: SdkPorts): void {
+  provideSdkPorts(ports);
   if (globalThis.NovraSDK === undefined) globalThis.NovraSDK = buildSdk();
 }

@@ -4,7 +4,7 @@ import { createPortal } from 'react-dom';
 import type { ReactNode } from 'react';
 import * as Aria from 'react-aria-components';
 import { Icon } from '../../ui/Icon';
-import { showToast } from '../../hub/Toasts';
+import { showSdkToast } from './ports';
 import { FormPreview } from '../../forms/FormPreview';
 import { FORMS } from '../../forms/form_registry';
 import { preloadRichEditor, RichEditor } from '../../editor/RichEditor';
@@ -69,7 +69,7 @@ export const kit = {
   Layout, PageHeader, Card, SectionLabel, EmptyState, OsStatTile, Portal,
   PrimaryPill: Pill('primary'), SoftPill: Pill('soft'), Chip, TagPill: Chip,
   Icon,
-  toast: (text: string) => showToast(text),
+  toast: (text: string) => showSdkToast(text),
   Tooltip: Aria.Tooltip, TooltipTrigger: Aria.TooltipTrigger, ProgressBar: Aria.ProgressBar,
   TagGroup: Aria.TagGroup,
   Button: Aria.Button, Select: Aria.Select, Switch: Aria.Switch, Checkbox: Aria.Checkbox, CheckboxGroup: Aria.CheckboxGroup,

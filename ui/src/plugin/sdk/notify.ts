@@ -32,7 +32,7 @@ export async function notifySend(chipId: string, request: NotifyRequest): Promis
     });
   }
   return api.caps.notifySend({
-    pluginId: chipId, to: request.to, title: request.title, body: request.body, actionSurface: actionSurface ?? null,
+    pluginId: chipId, req: { to: request.to, title: request.title, body: request.body, actionSurface: actionSurface ?? null },
   });
 }
 

@@ -1,11 +1,13 @@
 // The hand-over store between a chip's surfaces in one page.
+import { emitWindowEvent } from '../../shell/window_events';
+
 export class SessionStore {
   private readonly values = new Map<string, unknown>();
   private readonly listeners = new Map<string, Set<(value: unknown) => void>>();
 
   set(key: string, value: unknown): void {
     this.values.set(key, value);
-    if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent('novra:session-set', { detail: { key } }));
+    emitWindowEvent('novra:session-set', { key });
     for (const l of Array.from(this.listeners.get(key) ?? [])) l(value);
   }
 
