@@ -11,7 +11,11 @@
 //   GET  anything else    the application scheme
 //
 // Every request must carry the token (Authorization: Bearer, or the session
-// cookie a browser got from /login) and name this endpoint as its Host.
+// cookie a browser got from /login) and name this endpoint as its Host. The
+// cookie counts only for what our own page sends: never for a request the
+// browser marks cross-site, and for /ipc/ and /events only with our Origin or
+// Sec-Fetch-Site: same-origin. A request past a size limit is answered 413,
+// 431 or 414 before the connection closes.
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -54,6 +54,15 @@ std::string as_json(std::string text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool is_html_document(std::span<const std::uint8_t> body) {
+  std::string_view text(reinterpret_cast<const char*>(body.data()), std::min<std::size_t>(body.size(), 512));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+    text.remove_prefix(1);
+  const std::string start = core::ascii_lower(text.substr(0, 14));
+  return start.starts_with("<!doctype html") || start.starts_with("<html");
+}
+
 std::string insert_entry_script(std::string html, const std::string& script) {
   const std::string tag = "<script>" + script + "</script>";
   std::string lower = core::ascii_lower(html.substr(0, std::min<std::size_t>(html.size(), 4096)));

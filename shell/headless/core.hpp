@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 // A payload that is not JSON travels as a JSON string so one bad sender
 // cannot break the stream's framing.
 std::string as_json(std::string text);
+// Whether a body labelled text/html is a page: it opens with a document-type
+// or html tag. The application's files of unknown kinds (models, notes) are
+// labelled text/html too and must arrive unchanged.
+bool is_html_document(std::span<const std::uint8_t> body);
 // Puts the entry script first in <head>, or before everything without one.
 std::string insert_entry_script(std::string html, const std::string& script);
 

@@ -1,5 +1,6 @@
 #include "shell/headless/http_session.hpp"
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
@@ -19,16 +20,42 @@ namespace {
 
 namespace websocket = beast::websocket;
 
+std::string_view field(const Request& req, std::string_view name) {
+  auto it = req.find(beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return {};
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+bool bearer_authorised(const Core& core, const Request& req) {
+  std::string_view v = field(req, "Authorization");
+  return v.starts_with("Bearer ") && same_secret(v.substr(7), core.token);
+}
+
+bool cookie_authorised(const Core& core, const Request& req) {
+  auto c = cookie_value(field(req, "Cookie"), kCookieName);
+  return c && same_secret(*c, core.token);
+}
+
+// The browser sends the cookie by itself, also when another site's page
+// makes the request. Such a request is refused when the browser says it
+// comes from another site; a command (or the event stream) must also show
+// it comes from our own page, by its Origin or by Sec-Fetch-Site.
+bool cookie_sent_by_our_page(const Request& req, bool command) {
+  const std::string_view site = field(req, "Sec-Fetch-Site");
+  if (site == "cross-site") return false;
+  if (!command) return true;
+  return req.find(http::field::origin) != req.end() || site == "same-origin";
+}
+
+bool command_path(const Request& req) {
+  std::string_view target(req.target().data(), req.target().size());
+  std::string_view path = target.substr(0, target.find('?'));
+  return path.starts_with("/ipc/") || path == "/events";
+}
+
 bool authorised(const Core& core, const Request& req) {
-  if (auto it = req.find(http::field::authorization); it != req.end()) {
-    std::string_view v(it->value().data(), it->value().size());
-    if (v.starts_with("Bearer ") && same_secret(v.substr(7), core.token)) return true;
-  }
-  if (auto it = req.find(http::field::cookie); it != req.end()) {
-    auto c = cookie_value(std::string_view(it->value().data(), it->value().size()), kCookieName);
-    if (c && same_secret(*c, core.token)) return true;
-  }
-  return false;
+  if (bearer_authorised(core, req)) return true;
+  return cookie_authorised(core, req) && cookie_sent_by_our_page(req, command_path(req));
 }
 
 bool host_ok(const Core& core, const Request& req) {
@@ -67,17 +94,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The header decides how much body the request may bring, so that no
     // one holds memory here without the token.
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
+      if (ec) return self->refuse_unread(ec);
       const Request& head = self->parser_->get();
       if (!host_ok(*self->core_, head) || !authorised(*self->core_, head) || !self->origin_is_ours(head)) {
         // The header's length was checked against the larger limit already.
-        if (auto length = self->parser_->content_length(); length && *length > kUnauthorisedBodyLimit) return;
+        if (auto length = self->parser_->content_length(); length && *length > kUnauthorisedBodyLimit)
+          return self->refuse(http::status::payload_too_large, "request body too large\n");
         self->parser_->body_limit(kUnauthorisedBodyLimit);
       }
       http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, std::size_t) {
-        if (ec) return;
+        if (ec) return self->refuse_unread(ec);
         self->handle(self->parser_->release());
       });
+    });
+  }
+
+  // A request over one of the limits hears which one before the connection
+  // closes; any other failure to read (the peer went away, bad syntax, the
+  // time limit) just ends it.
+  void refuse_unread(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large\n");
+    if (ec != http::error::header_limit) return;
+    // The parser takes the request line once it has all of it: without a
+    // target by now, the request line alone was over the limit.
+    if (parser_->get().target().empty()) return refuse(http::status::uri_too_long, "request target too long\n");
+    refuse(http::status::request_header_fields_too_large, "request header too large\n");
+  }
+
+  void refuse(http::status status, std::string_view text) {
+    keep_alive_ = false;
+    reply(make(status, "text/plain", text));
+  }
+
+  // After our last answer the peer may still be sending what we refused;
+  // closing at once would reset the connection and could lose the answer,
+  // so what comes is read and dropped until the peer closes or a deadline.
+  using Scratch = std::array<char, 16 * 1024>;
+  void linger(std::shared_ptr<Scratch> scratch = nullptr) {
+    if (!scratch) {
+      stream_.expires_after(std::chrono::seconds(5));
+      scratch = std::make_shared<Scratch>();
+    }
+    stream_.async_read_some(net::buffer(*scratch), [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
+      if (!ec) self->linger(scratch);
     });
   }
 
@@ -90,6 +149,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         if (ec || !shared->keep_alive()) {
           beast::error_code ignored;
           self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          if (!ec) self->linger();
           return;
         }
         self->read();
@@ -125,6 +185,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return reply(std::move(res));
     }
     if (!authorised(*core_, req)) {
+      if (cookie_authorised(*core_, req))
+        return reply(make(http::status::forbidden, "application/json",
+                          R"("refused: a request with the session cookie must come from this program's own page")"));
       return reply(make(http::status::unauthorized, "application/json",
                         R"("this endpoint needs its token: open /login?token=<token> from headless.json")"));
     }
@@ -247,7 +310,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.keep_alive(self->keep_alive_);
       if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
       for (const auto& h : r.headers) res.set(h.name, h.value);
-      if (app && r.content_type.starts_with("text/html")) {
+      if (app && r.content_type.starts_with("text/html") && is_html_document(r.body)) {
         std::string html(r.body.begin(), r.body.end());
         html = insert_entry_script(std::move(html), self->core_->entry_script);
         r.body.assign(html.begin(), html.end());

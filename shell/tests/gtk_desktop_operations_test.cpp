@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -40,7 +41,8 @@ window.__ready = (async function () {
     try { return { ok: await ipc.invoke(name, args || {}) }; } catch (e) { return { error: e }; }
   };
   window.until = async function (test) {
-    for (let i = 0; i < 200 && !test(); ++i) await new Promise((r) => setTimeout(r, 50));
+    const giveUp = Date.now() + 60000;
+    while (!test() && Date.now() < giveUp) await new Promise((r) => setTimeout(r, 50));
     return test();
   };
   return true;
@@ -71,12 +73,17 @@ std::expected<nlohmann::json, std::string> peer(const std::string& method, std::
   return parsed;
 }
 
-// The peer's view once `ready` holds of it, or the last view after 10 s.
+// Bounds of the waits for the desktop's side: generous, since a loaded
+// machine can take many seconds to pass a change over the bus.
+constexpr auto kPeerPatience = std::chrono::seconds(60);
+
+// The peer's view once `ready` holds of it, or the last view at the bound.
 nlohmann::json peer_view_once(const std::function<bool(const nlohmann::json&)>& ready) {
   nlohmann::json view;
-  for (int i = 0; i < 100; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kPeerPatience;
+  for (;;) {
     if (auto v = peer("Snapshot"); v) view = *v;
-    if (ready(view)) break;
+    if (ready(view) || std::chrono::steady_clock::now() > give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return view;
@@ -98,6 +105,28 @@ void labels_of(const nlohmann::json& node, std::vector<std::string>& out) {
     if (child.contains("enabled") && child["enabled"] == false) text += " (off)";
     out.push_back(text);
     labels_of(child, out);
+  }
+}
+
+// Whether the tray item's exported menu shows every one of `wanted`: the
+// menu's layout reaches the bus after the item itself.
+bool menu_shows(const nlohmann::json* item, const std::vector<std::string>& wanted) {
+  if (!item || !item->contains("menu")) return false;
+  std::vector<std::string> shown;
+  labels_of((*item)["menu"], shown);
+  for (const auto& w : wanted)
+    if (std::find(shown.begin(), shown.end(), w) == shown.end()) return false;
+  return true;
+}
+
+// Clicks the menu item as the user would; the peer answers false while it
+// does not find the item, which is asked again until the bound.
+bool click_when_shown(const std::string& label) {
+  const auto give_up = std::chrono::steady_clock::now() + kPeerPatience;
+  for (;;) {
+    auto clicked = peer("Click", {label});
+    if (!clicked || *clicked != false || std::chrono::steady_clock::now() > give_up) return clicked.value_or(false) == true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -194,10 +223,9 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
       // 1: the desktop sees the item and its menu; the user chooses two items.
       {"", "", [] {
          nlohmann::json view = peer_view_once([](const nlohmann::json& v) {
-           const nlohmann::json* item = item_with_id(v, "studio");
-           return item && item->contains("menu");
+           return menu_shows(item_with_id(v, "studio"), {"Open Novra", "Mute [ ]", "Unavailable (off)", "About"});
          });
-         for (const char* label : {"Open Novra", "Mute"}) view["clicked"].push_back(peer("Click", {label}).value_or(false));
+         for (const char* label : {"Open Novra", "Mute"}) view["clicked"].push_back(click_when_shown(label));
          return view;
        }},
       // 2: the page heard the choices; the check item turned on; it changes the tray.
@@ -245,11 +273,12 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
       {"main", R"JS(
         await until(() => window.__actions.length >= 1);
         let active;
-        for (let i = 0; i < 100; ++i) {
+        const giveUp = Date.now() + 60000;
+        do {
           active = await call('plugin:notification|get_active');
           if (active.ok && active.ok.length === 1) break;
           await new Promise((r) => setTimeout(r, 50));
-        }
+        } while (Date.now() < giveUp);
         const out = { actions: window.__actions, active, pending: await call('plugin:notification|get_pending') };
         out.removed = await call('plugin:notification|remove_active', { notifications: [{ id: 8 }] });
         out.after = await call('plugin:notification|get_active');
@@ -264,7 +293,8 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
         };)JS"},
       // 8
       {"", "", [opened] {
-         for (int i = 0; i < 100 && !std::filesystem::exists(opened); ++i)
+         const auto give_up = std::chrono::steady_clock::now() + kPeerPatience;
+         while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < give_up)
            std::this_thread::sleep_for(std::chrono::milliseconds(100));
          std::ifstream in(opened);
          return nlohmann::json(std::string(std::istreambuf_iterator<char>(in), {}));

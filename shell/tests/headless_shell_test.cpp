@@ -1,6 +1,8 @@
 #include "shell/headless_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <thread>
@@ -31,6 +34,13 @@ struct Reply {
   http::response<http::string_body> raw;
 };
 
+// Files of the interface that are not pages, as their first bytes go.
+const std::map<std::string, std::string> kAppFiles = {
+    {"/vendor/floor/Floor_Basic.fbx", std::string("Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00<head>", 31)},
+    {"/vendor/three/basis/README.md", "# Basis Universal\n\n<html> in a note stays a note.\n"},
+    {"/vendor/notes/page.txt", "\n\n  plain <head> text\n"},
+};
+
 class HeadlessShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +50,20 @@ class HeadlessShellTest : public ::testing::Test {
     shell_ = std::move(*made);
     shell_->register_scheme(std::string(kAppScheme), [](SchemeRequest req, SchemeResponder r) {
       SchemeResponse res;
+      // The interface labels files of kinds it does not know text/html.
       res.content_type = "text/html";
+      const std::string path = req.url.substr(scheme_origin(kAppScheme).size());
+      if (auto file = kAppFiles.find(path); file != kAppFiles.end()) {
+        res.body.assign(file->second.begin(), file->second.end());
+        r.respond(std::move(res));
+        return;
+      }
+      if (path == "/marked.html") {
+        const std::string page = "\xEF\xBB\xBF\n\n<!DOCTYPE HTML><html><head></head><body></body></html>";
+        res.body.assign(page.begin(), page.end());
+        r.respond(std::move(res));
+        return;
+      }
       std::string body = "<!doctype html><html><head><title>t</title></head><body>" + req.url + "</body></html>";
       res.body.assign(body.begin(), body.end());
       r.respond(std::move(res));
@@ -114,6 +137,34 @@ class HeadlessShellTest : public ::testing::Test {
     r.body = r.raw.body();
     return r;
   }
+  // Writes `bytes` as they are (the peer may stop reading part way) and
+  // returns everything the shell sent until it ended the connection.
+  std::string exchange_raw(const std::string& bytes) {
+    net::io_context ioc;
+    tcp::socket sock(ioc);
+    sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    std::thread writer([&] {
+      boost::system::error_code ignored;
+      net::write(sock, net::buffer(bytes), ignored);  // may meet the closed connection
+    });
+    std::string got;
+    ssize_t n = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd p{sock.native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      n = ::recv(sock.native_handle(), chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the connection did not end";
+    boost::system::error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    writer.join();
+    return got;
+  }
+
   Reply call(std::string cmd, std::string json, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     return send(http::verb::post, "/ipc/" + cmd, std::move(json), std::move(headers));
@@ -152,7 +203,7 @@ TEST_F(HeadlessShellTest, CommandsNeedTheTokenAndOurHost) {
 
 TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
   // A request that announces 500 MB: without the token (or from another host
-  // or origin) the connection ends at its header; nothing waits for the body.
+  // or origin) it is refused at its header; nothing waits for the body.
   struct Case {
     const char* name;
     bool auth;
@@ -165,9 +216,6 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    net::io_context ioc;
-    tcp::socket sock(ioc);
-    sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
     std::string head = "POST /ipc/raw_echo HTTP/1.1\r\n";
     bool host_given = false;
     for (const auto& [k, v] : c.headers) {
@@ -177,19 +225,9 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
     if (!host_given) head += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     if (c.auth) head += "Authorization: Bearer " + shell_->token() + "\r\n";
     head += "Content-Type: application/octet-stream\r\nContent-Length: 500000000\r\n\r\n";
-    boost::system::error_code ec;
-    net::write(sock, net::buffer(head), ec);
-    net::write(sock, net::buffer(std::string(4096, 'x')), ec);  // may meet the closed connection
-    // The answer is the end of the connection, not a wait for the 500 MB.
-    sock.non_blocking(true);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    char byte;
-    do {
-      sock.read_some(net::buffer(&byte, 1), ec);
-      if (ec != net::error::would_block) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < give_up);
-    EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+    // The answer comes, then the end of the connection, not a wait for the 500 MB.
+    const std::string answer = exchange_raw(head + std::string(4096, 'x'));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
   }
   // Small refused bodies are still answered, and the token holder may send a large one.
   EXPECT_EQ(send(http::verb::post, "/ipc/raw_echo", std::string(1000, 'x'), {}, false).status, 401);
@@ -197,6 +235,36 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
                    {{"Content-Type", "application/octet-stream"}});
   EXPECT_EQ(big.status, 200) << big.body;
   EXPECT_EQ(nlohmann::json::parse(big.body)["len"], 1 << 20);
+}
+
+// Requests past a limit hear which limit before the connection ends.
+TEST_F(HeadlessShellTest, RequestsPastALimitAreAnsweredWithTheirStatus) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string auth = "Authorization: Bearer " + shell_->token() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"a body announced over the limit", "POST /ipc/raw_echo HTTP/1.1\r\n" + host + auth +
+           "Content-Type: application/octet-stream\r\nContent-Length: 600000000\r\n\r\n" + std::string(4096, 'x'),
+       "413"},
+      {"a chunked body growing past what a caller without the token may send",
+       "POST /ipc/raw_echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n20000\r\n" +
+           std::string(0x20000, 'x') + "\r\n0\r\n\r\n",
+       "413"},
+      {"a 100 KB header", "GET / HTTP/1.1\r\n" + host + auth + "X-Padding: " + std::string(100 * 1024, 'p') + "\r\n\r\n",
+       "431"},
+      {"a 10 MB target", "GET /" + std::string(10 << 20, 'a') + " HTTP/1.1\r\n" + host + auth + "\r\n", "414"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = exchange_raw(c.request);
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer.substr(0, 200);
+  }
+  // The endpoint still answers afterwards.
+  EXPECT_EQ(call("echo", "[2]").body, "[2]");
 }
 
 TEST_F(HeadlessShellTest, AnswersJsonRawBytesErrorsAndUnknownNames) {
@@ -257,6 +325,19 @@ TEST_F(HeadlessShellTest, PagesGetTheEntryPointAndOtherSchemesAnOpaqueOrigin) {
   EXPECT_EQ(shell_->url_for("asset", "/home/a.png"), shell_->url() + "scheme/asset/home/a.png");
 }
 
+TEST_F(HeadlessShellTest, OnlyPagesGetTheEntryScript) {
+  for (const auto& [path, bytes] : kAppFiles) {
+    SCOPED_TRACE(path);
+    auto file = send(http::verb::get, path, "", {});
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body.size(), bytes.size());
+    EXPECT_EQ(file.body, bytes);
+  }
+  // A page after a byte-order mark and blank lines is still a page.
+  auto page = send(http::verb::get, "/marked.html", "", {});
+  EXPECT_NE(page.body.find("<head><script>"), std::string::npos) << page.body.substr(0, 100);
+}
+
 TEST_F(HeadlessShellTest, LoginSetsAStrictCookieThatAuthorises) {
   auto r = send(http::verb::get, "/login?token=" + shell_->token(), "", {}, false);
   EXPECT_EQ(r.status, 303);
@@ -265,7 +346,49 @@ TEST_F(HeadlessShellTest, LoginSetsAStrictCookieThatAuthorises) {
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
   std::string pair = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "[1]", {{"Cookie", "a=b; " + pair}}, false).body, "[1]");
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "[1]", {{"Cookie", "a=b; " + pair}, {"Sec-Fetch-Site", "same-origin"}}, false).body,
+            "[1]");
+}
+
+// The cookie travels with any request the browser makes, also one another
+// site's page starts: a command needs our page's Origin or the browser's
+// word that the request is same-origin, and nothing is served cross-site.
+TEST_F(HeadlessShellTest, TheCookieAuthorisesOnlyRequestsFromOurOwnPage) {
+  const std::string cookie = "novra_session=" + shell_->token();
+  const std::string ours = "http://127.0.0.1:" + std::to_string(port_);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    http::verb verb;
+    std::string target;
+    Headers headers;
+    int status;
+  } cases[] = {
+      {"a command from our page's fetch", http::verb::post, "/ipc/echo", {{"Origin", ours}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"a command with our Origin only", http::verb::post, "/ipc/echo", {{"Origin", ours}}, 200},
+      {"a command marked same-origin only", http::verb::post, "/ipc/echo", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"a cross-site form without Origin", http::verb::post, "/ipc/echo", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"a cross-site request naming our Origin", http::verb::post, "/ipc/echo", {{"Origin", ours}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"a command with neither", http::verb::post, "/ipc/echo", {}, 403},
+      {"a command from a same-site page without Origin", http::verb::post, "/ipc/echo", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"a command the user typed", http::verb::post, "/ipc/echo", {{"Sec-Fetch-Site", "none"}}, 403},
+      {"the user opening the page", http::verb::get, "/", {{"Sec-Fetch-Site", "none"}}, 200},
+      {"the page loading its files", http::verb::get, "/scheme/asset/a.html", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"another site embedding our page", http::verb::get, "/", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers = c.headers;
+    headers.emplace_back("Cookie", cookie);
+    headers.emplace_back("Content-Type", "application/json");
+    Reply r = send(c.verb, c.target, c.verb == http::verb::post ? "[1]" : "", headers, false);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, R"("refused: a request with the session cookie must come from this program's own page")");
+    }
+  }
+  // The bearer token is not sent by a browser on its own: it needs neither.
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "[3]", {{"Sec-Fetch-Site", "cross-site"}}).body, "[3]");
 }
 
 TEST_F(HeadlessShellTest, EventsAndChannelMessagesReachTheWebSocket) {

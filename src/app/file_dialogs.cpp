@@ -31,6 +31,14 @@ namespace {
 
 core::ApiError no_dialogs() { return core::api_error_internal("file dialogs are not available"); }
 
+// A dialog that could not be shown is a failure, not a choice: the page must
+// not take it for the user cancelling.
+std::expected<std::optional<std::filesystem::path>, core::ApiError> shown(
+    std::expected<std::optional<std::filesystem::path>, shell::ShellError> chosen) {
+  if (!chosen) return std::unexpected(core::api_error_internal(chosen.error().text));
+  return *chosen;
+}
+
 const std::vector<shell::FileFilter>& filters_of(const CommandCall& c) {
   static const std::vector<shell::FileFilter> kNone;
   const auto* f = c.find<std::vector<shell::FileFilter>>("filters");
@@ -48,24 +56,18 @@ CommandResult answer_path(std::expected<std::optional<std::filesystem::path>, co
 std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
     AppHandle& app, const std::vector<shell::FileFilter>& filters) {
   if (!app.dialogs) return std::unexpected(no_dialogs());
-  auto chosen = app.dialogs->pick_file(filters);
-  if (!chosen) return std::nullopt;  // the dialog never showed: nothing chosen
-  return *chosen;
+  return shown(app.dialogs->pick_file(filters));
 }
 
 std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app) {
   if (!app.dialogs) return std::unexpected(no_dialogs());
-  auto chosen = app.dialogs->pick_folder();
-  if (!chosen) return std::nullopt;
-  return *chosen;
+  return shown(app.dialogs->pick_folder());
 }
 
 std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder_from(
     AppHandle& app, const std::filesystem::path& start_folder) {
   if (!app.dialogs) return std::unexpected(no_dialogs());
-  auto chosen = app.dialogs->pick_folder_from(start_folder);
-  if (!chosen) return std::nullopt;
-  return *chosen;
+  return shown(app.dialogs->pick_folder_from(start_folder));
 }
 
 void register_dialog_commands(CommandTable& table) {
@@ -82,9 +84,9 @@ void register_dialog_commands(CommandTable& table) {
                        .body = [](CommandCall& c) -> CommandResult {
                          if (!c.app().dialogs) return std::unexpected(no_dialogs());
                          auto chosen = c.app().dialogs->pick_files(filters_of(c));
+                         if (!chosen) return std::unexpected(core::api_error_internal(chosen.error().text));
                          std::vector<std::string> texts;
-                         if (chosen)
-                           for (const auto& p : *chosen) texts.push_back(path_text(p));
+                         for (const auto& p : *chosen) texts.push_back(path_text(p));
                          return reply_json(texts);
                        }});
   table.add(CommandDef{.name = "pick_folder",

@@ -23,8 +23,8 @@ class CommandTable;
 [[nodiscard]] core::json::Result<shell::FileFilter> read_dialog_filter(core::json::ValueRef v);
 [[nodiscard]] core::json::Result<std::vector<shell::FileFilter>> read_dialog_filters(core::json::ValueRef v);
 
-// Nothing chosen, a cancelled dialog and a dialog that could not be shown
-// are all none.
+// Nothing chosen and a cancelled dialog are none; a dialog that could not be
+// shown (no display) is an internal error with the shell's reason.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_file(
     AppHandle& app, const std::vector<shell::FileFilter>& filters);
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, core::ApiError> dialog_pick_folder(AppHandle& app);

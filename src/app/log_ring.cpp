@@ -21,6 +21,11 @@ std::size_t LogRing::size() const {
   return records_.size();
 }
 
+void LogRing::clear() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
 LogRing& log_ring() {
   static LogRing* ring = new LogRing();
   return *ring;

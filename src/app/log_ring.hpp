@@ -29,6 +29,8 @@ class LogRing {
   // The newest `limit` records, oldest of them first.
   std::vector<LogRecord> newest(std::size_t limit) const;
   std::size_t size() const;
+  // Forgets every record, so that a test starts from an empty ring.
+  void clear();
 
  private:
   const std::size_t capacity_;

@@ -102,13 +102,22 @@ std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const s
   return {};
 }
 
+namespace {
+
+// Without a window system nothing would open: the caller hears so and the
+// page shows the chip inline instead of waiting for a window.
+std::expected<void, core::ApiError> windows_can_open(const ChipsState& chips) {
+  if (chips.windows->shows_windows()) return {};
+  return std::unexpected(core::api_error_invalid_state("chip windows cannot open without a window system"));
+}
+
+}  // namespace
+
 std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& from, const std::string& chip_id,
                                                      const std::string& title, std::optional<std::string> route,
                                                      std::optional<GenieRequest> request, const BindChipWindow& bind) {
-  // The page shows the chip inline when its window cannot open.
-  if (!chips.windows->shows_windows())
-    return std::unexpected(core::api_error_invalid_state("chip windows cannot open without a window system"));
+  if (auto shown = windows_can_open(chips); !shown) return shown;
   const std::string label = window_label_sanitize("pluginwin-" + chip_id + "-chip");
   if (route && (route->empty() || route->size() > 500)) route.reset();
   if (route && chips.windows->exists(label)) {
@@ -136,6 +145,7 @@ std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const st
                                            chip_id, "window:open");
       !allowed)
     return std::unexpected(std::move(allowed).error());
+  if (auto shown = windows_can_open(chips); !shown) return shown;
   auto text_member = [&](const char* key, std::string fallback) {
     if (req.is_object()) {
       auto it = req.find(key);

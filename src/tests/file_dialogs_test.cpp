@@ -107,10 +107,18 @@ TEST_F(FileDialogCommands, AnswersForChosenAndCancelled) {
   EXPECT_EQ(call("pick_file"), R"(ok:"/home/u/a b.pdf")");
   EXPECT_EQ(call("pick_files"), R"(ok:["/c/3.md","/a/1.md","/b/2.md"])");
   EXPECT_EQ(call("pick_folder"), "ok:\"/data/caf\xef\xbf\xbd\"");
-  dialogs.fail = true;  // a dialog that never showed counts as nothing chosen
-  EXPECT_EQ(call("pick_file"), "ok:null");
-  EXPECT_EQ(call("pick_files"), "ok:[]");
-  EXPECT_EQ(call("pick_folder"), "ok:null");
+}
+
+// A shell without a display cannot show the dialog: the page hears why
+// instead of taking it for the user cancelling.
+TEST_F(FileDialogCommands, ADialogThatCannotBeShownIsAnInternalError) {
+  dialogs.fail = true;
+  const std::string refused = R"(err:{"code":"internal","message":"no display","retryable":false})";
+  for (const char* command : {"pick_file", "pick_files", "pick_folder"}) EXPECT_EQ(call(command), refused) << command;
+  auto from = dialog_pick_folder_from(app, "/data");
+  ASSERT_FALSE(from.has_value());
+  EXPECT_EQ(from.error().code, core::ApiErrorCode::internal);
+  EXPECT_EQ(from.error().message, "no display");
 }
 
 TEST_F(FileDialogCommands, TwoDialogsAtOnceEachGetTheirOwnAnswer) {

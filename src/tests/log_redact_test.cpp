@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -54,19 +55,28 @@ TEST(LogRedact, CredentialPatterns) {
 }
 
 TEST(LogRedact, RegisteredSecrets) {
+  // The registry is the process's and keeps what earlier tests (or earlier
+  // rounds of this one) registered: counts are taken from here, and the
+  // secrets are new to this round.
+  static int round = 0;
+  ++round;
+  const std::size_t before = log_redact_secret_count();
+  const std::string eight = fmt::format("eight{:03}", round % 1000);
+  const std::string token = fmt::format("tok-{}-0123456789", round);
+
   log_redact_register("short77");  // 7 bytes: too short to be registered
-  EXPECT_EQ(log_redact_secret_count(), 0u);
+  EXPECT_EQ(log_redact_secret_count(), before);
   EXPECT_EQ(log_redact("a short77 b"), "a short77 b");
 
-  log_redact_register("eight888");
-  log_redact_register("eight888");
-  EXPECT_EQ(log_redact_secret_count(), 1u);
-  EXPECT_EQ(log_redact("eight888/eight888 and eight888."), "[REDACTED]/[REDACTED] and [REDACTED].");
+  log_redact_register(eight);
+  log_redact_register(eight);
+  EXPECT_EQ(log_redact_secret_count(), before + 1);
+  EXPECT_EQ(log_redact(eight + "/" + eight + " and " + eight + "."), "[REDACTED]/[REDACTED] and [REDACTED].");
 
   // Secrets go first, so a registered token in a header leaves the pattern
   // nothing of its own to match but the marker.
-  log_redact_register("tok-0123456789");
-  EXPECT_EQ(log_redact("Bearer tok-0123456789"), "Bearer [REDACTED]");
+  log_redact_register(token);
+  EXPECT_EQ(log_redact("Bearer " + token), "Bearer [REDACTED]");
 }
 
 // The same redaction written with Python's re, on inputs built from pieces

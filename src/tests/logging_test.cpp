@@ -1,5 +1,6 @@
 #include "src/app/logging.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,15 @@ namespace {
 
 std::vector<LogRecord> all_records() { return log_ring().newest(kLogRingCapacity); }
 
-TEST(Logging, KeepRuleByLevelAndTarget) {
+// The ring is the process's: each test starts and ends with it empty, so
+// the tests give the same answers in any order and in one process.
+class Logging : public ::testing::Test {
+ protected:
+  void SetUp() override { log_ring().clear(); }
+  void TearDown() override { log_ring().clear(); }
+};
+
+TEST_F(Logging, KeepRuleByLevelAndTarget) {
   logging_init();
   struct Case {
     LogLevel level;
@@ -40,14 +49,14 @@ TEST(Logging, KeepRuleByLevelAndTarget) {
   EXPECT_GT(records.back().ts, 1'700'000'000'000u);
 }
 
-TEST(Logging, FieldsFollowTheMessageInTheirDebugForm) {
+TEST_F(Logging, FieldsFollowTheMessageInTheirDebugForm) {
   logging_init();
   log_event(LogLevel::info, "app_lib", "scan done",
             {{"count", std::int64_t{3}}, {"root", std::string_view("C:\\art \"x\"")}, {"ok", true}, {"f", 1.0}});
   EXPECT_EQ(all_records().back().message, R"(scan done count=3 root="C:\\art \"x\"" ok=true f=1.0)");
 }
 
-TEST(Logging, MessagesAreRedactedAndCut) {
+TEST_F(Logging, MessagesAreRedactedAndCut) {
   logging_init();
   log_redact_register("registered-secret");
   log_event(LogLevel::warn, "app_lib", "token registered-secret", {{"auth", std::string_view("Bearer abc")}});
@@ -67,7 +76,7 @@ TEST(Logging, MessagesAreRedactedAndCut) {
   EXPECT_EQ(log_cut(std::string(4097, 'z')), std::string(4096, 'z') + "...(truncated)");
 }
 
-TEST(Logging, RingKeepsTheNewest2000) {
+TEST_F(Logging, RingKeepsTheNewest2000) {
   logging_init();
   for (int i = 0; i < 2001; ++i) log_event(LogLevel::warn, "app_lib", std::to_string(i));
   auto records = all_records();
@@ -79,12 +88,20 @@ TEST(Logging, RingKeepsTheNewest2000) {
   EXPECT_EQ(newest[0].message, "1998");
 }
 
-TEST(Logging, NothingIsKeptBeforeInit) {
-  log_event(LogLevel::error, "app_lib", "early");
-  EXPECT_EQ(log_ring().size(), 0u);
+// Installing the layer cannot be undone in a process, so this runs in a
+// fresh one: the "threadsafe" style starts the test program again for it.
+TEST_F(Logging, NothingIsKeptBeforeInit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool fresh = !logging_installed();
+        log_event(LogLevel::error, "app_lib", "early");
+        std::exit(fresh && log_ring().size() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
-TEST(Logging, SpdlogArrivesWithTargetLogAndItsFields) {
+TEST_F(Logging, SpdlogArrivesWithTargetLogAndItsFields) {
   logging_init();
   logging_init();  // the second call changes nothing
   spdlog::info("dropped: INFO of the facade");

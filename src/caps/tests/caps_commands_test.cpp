@@ -179,9 +179,9 @@ TEST_F(CapsCommands, AChipPageBindsOnlyTheFolderTheUserPicks) {
   dialogs_.push(std::vector<fs::path>{});  // cancelled
   EXPECT_EQ(bind("lib", "/"),
             R"(err:{"code":"invalidState","message":"no folder was chosen for fs root 'lib'","retryable":false})");
+  // A dialog that could not open is no choice of the user's: its reason comes back.
   dialogs_.push(std::string("the dialog could not open"));
-  EXPECT_EQ(bind("lib", "/etc"),
-            R"(err:{"code":"invalidState","message":"no folder was chosen for fs root 'lib'","retryable":false})");
+  EXPECT_EQ(bind("lib", "/etc"), R"(err:{"code":"internal","message":"the dialog could not open","retryable":false})");
   // An alias the chip does not declare asks the user nothing.
   EXPECT_EQ(bind("other", "/"),
             R"(err:{"code":"invalidArgument","message":"plugin 'full' does not declare fs root 'other'","retryable":false})");

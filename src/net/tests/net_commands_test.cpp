@@ -128,6 +128,14 @@ TEST_F(NetCommands, WithoutGatewayImportNeedsARestart) {
   EXPECT_EQ(removed["configured"], false);
 }
 
+TEST_F(NetCommands, ADialogThatCannotBeShownIsNotACancel) {
+  make_host(false);
+  dialogs_.push(std::string("file dialogs need a display; the program runs headless"));
+  EXPECT_EQ(call("net_import_conf", R"({"deleteFile":true})"),
+            R"(err:{"code":"internal","message":"file dialogs need a display; the program runs headless","retryable":false})");
+  EXPECT_FALSE(vpn::load_tunnel_prefs(data_.path()));
+}
+
 TEST_F(NetCommands, BadFilesChangeNothing) {
   make_host(false);
   auto path = write_conf(conf_text() + "[Peer]\n");

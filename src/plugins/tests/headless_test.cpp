@@ -117,6 +117,22 @@ TEST_F(Headless, AChipWindowIsRefusedSoThePageShowsTheChipInline) {
   for (const auto& label : shell_->window_labels()) EXPECT_FALSE(label.starts_with("pluginwin-")) << label;
 }
 
+TEST_F(Headless, AWindowAChipAsksForIsRefusedLikeItsOwnWindow) {
+  install_on_disk(installed_root(), "board", "1.0.0", {"window:open"});
+  install_on_disk(installed_root(), "plain", "1.0.0");
+  reload();
+  enable({"board", "plain"});
+  auto [status, body] = ipc("caps_window_open", {{"pluginId", "board"}, {"req", {{"key", "notes"}, {"surface", "notes"}}}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["code"], "invalidState") << body;
+  EXPECT_EQ(body["message"], "chip windows cannot open without a window system");
+  // The gate still answers first for a chip without the grant.
+  auto [plain_status, plain] = ipc("caps_window_open", {{"pluginId", "plain"}, {"req", nullptr}});
+  EXPECT_EQ(plain_status, 400);
+  EXPECT_EQ(plain["code"], "permissionDenied") << plain;
+  for (const auto& label : shell_->window_labels()) EXPECT_FALSE(label.starts_with("pluginwin-")) << label;
+}
+
 TEST_F(Headless, InstallSideloadServeAndRemoveThroughTheCommandEndpoint) {
   EXPECT_EQ(ipc_ok("set_server_session", {{"serverUrl", server_.base_url()}, {"token", server_.token()}}), nullptr);
 
