@@ -115,20 +115,34 @@ std::expected<void, CapError> fs_roots_bind(BoundRoots& roots, std::string_view 
   return {};
 }
 
-std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots& roots, std::string_view alias,
-                                                                std::string_view rel) {
+namespace {
+
+// The bound folder of `alias` and the plain components of `rel`.
+struct RootRel {
+  const std::filesystem::path& folder;
+  std::vector<std::string> parts;
+};
+std::expected<RootRel, CapError> root_rel(const BoundRoots& roots, std::string_view alias, std::string_view rel) {
   auto it = roots.find(std::string(alias));
   if (it == roots.end()) return std::unexpected(CapError::not_bound(std::string(alias)));
   if (rel.empty() || rel.find('\0') != std::string_view::npos)
     return std::unexpected(CapError::denied(fmt::format("invalid rel {}", rel)));
   auto parts = plain_components(rel);
   if (!parts) return std::unexpected(CapError::denied(fmt::format("rel {} is not a plain relative path", rel)));
-  std::filesystem::path joined = it->second;
-  for (const auto& part : *parts) joined /= part;
+  return RootRel{it->second, std::move(*parts)};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots& roots, std::string_view alias,
+                                                                std::string_view rel) {
+  auto root = TRY(root_rel(roots, alias, rel));
+  std::filesystem::path joined = root.folder;
+  for (const auto& part : root.parts) joined /= part;
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
   if (ec) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, ec.message())));
-  if (!inside(canonical, it->second))
+  if (!inside(canonical, root.folder))
     return std::unexpected(CapError::denied(fmt::format("{} escapes root '{}'", rel, alias)));
   return canonical;
 }
@@ -158,16 +172,11 @@ std::expected<platform::UniqueFd, CapError> open_beneath(const std::filesystem::
 
 std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& roots, std::string_view alias,
                                                           std::string_view rel, int flags) {
-  auto it = roots.find(std::string(alias));
-  if (it == roots.end()) return std::unexpected(CapError::not_bound(std::string(alias)));
-  if (rel.empty() || rel.find('\0') != std::string_view::npos)
-    return std::unexpected(CapError::denied(fmt::format("invalid rel {}", rel)));
-  auto parts = plain_components(rel);
-  if (!parts) return std::unexpected(CapError::denied(fmt::format("rel {} is not a plain relative path", rel)));
+  auto root = TRY(root_rel(roots, alias, rel));
   std::string relative;
-  for (const auto& part : *parts) relative += (relative.empty() ? "" : "/") + part;
+  for (const auto& part : root.parts) relative += (relative.empty() ? "" : "/") + part;
   if (relative.empty()) relative = ".";
-  return open_beneath(it->second, alias, rel, relative, flags);
+  return open_beneath(root.folder, alias, rel, relative, flags);
 }
 
 std::expected<RootFile, CapError> fs_roots_open_file(const BoundRoots& roots, std::string_view alias,
