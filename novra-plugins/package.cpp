@@ -188,9 +188,7 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
     }
     if (type != AE_IFREG)
       return std::unexpected(InstallError::extract(fmt::format("{} is not a regular file or folder", rel.string())));
-    // Taken before the file is made; data past the announced size as it comes.
-    la_int64_t taken = std::max<la_int64_t>(archive_entry_size(entry), 0);
-    if (!budget.take(static_cast<std::uint64_t>(taken))) return std::unexpected(InstallError::extract(budget.refusal()));
+    if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     fs::path target = folder / rel;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -201,10 +199,7 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
     size_t size;
     la_int64_t offset;
     while ((r = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
-      if (const la_int64_t end = offset + static_cast<la_int64_t>(size); end > taken) {
-        if (!budget.take(static_cast<std::uint64_t>(end - taken))) return std::unexpected(InstallError::extract(budget.refusal()));
-        taken = end;
-      }
+      if (!budget.reach(offset + static_cast<la_int64_t>(size))) return std::unexpected(InstallError::extract(budget.refusal()));
       if (::lseek(out.get(), offset, SEEK_SET) < 0)
         return std::unexpected(InstallError::extract(fmt::format("{}: {}", rel.string(), std::strerror(errno))));
       const char* p = static_cast<const char*>(buf);
@@ -247,8 +242,7 @@ std::expected<std::string, InstallError> read_package_manifest(std::span<const s
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(InstallError::extract(archive_error_string(a.get())));
     const char* path = archive_entry_pathname(entry);
     if (path == nullptr || std::string_view(path) != "manifest.json") continue;
-    if (!budget.take(static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0))))
-      return std::unexpected(InstallError::extract(budget.refusal()));
+    if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     std::string text;
     char buf[16384];
     la_ssize_t n;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -103,9 +102,7 @@ core::ApiError too_large(const UnpackBudget& budget) { return core::api_error_in
 
 std::expected<void, core::ApiError> write_file(archive* a, archive_entry* entry, int root,
                                                const std::vector<std::string>& parts, UnpackBudget& budget) {
-  // Taken before anything is made; data past the announced size is taken as it comes.
-  la_int64_t taken = std::max<la_int64_t>(archive_entry_size(entry), 0);
-  if (!budget.take(static_cast<std::uint64_t>(taken))) return std::unexpected(too_large(budget));
+  if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(too_large(budget));
   UniqueFd folder = TRY(enter_folders(root, parts, parts.size() - 1));
   // Scripts keep being runnable; other bits come from the umask as for any new file.
   const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0777 : 0666;
@@ -124,10 +121,7 @@ std::expected<void, core::ApiError> write_file(archive* a, archive_entry* entry,
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a));
-    if (const la_int64_t end = offset + static_cast<la_int64_t>(size); end > taken) {
-      if (!budget.take(static_cast<std::uint64_t>(end - taken))) return std::unexpected(too_large(budget));
-      taken = end;
-    }
+    if (!budget.reach(offset + static_cast<la_int64_t>(size))) return std::unexpected(too_large(budget));
     // Sparse entries come with gaps between blocks: the gap stays zero.
     if (offset != written && ::lseek(file.get(), offset, SEEK_SET) < 0) return std::unexpected(os_error(errno));
     TRY(write_all(file.get(), static_cast<const char*>(block), size));

@@ -23,6 +23,18 @@ bool UnpackBudget::take(std::uint64_t bytes) {
   return true;
 }
 
+bool UnpackBudget::start_file(std::int64_t announced_size) {
+  file_end_ = std::max<std::int64_t>(announced_size, 0);
+  return take(static_cast<std::uint64_t>(file_end_));
+}
+
+bool UnpackBudget::reach(std::int64_t end) {
+  if (end <= file_end_) return true;
+  if (!take(static_cast<std::uint64_t>(end - file_end_))) return false;
+  file_end_ = end;
+  return true;
+}
+
 std::string UnpackBudget::refusal() const {
   return fmt::format("archive unpacks to more than {} bytes, the most an archive of {} bytes may unpack to", allowance_,
                      archive_size_);

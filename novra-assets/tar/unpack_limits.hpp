@@ -26,6 +26,10 @@ class UnpackBudget {
 
   // Takes `bytes` more; false, and nothing taken, when they pass the allowance.
   [[nodiscard]] bool take(std::uint64_t bytes);
+  // A file entry begins: its announced size is taken before it is made.
+  [[nodiscard]] bool start_file(std::int64_t announced_size);
+  // Its data reaches `end`: what lies past the announced size is taken too.
+  [[nodiscard]] bool reach(std::int64_t end);
   // The text of a refusal: "archive unpacks to more than <n> bytes, the most
   // an archive of <m> bytes may unpack to".
   std::string refusal() const;
@@ -34,6 +38,7 @@ class UnpackBudget {
   std::uint64_t allowance_;
   std::uint64_t archive_size_;
   std::uint64_t taken_ = 0;
+  std::int64_t file_end_ = 0;  // of the current file entry, taken already
 };
 
 }  // namespace novra::assets::tar
