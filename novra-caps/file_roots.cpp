@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/atomic_write.hpp"
 
@@ -113,36 +115,44 @@ std::expected<void, CapError> fs_roots_bind(BoundRoots& roots, std::string_view 
   return {};
 }
 
-std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots& roots, std::string_view alias,
-                                                                std::string_view rel) {
+namespace {
+
+// The bound folder of `alias` and the plain components of `rel`.
+struct RootRel {
+  const std::filesystem::path& folder;
+  std::vector<std::string> parts;
+};
+std::expected<RootRel, CapError> root_rel(const BoundRoots& roots, std::string_view alias, std::string_view rel) {
   auto it = roots.find(std::string(alias));
   if (it == roots.end()) return std::unexpected(CapError::not_bound(std::string(alias)));
   if (rel.empty() || rel.find('\0') != std::string_view::npos)
     return std::unexpected(CapError::denied(fmt::format("invalid rel {}", rel)));
   auto parts = plain_components(rel);
   if (!parts) return std::unexpected(CapError::denied(fmt::format("rel {} is not a plain relative path", rel)));
-  std::filesystem::path joined = it->second;
-  for (const auto& part : *parts) joined /= part;
+  return RootRel{it->second, std::move(*parts)};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots& roots, std::string_view alias,
+                                                                std::string_view rel) {
+  auto root = TRY(root_rel(roots, alias, rel));
+  std::filesystem::path joined = root.folder;
+  for (const auto& part : root.parts) joined /= part;
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
   if (ec) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, ec.message())));
-  if (!inside(canonical, it->second))
+  if (!inside(canonical, root.folder))
     return std::unexpected(CapError::denied(fmt::format("{} escapes root '{}'", rel, alias)));
   return canonical;
 }
 
-std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& roots, std::string_view alias,
-                                                          std::string_view rel, int flags) {
-  auto it = roots.find(std::string(alias));
-  if (it == roots.end()) return std::unexpected(CapError::not_bound(std::string(alias)));
-  if (rel.empty() || rel.find('\0') != std::string_view::npos)
-    return std::unexpected(CapError::denied(fmt::format("invalid rel {}", rel)));
-  auto parts = plain_components(rel);
-  if (!parts) return std::unexpected(CapError::denied(fmt::format("rel {} is not a plain relative path", rel)));
-  std::string relative;
-  for (const auto& part : *parts) relative += (relative.empty() ? "" : "/") + part;
-  if (relative.empty()) relative = ".";
-  platform::UniqueFd root(::open(it->second.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// Opens `relative` (plain components joined by "/") beneath the bound folder.
+std::expected<platform::UniqueFd, CapError> open_beneath(const std::filesystem::path& folder, std::string_view alias,
+                                                         std::string_view rel, const std::string& relative, int flags) {
+  platform::UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, std::strerror(errno))));
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -156,6 +166,31 @@ std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& root
     return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, std::strerror(errno))));
   }
   return platform::UniqueFd(static_cast<int>(fd));
+}
+
+}  // namespace
+
+std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& roots, std::string_view alias,
+                                                          std::string_view rel, int flags) {
+  auto root = TRY(root_rel(roots, alias, rel));
+  std::string relative;
+  for (const auto& part : root.parts) relative += (relative.empty() ? "" : "/") + part;
+  if (relative.empty()) relative = ".";
+  return open_beneath(root.folder, alias, rel, relative, flags);
+}
+
+std::expected<RootFile, CapError> fs_roots_open_file(const BoundRoots& roots, std::string_view alias,
+                                                     std::string_view rel) {
+  auto path = TRY(fs_roots_resolve(roots, alias, rel));
+  const std::filesystem::path& folder = roots.find(std::string(alias))->second;
+  // The canonical path has no links left; one swapped in since is refused
+  // (last part) or kept beneath the folder (the parts before it).
+  const std::string relative = path == folder ? "." : path.lexically_relative(folder).string();
+  auto fd = TRY(open_beneath(folder, alias, rel, relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(CapError::io(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CapError::io(fmt::format("{} is not a regular file", rel)));
+  return RootFile{std::move(path), std::move(fd)};
 }
 
 BoundRoots bind_declared_roots(std::string_view plugin_id, const std::vector<std::string>& declared_aliases) {

@@ -38,6 +38,18 @@ std::vector<std::pair<std::string, std::string>> load_plugin_root_bindings(std::
 // link swapped in after a check cannot lead out of it.
 [[nodiscard]] std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& roots, std::string_view alias,
                                                           std::string_view rel, int flags);
+// An existing regular file of a bound folder, opened for reading.
+struct RootFile {
+  std::filesystem::path path;  // canonical, inside the bound folder
+  platform::UniqueFd fd;
+};
+// Resolves like fs_roots_resolve and opens the result beneath the bound
+// folder without following a link in its last part and without waiting: a
+// FIFO or device in a root would otherwise block the caller until a writer
+// comes. Anything but a regular file is refused: io "<rel> is not a regular
+// file".
+[[nodiscard]] std::expected<RootFile, CapError> fs_roots_open_file(const BoundRoots& roots, std::string_view alias,
+                                                                   std::string_view rel);
 // The bindings of a chip whose aliases it still declares, bound for use;
 // bindings that no longer bind are left out.
 BoundRoots bind_declared_roots(std::string_view plugin_id, const std::vector<std::string>& declared_aliases);

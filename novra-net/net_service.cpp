@@ -100,20 +100,17 @@ class NetService::Supervisor {
     return last_verified_ && std::chrono::duration_cast<Seconds>(now() - *last_verified_) < kReverifyInterval;
   }
 
-  // Probes; true when the server answered.
-  bool probe(HelperSession& session, VpnStateCode current, const std::optional<PeerStatus>& peer) {
+  // Probes; when the server answered the gateway has the tunnel and the
+  // state is connected, otherwise nothing has changed.
+  [[nodiscard]] std::expected<void, NetError> probe(HelperSession& session, VpnStateCode current,
+                                                    const std::optional<PeerStatus>& peer) {
     last_verified_ = now();
     auto dialer = session.dialer();
     auto answered = probe_server(*dialer, probe_, service_.options_.probe_limit);
-    if (answered) {
-      if (current != VpnStateCode::connected) gateway_set_tunnel(*service_.gateway_, dialer);
-      set(VpnStateCode::connected, std::nullopt, peer);
-      return true;
-    }
-    gateway_set_tunnel(*service_.gateway_, nullptr);
-    last_change_ = now();
-    set(VpnStateCode::blocked, answered.error(), peer);
-    return false;
+    if (!answered) return answered;
+    if (current != VpnStateCode::connected) gateway_set_tunnel(*service_.gateway_, dialer);
+    set(VpnStateCode::connected, std::nullopt, peer);
+    return {};
   }
 
   void cycle() {
@@ -132,7 +129,11 @@ class NetService::Supervisor {
         set(VpnStateCode::connected, std::nullopt, peer);
         return;
       }
-      probe(*session, current, peer);
+      if (auto answered = probe(*session, current, peer); !answered) {
+        gateway_set_tunnel(*service_.gateway_, nullptr);
+        last_change_ = now();
+        set(VpnStateCode::blocked, answered.error(), peer);
+      }
       return;
     }
     if (current == VpnStateCode::connected) {
@@ -141,12 +142,10 @@ class NetService::Supervisor {
       set(VpnStateCode::reconnecting, std::nullopt, peer);
       return;
     }
-    if (config_.keepalive == 0) {
-      // Without keepalives only traffic makes the tunnel handshake: the
-      // probe is that traffic.
-      probe(*session, current, peer);
-      return;
-    }
+    // Without keepalives only traffic makes the tunnel handshake: the probe
+    // is that traffic. Its failure only means no handshake yet, so the grace
+    // below still decides when the VPN counts as blocked.
+    if (config_.keepalive == 0 && probe(*session, current, peer)) return;
     if (now() - last_change_ > kBlockedGrace)
       set(VpnStateCode::blocked, NetError::tunnel_unavailable("the VPN server didn't answer"), peer);
   }

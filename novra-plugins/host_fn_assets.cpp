@@ -1,6 +1,5 @@
 // novra_assets_hash, novra_assets_sniff, novra_assets_model_stats,
 // novra_assets_thumb and novra_blob_put.
-#include <fcntl.h>
 
 #include <algorithm>
 
@@ -64,13 +63,13 @@ std::expected<std::pair<FileReq, OpenedFile>, PluginError> file_steps(const Host
   if (!req) return Fail(bad_request(op, req.error().text()));
   if (auto ok = require(ctx, grant); !ok) return Fail(ok.error());
   if (auto ok = require(ctx, "fs:read:" + req->alias); !ok) return Fail(ok.error());
-  auto path = caps::fs_roots_resolve(ctx.roots, req->alias, req->rel);
-  if (!path) return Fail(caps::fmt_cap_error(path.error()));
+  // Regular files only, opened without waiting: the analysis reopens the
+  // descriptor by name, which would block on a FIFO.
+  auto file = caps::fs_roots_open_file(ctx.roots, req->alias, req->rel);
+  if (!file) return Fail(caps::fmt_cap_error(file.error()));
   if (refuse_placeholder)
-    if (auto ok = caps::refuse_cloud_placeholder(*path); !ok) return Fail(caps::fmt_cap_error(ok.error()));
-  auto fd = caps::fs_roots_open(ctx.roots, req->alias, req->rel, O_RDONLY);
-  if (!fd) return Fail(caps::fmt_cap_error(fd.error()));
-  return std::pair{std::move(*req), OpenedFile{*path, std::move(*fd)}};
+    if (auto ok = caps::refuse_cloud_placeholder(file->path); !ok) return Fail(caps::fmt_cap_error(ok.error()));
+  return std::pair{std::move(*req), OpenedFile{std::move(file->path), std::move(file->fd)}};
 }
 
 std::string sniff_json(const assets::AssetSniff& s) {

@@ -1,6 +1,5 @@
 // novra_fs_scan, novra_fs_stat and novra_fs_read_chunk: read-only access to
 // the chip's bound file roots. Nothing here fetches a cloud placeholder.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,33 +169,34 @@ void add_file_functions(std::vector<plugins::abi::HostFunctionDef>& out, const H
       auto* fc = static_cast<HostFunctionContext*>(user);
       auto arg = plugin.read_text(params[0]);
       if (!arg) return Fail(arg.error());
-      std::vector<std::uint8_t> bytes;
+      // The file is opened under the context's lock, without waiting for
+      // anything, and read after it is released.
+      ChunkReq req;
+      caps::RootFile file;
       {
         std::lock_guard lock(fc->lock);
         const HostContext& ctx = fc->context;
-        auto req = json::read_text(std::string(*arg), read_chunk);
-        if (!req) return Fail(bad_request("fs_read_chunk", req.error().text()));
-        if (auto ok = require(ctx, "fs:read:" + req->alias); !ok) return ok;
-        if (req->len > kReadCap)
-          return Fail(caps::fmt_cap_error(caps::CapError::denied(fmt::format("readChunk len {} exceeds the 65536-byte hard cap", req->len))));
-        auto path = caps::fs_roots_resolve(ctx.roots, req->alias, req->rel);
-        if (!path) return Fail(caps::fmt_cap_error(path.error()));
-        if (auto ok = caps::refuse_cloud_placeholder(*path); !ok) return Fail(caps::fmt_cap_error(ok.error()));
-        // Opened beneath the root's descriptor: a link swapped in since the
-        // check cannot lead outside.
-        auto fd = caps::fs_roots_open(ctx.roots, req->alias, req->rel, O_RDONLY);
-        if (!fd) return Fail(caps::fmt_cap_error(fd.error()));
-        bytes.resize(req->len);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-          ssize_t n = ::pread(fd->get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(req->offset + got));
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return Fail(caps::fmt_cap_error(caps::CapError::io(std::strerror(errno))));
-          if (n == 0) break;
-          got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
+        auto read = json::read_text(std::string(*arg), read_chunk);
+        if (!read) return Fail(bad_request("fs_read_chunk", read.error().text()));
+        req = std::move(*read);
+        if (auto ok = require(ctx, "fs:read:" + req.alias); !ok) return ok;
+        if (req.len > kReadCap)
+          return Fail(caps::fmt_cap_error(caps::CapError::denied(fmt::format("readChunk len {} exceeds the 65536-byte hard cap", req.len))));
+        auto opened = caps::fs_roots_open_file(ctx.roots, req.alias, req.rel);
+        if (!opened) return Fail(caps::fmt_cap_error(opened.error()));
+        if (auto ok = caps::refuse_cloud_placeholder(opened->path); !ok) return Fail(caps::fmt_cap_error(ok.error()));
+        file = std::move(*opened);
       }
+      std::vector<std::uint8_t> bytes(req.len);
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        ssize_t n = ::pread(file.fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(req.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(caps::fmt_cap_error(caps::CapError::io(std::strerror(errno))));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      bytes.resize(got);
       return reply_bytes(plugin, results, bytes);
     };
     out.push_back(std::move(def));

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-assets/tar/unpack_limits.hpp"
 #include "novra-core/base64.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
@@ -157,8 +158,10 @@ bool plain_folder_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8_t> package, const fs::path& folder) {
+std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8_t> package, const fs::path& folder,
+                                                      const assets::tar::UnpackLimits& limits) {
   auto a = TRY(open_package(package));
+  assets::tar::UnpackBudget budget(limits, package.size());
   std::vector<fs::path> folders;
   bool checked_filter = false;
   archive_entry* entry = nullptr;
@@ -185,6 +188,7 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
     }
     if (type != AE_IFREG)
       return std::unexpected(InstallError::extract(fmt::format("{} is not a regular file or folder", rel.string())));
+    if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     fs::path target = folder / rel;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -195,6 +199,7 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
     size_t size;
     la_int64_t offset;
     while ((r = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+      if (!budget.reach(offset + static_cast<la_int64_t>(size))) return std::unexpected(InstallError::extract(budget.refusal()));
       if (::lseek(out.get(), offset, SEEK_SET) < 0)
         return std::unexpected(InstallError::extract(fmt::format("{}: {}", rel.string(), std::strerror(errno))));
       const char* p = static_cast<const char*>(buf);
@@ -219,8 +224,10 @@ std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8
   return {};
 }
 
-std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package) {
+std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package,
+                                                               const assets::tar::UnpackLimits& limits) {
   auto a = TRY(open_package(package));
+  assets::tar::UnpackBudget budget(limits, package.size());
   archive_entry* entry = nullptr;
   bool checked_filter = false;
   while (true) {
@@ -235,6 +242,7 @@ std::expected<std::string, InstallError> read_package_manifest(std::span<const s
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(InstallError::extract(archive_error_string(a.get())));
     const char* path = archive_entry_pathname(entry);
     if (path == nullptr || std::string_view(path) != "manifest.json") continue;
+    if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     std::string text;
     char buf[16384];
     la_ssize_t n;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "novra-assets/tar/unpack_limits.hpp"
 #include "novra-plugins/plugin_error.hpp"
 
 namespace novra::plugins {
@@ -38,10 +39,15 @@ bool plain_folder_name(std::string_view name);
 // Unpacks into `folder`, which must exist. Only regular files and folders
 // are created: links, hard links and devices fail the unpacking, entries with
 // a ".." component are skipped, leading "/" and "." components are dropped.
+// A file that would take the unpacked total past `limits` fails it before it
+// is made (Extract, with the budget's refusal); the caller removes the folder.
 [[nodiscard]] std::expected<void, InstallError> unpack_chip_package(std::span<const std::uint8_t> package,
-                                                      const std::filesystem::path& folder);
-// The first archive entry named exactly "manifest.json".
-[[nodiscard]] std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package);
+                                                      const std::filesystem::path& folder,
+                                                      const assets::tar::UnpackLimits& limits = {});
+// The first archive entry named exactly "manifest.json", refused as the
+// unpacking would be when it alone passes `limits`.
+[[nodiscard]] std::expected<std::string, InstallError> read_package_manifest(std::span<const std::uint8_t> package,
+                                                               const assets::tar::UnpackLimits& limits = {});
 
 [[nodiscard]] std::expected<std::filesystem::path, InstallError> install_plugin_package(const std::filesystem::path& root,
                                                                           std::string_view id,

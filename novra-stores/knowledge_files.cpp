@@ -16,9 +16,6 @@ json::Result<DateTime> read_timestamp(json::ValueRef v) {
   std::string_view text = v.as_string();
   auto parsed = core::utc_timestamp_parse(text);
   if (!parsed) return std::unexpected(v.error(fmt::format("invalid ISO-8601 date {}: {}", text, parsed.error().text)));
-  if (core::utc_timestamp_format(*parsed) != text)
-    return std::unexpected(
-        v.error(fmt::format("invalid ISO-8601 date {}: not in the stored layout YYYY-MM-DDTHH:MM:SSZ", text)));
   return *parsed;
 }
 

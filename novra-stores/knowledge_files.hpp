@@ -12,9 +12,10 @@
 
 namespace novra::stores {
 
-// Date-times are stored in the one UTC layout "YYYY-MM-DDTHH:MM:SSZ";
-// anything else (a fraction, another offset) makes the document unreadable:
-// "invalid ISO-8601 date <text>: <reason>".
+// Date-times are written in the one UTC layout "YYYY-MM-DDTHH:MM:SSZ" (any
+// fraction dropped) and read in every RFC 3339 form, a fraction kept and an
+// offset applied so that the value is UTC. Other text makes the document
+// unreadable: "invalid ISO-8601 date <text>: <reason>".
 [[nodiscard]] core::json::Result<core::DateTime> read_timestamp(core::json::ValueRef v);
 [[nodiscard]] core::json::Result<std::optional<core::DateTime>> read_timestamp_opt(core::json::ValueRef v);
 void write_timestamp(core::json::Writer& w, const core::DateTime& value);

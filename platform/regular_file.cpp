@@ -50,14 +50,12 @@ std::expected<UniqueFd, FileError> open_regular_file(const std::filesystem::path
   return fd;
 }
 
-std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, LinkPolicy links,
-                                                        std::uint64_t max_bytes) {
-  auto fd = open_regular_file(path, links, max_bytes);
-  if (!fd) return std::unexpected(std::move(fd).error());
+std::expected<std::string, FileError> read_open_file(const UniqueFd& fd, const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes) {
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(file_error(FileStep::read, path, errno));
     if (got == 0) break;
@@ -65,6 +63,13 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, LinkPolicy links,
+                                                        std::uint64_t max_bytes) {
+  auto fd = open_regular_file(path, links, max_bytes);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  return read_open_file(*fd, path, max_bytes);
 }
 
 }  // namespace novra::platform

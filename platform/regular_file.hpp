@@ -26,6 +26,11 @@ bool is_regular_file(const std::filesystem::path& path);
 [[nodiscard]] std::expected<UniqueFd, FileError> open_regular_file(const std::filesystem::path& path,
                                                                    LinkPolicy links, std::uint64_t max_bytes);
 
+// The rest of the content of an open file (`path` names it in errors),
+// refused once it passes the limit.
+[[nodiscard]] std::expected<std::string, FileError> read_open_file(const UniqueFd& fd, const std::filesystem::path& path,
+                                                                   std::uint64_t max_bytes);
+
 // The whole content of such a file; a file that grows past the limit while it
 // is read is refused as well.
 [[nodiscard]] std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path,

@@ -281,6 +281,22 @@ class MemberSink final : public LzmaSink {
   platform::Crc32 crc_;
 };
 
+// A damaged checksum does not stop a read, as it does not in other 7z
+// readers; the first mismatch of a read is logged.
+class CrcMismatchLog {
+ public:
+  void mismatch(const std::string& what) {
+    if (logged_) return;
+    logged_ = true;
+    std::fprintf(stderr, "[novra-assets] 7z: %s CRC mismatch; reading past it\n", what.c_str());
+  }
+
+ private:
+  bool logged_ = false;
+};
+
+std::expected<SevenzArchive, AssetError> read_header(std::FILE* file, CrcMismatchLog& crcs);
+
 }  // namespace
 
 std::expected<std::uint8_t, AssetError> sevenz_read_byte(SevenzCursor& c) {
@@ -561,16 +577,22 @@ std::expected<Bytes, AssetError> sevenz_decode_folder(std::FILE* file,
 }
 
 std::expected<SevenzArchive, AssetError> sevenz_read_header(std::FILE* file) {
+  CrcMismatchLog crcs;
+  return read_header(file, crcs);
+}
+
+namespace {
+
+std::expected<SevenzArchive, AssetError> read_header(std::FILE* file, CrcMismatchLog& crcs) {
   const Bytes start = TRY(sevenz_read_at(file, 0, 32, 32));
   if (!std::equal(std::begin(kSignature), std::end(kSignature), start.begin()))
     return fail("not a 7z archive");
   const std::uint64_t next_offset = read_le64(&start[12]);
   const std::uint64_t next_size = read_le64(&start[20]);
-  if (platform::crc32_of(std::span(start).subspan(12, 20)) != read_le32(&start[8]))
-    return fail("7z: start header CRC mismatch");
+  if (platform::crc32_of(std::span(start).subspan(12, 20)) != read_le32(&start[8])) crcs.mismatch("start header");
   if (next_offset >= kU64Max - 31) return fail("7z: offset");
   Bytes header = TRY(sevenz_read_at(file, next_offset + 32, next_size, kSevenzHeaderCap));
-  if (platform::crc32_of(header) != read_le32(&start[28])) return fail("7z: header CRC mismatch");
+  if (platform::crc32_of(header) != read_le32(&start[28])) crcs.mismatch("header");
 
   for (int level = 0; level < kMaxEncodedHeaders && !header.empty() && header[0] == kEncodedHeader;
        ++level) {
@@ -582,7 +604,7 @@ std::expected<SevenzArchive, AssetError> sevenz_read_header(std::FILE* file) {
     header = TRY(sevenz_decode_folder(file, packed, 0, size));
     if (header.size() < size) return fail("7z: encoded header truncated");
     if (packed.folders[0].crc_defined && platform::crc32_of(header) != packed.folders[0].crc)
-      return fail("7z: encoded header CRC mismatch");
+      crcs.mismatch("encoded header");
   }
 
   SevenzCursor c{.buf = header};
@@ -607,8 +629,11 @@ std::expected<SevenzArchive, AssetError> sevenz_read_header(std::FILE* file) {
   return a;
 }
 
+}  // namespace
+
 std::expected<std::vector<SbsarMember>, AssetError> sevenz_extract_members(std::FILE* file) {
-  const SevenzArchive a = TRY(sevenz_read_header(file));
+  CrcMismatchLog crcs;
+  const SevenzArchive a = TRY(read_header(file, crcs));
   const auto& subs = a.streams.substreams;
   // Where each wanted member lies: its folder, its range in the folder's
   // output and its CRC when known.
@@ -653,11 +678,9 @@ std::expected<std::vector<SbsarMember>, AssetError> sevenz_extract_members(std::
     const std::uint64_t produced = TRY(sevenz_decode_folder_to(file, a.streams, f, end, sink));
     if (produced < end) return fail("7z: member truncated");
     const SevenzFolder& fo = a.streams.folders[f];
-    if (fo.crc_defined && end == sevenz_folder_unpack_size(fo) && sink.crc() != fo.crc)
-      return fail("7z: folder CRC mismatch");
+    if (fo.crc_defined && end == sevenz_folder_unpack_size(fo) && sink.crc() != fo.crc) crcs.mismatch("folder");
     for (const auto& r : ranges) {
-      if (r.crc && platform::crc32_of(members[r.member].data) != *r.crc)
-        return fail("7z: CRC mismatch in " + members[r.member].name);
+      if (r.crc && platform::crc32_of(members[r.member].data) != *r.crc) crcs.mismatch(members[r.member].name);
     }
     w = last;
   }

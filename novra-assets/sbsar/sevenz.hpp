@@ -5,10 +5,11 @@
 // names end in ".xml". Every failure is one plain text beginning "7z: " (or
 // "not a 7z archive", or a decoder's text).
 //
-// Checksums: the start header's and the next header's CRCs are always
-// checked, an encoded header's folder CRC when it has one, every extracted
-// member's CRC when the archive gives one, and a folder's CRC when the
-// folder is decoded to its end. Members are decoded straight into their
+// Checksums: the start header's and the next header's CRCs, an encoded
+// header's folder CRC, every extracted member's CRC and a decoded folder's
+// CRC are compared where the archive gives them, and a mismatch does not stop
+// the read: packages that other tools open despite a damaged checksum open
+// here too. The first mismatch of a read is logged. Members are decoded straight into their
 // own buffers: a folder is decoded once, up to the end of its last wanted
 // member, and the bytes between wanted members pass through the decoder's
 // dictionary only.

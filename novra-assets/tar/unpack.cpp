@@ -98,8 +98,11 @@ std::expected<void, core::ApiError> write_all(int fd, const char* data, std::siz
   return {};
 }
 
+core::ApiError too_large(const UnpackBudget& budget) { return core::api_error_invalid_argument(budget.refusal()); }
+
 std::expected<void, core::ApiError> write_file(archive* a, archive_entry* entry, int root,
-                                               const std::vector<std::string>& parts) {
+                                               const std::vector<std::string>& parts, UnpackBudget& budget) {
+  if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(too_large(budget));
   UniqueFd folder = TRY(enter_folders(root, parts, parts.size() - 1));
   // Scripts keep being runnable; other bits come from the umask as for any new file.
   const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0777 : 0666;
@@ -118,6 +121,7 @@ std::expected<void, core::ApiError> write_file(archive* a, archive_entry* entry,
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a));
+    if (!budget.reach(offset + static_cast<la_int64_t>(size))) return std::unexpected(too_large(budget));
     // Sparse entries come with gaps between blocks: the gap stays zero.
     if (offset != written && ::lseek(file.get(), offset, SEEK_SET) < 0) return std::unexpected(os_error(errno));
     TRY(write_all(file.get(), static_cast<const char*>(block), size));
@@ -132,7 +136,7 @@ std::expected<void, core::ApiError> write_file(archive* a, archive_entry* entry,
 }  // namespace
 
 std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view bytes, const std::filesystem::path& dest,
-                                                                  UnpackLayout layout) {
+                                                                  UnpackLayout layout, const UnpackLimits& limits) {
   const int root_fd = open_retry(AT_FDCWD, dest.string(), O_RDONLY | O_DIRECTORY);
   if (root_fd < 0) return std::unexpected(os_error(errno));
   UniqueFd root(root_fd);
@@ -144,6 +148,7 @@ std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_vi
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return std::unexpected(archive_failure(a.get()));
 
+  UnpackBudget budget(limits, bytes.size());
   std::uint32_t files = 0;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -160,7 +165,7 @@ std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_vi
     const bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
     switch (link ? 0 : archive_entry_filetype(entry)) {
       case AE_IFREG:
-        TRY(write_file(a.get(), entry, root.get(), *parts));
+        TRY(write_file(a.get(), entry, root.get(), *parts, budget));
         ++files;
         break;
       case AE_IFDIR:

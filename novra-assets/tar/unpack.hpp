@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "novra-assets/tar/unpack_limits.hpp"
 #include "novra-core/api_error.hpp"
 
 namespace novra::assets::tar {
@@ -22,10 +23,13 @@ enum class UnpackLayout : std::uint8_t {
 // path"); "." parts are dropped and an entry with nothing left is skipped; a
 // path that would pass through a link rejects it with invalidArgument
 // "archive entry escapes the install folder". Read, decompression and file
-// failures are io errors. Entries written before a failure stay on disk.
+// failures are io errors. A file that would take the unpacked total past
+// `limits` rejects the archive with invalidArgument (the budget's refusal)
+// before it is made. Entries written before a failure stay on disk.
 // Returns the number of regular files written.
 [[nodiscard]] std::expected<std::uint32_t, core::ApiError> targz_unpack_guarded(std::string_view archive,
                                                                   const std::filesystem::path& dest,
-                                                                  UnpackLayout layout = UnpackLayout::as_stored);
+                                                                  UnpackLayout layout = UnpackLayout::as_stored,
+                                                                  const UnpackLimits& limits = {});
 
 }  // namespace novra::assets::tar

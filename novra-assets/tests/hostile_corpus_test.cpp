@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -57,9 +58,10 @@ TEST(HostileCorpus, SniffingGivesFactsOrCleanErrors) {
   }
 }
 
-// The package seeds (selector byte 0): the intact ones describe, the
-// damaged ones, whose structure still reads, fail on a checksum.
-TEST(HostileCorpus, DamagedPackagesFailOnTheirChecksums) {
+// The package seeds (selector byte 0): the intact ones describe without a
+// word; the damaged ones, whose structure still reads, describe too, with
+// their checksum mismatch logged once.
+TEST(HostileCorpus, DamagedChecksumsOfPackagesAreReadPast) {
   ScratchDir dir;
   std::size_t damaged = 0;
   for (const auto& seed : corpus("sbsar")) {
@@ -72,15 +74,19 @@ TEST(HostileCorpus, DamagedPackagesFailOnTheirChecksums) {
     testing::write_file(path, bytes.substr(1));
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
+    ::testing::internal::CaptureStderr();
     auto r = sbsar::sbsar_read_description(f);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     std::fclose(f);
+    EXPECT_TRUE(r.has_value()) << seed << ": " << r.error().text;
     if (name.starts_with("package-")) {
-      EXPECT_TRUE(r.has_value()) << seed << ": " << r.error().text;
+      EXPECT_EQ(log, "") << seed;
       continue;
     }
     ++damaged;
-    ASSERT_FALSE(r.has_value()) << seed;
-    EXPECT_NE(r.error().text.find("CRC mismatch"), std::string::npos) << seed << ": " << r.error().text;
+    EXPECT_TRUE(log.starts_with("[novra-assets] 7z: ")) << seed << ": " << log;
+    EXPECT_TRUE(log.ends_with(" CRC mismatch; reading past it\n")) << seed << ": " << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << seed << ": " << log;
   }
   EXPECT_GE(damaged, 4u);
 }

@@ -178,35 +178,41 @@ TEST(SevenzRealArchive, UnsupportedFoldersFailOnlyWhenTheyHoldXml) {
   }
 }
 
-// Damage that leaves every structure readable, so that without the CRCs the
-// package would be described from wrong bytes with no error at all.
-TEST(SevenzRealArchive, DamageOnlyTheChecksumsSeeIsRefused) {
+// Damage that leaves every structure readable and only a checksum sees:
+// the read goes on, as other 7z readers' does, with the bytes as they are,
+// and the first mismatch is logged once.
+TEST(SevenzRealArchive, DamagedChecksumsAreReadPastAndLoggedOnce) {
   ScratchDir dir;
-  const Bytes a = to_bytes("<sbsdescription><graphs/></sbsdescription>");
-  const Bytes b = to_bytes("<sbsdescription><graphs><graph pkgurl='pkg://b'/></graphs></sbsdescription>");
-  const Bytes stored = make_archive(dir, {"-m0=Copy", "-mhc=off"}, {{"a.xml", a}, {"b.xml", b}});
-  const Bytes packed = make_archive(dir, {"-m0=LZMA2", "-mhc=on"}, {{"a.xml", a}, {"b.xml", b}});
+  const std::string a = "<sbsdescription><graphs/></sbsdescription>";
+  const std::string b = "<sbsdescription><graphs><graph pkgurl='pkg://b'/></graphs></sbsdescription>";
+  const Bytes stored = make_archive(dir, {"-m0=Copy", "-mhc=off"}, {{"a.xml", to_bytes(a)}, {"b.xml", to_bytes(b)}});
+  const Bytes packed = make_archive(dir, {"-m0=LZMA2", "-mhc=on"}, {{"a.xml", to_bytes(a)}, {"b.xml", to_bytes(b)}});
   auto find = [](const Bytes& file, std::string_view what) {
     const auto it = std::search(file.begin(), file.end(), what.begin(), what.end());
     EXPECT_NE(it, file.end()) << what;
     return static_cast<std::size_t>(it - file.begin());
   };
+  auto flipped = [](std::string text, std::size_t at) {
+    text[at] ^= 0x01;
+    return text;
+  };
+  using Members = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* name;
     const Bytes& file;
     std::size_t at;
-    std::string error;
+    Members members;
+    std::string logged;
     bool resum_start = false;  // damage past a start header that still adds up
   } cases[] = {
-      {"start-header CRC", stored, 8, "7z: start header CRC mismatch"},
-      {"next-header size, CRC left", stored, 20, "7z: start header CRC mismatch"},
-      {"next-header CRC", stored, 28, "7z: header CRC mismatch", true},
+      {"start-header CRC", stored, 8, {{"a.xml", a}, {"b.xml", b}}, "start header"},
+      {"next-header CRC", stored, 28, {{"a.xml", a}, {"b.xml", b}}, "header", true},
       {"a member name in a plain header", stored, find(stored, std::string_view("b\0.\0x\0m\0l", 9)),
-       "7z: header CRC mismatch"},
-      {"first member's bytes", stored, 32 + 3, "7z: CRC mismatch in a.xml"},
-      {"second member's bytes", stored, find(stored, "pkg://b") + 4, "7z: CRC mismatch in b.xml"},
-      {"an encoded header's CRC", packed, 28, "7z: header CRC mismatch", true},
-      {"an encoded header's last byte", packed, packed.size() - 1, "7z: header CRC mismatch"},
+       {{"a.xml", a}, {"c.xml", b}}, "header"},
+      {"first member's bytes", stored, 32 + 3, {{"a.xml", flipped(a, 3)}, {"b.xml", b}}, "a.xml"},
+      {"second member's bytes", stored, find(stored, "pkg://b") + 4,
+       {{"a.xml", a}, {"b.xml", flipped(b, b.find("pkg://b") + 4)}}, "b.xml"},
+      {"an encoded header's CRC", packed, 28, {{"a.xml", a}, {"b.xml", b}}, "header", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,16 +220,19 @@ TEST(SevenzRealArchive, DamageOnlyTheChecksumsSeeIsRefused) {
     ASSERT_LT(c.at, file.size());
     file[c.at] ^= 0x01;
     if (c.resum_start) testing::put_le32_at(file, 8, platform::crc32_of(std::span(file).subspan(12, 20)));
+    ::testing::internal::CaptureStderr();
     auto r = extract_bytes(dir, file);
-    ASSERT_FALSE(r.has_value()) << "read without an error";
-    EXPECT_EQ(r.error().text, c.error);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(as_pairs(*r), c.members);
+    EXPECT_EQ(log, "[novra-assets] 7z: " + c.logged + " CRC mismatch; reading past it\n");
   }
   for (const Bytes* intact : {&stored, &packed}) {
+    ::testing::internal::CaptureStderr();
     auto r = extract_bytes(dir, *intact);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_EQ(as_pairs(*r), (std::vector<std::pair<std::string, std::string>>{
-                                {"a.xml", std::string(a.begin(), a.end())},
-                                {"b.xml", std::string(b.begin(), b.end())}}));
+    EXPECT_EQ(as_pairs(*r), (Members{{"a.xml", a}, {"b.xml", b}}));
   }
 }
 

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/scratch_dir.hpp"
@@ -135,6 +139,81 @@ TEST_F(LocalfsUnpack, BrokenInputAndFileFailuresAreIoErrors) {
     EXPECT_EQ(r.error().retryable, false);
     if (c.message.empty()) EXPECT_FALSE(r.error().message.empty());
     else EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+// A small package of zeros that unpacks far past its size: refused at the
+// entry's header, before a byte of it is on disk.
+TEST_F(LocalfsUnpack, BombsAreRefusedBeforeTheirDataIsWritten) {
+  const std::string zeros = python_targz("    add_file(t, 'a.txt', b'a')\n    add_file(t, 'zeros.bin', bytes(80 << 20))\n");
+  ASSERT_LT(zeros.size(), 1u << 20);
+  auto r = targz_unpack_guarded(zeros, dest_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), core::api_error_invalid_argument(fmt::format(
+                           "archive unpacks to more than 67108864 bytes, the most an archive of {} bytes may unpack to",
+                           zeros.size())));
+  EXPECT_EQ(files_under(dest_), std::vector<std::string>{"a.txt=a"});
+
+  // A sparse entry counts at the size it unpacks to, not the bytes it stores.
+  const fs::path src = dir_ / "sparse";
+  write_text(src / "hole.bin", "");
+  fs::resize_file(src / "hole.bin", std::uint64_t{8} << 30);
+  auto sparse = testing::run_tool({"tar", "--format=gnu", "--sparse", "-czf", "-", "-C", src.string(), "hole.bin"});
+  ASSERT_EQ(sparse.code, 0) << sparse.err;
+  ASSERT_LT(sparse.out.size(), 1u << 20);
+  fs::remove_all(dest_);
+  fs::create_directories(dest_);
+  r = targz_unpack_guarded(sparse.out, dest_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, core::ApiErrorCode::invalidArgument);
+  EXPECT_TRUE(r.error().message.starts_with("archive unpacks to more than")) << r.error().message;
+  EXPECT_EQ(files_under(dest_), std::vector<std::string>{});
+}
+
+// Many entries that each fit add up: the file that passes the total is
+// refused, and the ones before it stay (the caller cleans up).
+TEST_F(LocalfsUnpack, TheBoundCountsEveryFile) {
+  const std::string archive = python_targz(
+      "    for i in range(5):\n"
+      "        add_file(t, 'part%d.bin' % i, bytes(1 << 20))\n");
+  const UnpackLimits small{.max_total = (3u << 20) + 10, .max_ratio = 100000, .ratio_floor = 0};
+  auto r = targz_unpack_guarded(archive, dest_, UnpackLayout::as_stored, small);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, fmt::format("archive unpacks to more than {} bytes, the most an archive of {} bytes may unpack to",
+                                           small.max_total, archive.size()));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"part0.bin", "part1.bin", "part2.bin"}));
+
+  const UnpackLimits enough{.max_total = 5u << 20, .max_ratio = 100000, .ratio_floor = 0};
+  auto whole = targz_unpack_guarded(archive, dest_, UnpackLayout::as_stored, enough);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(*whole, 5u);
+}
+
+TEST(UnpackLimits, AllowanceIsTheRatioBetweenTheFloorAndTheTotal) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const UnpackLimits production;
+  struct Case {
+    UnpackLimits limits;
+    std::uint64_t archive;
+    std::uint64_t allowance;
+  } cases[] = {
+      {production, 0, 64 * MiB},
+      {production, 300, 64 * MiB},
+      {production, 2 * MiB, 200 * MiB},
+      {production, 40 * MiB, 4000 * MiB},
+      {production, 100 * MiB, 4096 * MiB},
+      {production, std::numeric_limits<std::uint64_t>::max(), 4096 * MiB},
+      {{.max_total = 10, .max_ratio = 2, .ratio_floor = 0}, 3, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    EXPECT_EQ(unpack_allowance(c.limits, c.archive), c.allowance);
+    UnpackBudget budget(c.limits, c.archive);
+    EXPECT_TRUE(budget.take(c.allowance));
+    EXPECT_FALSE(budget.take(1));
   }
 }
 

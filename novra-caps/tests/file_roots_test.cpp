@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fifo_guard.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
@@ -117,6 +118,41 @@ TEST_F(FileRoots, OpenStaysBeneathTheRootWhileLinksAreSwapped) {
   }
   stop = true;
   flipper.join();
+}
+
+TEST_F(FileRoots, OpenFileTakesRegularFilesOnlyAndNeverWaits) {
+  const fs::path pipe = dir_ / "lib/pipe";
+  novra::testing::make_fifo(pipe);
+  fs::create_symlink("top.txt", dir_ / "lib/alias.txt");
+  fs::create_symlink("pipe", dir_ / "lib/pipe-link");
+  struct Case {
+    const char* rel;
+    const char* error;  // nullptr: opens and reads `content`
+    const char* content = "";
+  };
+  const Case cases[] = {
+      {"a/b.png", nullptr, "png"},
+      {"alias.txt", nullptr, "top"},  // a link that stays inside
+      {"pipe", "io: pipe is not a regular file"},
+      {"pipe-link", "io: pipe-link is not a regular file"},
+      {"a", "io: a is not a regular file"},
+      {"escape/secret.txt", "denied: escape/secret.txt escapes root 'lib'"},
+      {"missing.txt", "denied: missing.txt does not canonicalize: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    std::expected<RootFile, CapError> opened = std::unexpected(CapError::io("not run"));
+    EXPECT_TRUE(novra::testing::returns_without_a_writer(pipe, [&] { opened = fs_roots_open_file(roots_, "lib", c.rel); }));
+    if (c.error) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(fmt_cap_error(opened.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << fmt_cap_error(opened.error());
+    EXPECT_TRUE(opened->path.string().starts_with(fs::canonical(dir_ / "lib").string())) << opened->path;
+    char buf[8] = {};
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(::read(opened->fd.get(), buf, sizeof buf))), c.content);
+  }
 }
 
 TEST_F(FileRoots, PlaceholderTestAndTimes) {

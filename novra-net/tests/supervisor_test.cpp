@@ -151,6 +151,34 @@ TEST_F(Supervisor, WithoutKeepaliveTheProbeBringsTheTunnelUp) {
   EXPECT_TRUE(gateway_tunnel(*gateway_));
 }
 
+// An unreachable peer without keepalives: every cycle probes, and a failed
+// probe keeps the tunnel starting for the grace, as a handshake that never
+// completes does, before it says the server didn't answer.
+TEST_F(Supervisor, WithoutKeepaliveAnUnreachablePeerKeepsTheGrace) {
+  ASSERT_TRUE(keys_.save(testing::sample_config(0)));
+  set_control({{"age", -1}, {"dialCode", "dialFailed"}});
+  ASSERT_TRUE(service_->start(true, keys_, kServer));
+  for (int i = 0; i < 7; ++i) {  // t = 2 .. 14 s
+    step(*service_);
+    settle(*service_);
+    EXPECT_EQ(vpn_state_name(state().state), "starting") << i;
+    EXPECT_FALSE(state().error) << i;
+  }
+  EXPECT_EQ(dials(), 7);
+  step(*service_);  // t = 16 s
+  settle(*service_);
+  EXPECT_EQ(state().state, VpnStateCode::blocked);
+  EXPECT_EQ(state().error, NetError::tunnel_unavailable("the VPN server didn't answer"));
+  EXPECT_FALSE(gateway_tunnel(*gateway_));
+
+  // Once the peer answers, the next probe brings the tunnel up.
+  set_control({{"age", -1}, {"probeHost", "server.studio"}});
+  step(*service_);
+  settle(*service_);
+  EXPECT_EQ(state().state, VpnStateCode::connected);
+  EXPECT_TRUE(gateway_tunnel(*gateway_));
+}
+
 TEST_F(Supervisor, RestartBackoffDoublesToThirtySeconds) {
   ASSERT_TRUE(service_->start(true, keys_, kServer));
   set_control({{"exitOn", "status"}, {"fail", {{"up", "no"}}}});

@@ -1,5 +1,6 @@
 #include "novra-plugins/package.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "novra-plugins/tests/tool_run.hpp"
@@ -203,6 +204,45 @@ TEST_F(Package, AFailedInstallationKeepsAChipFolderThatWasThere) {
   }
   EXPECT_TRUE(fs::exists(root() / "hello/1.0.0/manifest.json"));
   EXPECT_TRUE(fs::exists(root() / "hello/current"));
+}
+
+// A package of a few kilobytes that unpacks to 80 MiB of zeros: refused at
+// the entry's header, with nothing left behind.
+TEST_F(Package, BombsAreRefusedAndLeaveNothing) {
+  const std::string m = manifest("bomb", "1.0.0");
+  auto pkg = python_package(dir_ / "bomb.chip", "[('manifest.json','file',r'''" + m +
+                                                    "'''),('index.html','file','x'),('zeros.bin','file','\\0' * (80 << 20))]");
+  ASSERT_LT(pkg.size(), 1u << 20);
+  const std::string refusal = fmt::format(
+      "extract failed: archive unpacks to more than 67108864 bytes, the most an archive of {} bytes may unpack to", pkg.size());
+  auto r = install_plugin_package(root(), "bomb", "1.0.0", platform::sha256_hex(pkg), pkg);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(fmt_install_error(r.error()), refusal);
+  EXPECT_FALSE(fs::exists(root() / "bomb"));
+
+  // Sideloading reads the manifest first: a manifest that is the bomb is
+  // refused the same way, not read into memory.
+  auto huge = python_package(dir_ / "huge.chip", "[('manifest.json','file',' ' * (80 << 20))]");
+  auto head = read_package_manifest(huge);
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(fmt_install_error(head.error()),
+            fmt::format("extract failed: archive unpacks to more than 67108864 bytes, the most an archive of {} bytes may "
+                        "unpack to",
+                        huge.size()));
+
+  // Files that each fit add up to the bound.
+  auto parts = python_package(dir_ / "parts.chip", "[('manifest.json','file',r'''" + m +
+                                                      "''')] + [('p%d.bin' % i,'file','\\0' * (1 << 20)) for i in range(5)]");
+  const assets::tar::UnpackLimits small{.max_total = 3u << 20, .max_ratio = 100000, .ratio_floor = 0};
+  fs::create_directories(dir_ / "small");
+  auto cut = unpack_chip_package(parts, dir_ / "small", small);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind, InstallError::Kind::Extract);
+  EXPECT_FALSE(fs::exists(dir_ / "small/p2.bin"));
+  const assets::tar::UnpackLimits enough{.max_total = 6u << 20, .max_ratio = 100000, .ratio_floor = 0};
+  fs::create_directories(dir_ / "enough");
+  EXPECT_TRUE(unpack_chip_package(parts, dir_ / "enough", enough).has_value());
+  EXPECT_EQ(fs::file_size(dir_ / "enough/p4.bin"), 1u << 20);
 }
 
 TEST_F(Package, ManifestOfASideloadAndCleanUp) {

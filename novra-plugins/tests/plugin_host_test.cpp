@@ -10,6 +10,7 @@
 
 #include "novra-caps/data_store.hpp"
 #include "novra-caps/file_roots.hpp"
+#include "testing/fifo_guard.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
@@ -218,6 +219,32 @@ TEST_F(Engine, FileFunctions) {
     ASSERT_FALSE(read.has_value());
     EXPECT_NE(read.error().find("is a cloud placeholder"), std::string::npos);
   }
+}
+
+// A FIFO in a bound root: every reading function refuses it at once instead
+// of waiting for a writer while it holds the chip, whose later calls still run.
+TEST_F(Engine, FileReadsRefuseAFifoWithoutWaiting) {
+  auto p = chip("fifo", {"fs:read:lib", "assets:hash", "assets:sniff", "assets:thumb"});
+  bind_lib("fifo");
+  const fs::path pipe = dir_ / "lib/pipe.png";
+  novra::testing::make_fifo(pipe);
+  const std::string tok = R"({"alias":"lib","rel":"pipe.png"})";
+  const std::pair<const char*, std::string> calls[] = {
+      {"novra_fs_read_chunk", R"({"alias":"lib","rel":"pipe.png","len":16})"},
+      {"novra_assets_hash", tok},
+      {"novra_assets_sniff", tok},
+      {"novra_assets_thumb", tok},
+  };
+  for (const auto& [fn, arg] : calls) {
+    SCOPED_TRACE(fn);
+    std::expected<std::string, std::string> got;
+    EXPECT_TRUE(novra::testing::returns_without_a_writer(pipe, [&] { got = call(p, fn, arg); }))
+        << "waited for a writer";
+    EXPECT_EQ(got, std::unexpected("plugin call failed: io: pipe.png is not a regular file"));
+  }
+  EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"sub","len":4})"),
+            std::unexpected("plugin call failed: io: sub is not a regular file"));
+  EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","len":5})"), "hello");
 }
 
 TEST_F(Engine, KeyValueFileAndReservedCollections) {

@@ -43,10 +43,8 @@ TEST(KnowledgeIndex, RefusesBadElements) {
     const char* message;  // nullptr: reads
   };
   const Case cases[] = {
-      {head + R"("addedAt": "2026-01-31T08:05:09.5Z"}])",
-       "invalid ISO-8601 date 2026-01-31T08:05:09.5Z: not in the stored layout YYYY-MM-DDTHH:MM:SSZ"},
-      {head + R"("addedAt": "2026-01-31T08:05:09+01:00"}])",
-       "invalid ISO-8601 date 2026-01-31T08:05:09+01:00: not in the stored layout YYYY-MM-DDTHH:MM:SSZ"},
+      {head + R"("addedAt": "2026-01-31 08:05:09"}])", "invalid ISO-8601 date 2026-01-31 08:05:09: missing offset"},
+      {head + R"("addedAt": "2026-01-31T08:05:09+0100"}])", "invalid ISO-8601 date 2026-01-31T08:05:09+0100: expected ':'"},
       {head + R"("addedAt": "2026-02-30T08:05:09Z"}])", "invalid ISO-8601 date 2026-02-30T08:05:09Z: invalid day"},
       {head + R"("addedAt": "2026-01-31T08:05:09Z", "sourceHash": -1}])", "invalid value: integer `-1`, expected u64"},
       {R"([{"id": "d", "name": "n", "pageCount": 1, "addedAt": "2026-01-31T08:05:09Z", "chunks": [{"id": "c", "text": "t", "page": 1.5}]}])",
@@ -64,6 +62,39 @@ TEST(KnowledgeIndex, RefusesBadElements) {
     }
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+// Other programs and hand edits write fractions and offsets: every RFC 3339
+// form reads, is held in UTC, and is written back in the stored layout.
+TEST(KnowledgeIndex, ReadsEveryRfc3339FormAndWritesUtc) {
+  const std::string head = R"([{"id": "d", "name": "n", "pageCount": 1, "chunks": [], "addedAt": ")";
+  struct Case {
+    const char* stored;
+    const char* written;
+    std::uint32_t nanosecond;
+  };
+  const Case cases[] = {
+      {"2025-03-01T10:00:00.750+02:00", "2025-03-01T08:00:00Z", 750000000},
+      {"2026-01-31T08:05:09.5Z", "2026-01-31T08:05:09Z", 500000000},
+      {"2026-01-31T08:05:09+01:00", "2026-01-31T07:05:09Z", 0},
+      {"2026-01-01T00:30:00-01:00", "2026-01-01T01:30:00Z", 0},
+      {"2025-12-31t23:59:59.123456789z", "2025-12-31T23:59:59Z", 123456789},
+      {"2026-01-31T08:05:09Z", "2026-01-31T08:05:09Z", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto docs = parse(head + c.stored + R"(", "sourceModified": ")" + c.stored + R"("}])");
+    ASSERT_TRUE(docs.has_value()) << docs.error().text();
+    ASSERT_EQ(docs->size(), 1u);
+    const core::KnowledgeDocument& d = (*docs)[0];
+    EXPECT_EQ(d.addedAt.offset_seconds, 0);
+    EXPECT_EQ(d.addedAt.nanosecond, c.nanosecond);
+    ASSERT_TRUE(d.sourceModified);
+    EXPECT_EQ(*d.sourceModified, d.addedAt);
+    const std::string text = json::to_text(*docs).value();
+    EXPECT_NE(text.find(std::string(R"("addedAt": ")") + c.written + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(R"("sourceModified": ")") + c.written + "\""), std::string::npos) << text;
   }
 }
 

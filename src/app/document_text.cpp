@@ -1,6 +1,7 @@
 #include "src/app/document_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "novra-caps/file_roots.hpp"
 #include "novra-core/text.hpp"
+#include "platform/unique_fd.hpp"
 #include "src/app/app_state.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
@@ -51,23 +53,33 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Opened without waiting: a FIFO named like a document (a chip may name any
+// file of its roots) would otherwise hold the calling thread until a writer
+// comes. Regular files only.
+std::expected<platform::UniqueFd, std::string> open_document(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  return fd;
+}
+
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  auto fd = open_document(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
   std::string content;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(e, std::generic_category()).message());
-    }
+    if (n < 0) return std::unexpected(errno_text(errno));
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!core::valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return content;
 }
@@ -83,7 +95,11 @@ std::expected<std::string, AppError> pdf_text(const std::filesystem::path& path)
   quiet_poppler();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::unexpected(AppError{"No such file or directory"});
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+  auto fd = open_document(path);
+  if (!fd) return std::unexpected(AppError{std::move(fd).error()});
+  // Through the checked descriptor, so that poppler reads the file that was checked.
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd->get());
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(opened));
   if (!doc) return std::unexpected(AppError{"the file could not be read as a PDF document"});
   if (doc->is_locked()) return std::unexpected(AppError{"the document is encrypted"});
   std::string text;

@@ -4,10 +4,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "novra-caps/blob_pool.hpp"
 #include "novra-core/text.hpp"
 #include "novra-plugins/manifest.hpp"
+#include "platform/regular_file.hpp"
 #include "novra-core/percent_coding.hpp"
 #include "shell/scheme_url.hpp"
 #include "src/plugins/chips_state.hpp"
@@ -67,9 +69,14 @@ shell::SchemeResponse serve_bound_root(const PageSchemeContext& context, const s
   if (!novra::plugins::plugin_effective_grants(*chip->manifest).contains("fs:read:" + alias)) return not_found_response();
   if (!caller_is_chip(*context.chips, request.caller, chip_id)) return not_found_response();
   auto roots = plugin_bound_roots(*chip->manifest, chip_id);
-  auto resolved = novra::caps::fs_roots_resolve(roots, alias, rel);
-  if (!resolved || !regular_file(*resolved)) return not_found_response();
-  return serve_file(*resolved, context.app_origin);
+  // Opened without waiting, so that a FIFO put in the root cannot hold the
+  // page's request.
+  auto file = novra::caps::fs_roots_open_file(roots, alias, rel);
+  if (!file) return not_found_response();
+  auto bytes = platform::read_open_file(file->fd, file->path, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return not_found_response();
+  return asset_response(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), mime_for_path(file->path),
+                        context.app_origin);
 }
 
 shell::SchemeResponse serve_chip_file(const PageSchemeContext& context, const std::vector<std::string>& segments) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fifo_guard.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -78,6 +79,19 @@ TEST_F(DocumentText, Failures) {
       {dir / "missing.pdf", core::ApiErrorCode::io, "PDF extraction failed: "},
       {dir / "damaged.pdf", core::ApiErrorCode::io, "PDF extraction failed: "},
   };
+  // FIFOs named like documents are refused without waiting for a writer.
+  for (const char* name : {"pipe.md", "pipe.pdf"}) novra::testing::make_fifo(dir / name);
+  const std::vector<Case> fifos = {
+      {dir / "pipe.md", core::ApiErrorCode::io, "not a regular file"},
+      {dir / "pipe.pdf", core::ApiErrorCode::io, "PDF extraction failed: not a regular file"},
+  };
+  for (const Case& c : fifos) {
+    std::expected<std::string, core::ApiError> r;
+    EXPECT_TRUE(novra::testing::returns_without_a_writer(c.path, [&] { r = extract_document_text(c.path); })) << c.path;
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().code, c.code) << c.path;
+    EXPECT_EQ(r.error().message, c.message_start) << c.path;
+  }
   for (const Case& c : cases) {
     auto r = extract_document_text(c.path);
     ASSERT_FALSE(r.has_value()) << c.path;

@@ -69,6 +69,9 @@ TEST(KnowledgeStoreLoad, CorruptFilesAreSetAsideWhole) {
        R"([{"id": "b", "name": "n", "addedAt": "2026-01-31T08:05:09Z", "pageCount": 0, "chunks": [{"id": "c"}]}])", true,
        0},
       {"trailing text", "[] x", true, 0},
+      {"a time with a fraction and an offset",
+       "[" + good + R"(, {"id": "b", "name": "n", "addedAt": "2025-03-01T10:00:00.750+02:00", "pageCount": 0, "chunks": []}])",
+       false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +102,21 @@ TEST(KnowledgeStoreLoad, NegativePageCountKeptNullsAndUnknownMembersDroppedOnWri
   EXPECT_NE(text.find("\"sourceHash\": 18446744073709551615"), std::string::npos);
   EXPECT_NE(text.find("\"pageCount\": -3"), std::string::npos);
   EXPECT_FALSE(text.ends_with("\n"));
+}
+
+TEST(KnowledgeStoreLoad, TimesWithOffsetsAreWrittenBackInUtcWithoutFraction) {
+  ScratchDir dir;
+  write_file(dir / "index.json",
+             R"([{"id": "a", "name": "n", "addedAt": "2025-03-01T10:00:00.750+02:00", "pageCount": 1, "chunks": [],)"
+             R"( "sourceModified": "2025-03-01T07:59:59.999-00:30"}])");
+  KnowledgeStore store = knowledge_store_load(dir.path());
+  ASSERT_EQ(ids(store), std::vector<std::string>{"a"});
+  EXPECT_EQ(core::datetime_to_unix_ms(store.documents[0].addedAt), 1740816000750);
+  ASSERT_TRUE(knowledge_store_upsert_doc(store, doc("b")).has_value());
+  const std::string text = read_file(dir / "index.json");
+  EXPECT_NE(text.find(R"("addedAt": "2025-03-01T08:00:00Z")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("sourceModified": "2025-03-01T08:29:59Z")"), std::string::npos) << text;
+  EXPECT_EQ(stored_ids(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(KnowledgeStoreOps, UpsertReplacesOnlyTheFirstOfSharedIdsAndRemovalTakesAll) {

@@ -3,6 +3,7 @@
 #include "novra-caps/blob_pool.hpp"
 #include "novra-caps/file_roots.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "testing/fifo_guard.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {
@@ -143,6 +144,16 @@ TEST_F(PageScheme, BoundRootFilesOnlyForTheChipThatOwnsTheBinding) {
   expect_bare_404(fetch("/__fs__/gallery/lib/%2e%2e/outside/x.js", chip_page("gallery")));
   expect_bare_404(fetch("/__fs__/gallery/undeclared-elsewhere/my%20file.txt", chip_page("gallery")));
   expect_bare_404(fetch("/__fs__/other/lib/my%20file.txt", chip_page("other")));  // declared, never bound
+
+  // A FIFO, also behind a link, is no file to serve and never waited for.
+  const fs::path pipe = dir_.path() / "lib" / "pipe.png";
+  novra::testing::make_fifo(pipe);
+  fs::create_symlink("pipe.png", dir_.path() / "lib" / "pipe-link.png");
+  for (const char* name : {"pipe.png", "pipe-link.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(novra::testing::returns_without_a_writer(
+        pipe, [&] { expect_bare_404(fetch(std::string("/__fs__/gallery/lib/") + name, chip_page("gallery"))); }));
+  }
 }
 
 TEST(MimeForPath, HasTwelveEntriesAndNoOthers) {
