@@ -1,5 +1,7 @@
 #include "src/mcp/http_endpoint.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <array>
 #include <limits>
@@ -74,22 +76,28 @@ struct Server {
   std::string token;
   std::shared_ptr<StopFlag> stop;
   std::shared_ptr<McpState> state;
+  McpEndpointLimits limits;
 
   struct Connection {
-    tcp::socket* socket = nullptr;
+    beast::tcp_stream* stream = nullptr;
     bool busy = false;
   };
-  std::list<Connection> connections;  // touched only on the io thread
+  // Touched only on the io thread. `open` counts from the accept on, before
+  // the connection's own task has started.
+  std::list<Connection> connections;
+  std::size_t open = 0;
   bool stopping = false;
   std::shared_ptr<asio::steady_timer> watchdog_timer;
+  std::shared_ptr<asio::steady_timer> backoff_timer;
 
   void shut_down() {
     stopping = true;
     beast::error_code ignored;
     listener->acceptor.close(ignored);
     for (auto& c : connections)
-      if (!c.busy) c.socket->close(ignored);
+      if (!c.busy) c.stream->socket().close(ignored);
     if (watchdog_timer) watchdog_timer->cancel();
+    if (backoff_timer) backoff_timer->cancel();
   }
 };
 
@@ -144,14 +152,15 @@ std::function<bool()> gate_job(AppHandle* app) {
 }
 
 template <typename Body>
-asio::awaitable<bool> send(tcp::socket& socket, http::response<Body>& res) {
+asio::awaitable<bool> send(beast::tcp_stream& socket, http::response<Body>& res) {
   beast::error_code ec;
   res.prepare_payload();
   co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 
-asio::awaitable<bool> send_reply(tcp::socket& socket, const McpHttpReply& reply, unsigned version, bool keep_alive) {
+asio::awaitable<bool> send_reply(beast::tcp_stream& socket, const McpHttpReply& reply, unsigned version,
+                                 bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
   for (const auto& [name, value] : reply.headers) res.set(name, value);
@@ -179,10 +188,11 @@ void answer_into(const Finished<std::optional<json>>& finished, McpHttpReply& re
 // After an answer sent before the request was read whole: stop sending and
 // read what the client still sends, so that closing does not reset the
 // connection under the answer before the client has read it.
-asio::awaitable<void> drain(tcp::socket& socket) {
+asio::awaitable<void> drain(beast::tcp_stream& socket, std::chrono::milliseconds limit) {
   constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
   beast::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket.expires_after(limit);
   std::array<char, 16384> scratch{};
   std::size_t total = 0;
   while (!ec && total < kDrainLimit) {
@@ -190,8 +200,9 @@ asio::awaitable<void> drain(tcp::socket& socket) {
   }
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::socket socket) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, beast::tcp_stream socket) {
   auto self = server->connections.insert(server->connections.end(), Server::Connection{&socket, false});
+  const std::chrono::milliseconds limit = server->limits.read_timeout;
   beast::flat_buffer buffer;
   for (;;) {
     if (server->stopping) break;
@@ -200,7 +211,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
     // gets its own answer whatever the body's size.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
+    // A client that connects and sends nothing (or too little) may not hold
+    // a descriptor for ever: the header, and then the body, each have a time
+    // limit; the stream closes the socket when it passes.
+    socket.expires_after(limit);
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    socket.expires_never();
     if (ec) break;
     self->busy = true;
     auto& header = parser.get();
@@ -212,32 +228,36 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
       McpHttpReply r = not_found();
       co_await send_reply(socket, r, version, false);
       self->busy = false;
-      co_await drain(socket);
+      co_await drain(socket, limit);
       break;
     }
     if (header.method() != http::verb::post) {
       McpHttpReply r = post_only();
       co_await send_reply(socket, r, version, false);
       self->busy = false;
-      co_await drain(socket);
+      co_await drain(socket, limit);
       break;
     }
     const bool announced_too_long = parser.content_length() && *parser.content_length() > kMcpBodyLimit;
     parser.body_limit(kMcpBodyLimit);
-    if (!announced_too_long)
+    if (!announced_too_long) {
+      socket.expires_after(limit);
       co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      socket.expires_never();
+    }
+    if (ec == beast::error::timeout) break;
     if (announced_too_long || ec == http::error::body_limit) {
       McpHttpReply r = body_failure(413, "length limit exceeded");
       co_await send_reply(socket, r, version, false);
       self->busy = false;
-      co_await drain(socket);
+      co_await drain(socket, limit);
       break;
     }
     if (ec) {
       McpHttpReply r = body_failure(400, ec.message());
       co_await send_reply(socket, r, version, false);
       self->busy = false;
-      co_await drain(socket);
+      co_await drain(socket, limit);
       break;
     }
     auto& req = parser.get();
@@ -261,20 +281,77 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, tcp::sock
     if (!stay) break;
   }
   beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  socket.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close();
   server->connections.erase(self);
+  --server->open;
+}
+
+// Failures of one accept that leave the listening socket sound: out of
+// descriptors or memory, or a connection that went away while queued.
+bool accept_can_retry(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Over the connection cap: a short refusal the fresh socket takes at once,
+// then the descriptor goes straight back.
+void turn_away(tcp::socket& socket) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  server->backoff_timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+  std::chrono::milliseconds backoff = server->limits.accept_backoff;
+  bool failing = false;
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await server->listener->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!server->stopping) log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + ec.message());
+    if (server->stopping) co_return;
+    if (ec && !accept_can_retry(ec)) {
+      log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + ec.message());
+      server->shut_down();
       co_return;
     }
-    asio::co_spawn(server->listener->io, serve_connection(server, std::move(socket)), asio::detached);
+    if (ec) {
+      // The queued connection stays queued; accepting again at once would
+      // spin while the descriptors are still gone.
+      if (!failing) log_event(LogLevel::warn, kLogTarget, "app-mcp accept failed, retrying: " + ec.message());
+      failing = true;
+      server->backoff_timer->expires_after(backoff);
+      beast::error_code waited;
+      co_await server->backoff_timer->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+      backoff = std::min(backoff * 2, server->limits.accept_backoff_max);
+      continue;
+    }
+    if (failing) log_event(LogLevel::info, kLogTarget, "app-mcp accepting again");
+    failing = false;
+    backoff = server->limits.accept_backoff;
+    if (server->open >= server->limits.max_connections) {
+      turn_away(socket);
+      continue;
+    }
+    ++server->open;
+    asio::co_spawn(server->listener->io, serve_connection(server, beast::tcp_stream(std::move(socket))), asio::detached);
   }
 }
 
@@ -326,6 +403,7 @@ void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, s
   server->token = std::move(token);
   server->stop = stop;
   server->state = mcp_state_of(*app);
+  if (server->state) server->limits = server->state->endpoint_limits;
   auto live = server->state ? std::make_shared<LiveTask>(server->state, true) : nullptr;
   // A task on the app's runtime: the stop flag ends it, and so does the
   // runtime's shutdown, which then waits for it.
@@ -354,8 +432,12 @@ void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, s
       log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + std::string(e.what()));
     }
     log_event(LogLevel::info, kLogTarget, "app-mcp listener closed");
+    // Ended without a stop (a serving error, the runtime's shutdown): the
+    // record of this run goes too, so the status says what is true.
+    if (!server->stop->fired()) mcp_listener_ended(*server->app, server->stop);
     // The io context goes with the listener; nothing may still refer to it.
     server->watchdog_timer.reset();
+    server->backoff_timer.reset();
     server.reset();
     live.reset();
   });

@@ -187,13 +187,17 @@ void mcp_server_task(AppHandle* app) {
   state->starting.store(false);
 }
 
-void mcp_stop(AppHandle& app, std::string_view reason) {
+namespace {
+
+// Takes the running record out when `owned` says it is the one to stop.
+void stop_record(AppHandle& app, std::string_view reason, bool always_clear_cache,
+                 const std::function<bool(const McpRunningServer&)>& owned) {
   auto state = mcp_state_of(app);
   if (!state) return;
   std::optional<McpRunningServer> record;
   {
     std::lock_guard lock(state->running.mutex);
-    record.swap(state->running.value);
+    if (state->running.value && owned(*state->running.value)) record.swap(state->running.value);
   }
   if (record) {
     record->shutdown.send();
@@ -204,9 +208,21 @@ void mcp_stop(AppHandle& app, std::string_view reason) {
       app.runtime->spawn_blocking([port, live] { mcp_discovery_unpublish(port); });
     }
     record.reset();
+  } else if (!always_clear_cache) {
+    return;
   }
   std::lock_guard lock(state->gate_cache.mutex);
   state->gate_cache.value = McpGateCacheEntry{};
+}
+
+}  // namespace
+
+void mcp_stop(AppHandle& app, std::string_view reason) {
+  stop_record(app, reason, true, [](const McpRunningServer&) { return true; });
+}
+
+void mcp_listener_ended(AppHandle& app, const std::shared_ptr<StopFlag>& stop) {
+  stop_record(app, "listener ended", false, [&](const McpRunningServer& r) { return r.shutdown.receiver() == stop; });
 }
 
 void mcp_stop_later(AppHandle& app, std::string reason) {

@@ -4,6 +4,8 @@
 // succeeded. Every lock here is a leaf lock, held only to copy, take or store
 // one value.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -55,6 +57,17 @@ struct BridgeSlot {
   void close();
 };
 
+// How the endpoint guards its descriptors: a request's header (and then its
+// body) must arrive within `read_timeout`, at most `max_connections` are open
+// at once, and a failed accept waits from `accept_backoff` up to
+// `accept_backoff_max` before it accepts again.
+struct McpEndpointLimits {
+  std::chrono::milliseconds read_timeout{30000};
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds accept_backoff{50};
+  std::chrono::milliseconds accept_backoff_max{1000};
+};
+
 struct McpState {
   Guarded<std::optional<McpRunningServer>> running;
   Guarded<McpGateCacheEntry> gate_cache;
@@ -67,6 +80,8 @@ struct McpState {
   std::function<std::uint64_t()> now_ms;
   // How long a bridge request waits for the web interface.
   std::chrono::milliseconds bridge_timeout{30000};
+  // Read by each listener as it starts; tests shorten them.
+  McpEndpointLimits endpoint_limits;
 
   // Server tasks and listeners still running, so that an owner can wait for
   // them before it lets the application handle go.
@@ -108,6 +123,10 @@ void mcp_server_task(AppHandle* app);
 // entry in the background. Never waits for the listener.
 void mcp_stop(AppHandle& app, std::string_view reason);
 void mcp_stop_later(AppHandle& app, std::string reason);
+// A listener that ended without being stopped: its record (the one holding
+// the sender of `stop`) is stopped, so the status never reports a listener
+// that is gone. A later run's record is left alone.
+void mcp_listener_ended(AppHandle& app, const std::shared_ptr<StopFlag>& stop);
 // What the team-server session change and the cloud session change call.
 void mcp_on_cloud_session_changed(AppHandle& app);
 
