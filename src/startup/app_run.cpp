@@ -38,9 +38,8 @@
 #include "src/caps/tool_installers.hpp"
 #include "src/cloud/download_to_file.hpp"
 #include "src/cloud/upload_commands.hpp"
-#include "src/mcp/discovery_publish.hpp"
+#include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
-#include "src/mcp/mcp_state.hpp"
 #include "src/caps/schedule_commands.hpp"
 #include "src/caps/schedule_registry.hpp"
 #include "src/caps/server_files_commands.hpp"
@@ -174,7 +173,6 @@ int app_run(int argc, char** argv) {
   state->manage(app_state);
   // Chip folders cleaned and scanned, the plug-in host made, before the shell.
   plugins::ChipsRuntime chips = plugins::chips_manage(*state, *app_state, plugins::chips_default_config());
-  state->manage(mcp::mcp_state_create());  // reads the App MCP switch; starts nothing
   plugins::chips_manage_genie(*state, chips);
   RuntimeStop stop_runtime(runtime);
   (void)runtime.run_blocking([shared] { refresh_device_profile(shared); });
@@ -216,6 +214,7 @@ int app_run(int argc, char** argv) {
   app->events = shell.get();
   app->state = state.get();
   app->runtime = tasks.get();
+  state->manage(mcp::app_mcp_create(*app));  // reads the App MCP switch; starts nothing
   app->dialogs = &shell->dialogs();
   app->opener = opener.get();
   app->launch_at_login = launch.get();
@@ -436,7 +435,7 @@ int app_run(int argc, char** argv) {
   control->stop_threads();
   if (auto host = state->get<net::NetHost>()) host->stop();
   mcp::mcp_stop(*app, "app exit");
-  (void)mcp::mcp_discovery_remove_own_entries();
+  mcp::mcp_remove_own_entries(*app);
   if (stream_server) stream_server->stop();
   if (auto realtime = state->get<cloud::RealtimeService>()) realtime->stop();
   runtime.shutdown();

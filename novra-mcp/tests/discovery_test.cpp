@@ -1,6 +1,6 @@
 // The discovery document: strict reading, the lock between instances, the
 // private replacement of the file, pruning and removal.
-#include "src/mcp/discovery.hpp"
+#include "novra-mcp/discovery.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 namespace {
 
 using novra::testing::ScratchDir;
@@ -178,4 +178,4 @@ TEST_F(Discovery, TwoProcessesChangingAtOnceBothSurvive) {
 }
 
 }  // namespace
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

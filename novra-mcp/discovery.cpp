@@ -1,4 +1,4 @@
-#include "src/mcp/discovery.hpp"
+#include "novra-mcp/discovery.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include "platform/access_list.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 namespace json = core::json;
 
@@ -222,4 +222,4 @@ std::expected<void, McpError> discovery_remove_entry(const std::filesystem::path
   return discovery_write(doc, d);
 }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

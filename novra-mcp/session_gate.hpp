@@ -11,12 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/app_handle.hpp"
-#include "src/mcp/mcp_error.hpp"
-#include "src/mcp/mcp_state.hpp"
-#include "src/mcp/mcp_types.hpp"
+#include "novra-mcp/mcp_context.hpp"
+#include "novra-mcp/mcp_error.hpp"
+#include "novra-mcp/mcp_types.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 inline constexpr std::uint64_t kGateFreshMs = 45000;
 inline constexpr std::uint64_t kGateGraceMs = 90000;
@@ -30,6 +29,9 @@ struct McpGateFailure {
   std::string message;
 };
 
+// A team-server session wins over a cloud session.
+std::optional<McpSession> mcp_session_snapshot(const McpHost& host);
+
 std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, const McpSession& key,
                                              std::uint64_t now_ms, std::uint64_t max_age_ms);
 
@@ -42,8 +44,6 @@ std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, con
 std::string gate_refusal_detail(std::string_view body);
 
 // Blocks on the network; callers run it on a blocking thread.
-[[nodiscard]] std::expected<McpIdentity, McpGateFailure> mcp_gate_check(AppHandle& app);
+[[nodiscard]] std::expected<McpIdentity, McpGateFailure> mcp_gate_check(McpContext& ctx);
 
-std::uint64_t mcp_now_ms(const McpState& state);
-
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -1,29 +1,34 @@
 #pragma once
-// The App MCP server's managed state and its lifecycle: it runs while App MCP
-// is switched on, a team-server or cloud session exists and a start has
-// succeeded. Every lock here is a leaf lock, held only to copy, take or store
+// The App MCP server's state: the record of the running server, the session
+// gate's cache, the open bridge requests, the chosen cloud company and the
+// switch. Every lock here is a leaf lock, held only to copy, take or store
 // one value.
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/app_handle.hpp"
-#include "src/app/app_state.hpp"
-#include "src/mcp/mcp_types.hpp"
-#include "src/mcp/stop_signal.hpp"
+#include "novra-mcp/mcp_types.hpp"
+#include "novra-mcp/stop_signal.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
+
+// A value and the lock that guards it.
+template <typename T>
+struct Locked {
+  mutable std::mutex mutex;
+  T value{};
+};
 
 struct McpRunningServer {
   McpSession session;
@@ -69,10 +74,10 @@ struct McpEndpointLimits {
 };
 
 struct McpState {
-  Guarded<std::optional<McpRunningServer>> running;
-  Guarded<McpGateCacheEntry> gate_cache;
-  Guarded<std::unordered_map<std::string, std::shared_ptr<BridgeSlot>>> pending_replies;
-  Guarded<std::optional<McpCloudCompany>> cloud_company;
+  Locked<std::optional<McpRunningServer>> running;
+  Locked<McpGateCacheEntry> gate_cache;
+  Locked<std::unordered_map<std::string, std::shared_ptr<BridgeSlot>>> pending_replies;
+  Locked<std::optional<McpCloudCompany>> cloud_company;
   std::atomic<bool> enabled{false};
   std::atomic<bool> starting{false};
 
@@ -84,7 +89,7 @@ struct McpState {
   McpEndpointLimits endpoint_limits;
 
   // Server tasks and listeners still running, so that an owner can wait for
-  // them before it lets the application handle go.
+  // them before it lets the server go.
   std::mutex live_mutex;  // guards tasks and listeners
   std::condition_variable live_cv;
   int tasks = 0;
@@ -94,41 +99,13 @@ struct McpState {
 // Reads agent-mcp.json: a missing, unreadable or invalid document gives
 // false. Creates nothing and logs nothing.
 bool mcp_read_pref(const std::filesystem::path& path);
-// The state as start-up creates it: nothing running, `enabled` from the
-// preference document under the data root.
-std::shared_ptr<McpState> mcp_state_create();
+// agent-mcp.json as written: {"enabled": <bool>} pretty-printed, no newline
+// at the end.
+std::string mcp_pref_text(bool enabled);
 
-std::shared_ptr<McpState> mcp_state_of(const AppHandle& app);
-
-struct CloudUser {
-  std::string user_id;
-  std::optional<std::string> email;
-};
-// The signed-in cloud user; none when signed out or no cloud is wired.
-std::optional<CloudUser> cloud_session_user(const AppHandle& app);
-// The team-server session's URL as stored, when one is set.
-std::optional<std::string> team_server_url(const AppHandle& app);
-
-// A team-server session wins over a cloud session.
-std::optional<McpSession> mcp_session_snapshot(const AppHandle& app);
 bool mcp_is_listening(const McpState& state);
-
-// Starts a server task when switched on, not listening and a session exists.
-// Never waits.
-void mcp_ensure_running(AppHandle& app);
-// The start itself: bind, token, discovery entry, listener. Runs on the
-// blocking pool.
-void mcp_server_task(AppHandle* app);
-// Takes the running record out, signals the listener, removes the discovery
-// entry in the background. Never waits for the listener.
-void mcp_stop(AppHandle& app, std::string_view reason);
-void mcp_stop_later(AppHandle& app, std::string reason);
-// A listener that ended without being stopped: its record (the one holding
-// the sender of `stop`) is stopped, so the status never reports a listener
-// that is gone. A later run's record is left alone.
-void mcp_listener_ended(AppHandle& app, const std::shared_ptr<StopFlag>& stop);
-// What the team-server session change and the cloud session change call.
-void mcp_on_cloud_session_changed(AppHandle& app);
+std::uint64_t mcp_now_ms(const McpState& state);
+void mcp_clear_gate_cache(McpState& state);
 
 // Two random version-4 UUIDs in their simple form, one after the other.
 std::string mcp_make_token();
@@ -152,4 +129,4 @@ class LiveTask {
   bool listener_;
 };
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -1,15 +1,12 @@
-#include "src/mcp/session_gate.hpp"
+#include "novra-mcp/session_gate.hpp"
 
 #include <fmt/format.h>
 
 #include "novra-core/ids.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
-#include "src/cloud/cloud_context.hpp"
-#include "src/cloud/cloud_requests.hpp"
-#include "src/app/http_client.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 namespace {
 
@@ -51,14 +48,10 @@ McpIdentity with_company(McpState& state, McpIdentity identity, const std::strin
   return identity;
 }
 
-std::expected<McpIdentity, McpGateFailure> refuse(AppHandle& app, McpState& state, McpSessionKind kind, int status,
-                                                  std::string detail) {
-  {
-    std::lock_guard lock(state.gate_cache.mutex);
-    state.gate_cache.value = McpGateCacheEntry{};
-  }
+std::expected<McpIdentity, McpGateFailure> refuse(McpContext& ctx, McpSessionKind kind, int status, std::string detail) {
+  mcp_clear_gate_cache(*ctx.state);
   const std::string issuer = kind == McpSessionKind::cloud ? "Novra Cloud" : "server";
-  mcp_stop_later(app, fmt::format("{} refused the session (HTTP {})", issuer, status));
+  if (ctx.stop_later) ctx.stop_later(fmt::format("{} refused the session (HTTP {})", issuer, status));
   return std::unexpected(McpGateFailure{McpGateFailureKind::refused, fmt::format("HTTP {} {}", status, detail)});
 }
 
@@ -71,18 +64,18 @@ std::expected<McpIdentity, McpGateFailure> transient(McpState& state, const McpS
   return std::unexpected(McpGateFailure{McpGateFailureKind::offline, std::move(text)});
 }
 
-std::expected<McpIdentity, McpGateFailure> check_cloud(AppHandle& app, McpState& state, const McpSession& key) {
+std::expected<McpIdentity, McpGateFailure> check_cloud(McpContext& ctx, const McpSession& key) {
+  McpState& state = *ctx.state;
   const std::uint64_t now = mcp_now_ms(state);
   if (auto cached = lookup(state, key, now, kGateFreshMs)) return with_company(state, std::move(*cached), key.identity);
-  auto cloud = app.state ? app.state->get<cloud::CloudContext>() : nullptr;
-  if (!cloud) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
-  auto reply = cloud::cloud_auth_call_retry(*cloud, "GET", "user", std::nullopt);
+  if (!ctx.host.cloud_url()) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
+  auto reply = ctx.host.cloud_user_record();
   if (!reply) {
-    if (!cloud_session_user(app)) return refuse(app, state, key.kind, 401, "Novra Cloud session ended");
+    if (!ctx.host.cloud_user()) return refuse(ctx, key.kind, 401, "Novra Cloud session ended");
     return transient(state, key, now, reply.error().message);
   }
   if (reply->status == 401 || reply->status == 403)
-    return refuse(app, state, key.kind, reply->status, gate_refusal_detail(reply->body));
+    return refuse(ctx, key.kind, reply->status, gate_refusal_detail(reply->body));
   if (reply->status < 200 || reply->status > 299) return transient(state, key, now, fmt::format("HTTP {}", reply->status));
   std::string error;
   auto body = parse_body(reply->body, error);
@@ -90,30 +83,26 @@ std::expected<McpIdentity, McpGateFailure> check_cloud(AppHandle& app, McpState&
   auto identity = cloud_identity_from(*body);
   if (!identity) return transient(state, key, now, identity.error().text);
   if (non_empty_text(*body, "id") != key.identity)
-    return refuse(app, state, key.kind, 403, "cloud session belongs to a different account");
+    return refuse(ctx, key.kind, 403, "cloud session belongs to a different account");
   store_verdict(state, key, *identity, now);
   return with_company(state, std::move(*identity), key.identity);
 }
 
-std::expected<McpIdentity, McpGateFailure> check_studio(McpState& state, const AppHandle& app, AppHandle& handle,
-                                                        const McpSession& key) {
-  std::optional<ServerSession> session;
-  if (auto app_state = app.state ? app.state->get<AppState>() : nullptr) {
-    std::lock_guard lock(app_state->server_session->mutex);
-    session = app_state->server_session->value;
-  }
+std::expected<McpIdentity, McpGateFailure> check_studio(McpContext& ctx, const McpSession& key) {
+  McpState& state = *ctx.state;
+  std::optional<TeamSession> session = ctx.host.team_session();
   if (!session) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
   const std::uint64_t now = mcp_now_ms(state);
   if (auto cached = lookup(state, key, now, kGateFreshMs)) return *cached;
-  auto client = http_client_timeout(kGateStudioTimeoutSecs);
+  auto client = ctx.host.http_client(kGateStudioTimeoutSecs);
   if (!client) return transient(state, key, now, client.error().message);
-  HttpRequest request;
-  request.url = core::trim_trailing_slashes(session->baseUrl) + "/v1/me";
+  net::HttpRequest request;
+  request.url = core::trim_trailing_slashes(session->base_url) + "/v1/me";
   request.headers.emplace_back("Authorization", "Bearer " + session->token);
   auto reply = client->send(request);
   if (!reply) return transient(state, key, now, reply.error().message);
   if (reply->status == 401 || reply->status == 403)
-    return refuse(handle, state, key.kind, static_cast<int>(reply->status), gate_refusal_detail(reply->body));
+    return refuse(ctx, key.kind, static_cast<int>(reply->status), gate_refusal_detail(reply->body));
   if (reply->status < 200 || reply->status > 299) return transient(state, key, now, fmt::format("HTTP {}", reply->status));
   std::string error;
   auto body = parse_body(reply->body, error);
@@ -126,10 +115,12 @@ std::expected<McpIdentity, McpGateFailure> check_studio(McpState& state, const A
 
 }  // namespace
 
-std::uint64_t mcp_now_ms(const McpState& state) {
-  if (state.now_ms) return state.now_ms();
-  std::int64_t now = core::now_unix_ms();
-  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+std::optional<McpSession> mcp_session_snapshot(const McpHost& host) {
+  std::optional<TeamSession> server = host.team_session();
+  std::optional<CloudUser> user = host.cloud_user();
+  if (server) return McpSession{McpSessionKind::studio, server->base_url};
+  if (user) return McpSession{McpSessionKind::cloud, user->user_id};
+  return std::nullopt;
 }
 
 std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, const McpSession& key,
@@ -191,13 +182,11 @@ std::string gate_refusal_detail(std::string_view body) {
   return std::string(trimmed.substr(0, end));
 }
 
-std::expected<McpIdentity, McpGateFailure> mcp_gate_check(AppHandle& app) {
-  auto state = mcp_state_of(app);
-  if (!state) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
-  auto key = mcp_session_snapshot(app);
+std::expected<McpIdentity, McpGateFailure> mcp_gate_check(McpContext& ctx) {
+  auto key = mcp_session_snapshot(ctx.host);
   if (!key) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
-  if (key->kind == McpSessionKind::cloud) return check_cloud(app, *state, *key);
-  return check_studio(*state, app, app, *key);
+  if (key->kind == McpSessionKind::cloud) return check_cloud(ctx, *key);
+  return check_studio(ctx, *key);
 }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -4,7 +4,7 @@
 // the text that a tool result, a log line or a wipe report shows.
 #include <string>
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 struct McpError {
   std::string text;
@@ -12,4 +12,4 @@ struct McpError {
   bool operator==(const McpError&) const = default;
 };
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

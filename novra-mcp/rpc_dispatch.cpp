@@ -1,11 +1,10 @@
-#include "src/mcp/rpc_dispatch.hpp"
+#include "novra-mcp/rpc_dispatch.hpp"
 
-#include "src/app/build_constants.hpp"
-#include "src/mcp/host_ops.hpp"
-#include "src/mcp/session_gate.hpp"
-#include "src/mcp/tool_catalog.hpp"
+#include "novra-mcp/host_ops.hpp"
+#include "novra-mcp/session_gate.hpp"
+#include "novra-mcp/tool_catalog.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 namespace {
 
@@ -23,13 +22,13 @@ constexpr std::string_view kCloudInstructions =
 
 json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-json initialize_result(const AppHandle& app, const McpIdentity& identity, const json& params) {
+json initialize_result(McpContext& ctx, const McpIdentity& identity, const json& params) {
   std::string protocol(kDefaultProtocolVersion);
   if (params.is_object()) {
     auto it = params.find("protocolVersion");
     if (it != params.end() && it->is_string()) protocol = it->get<std::string>();
   }
-  McpAppInfo info = mcp_app_info(app);
+  McpAppInfo info = mcp_app_info(ctx);
   const bool cloud = identity.kind == McpSessionKind::cloud;
   return {{"protocolVersion", protocol},
           {"capabilities", {{"tools", json::object()}}},
@@ -77,7 +76,7 @@ json mcp_logged_in_user(const McpIdentity& identity) {
   return user;
 }
 
-std::optional<json> mcp_rpc_dispatch(AppHandle& app, json request) {
+std::optional<json> mcp_rpc_dispatch(McpContext& ctx, json request) {
   if (!request.is_object()) return mcp_rpc_error(nullptr, -32600, "Invalid Request (expected a single JSON-RPC object)");
   auto id_it = request.find("id");
   if (id_it == request.end()) return std::nullopt;
@@ -87,7 +86,7 @@ std::optional<json> mcp_rpc_dispatch(AppHandle& app, json request) {
   json params = json::object();
   if (auto p = request.find("params"); p != request.end()) params = std::move(*p);
 
-  auto identity = mcp_gate_check(app);
+  auto identity = mcp_gate_check(ctx);
   if (!identity) {
     const McpGateFailure& f = identity.error();
     switch (f.kind) {
@@ -104,11 +103,11 @@ std::optional<json> mcp_rpc_dispatch(AppHandle& app, json request) {
   if (method == "ping") {
     result = json::object();
   } else if (method == "initialize") {
-    result = initialize_result(app, *identity, params);
+    result = initialize_result(ctx, *identity, params);
   } else if (method == "tools/list") {
     result = {{"tools", mcp_tools_catalog()}};
   } else if (method == "tools/call") {
-    auto called = mcp_tools_call(app, *identity, std::move(params));
+    auto called = mcp_tools_call(ctx, *identity, std::move(params));
     if (!called) return mcp_rpc_error(id, called.error().first, called.error().second);
     result = std::move(*called);
   } else {
@@ -117,4 +116,4 @@ std::optional<json> mcp_rpc_dispatch(AppHandle& app, json request) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

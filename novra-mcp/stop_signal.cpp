@@ -1,6 +1,6 @@
-#include "src/mcp/stop_signal.hpp"
+#include "novra-mcp/stop_signal.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 void StopFlag::fire() {
   std::vector<std::function<void()>> waiters;
@@ -39,4 +39,4 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
 
 StopSender::~StopSender() { send(); }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -2,13 +2,11 @@
 #include <algorithm>
 
 #include "novra-core/text.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/logging.hpp"
-#include "src/mcp/app_bridge.hpp"
-#include "src/mcp/host_ops.hpp"
-#include "src/mcp/rpc_dispatch.hpp"
+#include "novra-mcp/app_bridge.hpp"
+#include "novra-mcp/host_ops.hpp"
+#include "novra-mcp/rpc_dispatch.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 namespace {
 
@@ -39,7 +37,7 @@ bool same_level(std::string_view a, std::string_view b) {
   return true;
 }
 
-json read_logs(const json& args) {
+json read_logs(McpHost& host, const json& args) {
   std::size_t limit = kLogsDefault;
   if (const json* l = member(args, "limit")) {
     if (l->is_number_unsigned()) limit = std::clamp<std::uint64_t>(l->get<std::uint64_t>(), 1, kLogsConsidered);
@@ -47,14 +45,14 @@ json read_logs(const json& args) {
       limit = std::clamp<std::int64_t>(l->get<std::int64_t>(), 1, kLogsConsidered);
   }
   const std::string* level = string_member(args, "level");
-  std::vector<LogRecord> records = mcp_recent_logs(kLogsConsidered);
+  std::vector<McpLogRecord> records = host.recent_logs(kLogsConsidered);
   std::size_t budget = kLogsBudget;
   bool truncated = false;
   json entries = json::array();
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     if (level && !same_level(it->level, *level)) continue;
     if (entries.size() == limit) break;
-    std::string message = log_redact(it->message);
+    std::string message = host.redact(it->message);
     const std::size_t cost = message.size() + it->module.size() + kLogEntryOverhead;
     if (cost > budget) {
       truncated = true;
@@ -67,8 +65,8 @@ json read_logs(const json& args) {
   return {{"count", entries.size()}, {"truncated", truncated}, {"entries", std::move(entries)}};
 }
 
-json diag_status(const AppHandle& app, const McpIdentity& identity) {
-  McpAppInfo info = mcp_app_info(app);
+json diag_status(McpContext& ctx, const McpIdentity& identity) {
+  McpAppInfo info = mcp_app_info(ctx);
   auto text_or_null = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
   json status = {{"appVersion", info.version},
                  {"buildType", info.buildType},
@@ -79,14 +77,14 @@ json diag_status(const AppHandle& app, const McpIdentity& identity) {
                  {"cloudUrl", text_or_null(info.cloudUrl)}};
   if (identity.kind == McpSessionKind::cloud)
     status["studioServer"] = "not connected: signed in to Novra Cloud only, so studio-server facts (imageTag) are unavailable";
-  json facts = mcp_studio_facts(app);
+  json facts = mcp_studio_facts(ctx);
   for (auto& [key, value] : facts.items()) status[key] = value;
   return status;
 }
 
 using Outcome = std::expected<json, McpError>;
 
-Outcome update_settings(AppHandle& app, const McpIdentity& identity, const json& args) {
+Outcome update_settings(McpContext& ctx, const McpIdentity& identity, const json& args) {
   std::string fields;
   const json* settings = member(args, "settings");
   if (settings && settings->is_object()) {
@@ -95,57 +93,57 @@ Outcome update_settings(AppHandle& app, const McpIdentity& identity, const json&
       fields += it.key();
     }
   }
-  log_event(LogLevel::info, kLogTarget, "app_updateSettings by " + identity.username + ": fields=[" + fields + "]");
+  ctx.host.log(McpLogLevel::info, "app_updateSettings by " + identity.username + ": fields=[" + fields + "]");
   if (!settings) return std::unexpected(McpError{"app_updateSettings requires a `settings` object"});
-  return mcp_update_settings(app, *settings);
+  return ctx.host.update_settings(*settings);
 }
 
-Outcome open_surface(AppHandle& app, const McpIdentity& identity, const json& args) {
+Outcome open_surface(McpContext& ctx, const McpIdentity& identity, const json& args) {
   const std::string* surface = string_member(args, "surface");
   if (!surface || core::unicode_trim(*surface).empty())
     return std::unexpected(McpError{"app_openSurface requires a non-empty `surface` string"});
-  log_event(LogLevel::info, kLogTarget, "app_openSurface by " + identity.username + ": " + *surface);
-  mcp_open_surface(app, std::string(core::unicode_trim(*surface)));
+  ctx.host.log(McpLogLevel::info, "app_openSurface by " + identity.username + ": " + *surface);
+  ctx.host.open_surface(std::string(core::unicode_trim(*surface)));
   return json{{"ok", true}};
 }
 
-Outcome invoke_action(AppHandle& app, const McpIdentity& identity, const json& args) {
+Outcome invoke_action(McpContext& ctx, const McpIdentity& identity, const json& args) {
   const std::string* chip = string_member(args, "chipId");
   const std::string* action = string_member(args, "action");
   if (!chip || !action || chip->empty() || action->empty())
     return std::unexpected(McpError{"app_invokeAction requires `chipId` and `action`"});
-  log_event(LogLevel::info, kLogTarget, "app_invokeAction by " + identity.username + ": " + *chip + "/" + *action);
+  ctx.host.log(McpLogLevel::info, "app_invokeAction by " + identity.username + ": " + *chip + "/" + *action);
   const json* given = member(args, "args");
-  return mcp_invoke_action(app, *chip, *action, given ? *given : json::object());
+  return mcp_invoke_action(ctx, *chip, *action, given ? *given : json::object());
 }
 
-Outcome read_chip_state(AppHandle& app, const json& args) {
+Outcome read_chip_state(McpContext& ctx, const json& args) {
   const std::string* chip = string_member(args, "chipId");
   if (!chip || chip->empty()) return std::unexpected(McpError{"app_readChipState requires a `chipId`"});
   const std::string* key = string_member(args, "key");
-  return mcp_read_chip_state(app, *chip, key ? std::optional<std::string>(*key) : std::nullopt);
+  return mcp_read_chip_state(ctx, *chip, key ? std::optional<std::string>(*key) : std::nullopt);
 }
 
 }  // namespace
 
-std::expected<json, RpcError> mcp_tools_call(AppHandle& app, const McpIdentity& identity, json params) {
+std::expected<json, RpcError> mcp_tools_call(McpContext& ctx, const McpIdentity& identity, json params) {
   const std::string* name = string_member(params, "name");
   if (!name) return std::unexpected(RpcError{-32602, "tools/call requires a string `name`"});
   json args = json::object();
   if (const json* given = member(params, "arguments")) args = *given;
 
   Outcome outcome;
-  if (*name == "diag_readLogs") outcome = read_logs(args);
-  else if (*name == "diag_status") outcome = diag_status(app, identity);
-  else if (*name == "app_listChips") outcome = mcp_list_chips(app);
-  else if (*name == "app_getSettings") outcome = mcp_read_settings(app);
-  else if (*name == "app_updateSettings") outcome = update_settings(app, identity, args);
-  else if (*name == "app_openSurface") outcome = open_surface(app, identity, args);
-  else if (*name == "app_invokeAction") outcome = invoke_action(app, identity, args);
-  else if (*name == "app_readChipState") outcome = read_chip_state(app, args);
+  if (*name == "diag_readLogs") outcome = read_logs(ctx.host, args);
+  else if (*name == "diag_status") outcome = diag_status(ctx, identity);
+  else if (*name == "app_listChips") outcome = mcp_chip_list(ctx.host);
+  else if (*name == "app_getSettings") outcome = ctx.host.read_settings();
+  else if (*name == "app_updateSettings") outcome = update_settings(ctx, identity, args);
+  else if (*name == "app_openSurface") outcome = open_surface(ctx, identity, args);
+  else if (*name == "app_invokeAction") outcome = invoke_action(ctx, identity, args);
+  else if (*name == "app_readChipState") outcome = read_chip_state(ctx, args);
   else return std::unexpected(RpcError{-32602, "Unknown tool: " + *name});
   if (!outcome) return mcp_tool_error_result(outcome.error().text);
   return mcp_tool_result(*outcome);
 }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

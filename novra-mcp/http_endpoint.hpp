@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/app_handle.hpp"
-#include "src/mcp/mcp_error.hpp"
-#include "src/mcp/stop_signal.hpp"
+#include "novra-mcp/mcp_context.hpp"
+#include "novra-mcp/mcp_error.hpp"
+#include "novra-mcp/stop_signal.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 inline constexpr std::size_t kMcpBodyLimit = 262144;
 inline constexpr std::size_t kMcpMaxDepth = 127;
@@ -33,9 +33,11 @@ class BoundListener {
 
 [[nodiscard]] std::expected<std::unique_ptr<BoundListener>, McpError> mcp_listener_bind();
 
-// Serves on its own thread until `stop` fires; returns at once.
-void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, std::string token,
-                      std::shared_ptr<StopFlag> stop);
+// Serves in a task of the context's runtime until `stop` fires; returns at
+// once. `ended` runs when serving ended without `stop` (a serving error, the
+// runtime's shutdown). The context must outlive the task.
+void mcp_listener_run(std::unique_ptr<BoundListener> listener, McpContext& ctx, std::string token,
+                      std::shared_ptr<StopFlag> stop, std::function<void()> ended);
 
 struct McpHttpReply {
   int status = 200;
@@ -58,7 +60,7 @@ std::optional<nlohmann::json> mcp_parse_body(std::string_view body);
 
 // The checks of a POST /mcp whose body was read whole: a reply to send, or
 // the JSON-RPC object to dispatch.
-std::variant<McpHttpReply, nlohmann::json> mcp_http_precheck(AppHandle& app, std::string_view token,
+std::variant<McpHttpReply, nlohmann::json> mcp_http_precheck(const McpState& state, std::string_view token,
                                                              std::uint16_t port,
                                                              std::optional<std::string_view> authorization,
                                                              std::optional<std::string_view> host,
@@ -67,4 +69,4 @@ std::variant<McpHttpReply, nlohmann::json> mcp_http_precheck(AppHandle& app, std
 McpHttpReply mcp_http_answer(const std::optional<nlohmann::json>& reply);
 McpHttpReply mcp_http_rpc_error(const nlohmann::json& id, std::int64_t code, std::string_view message);
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -1,4 +1,4 @@
-#include "src/mcp/http_endpoint.hpp"
+#include "novra-mcp/http_endpoint.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,13 +16,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "novra-mcp/rpc_dispatch.hpp"
+#include "novra-mcp/session_gate.hpp"
 #include "platform/runtime.hpp"
-#include "src/app/logging.hpp"
-#include "src/mcp/mcp_state.hpp"
-#include "src/mcp/rpc_dispatch.hpp"
-#include "src/mcp/session_gate.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -51,10 +49,6 @@ McpHttpReply text_reply(int status, std::string body) {
   return McpHttpReply{status, std::string(kTextPlain), std::move(body), {}};
 }
 
-void log_dispatch_failure(const std::string& failure) {
-  log_event(LogLevel::error, kLogTarget, "dispatch task failed: " + failure);
-}
-
 McpHttpReply dispatch_failed() { return text_reply(500, "dispatch failed"); }
 
 McpHttpReply not_found() { return McpHttpReply{404, {}, {}, {}}; }
@@ -72,11 +66,12 @@ McpHttpReply body_failure(int status, const std::string& why) {
 // What the listener shares between its connections and its watchdog.
 struct Server {
   std::unique_ptr<AsioListener> listener;
-  AppHandle* app = nullptr;
+  McpContext* ctx = nullptr;
   std::string token;
   std::shared_ptr<StopFlag> stop;
-  std::shared_ptr<McpState> state;
   McpEndpointLimits limits;
+
+  void log(McpLogLevel level, const std::string& message) const { ctx->host.log(level, message); }
 
   struct Connection {
     beast::tcp_stream* stream = nullptr;
@@ -130,7 +125,7 @@ std::shared_ptr<Finished<T>> start_blocking(const std::shared_ptr<Server>& serve
                                             std::shared_ptr<asio::steady_timer> done) {
   auto finished = std::make_shared<Finished<T>>();
   auto wake = std::make_shared<Wake>(server, std::move(done));
-  server->app->runtime->spawn_blocking([work = std::move(work), finished, wake]() mutable {
+  (void)server->ctx->runtime.run_blocking([work = std::move(work), finished, wake]() mutable {
     try {
       finished->value = work();
     } catch (const std::exception& e) {
@@ -142,13 +137,13 @@ std::shared_ptr<Finished<T>> start_blocking(const std::shared_ptr<Server>& serve
   return finished;
 }
 
-std::function<std::optional<json>()> dispatch_job(AppHandle* app, json request) {
+std::function<std::optional<json>()> dispatch_job(McpContext* ctx, json request) {
   auto shared = std::make_shared<json>(std::move(request));
-  return [app, shared] { return mcp_rpc_dispatch(*app, std::move(*shared)); };
+  return [ctx, shared] { return mcp_rpc_dispatch(*ctx, std::move(*shared)); };
 }
 
-std::function<bool()> gate_job(AppHandle* app) {
-  return [app] { return mcp_gate_check(*app).has_value(); };
+std::function<bool()> gate_job(McpContext* ctx) {
+  return [ctx] { return mcp_gate_check(*ctx).has_value(); };
 }
 
 template <typename Body>
@@ -171,14 +166,14 @@ asio::awaitable<bool> send_reply(beast::tcp_stream& socket, const McpHttpReply& 
 
 void precheck_into(Server& server, std::optional<std::string_view> authorization, std::optional<std::string_view> host,
                    std::string_view body, McpHttpReply& reply, std::optional<json>& request) {
-  auto checked = mcp_http_precheck(*server.app, server.token, server.listener->port(), authorization, host, body);
+  auto checked = mcp_http_precheck(*server.ctx->state, server.token, server.listener->port(), authorization, host, body);
   if (auto* early = std::get_if<McpHttpReply>(&checked)) reply = std::move(*early);
   else request = std::move(std::get<json>(checked));
 }
 
-void answer_into(const Finished<std::optional<json>>& finished, McpHttpReply& reply) {
+void answer_into(const Server& server, const Finished<std::optional<json>>& finished, McpHttpReply& reply) {
   if (!finished.value) {
-    log_dispatch_failure(finished.failure);
+    server.log(McpLogLevel::error, "dispatch task failed: " + finished.failure);
     reply = dispatch_failed();
     return;
   }
@@ -270,10 +265,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, beast::tc
     precheck_into(*server, authorization, host, req.body(), reply, request);
     if (request) {
       auto done = std::make_shared<asio::steady_timer>(socket.get_executor(), asio::steady_timer::time_point::max());
-      auto finished = start_blocking<std::optional<json>>(server, dispatch_job(server->app, std::move(*request)), done);
+      auto finished = start_blocking<std::optional<json>>(server, dispatch_job(server->ctx, std::move(*request)), done);
       beast::error_code waited;
       co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
-      answer_into(*finished, reply);
+      answer_into(*server, *finished, reply);
     }
     const bool stay = keep_alive && !server->stopping;
     if (!co_await send_reply(socket, reply, version, stay)) break;
@@ -328,14 +323,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     tcp::socket socket = co_await server->listener->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (server->stopping) co_return;
     if (ec && !accept_can_retry(ec)) {
-      log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + ec.message());
+      server->log(McpLogLevel::error, "app-mcp listener ended: " + ec.message());
       server->shut_down();
       co_return;
     }
     if (ec) {
       // The queued connection stays queued; accepting again at once would
       // spin while the descriptors are still gone.
-      if (!failing) log_event(LogLevel::warn, kLogTarget, "app-mcp accept failed, retrying: " + ec.message());
+      if (!failing) server->log(McpLogLevel::warn, "app-mcp accept failed, retrying: " + ec.message());
       failing = true;
       server->backoff_timer->expires_after(backoff);
       beast::error_code waited;
@@ -343,7 +338,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
       backoff = std::min(backoff * 2, server->limits.accept_backoff_max);
       continue;
     }
-    if (failing) log_event(LogLevel::info, kLogTarget, "app-mcp accepting again");
+    if (failing) server->log(McpLogLevel::info, "app-mcp accepting again");
     failing = false;
     backoff = server->limits.accept_backoff;
     if (server->open >= server->limits.max_connections) {
@@ -365,7 +360,7 @@ asio::awaitable<void> watchdog(std::shared_ptr<Server> server) {
     co_await server->watchdog_timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (server->stopping) break;
     auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    auto finished = start_blocking<bool>(server, gate_job(server->app), done);
+    auto finished = start_blocking<bool>(server, gate_job(server->ctx), done);
     beast::error_code waited;
     co_await done->async_wait(asio::redirect_error(asio::use_awaitable, waited));
     // A late tick is not made up: the next one counts from now.
@@ -395,19 +390,18 @@ std::expected<std::unique_ptr<BoundListener>, McpError> mcp_listener_bind() {
   return std::unique_ptr<BoundListener>(std::move(listener));
 }
 
-void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, std::string token,
-                      std::shared_ptr<StopFlag> stop) {
+void mcp_listener_run(std::unique_ptr<BoundListener> listener, McpContext& ctx, std::string token,
+                      std::shared_ptr<StopFlag> stop, std::function<void()> ended) {
   auto server = std::make_shared<Server>();
   server->listener.reset(static_cast<AsioListener*>(listener.release()));
-  server->app = app;
+  server->ctx = &ctx;
   server->token = std::move(token);
   server->stop = stop;
-  server->state = mcp_state_of(*app);
-  if (server->state) server->limits = server->state->endpoint_limits;
-  auto live = server->state ? std::make_shared<LiveTask>(server->state, true) : nullptr;
-  // A task on the app's runtime: the stop flag ends it, and so does the
-  // runtime's shutdown, which then waits for it.
-  (void)tasks_of(*app).runtime().spawn_abortable([server, live](const platform::AbortSignal& abort) mutable {
+  server->limits = ctx.state->endpoint_limits;
+  auto live = std::make_shared<LiveTask>(ctx.state, true);
+  // A task on the runtime: the stop flag ends it, and so does the runtime's
+  // shutdown, which then waits for it.
+  (void)ctx.runtime.spawn_abortable([server, live, ended = std::move(ended)](const platform::AbortSignal& abort) mutable {
     asio::io_context& io = server->listener->io;
     std::weak_ptr<Server> weak = server;
     auto shut_down_later = [weak] {
@@ -429,12 +423,12 @@ void mcp_listener_run(std::unique_ptr<BoundListener> listener, AppHandle* app, s
         }
       }
     } catch (const std::exception& e) {
-      log_event(LogLevel::error, kLogTarget, "app-mcp listener ended: " + std::string(e.what()));
+      server->log(McpLogLevel::error, "app-mcp listener ended: " + std::string(e.what()));
     }
-    log_event(LogLevel::info, kLogTarget, "app-mcp listener closed");
+    server->log(McpLogLevel::info, "app-mcp listener closed");
     // Ended without a stop (a serving error, the runtime's shutdown): the
-    // record of this run goes too, so the status says what is true.
-    if (!server->stop->fired()) mcp_listener_ended(*server->app, server->stop);
+    // owner hears of it, so the status says what is true.
+    if (!server->stop->fired() && ended) ended();
     // The io context goes with the listener; nothing may still refer to it.
     server->watchdog_timer.reset();
     server->backoff_timer.reset();
@@ -483,12 +477,11 @@ std::optional<json> mcp_parse_body(std::string_view body) {
   }
 }
 
-std::variant<McpHttpReply, json> mcp_http_precheck(AppHandle& app, std::string_view token, std::uint16_t port,
+std::variant<McpHttpReply, json> mcp_http_precheck(const McpState& state, std::string_view token, std::uint16_t port,
                                                    std::optional<std::string_view> authorization,
                                                    std::optional<std::string_view> host, std::string_view body) {
   if (!mcp_host_allowed(host, port)) return text_reply(403, "invalid Host header");
-  auto state = mcp_state_of(app);
-  if (!state || !state->enabled.load() || !mcp_is_listening(*state)) return text_reply(404, "App MCP disabled");
+  if (!state.enabled.load() || !mcp_is_listening(state)) return text_reply(404, "App MCP disabled");
   if (!mcp_bearer_matches(authorization, token)) return text_reply(401, "invalid or missing token");
   auto value = mcp_parse_body(body);
   if (!value) return mcp_http_rpc_error(nullptr, -32700, "Parse error");
@@ -505,4 +498,4 @@ McpHttpReply mcp_http_rpc_error(const json& id, std::int64_t code, std::string_v
   return McpHttpReply{200, std::string(kJson), mcp_json_text(mcp_rpc_error(id, code, message)), {}};
 }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -1,6 +1,6 @@
-#include "src/mcp/tool_catalog.hpp"
+#include "novra-mcp/tool_catalog.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 namespace {
 
@@ -68,4 +68,4 @@ json mcp_tools_catalog() {
   });
 }
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -16,9 +16,9 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 #include "platform/process_alive.hpp"
-#include "src/mcp/mcp_error.hpp"
+#include "novra-mcp/mcp_error.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 struct DiscoveryUser {
   std::string username;
@@ -94,4 +94,4 @@ void discovery_prune(DiscoveryDoc& d, const std::function<bool(std::uint32_t)>& 
 // (a missing document is created empty).
 [[nodiscard]] std::expected<void, McpError> discovery_remove_entry(const std::filesystem::path& doc, std::uint32_t pid);
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -7,7 +7,7 @@
 
 #include "novra-core/app_version.hpp"
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 using core::kAppVersion;
 inline constexpr std::string_view kBuildType = "release";
@@ -52,4 +52,4 @@ struct McpIdentity {
   bool operator==(const McpIdentity&) const = default;
 };
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace novra::app::mcp {
+namespace novra::mcp {
 
 class StopFlag {
  public:
@@ -40,4 +40,4 @@ class StopSender {
   std::shared_ptr<StopFlag> flag_;
 };
 
-}  // namespace novra::app::mcp
+}  // namespace novra::mcp
