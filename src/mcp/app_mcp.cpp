@@ -3,6 +3,7 @@
 #include <future>
 
 #include "novra-core/json_document.hpp"
+#include "novra-core/try.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/build_constants.hpp"

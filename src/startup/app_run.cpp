@@ -60,8 +60,8 @@
 #include "src/startup/load_state.hpp"
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
+#include "src/deploy/app_deploy.hpp"
 #include "src/deploy/deploy_commands.hpp"
-#include "src/deploy/deploy_state.hpp"
 #include "src/deploy/shell_confirm.hpp"
 #include "src/net/net_commands.hpp"
 #include "src/net/net_host.hpp"
@@ -288,7 +288,8 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
-  auto deploy_state = std::make_shared<deploy::DeployState>();
+  auto deploy_state = std::make_shared<novra::deploy::DeployState>();
+  deploy::deploy_state_wire(*deploy_state, *app);
   state->manage(deploy_state);
   updates::register_update_commands(*table);
   updates::register_wipe_commands(*table);
