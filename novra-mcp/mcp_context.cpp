@@ -4,23 +4,10 @@
 
 namespace novra::mcp {
 
-namespace {
+// The runtime keeps an exception of posted work from its workers, and a
+// blocking job's exception stays in the future nobody reads.
+void mcp_spawn(McpContext& ctx, std::function<void()> work) { ctx.runtime.post(std::move(work)); }
 
-std::function<void()> guarded(std::function<void()> work) {
-  return [work = std::move(work)] {
-    try {
-      work();
-    } catch (...) {
-    }
-  };
-}
-
-}  // namespace
-
-void mcp_spawn(McpContext& ctx, std::function<void()> work) { ctx.runtime.post(guarded(std::move(work))); }
-
-void mcp_spawn_blocking(McpContext& ctx, std::function<void()> work) {
-  (void)ctx.runtime.run_blocking(guarded(std::move(work)));
-}
+void mcp_spawn_blocking(McpContext& ctx, std::function<void()> work) { (void)ctx.runtime.run_blocking(std::move(work)); }
 
 }  // namespace novra::mcp
