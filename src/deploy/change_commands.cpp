@@ -4,13 +4,16 @@
 
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/deploy/deploy_state.hpp"
-#include "src/deploy/image_pick.hpp"
-#include "src/deploy/server_adopt.hpp"
-#include "src/deploy/server_rollback.hpp"
-#include "src/deploy/server_update.hpp"
+#include "novra-deploy/deploy_state.hpp"
+#include "novra-deploy/image_pick.hpp"
+#include "novra-deploy/server_adopt.hpp"
+#include "novra-deploy/server_rollback.hpp"
+#include "novra-deploy/server_update.hpp"
+#include "src/deploy/app_deploy.hpp"
 
 namespace novra::app::deploy {
+
+using namespace ::novra::deploy;
 namespace {
 
 CommandResult answer(const std::expected<std::string, core::ApiError>& tag) {
@@ -19,17 +22,18 @@ CommandResult answer(const std::expected<std::string, core::ApiError>& tag) {
 }
 
 CommandResult server_deploy_install(CommandCall& c) {
-  auto state = c.app().state ? c.app().state->get<DeployState>() : nullptr;
+  auto state = deploy_state_of(c.app());
+  if (!state) return std::unexpected(Failure(state.error()));
   std::optional<PickedImage> picked;
-  if (state) {
-    std::lock_guard lock(state->mutex);
-    picked = state->picked;
+  {
+    std::lock_guard lock((*state)->mutex);
+    picked = (*state)->picked;
   }
   if (!picked) return std::unexpected(Failure(core::api_error_invalid_argument("Choose a server image first.")));
   if (!image_tag_valid(picked->tag))
     return std::unexpected(
         Failure(core::api_error_invalid_argument("The image tag contains characters that aren't allowed")));
-  return answer(deploy_update_task(c.app(), c.get<std::string>("id"), picked->tag, picked->path));
+  return answer(deploy_update_task(**state, c.get<std::string>("id"), picked->tag, picked->path));
 }
 
 CommandResult server_deploy_adopt(CommandCall& c) {
@@ -37,11 +41,15 @@ CommandResult server_deploy_adopt(CommandCall& c) {
   if (!deploy_container_name_valid(container))
     return std::unexpected(
         Failure(core::api_error_invalid_argument("The container name contains characters that aren't allowed")));
-  return answer(deploy_adopt_task(c.app(), c.get<std::string>("id"), container));
+  auto state = deploy_state_of(c.app());
+  if (!state) return std::unexpected(Failure(state.error()));
+  return answer(deploy_adopt_task(**state, c.get<std::string>("id"), container));
 }
 
 CommandResult server_deploy_rollback(CommandCall& c) {
-  return answer(deploy_rollback_task(c.app(), c.get<std::string>("id")));
+  auto state = deploy_state_of(c.app());
+  if (!state) return std::unexpected(Failure(state.error()));
+  return answer(deploy_rollback_task(**state, c.get<std::string>("id")));
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include "novra-core/text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/deploy/deploy_state.hpp"
-#include "src/deploy/image_pick.hpp"
+#include "novra-deploy/deploy_state.hpp"
+#include "novra-deploy/image_pick.hpp"
+#include "src/deploy/app_deploy.hpp"
 
 namespace novra::app::deploy {
+
+using namespace ::novra::deploy;
 namespace {
 
 struct PickedImageReply {
@@ -22,8 +25,9 @@ void write_json(core::json::Writer& w, const PickedImageReply& r) {
 }
 
 CommandResult server_deploy_pick_image(CommandCall& c) {
-  auto state = c.app().state ? c.app().state->get<DeployState>() : nullptr;
-  if (!state) return std::unexpected(Failure(core::api_error_internal("DeployState is not managed")));
+  auto managed = deploy_state_of(c.app());
+  if (!managed) return std::unexpected(Failure(managed.error()));
+  const std::shared_ptr<DeployState>& state = *managed;
   if (!c.app().dialogs) return std::unexpected(Failure(core::api_error_internal("no file dialogs in this shell")));
   auto picked = c.app().dialogs->pick_file({shell::FileFilter{"Server image", {"tar"}}});
   if (!picked) return std::unexpected(Failure(core::api_error_internal(picked.error().text)));

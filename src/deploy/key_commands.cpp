@@ -4,12 +4,15 @@
 
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/deploy/deploy_checks.hpp"
-#include "src/deploy/deploy_files.hpp"
-#include "src/deploy/host_keys.hpp"
-#include "src/deploy/ssh_key.hpp"
+#include "novra-deploy/deploy_checks.hpp"
+#include "novra-deploy/deploy_files.hpp"
+#include "novra-deploy/host_keys.hpp"
+#include "novra-deploy/ssh_key.hpp"
+#include "src/deploy/app_deploy.hpp"
 
 namespace novra::app::deploy {
+
+using namespace ::novra::deploy;
 namespace {
 
 template <typename T>
@@ -32,7 +35,9 @@ CommandResult server_deploy_public_key(CommandCall&) {
 }
 
 CommandResult server_deploy_create_key(CommandCall& c) {
-  if (auto admin = deploy_admin_check(c.app()); !admin) return failed(admin);
+  auto state = deploy_state_of(c.app());
+  if (!state) return failed(state);
+  if (auto admin = deploy_admin_check(**state); !admin) return failed(admin);
   std::lock_guard lock(deploy_files_lock());
   auto key = deploy_ensure_key();
   if (!key) return failed(key);
@@ -41,8 +46,9 @@ CommandResult server_deploy_create_key(CommandCall& c) {
 
 // The admin and target tests of the host commands.
 std::expected<DeployTarget, core::ApiError> admin_target(CommandCall& c) {
-  TRY(deploy_admin_check(c.app()));
-  return deploy_target_find(c.get<std::string>("id"));
+  const std::shared_ptr<DeployState> state = TRY(deploy_state_of(c.app()));
+  TRY(deploy_admin_check(*state));
+  return deploy_target_find(*state, c.get<std::string>("id"));
 }
 
 CommandResult server_deploy_forget_host(CommandCall& c) {

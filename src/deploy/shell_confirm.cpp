@@ -6,10 +6,9 @@
 
 namespace novra::app::deploy {
 
-ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing) {
-  return [&shell, closing = std::move(closing)](
-             const std::string& title, const std::string& message,
-             const std::string& confirm_label) -> std::expected<bool, novra::shell::ShellError> {
+novra::deploy::ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing) {
+  return [&shell, closing = std::move(closing)](const std::string& title, const std::string& message,
+                                                const std::string& confirm_label) -> std::expected<bool, core::ApiError> {
     using Answer = std::expected<bool, novra::shell::ShellError>;
     auto reply = std::make_shared<std::promise<Answer>>();
     auto answer = reply->get_future();
@@ -18,12 +17,14 @@ ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> cl
           shell.message_dialog(title, message, "warning", shell::Shell::MessageButtons::ok_cancel, confirm_label));
     });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-      if (closing()) return std::unexpected(novra::shell::ShellError{"the program is closing"});
+      if (closing()) return std::unexpected(core::api_error_internal("the program is closing"));
     try {
-      return answer.get();
+      auto shown = answer.get();
+      if (!shown) return std::unexpected(core::api_error_internal(shown.error().text));
+      return *shown;
     } catch (const std::future_error&) {
       // The shell dropped the work without running it.
-      return std::unexpected(novra::shell::ShellError{"the dialog ended without an answer"});
+      return std::unexpected(core::api_error_internal("the dialog ended without an answer"));
     }
   };
 }

@@ -4,14 +4,14 @@
 // answer.
 #include <functional>
 
+#include "novra-deploy/deploy_state.hpp"
 #include "shell/shell.hpp"
-#include "src/deploy/deploy_state.hpp"
 
 namespace novra::app::deploy {
 
 // The shell outlives every command that may call the result. A wait ends
 // without an answer once `closing` holds (the shell's loop has ended and
 // will run nothing more), so that no task outlives the program's end.
-ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing);
+novra::deploy::ConfirmDialog shell_confirm_dialog(shell::Shell& shell, std::function<bool()> closing);
 
 }  // namespace novra::app::deploy

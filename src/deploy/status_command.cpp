@@ -2,14 +2,17 @@
 
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/deploy/deploy_checks.hpp"
-#include "src/deploy/deploy_health.hpp"
-#include "src/deploy/deploy_status.hpp"
-#include "src/deploy/host_keys.hpp"
-#include "src/deploy/remote_scripts.hpp"
-#include "src/deploy/ssh_runner.hpp"
+#include "novra-deploy/deploy_checks.hpp"
+#include "novra-deploy/deploy_health.hpp"
+#include "novra-deploy/deploy_status.hpp"
+#include "novra-deploy/host_keys.hpp"
+#include "novra-deploy/remote_scripts.hpp"
+#include "novra-deploy/ssh_runner.hpp"
+#include "src/deploy/app_deploy.hpp"
 
 namespace novra::app::deploy {
+
+using namespace ::novra::deploy;
 namespace {
 
 struct DeployStatusReply {
@@ -21,17 +24,19 @@ void write_json(core::json::Writer& w, const DeployStatusReply& r) {
   w.begin_object().member("host", r.host).member("liveTag", r.liveTag).end_object();
 }
 
-std::expected<DeployStatusReply, core::ApiError> deploy_status_task(const AppHandle& app, const std::string& id) {
-  TRY(deploy_admin_check(app));
-  const DeployTarget target = TRY(deploy_target_find(id));
+std::expected<DeployStatusReply, core::ApiError> deploy_status_task(const DeployState& deploy, const std::string& id) {
+  TRY(deploy_admin_check(deploy));
+  const DeployTarget target = TRY(deploy_target_find(deploy, id));
   const SshTarget ssh = TRY(deploy_key_required(target));
   const SshOutput out = TRY(ssh_run(ssh, deploy_status_script(target.projectDir)));
   if (out.exit_code != 0) return std::unexpected(ssh_failure_explained(ssh, out, "Couldn't read the server host"));
-  return DeployStatusReply{deploy_status_parse(out.stdout_text), deploy_health_get(target.serverUrl)};
+  return DeployStatusReply{deploy_status_parse(out.stdout_text), deploy_health_get(deploy.http_client, target.serverUrl)};
 }
 
 CommandResult server_deploy_status(CommandCall& c) {
-  auto status = deploy_status_task(c.app(), c.get<std::string>("id"));
+  auto state = deploy_state_of(c.app());
+  if (!state) return std::unexpected(Failure(state.error()));
+  auto status = deploy_status_task(**state, c.get<std::string>("id"));
   if (!status) return std::unexpected(Failure(status.error()));
   return reply_json(*status);
 }

@@ -6,19 +6,22 @@
 #include "novra-core/timefmt.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/deploy/deploy_checks.hpp"
-#include "src/deploy/deploy_files.hpp"
-#include "src/deploy/target_rules.hpp"
+#include "novra-deploy/deploy_checks.hpp"
+#include "novra-deploy/deploy_files.hpp"
+#include "novra-deploy/target_rules.hpp"
+#include "src/deploy/app_deploy.hpp"
 
 namespace novra::app::deploy {
+
+using namespace ::novra::deploy;
 namespace {
 
 using Changed = std::expected<std::vector<DeployTarget>, core::ApiError>;
 
 // Loads the list for a change; a file that is there but unreadable is never
 // replaced by a save built from nothing.
-Changed load_for_change() {
-  TargetList list = deploy_targets_load();
+Changed load_for_change(const DeployState& deploy) {
+  TargetList list = deploy_targets_load(deploy.warn);
   if (list.unreadable)
     return std::unexpected(
         core::api_error_io("The server list can't be read (" + *list.unreadable + "); it was left as it is."));
@@ -31,9 +34,10 @@ CommandResult answer(Changed changed) {
 }
 
 Changed save_target(const AppHandle& app, DeployTarget target) {
-  TRY(deploy_admin_check(app));
+  const std::shared_ptr<DeployState> deploy = TRY(deploy_state_of(app));
+  TRY(deploy_admin_check(*deploy));
   std::lock_guard lock(deploy_files_lock());
-  auto targets = TRY(load_for_change());
+  auto targets = TRY(load_for_change(*deploy));
   if (target.id.empty()) {
     target.id = "srv-" + std::to_string(std::max<std::int64_t>(core::now_unix_ms(), 0));
     targets.push_back(std::move(target));
@@ -48,16 +52,19 @@ Changed save_target(const AppHandle& app, DeployTarget target) {
 }
 
 Changed remove_target(const AppHandle& app, const std::string& id) {
-  TRY(deploy_admin_check(app));
+  const std::shared_ptr<DeployState> deploy = TRY(deploy_state_of(app));
+  TRY(deploy_admin_check(*deploy));
   std::lock_guard lock(deploy_files_lock());
-  auto targets = TRY(load_for_change());
+  auto targets = TRY(load_for_change(*deploy));
   std::erase_if(targets, [&](const DeployTarget& t) { return t.id == id; });
   TRY(deploy_targets_save(targets));
   return targets;
 }
 
-CommandResult server_deploy_targets(CommandCall&) {
-  return Reply::json_text(deploy_targets_to_json(deploy_targets_load().targets));
+CommandResult server_deploy_targets(CommandCall& c) {
+  auto state = deploy_state_of(c.app());
+  if (!state) return std::unexpected(Failure(state.error()));
+  return Reply::json_text(deploy_targets_to_json(deploy_targets_load((*state)->warn).targets));
 }
 
 CommandResult server_deploy_save_target(CommandCall& c) {

@@ -38,9 +38,8 @@
 #include "src/caps/tool_installers.hpp"
 #include "src/cloud/download_to_file.hpp"
 #include "src/cloud/upload_commands.hpp"
-#include "src/mcp/discovery_publish.hpp"
+#include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
-#include "src/mcp/mcp_state.hpp"
 #include "src/caps/schedule_commands.hpp"
 #include "src/caps/schedule_registry.hpp"
 #include "src/caps/server_files_commands.hpp"
@@ -62,8 +61,8 @@
 #include "src/startup/load_state.hpp"
 #include "src/startup/wipe_mode.hpp"
 #include "src/startup/xdg_launch_at_login.hpp"
+#include "src/deploy/app_deploy.hpp"
 #include "src/deploy/deploy_commands.hpp"
-#include "src/deploy/deploy_state.hpp"
 #include "src/deploy/shell_confirm.hpp"
 #include "src/net/net_commands.hpp"
 #include "src/net/net_host.hpp"
@@ -180,7 +179,6 @@ int app_run(int argc, char** argv) {
   state->manage(app_state);
   // Chip folders cleaned and scanned, the plug-in host made, before the shell.
   plugins::ChipsRuntime chips = plugins::chips_manage(*state, *app_state, plugins::chips_default_config());
-  state->manage(mcp::mcp_state_create());  // reads the App MCP switch; starts nothing
   plugins::chips_manage_genie(*state, chips);
   RuntimeStop stop_runtime(runtime);
   (void)runtime.run_blocking([shared] { refresh_device_profile(shared); });
@@ -222,6 +220,7 @@ int app_run(int argc, char** argv) {
   app->events = shell.get();
   app->state = state.get();
   app->runtime = tasks.get();
+  state->manage(mcp::app_mcp_create(*app));  // reads the App MCP switch; starts nothing
   app->dialogs = &shell->dialogs();
   app->opener = opener.get();
   app->launch_at_login = launch.get();
@@ -293,7 +292,8 @@ int app_run(int argc, char** argv) {
   state->manage(control);
   state->manage(std::make_shared<updates::PendingUpdate>());
   state->manage(std::make_shared<updates::PickedBuilds>());
-  auto deploy_state = std::make_shared<deploy::DeployState>();
+  auto deploy_state = std::make_shared<novra::deploy::DeployState>();
+  deploy::deploy_state_wire(*deploy_state, *app);
   state->manage(deploy_state);
   {
     std::optional<std::string> server_url;
@@ -423,7 +423,7 @@ int app_run(int argc, char** argv) {
   control->stop_threads();
   if (auto host = state->get<net::NetHost>()) host->stop();
   mcp::mcp_stop(*app, "app exit");
-  (void)mcp::mcp_discovery_remove_own_entries();
+  mcp::mcp_remove_own_entries(*app);
   if (stream_server) stream_server->stop();
   if (auto realtime = state->get<cloud::RealtimeService>()) realtime->stop();
   runtime.shutdown();

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "novra-mcp/discovery.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/known_folders.hpp"
 #include "src/app/logging.hpp"
-#include "src/mcp/discovery.hpp"
 
 namespace novra::app::updates {
 namespace {
@@ -34,16 +34,16 @@ void remove_discovery_entry(const stores::WipeContext& context, stores::WipeRepo
   if (::stat(doc.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) report.notes.push_back("App-MCP discovery entry removed");
     else report.failed.push_back("App-MCP discovery: " + doc.string() + ": " + std::strerror(errno));
-  } else if (auto removed = mcp::discovery_remove_entry(doc, static_cast<std::uint32_t>(::getpid())); !removed) {
+  } else if (auto removed = novra::mcp::discovery_remove_entry(doc, static_cast<std::uint32_t>(::getpid())); !removed) {
     report.failed.push_back("App-MCP discovery: " + removed.error().text);
   } else {
     bool gone_error = false;
-    if (mcp::discovery_read(doc).entries.empty()) {
+    if (novra::mcp::discovery_read(doc).entries.empty()) {
       if (::unlink(doc.c_str()) != 0 && errno != ENOENT) {
         report.failed.push_back("App-MCP discovery: " + doc.string() + ": " + std::strerror(errno));
         gone_error = true;
       }
-      (void)::unlink(mcp::discovery_lock_path(doc).c_str());
+      (void)::unlink(novra::mcp::discovery_lock_path(doc).c_str());
     }
     if (!gone_error) {
       if (::lstat(doc.c_str(), &st) == 0) report.notes.push_back("App-MCP discovery file kept (another live Novra uses it)");
@@ -116,7 +116,7 @@ stores::WipeReport run_wipe(const WipeWebViews* web_views, const std::string& id
 }
 
 void discovery_remove_own_entry() {
-  (void)mcp::discovery_remove_entry(stores::discovery_path(), static_cast<std::uint32_t>(::getpid()));
+  (void)novra::mcp::discovery_remove_entry(stores::discovery_path(), static_cast<std::uint32_t>(::getpid()));
 }
 
 }  // namespace novra::app::updates

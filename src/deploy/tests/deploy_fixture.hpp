@@ -12,6 +12,7 @@
 
 #include "src/app/app_state.hpp"
 #include "src/command/command_table.hpp"
+#include "src/deploy/app_deploy.hpp"
 #include "src/deploy/deploy_commands.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/owned_task_runtime.hpp"
@@ -19,6 +20,11 @@
 #include "testing/loopback_http_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+
+namespace novra::app::deploy {
+// The engine's names, as the tests of its commands use them.
+using namespace ::novra::deploy;
+}  // namespace novra::app::deploy
 
 namespace novra::app::deploy::testing {
 
@@ -37,6 +43,8 @@ class DeployFixture : public ::testing::Test {
     app_.state = &state_;
     app_.events = &sink_;
     app_.runtime = runtime_.get();
+    deploy_state_wire(*deploy_state_, app_);
+    state_.manage(deploy_state_);
     register_deploy_commands(table_);
   }
   ~DeployFixture() override { runtime_.stop(); }
@@ -79,6 +87,7 @@ class DeployFixture : public ::testing::Test {
   novra::testing::LoopbackHttpServer server_;
   ManagedState state_;
   std::shared_ptr<AppState> app_state_ = std::make_shared<AppState>();
+  std::shared_ptr<DeployState> deploy_state_ = std::make_shared<DeployState>();
   app::testing::RecordingSink sink_;
   app::testing::OwnedTaskRuntime runtime_;
   AppHandle app_;

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/deploy/deploy_state.hpp"
-#include "src/deploy/ssh_key.hpp"
+#include "novra-deploy/deploy_state.hpp"
+#include "novra-deploy/ssh_key.hpp"
 #include "src/deploy/tests/deploy_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/missing_requirement.hpp"
@@ -39,15 +39,14 @@ class DeployHostFixture : public DeployFixture {
   DeployHostFixture() {
     deploy_state_->clock = &clock_;
     deploy_state_->confirm = [this](const std::string& title, const std::string& message,
-                                    const std::string& button) -> std::expected<bool, novra::shell::ShellError> {
+                                    const std::string& button) -> std::expected<bool, core::ApiError> {
       std::lock_guard lock(confirm_mutex_);
       asked_.push_back({title, message, button});
-      if (answers_.empty()) return std::unexpected(novra::shell::ShellError{"no scripted answer left"});
+      if (answers_.empty()) return std::unexpected(core::api_error_internal("no scripted answer left"));
       const bool yes = answers_.front();
       answers_.pop_front();
       return yes;
     };
-    state_.manage(deploy_state_);
   }
 
   void SetUp() override {
@@ -178,7 +177,6 @@ class DeployHostFixture : public DeployFixture {
   std::string id_;
 
   platform::ManualClock clock_;
-  std::shared_ptr<DeployState> deploy_state_ = std::make_shared<DeployState>();
   std::mutex confirm_mutex_;  // guards answers_ and asked_
   std::deque<bool> answers_;
   std::vector<Asked> asked_;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/scripted_dialogs.hpp"
-#include "src/deploy/deploy_state.hpp"
-#include "src/deploy/image_pick.hpp"
+#include "novra-deploy/deploy_state.hpp"
+#include "novra-deploy/image_pick.hpp"
 #include "src/deploy/tests/deploy_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
@@ -34,7 +34,6 @@ TEST(ImageTagValid, Rule) {
 class ImagePick : public testing::DeployFixture {
  protected:
   ImagePick() {
-    state_.manage(deploy_state_);
     app_.dialogs = &dialogs_;
   }
   // A tar archive of the given members (name, content), made by tar.
@@ -61,7 +60,6 @@ class ImagePick : public testing::DeployFixture {
   }
 
   novra::testing::ScratchDir files_;
-  std::shared_ptr<DeployState> deploy_state_ = std::make_shared<DeployState>();
   shell::ScriptedFileDialogs dialogs_;
 };
 

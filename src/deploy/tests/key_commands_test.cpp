@@ -10,11 +10,11 @@
 
 #include <set>
 
-#include "src/deploy/deploy_files.hpp"
-#include "src/deploy/deploy_target.hpp"
-#include "src/deploy/host_keys.hpp"
-#include "src/deploy/ssh_key.hpp"
-#include "src/deploy/ssh_runner.hpp"
+#include "novra-deploy/deploy_files.hpp"
+#include "novra-deploy/deploy_target.hpp"
+#include "novra-deploy/host_keys.hpp"
+#include "novra-deploy/ssh_key.hpp"
+#include "novra-deploy/ssh_runner.hpp"
 #include "src/deploy/tests/deploy_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
@@ -90,7 +90,7 @@ class KeyCommands : public testing::DeployFixture {
     return nlohmann::json::parse(answer.substr(3)).back()["id"];
   }
   std::expected<SshOutput, core::ApiError> run(const std::string& id, const std::string& script) {
-    for (auto& target : deploy_targets_load().targets)
+    for (auto& target : deploy_targets_load({}).targets)
       if (target.id == id)
         return ssh_run(SshTarget{target.sshHost, target.sshUser, deploy_key_path(), deploy_known_hosts_path(),
                                  target.sshPort},

@@ -2,13 +2,13 @@
 // loopback whose host runs the fake docker: a server started by hand brought
 // under the managed project (and put back when it stays silent), switching
 // back and forth between two versions, each with its progress events.
-#include "src/deploy/server_adopt.hpp"
+#include "novra-deploy/server_adopt.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "src/deploy/change_guard.hpp"
+#include "novra-deploy/change_guard.hpp"
 #include "src/deploy/tests/deploy_host_fixture.hpp"
 #include "testing/file_bytes.hpp"
 

@@ -3,12 +3,12 @@
 // new version's start and health wait, the restore after a new version that
 // stays silent, a host whose servers all stay silent, and the refusals before
 // anything is touched. Each with the exact sequence of progress events.
-#include "src/deploy/server_update.hpp"
+#include "novra-deploy/server_update.hpp"
 
 #include <gtest/gtest.h>
 
 #include "shell/scripted_dialogs.hpp"
-#include "src/deploy/change_guard.hpp"
+#include "novra-deploy/change_guard.hpp"
 #include "src/deploy/tests/deploy_host_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/deploy/deploy_status.hpp"
+#include "novra-deploy/deploy_status.hpp"
 #include "src/deploy/tests/deploy_host_fixture.hpp"
 #include "testing/file_bytes.hpp"
 

@@ -4,7 +4,7 @@
 #include "novra-stores/paths.hpp"
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
-#include "src/mcp/discovery.hpp"
+#include "novra-mcp/discovery.hpp"
 #include "src/mcp/tests/mcp_fixture.hpp"
 
 namespace novra::app::mcp {

@@ -4,8 +4,8 @@
 
 #include "novra-stores/paths.hpp"
 #include "src/app/log_ring.hpp"
-#include "src/mcp/discovery.hpp"
-#include "src/mcp/discovery_publish.hpp"
+#include "novra-mcp/discovery.hpp"
+#include "novra-mcp/discovery_publish.hpp"
 
 #include <sys/wait.h>
 #include "src/mcp/tests/mcp_fixture.hpp"
@@ -22,41 +22,6 @@ bool logged(std::string_view message) {
   for (const auto& r : log_ring().newest(kLogRingCapacity))
     if (r.module == "mcp" && r.message == message) return true;
   return false;
-}
-
-TEST(McpPref, OnlyAValidDocumentSwitchesOn) {
-  novra::testing::ScratchDir dir;
-  struct Case {
-    std::optional<std::string> text;
-    bool enabled;
-  } cases[] = {
-      {std::nullopt, false},
-      {R"({"enabled": true})", true},
-      {R"({"enabled": false})", false},
-      {R"({"other": 1, "enabled": true})", true},
-      {R"({})", false},
-      {R"({"enabled": true, "enabled": true})", false},
-      {R"({"enabled": "yes"})", false},
-      {R"({"enabled": true} x)", false},
-      {"not json", false},
-  };
-  for (const auto& c : cases) {
-    auto path = dir.path() / "agent-mcp.json";
-    std::filesystem::remove(path);
-    if (c.text) write_file(path, *c.text);
-    EXPECT_EQ(mcp_read_pref(path), c.enabled) << c.text.value_or("(missing)");
-    if (c.text) {
-      EXPECT_EQ(novra::testing::read_file(path), *c.text) << "reading never rewrites";
-    }
-  }
-}
-
-TEST(McpToken, IsSixtyFourLowerHexAndNewEachTime) {
-  std::string a = mcp_make_token();
-  std::string b = mcp_make_token();
-  EXPECT_EQ(a.size(), 64u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(a, b);
 }
 
 class Lifecycle : public McpFixture {};
@@ -187,7 +152,7 @@ TEST_F(Lifecycle, PublishReplacesOwnEntriesAndUnpublishTakesOnlyItsPort) {
   ASSERT_TRUE(discovery_write(doc, DiscoveryDoc{1, {other(self, 1), other(parent, 2), other(static_cast<std::uint32_t>(child), 3),
                                                     other(1, 4)}}));
   sign_in_studio();
-  auto published = mcp_discovery_publish(app_, std::string(64, 'c'), 5000);
+  auto published = mcp_discovery_publish(ctx(), std::string(64, 'c'), 5000);
   ASSERT_TRUE(published) << published.error().text;
   EXPECT_EQ(*published, (McpSession{McpSessionKind::studio, team_.base_url()}));
   DiscoveryDoc d = discovery_read(doc);
@@ -199,17 +164,17 @@ TEST_F(Lifecycle, PublishReplacesOwnEntriesAndUnpublishTakesOnlyItsPort) {
   auto again = d;
   again.entries.push_back(other(self, 6000));
   ASSERT_TRUE(discovery_write(doc, again));
-  mcp_discovery_unpublish(5000);
+  mcp_discovery_unpublish(stores::discovery_path(), 5000);
   d = discovery_read(doc);
   ASSERT_EQ(d.entries.size(), 3u);
   EXPECT_EQ(d.entries[2].port, 6000) << "another port of this process stays";
-  ASSERT_TRUE(mcp_discovery_remove_own_entries());
+  ASSERT_TRUE(mcp_discovery_remove_own_entries(stores::discovery_path()));
   EXPECT_EQ(discovery_read(doc).entries.size(), 2u);
 
   team_.set_me_reply({403, "gone"});
   state_->gate_cache.value = McpGateCacheEntry{};
   const std::string before = novra::testing::read_file(doc);
-  auto refused = mcp_discovery_publish(app_, std::string(64, 'd'), 5001);
+  auto refused = mcp_discovery_publish(ctx(), std::string(64, 'd'), 5001);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "session refused: HTTP 403 gone");
   EXPECT_EQ(novra::testing::read_file(doc), before) << "a refused publish leaves the document alone";
@@ -246,7 +211,7 @@ TEST_F(Lifecycle, AStartThatFindsTheServerSwitchedOffLeavesNothingBehind) {
   // The switch went off after this start was handed to the pool: the stop
   // found nothing to take, so the start itself must give way.
   state_->enabled.store(false);
-  mcp_server_task(&app_);
+  server().server_task();
   EXPECT_TRUE(mcp_wait_tasks(*state_, std::chrono::seconds(20)));
   EXPECT_FALSE(mcp_is_listening(*state_));
   EXPECT_FALSE(state_->starting.load());

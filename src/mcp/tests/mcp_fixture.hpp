@@ -1,6 +1,6 @@
 #pragma once
 // An application as the App MCP server sees it: the managed state with an
-// AppState, the McpState and a cloud context on the fake cloud backend, a
+// AppState, the App MCP server and a cloud context on the fake cloud backend, a
 // fake team server, a recording event sink, the data root in a private
 // folder, and a plain HTTP client for the endpoint.
 #include <gtest/gtest.h>
@@ -24,12 +24,18 @@
 #include "src/cloud/sign_in.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
+#include "novra-mcp/mcp_state.hpp"
+#include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
-#include "src/mcp/mcp_state.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
+
+namespace novra::app::mcp {
+// The engine's names, as the tests of its wiring use them.
+using namespace ::novra::mcp;
+}  // namespace novra::app::mcp
 
 namespace novra::app::mcp::testing {
 
@@ -83,8 +89,6 @@ class McpFixture : public ::testing::Test {
     logging_init();
     app_state_ = std::make_shared<AppState>();
     managed_.manage(app_state_);
-    state_ = mcp_state_create();
-    managed_.manage(state_);
     cloud::CloudHooks hooks = cloud::default_cloud_hooks();
     hooks.settings = [this] {
       return cloud::CloudEndpointSettings{cloud_fake_.base_url(), std::string(cloud_fake_.kPublishableKey)};
@@ -97,6 +101,9 @@ class McpFixture : public ::testing::Test {
     app_.events = &sink_;
     app_.state = &managed_;
     app_.runtime = &default_task_runtime();
+    mcp_ = app_mcp_create(app_);
+    managed_.manage(mcp_);
+    state_ = mcp_->server().context().state;
     register_mcp_commands(table_);
   }
 
@@ -104,6 +111,9 @@ class McpFixture : public ::testing::Test {
     mcp_stop(app_, "test over");
     EXPECT_TRUE(mcp_wait_quiet(*state_, std::chrono::seconds(30))) << "server tasks still running";
   }
+
+  McpContext& ctx() { return mcp_->server().context(); }
+  McpServer& server() { return mcp_->server(); }
 
   std::string run(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
     auto call = app::testing::make_call(command, args.dump());
@@ -173,6 +183,7 @@ class McpFixture : public ::testing::Test {
   app::testing::RecordingSink sink_;
   ManagedState managed_;
   std::shared_ptr<AppState> app_state_;
+  std::shared_ptr<AppMcp> mcp_;
   std::shared_ptr<McpState> state_;
   std::shared_ptr<cloud::CloudContext> cloud_;
   AppHandle app_;

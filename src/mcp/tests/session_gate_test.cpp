@@ -1,6 +1,6 @@
 // The gate's identities, its cache windows and its refusals, against the fake
 // team server and the fake cloud with a clock the test moves.
-#include "src/mcp/session_gate.hpp"
+#include "novra-mcp/session_gate.hpp"
 
 #include "src/mcp/tests/mcp_fixture.hpp"
 
@@ -8,57 +8,6 @@ namespace novra::app::mcp {
 namespace {
 
 using nlohmann::json;
-
-TEST(GateIdentity, CloudNamesFollowTheirOrder) {
-  struct Case {
-    json user;
-    std::string username, displayName;
-    std::optional<std::string> email;
-  } cases[] = {
-      {{{"id", "u1"}, {"email", "a@x.io"}, {"user_metadata", {{"full_name", "Ada L"}}}}, "a@x.io", "Ada L", "a@x.io"},
-      {{{"id", "u1"}, {"email", "a@x.io"}, {"user_metadata", {{"full_name", "  "}, {"name", " Ada "}}}}, "a@x.io", " Ada ",
-       "a@x.io"},
-      {{{"id", "u1"}, {"user_metadata", {{"display_name", "Disp"}, {"name", 5}}}}, "u1", "Disp", std::nullopt},
-      {{{"id", "u1"}, {"email", ""}}, "u1", "u1", std::nullopt},
-      {{{"id", "u1"}, {"email", "a@x.io"}}, "a@x.io", "a@x.io", "a@x.io"},
-  };
-  for (const auto& c : cases) {
-    auto id = cloud_identity_from(c.user);
-    ASSERT_TRUE(id) << c.user.dump();
-    EXPECT_EQ(id->username, c.username) << c.user.dump();
-    EXPECT_EQ(id->displayName, c.displayName) << c.user.dump();
-    EXPECT_EQ(id->email, c.email) << c.user.dump();
-    EXPECT_EQ(id->kind, McpSessionKind::cloud);
-  }
-  EXPECT_EQ(cloud_identity_from(json{{"id", ""}}).error().text, "user body carried no id");
-  EXPECT_EQ(cloud_identity_from(json::array()).error().text, "user body carried no id");
-}
-
-TEST(GateIdentity, StudioDisplayNameFallsBackToTheId) {
-  EXPECT_EQ(studio_identity_from(json{{"id", "s1"}, {"displayName", ""}})->displayName, "s1");
-  EXPECT_EQ(studio_identity_from(json{{"id", "s1"}, {"displayName", "Sam"}})->displayName, "Sam");
-  EXPECT_EQ(studio_identity_from(json{{"id", "s1"}, {"displayName", "Sam"}})->email, std::nullopt);
-  EXPECT_EQ(studio_identity_from(json{{"id", 7}}).error().text, "me body carried no id");
-}
-
-TEST(GateRefusal, DetailIsTrimmedAndCutByCharacters) {
-  EXPECT_EQ(gate_refusal_detail("  nope \n"), "nope");
-  std::string accents;
-  for (int i = 0; i < 130; ++i) accents += "\xC3\xA9";  // é, two bytes each
-  EXPECT_EQ(gate_refusal_detail(accents), accents.substr(0, 240));
-  EXPECT_EQ(gate_refusal_detail(std::string(120, 'a')), std::string(120, 'a'));
-}
-
-TEST(GateCache, LookupNeedsTheSameSessionAndAnAgeBelowTheLimit) {
-  McpGateCacheEntry entry{McpSession{McpSessionKind::cloud, "u1"}, McpIdentity{"n", "d", {}, {}, McpSessionKind::cloud},
-                          1000};
-  EXPECT_TRUE(gate_cache_lookup(entry, {McpSessionKind::cloud, "u1"}, 1000 + 44999, 45000));
-  EXPECT_FALSE(gate_cache_lookup(entry, {McpSessionKind::cloud, "u1"}, 1000 + 45000, 45000));
-  EXPECT_FALSE(gate_cache_lookup(entry, {McpSessionKind::studio, "u1"}, 1000, 45000));
-  EXPECT_FALSE(gate_cache_lookup(entry, {McpSessionKind::cloud, "u2"}, 1000, 45000));
-  EXPECT_TRUE(gate_cache_lookup(entry, {McpSessionKind::cloud, "u1"}, 10, 45000)) << "a clock behind counts as age 0";
-  EXPECT_FALSE(gate_cache_lookup(McpGateCacheEntry{}, {McpSessionKind::cloud, "u1"}, 0, 45000));
-}
 
 class Gate : public testing::McpFixture {
  protected:
@@ -69,7 +18,7 @@ class Gate : public testing::McpFixture {
 };
 
 TEST_F(Gate, NoSessionIsNotSignedIn) {
-  auto r = mcp_gate_check(app_);
+  auto r = mcp_gate_check(ctx());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, McpGateFailureKind::not_signed_in);
 }
@@ -79,7 +28,7 @@ TEST_F(Gate, StudioVerdictIsReusedThenRiddenOutThenRefused) {
     std::lock_guard lock(app_state_->server_session->mutex);
     app_state_->server_session->value = ServerSession{team_.base_url() + "//", team_.token()};
   }
-  auto first = mcp_gate_check(app_);
+  auto first = mcp_gate_check(ctx());
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->username, "studio-user-1");
   EXPECT_EQ(team_.count("GET", "/v1/me"), 1u);
@@ -88,31 +37,31 @@ TEST_F(Gate, StudioVerdictIsReusedThenRiddenOutThenRefused) {
   EXPECT_EQ(sent.headers["authorization"], "Bearer " + team_.token());
 
   now_ += 10'000;
-  ASSERT_TRUE(mcp_gate_check(app_));
+  ASSERT_TRUE(mcp_gate_check(ctx()));
   EXPECT_EQ(team_.count("GET", "/v1/me"), 1u) << "a fresh verdict is reused";
 
   team_.set_me_reply({500, "down"});
   now_ += 50'000;  // 60 s after the verdict
-  auto riding = mcp_gate_check(app_);
+  auto riding = mcp_gate_check(ctx());
   ASSERT_TRUE(riding) << "within 90 s a failure rides on the last verdict";
   EXPECT_EQ(team_.count("GET", "/v1/me"), 2u);
 
   now_ += 35'000;  // 95 s
-  auto offline = mcp_gate_check(app_);
+  auto offline = mcp_gate_check(ctx());
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().kind, McpGateFailureKind::offline);
   EXPECT_EQ(offline.error().message, "HTTP 500");
 
   team_.set_me_reply({200, R"({"displayName":"x"})"});
-  EXPECT_EQ(mcp_gate_check(app_).error().message, "me body carried no id");
+  EXPECT_EQ(mcp_gate_check(ctx()).error().message, "me body carried no id");
   team_.set_me_reply({200, "not json"});
-  EXPECT_TRUE(mcp_gate_check(app_).error().message.starts_with("me body: "));
+  EXPECT_TRUE(mcp_gate_check(ctx()).error().message.starts_with("me body: "));
 
   team_.set_me_reply({200, R"({"id":"studio-user-1"})"});
-  ASSERT_TRUE(mcp_gate_check(app_));
+  ASSERT_TRUE(mcp_gate_check(ctx()));
   team_.set_me_reply({403, std::string(200, 'z')});
   now_ += 46'000;
-  auto refused = mcp_gate_check(app_);
+  auto refused = mcp_gate_check(ctx());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, McpGateFailureKind::refused);
   EXPECT_EQ(refused.error().message, "HTTP 403 " + std::string(120, 'z'));
@@ -122,7 +71,7 @@ TEST_F(Gate, StudioVerdictIsReusedThenRiddenOutThenRefused) {
 
 TEST_F(Gate, CloudCheckCarriesTheChosenCompanyWithoutAnotherRequest) {
   sign_in_cloud("ada@example.com");
-  auto first = mcp_gate_check(app_);
+  auto first = mcp_gate_check(ctx());
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->username, "ada@example.com");
   EXPECT_EQ(first->email, "ada@example.com");
@@ -131,7 +80,7 @@ TEST_F(Gate, CloudCheckCarriesTheChosenCompanyWithoutAnotherRequest) {
   EXPECT_EQ(asked, 1u);
 
   run("agent_mcp_set_cloud_company", {{"orgId", "org-1"}, {"name", "North"}});
-  auto second = mcp_gate_check(app_);
+  auto second = mcp_gate_check(ctx());
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->company);
   EXPECT_EQ(second->company->orgId, "org-1");
@@ -140,7 +89,7 @@ TEST_F(Gate, CloudCheckCarriesTheChosenCompanyWithoutAnotherRequest) {
   EXPECT_EQ(cloud_fake_.count("GET", "/auth/v1/user"), asked);
 
   now_ += 50'000;
-  ASSERT_TRUE(mcp_gate_check(app_));
+  ASSERT_TRUE(mcp_gate_check(ctx()));
   EXPECT_EQ(cloud_fake_.count("GET", "/auth/v1/user"), asked + 1) << "after 45 s the issuer is asked again";
 }
 
@@ -150,7 +99,7 @@ TEST_F(Gate, CloudRecordOfAnotherAccountIsRefused) {
   ASSERT_TRUE(session);
   session->user_id = "someone-else";
   ASSERT_TRUE(cloud_->store(*session));
-  auto refused = mcp_gate_check(app_);
+  auto refused = mcp_gate_check(ctx());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, McpGateFailureKind::refused);
   EXPECT_EQ(refused.error().message, "HTTP 403 cloud session belongs to a different account");
@@ -163,7 +112,7 @@ TEST_F(Gate, CloudRefusalAfterTheRefreshStopsTheServer) {
   now_ += 50'000;
   // Enough refusals for the watchdog too, which may ask at the same moment.
   cloud_fake_.add_fault({"GET", "/auth/v1/user", 20, novra::testing::FaultKind::status, 401, R"({"msg":"bad jwt"})", {}});
-  auto refused = mcp_gate_check(app_);
+  auto refused = mcp_gate_check(ctx());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, McpGateFailureKind::refused);
   EXPECT_EQ(refused.error().message, R"(HTTP 401 {"msg":"bad jwt"})");

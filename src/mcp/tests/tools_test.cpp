@@ -3,9 +3,9 @@
 // surfaces and the chip actions that travel through the app bridge.
 #include "testing/file_bytes.hpp"
 #include "src/app/log_ring.hpp"
-#include "src/mcp/app_bridge.hpp"
-#include "src/mcp/rpc_dispatch.hpp"
-#include "src/mcp/tool_catalog.hpp"
+#include "novra-mcp/app_bridge.hpp"
+#include "novra-mcp/rpc_dispatch.hpp"
+#include "novra-mcp/tool_catalog.hpp"
 #include "src/mcp/tests/mcp_fixture.hpp"
 
 namespace novra::app::mcp {
@@ -44,7 +44,7 @@ class Tools : public testing::McpFixture {
   }
 
   json call(const json& request) {
-    auto reply = mcp_rpc_dispatch(app_, request);
+    auto reply = mcp_rpc_dispatch(ctx(), request);
     EXPECT_TRUE(reply) << request.dump();
     return reply.value_or(json());
   }
@@ -82,7 +82,7 @@ class Tools : public testing::McpFixture {
 
 TEST_F(Tools, NotificationsGetNothingAndAskNobody) {
   const std::size_t asked = team_.count("GET", "/v1/me");
-  EXPECT_FALSE(mcp_rpc_dispatch(app_, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
+  EXPECT_FALSE(mcp_rpc_dispatch(ctx(), {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
   EXPECT_EQ(team_.count("GET", "/v1/me"), asked);
 }
 

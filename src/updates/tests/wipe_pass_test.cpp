@@ -11,7 +11,7 @@
 
 #include "novra-stores/paths.hpp"
 #include "platform/tests/private_keyring.hpp"
-#include "src/mcp/discovery.hpp"
+#include "novra-mcp/discovery.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scoped_env.hpp"
@@ -169,8 +169,8 @@ TEST(WipePass, AnUnreachableKeyringIsAFailure) {
   EXPECT_TRUE(r.failed[0].starts_with("credential manager: listing credentials failed: ")) << r.failed[0];
 }
 
-mcp::DiscoveryEntry discovery_entry(std::uint32_t pid) {
-  mcp::DiscoveryEntry e;
+novra::mcp::DiscoveryEntry discovery_entry(std::uint32_t pid) {
+  novra::mcp::DiscoveryEntry e;
   e.pid = pid;
   e.port = 4000;
   e.token = "t";
@@ -189,14 +189,14 @@ TEST(WipePass, TheDiscoveryEntryIsReportedAsItEnds) {
   constexpr const char* kRemoved = "App-MCP discovery entry removed";
   {
     WipeHome home;
-    ASSERT_TRUE(mcp::discovery_write(stores::discovery_path(), {1, {discovery_entry(me), discovery_entry(parent)}}));
+    ASSERT_TRUE(novra::mcp::discovery_write(stores::discovery_path(), {1, {discovery_entry(me), discovery_entry(parent)}}));
     auto r = run_wipe(nullptr, kId, true, store);
     EXPECT_TRUE(contains(r.notes, kKept));
     EXPECT_FALSE(contains(r.notes, kRemoved));
   }
   {
     WipeHome home;
-    ASSERT_TRUE(mcp::discovery_write(stores::discovery_path(), {1, {discovery_entry(me)}}));
+    ASSERT_TRUE(novra::mcp::discovery_write(stores::discovery_path(), {1, {discovery_entry(me)}}));
     auto r = run_wipe(nullptr, kId, true, store);
     EXPECT_TRUE(contains(r.notes, kRemoved));
     EXPECT_FALSE(contains(r.notes, kKept));

@@ -1,0 +1,192 @@
+#include "novra-mcp/session_gate.hpp"
+
+#include <fmt/format.h>
+
+#include "novra-core/ids.hpp"
+#include "novra-core/text.hpp"
+#include "novra-core/timefmt.hpp"
+
+namespace novra::mcp {
+
+namespace {
+
+std::optional<std::string> non_empty_text(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  std::string text = it->get<std::string>();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<nlohmann::json> parse_body(const std::string& body, std::string& error) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+void store_verdict(McpState& state, const McpSession& key, const McpIdentity& identity, std::uint64_t at) {
+  McpIdentity stored = identity;
+  stored.company.reset();
+  std::lock_guard lock(state.gate_cache.mutex);
+  state.gate_cache.value = McpGateCacheEntry{key, std::move(stored), at};
+}
+
+std::optional<McpIdentity> lookup(McpState& state, const McpSession& key, std::uint64_t now, std::uint64_t max_age) {
+  std::lock_guard lock(state.gate_cache.mutex);
+  return gate_cache_lookup(state.gate_cache.value, key, now, max_age);
+}
+
+McpIdentity with_company(McpState& state, McpIdentity identity, const std::string& user_id) {
+  identity.company.reset();
+  std::lock_guard lock(state.cloud_company.mutex);
+  const auto& company = state.cloud_company.value;
+  if (company && company->userId == user_id) identity.company = McpCompanyView{company->orgId, company->name, company->role};
+  return identity;
+}
+
+std::expected<McpIdentity, McpGateFailure> refuse(McpContext& ctx, McpSessionKind kind, int status, std::string detail) {
+  mcp_clear_gate_cache(*ctx.state);
+  const std::string issuer = kind == McpSessionKind::cloud ? "Novra Cloud" : "server";
+  if (ctx.stop_later) ctx.stop_later(fmt::format("{} refused the session (HTTP {})", issuer, status));
+  return std::unexpected(McpGateFailure{McpGateFailureKind::refused, fmt::format("HTTP {} {}", status, detail)});
+}
+
+std::expected<McpIdentity, McpGateFailure> transient(McpState& state, const McpSession& key, std::uint64_t now,
+                                                     std::string text) {
+  if (auto cached = lookup(state, key, now, kGateGraceMs)) {
+    if (key.kind == McpSessionKind::cloud) return with_company(state, std::move(*cached), key.identity);
+    return *cached;
+  }
+  return std::unexpected(McpGateFailure{McpGateFailureKind::offline, std::move(text)});
+}
+
+std::expected<McpIdentity, McpGateFailure> check_cloud(McpContext& ctx, const McpSession& key) {
+  McpState& state = *ctx.state;
+  const std::uint64_t now = mcp_now_ms(state);
+  if (auto cached = lookup(state, key, now, kGateFreshMs)) return with_company(state, std::move(*cached), key.identity);
+  if (!ctx.host.cloud_url()) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
+  auto reply = ctx.host.cloud_user_record();
+  if (!reply) {
+    if (!ctx.host.cloud_user()) return refuse(ctx, key.kind, 401, "Novra Cloud session ended");
+    return transient(state, key, now, reply.error().message);
+  }
+  if (reply->status == 401 || reply->status == 403)
+    return refuse(ctx, key.kind, reply->status, gate_refusal_detail(reply->body));
+  if (reply->status < 200 || reply->status > 299) return transient(state, key, now, fmt::format("HTTP {}", reply->status));
+  std::string error;
+  auto body = parse_body(reply->body, error);
+  if (!body) return transient(state, key, now, "user body: " + error);
+  auto identity = cloud_identity_from(*body);
+  if (!identity) return transient(state, key, now, identity.error().text);
+  if (non_empty_text(*body, "id") != key.identity)
+    return refuse(ctx, key.kind, 403, "cloud session belongs to a different account");
+  store_verdict(state, key, *identity, now);
+  return with_company(state, std::move(*identity), key.identity);
+}
+
+std::expected<McpIdentity, McpGateFailure> check_studio(McpContext& ctx, const McpSession& key) {
+  McpState& state = *ctx.state;
+  std::optional<TeamSession> session = ctx.host.team_session();
+  if (!session) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
+  const std::uint64_t now = mcp_now_ms(state);
+  if (auto cached = lookup(state, key, now, kGateFreshMs)) return *cached;
+  auto client = ctx.host.http_client(kGateStudioTimeoutSecs);
+  if (!client) return transient(state, key, now, client.error().message);
+  net::HttpRequest request;
+  request.url = core::trim_trailing_slashes(session->base_url) + "/v1/me";
+  request.headers.emplace_back("Authorization", "Bearer " + session->token);
+  auto reply = client->send(request);
+  if (!reply) return transient(state, key, now, reply.error().message);
+  if (reply->status == 401 || reply->status == 403)
+    return refuse(ctx, key.kind, static_cast<int>(reply->status), gate_refusal_detail(reply->body));
+  if (reply->status < 200 || reply->status > 299) return transient(state, key, now, fmt::format("HTTP {}", reply->status));
+  std::string error;
+  auto body = parse_body(reply->body, error);
+  if (!body) return transient(state, key, now, "me body: " + error);
+  auto identity = studio_identity_from(*body);
+  if (!identity) return transient(state, key, now, identity.error().text);
+  store_verdict(state, key, *identity, now);
+  return *identity;
+}
+
+}  // namespace
+
+std::optional<McpSession> mcp_session_snapshot(const McpHost& host) {
+  std::optional<TeamSession> server = host.team_session();
+  std::optional<CloudUser> user = host.cloud_user();
+  if (server) return McpSession{McpSessionKind::studio, server->base_url};
+  if (user) return McpSession{McpSessionKind::cloud, user->user_id};
+  return std::nullopt;
+}
+
+std::optional<McpIdentity> gate_cache_lookup(const McpGateCacheEntry& entry, const McpSession& key,
+                                             std::uint64_t now_ms, std::uint64_t max_age_ms) {
+  if (!entry.confirmedIdentity || !entry.sessionKey || *entry.sessionKey != key) return std::nullopt;
+  const std::uint64_t age = now_ms > entry.checkedAtMs ? now_ms - entry.checkedAtMs : 0;
+  if (age >= max_age_ms) return std::nullopt;
+  return entry.confirmedIdentity;
+}
+
+std::expected<McpIdentity, McpError> cloud_identity_from(const nlohmann::json& user) {
+  auto id = non_empty_text(user, "id");
+  if (!id) return std::unexpected(McpError{std::string("user body carried no id")});
+  McpIdentity identity;
+  identity.kind = McpSessionKind::cloud;
+  identity.email = non_empty_text(user, "email");
+  std::optional<std::string> display;
+  if (user.is_object()) {
+    auto meta = user.find("user_metadata");
+    if (meta != user.end() && meta->is_object()) {
+      for (std::string_view key : {std::string_view("full_name"), std::string_view("name"), std::string_view("display_name")}) {
+        auto it = meta->find(key);
+        if (it == meta->end() || !it->is_string()) continue;
+        std::string text = it->get<std::string>();
+        if (core::unicode_trim(text).empty()) continue;
+        display = std::move(text);
+        break;
+      }
+    }
+  }
+  identity.displayName = display ? *display : identity.email.value_or(*id);
+  identity.username = identity.email.value_or(*id);
+  return identity;
+}
+
+std::expected<McpIdentity, McpError> studio_identity_from(const nlohmann::json& me) {
+  auto id = non_empty_text(me, "id");
+  if (!id) return std::unexpected(McpError{std::string("me body carried no id")});
+  McpIdentity identity;
+  identity.kind = McpSessionKind::studio;
+  identity.username = *id;
+  identity.displayName = non_empty_text(me, "displayName").value_or(*id);
+  return identity;
+}
+
+std::string gate_refusal_detail(std::string_view body) {
+  std::string_view trimmed = core::unicode_trim(body);
+  // Counts characters, not bytes: a continuation byte belongs to the
+  // character before it.
+  std::size_t chars = 0;
+  std::size_t end = 0;
+  while (end < trimmed.size()) {
+    if ((static_cast<unsigned char>(trimmed[end]) & 0xC0) != 0x80) {
+      if (chars == kGateDetailChars) break;
+      ++chars;
+    }
+    ++end;
+  }
+  return std::string(trimmed.substr(0, end));
+}
+
+std::expected<McpIdentity, McpGateFailure> mcp_gate_check(McpContext& ctx) {
+  auto key = mcp_session_snapshot(ctx.host);
+  if (!key) return std::unexpected(McpGateFailure{McpGateFailureKind::not_signed_in, {}});
+  if (key->kind == McpSessionKind::cloud) return check_cloud(ctx, *key);
+  return check_studio(ctx, *key);
+}
+
+}  // namespace novra::mcp

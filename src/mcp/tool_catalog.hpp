@@ -1,9 +1,0 @@
-#pragma once
-// The eight tools the local MCP endpoint offers, as tools/list lists them.
-#include <nlohmann/json.hpp>
-
-namespace novra::app::mcp {
-
-nlohmann::json mcp_tools_catalog();
-
-}  // namespace novra::app::mcp
