@@ -298,6 +298,24 @@ TEST_F(Realtime, RefusedAndBadJoins) {
   EXPECT_EQ(call("cloud_rt_join", {{"org", kOrg}, {"room", "wb:locked"}}), denied("realtime_denied: no access"));
 }
 
+// `data` must be present but may be null; a null `typing` counts as absent.
+TEST_F(Realtime, SendTakesNullData) {
+  ASSERT_EQ(call("cloud_rt_join", {{"org", kOrg}, {"room", "wb:nulls"}}), (json{{"ok", json::array()}}));
+  EXPECT_EQ(call("cloud_rt_send", {{"room", "wb:nulls"}, {"data", nullptr}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("cloud_rt_send", {{"room", "wb:nulls"}, {"data", nullptr}, {"typing", true}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("cloud_rt_send", {{"room", "wb:nulls"}, {"data", nullptr}, {"typing", nullptr}}), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(wait_event("broadcast", 3));
+  auto casts = sent("broadcast");
+  EXPECT_EQ(casts[0]["payload"], (json{{"type", "broadcast"}, {"event", "msg"}, {"payload", {{"from", user}, {"data", nullptr}}}}));
+  EXPECT_EQ(casts[1]["payload"], (json{{"type", "broadcast"}, {"event", "typing"}, {"payload", {{"from", user}, {"typing", true}}}}));
+  EXPECT_EQ(casts[2]["payload"]["event"], "msg");
+  EXPECT_EQ(casts[2]["payload"]["payload"], (json{{"from", user}, {"data", nullptr}}));
+
+  auto missing = call("cloud_rt_send", {{"room", "wb:nulls"}, {"typing", true}});
+  EXPECT_EQ(missing,
+            (json{{"err", "invalid args `data` for command `cloud_rt_send`: command cloud_rt_send missing required key data"}}));
+}
+
 TEST_F(Realtime, HandshakesThatStallOrFailAreFailedAttempts) {
   // A TLS handshake that never comes runs out of time like a refused connection.
   server.stall_tls(true);
