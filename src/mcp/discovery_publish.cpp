@@ -5,7 +5,7 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/app/build_constants.hpp"
-#include "src/cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_context.hpp"
 #include "src/mcp/discovery.hpp"
 #include "src/mcp/session_gate.hpp"
 

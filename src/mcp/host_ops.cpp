@@ -7,7 +7,7 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
-#include "src/cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_context.hpp"
 #include "src/app/engine_event.hpp"
 #include "src/app/http_client.hpp"
 #include "src/mcp/app_bridge.hpp"

@@ -8,7 +8,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_context.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/app/logging.hpp"
 #include "src/mcp/discovery_publish.hpp"

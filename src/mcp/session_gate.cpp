@@ -5,8 +5,8 @@
 #include "novra-core/ids.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
-#include "src/cloud/cloud_context.hpp"
-#include "src/cloud/cloud_requests.hpp"
+#include "novra-cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_requests.hpp"
 #include "src/app/http_client.hpp"
 
 namespace novra::app::mcp {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/cloud/flow_files.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/flow_files.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/upload_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
@@ -22,7 +22,7 @@ using novra::testing::FaultKind;
 const std::string kOrg = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kChip = "chip-a";
 
-class UploadCommands : public testing::CloudFixture {
+class UploadCommands : public novra::cloud::testing::CloudFixture {
  protected:
   UploadCommands() {
     state.manage(cloud);
