@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "novra-cloud/cloud_errors.hpp"
+#include "novra-cloud/upload_sessions.hpp"
 
 namespace novra::cloud {
 
@@ -15,7 +16,9 @@ std::uint64_t unix_now_secs() {
 }
 
 CloudContext::CloudContext(platform::CredentialStore& credentials, CloudHooks hooks)
-    : credentials_(credentials), hooks_(std::move(hooks)) {}
+    : credentials_(credentials), hooks_(std::move(hooks)), upload_sessions_(std::make_unique<UploadSessions>()) {}
+
+CloudContext::~CloudContext() = default;
 
 CloudEndpoint CloudContext::endpoint() const { return cloud_endpoint_from(hooks_.settings(), hooks_.built_in); }
 

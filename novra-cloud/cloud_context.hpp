@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +23,12 @@
 #include "novra-cloud/cloud_endpoint.hpp"
 #include "novra-cloud/cloud_session.hpp"
 #include "novra-cloud/stream_registry.hpp"
+#include "novra-cloud/transfer_registry.hpp"
 #include "novra-net/http_client.hpp"
 
 namespace novra::cloud {
+
+class UploadSessions;
 
 using net::HttpClient;
 using net::HttpClientConfig;
@@ -70,6 +74,7 @@ struct CloudHooks {
 class CloudContext {
  public:
   CloudContext(platform::CredentialStore& credentials, CloudHooks hooks);
+  ~CloudContext();
   CloudContext(const CloudContext&) = delete;
   CloudContext& operator=(const CloudContext&) = delete;
 
@@ -100,6 +105,10 @@ class CloudContext {
   // The one token refresh allowed at a time.
   std::mutex& refresh_lock() { return refresh_mutex_; }
   StreamRegistry& streams() { return streams_; }
+  DownloadTurns& download_turns() { return download_turns_; }
+  DownloadClaims& download_claims() { return download_claims_; }
+  // The resumable uploads this process drives.
+  UploadSessions& upload_sessions() { return *upload_sessions_; }
   platform::CredentialStore& credentials() { return credentials_; }
 
  private:
@@ -113,6 +122,9 @@ class CloudContext {
   std::optional<CloudSession> session_;
   std::mutex refresh_mutex_;  // guards no data: held while a refresh runs
   StreamRegistry streams_;
+  DownloadTurns download_turns_;
+  DownloadClaims download_claims_;
+  std::unique_ptr<UploadSessions> upload_sessions_;
 };
 
 }  // namespace novra::cloud

@@ -38,17 +38,6 @@ bool header_text_ok(std::string_view v) {
   return true;
 }
 
-// Downloads of one hash take turns on its part file.
-std::shared_ptr<std::mutex> download_lock_for(const std::string& hash) {
-  static std::mutex map_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;
-  std::lock_guard lock(map_mutex);
-  std::erase_if(locks, [](const auto& e) { return e.second.use_count() == 1; });
-  auto& entry = locks[hash];
-  if (!entry) entry = std::make_shared<std::mutex>();
-  return entry;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -153,7 +142,7 @@ bool download_failure_retryable(const core::ApiError& error) {
 
 std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
   const StoredFileRef& file = job.file;
-  std::shared_ptr<std::mutex> hash_lock = download_lock_for(file.sha256);
+  std::shared_ptr<std::mutex> hash_lock = job.cloud->download_turns().lock_for(file.sha256);
   std::lock_guard held(*hash_lock);
 
   const std::filesystem::path marker = job.destination.parent_path() / std::string(kVerifiedMarker);
@@ -222,9 +211,8 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
       }
       if (!download_failure_retryable(bytes.error())) return fail(std::move(bytes).error());
       if (job.timing.now() - started >= kPartRetryWindow) return fail(std::move(bytes).error());
-      job.cloud->info("cloud.download",
-                      fmt::format("range {}-{} failed, retrying in {}s: {}", received, end - 1, pause.count(),
-                            bytes.error().message));
+      job.cloud->info("cloud.download", fmt::format("range {}-{} failed, retrying in {}s: {}", received, end - 1,
+                                                    pause.count(), bytes.error().message));
       auto until = job.timing.now() + pause;
       while (true) {
         if (job.cancel->load()) return fail(cancelled());

@@ -1,9 +1,6 @@
 #include "novra-cloud/download_to_file.hpp"
 
 #include <exception>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -20,24 +17,6 @@ namespace {
 
 std::unexpected<core::ApiError> invalid(std::string_view m) {
   return std::unexpected(core::api_error_invalid_argument(m));
-}
-
-std::mutex& reserved_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::set<std::filesystem::path>& reserved_download_paths() {
-  static std::set<std::filesystem::path> paths;  // guarded by reserved_mutex()
-  return paths;
-}
-
-std::mutex& cancel_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>>& download_cancel_flags() {
-  static std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> flags;  // guarded by cancel_mutex()
-  return flags;
 }
 
 bool replaced_char(std::string_view ch) {
@@ -97,52 +76,6 @@ std::string safe_download_name(std::string_view name) {
   return out;
 }
 
-DownloadPathClaim::~DownloadPathClaim() { release(); }
-
-void DownloadPathClaim::release() {
-  if (!path_.empty()) release_download_path(path_);
-  path_.clear();
-}
-
-DownloadPathClaim unique_download_path(const std::filesystem::path& folder, const std::string& name) {
-  std::lock_guard lock(reserved_mutex());
-  auto& claimed = reserved_download_paths();
-  auto is_free = [&](const std::filesystem::path& p) {
-    std::error_code ec;
-    bool there = std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
-    return !there && !claimed.contains(p);
-  };
-  std::filesystem::path chosen = folder / name;
-  if (!is_free(chosen)) {
-    std::size_t dot = name.rfind('.');
-    std::string stem = name, ext;
-    if (dot != std::string::npos && dot != 0) {
-      stem = name.substr(0, dot);
-      ext = name.substr(dot);
-    }
-    for (int n = 1; n <= 999; ++n) {
-      std::filesystem::path candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
-      if (is_free(candidate)) {
-        chosen = candidate;
-        break;
-      }
-    }
-  }
-  claimed.insert(chosen);
-  return DownloadPathClaim(chosen);
-}
-
-void release_download_path(const std::filesystem::path& path) {
-  std::lock_guard lock(reserved_mutex());
-  reserved_download_paths().erase(path);
-}
-
-void cloud_download_cancel(const std::string& id) {
-  std::lock_guard lock(cancel_mutex());
-  auto& flags = download_cancel_flags();
-  if (auto it = flags.find(id); it != flags.end()) it->second->store(true);
-}
-
 DownloadPlaces default_download_places() {
   std::filesystem::path open = stores::open_files_dir();
   return DownloadPlaces{open, open / "parts", downloads_folder()};
@@ -172,15 +105,12 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
     std::error_code ec;
     std::filesystem::create_directories(*places.downloads, ec);
     if (ec) return std::unexpected(core::api_error_from_io(ec));
-    claim = unique_download_path(*places.downloads, name);
+    claim = cloud.download_claims().claim(*places.downloads, name);
     destination = claim.path();
   }
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(cancel_mutex());
-    download_cancel_flags().insert_or_assign(request.id, flag);
-  }
+  cloud.download_claims().track(request.id, flag);
   DownloadJob job;
   job.cloud = &cloud;
   job.file = request.file;
@@ -196,10 +126,7 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
   } catch (const std::exception& e) {
     outcome = std::unexpected(core::api_error_internal(fmt::format("cloud task: {}", e.what())));
   }
-  {
-    std::lock_guard lock(cancel_mutex());
-    download_cancel_flags().erase(request.id);
-  }
+  cloud.download_claims().forget(request.id);
   if (!outcome) return std::unexpected(std::move(outcome).error());
 
   if (request.open) {

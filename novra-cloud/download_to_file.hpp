@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "novra-core/api_error.hpp"
 #include "novra-cloud/download.hpp"
@@ -38,33 +37,6 @@ struct DownloadDesktop {
                                                                std::uint64_t size);
 
 std::string safe_download_name(std::string_view name);
-
-// A path in `folder` that neither exists nor is claimed by another running
-// download; held until the claim ends.
-class DownloadPathClaim {
- public:
-  DownloadPathClaim() = default;
-  explicit DownloadPathClaim(std::filesystem::path path) : path_(std::move(path)) {}
-  ~DownloadPathClaim();
-  DownloadPathClaim(DownloadPathClaim&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  DownloadPathClaim& operator=(DownloadPathClaim&& other) noexcept {
-    if (this != &other) {
-      release();
-      path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  void release();
-  std::filesystem::path path_;
-};
-DownloadPathClaim unique_download_path(const std::filesystem::path& folder, const std::string& name);
-void release_download_path(const std::filesystem::path& path);
-
-// Sets the flag of a running download; an unknown id changes nothing.
-void cloud_download_cancel(const std::string& id);
 
 struct DownloadToFileRequest {
   std::string id;

@@ -88,11 +88,6 @@ std::optional<UploadSessions::Fed> UploadSessions::feed(const std::string& url, 
   return Fed{verdict};
 }
 
-UploadSessions& upload_sessions() {
-  static UploadSessions sessions;
-  return sessions;
-}
-
 std::expected<SmallUploadAnswer, core::ApiError> cloud_upload_small_task(CloudContext& cloud, std::string org_id,
                                                                          std::string bucket,
                                                                          std::optional<std::string> plugin_id,

@@ -83,9 +83,6 @@ class UploadSessions {
   std::map<std::string, UploadSession, std::less<>> sessions_;
 };
 
-// The process-wide registry the commands use.
-UploadSessions& upload_sessions();
-
 struct SmallUploadAnswer {
   std::string sha256;
   std::uint64_t size = 0;

@@ -59,7 +59,8 @@ void register_cloud_download_commands(CommandTable& table) {
                        .args = {{"id", ArgKind::text}},
                        .runs = Runs::sync,
                        .body = [](CommandCall& c) -> CommandResult {
-                         cloud_download_cancel(c.get<std::string>("id"));
+                         if (auto cloud = c.app().state ? c.app().state->get<CloudContext>() : nullptr)
+                           cloud->download_claims().cancel(c.get<std::string>("id"));
                          return Reply::null();
                        }});
   table.add(CommandDef{

@@ -87,7 +87,7 @@ void register_cloud_upload_commands(CommandTable& table) {
                        .args = resumable_specs(),
                        .runs = Runs::async_blocking,
                        .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
-                         auto done = cloud_upload_create_task(cloud, upload_sessions(), resumable_args(c));
+                         auto done = cloud_upload_create_task(cloud, cloud.upload_sessions(), resumable_args(c));
                          if (!done) return fail(std::move(done).error());
                          nlohmann::ordered_json out{{"path", done->path}, {"url", nullptr}};
                          if (done->url) out["url"] = *done->url;
@@ -110,7 +110,7 @@ void register_cloud_upload_commands(CommandTable& table) {
         if (bytes->empty() || bytes->size() > kUploadPieceMax)
           return fail(core::api_error_invalid_argument("a chunk is 1 byte to 6 MiB"));
         std::string_view chunk(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        auto end = cloud_upload_chunk_task(cloud, upload_sessions(), *url, *offset, chunk);
+        auto end = cloud_upload_chunk_task(cloud, cloud.upload_sessions(), *url, *offset, chunk);
         if (!end) return fail(std::move(end).error());
         return Reply::json_text(std::to_string(*end));
       })});
@@ -123,7 +123,7 @@ void register_cloud_upload_commands(CommandTable& table) {
                        .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
                          const std::string& url = c.get<std::string>("url");
                          if (auto ok = cloud_upload_offset_check(cloud, url); !ok) return fail(ok.error());
-                         auto offset = cloud_upload_offset_task(cloud, upload_sessions(), resumable_args(c), url);
+                         auto offset = cloud_upload_offset_task(cloud, cloud.upload_sessions(), resumable_args(c), url);
                          if (!offset) return fail(std::move(offset).error());
                          return Reply::json_text(std::to_string(*offset));
                        })});

@@ -85,26 +85,6 @@ TEST(StoredFileCheck, BucketPathHashAndSize) {
   }
 }
 
-TEST(UniqueDownloadPath, NumbersNamesTakenOnDiskOrByRunningDownloads) {
-  novra::testing::ScratchDir dir;
-  std::ofstream(dir.path() / "report.pdf") << "x";
-  std::ofstream(dir.path() / "archive.tar.gz") << "x";
-  std::ofstream(dir.path() / "README") << "x";
-  std::ofstream(dir.path() / ".env") << "x";
-  EXPECT_EQ(unique_download_path(dir.path(), "report.pdf").path(), dir.path() / "report (1).pdf");
-  EXPECT_EQ(unique_download_path(dir.path(), "archive.tar.gz").path(), dir.path() / "archive.tar (1).gz");
-  EXPECT_EQ(unique_download_path(dir.path(), "README").path(), dir.path() / "README (1)");
-  EXPECT_EQ(unique_download_path(dir.path(), ".env").path(), dir.path() / ".env (1)");
-  {
-    auto first = unique_download_path(dir.path(), "new.txt");
-    auto second = unique_download_path(dir.path(), "new.txt");
-    EXPECT_EQ(first.path(), dir.path() / "new.txt");
-    EXPECT_EQ(second.path(), dir.path() / "new (1).txt");
-  }
-  // Claims end with their guards.
-  EXPECT_EQ(unique_download_path(dir.path(), "new.txt").path(), dir.path() / "new.txt");
-}
-
 class RecordingOpener : public Opener {
  public:
   std::expected<void, AppError> open_path(const std::filesystem::path& path) override {
@@ -228,9 +208,9 @@ TEST_F(DownloadToFile, CancelByIdStopsARetryingDownload) {
   timing.now = [&] { return clock; };
   timing.sleep = [&](std::chrono::milliseconds d) {
     clock += d;
-    cloud_download_cancel("dl-2");
+    cloud->download_claims().cancel("dl-2");
   };
-  cloud_download_cancel("dl-unknown");  // nothing registered: no effect
+  cloud->download_claims().cancel("dl-unknown");  // nothing registered: no effect
   auto got = cloud_download_to_file_task(*cloud, download_desktop(app, &dialog), places,
                                          DownloadToFileRequest{"dl-2", f, "c.bin", false, false, {}}, timing);
   ASSERT_FALSE(got);

@@ -199,7 +199,7 @@ TEST_F(UploadCommands, OffsetResumesAnUploadAndProvesAFinishedOne) {
   EXPECT_EQ(chunk(url, "0", std::string_view(data).substr(0, 4000)), "ok:4000");
 
   // A restart: the process knows nothing of the upload until it asks.
-  upload_sessions().remove(url);
+  cloud->upload_sessions().remove(url);
   EXPECT_EQ(chunk(url, "4000", std::string_view(data).substr(4000)), err("storage:409: the upload must be resumed first"));
   json args = create_args(data);
   args["url"] = url;
