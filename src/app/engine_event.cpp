@@ -30,10 +30,6 @@ void write_json(json::Writer& w, const TaskProgress& t) {
       .end_object();
 }
 
-void write_json(json::Writer& w, const CloudSessionInfo& s) {
-  w.begin_object().member("signedIn", s.signedIn).member_opt("email", s.email).member_opt("userId", s.userId).end_object();
-}
-
 void write_modules_state(json::Writer& w, const stores::ModulesState& s) {
   w.begin_object()
       .member("active", s.active)

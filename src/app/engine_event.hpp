@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "novra-cloud/cloud_session_info.hpp"
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "novra-stores/modules_file.hpp"
@@ -34,12 +35,7 @@ struct TaskProgress {
   std::optional<std::string> error;
 };
 
-// Never carries tokens.
-struct CloudSessionInfo {
-  bool signedIn = false;
-  std::optional<std::string> email;
-  std::optional<std::string> userId;
-};
+using CloudSessionInfo = novra::cloud::CloudSessionInfo;
 
 enum class StoreName : std::uint8_t { knowledge, artistVault };
 
@@ -89,7 +85,6 @@ std::string_view task_kind_json(TaskKind kind);
 std::string_view task_state_json(TaskState state);
 
 void write_json(core::json::Writer& w, const TaskProgress& t);
-void write_json(core::json::Writer& w, const CloudSessionInfo& s);
 // {"active", "source", "catalogRevision"?, "updatedAt"}.
 void write_modules_state(core::json::Writer& w, const stores::ModulesState& s);
 void write_json(core::json::Writer& w, const EngineEvent& e);

@@ -14,7 +14,7 @@
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "src/app/chip_gate.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/file_names.hpp"
 #include "src/app/logging.hpp"
 
 namespace novra::app::caps {

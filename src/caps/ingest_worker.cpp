@@ -15,8 +15,8 @@
 #include "src/caps/server_files_bundle.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_upload.hpp"
-#include "src/cloud/cloud_context.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/cloud_context.hpp"
+#include "novra-cloud/file_names.hpp"
 #include "src/app/logging.hpp"
 #include "src/plugins/notify.hpp"
 

@@ -13,13 +13,13 @@
 #include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
 #include "novra-core/try.hpp"
-#include "src/cloud/cloud_errors.hpp"
-#include "src/cloud/cloud_requests.hpp"
-#include "src/cloud/file_names.hpp"
-#include "src/cloud/file_transfer.hpp"
-#include "src/cloud/plugin_file_upload.hpp"
-#include "src/cloud/rpc_call.hpp"
-#include "src/cloud/storage.hpp"
+#include "novra-cloud/cloud_errors.hpp"
+#include "novra-cloud/cloud_requests.hpp"
+#include "novra-cloud/file_names.hpp"
+#include "novra-cloud/file_transfer.hpp"
+#include "novra-cloud/plugin_file_upload.hpp"
+#include "novra-cloud/rpc_call.hpp"
+#include "novra-cloud/storage.hpp"
 
 namespace novra::app::caps {
 namespace {

@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/api_error.hpp"
-#include "src/cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_context.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::caps {
 

@@ -5,10 +5,10 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
-#include "src/cloud/downloads_folder.hpp"
+#include "novra-cloud/downloads_folder.hpp"
 #include "src/caps/server_files_fetch.hpp"
 #include "src/caps/server_files_target.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/file_names.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 

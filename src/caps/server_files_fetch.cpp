@@ -18,8 +18,8 @@
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_names.hpp"
 #include "src/caps/server_files_upload.hpp"
-#include "src/cloud/file_names.hpp"
-#include "src/cloud/file_transfer.hpp"
+#include "novra-cloud/file_names.hpp"
+#include "novra-cloud/file_transfer.hpp"
 
 namespace novra::app::caps {
 namespace {

@@ -10,7 +10,8 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/caps/server_files_target.hpp"
-#include "src/cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_context.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::caps {
 

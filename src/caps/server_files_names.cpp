@@ -8,7 +8,7 @@
 
 #include "novra-core/text.hpp"
 #include "platform/private_files.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/file_names.hpp"
 
 namespace novra::app::caps {
 namespace {

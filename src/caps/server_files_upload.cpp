@@ -12,7 +12,7 @@
 #include "novra-core/try.hpp"
 #include "src/caps/server_files_names.hpp"
 #include "src/caps/server_files_stream_post.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/file_names.hpp"
 #include "platform/unique_fd.hpp"
 #include "src/app/http_client.hpp"
 

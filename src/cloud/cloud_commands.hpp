@@ -6,15 +6,18 @@
 // input is refused before any request.
 #include <memory>
 
+#include "novra-cloud/cloud_context.hpp"
 #include "platform/credential_store.hpp"
 #include "src/app/app_handle.hpp"
-#include "src/cloud/cloud_context.hpp"
+#include "src/cloud/cloud_hooks.hpp"
 
 namespace novra::app {
 class CommandTable;
 }
 
 namespace novra::app::cloud {
+
+using namespace novra::cloud;
 
 // The cloud context of the running program: settings from AppState, the
 // `cloudSessionChanged` event to every page. Start-up manages it as state.

@@ -75,7 +75,9 @@ void register_cloud_realtime_commands(CommandTable& table) {
                        .body = join});
   table.add(CommandDef{.name = "cloud_rt_leave", .args = {{"room", ArgKind::text}}, .runs = Runs::sync, .body = leave});
   table.add(CommandDef{.name = "cloud_rt_send",
-                       .args = {{"room", ArgKind::text}, {"data", ArgKind::json}, {"typing", ArgKind::boolean, true}},
+                       .args = {{"room", ArgKind::text},
+                                {.key = "data", .kind = ArgKind::json, .null_is_value = true},
+                                {"typing", ArgKind::boolean, true}},
                        .runs = Runs::sync,
                        .body = send});
 }

@@ -12,8 +12,8 @@
 #include "src/app/log_redact.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/app/logging.hpp"
-#include "src/cloud/cloud_context.hpp"
-#include "src/cloud/cloud_requests.hpp"
+#include "novra-cloud/cloud_context.hpp"
+#include "novra-cloud/cloud_requests.hpp"
 #include "src/command/settings_commands.hpp"
 
 namespace novra::app::mcp {

@@ -9,7 +9,7 @@
 #include "novra-plugins/minisign.hpp"
 #include "novra-plugins/package.hpp"
 #include "src/app/build_constants.hpp"
-#include "src/cloud/cloud_endpoint.hpp"
+#include "src/cloud/cloud_hooks.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/engine_event.hpp"
@@ -119,7 +119,7 @@ std::string configured_cloud_base(const AppHandle& app) {
     settings.cloudUrl = (*state)->shared->settings.value.settings.cloudUrl;
     settings.cloudPublishableKey = (*state)->shared->settings.value.settings.cloudPublishableKey;
   }
-  return cloud::cloud_endpoint_from(settings).base_url;
+  return cloud::cloud_endpoint_from(settings, cloud::built_in_cloud_endpoint()).base_url;
 }
 
 std::vector<std::string> configured_team_servers(const AppHandle& app) {

@@ -13,7 +13,7 @@
 #include "src/app/http_client.hpp"
 #include "src/caps/server_files_fetch.hpp"
 #include "src/caps/server_files_names.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/file_names.hpp"
 #include "src/substance/cook_cache.hpp"
 
 namespace novra::app::substance {

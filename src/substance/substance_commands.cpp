@@ -8,7 +8,7 @@
 #include "novra-core/base64.hpp"
 #include "src/substance/cook.hpp"
 #include "src/substance/player.hpp"
-#include "src/cloud/file_names.hpp"
+#include "novra-cloud/file_names.hpp"
 #include "src/substance/quick_render.hpp"
 #include "src/substance/server_source.hpp"
 #include "src/substance/renderer_locate.hpp"

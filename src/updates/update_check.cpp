@@ -6,7 +6,7 @@
 
 #include "novra-updates/update_feed.hpp"
 #include "src/app/app_state.hpp"
-#include "src/cloud/cloud_endpoint.hpp"
+#include "src/cloud/cloud_hooks.hpp"
 
 namespace novra::app::updates {
 namespace {
@@ -44,7 +44,7 @@ std::string update_feed_address(const AppHandle& app) {
     settings.cloudUrl = state->shared->settings.value.settings.cloudUrl;
     settings.cloudPublishableKey = state->shared->settings.value.settings.cloudPublishableKey;
   }
-  return cloud::cloud_endpoint_from(settings).base_url + std::string(kUpdateFeedPath);
+  return cloud::cloud_endpoint_from(settings, cloud::built_in_cloud_endpoint()).base_url + std::string(kUpdateFeedPath);
 }
 
 std::expected<novra::updates::Updater, novra::updates::UpdateError> make_updater(const AppControl& control, const std::string& feed) {

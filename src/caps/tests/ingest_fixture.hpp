@@ -24,7 +24,7 @@
 #include "src/caps/ingest_registry.hpp"
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/tests/server_files_fixture.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
 #include "src/app/log_ring.hpp"

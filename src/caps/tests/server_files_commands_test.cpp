@@ -9,7 +9,7 @@
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "src/caps/tests/server_files_fixture.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"

@@ -10,7 +10,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 #include "platform/private_files.hpp"
-#include "src/cloud/downloads_folder.hpp"
+#include "novra-cloud/downloads_folder.hpp"
 
 namespace novra::app::caps {
 namespace {

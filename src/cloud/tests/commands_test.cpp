@@ -7,8 +7,8 @@
 #include "platform/run_process.hpp"
 #include "novra-core/base64.hpp"
 #include "src/cloud/cloud_commands.hpp"
-#include "src/cloud/flow_files.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/flow_files.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/log_redact.hpp"
 #include "src/tests/ipc_test_support.hpp"
@@ -23,9 +23,13 @@ using novra::testing::FaultKind;
 
 constexpr std::string_view kOrg = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-class Commands : public testing::CloudFixture {
+class Commands : public novra::cloud::testing::CloudFixture {
  protected:
   Commands() {
+    // Secrets go to the program's own log redaction, as start-up wires them.
+    CloudHooks h = hooks();
+    h.register_secret = default_cloud_hooks().register_secret;
+    cloud = std::make_shared<CloudContext>(store, std::move(h));
     state.manage(cloud);
     register_cloud_commands(table);
   }

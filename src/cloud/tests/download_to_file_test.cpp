@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "src/cloud/download_to_file.hpp"
-#include "src/cloud/flow_files.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "src/cloud/download_commands.hpp"
+#include "novra-cloud/flow_files.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/opener.hpp"
 #include "src/tests/command_rows_check.hpp"
@@ -85,26 +85,6 @@ TEST(StoredFileCheck, BucketPathHashAndSize) {
   }
 }
 
-TEST(UniqueDownloadPath, NumbersNamesTakenOnDiskOrByRunningDownloads) {
-  novra::testing::ScratchDir dir;
-  std::ofstream(dir.path() / "report.pdf") << "x";
-  std::ofstream(dir.path() / "archive.tar.gz") << "x";
-  std::ofstream(dir.path() / "README") << "x";
-  std::ofstream(dir.path() / ".env") << "x";
-  EXPECT_EQ(unique_download_path(dir.path(), "report.pdf").path(), dir.path() / "report (1).pdf");
-  EXPECT_EQ(unique_download_path(dir.path(), "archive.tar.gz").path(), dir.path() / "archive.tar (1).gz");
-  EXPECT_EQ(unique_download_path(dir.path(), "README").path(), dir.path() / "README (1)");
-  EXPECT_EQ(unique_download_path(dir.path(), ".env").path(), dir.path() / ".env (1)");
-  {
-    auto first = unique_download_path(dir.path(), "new.txt");
-    auto second = unique_download_path(dir.path(), "new.txt");
-    EXPECT_EQ(first.path(), dir.path() / "new.txt");
-    EXPECT_EQ(second.path(), dir.path() / "new (1).txt");
-  }
-  // Claims end with their guards.
-  EXPECT_EQ(unique_download_path(dir.path(), "new.txt").path(), dir.path() / "new.txt");
-}
-
 class RecordingOpener : public Opener {
  public:
   std::expected<void, AppError> open_path(const std::filesystem::path& path) override {
@@ -117,7 +97,7 @@ class RecordingOpener : public Opener {
   bool fail = false;
 };
 
-class DownloadToFile : public testing::CloudFixture {
+class DownloadToFile : public novra::cloud::testing::CloudFixture {
  protected:
   DownloadToFile() {
     sign_in();
@@ -137,7 +117,7 @@ class DownloadToFile : public testing::CloudFixture {
     return ref;
   }
   auto run(const StoredFileRef& f, std::string name, bool open, std::optional<bool> ask) {
-    return cloud_download_to_file_task(*cloud, app, &dialog, places,
+    return cloud_download_to_file_task(*cloud, download_desktop(app, &dialog), places,
                                        DownloadToFileRequest{"dl-1", f, std::move(name), open, ask, {}});
   }
   std::size_t reads() { return fake.count("GET", "/storage/v1/object/authenticated/"); }
@@ -228,17 +208,17 @@ TEST_F(DownloadToFile, CancelByIdStopsARetryingDownload) {
   timing.now = [&] { return clock; };
   timing.sleep = [&](std::chrono::milliseconds d) {
     clock += d;
-    cloud_download_cancel("dl-2");
+    cloud->download_claims().cancel("dl-2");
   };
-  cloud_download_cancel("dl-unknown");  // nothing registered: no effect
-  auto got = cloud_download_to_file_task(*cloud, app, &dialog, places,
+  cloud->download_claims().cancel("dl-unknown");  // nothing registered: no effect
+  auto got = cloud_download_to_file_task(*cloud, download_desktop(app, &dialog), places,
                                          DownloadToFileRequest{"dl-2", f, "c.bin", false, false, {}}, timing);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, kCancelledDownload);
   EXPECT_FALSE(std::filesystem::exists(*places.downloads / "c.bin"));
   fake.clear_faults();
   // The flag went with the download: the same id starts afresh.
-  auto again = cloud_download_to_file_task(*cloud, app, &dialog, places,
+  auto again = cloud_download_to_file_task(*cloud, download_desktop(app, &dialog), places,
                                            DownloadToFileRequest{"dl-2", f, "c.bin", false, false, {}});
   ASSERT_TRUE(again && *again);
 }

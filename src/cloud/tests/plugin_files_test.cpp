@@ -7,8 +7,8 @@
 
 #include "platform/sha256.hpp"
 #include "src/cloud/cloud_commands.hpp"
-#include "src/cloud/plugin_file_upload.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/plugin_file_upload.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
@@ -44,7 +44,7 @@ Fault status_fault(std::string method, std::string path, int status, std::string
                json{{"statusCode", std::to_string(status)}, {"message", message}}.dump(), {}};
 }
 
-class PluginFiles : public testing::CloudFixture {
+class PluginFiles : public novra::cloud::testing::CloudFixture {
  protected:
   PluginFiles() {
     sign_in();

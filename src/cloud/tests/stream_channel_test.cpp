@@ -10,8 +10,9 @@
 #include "shell/headless_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "src/app/app_handle.hpp"
-#include "src/cloud/stream_urls.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/stream_urls.hpp"
+#include "src/cloud/file_protocol.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::string_view kOrg = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-class StreamChannel : public testing::CloudFixture {
+class StreamChannel : public novra::cloud::testing::CloudFixture {
  protected:
   void SetUp() override {
     auto made = shell::make_headless_shell({dir.path(), 0});

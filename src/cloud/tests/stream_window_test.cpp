@@ -17,9 +17,10 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "src/app/app_handle.hpp"
-#include "src/cloud/stream_server.hpp"
-#include "src/cloud/stream_urls.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/stream_server.hpp"
+#include "novra-cloud/stream_urls.hpp"
+#include "src/cloud/file_protocol.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/missing_requirement.hpp"
 #include "testing/run_program.hpp"
@@ -76,7 +77,7 @@ std::optional<std::string> missing_video_tools() {
   return "GStreamer's VP8 decoder is not installed (package gstreamer1.0-plugins-good)";
 }
 
-class StreamWindow : public testing::CloudFixture {};
+class StreamWindow : public novra::cloud::testing::CloudFixture {};
 
 TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
   NOVRA_REQUIRE_OR_SKIP(missing_video_tools());

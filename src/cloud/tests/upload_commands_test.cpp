@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/cloud/flow_files.hpp"
-#include "src/cloud/tests/cloud_fixture.hpp"
+#include "novra-cloud/flow_files.hpp"
+#include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/cloud/upload_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
@@ -22,7 +22,7 @@ using novra::testing::FaultKind;
 const std::string kOrg = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kChip = "chip-a";
 
-class UploadCommands : public testing::CloudFixture {
+class UploadCommands : public novra::cloud::testing::CloudFixture {
  protected:
   UploadCommands() {
     state.manage(cloud);
@@ -199,7 +199,7 @@ TEST_F(UploadCommands, OffsetResumesAnUploadAndProvesAFinishedOne) {
   EXPECT_EQ(chunk(url, "0", std::string_view(data).substr(0, 4000)), "ok:4000");
 
   // A restart: the process knows nothing of the upload until it asks.
-  upload_sessions().remove(url);
+  cloud->upload_sessions().remove(url);
   EXPECT_EQ(chunk(url, "4000", std::string_view(data).substr(4000)), err("storage:409: the upload must be resumed first"));
   json args = create_args(data);
   args["url"] = url;

@@ -20,8 +20,9 @@
 #include "platform/credential_store.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
-#include "src/cloud/cloud_context.hpp"
-#include "src/cloud/sign_in.hpp"
+#include "novra-cloud/cloud_context.hpp"
+#include "novra-cloud/sign_in.hpp"
+#include "src/cloud/cloud_hooks.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
 #include "novra-mcp/mcp_state.hpp"
@@ -93,7 +94,7 @@ class McpFixture : public ::testing::Test {
     hooks.settings = [this] {
       return cloud::CloudEndpointSettings{cloud_fake_.base_url(), std::string(cloud_fake_.kPublishableKey)};
     };
-    hooks.session_changed = [](const CloudSessionInfo&) {};
+    hooks.session_changed = [](const cloud::CloudSessionInfo&) {};
     hooks.mcp_session_changed = [this] { mcp_on_cloud_session_changed(app_); };
     hooks.mcp_ensure_running = [this] { mcp_ensure_running(app_); };
     cloud_ = std::make_shared<cloud::CloudContext>(credentials_, std::move(hooks));

@@ -1,0 +1,26 @@
+#include "novra-cloud/json_members.hpp"
+
+namespace novra::cloud {
+
+std::optional<core::json::ValueRef> json_member(const core::json::Document& doc, std::string_view key) {
+  core::json::ValueRef root = doc.root();
+  if (!root.is_object()) return std::nullopt;
+  std::optional<core::json::ValueRef> found;
+  for (core::json::ValueRef member : root.children())
+    if (member.key() == key) found = member;
+  return found;
+}
+
+std::optional<std::string> json_string_member(const core::json::Document& doc, std::string_view key) {
+  auto v = json_member(doc, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+std::optional<std::string> json_string_member(std::string_view body, std::string_view key) {
+  auto doc = core::json::parse(std::string(body));
+  if (!doc) return std::nullopt;
+  return json_string_member(*doc, key);
+}
+
+}  // namespace novra::cloud
