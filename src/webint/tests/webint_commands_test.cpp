@@ -256,6 +256,18 @@ TEST_F(WebCommands, RequestAndReplyShapes) {
   EXPECT_EQ(fetch("web", {{"url", url("/empty")}})["body"], "");
   EXPECT_EQ(fetch_error("web", {{"url", url("/empty")}, {"json", true}}).rfind("internal: response is not valid json: ", 0), 0u);
 
+  // The array form: the six values in order, absent ones as null.
+  const nlohmann::json as_array = {url("/echo"), "post", {{"X-A", "1"}}, "sent", false, nullptr};
+  EXPECT_EQ(fetch("web", as_array), fetch("web", {{"url", url("/echo")}, {"method", "post"}, {"headers", {{"X-A", "1"}}}, {"body", "sent"}}));
+  EXPECT_EQ(fetch("web", as_array)["body"], "POST sent");
+  const std::vector<std::pair<nlohmann::json, std::string>> malformed = {
+      {{url("/echo"), "GET", nullptr, nullptr, false}, "invalidArgument: bad http request: invalid length 5, expected struct HttpRequest with 6 elements"},
+      {nlohmann::json::array(), "invalidArgument: bad http request: invalid length 0, expected struct HttpRequest with 6 elements"},
+      {{nullptr, "GET", nullptr, nullptr, false, nullptr}, "invalidArgument: bad http request: "},
+      {{url("/echo"), 7, nullptr, nullptr, false, nullptr}, "invalidArgument: bad http request: "},
+      {{url("/echo"), "GET", nullptr, nullptr, false, nullptr, "extra"}, "invalidArgument: bad http request: "},
+  };
+  for (const auto& [req, error] : malformed) EXPECT_EQ(fetch_error("web", req).rfind(error, 0), 0u) << req.dump() << " -> " << fetch_error("web", req);
 
   struct Case {
     std::string chip;
