@@ -35,6 +35,10 @@ core::ApiError error_not_installed(std::string_view plugin_id) {
   return core::api_error_invalid_argument(fmt::format("plugin '{}' is not installed / not compatible", plugin_id));
 }
 
+core::ApiError error_not_declared(std::string_view plugin_id, std::string_view capability) {
+  return core::api_error_permission_denied(fmt::format("plugin '{}' did not declare the '{}' capability", plugin_id, capability));
+}
+
 std::expected<void, core::ApiError> caps_gate_check(const ChipGrantsLookup& lookup, std::string_view plugin_id,
                                                     std::string_view capability) {
   if (!capability_namespace_registered(capability))
@@ -43,8 +47,7 @@ std::expected<void, core::ApiError> caps_gate_check(const ChipGrantsLookup& look
   auto grants = lookup(plugin_id);
   if (!grants) return std::unexpected(error_not_installed(plugin_id));
   if (!grants->contains(std::string(capability)))
-    return std::unexpected(core::api_error_permission_denied(
-        fmt::format("plugin '{}' did not declare the '{}' capability", plugin_id, capability)));
+    return std::unexpected(error_not_declared(plugin_id, capability));
   return {};
 }
 

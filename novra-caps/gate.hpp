@@ -31,6 +31,8 @@ bool capability_namespace_registered(std::string_view capability);
 using ChipGrantsLookup = std::function<std::optional<std::set<std::string>>(std::string_view plugin_id)>;
 
 core::ApiError error_not_installed(std::string_view plugin_id);
+// The refusal of a capability the chip's grants do not hold.
+core::ApiError error_not_declared(std::string_view plugin_id, std::string_view capability);
 
 [[nodiscard]] std::expected<void, core::ApiError> caps_gate_check(const ChipGrantsLookup& lookup, std::string_view plugin_id,
                                                     std::string_view capability);

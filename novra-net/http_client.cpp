@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <fmt/format.h>
+
 #include "novra-core/text.hpp"
+#include "novra-net/fetch.hpp"
+#include "novra-net/url.hpp"
 
 namespace novra::net {
 namespace {
@@ -40,6 +44,16 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return bytes;
 }
 
+std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t got = t->request->body_source(buffer, size * n);
+  if (got == HttpRequest::kBodyAbort) {
+    t->stopped = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return got;
+}
+
 // A header's name or value without the blanks and line end around it.
 std::string_view trim_field(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -71,6 +85,8 @@ HttpErrorKind kind_of(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrorKind::resolve;
     case CURLE_WRITE_ERROR:
     case CURLE_ABORTED_BY_CALLBACK: return HttpErrorKind::aborted;
+    case CURLE_PEER_FAILED_VERIFICATION: return HttpErrorKind::untrusted_certificate;
+    case CURLE_SSL_CACERT_BADFILE: return HttpErrorKind::bad_ca_file;
     default: return HttpErrorKind::other;
   }
 }
@@ -91,6 +107,11 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  if (request.follow_redirects) {
+    // Redirects go through fetch()'s loop; an address it cannot read goes to
+    // the transport as it is, for libcurl's own account of what is wrong.
+    if (auto url = url_parse(request.url, UrlSchemes::known)) return send_following(request, std::move(*url));
+  }
   if (auto init = http_global_init(); !init) return std::unexpected(init.error());
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpError{HttpErrorKind::other, "cannot create a transfer"});
@@ -109,8 +130,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (config_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config_.ca_file->c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are fetch()'s to follow, hop by hop; the transport sends one.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
   if (config_.protocols) curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, config_.protocols->c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
@@ -124,8 +145,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_PROXY, config_.proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, config_.no_proxy.c_str());
   }
+  if (config_.low_speed_bytes) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, *config_.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config_.low_speed_time.count()));
+  }
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.body_source) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
   } else if (request.method != "GET" || !request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -153,12 +184,51 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   char* location = nullptr;
-  if (!request.follow_redirects && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
     t.response.redirect_url = std::string(location);
   // A response without a body never reached on_write: announce it here.
   if (!t.started && request.on_response && !request.on_response(t.response.status, t.response.headers))
     return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
   return std::move(t.response);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send_following(const HttpRequest& request, Url url) const {
+  FetchRequest out;
+  out.method = request.method;
+  out.url = std::move(url);
+  out.headers = request.headers;
+  out.body = request.body;
+  out.body_source = request.body_source;
+  out.body_length = request.body_length;
+  bool stopped = false;
+  if (request.on_response)
+    out.on_head = [&](long status, const HttpHeaders& headers) -> std::expected<void, core::ApiError> {
+      if (request.on_response(status, headers)) return {};
+      stopped = true;
+      return std::unexpected(core::api_error_internal("stopped"));
+    };
+  if (request.on_body)
+    out.on_body = [&](std::string_view bytes) -> std::expected<void, core::ApiError> {
+      if (request.on_body(bytes)) return {};
+      stopped = true;
+      return std::unexpected(core::api_error_internal("stopped"));
+    };
+  FetchPolicy policy;
+  policy.web_schemes_only = false;  // the first hop's scheme is the caller's and the protocols setting's
+  policy.credential_to = nullptr;
+  policy.transport = config_;
+  // The time-out bounds the whole request, every hop of it (zero: no bound).
+  if (config_.total_timeout.count() > 0) policy.deadline = std::chrono::steady_clock::now() + config_.total_timeout;
+  auto fetched = fetch(std::move(out), policy);
+  if (!fetched && stopped) return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
+  if (!fetched && fetched.error().kind == HttpErrorKind::scheme)
+    return std::unexpected(HttpError{HttpErrorKind::other, fmt::format("refused the redirect to the '{}' scheme", fetched.error().message)});
+  if (!fetched) return std::unexpected(std::move(fetched).error());
+  HttpResponse response;
+  response.status = fetched->status;
+  response.headers = std::move(fetched->headers);
+  response.body = std::move(fetched->body);
+  return response;
 }
 
 }  // namespace novra::net

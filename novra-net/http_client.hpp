@@ -1,9 +1,9 @@
 #pragma once
-// The program's one HTTP client, over libcurl. A client holds the settings of
-// its transfers (time-outs, user agent, proxy, trusted certificates, allowed
-// protocols); each send is one blocking transfer. Policies above it (the
-// application's time-outs and routing through the studio VPN, a plug-in's
-// allow-list checked on every hop) are its callers'.
+// The program's one HTTP transport, over libcurl. A client holds the settings
+// of its transfers (time-outs, user agent, proxy, trusted certificates,
+// allowed protocols); each send is one blocking transfer of one hop. The
+// rules of a whole request (redirects judged hop by hop, the host rule, where
+// credentials may go, the body cap, the deadline) are fetch()'s (fetch.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,7 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "novra-core/api_error.hpp"
+
 namespace novra::net {
+
+struct Url;
 
 struct HttpClientConfig {
   // Unset: connecting is bounded only by the whole-request limit.
@@ -29,6 +33,10 @@ struct HttpClientConfig {
   // The schemes a transfer may use, as libcurl names them ("http,https");
   // unset: every scheme libcurl knows.
   std::optional<std::string> protocols;
+  // A transfer slower than `low_speed_bytes` a second for `low_speed_time`
+  // is given up; unset: no such limit.
+  std::optional<long> low_speed_bytes;
+  std::chrono::seconds low_speed_time{0};
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -46,6 +54,12 @@ struct HttpRequest {
   std::function<bool(long status, const HttpHeaders& headers)> on_response = {};
   // False: a redirect is answered as it is, for callers that judge each hop.
   bool follow_redirects = true;
+  // A body read piece by piece instead of `body`, `body_length` bytes in
+  // all: fills the buffer and gives the count, or kBodyAbort to stop.
+  std::function<std::size_t(char* buffer, std::size_t room)> body_source = {};
+  std::uint64_t body_length = 0;
+
+  static constexpr std::size_t kBodyAbort = static_cast<std::size_t>(-1);
 };
 
 struct HttpResponse {
@@ -59,11 +73,31 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-enum class HttpErrorKind : std::uint8_t { timeout, connect, resolve, aborted, other };
+enum class HttpErrorKind : std::uint8_t {
+  timeout,
+  connect,
+  resolve,
+  aborted,
+  other,
+  untrusted_certificate,  // the server's certificate did not verify
+  bad_ca_file,            // the trusted certificates could not be read
+  // What fetch() adds: its policy refused the request.
+  refused,       // the host rule said no; `refusal` is its answer
+  scheme,        // a hop that is not http or https; `message` is its scheme
+  credential,    // a stored credential would leave for an unsafe transport
+  redirects,     // more redirects than the policy allows
+  bad_redirect,  // a redirect location that does not parse
+  too_large,     // the body passed the cap; `size` is how far it got or was declared
+  stopped,       // the receiver stopped the transfer; `refusal` is its answer
+};
 
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::other;
   std::string message;
+  std::optional<core::ApiError> refusal = {};
+  std::uint64_t size = 0;
+  // The final response's head had arrived when the transfer failed.
+  bool after_head = false;
 };
 
 // libcurl's process-wide set-up, done once; send does it too.
@@ -75,9 +109,12 @@ class HttpClient {
 
   const HttpClientConfig& config() const { return config_; }
   // Blocks the calling thread until the response has been read whole.
+  // Redirects, when followed, are fetch()'s with no host rule.
   [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
  private:
+  [[nodiscard]] std::expected<HttpResponse, HttpError> send_following(const HttpRequest& request, Url url) const;
+
   HttpClientConfig config_;
 };
 

@@ -33,9 +33,11 @@ std::string fmt_plugin_host_error(const PluginHostError& e) {
   return e.text;
 }
 
-PluginHost::PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services)
+PluginHost::PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services,
+                       net::GatewayPortProvider gateway_port)
     : data_dir_(std::move(data_dir)),
       services_(std::move(services)),
+      gateway_port_(std::move(gateway_port)),
       bus_(std::make_shared<caps::MessageBus>()),
       // "~" never appears in a chip id, so no chip folder can be this one.
       cache_(std::make_unique<wasm::cache::ModuleCache>(data_dir_ / "~wasm-cache", kModuleCacheBytes)) {}
@@ -74,7 +76,9 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   InstanceLimits limits = instance_limits(m);
   plugins::abi::PluginOptions options;
   options.timeout = limits.timeout;
+  options.chip_id = chip.id;
   options.allowed_hosts = std::move(limits.allowed_hosts);
+  options.gateway_port = gateway_port_;
   options.max_memory_pages = limits.max_memory_pages;
   options.max_block_bytes = limits.max_block_bytes;
   options.max_output_bytes = limits.max_output_bytes;

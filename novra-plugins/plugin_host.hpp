@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "novra-caps/message_bus.hpp"
+#include "novra-net/fetch.hpp"
 #include "novra-plugins/host_services.hpp"
 #include "novra-plugins/registry.hpp"
 
@@ -60,7 +61,10 @@ InstanceLimits instance_limits(const PluginManifest& manifest);
 
 class PluginHost {
  public:
-  PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services);
+  // `gateway_port` says where the studio VPN's gateway listens while it
+  // runs: the back ends' HTTP requests go through it then.
+  PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services,
+             net::GatewayPortProvider gateway_port = {});
   ~PluginHost();
 
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
@@ -88,6 +92,7 @@ class PluginHost {
 
   std::filesystem::path data_dir_;
   std::shared_ptr<HostServices> services_;
+  net::GatewayPortProvider gateway_port_;
   std::shared_ptr<caps::MessageBus> bus_;
   std::unique_ptr<wasm::cache::ModuleCache> cache_;
 

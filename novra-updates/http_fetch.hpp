@@ -1,5 +1,5 @@
 #pragma once
-// The updater's transfers: one GET through libcurl, redirects followed, the
+// The updater's transfers: one GET through the HTTP layer, redirects followed, the
 // body collected in memory while a callback hears of every chunk. Only http
 // and https are spoken, and a transfer that starts on https never follows a
 // redirect down to http.

@@ -7,10 +7,7 @@ void CurrentPlugin::begin_call(std::span<const uint8_t> input,
   blocks_.clear();
   input_.assign(input.begin(), input.end());
   input_handle_.reset();
-  output_.clear();
-  error_.reset();
-  http_status_ = 0;
-  http_headers_.clear();
+  call_ = CallState{};
   deadline_ = deadline;
   memory_ = nullptr;
 }

@@ -90,8 +90,9 @@ std::expected<std::unique_ptr<Plugin>, PluginError> Plugin::create(std::span<con
   if (!module) return std::unexpected(PluginError{module.error().message});
 
   std::unique_ptr<Plugin> p(new Plugin());
-  p->current_ = std::make_shared<CurrentPlugin>(options.max_block_bytes, HttpAllowList(options.allowed_hosts),
-                                                options.max_output_bytes);
+  p->current_ = std::make_shared<CurrentPlugin>(
+      options.max_block_bytes, HttpAccess{options.chip_id, HttpAllowList(options.allowed_hosts), options.gateway_port},
+      options.max_output_bytes);
   wasm::wasi::WasiConfig wasi_config;
   wasi_config.output = options.output;
   p->wasi_ = std::make_shared<wasm::wasi::WasiState>(std::move(wasi_config));

@@ -40,8 +40,13 @@ inline constexpr uint64_t kDefaultMaxOutputBytes = 64ull << 20;
 struct PluginOptions {
   // Bounds each export call; zero means no limit.
   std::chrono::milliseconds timeout{5000};
+  // The chip's id, as refusals of its HTTP requests name it.
+  std::string chip_id;
   // Host names the guest's HTTP requests may reach (see HttpAllowList).
   std::vector<std::string> allowed_hosts;
+  // Where the studio VPN's gateway listens while it runs; the guest's HTTP
+  // requests go through it then. Empty: never through the VPN.
+  net::GatewayPortProvider gateway_port;
   // Receives the guest's stdout (1) and stderr (2) writes; null drops them.
   std::function<void(int stream, std::string_view bytes)> output;
   uint32_t max_memory_pages = wasm::kMaxPages;

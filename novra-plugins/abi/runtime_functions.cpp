@@ -80,22 +80,23 @@ Result http_request(CurrentPlugin& p, std::span<const wasm::Value> args, std::sp
   HttpLimits limits;
   // Without a call deadline a request still cannot hang the plug-in forever.
   limits.deadline = p.deadline().value_or(std::chrono::steady_clock::now() + std::chrono::minutes(5));
-  auto response = http_fetch(*request, p.allowed_hosts(), limits);
+  auto response = http_fetch(*request, p.http_access(), limits);
   if (!response) return std::unexpected(response.error());
   auto handle = p.write_reply(response->body);
   if (!handle) return std::unexpected(handle.error());
-  p.set_http_result(response->status, std::move(response->headers));
+  p.keep_http_answer(HttpAnswerHead{response->status, std::move(response->headers)});
   results[0] = wasm::Value::i64(static_cast<int64_t>(*handle));
   return {};
 }
 
 Result http_headers(CurrentPlugin& p, std::span<wasm::Value> results) {
-  if (p.http_status() == 0) {
+  const auto& answer = p.http_answer();
+  if (!answer || answer->status == 0) {
     results[0] = wasm::Value::i64(0);
     return {};
   }
   nlohmann::json j = nlohmann::json::object();
-  for (const auto& [name, value] : p.http_headers()) {
+  for (const auto& [name, value] : answer->headers) {
     // Repeated headers are joined the way HTTP allows for most of them.
     if (j.contains(name)) j[name] = j[name].get<std::string>() + ", " + value;
     else j[name] = value;
@@ -208,7 +209,7 @@ const std::vector<RuntimeFunction>& runtime_functions() {
        }},
       {"novra_http_status_code", {{}, {I32}},
        [](CurrentPlugin& p, wasm::HostCall&, std::span<const wasm::Value>, std::span<wasm::Value> r) -> Result {
-         r[0] = wasm::Value::i32(static_cast<int32_t>(p.http_status()));
+         r[0] = wasm::Value::i32(static_cast<int32_t>(p.http_answer() ? p.http_answer()->status : 0));
          return {};
        }},
       {"novra_http_headers", {{}, {I64}},

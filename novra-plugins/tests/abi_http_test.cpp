@@ -64,10 +64,12 @@ class HttpFetch : public ::testing::Test {
     return l;
   }
 
+  static HttpAccess access(HttpAllowList allow) { return HttpAccess{"chip", std::move(allow)}; }
+
   std::expected<HttpResponse, PluginError> get(const std::string& url, const HttpAllowList& allow) {
     HttpRequest r;
     r.url = url;
-    return http_fetch(r, allow, limits());
+    return http_fetch(r, access(allow), limits());
   }
 
   novra::testing::LoopbackHttpServer server_;
@@ -92,7 +94,7 @@ TEST_F(HttpFetch, StatusOtherThanSuccessIsStillAResponse) {
 TEST_F(HttpFetch, HostOffTheListIsRefusedWithoutConnecting) {
   auto r = get(server_.url("localhost", "/hello"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "HTTP request to 'localhost' is not allowed");
+  EXPECT_EQ(r.error().text, "plugin 'chip' did not declare the 'http:localhost' capability");
   EXPECT_EQ(server_.requests(), 0u);
   EXPECT_FALSE(get(server_.url("127.0.0.1", "/hello"), HttpAllowList()));
 }
@@ -115,7 +117,7 @@ TEST_F(HttpFetch, RedirectsAreFollowedOnlyToListedHosts) {
   const auto before = server_.requests();
   auto other = get(server_.url("127.0.0.1", "/to-other"), HttpAllowList({"127.0.0.1"}));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().text, "HTTP redirect to 'localhost' is not allowed");
+  EXPECT_EQ(other.error().text, "plugin 'chip' did not declare the 'http:localhost' capability");
   EXPECT_EQ(server_.requests(), before + 1) << "the refused hop is never sent";
 
   auto file = get(server_.url("127.0.0.1", "/to-file"), HttpAllowList({"127.0.0.1", ""}));
@@ -140,19 +142,19 @@ TEST_F(HttpFetch, MethodBodyAndHeadersAreSentAndCredentialsStayWithTheirHost) {
   req.body = "payload";
   req.headers = {{"X-Test", "yes"}, {"Authorization", "Bearer t"}};
   HttpAllowList allow({"127.0.0.1", "localhost"});
-  auto r = http_fetch(req, allow, limits());
+  auto r = http_fetch(req, access(allow), limits());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, "PUT payload x=yes auth=Bearer t");
 
   req.url = server_.url("127.0.0.1", "/to-other-echo");
-  auto moved = http_fetch(req, allow, limits());
+  auto moved = http_fetch(req, access(allow), limits());
   ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(moved->body, "PUT payload x=yes auth=");
 
   req.method = "POST";
   req.url = server_.url("127.0.0.1", "/post-redirect");
-  auto seen = http_fetch(req, allow, limits());
+  auto seen = http_fetch(req, access(allow), limits());
   ASSERT_TRUE(seen) << seen.error().text;
   EXPECT_EQ(seen->body, "GET  x=yes auth=Bearer t");
 }
@@ -162,21 +164,21 @@ TEST_F(HttpFetch, MalformedMethodsAndHeadersAreRefused) {
   HttpRequest bad_method;
   bad_method.url = server_.url("127.0.0.1", "/echo");
   bad_method.method = "GET /x HTTP/1.1\r\nHost: evil";
-  EXPECT_FALSE(http_fetch(bad_method, allow, limits()));
+  EXPECT_FALSE(http_fetch(bad_method, access(allow), limits()));
   HttpRequest bad_header;
   bad_header.url = bad_method.url;
   bad_header.headers = {{"X-A", "1\r\nX-Injected: 2"}};
-  EXPECT_FALSE(http_fetch(bad_header, allow, limits()));
+  EXPECT_FALSE(http_fetch(bad_header, access(allow), limits()));
   EXPECT_EQ(server_.requests(), 0u);
 }
 
 TEST_F(HttpFetch, DeadlineBoundsTheExchange) {
   HttpRequest req;
   req.url = server_.url("127.0.0.1", "/slow");
-  auto r = http_fetch(req, HttpAllowList({"127.0.0.1"}), limits(200ms));
+  auto r = http_fetch(req, access(HttpAllowList({"127.0.0.1"})), limits(200ms));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "HTTP request failed: time limit exceeded");
-  auto past = http_fetch(req, HttpAllowList({"127.0.0.1"}), limits(-1ms));
+  auto past = http_fetch(req, access(HttpAllowList({"127.0.0.1"})), limits(-1ms));
   ASSERT_FALSE(past);
 }
 
@@ -185,7 +187,7 @@ TEST_F(HttpFetch, BodyLargerThanTheCapIsRefused) {
   req.url = server_.url("127.0.0.1", "/big");
   HttpLimits l = limits();
   l.max_body_bytes = 1000;
-  auto r = http_fetch(req, HttpAllowList({"127.0.0.1"}), l);
+  auto r = http_fetch(req, access(HttpAllowList({"127.0.0.1"})), l);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("larger than 1000 bytes"), std::string::npos);
 }

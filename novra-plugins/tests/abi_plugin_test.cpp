@@ -375,6 +375,7 @@ class PluginHttp : public PluginCalls {
 
 TEST_F(PluginHttp, AllowListDecidesWhatTheGuestReaches) {
   PluginOptions options;
+  options.chip_id = "web";
   options.allowed_hosts = {"127.0.0.1"};
   auto p = make(options);
   ASSERT_TRUE(p);
@@ -390,10 +391,10 @@ TEST_F(PluginHttp, AllowListDecidesWhatTheGuestReaches) {
 
   auto off = p->call("http", bytes_of(request(server_.url("localhost", "/data"))));
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error().text, "HTTP request to 'localhost' is not allowed");
+  EXPECT_EQ(off.error().text, "plugin 'web' did not declare the 'http:localhost' capability");
   auto hop = p->call("http", bytes_of(request(server_.url("127.0.0.1", "/hop"))));
   ASSERT_FALSE(hop);
-  EXPECT_EQ(hop.error().text, "HTTP redirect to 'localhost' is not allowed");
+  EXPECT_EQ(hop.error().text, "plugin 'web' did not declare the 'http:localhost' capability");
   auto file = p->call("http", bytes_of(request("file:///etc/passwd")));
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().text, "HTTP request refused: scheme 'file' is not allowed");

@@ -14,14 +14,6 @@ namespace {
 std::shared_mutex g_provider_mutex;  // guards g_provider
 GatewayPortProvider g_provider;
 
-std::optional<std::string> gateway_proxy() {
-  std::shared_lock lock(g_provider_mutex);
-  if (!g_provider) return std::nullopt;
-  std::optional<std::uint16_t> port = g_provider();
-  if (!port || *port == 0) return std::nullopt;
-  return fmt::format("socks5h://127.0.0.1:{}", *port);
-}
-
 // Visible ASCII, blank and tab: what a header value may hold.
 bool valid_header_value(std::string_view v) {
   for (char ch : v) {
@@ -37,10 +29,7 @@ std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) {
     return std::unexpected(core::api_error_internal(fmt::format("http client: {}", init.error().message)));
   if (config.user_agent && !valid_header_value(*config.user_agent))
     return std::unexpected(core::api_error_internal("http client: invalid User-Agent header value"));
-  if (auto proxy = gateway_proxy()) {
-    config.proxy = std::move(*proxy);
-    config.no_proxy = std::string(kNoProxyHosts);
-  }
+  novra::net::route_through_gateway(config, http_gateway_port());
   return HttpClient(std::move(config));
 }
 
@@ -49,6 +38,12 @@ std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) {
 void http_set_gateway_port_provider(GatewayPortProvider provider) {
   std::unique_lock lock(g_provider_mutex);
   g_provider = std::move(provider);
+}
+
+std::optional<std::uint16_t> http_gateway_port() {
+  std::shared_lock lock(g_provider_mutex);
+  if (!g_provider) return std::nullopt;
+  return g_provider();
 }
 
 std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds) {

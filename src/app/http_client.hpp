@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
+#include "novra-net/fetch.hpp"
 #include "novra-net/http_client.hpp"
 
 namespace novra::app {
@@ -28,14 +29,17 @@ using novra::net::HttpHeaders;
 using novra::net::HttpRequest;
 using novra::net::HttpResponse;
 
-inline constexpr std::string_view kNoProxyHosts = "localhost,127.0.0.1,::1,.localhost";
+using novra::net::kNoProxyHosts;
 inline constexpr long kConnectTimeoutSeconds = 20;
 inline constexpr long kAgentTimeoutSeconds = 30;
 
 // Where the gateway's proxy listens, when it runs. Start-up installs the VPN's
 // answer; without a provider there is no gateway.
-using GatewayPortProvider = std::function<std::optional<std::uint16_t>()>;
+using GatewayPortProvider = novra::net::GatewayPortProvider;
 void http_set_gateway_port_provider(GatewayPortProvider provider);
+// The port the installed provider gives now, for engines that build their
+// own transports (a chip back end's requests).
+std::optional<std::uint16_t> http_gateway_port();
 
 [[nodiscard]] std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds);
 [[nodiscard]] std::expected<HttpClient, core::ApiError> http_client_agent(std::optional<std::string_view> user_agent);

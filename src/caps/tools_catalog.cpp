@@ -1,13 +1,12 @@
 #include "src/caps/tools_catalog.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
+#include "novra-net/url.hpp"
 #include "src/app/path_text.hpp"
 #include "src/caps/team_server_json.hpp"
 
@@ -15,27 +14,13 @@ namespace novra::app::caps {
 namespace fs = std::filesystem;
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // An absolute https address with a host and no user name or password.
 bool https_address(std::string_view url) {
   // The URL parser reads "https:///x" as the host "x"; a third slash is no host.
   const auto authority = url.find("://");
   if (authority == std::string_view::npos || url.substr(authority + 3).starts_with('/')) return false;
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(u.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-  };
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
-  return scheme == "https" && host && !host->empty() && !part(CURLUPART_USER) && !part(CURLUPART_PASSWORD);
+  auto u = novra::net::url_parse(url, novra::net::UrlSchemes::known);
+  return u && u->scheme == "https" && !u->host.empty() && !u->has_user_info;
 }
 
 // The endings of installers a desktop starts: the Windows forms the studio

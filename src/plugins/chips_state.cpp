@@ -2,6 +2,7 @@
 
 #include "novra-plugins/package.hpp"
 #include "src/app/engine_event.hpp"
+#include "src/app/http_client.hpp"
 #include "src/plugins/app_host_services.hpp"
 
 namespace novra::app::plugins {
@@ -18,7 +19,8 @@ std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state)
     chips->installed->value = std::move(first);
   }
   chips->services = std::make_shared<AppHostServices>();
-  chips->host = std::make_shared<novra::plugins::PluginHost>(chips->config.data_dir, chips->services);
+  chips->host = std::make_shared<novra::plugins::PluginHost>(chips->config.data_dir, chips->services,
+                                                             [] { return http_gateway_port(); });
   state.plugin_host = chips->host;
   return chips;
 }

@@ -132,7 +132,7 @@ const std::vector<CommandRow>& command_rows() {
       {"caps_bridge_connect", {{"pluginId", ArgKind::text, false}, {"target", ArgKind::json, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_bridge_launch", {{"pluginId", ArgKind::text, false}, {"name", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_bridge_send", {{"pluginId", ArgKind::text, false}, {"sessionId", ArgKind::text, false}, {"data", ArgKind::json, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
-      {"caps_http_fetch", {{"pluginId", ArgKind::text, false}, {"req", ArgKind::object, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
+      {"caps_http_fetch", {{"pluginId", ArgKind::text, false}, {"req", ArgKind::json, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_http_fetch_to_blob", {{"pluginId", ArgKind::text, false}, {"url", ArgKind::text, false}, {"auth", ArgKind::json, true}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_mcp_call", {{"pluginId", ArgKind::text, false}, {"serverId", ArgKind::text, false}, {"tool", ArgKind::text, false}, {"args", ArgKind::json, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_mcp_list_tools", {{"pluginId", ArgKind::text, false}, {"serverId", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},

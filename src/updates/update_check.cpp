@@ -1,9 +1,6 @@
 #include "src/updates/update_check.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "novra-net/url.hpp"
 #include "novra-updates/update_feed.hpp"
 #include "src/app/app_state.hpp"
 #include "src/cloud/cloud_hooks.hpp"
@@ -11,21 +8,12 @@
 namespace novra::app::updates {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // The parser's description of what is wrong with `url`, if anything.
 std::optional<std::string> url_fault(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return "out of memory";
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return curl_url_strerror(rc);
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return "no scheme";
-  std::string s(scheme);
-  curl_free(scheme);
-  if (s != "https" && s != "http") return "unsupported scheme " + s;
+  auto parsed = novra::net::url_parse(url, novra::net::UrlSchemes::known);
+  if (!parsed) return parsed.error().message;
+  if (parsed->scheme.empty()) return "no scheme";
+  if (parsed->scheme != "https" && parsed->scheme != "http") return "unsupported scheme " + parsed->scheme;
   return std::nullopt;
 }
 

@@ -18,7 +18,6 @@ constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "DEL
 
 json::Result<BookstackRequest> read_bookstack_request(json::ValueRef v) {
   static constexpr std::string_view kFields[] = {"method", "path", "body"};
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct BookstackRequest"));
   auto r = TRY(json::Record::open(v, "BookstackRequest", kFields));
   BookstackRequest q;
   q.method = TRY(r.optional<std::string>("method"));

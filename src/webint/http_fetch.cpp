@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -15,10 +14,6 @@ namespace novra::app::webint {
 namespace {
 
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
-
-core::ApiError over_cap(std::uint64_t n) {
-  return core::api_error_invalid_argument(fmt::format("response body {} bytes exceeds the {}-byte cap", n, kFetchBodyCap));
-}
 
 }  // namespace
 
@@ -45,24 +40,11 @@ std::expected<HttpFetchResponse, core::ApiError> http_fetch_run(const WebEnv& en
 
   std::string body;
   BodySink sink;
-  sink.head = [](long, const HttpHeaders& headers) -> std::expected<void, core::ApiError> {
-    // A declared length over the cap is refused before any of the body.
-    for (const auto& [name, value] : headers) {
-      if (core::ascii_lower(name) != "content-length") continue;
-      std::uint64_t declared = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
-      if (ec == std::errc() && end == value.data() + value.size() && declared > kFetchBodyCap)
-        return std::unexpected(over_cap(declared));
-    }
-    return {};
-  };
   sink.chunk = [&body](std::string_view bytes) -> std::expected<void, core::ApiError> {
-    const std::size_t room = kFetchBodyCap + 1 - body.size();
-    body.append(bytes.substr(0, std::min(room, bytes.size())));
-    if (body.size() > kFetchBodyCap) return std::unexpected(over_cap(body.size()));
+    body.append(bytes);
     return {};
   };
-  auto reply = send_following(*client, allow_host, std::move(out), sink);
+  auto reply = send_following(*client, allow_host, std::move(out), sink, kFetchBodyCap);
   if (!reply) return std::unexpected(reply.error());
 
   HttpFetchResponse response;

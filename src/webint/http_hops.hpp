@@ -1,14 +1,15 @@
 #pragma once
-// One chip request sent hop by hop, so that every redirect is judged before
-// it is followed:
+// One chip request through the HTTP layer's fetch() (novra-net/fetch.hpp),
+// its failures worded as the web commands answer them:
 // - only http and https URLs are requested, at every hop;
-// - the host of every later hop must pass the same grant check as the first
-//   ("http:<host>"), or the request ends with the check's refusal;
+// - the host of every hop must pass the grant check ("http:<host>"), or the
+//   request ends with the check's refusal;
 // - the stored credential, and the caller's own Authorization, Cookie and
 //   Proxy-Authorization headers, are dropped once a hop leaves the first host;
 // - a stored credential goes only over https, or plain http to a loopback
 //   host; a hop that would send it elsewhere ends the request unsent.
 // At most kMaxRedirects redirects are followed.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -22,7 +23,7 @@
 
 namespace novra::app::webint {
 
-inline constexpr int kMaxRedirects = 10;
+inline constexpr int kMaxRedirects = novra::net::kDefaultMaxRedirects;
 
 using HostCheck = std::function<std::expected<void, core::ApiError>(std::string_view host)>;
 
@@ -48,7 +49,10 @@ struct FinalResponse {
   WebUrl url;  // where the answer came from
 };
 
+// A body over `max_body_bytes` ends the request with "response body <n>
+// bytes exceeds the <cap>-byte cap".
 [[nodiscard]] std::expected<FinalResponse, core::ApiError> send_following(const HttpClient& client, const HostCheck& allow_host,
-                                                            OutgoingRequest request, const BodySink& sink);
+                                                                          OutgoingRequest request, const BodySink& sink,
+                                                                          std::optional<std::uint64_t> max_body_bytes = {});
 
 }  // namespace novra::app::webint

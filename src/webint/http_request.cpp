@@ -1,5 +1,7 @@
 #include "src/webint/http_request.hpp"
 
+#include <fmt/format.h>
+
 namespace novra::app::webint {
 namespace json = core::json;
 
@@ -16,6 +18,10 @@ json::Result<HttpAuth> read_http_auth(json::ValueRef v) {
 
 json::Result<HttpRequest> read_http_request(json::ValueRef v) {
   static constexpr std::string_view kFields[] = {"url", "method", "headers", "body", "json", "auth"};
+  // The array form holds all six values, absent ones as null.
+  if (v.is_array() && v.size() != std::size(kFields))
+    return std::unexpected(v.error(fmt::format("invalid length {}, expected struct HttpRequest with {} elements", v.size(),
+                                               std::size(kFields))));
   auto r = TRY(json::Record::open(v, "HttpRequest", kFields));
   HttpRequest q;
   q.url = TRY(r.required<std::string>("url"));

@@ -3,8 +3,9 @@
 // source HttpAuth) and what it gets back (HttpFetchResponse).
 //   HttpRequest:  {"url", "method"?, "headers"?: {name: value}, "body"?, "json"?, "auth"?}
 //   HttpAuth:     {"secret"?, "oauth"?, "scheme"?, "header"?}
-// Either record may also be given as an array of its values in that order;
-// null counts as absent and other keys are ignored.
+// Either record may also be given as an array of its values in that order
+// (an HttpRequest's array holds all six); null counts as absent and other
+// keys are ignored.
 #include <cstdint>
 #include <expected>
 #include <map>

@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -52,10 +50,6 @@ std::expected<OAuthConfig, WebintError> oauth_config_from(const nlohmann::json& 
 namespace {
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 std::string form_value(std::string_view v) { return core::percent_encode(v); }
 
@@ -135,10 +129,8 @@ Pkce pkce_new() {
 
 std::expected<std::string, WebintError> oauth_authorization_url(const OAuthConfig& config, const std::string& redirect_uri,
                                                                 const Pkce& pkce) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u) return std::unexpected(WebintError{"out of memory"});
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, config.authUrl.c_str(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(WebintError{curl_url_strerror(rc)});
+  if (auto parsed = novra::net::url_parse(config.authUrl, novra::net::UrlSchemes::known); !parsed)
+    return std::unexpected(WebintError{parsed.error().message});
   // The URL as given (libcurl would rewrite its escapes), pairs after its query.
   std::string base = config.authUrl;
   std::string fragment;

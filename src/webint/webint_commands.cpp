@@ -41,7 +41,7 @@ HostCheck host_gate(const CommandCall& c) {
 
 void register_fetch(CommandTable& table, const std::shared_ptr<WebintContext>& context) {
   table.add(CommandDef{.name = "caps_http_fetch",
-                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::object}},
+                       .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json}},
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto request = http_request_from(c.get<nlohmann::json>("req"));

@@ -123,3 +123,20 @@ NOVRA_EXPORT("big") int32_t big(void) {
   novra_output_set(novra_alloc(n));
   return 0;
 }
+
+/* Input: a JSON request for novra_http_request; output: "<status> <body>". */
+NOVRA_EXPORT("http") int32_t http(void) {
+  char* text = novra_block_copy(novra_http_request(novra_input(), 0), NULL);
+  char status[16];
+  int n = 0;
+  for (int code = novra_http_status_code(), div = 100; div > 0; div /= 10) status[n++] = (char)('0' + (code / div) % 10);
+  status[n++] = ' ';
+  size_t length = strlen(text);
+  char* out = malloc((size_t)n + length + 1);
+  memcpy(out, status, (size_t)n);
+  memcpy(out + n, text, length + 1);
+  novra_output_text(out);
+  free(out);
+  free(text);
+  return 0;
+}

@@ -146,6 +146,8 @@ TEST_F(TeamCommands, WikiRequestsGoBelowTheWikiPrefix) {
   team_.put_file("/v1/bookstack/api/pages", R"({"data":[]})", "application/json");
   auto got = ok("caps_bookstack_request", {{"pluginId", "web"}, {"req", {{"path", "api/pages?count=5"}, {"method", "get"}}}});
   EXPECT_EQ(got.dump(), R"({"body":{"data":[]},"status":200})");
+  // The array form: method, path and body in that order.
+  EXPECT_EQ(ok("caps_bookstack_request", {{"pluginId", "web"}, {"req", {"get", "api/pages?count=5"}}}).dump(), got.dump());
   auto missing = ok("caps_bookstack_request", {{"pluginId", "web"}, {"req", {{"path", "api/missing"}, {"body", nlohmann::json::object()}}}});
   EXPECT_EQ(missing["status"], 404);
   EXPECT_TRUE(missing["body"].is_object());
@@ -165,6 +167,9 @@ TEST_F(TeamCommands, WikiRequestsGoBelowTheWikiPrefix) {
       {"bare", 5, "permissionDenied: plugin 'bare' did not declare the 'bookstack' capability"},
       {"web", 5, "invalidArgument: bad bookstack request: "},
       {"web", {{"method", "GET"}}, "invalidArgument: bad bookstack request: missing field `path`"},
+      {"web", nlohmann::json::array({"GET"}), "invalidArgument: bad bookstack request: invalid length 1, expected struct BookstackRequest with 3 elements"},
+      {"web", nlohmann::json::array({"GET", 5}), "invalidArgument: bad bookstack request: "},
+      {"web", nlohmann::json::array({"GET", "api", nullptr, 1}), "invalidArgument: bad bookstack request: "},
       {"web", {{"path", "api/%2e%2e/users"}}, "invalidArgument: invalid bookstack path"},
       {"web", {{"path", "https://elsewhere.example/"}}, "invalidArgument: invalid bookstack path"},
       {"web", {{"path", "api"}, {"method", "patch"}}, "invalidArgument: unsupported method PATCH"},

@@ -11,6 +11,8 @@
 #include "novra-caps/chip_secrets.hpp"
 #include "novra-caps/oauth_bundle.hpp"
 #include "novra-core/base64.hpp"
+#include "novra-plugins/plugin_host.hpp"
+#include "novra-plugins/tests/http_only_services.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/webint/tests/webint_fixture.hpp"
 
@@ -24,12 +26,27 @@ using Request = novra::testing::HttpRequest;
 constexpr std::uint64_t kNow = 1'900'000'000;
 constexpr std::size_t kCap = 8388608;
 
+// A chip with a back end whose `wasm` capabilities are its HTTP grants: the
+// page asks the gate, the back end its allow-list, both from the same list.
+void write_chip_with_back_end(const std::string& id, const std::vector<std::string>& grants) {
+  const auto folder = stores::plugins_dir() / id / "1.0.0";
+  novra::testing::write_file(folder / "index.html", "<html></html>");
+  std::filesystem::copy_file(NOVRA_TEST_CHIP, folder / "logic.wasm");
+  const nlohmann::json manifest = {
+      {"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
+      {"entry", {{"ui", "index.html"}, {"wasm", "logic.wasm"}}},
+      {"wasm", {{"exports", {"http"}}, {"capabilities", grants}}}};
+  novra::testing::write_file(folder / "manifest.json", manifest.dump());
+}
+
 class WebCommands : public testing::WebintFixture {
  protected:
   WebCommands() {
     chip("web", {"http:127.0.0.1", "http:localhost", "http:api.example.invalid", "blob:write"});
     chip("one", {"http:127.0.0.1"});
     chip("bare", {});
+    write_chip_with_back_end("backed", {"http:127.0.0.1"});
+    switched_on_.push_back("backed");
     WebintServices services;
     services.now_secs = [] { return kNow; };
     start(std::move(services));
@@ -49,6 +66,18 @@ class WebCommands : public testing::WebintFixture {
                     .has_value());
   }
 
+  // The back end's answer ("<status> <body>"), or the text its call failed with.
+  std::string back_end(const std::string& chip_id, const std::string& url) {
+    auto installed = find_installed_chip(*state_, chip_id);
+    EXPECT_TRUE(installed);
+    if (!installed) return {};
+    const std::string request = nlohmann::json{{"url", url}}.dump();
+    auto out = host_.call(*installed, "http", std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()));
+    if (!out) return novra::plugins::fmt_plugin_host_error(out.error());
+    return std::string(out->begin(), out->end());
+  }
+
+  novra::plugins::PluginHost host_{dir_ / "data" / "plugins-data", std::make_shared<novra::plugins::testing::HttpOnlyServices>()};
   testing::RequestLog log_;
   std::function<HttpReply(const Request&)> route_ = [](const Request&) { return text_reply(200, "hello"); };
   std::mutex route_mutex_;  // guards route_ against a test changing it
@@ -152,6 +181,37 @@ TEST_F(WebCommands, RedirectToAHostWithoutTheGrantIsRefused) {
   EXPECT_TRUE(log_.to("/end").empty());
 }
 
+TEST_F(WebCommands, ChipBackEndIsRefusedWithThePagesText) {
+  route_ = [this](const Request& r) {
+    if (r.path() == "/away") return novra::testing::redirect_reply(301, other_host("/end"));
+    if (r.path() == "/twice") return novra::testing::redirect_reply(307, url("/away"));
+    if (r.path() == "/near") return novra::testing::redirect_reply(302, url("/end"));
+    return text_reply(200, "end");
+  };
+  const std::string refusal = "plugin 'backed' did not declare the 'http:localhost' capability";
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case refused[] = {
+      {"a host outside the grant", other_host("/end")},
+      {"the same host in capitals", "http://LOCALHOST:" + std::to_string(server_.port()) + "/end"},
+      {"a redirect to a host outside the grant", url("/away")},
+      {"the second redirect of two", url("/twice")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fetch_error("backed", {{"url", c.url}}), "permissionDenied: " + refusal);
+    EXPECT_EQ(back_end("backed", c.url), "plugin call failed: " + refusal);
+  }
+  EXPECT_TRUE(log_.to("/end").empty());
+
+  // Within the grant both reach the server, through a redirect too.
+  EXPECT_EQ(fetch("backed", {{"url", url("/near")}})["body"], "end");
+  EXPECT_EQ(back_end("backed", url("/near")), "200 end");
+  EXPECT_EQ(log_.to("/end").size(), 2u);
+}
+
 TEST_F(WebCommands, CredentialsGoOverHttpsOnlyBeyondLoopback) {
   const std::string refused =
       "permissionDenied: a stored credential is sent over https only (or to a loopback host), not to http://api.example.invalid";
@@ -195,6 +255,19 @@ TEST_F(WebCommands, RequestAndReplyShapes) {
   EXPECT_EQ(fetch("web", {{"url", url("/bytes")}})["body"], "ok\xEF\xBF\xBD!");
   EXPECT_EQ(fetch("web", {{"url", url("/empty")}})["body"], "");
   EXPECT_EQ(fetch_error("web", {{"url", url("/empty")}, {"json", true}}).rfind("internal: response is not valid json: ", 0), 0u);
+
+  // The array form: the six values in order, absent ones as null.
+  const nlohmann::json as_array = {url("/echo"), "post", {{"X-A", "1"}}, "sent", false, nullptr};
+  EXPECT_EQ(fetch("web", as_array), fetch("web", {{"url", url("/echo")}, {"method", "post"}, {"headers", {{"X-A", "1"}}}, {"body", "sent"}}));
+  EXPECT_EQ(fetch("web", as_array)["body"], "POST sent");
+  const std::vector<std::pair<nlohmann::json, std::string>> malformed = {
+      {{url("/echo"), "GET", nullptr, nullptr, false}, "invalidArgument: bad http request: invalid length 5, expected struct HttpRequest with 6 elements"},
+      {nlohmann::json::array(), "invalidArgument: bad http request: invalid length 0, expected struct HttpRequest with 6 elements"},
+      {{nullptr, "GET", nullptr, nullptr, false, nullptr}, "invalidArgument: bad http request: "},
+      {{url("/echo"), 7, nullptr, nullptr, false, nullptr}, "invalidArgument: bad http request: "},
+      {{url("/echo"), "GET", nullptr, nullptr, false, nullptr, "extra"}, "invalidArgument: bad http request: "},
+  };
+  for (const auto& [req, error] : malformed) EXPECT_EQ(fetch_error("web", req).rfind(error, 0), 0u) << req.dump() << " -> " << fetch_error("web", req);
 
   struct Case {
     std::string chip;

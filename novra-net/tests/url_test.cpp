@@ -1,11 +1,11 @@
-#include "src/webint/web_url.hpp"
+#include "novra-net/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace novra::app::webint {
+namespace novra::net {
 namespace {
 
-TEST(WebUrl, HostAsGrantsNameIt) {
+TEST(Url, HostAsGrantsNameIt) {
   struct Case {
     std::string text;
     std::string scheme;
@@ -20,26 +20,30 @@ TEST(WebUrl, HostAsGrantsNameIt) {
       {"data:text/plain,hello", "data", "", ""},
   };
   for (const auto& c : cases) {
-    auto url = web_url_parse(c.text);
-    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error().text;
+    auto url = url_parse(c.text);
+    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error().message;
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->host, c.host) << c.text;
     EXPECT_EQ(url->path, c.path) << c.text;
   }
   for (std::string bad : {"/relative/path", "relative", "", "http://"})
-    EXPECT_FALSE(web_url_parse(bad).has_value()) << bad;
+    EXPECT_FALSE(url_parse(bad).has_value()) << bad;
+  // Only the schemes the transport speaks, when asked; user information is seen.
+  EXPECT_FALSE(url_parse("chip://x/y", UrlSchemes::known).has_value());
+  EXPECT_TRUE(url_parse("http://user:pw@127.0.0.1:9/").value().has_user_info);
+  EXPECT_FALSE(url_parse("http://127.0.0.1:9/").value().has_user_info);
 }
 
-TEST(WebUrl, RedirectLocationsResolveAgainstTheHop) {
-  auto base = web_url_parse("http://127.0.0.1:5/a/b?x").value();
-  EXPECT_EQ(web_url_resolve(base, "c").value().text, "http://127.0.0.1:5/a/c");
-  EXPECT_EQ(web_url_resolve(base, "/d").value().text, "http://127.0.0.1:5/d");
-  auto other = web_url_resolve(base, "https://Other.Example/e").value();
+TEST(Url, RedirectLocationsResolveAgainstTheHop) {
+  auto base = url_parse("http://127.0.0.1:5/a/b?x").value();
+  EXPECT_EQ(url_resolve(base, "c").value().text, "http://127.0.0.1:5/a/c");
+  EXPECT_EQ(url_resolve(base, "/d").value().text, "http://127.0.0.1:5/d");
+  auto other = url_resolve(base, "https://Other.Example/e").value();
   EXPECT_EQ(other.host, "other.example");
-  EXPECT_EQ(web_url_resolve(base, "//localhost:7/f").value().host, "localhost");
+  EXPECT_EQ(url_resolve(base, "//localhost:7/f").value().host, "localhost");
 }
 
-TEST(WebUrl, WhereACredentialMayGo) {
+TEST(Url, WhereACredentialMayGo) {
   struct Case {
     std::string text;
     bool ok;
@@ -50,8 +54,8 @@ TEST(WebUrl, WhereACredentialMayGo) {
       {"http://[::1]/", true},             {"http://127.0.0.1.example.com/", false},
       {"http://localhost.example.com/", false}, {"ftp://127.0.0.1/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(credential_transport_ok(web_url_parse(c.text).value()), c.ok) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(credential_transport_ok(url_parse(c.text).value()), c.ok) << c.text;
 }
 
 }  // namespace
-}  // namespace novra::app::webint
+}  // namespace novra::net
