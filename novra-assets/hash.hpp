@@ -28,9 +28,8 @@ class Blake3Hasher {
 
 std::string blake3_hex(std::span<const std::uint8_t> bytes);
 
-// Hashes a large regular file from a mapping of it, anything else through one
-// 1 MiB buffer. The error is the operating system's, unchanged: callers add
-// the path and their own context.
+// Streams the file through one 256 KiB buffer. The error is the operating
+// system's, unchanged: callers add the path and their own context.
 [[nodiscard]] std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path);
 
 }  // namespace novra::assets

@@ -1,16 +1,12 @@
 #include "novra-assets/hash.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,15 +40,13 @@ std::string digest_of(const std::string& bytes) {
   return blake3_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// Sizes around BLAKE3's 1 KiB chunks, the 1 MiB read buffer, the 4 MiB from
-// which files are hashed from a mapping, and the 16 MiB mapped at a time.
+// Sizes around BLAKE3's 1 KiB chunks and the 256 KiB read buffer, and a few
+// MiB.
 TEST(AssetHashFile, EqualsB3sumAcrossSizes) {
   if (!testing::program_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
   ScratchDir dir;
-  const std::size_t sizes[] = {0,           1,           1023,          1024,          1025,
-                               kMiB - 1,    kMiB,        kMiB + 1,      3 * kMiB + 17, 4 * kMiB - 1,
-                               4 * kMiB,    4 * kMiB + 1, 4 * kMiB + 1025, 16 * kMiB,   16 * kMiB + 1,
-                               32 * kMiB + 1023};
+  const std::size_t sizes[] = {0,        1,    1023,     1024,          1025,           kMiB / 4 - 1,
+                               kMiB / 4, kMiB / 4 + 1, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17, 4 * kMiB + 1025};
   for (std::size_t size : sizes) {
     const auto path = dir / ("f" + std::to_string(size));
     const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
@@ -65,8 +59,8 @@ TEST(AssetHashFile, EqualsB3sumAcrossSizes) {
   }
 }
 
-// What is not a regular file is read as a stream: a pipe carrying more than a
-// mapped file would take, and a device.
+// What is not a regular file is read as a stream: a pipe carrying several
+// buffers' worth, and a device.
 TEST(AssetHashFile, PipesAndDevicesAreRead) {
   ScratchDir dir;
   const auto fifo = dir / "pipe";
@@ -79,81 +73,6 @@ TEST(AssetHashFile, PipesAndDevicesAreRead) {
   EXPECT_EQ(*piped, digest_of(bytes));
 
   EXPECT_EQ(asset_hash_file("/dev/null").value(), digest_of(""));
-}
-
-// Room for the read buffer, not for a 16 MiB window: 0 when the digest is
-// the expected one.
-int hash_without_room_to_map(const std::filesystem::path& path, const std::string& expected) {
-  std::ifstream statm("/proc/self/statm");
-  unsigned long pages = 0;
-  statm >> pages;
-  const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + 8 * kMiB;
-  const rlimit room{limit, limit};
-  if (::setrlimit(RLIMIT_AS, &room) != 0) return 2;
-  auto hash = asset_hash_file(path);
-  return hash.has_value() && *hash == expected ? 0 : 1;
-}
-
-// Where a mapping cannot be made (here: no address space left for one), the
-// file is read instead, to the same digest.
-TEST(AssetHashFile, FileThatCannotBeMappedIsRead) {
-  ScratchDir dir;
-  const auto path = dir / "large";
-  const std::string bytes = random_bytes(20 * kMiB + 5, 13);
-  testing::write_file(path, bytes);
-  const std::string expected = digest_of(bytes);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(hash_without_room_to_map(path, expected)), ::testing::ExitedWithCode(0), "");
-}
-
-// A mapped file truncated by someone else while it is hashed must not end
-// the program with SIGBUS: the digest is the file's whole content or, once
-// it has shrunk, its content as it now is.
-TEST(AssetHashFile, FileTruncatedWhileHashedGivesADigestNotACrash) {
-  ScratchDir dir;
-  const auto path = dir / "shrinking";
-  constexpr std::size_t kFull = 128 * kMiB;
-  constexpr std::size_t kShrunk = kMiB + 7;
-  std::string head(kMiB, '\0');
-  head.replace(100, 5, "novra");
-  Blake3Hasher full;
-  full.update({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
-  const std::vector<std::uint8_t> zeros(kMiB);
-  for (std::size_t at = kMiB; at < kFull; at += kMiB) full.update(zeros);
-  const std::string full_digest = full.finish_hex();
-  const std::string shrunk_digest = digest_of(head + std::string(kShrunk - kMiB, '\0'));
-
-  for (int round = 0; round < 5; ++round) {
-    {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, kFull), 0);
-      ASSERT_EQ(::pwrite(fd, "novra", 5, 100), 5);
-      ::close(fd);
-    }
-    std::atomic<bool> done{false};
-    std::atomic<bool> truncated{false};
-    std::jthread truncator([&] {
-      // Waits until the file is mapped (or the hash is over), then cuts it.
-      while (!done.load()) {
-        std::ifstream maps("/proc/self/maps");
-        const std::string text((std::istreambuf_iterator<char>(maps)), {});
-        if (text.find(path.string()) != std::string::npos) {
-          truncated = ::truncate(path.c_str(), kShrunk) == 0;
-          return;
-        }
-      }
-    });
-    auto hash = asset_hash_file(path);
-    done = true;
-    truncator.join();
-    ASSERT_TRUE(hash.has_value()) << hash.error().message();
-    if (truncated) {
-      EXPECT_TRUE(*hash == full_digest || *hash == shrunk_digest) << round;
-    } else {
-      EXPECT_EQ(*hash, full_digest) << round;
-    }
-  }
 }
 
 TEST(AssetHashFile, EmptyFileGivesTheDigestOfEmptyInput) {
