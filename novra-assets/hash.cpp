@@ -25,7 +25,10 @@ std::string blake3_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path) {
-  constexpr std::size_t kBufferSize = 1 << 20;
+  // Small enough to stay in the core's cache between the copy and the hash.
+  // Measured on this project's machines, that beats hashing from a mapping of
+  // the page cache, whose page-table set-up costs more than the copy saves.
+  constexpr std::size_t kBufferSize = 256 << 10;
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   // open() accepts a folder on Linux; refuse it here so that a folder fails

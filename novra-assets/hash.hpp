@@ -28,7 +28,7 @@ class Blake3Hasher {
 
 std::string blake3_hex(std::span<const std::uint8_t> bytes);
 
-// Streams the file through one 1 MiB buffer. The error is the operating
+// Streams the file through one 256 KiB buffer. The error is the operating
 // system's, unchanged: callers add the path and their own context.
 [[nodiscard]] std::expected<std::string, std::error_code> asset_hash_file(const std::filesystem::path& path);
 

@@ -1,9 +1,12 @@
 #include "novra-assets/hash.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,10 +34,19 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
+constexpr std::size_t kMiB = 1 << 20;
+
+std::string digest_of(const std::string& bytes) {
+  return blake3_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Sizes around BLAKE3's 1 KiB chunks and the 256 KiB read buffer, and a few
+// MiB.
 TEST(AssetHashFile, EqualsB3sumAcrossSizes) {
   if (!testing::program_available("b3sum")) GTEST_SKIP() << "b3sum is not installed";
   ScratchDir dir;
-  const std::size_t sizes[] = {0, 1, 1024, 1048575, 1048576, 1048577, 3 * 1048576 + 17};
+  const std::size_t sizes[] = {0,        1,    1023,     1024,          1025,           kMiB / 4 - 1,
+                               kMiB / 4, kMiB / 4 + 1, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17, 4 * kMiB + 1025};
   for (std::size_t size : sizes) {
     const auto path = dir / ("f" + std::to_string(size));
     const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
@@ -42,9 +54,25 @@ TEST(AssetHashFile, EqualsB3sumAcrossSizes) {
     auto hash = asset_hash_file(path);
     ASSERT_TRUE(hash.has_value()) << hash.error().message();
     EXPECT_EQ(*hash, b3sum_of(path)) << size;
-    EXPECT_EQ(*hash, blake3_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) << size;
+    EXPECT_EQ(*hash, digest_of(bytes)) << size;
     EXPECT_EQ(hash->size(), 64u);
   }
+}
+
+// What is not a regular file is read as a stream: a pipe carrying several
+// buffers' worth, and a device.
+TEST(AssetHashFile, PipesAndDevicesAreRead) {
+  ScratchDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = random_bytes(5 * kMiB + 3, 11);
+  std::jthread writer([&] { std::ofstream(fifo, std::ios::binary).write(bytes.data(), bytes.size()); });
+  auto piped = asset_hash_file(fifo);
+  writer.join();
+  ASSERT_TRUE(piped.has_value()) << piped.error().message();
+  EXPECT_EQ(*piped, digest_of(bytes));
+
+  EXPECT_EQ(asset_hash_file("/dev/null").value(), digest_of(""));
 }
 
 TEST(AssetHashFile, EmptyFileGivesTheDigestOfEmptyInput) {
