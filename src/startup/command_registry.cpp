@@ -10,7 +10,7 @@
 #include "src/caps/server_files_commands.hpp"
 #include "src/caps/tools_commands.hpp"
 #include "src/cloud/cloud_commands.hpp"
-#include "novra-cloud/download_to_file.hpp"
+#include "src/cloud/download_commands.hpp"
 #include "src/cloud/realtime_commands.hpp"
 #include "src/cloud/upload_commands.hpp"
 #include "src/command/app_commands.hpp"
