@@ -31,7 +31,6 @@
 #include "src/updates/update_commands.hpp"
 #include "src/updates/wipe_commands.hpp"
 #include "src/vault/vault_commands.hpp"
-#include "src/vault/vault_hooks.hpp"
 #include "src/webint/webint_commands.hpp"
 
 namespace novra::app {
@@ -64,7 +63,7 @@ TEST(CommandRows, TheTableIsComplete) {
   caps::register_media_commands(table);
   caps::register_tools_commands(table);
   caps::register_ingest_commands(table);
-  vault::register_artist_vault_commands(table, std::make_shared<vault::VaultHooks>());
+  vault::register_artist_vault_commands(table);
   substance::register_substance_commands(table, {});
   knowledge::register_knowledge_commands(table);
   testing::expect_table_matches_rows(table, /*complete=*/true);

@@ -4,13 +4,14 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
-#include "src/vault/vault_manifest.hpp"
+#include "novra-vault/vault_manifest.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/app/logging.hpp"
 #include "src/tests/command_rows_check.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using novra::testing::read_file;
 using novra::testing::write_file;
