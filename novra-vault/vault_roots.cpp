@@ -69,8 +69,9 @@ std::expected<std::string, ApiError> adopt_or_create_manifest(const stores::Cata
   return manifest.libraryId;
 }
 
-// Writes this device's empty state document when it has none. A document
-// that is there but cannot be read or parsed is left for repair.
+// Writes this device's empty state document when it has none, or when the one
+// there did not parse and was set aside. One that cannot be read is left for
+// repair.
 std::expected<void, ApiError> ensure_own_state_doc(const stores::CatalogStore& store, const fs::path& root,
                                                    const std::string& user) {
   fs::path state_dir = vault_folder(root) / "state";
@@ -78,7 +79,8 @@ std::expected<void, ApiError> ensure_own_state_doc(const stores::CatalogStore& s
   fs::create_directories(state_dir, ec);
   if (ec) return std::unexpected(vault_os_error(ec));
   fs::path doc_path = state_dir / (store.identity.deviceId + ".json");
-  if (stores::load_state_doc(doc_path).status != stores::StateDocStatus::missing) return {};
+  const stores::StateDocStatus found = stores::load_state_doc(doc_path, stores::CorruptStateDoc::set_aside).status;
+  if (found != stores::StateDocStatus::missing && found != stores::StateDocStatus::quarantined) return {};
   core::StateDoc doc;
   doc.deviceId = store.identity.deviceId;
   doc.user = user;

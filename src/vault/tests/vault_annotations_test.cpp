@@ -84,6 +84,23 @@ TEST_F(VaultAnnotations, TagChangesWriteCellsAndOneActivityEntry) {
   }
 }
 
+// A damaged own document does not hold up the vault's edits: it is set aside
+// beside its place and each edit starts from an empty one.
+TEST_F(VaultAnnotations, ADamagedOwnDocumentIsSetAsideAndEditsGoOn) {
+  fs::path path;
+  {
+    auto catalog = store("lib");
+    std::lock_guard lock(catalog->mutex);
+    path = *stores::own_state_doc_path(catalog->value);
+  }
+  novra::testing::write_file(path, "{\"v\": 1, \"deviceId\"");
+  ok("caps_files_set_tags", {{"pluginId", "lib"}, {"assetIds", {"a1"}}, {"add", {"hero"}}, {"remove", json::array()}});
+  EXPECT_EQ(novra::testing::read_file(fs::path(path.string() + ".corrupt")), "{\"v\": 1, \"deviceId\"");
+  EXPECT_EQ(own_doc()["assets"]["a1"]["tags"]["hero"]["on"], true);
+  ok("caps_files_set_asset_meta", {{"pluginId", "lib"}, {"id", "a1"}, {"rating", 4}});
+  EXPECT_EQ(own_doc()["assets"]["a1"]["fields"]["rating"]["v"], 4);
+}
+
 TEST_F(VaultAnnotations, WithoutLibraryRootEveryAnnotationFailsAndChangesNothing) {
   // "other" has no roots at all.
   const json calls[][2] = {
