@@ -1,5 +1,7 @@
 #include "novra-vault/scan_control.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -23,6 +25,16 @@ ScanProgress scan_progress(std::string id, std::string_view label) {
 void queue_request(VaultScanState& state, std::string key) {
   std::lock_guard lock(state.pending_mutex);
   state.pending.insert(std::move(key));
+}
+
+// Whatever was queued, the follow-up is one full scan with thumbnails.
+void start_follow_up(VaultService& vault, const std::string& scope, VaultScanState& state) {
+  std::set<std::string> taken;
+  {
+    std::lock_guard lock(state.pending_mutex);
+    taken.swap(state.pending);
+  }
+  if (!taken.empty()) (void)vault_start_scan(vault, scope, std::nullopt, false);
 }
 
 }  // namespace
@@ -103,13 +115,25 @@ void vault_scan_finish(VaultService& vault, const std::string& scope, const Scan
   done.fraction = 1.0f;
   done.phase = ScanPhase::done;
   vault.progress(done);
-  std::set<std::string> taken;
+  start_follow_up(vault, scope, *state);
+}
+
+void vault_scan_failed(VaultService& vault, const std::string& scope, const ScanProgress& task,
+                       std::string_view what) {
+  auto state = vault.scan_state(scope);
   {
-    std::lock_guard lock(state->pending_mutex);
-    taken.swap(state->pending);
+    std::lock_guard lock(state->running_mutex);
+    state->running.reset();
   }
-  // Whatever was queued, the follow-up is one full scan with thumbnails.
-  if (!taken.empty()) (void)vault_start_scan(vault, scope, std::nullopt, false);
+  const std::string error = fmt::format("scan failed: {}", what);
+  vault.warn(fmt::format("scan of vault scope {}: {}", scope, error));
+  ScanProgress failed = task;
+  failed.label = std::string(kScanFailedLabel);
+  failed.fraction.reset();
+  failed.phase = ScanPhase::failed;
+  failed.error = error;
+  vault.progress(failed);
+  start_follow_up(vault, scope, *state);
 }
 
 }  // namespace novra::vault

@@ -19,6 +19,7 @@ inline constexpr std::string_view kScanStartedLabel = "Scanning…";
 inline constexpr std::string_view kScanQueuedLabel = "Scan queued";
 inline constexpr std::string_view kScanPausedLabel = "Scan paused";
 inline constexpr std::string_view kScanCompleteLabel = "Scan complete";
+inline constexpr std::string_view kScanFailedLabel = "Scan failed";
 
 // Starts a scan, or queues the request ("Scan queued", with the running
 // scan's id) while one runs.
@@ -36,5 +37,10 @@ void vault_scan_cancel_follow_up(VaultService& vault, std::string_view scope);
 // The last steps of every scan thread; `store_changed` tells whether the scan
 // wrote any index, which is then announced once.
 void vault_scan_finish(VaultService& vault, const std::string& scope, const ScanProgress& task, bool store_changed);
+// The last steps of a scan thread whose work failed: the scope is idle again,
+// the failure is reported (a failed task and a warning), and what was queued
+// meanwhile still gets its follow-up. The scan's batches stay written.
+void vault_scan_failed(VaultService& vault, const std::string& scope, const ScanProgress& task,
+                       std::string_view what);
 
 }  // namespace novra::vault

@@ -240,6 +240,7 @@ void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thu
     else p.done = true;
   auto read_one = [&](Planned& p) {
     const ScanCandidate& c = *p.candidate;
+    if (const auto& hook = job.vault->before_scan_read()) hook(c.path);
     if (p.work == Planned::Work::fresh) {
       p.entry = fresh_entry(c, p.rel, lower_ext(p.rel), job.index_only, thumb_dir, scan_start_ms);
       p.entry.inode = c.inode;
@@ -444,7 +445,9 @@ void vault_scan_persist_root(VaultService& vault, const std::string& scope, cons
   vault.changed();
 }
 
-void vault_scan_task(ScanJob job) {
+namespace {
+
+void run_scan(ScanJob& job) {
   std::optional<std::int64_t> held_until;
   bool changed = false;
   ScopeRoots scope_roots = copy_roots(*job.vault, job.scope);
@@ -463,6 +466,20 @@ void vault_scan_task(ScanJob job) {
   }
   vault_scan_finish(*job.vault, job.scope, job.task, changed);
   if (held_until) vault_scan_follow_up(*job.vault, job.scope, *held_until);
+}
+
+}  // namespace
+
+void vault_scan_task(ScanJob job) {
+  // The runtime would swallow an exception and leave the scope running for
+  // good: every later request would be queued behind a scan that is gone.
+  try {
+    run_scan(job);
+  } catch (const std::exception& e) {
+    vault_scan_failed(*job.vault, job.scope, job.task, e.what());
+  } catch (...) {
+    vault_scan_failed(*job.vault, job.scope, job.task, "unknown error");
+  }
 }
 
 }  // namespace novra::vault

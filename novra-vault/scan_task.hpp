@@ -56,6 +56,7 @@ struct ScanJob {
   std::optional<platform::AbortSignal> stop;
 };
 
+// Ends with vault_scan_finish, or vault_scan_failed when the work throws.
 void vault_scan_task(ScanJob job);
 
 // Writes `entries` followed by every previous entry whose relPath they do not
