@@ -8,6 +8,7 @@
 #include "src/knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/atomic_write.hpp"
+#include "novra-vault/root_temps.hpp"
 #include "novra-vault/vault_scopes.hpp"
 
 namespace novra::app::startup {
@@ -43,6 +44,8 @@ std::shared_ptr<AppShared> load_app_shared() {
   stores::migrate_vault2_scope(vault_dir);
   for (const auto& name : usable_scope_names(vault_dir / "scopes"))
     shared->vault->adopt(name, ::novra::vault::open_scope_store(vault_dir / "scopes" / name));
+  // And in the vault folders of the roots, which lie in the user's folders.
+  ::novra::vault::remove_stale_root_temps(*shared->vault);
   shared->modules.value = stores::load_modules_file(stores::modules_file_path());
   return shared;
 }
