@@ -24,27 +24,21 @@
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/abort_signal.hpp"
-#include "shell/ipc.hpp"
-#include "src/app/app_state.hpp"
-#include "src/app/vault_scopes.hpp"
-#include "src/tests/owned_task_runtime.hpp"
-#include "src/vault/scan_state.hpp"
-#include "src/vault/scan_task.hpp"
+#include "novra-vault/scan_state.hpp"
+#include "novra-vault/scan_task.hpp"
+#include "novra-vault/vault_service.hpp"
+#include "platform/runtime.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace novra;
 using Clock = std::chrono::steady_clock;
 
-struct CountingSink final : shell::EventSink {
-  std::atomic<std::size_t> store_changed{0};
-  void emit(std::string_view, std::string payload) override {
-    if (payload.find("\"storeChanged\"") != std::string::npos) ++store_changed;
-  }
-  void emit_to(std::span<const std::string>, std::string_view name, std::string payload) override {
-    emit(name, std::move(payload));
-  }
-  void post_to_main(std::function<void()> work) override { work(); }
+struct CountingEvents final : vault::VaultEvents {
+  std::atomic<std::size_t> changes{0};
+  void store_changed(std::uint64_t) override { ++changes; }
+  void scan_progress(const vault::ScanProgress&) override {}
+  void warning(std::string_view) override {}
 };
 
 struct Io {
@@ -80,31 +74,31 @@ void make_tree(const fs::path& root, std::size_t files) {
 }
 
 struct Scanner {
-  CountingSink sink;
-  app::ManagedState managed;
-  app::testing::OwnedTaskRuntime tasks;
-  app::AppHandle app{&sink, &managed, tasks.get()};
+  std::shared_ptr<CountingEvents> sink = std::make_shared<CountingEvents>();
+  platform::Runtime runtime;
+  vault::VaultService service;
 
-  explicit Scanner(const fs::path& root) {
-    auto state = std::make_shared<app::AppState>();
-    state->shared->vault = std::make_shared<app::Guarded<stores::CatalogStore>>(
-        stores::open_catalog_store(stores::artistvault_dir(), "bench-machine", "bench"));
-    state->shared->vault->value.roots = {stores::VaultRoot{"bench-root", root.string(), "content", 0, std::nullopt}};
-    managed.manage(state);
+  explicit Scanner(const fs::path& root)
+      : service(vault::VaultDeps{.scopes = std::make_shared<vault::VaultScopes>(std::make_shared<vault::CatalogSlot>(
+                                     stores::open_catalog_store(stores::artistvault_dir(), "bench-machine", "bench"))),
+                                 .events = sink,
+                                 .runtime = runtime}) {
+    service.store(vault::kMainVaultScope)->value.roots = {
+        stores::VaultRoot{"bench-root", root.string(), "content", 0, std::nullopt}};
   }
+  ~Scanner() { runtime.shutdown(); }
 
   void scan() {
-    auto scan_state = app::vault::vault_scan_state(app, app::kMainVaultScope);
-    app::vault::RunningScan running;
+    auto scan_state = service.scan_state(vault::kMainVaultScope);
+    vault::RunningScan running;
     running.task_id = "bench";
     {
       std::lock_guard lock(scan_state->running_mutex);
       scan_state->running = running;
     }
-    app::TaskProgress task{"bench", app::TaskKind::artistVaultScan, "Scanning…", std::nullopt,
-                           app::TaskState::running, std::nullopt};
-    app::vault::vault_scan_task(app::vault::ScanJob{app, std::string(app::kMainVaultScope), std::nullopt, true,
-                                                    task, running, scan_state, std::nullopt});
+    vault::ScanProgress task{"bench", "Scanning…", std::nullopt, vault::ScanPhase::running, std::nullopt};
+    vault::vault_scan_task(vault::ScanJob{&service, std::string(vault::kMainVaultScope), std::nullopt, true, task,
+                                          running, scan_state, std::nullopt});
   }
 };
 
@@ -116,14 +110,14 @@ struct Figures {
 
 Figures measure(Scanner& s) {
   const Io before = read_io();
-  const std::size_t events = s.sink.store_changed.load();
+  const std::size_t events = s.sink->changes.load();
   const auto t = Clock::now();
   s.scan();
   Figures f;
   f.seconds = seconds_since(t);
   const Io after = read_io();
   f.written = Io{after.wchar - before.wchar, after.write_bytes - before.write_bytes};
-  f.store_changed = s.sink.store_changed.load() - events;
+  f.store_changed = s.sink->changes.load() - events;
   return f;
 }
 

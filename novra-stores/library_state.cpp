@@ -1,7 +1,5 @@
 #include "novra-stores/library_state.hpp"
 
-#include <cstdio>
-
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/document.hpp"
@@ -20,12 +18,6 @@ std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir) 
     if (!it->is_regular_file(type_ec)) continue;  // a folder named like a document, silently
     StateDocLoad loaded = load_state_doc(path);
     if (!loaded.doc) continue;
-    std::string_view stem = std::string_view(*name).substr(0, name->size() - 5);
-    if (loaded.doc->deviceId != stem) {
-      std::fprintf(stderr, "[novra-stores] %s holds the state of device \"%s\", not its own; skipping it\n",
-                   path.c_str(), loaded.doc->deviceId.c_str());
-      continue;
-    }
     out.push_back(LoadedStateDoc{path, std::move(*loaded.doc)});
   }
   return out;

@@ -21,9 +21,10 @@ struct LoadedStateDoc {
   StateDoc doc;
 };
 
-// The documents of the folder in listing order: entries named "<id>.json"
-// whose document parses and whose deviceId is <id>. A corrupt document or
-// one that speaks for another device is reported and skipped.
+// The documents of the folder in listing order: entries named "*.json" whose
+// document parses, each speaking for the device its deviceId names whatever
+// the file is called (a sync tool's conflicted copy of a device's document
+// counts as that device's). A corrupt document is reported and skipped.
 std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir);
 
 // Cells written more than kMaxClockLeadMs ahead of now rank below the others.

@@ -29,9 +29,10 @@ std::optional<std::filesystem::path> own_state_doc_path(const CatalogStore& stor
 std::expected<core::StateDoc, StoreError> load_own_state_doc(const CatalogStore& store) {
   auto path = own_state_doc_path(store);
   if (!path) return refuse(std::string(kNoLibraryRoot));
-  StateDocLoad loaded = load_state_doc(*path);
+  StateDocLoad loaded = load_state_doc(*path, CorruptStateDoc::set_aside);
   switch (loaded.status) {
-    case StateDocStatus::missing: {
+    case StateDocStatus::missing:
+    case StateDocStatus::quarantined: {
       core::StateDoc doc;
       doc.deviceId = store.identity.deviceId;
       doc.user = store.identity.displayName.value_or(store.identity.deviceId);
@@ -42,16 +43,11 @@ std::expected<core::StateDoc, StoreError> load_own_state_doc(const CatalogStore&
       return refuse(
           fmt::format("state document {} could not be read ({}); not replacing it", path->string(), loaded.problem));
     case StateDocStatus::corrupt:
-      return refuse(fmt::format("state document {} is corrupt ({}); not replacing it until it is repaired",
+      return refuse(fmt::format("state document {} is corrupt ({}) and could not be set aside; not replacing it",
                                 path->string(), loaded.problem));
     case StateDocStatus::loaded: break;
   }
   core::StateDoc& doc = *loaded.doc;
-  // Edits saved into a document that speaks for another device would be
-  // skipped by every merge.
-  if (doc.deviceId != store.identity.deviceId)
-    return refuse(fmt::format("state document {} holds the state of device \"{}\"; not writing over it",
-                              path->string(), doc.deviceId));
   if (doc.v > core::kStateDocFormat) return newer_format(*path, doc.v);
   return std::move(doc);
 }

@@ -2,10 +2,11 @@
 // This device's own state document and the edits that change it: load,
 // stamp with the device clock, change a cell, log the edit, save whole.
 //
-// The document at this device's path is never replaced by a fresh one unless
-// no file is there: an unreadable or corrupt one, one that holds another
-// device's id, or one of a newer format is left as it is and edits are
-// refused until it is repaired.
+// A document at this device's path that does not parse is set aside
+// ("<path>.corrupt") and a fresh one takes its place; one that cannot be read
+// or is of a newer format is left as it is and edits are refused until it is
+// repaired. A document there that holds another device's id is used as it
+// stands: the merge goes by the id inside, so its edits still count.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,7 +24,8 @@ inline constexpr std::size_t kActivityLogCap = 300;
 
 // <library root>/.artistvault/state/<deviceId>.json; none without a library root.
 std::optional<std::filesystem::path> own_state_doc_path(const CatalogStore& store);
-// The stored document, or a new empty one when there is no file.
+// The stored document, or a new empty one when there is no file or the one
+// there did not parse and was set aside.
 [[nodiscard]] std::expected<core::StateDoc, StoreError> load_own_state_doc(const CatalogStore& store);
 [[nodiscard]] std::expected<void, StoreError> save_own_state_doc(const CatalogStore& store, const core::StateDoc& doc);
 // Appends and keeps the newest kActivityLogCap entries.

@@ -82,7 +82,7 @@ std::expected<void, StoreError> write_state_doc(const StateDoc& doc, const std::
   return write_file_atomic(path, text);
 }
 
-StateDocLoad load_state_doc(const std::filesystem::path& path) {
+StateDocLoad load_state_doc(const std::filesystem::path& path, CorruptStateDoc corrupt) {
   StateDocLoad out;
   ReadOutcome raw = read_document_bytes(path);
   if (raw.state == LoadState::missing) return out;
@@ -93,8 +93,17 @@ StateDocLoad load_state_doc(const std::filesystem::path& path) {
   }
   auto doc = parse_state_doc(std::move(raw.bytes));
   if (!doc) {
-    out.status = StateDocStatus::corrupt;
     out.problem = doc.error().text();
+    if (corrupt == CorruptStateDoc::set_aside) {
+      report_corrupt(path, out.problem);
+      quarantine_corrupt_file(path);
+      // A rename that failed leaves the document where a fresh one would go.
+      std::error_code ec;
+      const bool still_there = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+      out.status = still_there ? StateDocStatus::corrupt : StateDocStatus::quarantined;
+      return out;
+    }
+    out.status = StateDocStatus::corrupt;
     std::fprintf(stderr, "[novra-stores] %s is corrupt (%s); skipping it\n", path.c_str(), out.problem.c_str());
     return out;
   }

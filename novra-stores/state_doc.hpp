@@ -2,9 +2,9 @@
 // A device's vault state document: <library>/.artistvault/state/<deviceId>.json.
 //
 // The state folder is shared with other devices and with sync tools, so the
-// loader here never renames or replaces anything: a document that does not
-// parse is reported and left where it is. Each device writes only its own
-// document (own_state.hpp).
+// loader leaves another device's document that does not parse where it is;
+// only this device's own document, which no one else writes, is set aside
+// (own_state.hpp).
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,7 +31,10 @@ enum class StateDocStatus {
   missing,     // no such file
   unreadable,  // exists but could not be read (also a folder of that name)
   corrupt,     // read but not a state document; left in place
+  quarantined, // read but not a state document; renamed aside
 };
+
+enum class CorruptStateDoc { leave, set_aside };
 
 struct StateDocLoad {
   StateDocStatus status = StateDocStatus::missing;
@@ -40,7 +43,9 @@ struct StateDocLoad {
 };
 
 // Reads and parses the file. A corrupt document is reported on standard error
-// as "[novra-stores] <path> is corrupt (<error>); skipping it" and never moved.
-StateDocLoad load_state_doc(const std::filesystem::path& path);
+// as "[novra-stores] <path> is corrupt (<error>); skipping it" and left, or,
+// with set_aside, reported as quarantining and renamed with
+// quarantine_corrupt_file (corrupt still when the rename failed).
+StateDocLoad load_state_doc(const std::filesystem::path& path, CorruptStateDoc corrupt = CorruptStateDoc::leave);
 
 }  // namespace novra::stores

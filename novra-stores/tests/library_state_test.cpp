@@ -1,5 +1,6 @@
 #include "novra-stores/library_state.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,26 +31,34 @@ struct StateFolder : ::testing::Test {
   void put(const std::string& name, const StateDoc& d) { ASSERT_TRUE(write_state_doc(d, state / name)); }
 };
 
-TEST_F(StateFolder, OnlyOwnNamedJsonDocumentsAreMerged) {
+// A document counts for the device its deviceId names, whatever the file is
+// called: a sync tool's conflicted copy holds edits of that device too.
+TEST_F(StateFolder, JsonDocumentsAreMergedByTheDeviceTheyName) {
   put("A.json", doc("A", "from-a"));
   put("b.JSON", doc("b", "upper-ext"));
   put("c.json.corrupt", doc("c", "quarantined"));
   put("d.json.tmp-123", doc("d", "temporary"));
   put("e", doc("e", "no-ext"));
-  put("conflicted copy.json", doc("A", "impostor"));  // speaks for A under another name
-  put("f.json", doc("g", "mismatch"));
+  StateDoc copy = doc("A", "from-a-copy");
+  copy.assets["asset"].tags["from-a"] = {false, 2};  // removed later, on the copy
+  put("A (conflicted copy 2025-03-01).json", copy);
+  put("f.json", doc("g", "named-f"));
   testing::write_file(state / "broken.json", "{\"v\": 1");
   testing::write_file(state / "other.json", R"({"some": "file"})");
   std::filesystem::create_directories(state / "h.json");
 
   MergedLibraryState m = load_library_state_docs(store);
   ASSERT_EQ(m.assets.size(), 1u);
-  EXPECT_EQ(m.assets.at("asset").tags, std::vector<std::string>{"from-a"});
+  std::vector<std::string> tags = m.assets.at("asset").tags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"from-a-copy", "named-f"}));
+  auto listed = load_state_folder(state);
+  EXPECT_EQ(listed.size(), 3u);
   // Nothing in the shared folder was renamed or rewritten.
   EXPECT_EQ(testing::read_file(state / "broken.json"), "{\"v\": 1");
   EXPECT_FALSE(std::filesystem::exists(state / "broken.json.corrupt"));
   EXPECT_FALSE(std::filesystem::exists(state / "other.json.corrupt"));
-  EXPECT_TRUE(std::filesystem::exists(state / "conflicted copy.json"));
+  EXPECT_TRUE(std::filesystem::exists(state / "A (conflicted copy 2025-03-01).json"));
 }
 
 TEST_F(StateFolder, NoLibraryRootOrNoFolder) {

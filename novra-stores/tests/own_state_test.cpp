@@ -99,40 +99,57 @@ TEST_F(OwnState, NoLibraryRoot) {
   EXPECT_EQ(store.identity.hlc, 5);
 }
 
-// The own document is never replaced by a fresh one when a file is there
-// that this program cannot or must not rewrite.
-TEST_F(OwnState, RefusesToReplaceWhatItCannotRewrite) {
+// A document of a newer format is never replaced: this program cannot
+// rewrite it without losing what it does not know.
+TEST_F(OwnState, RefusesToReplaceANewerFormat) {
   StateDoc newer;
   newer.v = 2;
   newer.deviceId = store.identity.deviceId;
   newer.user = "u";
-  StateDoc foreign = newer;
-  foreign.v = 1;
-  foreign.deviceId = "someone-else";
-  struct Case {
-    std::string content;
-    std::string error_part;
-  } cases[] = {
-      {"{\"v\": 1, \"deviceId\": ", "is corrupt"},
-      {"", "is corrupt"},
-      {*serialize_state_doc(newer), "has format 2, newer than this program's 1"},
-      {*serialize_state_doc(foreign), "holds the state of device \"someone-else\""},
-  };
-  for (const Case& c : cases) {
-    testing::write_file(own(), c.content);
-    store.identity.hlc = 10;
-    auto r = set_asset_material(store, material("m", "n"), 100);
-    ASSERT_FALSE(r) << c.content;
-    EXPECT_NE(store_error_display(r.error()).find(c.error_part), std::string::npos) << store_error_display(r.error());
-    EXPECT_EQ(testing::read_file(own()), c.content);
-    EXPECT_FALSE(std::filesystem::exists(own() += ".corrupt"));
-    EXPECT_EQ(store.identity.hlc, 10);
-  }
+  const std::string content = *serialize_state_doc(newer);
+  testing::write_file(own(), content);
+  store.identity.hlc = 10;
+  auto r = set_asset_material(store, material("m", "n"), 100);
+  ASSERT_FALSE(r);
+  EXPECT_NE(store_error_display(r.error()).find("has format 2, newer than this program's 1"), std::string::npos)
+      << store_error_display(r.error());
+  EXPECT_EQ(testing::read_file(own()), content);
+  EXPECT_FALSE(std::filesystem::exists(own() += ".corrupt"));
+  EXPECT_EQ(store.identity.hlc, 10);
   EXPECT_FALSE(save_own_state_doc(store, newer));
+}
 
-  // Repaired: edits go through again.
-  std::filesystem::remove(own());
-  EXPECT_TRUE(set_asset_material(store, material("m", "n"), 100));
+// A damaged own document is set aside and the edit starts a fresh one; the
+// damaged bytes stay beside it for whoever wants them.
+TEST_F(OwnState, ADamagedDocumentIsSetAsideAndEditsGoOn) {
+  for (std::string damaged : {std::string("{\"v\": 1, \"deviceId\": "), std::string()}) {
+    std::filesystem::remove(own().string() + ".corrupt");
+    testing::write_file(own(), damaged);
+    ASSERT_TRUE(set_asset_material(store, material("m", "n"), 100)) << damaged;
+    EXPECT_EQ(testing::read_file(own().string() + ".corrupt"), damaged);
+    StateDoc d = on_disk();
+    EXPECT_EQ(d.deviceId, store.identity.deviceId);
+    EXPECT_EQ(d.materials.size(), 1u);
+    ASSERT_EQ(d.activity.size(), 1u);
+    EXPECT_EQ(d.activity[0].op, "material.set");
+  }
+}
+
+// A document at this device's path that speaks for another device is used as
+// it stands, its id and user kept: the merge counts it for that device.
+TEST_F(OwnState, ADocumentHoldingAnotherDevicesIdIsUsedAsItStands) {
+  StateDoc foreign;
+  foreign.deviceId = "someone-else";
+  foreign.user = "them";
+  foreign.materials["old"] = core::MaterialCell{material("old", "kept"), 3};
+  ASSERT_TRUE(write_state_doc(foreign, own()));
+  ASSERT_TRUE(set_asset_material(store, material("m", "n"), 100));
+  StateDoc d = on_disk();
+  EXPECT_EQ(d.deviceId, "someone-else");
+  EXPECT_EQ(d.user, "them");
+  EXPECT_EQ(d.materials.size(), 2u);
+  EXPECT_EQ(d.materials.at("old").v.name, "kept");
+  EXPECT_FALSE(std::filesystem::exists(own() += ".corrupt"));
 }
 
 TEST_F(OwnState, SaveFailureReportsTheDocument) {

@@ -19,6 +19,7 @@
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/modules_file.hpp"
 #include "novra-stores/settings.hpp"
+#include "novra-vault/vault_scopes.hpp"
 
 namespace novra::plugins {
 class PluginHost;
@@ -48,19 +49,18 @@ using KnowledgeStore = KnowledgeIndex;
 
 // One vault scope's store behind its own lock; callers lock it for each
 // read or change.
-using SharedCatalog = std::shared_ptr<Guarded<stores::CatalogStore>>;
+using SharedCatalog = ::novra::vault::SharedCatalog;
 
 struct AppShared {
-  SharedCatalog vault;  // the scope "main"
-  // Every other open scope; "main" is never a key.
-  Guarded<std::map<std::string, SharedCatalog>> vault_scopes;
+  // The artist vault's stores by scope, opened at start; the vault service
+  // shares them.
+  std::shared_ptr<::novra::vault::VaultScopes> vault = std::make_shared<::novra::vault::VaultScopes>();
   Guarded<stores::SettingsStore> settings;
   Guarded<device::DeviceProfileStore> device_profile;
   Guarded<KnowledgeIndex> knowledge;
   Guarded<stores::LoadedModules> modules;
   // Each raise gives a distinct, increasing revision.
   std::atomic<std::uint64_t> knowledge_revision{0};
-  std::atomic<std::uint64_t> vault_revision{0};
 };
 
 // A team-server or storage-server session: base address and access token.

@@ -2,7 +2,6 @@
 
 #include "src/app/app_state.hpp"
 #include "src/plugins/chips_state.hpp"
-#include "src/app/vault_scopes.hpp"
 
 namespace novra::app::plugins {
 
@@ -21,9 +20,9 @@ void modules_start_services(const AppHandle& app) {
     if (host->start_knowledge_watch) host->start_knowledge_watch();
   }
   if (host->started.insert(std::string(kVaultScopesService)).second) {
-    for (const auto& scope : vault_scope_list(shared)) {
-      if (scope == kMainVaultScope) continue;
-      SharedCatalog store = vault_store_for_scope(shared, scope);
+    for (const auto& scope : shared.vault->names()) {
+      if (scope == ::novra::vault::kMainVaultScope) continue;
+      SharedCatalog store = shared.vault->store(scope);
       bool has_roots = false;
       if (store) {
         std::lock_guard store_lock(store->mutex);

@@ -23,11 +23,11 @@
 #include "src/app/opener.hpp"
 #include "src/caps/caps_commands.hpp"
 #include "src/webint/webint_commands.hpp"
-#include "src/vault/root_watch.hpp"
 #include "src/substance/substance_commands.hpp"
 #include "src/vault/vault_commands.hpp"
-#include "src/vault/vault_sync.hpp"
-#include "src/vault/vault_roots.hpp"
+#include "src/vault/vault_events_sink.hpp"
+#include "novra-vault/vault_roots.hpp"
+#include "novra-vault/vault_service.hpp"
 #include "src/caps/ingest_commands.hpp"
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/localfs_commands.hpp"
@@ -341,12 +341,12 @@ int app_run(int argc, char** argv) {
   services.web.open_url = [s = shell.get()](const std::string& url) { return s->open_url(url); };
   auto asset_scope_owned = std::make_unique<shell::AssetScope>();  // outlives the shell's handlers
   shell::AssetScope* asset_scope = asset_scope_owned.get();
-  auto vault_hooks = std::make_shared<vault::VaultHooks>();
-  vault_hooks->allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
-  vault_hooks->watch_roots = [](AppHandle& a, const std::string& scope) { vault::vault_watch_roots(a, scope); };
-  vault_hooks->start_sync = [](AppHandle& a, const std::string& scope) { vault::vault_start_sync(a, scope); };
-  vault_hooks->last_sync_ms = [app](const std::string& scope) { return vault::vault_last_sync_ms(*app, scope); };
-  services.vault = vault_hooks;
+  auto vault_service = std::make_shared<::novra::vault::VaultService>(::novra::vault::VaultDeps{
+      .scopes = shared->vault,
+      .events = std::make_shared<vault::VaultEventsToPages>(shell.get()),
+      .runtime = runtime,
+      .hooks = {.allow_asset_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); }}});
+  state->manage(vault_service);
   services.substance.allow_folder = [asset_scope](const std::filesystem::path& folder) { asset_scope->allow(folder); };
   {
     webint::WebintHooks hooks = register_program_commands(*table, std::move(services));
@@ -364,9 +364,9 @@ int app_run(int argc, char** argv) {
   });
   state->manage(std::make_shared<knowledge::WatcherState>());
   chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, app->runtime->runtime()); };
-  chips.modules->start_vault_scope = [app](const std::string& scope) {
-    vault::vault_watch_roots(*app, scope);
-    vault::vault_start_sync(*app, scope);
+  chips.modules->start_vault_scope = [vault_service](const std::string& scope) {
+    vault_service->watch_roots(scope);
+    vault_service->start_sync(scope);
   };
 
   const ui::AssetTable* assets = context.assets;
@@ -409,7 +409,7 @@ int app_run(int argc, char** argv) {
     app_setup(s, *app,
               {.tray = !headless,
                .start_overlay = [&chips] { plugins::chips_start_overlay(chips); },
-               .allow_asset_scope = [app, vault_hooks] { vault::vault_allow_asset_scope(*app, *vault_hooks); }});
+               .allow_asset_scope = [vault_service] { ::novra::vault::vault_allow_asset_scope(*vault_service); }});
     if (auto host = state->get<net::NetHost>())
       net::net_setup(*host, *app->events, [&s](std::optional<std::string> url) { s.set_network_proxy(std::move(url)); });
   });

@@ -27,7 +27,7 @@
 namespace novra::app::startup {
 
 webint::WebintHooks register_program_commands(CommandTable& table, CommandServices services) {
-  assert(services.schedules && services.vault && "start-up hands every service over");
+  assert(services.schedules && "start-up hands every service over");
   register_app_commands(table);
   plugins::register_plugin_commands(table);
   updates::register_update_commands(table);
@@ -47,7 +47,7 @@ webint::WebintHooks register_program_commands(CommandTable& table, CommandServic
   caps::register_media_commands(table);
   caps::register_tools_commands(table);
   caps::register_ingest_commands(table);
-  vault::register_artist_vault_commands(table, std::move(services.vault));
+  vault::register_artist_vault_commands(table);
   substance::register_substance_commands(table, std::move(services.substance));
   knowledge::register_knowledge_commands(table);
   return hooks;
@@ -60,7 +60,6 @@ StandInCommands::StandInCommands() {
   services.caps.credentials = credentials;
   services.schedules = &schedules_;
   services.web.credentials = credentials;
-  services.vault = std::make_shared<vault::VaultHooks>();
   (void)register_program_commands(table_, std::move(services));
 }
 

@@ -9,7 +9,6 @@
 #include "src/caps/schedule_registry.hpp"
 #include "src/command/command_table.hpp"
 #include "src/substance/substance_commands.hpp"
-#include "src/vault/vault_hooks.hpp"
 #include "src/webint/webint_commands.hpp"
 
 namespace novra::app::startup {
@@ -18,7 +17,6 @@ struct CommandServices {
   caps::CapsServices caps;  // its credential store is required
   caps::ScheduleRegistry* schedules = nullptr;  // required
   webint::WebintServices web;  // its credential store is required
-  std::shared_ptr<const vault::VaultHooks> vault;  // required
   substance::SubstanceHooks substance;
 };
 

@@ -8,17 +8,10 @@
 #include "src/knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/atomic_write.hpp"
-#include "src/app/vault_scopes.hpp"
+#include "novra-vault/root_temps.hpp"
+#include "novra-vault/vault_scopes.hpp"
 
 namespace novra::app::startup {
-namespace {
-
-SharedCatalog open_store(const std::filesystem::path& dir) {
-  return std::make_shared<Guarded<stores::CatalogStore>>(
-      stores::open_catalog_store(dir, machine_id(), current_user_name()));
-}
-
-}  // namespace
 
 std::vector<std::string> usable_scope_names(const std::filesystem::path& scopes_dir) {
   std::vector<std::string> out;
@@ -32,7 +25,7 @@ std::vector<std::string> usable_scope_names(const std::filesystem::path& scopes_
     auto name = stores::file_name_text(it->path());
     if (!name) continue;
     auto parsed = core::vault_scope_parse(*name);
-    if (!parsed || *parsed != *name || *name == kMainVaultScope) continue;
+    if (!parsed || *parsed != *name || *name == ::novra::vault::kMainVaultScope) continue;
     out.push_back(*name);
   }
   return out;
@@ -47,11 +40,12 @@ std::shared_ptr<AppShared> load_app_shared() {
   shared->device_profile.value = device::load_device_profile(stores::device_profile_path());
   shared->knowledge.value = knowledge::knowledge_store_load(stores::knowledge_dir());
   const auto vault_dir = stores::artistvault_dir();
-  shared->vault = open_store(vault_dir);
+  shared->vault = std::make_shared<::novra::vault::VaultScopes>(::novra::vault::open_scope_store(vault_dir));
   stores::migrate_vault2_scope(vault_dir);
-  for (const auto& name : usable_scope_names(vault_dir / "scopes")) {
-    shared->vault_scopes.value[name] = open_store(vault_dir / "scopes" / name);
-  }
+  for (const auto& name : usable_scope_names(vault_dir / "scopes"))
+    shared->vault->adopt(name, ::novra::vault::open_scope_store(vault_dir / "scopes" / name));
+  // And in the vault folders of the roots, which lie in the user's folders.
+  ::novra::vault::remove_stale_root_temps(*shared->vault);
   shared->modules.value = stores::load_modules_file(stores::modules_file_path());
   return shared;
 }

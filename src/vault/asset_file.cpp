@@ -1,93 +1,19 @@
 #include "src/vault/asset_file.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
-#include <mutex>
-
-#include "novra-stores/catalog_enums.hpp"
-#include "novra-stores/catalog_index.hpp"
-#include "src/vault/vault_errors.hpp"
+#include "novra-core/try.hpp"
+#include "novra-vault/asset_file.hpp"
 #include "src/vault/vault_scope_arg.hpp"
-#include "src/app/path_text.hpp"
-#include "src/app/vault_scopes.hpp"
+#include "src/vault/vault_service_of.hpp"
 
 namespace novra::app::vault {
-namespace fs = std::filesystem;
-using core::ApiError;
-using core::ApiErrorCode;
 
-void write_json(core::json::Writer& w, const AssetLocation& l) {
-  w.begin_object().member("path", l.path).member("hydration", stores::hydration_name(l.hydration)).end_object();
-}
-
-std::optional<FoundAsset> vault_find_asset(stores::CatalogStore& store, std::string_view asset_id) {
-  for (const stores::VaultRoot& root : store.roots) {
-    for (const stores::IndexEntry& entry : stores::read_index_entries(store, root.id))
-      if (entry.id == asset_id) return FoundAsset{root, entry};
-  }
-  return std::nullopt;
-}
-
-fs::path vault_asset_path_join(std::string_view root_path, std::string_view rel_path) {
-  fs::path out{std::string(root_path)};
-  std::size_t start = 0;
-  while (start <= rel_path.size()) {
-    std::size_t end = rel_path.find('/', start);
-    if (end == std::string_view::npos) end = rel_path.size();
-    // An empty segment (a doubled or trailing "/") adds nothing.
-    if (end > start) out /= std::string(rel_path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-fs::path vault_entry_file(const stores::VaultRoot& root, const stores::IndexEntry& entry) {
-  if (!entry.relPathBytes) return vault_asset_path_join(root.path, entry.relPath);
-  const auto& bytes = *entry.relPathBytes;
-  return vault_asset_path_join(root.path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-namespace {
-
-struct AssetFile {
-  fs::path path;
-  core::Hydration hydration;
-};
-
-// The path itself, not its text form: a name that is not UTF-8 still opens.
-std::expected<AssetFile, ApiError> find_asset_file(AppState& state, std::string_view scope, std::string_view asset_id) {
-  SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
-  std::lock_guard lock(catalog->mutex);
-  auto found = vault_find_asset(catalog->value, asset_id);
-  if (!found) return std::unexpected(vault_error(ApiErrorCode::notFound, fmt::format("no asset {}", asset_id)));
-  return AssetFile{vault_entry_file(found->root, found->entry), found->entry.hydration};
-}
-
-}  // namespace
-
-std::expected<AssetLocation, ApiError> vault_asset_file_path(AppState& state, std::string_view scope,
-                                                             std::string_view asset_id) {
-  AssetFile file = TRY(find_asset_file(state, scope, asset_id));
-  return AssetLocation{path_text(file.path), file.hydration};
-}
-
-std::expected<fs::path, ApiError> vault_resolve_asset_file(AppHandle& app, std::string_view plugin_id,
-                                                           std::string_view asset_id) {
+std::expected<std::filesystem::path, core::ApiError> vault_resolve_asset_file(AppHandle& app,
+                                                                              std::string_view plugin_id,
+                                                                              std::string_view asset_id) {
   std::string scope = TRY(vault_scope_arg(plugin_id));
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) std::abort();  // the application state exists for the life of every command
-  AssetFile file = TRY(find_asset_file(*state, scope, asset_id));
-  if (file.hydration == core::Hydration::placeholder)
-    return std::unexpected(core::api_error_invalid_state(
-        fmt::format("asset {} is cloud-only (dataless) — hydrate it first", asset_id)));
-  if (file.path.empty())
-    return std::unexpected(
-        core::api_error_internal(fmt::format("asset {} resolved to no path", asset_id)));
-  std::error_code ec;
-  if (!fs::is_regular_file(file.path, ec))
-    return std::unexpected(
-        core::api_error_not_found(fmt::format("asset {} is not on disk", asset_id)));
-  return file.path;
+  return ::novra::vault::vault_local_asset_file(vault_service_of(app), scope, asset_id);
 }
 
 }  // namespace novra::app::vault

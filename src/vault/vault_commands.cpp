@@ -5,27 +5,29 @@
 #include "novra-core/try.hpp"
 #include "novra-stores/vault_cells.hpp"
 #include "novra-stores/vault_roots.hpp"
+#include "novra-vault/asset_file.hpp"
+#include "novra-vault/asset_grid.hpp"
+#include "novra-vault/asset_query.hpp"
+#include "novra-vault/asset_reads.hpp"
+#include "novra-vault/bake_preview.hpp"
+#include "novra-vault/scan_control.hpp"
+#include "novra-vault/vault_annotations.hpp"
+#include "novra-vault/vault_import.hpp"
+#include "novra-vault/vault_roots.hpp"
+#include "novra-vault/vault_status.hpp"
 #include "src/app/app_state.hpp"
-#include "src/vault/asset_grid.hpp"
-#include "src/vault/asset_file.hpp"
-#include "src/vault/bake_preview.hpp"
-#include "src/vault/asset_query.hpp"
-#include "src/vault/asset_reads.hpp"
-#include "src/vault/scan_control.hpp"
-#include "src/vault/vault_annotations.hpp"
-#include "src/vault/vault_import.hpp"
-#include "src/vault/vault_roots.hpp"
-#include "src/vault/vault_scope_arg.hpp"
-#include "src/vault/vault_status.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/vault_scopes.hpp"
+#include "src/vault/vault_events_sink.hpp"
+#include "src/vault/vault_scope_arg.hpp"
+#include "src/vault/vault_service_of.hpp"
 
 namespace novra::app::vault {
 namespace {
 using core::ApiError;
 using core::ApiErrorCode;
+namespace engine = ::novra::vault;
 
 constexpr std::string_view kLibraryCapability = "files:library";
 const StateSpec kAppState = state_of<AppState>("AppState");
@@ -41,82 +43,83 @@ core::json::Result<std::uint8_t> read_rating(core::json::ValueRef v) {
   return core::json::Reader<std::uint8_t>::read(v);
 }
 
-bool has_library_root(AppState& state, std::string_view scope) {
-  SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
+bool has_library_root(VaultService& vault, std::string_view scope) {
+  SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
   return stores::find_library_root(catalog->value.roots) != nullptr;
 }
 
-CommandResult files_status(CommandCall& c, const VaultHooks& hooks) {
+CommandResult files_status(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  AppState& state = *c.state<AppState>();
-  ensure_scope_library_root(c.app(), state, hooks, scope);
-  return reply_json(vault_status(c.app(), state, hooks, scope));
+  VaultService& vault = vault_service_of(c.app());
+  engine::ensure_scope_library_root(vault, scope);
+  return reply_json(engine::vault_status(vault, scope));
 }
 
-CommandResult files_add_root(CommandCall& c, const VaultHooks& hooks) {
+CommandResult files_add_root(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  AppState& state = *c.state<AppState>();
+  VaultService& vault = vault_service_of(c.app());
   const std::string& path = c.get<std::string>("path");
-  stores::VaultRoot root = TRY(has_library_root(state, scope) ? add_content_root(c.app(), state, hooks, scope, path)
-                                                              : set_scope_library_root(c.app(), state, hooks, scope, path));
-  if (hooks.start_sync) hooks.start_sync(c.app(), scope);
+  stores::VaultRoot root = TRY(has_library_root(vault, scope) ? engine::add_content_root(vault, scope, path)
+                                                              : engine::set_scope_library_root(vault, scope, path));
+  vault.start_sync(scope);
   return reply_json(root);
 }
 
 CommandResult files_remove_root(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  AppState& state = *c.state<AppState>();
+  VaultService& vault = vault_service_of(c.app());
   std::expected<void, stores::StoreError> removed;
   {
-    SharedCatalog catalog = vault_store_for_scope(*state.shared, scope);
+    SharedCatalog catalog = vault.store(scope);
     std::lock_guard lock(catalog->mutex);
     removed = stores::remove_vault_root(catalog->value, c.get<std::string>("id"));
   }
   if (!removed) return std::unexpected(Failure(core::api_error_not_found(stores::store_error_display(removed.error()), std::nullopt)));
-  emit_vault_changed(c.app());
+  vault.changed();
   return Reply::null();
 }
 
-CommandResult files_set_library_root(CommandCall& c, const VaultHooks& hooks) {
+CommandResult files_set_library_root(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  AppState& state = *c.state<AppState>();
-  TRY(set_scope_library_root(c.app(), state, hooks, scope, c.get<std::string>("path")));
-  return reply_json(vault_status(c.app(), state, hooks, scope));
+  VaultService& vault = vault_service_of(c.app());
+  TRY(engine::set_scope_library_root(vault, scope, c.get<std::string>("path")));
+  return reply_json(engine::vault_status(vault, scope));
 }
 
 CommandResult files_scan(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
+  VaultService& vault = vault_service_of(c.app());
   std::string action = c.opt<std::string>("action").value_or("start");
-  auto answer = TRY(action == "pause"    ? vault_scan_set_paused(c.app(), scope, true)
-                    : action == "resume" ? vault_scan_set_paused(c.app(), scope, false)
-                                         : vault_scan_request(c.app(), scope, c.opt<std::string>("rootId"),
-                                                              c.opt<std::string>("mode") == "indexOnly"));
-  return reply_json(answer);
+  auto answer = TRY(action == "pause"    ? engine::vault_scan_set_paused(vault, scope, true)
+                    : action == "resume" ? engine::vault_scan_set_paused(vault, scope, false)
+                                         : engine::vault_scan_request(vault, scope, c.opt<std::string>("rootId"),
+                                                                      c.opt<std::string>("mode") == "indexOnly"));
+  return reply_json(task_progress_of(answer));
 }
 
 CommandResult files_list_assets(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(vault_list_assets(*c.state<AppState>(), scope, c.get<core::VaultAssetQuery>("query")));
+  return reply_json(engine::vault_list_assets(vault_service_of(c.app()), scope, c.get<core::VaultAssetQuery>("query")));
 }
 
 CommandResult files_list_grid(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(vault_list_grid(*c.state<AppState>(), scope, c.get<core::VaultAssetQuery>("query")));
+  return reply_json(engine::vault_list_grid(vault_service_of(c.app()), scope, c.get<core::VaultAssetQuery>("query")));
 }
 
 CommandResult files_set_tags(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  TagChange change{c.get<std::vector<std::string>>("assetIds"), c.get<std::vector<std::string>>("add"),
+  engine::TagChange change{c.get<std::vector<std::string>>("assetIds"), c.get<std::vector<std::string>>("add"),
                    c.get<std::vector<std::string>>("remove")};
-  TRY(vault_set_tags(c.app(), *c.state<AppState>(), scope, change));
+  TRY(engine::vault_set_tags(vault_service_of(c.app()), scope, change));
   return Reply::null();
 }
 
 CommandResult files_update_material(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
   const auto& material = c.get<core::VaultMaterial>("material");
-  TRY(vault_update_material(c.app(), *c.state<AppState>(), scope, material));
+  TRY(engine::vault_update_material(vault_service_of(c.app()), scope, material));
   core::json::Writer w(core::json::Style::Compact);
   stores::write_vault_material(w, material);
   auto text = std::move(w).finish();
@@ -126,72 +129,67 @@ CommandResult files_update_material(CommandCall& c) {
 
 CommandResult files_set_slots(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  TRY(vault_set_slots(c.app(), *c.state<AppState>(), scope, c.get<std::string>("id"), c.get<core::SlotMap>("slots")));
+  TRY(engine::vault_set_slots(vault_service_of(c.app()), scope, c.get<std::string>("id"), c.get<core::SlotMap>("slots")));
   return Reply::null();
 }
 
 CommandResult files_set_asset_meta(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  AssetMeta meta{c.opt<bool>("favorite"), c.opt<std::uint8_t>("rating"), c.opt<std::string>("description")};
-  TRY(vault_set_asset_meta(c.app(), *c.state<AppState>(), scope, c.get<std::string>("id"), meta));
+  engine::AssetMeta meta{c.opt<bool>("favorite"), c.opt<std::uint8_t>("rating"), c.opt<std::string>("description")};
+  TRY(engine::vault_set_asset_meta(vault_service_of(c.app()), scope, c.get<std::string>("id"), meta));
   return Reply::null();
 }
 
 CommandResult files_get_merged_state(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  auto merged = vault_get_merged_state(*c.state<AppState>(), scope, c.get<std::string>("id"));
+  auto merged = engine::vault_get_merged_state(vault_service_of(c.app()), scope, c.get<std::string>("id"));
   if (!merged) return Reply::null();
   return reply_json(*merged);
 }
 
 CommandResult files_get_asset(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(TRY(vault_get_asset(*c.state<AppState>(), scope, c.get<std::string>("id"))));
+  return reply_json(TRY(engine::vault_get_asset(vault_service_of(c.app()), scope, c.get<std::string>("id"))));
 }
 
 CommandResult files_file_path(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(TRY(vault_asset_file_path(*c.state<AppState>(), scope, c.get<std::string>("id"))));
+  return reply_json(TRY(engine::vault_asset_file_path(vault_service_of(c.app()), scope, c.get<std::string>("id"))));
 }
 
 CommandResult files_read_file(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(TRY(vault_read_file(*c.state<AppState>(), scope, c.get<std::string>("id"))));
+  return reply_json(TRY(engine::vault_read_file(vault_service_of(c.app()), scope, c.get<std::string>("id"))));
 }
 
 CommandResult files_bake_preview(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  TRY(vault_bake_preview(c.app(), *c.state<AppState>(), scope, c.get<std::string>("id"), c.get<std::string>("pngBase64"),
+  TRY(engine::vault_bake_preview(vault_service_of(c.app()), scope, c.get<std::string>("id"), c.get<std::string>("pngBase64"),
                          c.opt<core::VaultBakedStats>("stats")));
   return Reply::null();
 }
 
-CommandResult files_import_files(CommandCall& c, const VaultHooks& hooks) {
+CommandResult files_import_files(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(TRY(vault_import_files(c.app(), *c.state<AppState>(), hooks, scope,
+  return reply_json(TRY(engine::vault_import_files(vault_service_of(c.app()), scope,
                                            c.get<std::vector<std::string>>("paths"),
                                            c.opt<bool>("separate").value_or(false))));
 }
 
 }  // namespace
 
-void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const VaultHooks> hooks_ptr) {
-  if (!hooks_ptr) hooks_ptr = std::make_shared<const VaultHooks>();
-  // The commands that start scans or syncs keep the hooks alive with them.
-  auto with_hooks = [hooks_ptr](CommandResult (*body)(CommandCall&, const VaultHooks&)) -> CommandBody {
-    return [hooks_ptr, body](CommandCall& c) { return body(c, *hooks_ptr); };
-  };
+void register_artist_vault_commands(CommandTable& table) {
   const ArgSpec plugin{"pluginId", ArgKind::text};
   const ArgSpec id{"id", ArgKind::text};
-  const ArgSpec query{"query", ArgKind::object, false, decode_with(read_asset_query)};
+  const ArgSpec query{"query", ArgKind::object, false, decode_with(engine::read_asset_query)};
   table.add(CommandDef{.name = "caps_files_status",
                        .args = {plugin},
                        .state = kAppState,
-                       .body = with_hooks(files_status)});
+                       .body = files_status});
   table.add(CommandDef{.name = "caps_files_add_root",
                        .args = {plugin, {"path", ArgKind::text}},
                        .state = kAppState,
-                       .body = with_hooks(files_add_root)});
+                       .body = files_add_root});
   table.add(CommandDef{.name = "caps_files_remove_root",
                        .args = {plugin, id},
                        .state = kAppState,
@@ -199,7 +197,7 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
   table.add(CommandDef{.name = "caps_files_set_library_root",
                        .args = {plugin, {"path", ArgKind::text}},
                        .state = kAppState,
-                       .body = with_hooks(files_set_library_root)});
+                       .body = files_set_library_root});
   table.add(CommandDef{.name = "caps_files_scan",
                        .args = {plugin,
                                 {"rootId", ArgKind::text, true},
@@ -261,7 +259,7 @@ void register_artist_vault_commands(CommandTable& table, std::shared_ptr<const V
   table.add(CommandDef{.name = "caps_files_import_files",
                        .args = {plugin, {"paths", ArgKind::list}, {"separate", ArgKind::boolean, true}},
                        .state = kAppState,
-                       .body = with_hooks(files_import_files)});
+                       .body = files_import_files});
 }
 
 }  // namespace novra::app::vault

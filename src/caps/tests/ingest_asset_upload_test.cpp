@@ -4,7 +4,8 @@
 
 #include "novra-stores/catalog_index.hpp"
 #include "src/caps/tests/ingest_fixture.hpp"
-#include "src/app/vault_scopes.hpp"
+#include "novra-vault/vault_service.hpp"
+#include "src/app/task_runtime.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -42,11 +43,13 @@ TEST(AssetUploadNames, ExtraMemberNamesAreNormalised) {
 class AssetUpload : public testing::IngestFixture {
  protected:
   AssetUpload() {
-    state_->shared->vault = std::make_shared<Guarded<stores::CatalogStore>>(
-        stores::open_catalog_store(stores::artistvault_dir(), machine_id(), current_user_name()));
+    state_->shared->vault =
+        std::make_shared<::novra::vault::VaultScopes>(::novra::vault::open_scope_store(stores::artistvault_dir()));
+    managed_.manage(std::make_shared<::novra::vault::VaultService>(
+        ::novra::vault::VaultDeps{.scopes = state_->shared->vault, .runtime = default_runtime()}));
     root_dir_ = dir_.path() / "vault";
     novra::testing::write_file(root_dir_ / "Wood" / "oak.png", "oak-bytes");
-    auto s = vault_store_for_scope(*state_->shared, lib);
+    auto s = state_->shared->vault->store(lib);
     std::lock_guard lock(s->mutex);
     s->value.roots = {{"r1", root_dir_.string(), "library", 1, std::nullopt}};
     stores::IndexEntry e;

@@ -1,12 +1,18 @@
 #include "src/startup/load_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 
+#include "novra-stores/paths.hpp"
+#include "novra-stores/vault_roots.hpp"
+#include "novra-vault/vault_scopes.hpp"
 #include "platform/private_files.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace novra::app::startup {
 namespace {
@@ -44,6 +50,30 @@ TEST(DeviceProfileAtStartUp, IsStampedInUnixMilliseconds) {
     EXPECT_LE(shared->device_profile.value.profile->capturedAt, after);
   }
   EXPECT_TRUE(std::filesystem::exists(root / "device-profile.json"));
+  std::filesystem::remove_all(root);
+}
+
+// A writer killed mid-write leaves its temporary beside the document; those
+// in a library root's vault folder are the user's folder's clutter, and
+// start-up takes them as it takes the data root's.
+TEST(StaleTemporariesAtStartUp, GoFromTheVaultFoldersOfTheRootsToo) {
+  const auto root = platform::make_private_temp_dir("stale-").value();
+  novra::testing::ScopedEnv data("NOVRA_DATA_DIR", (root / "data").c_str());
+  const std::filesystem::path lib = root / "lib";
+  {
+    auto store = ::novra::vault::open_scope_store(stores::artistvault_dir());
+    store->value.roots = {{"r", lib.string(), "library", 1, std::nullopt}};
+    ASSERT_TRUE(stores::write_vault_roots(store->value));
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);  // an ended writer
+  const std::filesystem::path temp = lib / ".artistvault" / "state" / ("dev.json.tmp-" + std::to_string(child));
+  std::filesystem::create_directories(temp.parent_path());
+  std::ofstream(temp) << "{\"v\": 1, \"dev";
+  auto shared = load_app_shared();
+  EXPECT_FALSE(std::filesystem::exists(temp));
   std::filesystem::remove_all(root);
 }
 

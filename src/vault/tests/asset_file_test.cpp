@@ -1,3 +1,4 @@
+#include "novra-vault/asset_file.hpp"
 #include "src/vault/asset_file.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using core::ApiErrorCode;
 using core::Hydration;
@@ -87,11 +89,11 @@ TEST_F(AssetFiles, ResolvesToLocalRegularFilesOnly) {
 }
 
 TEST_F(AssetFiles, LocationCarriesPathAndHydration) {
-  auto cloud = vault_asset_file_path(*state_, "lib", "pv1:cloud");
+  auto cloud = vault_asset_file_path(vault(), "lib", "pv1:cloud");
   ASSERT_TRUE(cloud);
   EXPECT_EQ(core::json::to_text(*cloud, core::json::Style::Compact).value(),
             nlohmann::ordered_json({{"path", (first_ / "cloud.png").string()}, {"hydration", "placeholder"}}).dump());
-  auto oak = vault_asset_file_path(*state_, "lib", "pv1:oak");
+  auto oak = vault_asset_file_path(vault(), "lib", "pv1:oak");
   ASSERT_TRUE(oak);
   EXPECT_EQ(oak->path, (first_ / "Wood" / "Oak" / "oak_n.png").string());
   EXPECT_EQ(oak->hydration, Hydration::hydrated);

@@ -8,6 +8,7 @@
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using nlohmann::json;
 

@@ -8,13 +8,14 @@
 
 #include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
-#include "src/vault/root_watch.hpp"
-#include "src/vault/scan_control.hpp"
-#include "src/vault/scan_state.hpp"
+#include "novra-vault/root_watch.hpp"
+#include "novra-vault/scan_control.hpp"
+#include "novra-vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 
 namespace fs = std::filesystem;
 // Scan state lives in the fixture's managed state; these tests use a scope of their own.
@@ -38,16 +39,16 @@ class RootWatch : public testing::VaultFixture {
     state_->installed->value = plugins::plugins_scan_dirs();
   }
   void TearDown() override {
-    auto scan = vault_scan_state(app_, kScope);
+    auto scan = vault().scan_state(kScope);
     {
       std::lock_guard lock(scan->watchers_mutex);
       scan->watchers.clear();
     }
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
-      (void)vault_scan_set_paused(app_, kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
+      (void)vault_scan_set_paused(vault(), kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    vault_scan_cancel_follow_up(app_, kScope);
+    vault_scan_cancel_follow_up(vault(), kScope);
     // Dropping the watchers dropped their pending debounce run; one that had
     // already fired finishes well within this.
     std::this_thread::sleep_for(kRootQuietPeriod + std::chrono::milliseconds(200));
@@ -79,14 +80,14 @@ class RootWatch : public testing::VaultFixture {
   }
   bool wait_completes(std::size_t n) {
     for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i)
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault().scan_state(kScope)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return completes() == n;
   }
   // Long enough for a debounce that was going to start a scan to have done so.
   void settle() { std::this_thread::sleep_for(kRootQuietPeriod * 3); }
   std::size_t watchers() {
-    auto scan = vault_scan_state(app_, kScope);
+    auto scan = vault().scan_state(kScope);
     std::lock_guard lock(scan->watchers_mutex);
     return scan->watchers.size();
   }
@@ -98,7 +99,7 @@ TEST_F(RootWatch, ABurstOfChangesBecomesOneScanOfThatRoot) {
   const fs::path a = folder("a"), b = folder("b");
   add_root(a);
   add_root(b);
-  vault_watch_roots(app_, kScope);
+  vault_watch_roots(vault(), kScope);
   EXPECT_EQ(watchers(), 2u);
   // Images copied in with their old times kept, as a copy tool does; the
   // scan then takes them at once instead of waiting for them to settle.
@@ -123,10 +124,10 @@ TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
   // Enough files that the scan is still at them when it is paused.
   for (int i = 0; i < 4; ++i) make_image(a / ("img" + std::to_string(i) + ".png"));
   ok("caps_files_scan", {{"pluginId", kScope}});
-  ASSERT_TRUE(vault_scan_set_paused(app_, kScope, true).has_value());
-  vault_watch_roots(app_, kScope);
+  ASSERT_TRUE(vault_scan_set_paused(vault(), kScope, true).has_value());
+  vault_watch_roots(vault(), kScope);
   write(a / "two.txt", "2");
-  auto scan = vault_scan_state(app_, kScope);
+  auto scan = vault().scan_state(kScope);
   bool queued = false;
   for (int i = 0; i < 600 && !queued; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,7 +135,7 @@ TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
     queued = scan->pending.contains(id);
   }
   EXPECT_TRUE(queued);
-  ASSERT_TRUE(vault_scan_set_paused(app_, kScope, false).has_value());
+  ASSERT_TRUE(vault_scan_set_paused(vault(), kScope, false).has_value());
   // The paused scan and the one follow-up it owes the queued root.
   EXPECT_TRUE(wait_completes(2));
 }
@@ -142,12 +143,12 @@ TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
 TEST_F(RootWatch, ANewGenerationReplacesTheOldWatchersAndSkipsRootsItCannotWatch) {
   const fs::path a = folder("a");
   add_root(a);
-  vault_watch_roots(app_, kScope);
+  vault_watch_roots(vault(), kScope);
   EXPECT_EQ(watchers(), 1u);
   const fs::path gone = folder("gone");
   add_root(gone);
   fs::remove_all(gone);
-  vault_watch_roots(app_, kScope);
+  vault_watch_roots(vault(), kScope);
   EXPECT_EQ(watchers(), 1u);  // the missing root is left out, the old watcher replaced
   write(a / "x.txt", "x");
   ASSERT_TRUE(wait_completes(1));
@@ -166,7 +167,7 @@ TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
   const std::string id = add_root(root);
   make_image(stores::data_root() / "inside.png");
   fs::last_write_time(stores::data_root() / "inside.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
-  vault_watch_roots(app_, kScope);
+  vault_watch_roots(vault(), kScope);
   const fs::path image = root / "work" / "a.png";
   make_image(image);
   fs::last_write_time(image, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -184,7 +185,7 @@ TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
 }
 
 TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {
-  vault_watch_roots(app_, kScope);
+  vault_watch_roots(vault(), kScope);
   EXPECT_EQ(watchers(), 0u);
   settle();
   EXPECT_TRUE(scans_started().empty());

@@ -16,14 +16,15 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
-#include "src/vault/asset_file.hpp"
-#include "src/vault/scan_control.hpp"
-#include "src/vault/scan_state.hpp"
-#include "src/vault/scan_task.hpp"
+#include "novra-vault/asset_file.hpp"
+#include "novra-vault/scan_control.hpp"
+#include "novra-vault/scan_state.hpp"
+#include "novra-vault/scan_task.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using novra::testing::read_file;
 using novra::testing::write_file;
@@ -53,11 +54,11 @@ class VaultScan : public testing::VaultFixture {
   void SetUp() override { lib_ = folder("lib"); }
   // A test that stopped early must not leave a scan thread using the fixture.
   void TearDown() override {
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i) {
-      (void)vault_scan_set_paused(app_, kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault().scan_state(kScope)); ++i) {
+      (void)vault_scan_set_paused(vault(), kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    vault_scan_cancel_follow_up(app_, kScope);
+    vault_scan_cancel_follow_up(vault(), kScope);
   }
 
   std::string add_root(const fs::path& p) {
@@ -79,7 +80,7 @@ class VaultScan : public testing::VaultFixture {
   void wait_completes(std::size_t n) {
     for (int i = 0; i < 6000 && completes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(completes(), n);
-    for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, kScope)); ++i)
+    for (int i = 0; i < 6000 && running_scan_task_id(*vault().scan_state(kScope)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   nlohmann::json scan(nlohmann::json args = nlohmann::json::object()) {
@@ -352,7 +353,7 @@ TEST_F(VaultScan, AssetsWithNamesThatAreNotNfcResolveToTheirFiles) {
     EXPECT_EQ(entry.id, "blake3:" + b3sum(file));
     auto oracle = novra::testing::run_program({"base64", "-w0", file.string()});
     EXPECT_EQ(run("caps_files_read_file", {{"pluginId", kScope}, {"id", entry.id}}), "ok:\"" + oracle.out + "\"");
-    auto resolved = vault_resolve_asset_file(app_, kScope, entry.id);
+    auto resolved = vault_local_asset_file(vault(), kScope, entry.id);
     ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
     EXPECT_EQ(*resolved, file);
   }
@@ -440,7 +441,7 @@ TEST_F(VaultScan, QueuedRequestsCauseOneFollowUpScan) {
   EXPECT_EQ(starts[0], first["id"]);
   EXPECT_NE(starts[1], starts[0]);
   EXPECT_EQ(completes_ids, starts);
-  EXPECT_TRUE(vault_scan_state(app_, kScope)->pending.empty());
+  EXPECT_TRUE(vault().scan_state(kScope)->pending.empty());
   auto entries = index(root_id);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->second.thumbState, core::ThumbState::ready);  // the follow-up is a full scan
@@ -577,7 +578,7 @@ TEST_F(VaultScan, AStoppedRescanResumesWhereItStopped) {
 
   // The scan pauses itself after its first file (the first progress event
   // comes with it), and is stopped while it waits.
-  auto state = vault_scan_state(app_, kScope);
+  auto state = vault().scan_state(kScope);
   RunningScan running;
   running.task_id = "stopped-scan";
   {
@@ -592,10 +593,12 @@ TEST_F(VaultScan, AStoppedRescanResumesWhereItStopped) {
       paused.store(true);
     }
   };
+  VaultService hooked_vault(VaultDeps{.scopes = state_->shared->vault,
+                                     .events = std::make_shared<VaultEventsToPages>(&hooked),
+                                     .runtime = tasks_.get()->runtime()});
   platform::AbortSource stop;
-  ScanJob job{AppHandle{&hooked, &managed_, tasks_.get()}, kScope, std::nullopt, true,
-              TaskProgress{"stopped-scan", TaskKind::artistVaultScan, "Scanning…", std::nullopt, TaskState::running,
-                           std::nullopt},
+  ScanJob job{&hooked_vault, kScope, std::nullopt, true,
+              ScanProgress{"stopped-scan", "Scanning…", std::nullopt, ScanPhase::running, std::nullopt},
               running, state, stop.signal()};
   std::jthread scan_thread([job = std::move(job)]() mutable { vault_scan_task(std::move(job)); });
   for (int i = 0; i < 6000 && !paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -9,13 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/scoped_env.hpp"
+#include "novra-vault/vault_service.hpp"
+#include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
-#include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 #include "src/tests/recording_sink.hpp"
-#include "src/app/vault_scopes.hpp"
+#include "src/vault/vault_commands.hpp"
+#include "src/vault/vault_events_sink.hpp"
 
 namespace novra::app::vault::testing {
 
@@ -32,7 +34,16 @@ class SecondDevice {
       if (!c) return std::nullopt;
       return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
     };
-    register_artist_vault_commands(table_, nullptr);
+    // No watchers and no sync of its own: the test drives both devices.
+    ::novra::vault::VaultHooks hooks;
+    hooks.watch_roots = [](const std::string&) {};
+    hooks.start_sync = [](const std::string&) {};
+    hooks.last_sync_ms = [](const std::string&) -> std::int64_t { return 0; };
+    vault_ = std::make_shared<::novra::vault::VaultService>(::novra::vault::VaultDeps{
+        .scopes = state->shared->vault, .events = std::make_shared<VaultEventsToPages>(&sink_), .runtime = tasks_.get()->runtime(),
+        .hooks = std::move(hooks)});
+    managed_.manage(vault_);
+    register_artist_vault_commands(table_);
   }
   ~SecondDevice() { tasks_.stop(); }
 
@@ -48,7 +59,7 @@ class SecondDevice {
     if (!got.starts_with("ok:")) return nullptr;
     return nlohmann::json::parse(got.substr(3));
   }
-  SharedCatalog store(const std::string& scope) { return vault_store_for_scope(*state_->shared, scope); }
+  SharedCatalog store(const std::string& scope) { return vault_->store(scope); }
 
   std::filesystem::path data_root_;
   app::testing::RecordingSink sink_;
@@ -57,6 +68,7 @@ class SecondDevice {
   AppHandle app_{&sink_, &managed_, tasks_.get()};
   CommandTable table_{app_};
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<::novra::vault::VaultService> vault_;
 };
 
 }  // namespace novra::app::vault::testing

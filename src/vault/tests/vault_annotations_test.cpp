@@ -7,10 +7,11 @@
 #include "novra-stores/state_doc.hpp"
 #include "src/vault/tests/second_device.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
-#include "src/vault/vault_sync.hpp"
+#include "novra-vault/vault_sync.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -79,8 +80,25 @@ TEST_F(VaultAnnotations, TagChangesWriteCellsAndOneActivityEntry) {
       }
     }
     EXPECT_EQ(store_changes().size(), 1u);
-    EXPECT_GT(vault_sync_state(app_, "lib")->dirty_at_ms.load(), 0);
+    EXPECT_GT(vault().sync_state("lib")->dirty_at_ms.load(), 0);
   }
+}
+
+// A damaged own document does not hold up the vault's edits: it is set aside
+// beside its place and each edit starts from an empty one.
+TEST_F(VaultAnnotations, ADamagedOwnDocumentIsSetAsideAndEditsGoOn) {
+  fs::path path;
+  {
+    auto catalog = store("lib");
+    std::lock_guard lock(catalog->mutex);
+    path = *stores::own_state_doc_path(catalog->value);
+  }
+  novra::testing::write_file(path, "{\"v\": 1, \"deviceId\"");
+  ok("caps_files_set_tags", {{"pluginId", "lib"}, {"assetIds", {"a1"}}, {"add", {"hero"}}, {"remove", json::array()}});
+  EXPECT_EQ(novra::testing::read_file(fs::path(path.string() + ".corrupt")), "{\"v\": 1, \"deviceId\"");
+  EXPECT_EQ(own_doc()["assets"]["a1"]["tags"]["hero"]["on"], true);
+  ok("caps_files_set_asset_meta", {{"pluginId", "lib"}, {"id", "a1"}, {"rating", 4}});
+  EXPECT_EQ(own_doc()["assets"]["a1"]["fields"]["rating"]["v"], 4);
 }
 
 TEST_F(VaultAnnotations, WithoutLibraryRootEveryAnnotationFailsAndChangesNothing) {
@@ -259,7 +277,7 @@ TEST_F(VaultAnnotations, TagsOfTwoDevicesMergeAndTheLaterChangeWins) {
   EXPECT_EQ(tags_seen_by(other), json({"hero", "wip"}));
 
   // The other device's pass pulls its clock past this device's edit, so its removal wins.
-  vault_sync_pass(other.app_, "lib");
+  vault_sync_pass(*other.vault_, "lib");
   ASSERT_EQ(other.run("caps_files_set_tags",
                       {{"pluginId", "lib"}, {"assetIds", {"pv1:00000000000000aa"}}, {"add", json::array()}, {"remove", {"hero"}}}),
             "ok:null");

@@ -16,14 +16,16 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "novra-vault/vault_service.hpp"
+#include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
-#include "src/vault/vault_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 #include "src/tests/recording_sink.hpp"
-#include "src/app/vault_scopes.hpp"
+#include "src/vault/vault_commands.hpp"
+#include "src/vault/vault_events_sink.hpp"
 
 namespace novra::app::vault::testing {
 
@@ -37,8 +39,8 @@ class VaultFixture : public ::testing::Test {
     chip("studio.vault", {"files:library"});
     chip("main", {"files:library"});
     auto state = std::make_shared<AppState>();
-    state->shared->vault = std::make_shared<Guarded<stores::CatalogStore>>(
-        stores::open_catalog_store(stores::artistvault_dir(), machine_id(), current_user_name()));
+    state->shared->vault =
+        std::make_shared<::novra::vault::VaultScopes>(::novra::vault::open_scope_store(stores::artistvault_dir()));
     state->installed->value = plugins::plugins_scan_dirs();
     state_ = state;
     managed_.manage(state);
@@ -47,13 +49,16 @@ class VaultFixture : public ::testing::Test {
       if (!c) return std::nullopt;
       return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
     };
-    auto hooks = std::make_shared<VaultHooks>();
-    hooks->allow_asset_folder = [this](const std::filesystem::path& p) { note("allow " + p.string()); };
-    hooks->watch_roots = [this](AppHandle&, const std::string& scope) { note("watch " + scope); };
-    hooks->start_sync = [this](AppHandle&, const std::string& scope) { note("sync " + scope); };
-    hooks->last_sync_ms = [this](const std::string&) { return last_sync_ms_; };
-    hooks_ = hooks;
-    register_artist_vault_commands(table_, hooks);
+    ::novra::vault::VaultHooks hooks;
+    hooks.allow_asset_folder = [this](const std::filesystem::path& p) { note("allow " + p.string()); };
+    hooks.watch_roots = [this](const std::string& scope) { note("watch " + scope); };
+    hooks.start_sync = [this](const std::string& scope) { note("sync " + scope); };
+    hooks.last_sync_ms = [this](const std::string&) { return last_sync_ms_; };
+    vault_ = std::make_shared<::novra::vault::VaultService>(::novra::vault::VaultDeps{
+        .scopes = state->shared->vault, .events = std::make_shared<VaultEventsToPages>(&sink_), .runtime = tasks_.get()->runtime(),
+        .hooks = std::move(hooks)});
+    managed_.manage(vault_);
+    register_artist_vault_commands(table_);
   }
   // The scans, follow-ups and watchers the commands started end before the
   // state and folders they use.
@@ -100,7 +105,8 @@ class VaultFixture : public ::testing::Test {
     return out;
   }
 
-  SharedCatalog store(const std::string& scope) { return vault_store_for_scope(*state_->shared, scope); }
+  SharedCatalog store(const std::string& scope) { return vault_->store(scope); }
+  ::novra::vault::VaultService& vault() { return *vault_; }
 
   novra::testing::ScratchDir dir_;
   novra::testing::ScopedEnv env_;
@@ -110,7 +116,7 @@ class VaultFixture : public ::testing::Test {
   AppHandle app_{&sink_, &managed_, tasks_.get()};
   CommandTable table_{app_};
   std::shared_ptr<AppState> state_;
-  std::shared_ptr<const VaultHooks> hooks_;
+  std::shared_ptr<::novra::vault::VaultService> vault_;
   std::int64_t last_sync_ms_ = 0;
   std::mutex notes_mutex_;
   std::vector<std::string> notes_;

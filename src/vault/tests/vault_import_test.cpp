@@ -5,13 +5,14 @@
 
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
-#include "src/vault/scan_control.hpp"
-#include "src/vault/scan_state.hpp"
+#include "novra-vault/scan_control.hpp"
+#include "novra-vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
-#include "src/vault/vault_import.hpp"
+#include "novra-vault/vault_import.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using nlohmann::json;
 

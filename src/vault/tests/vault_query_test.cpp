@@ -6,11 +6,12 @@
 #include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/state_doc.hpp"
-#include "src/vault/scan_state.hpp"
+#include "novra-vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using stores::AssetKind;
@@ -241,7 +242,7 @@ TEST_F(VaultQuery, ScannedImagesAreListedWithTheirFacts) {
     if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(finished);
-  for (int i = 0; i < 6000 && running_scan_task_id(*vault_scan_state(app_, scope)); ++i)
+  for (int i = 0; i < 6000 && running_scan_task_id(*vault().scan_state(scope)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   json page = ok("caps_files_list_assets", {{"pluginId", scope}, {"query", {{"sort", "resolution"}}}});

@@ -4,13 +4,14 @@
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
-#include "src/vault/vault_manifest.hpp"
+#include "novra-vault/vault_manifest.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/app/logging.hpp"
 #include "src/tests/command_rows_check.hpp"
 
 namespace novra::app::vault {
 namespace {
+using namespace ::novra::vault;
 namespace fs = std::filesystem;
 using novra::testing::read_file;
 using novra::testing::write_file;
@@ -264,14 +265,19 @@ TEST_F(VaultRoots, ExistingStateDocumentIsKept) {
   fs::path a = folder("a");
   fs::path doc = a / ".artistvault" / "state" / (device_id() + ".json");
   const std::int64_t ahead = core::now_unix_ms() + 3'600'000;
-  const std::vector<std::string> texts = {
-      R"({"v":1,"deviceId":")" + device_id() + R"(","user":"u","hlc":)" + std::to_string(ahead) + R"(,"assets":{},"aliases":{},"materials":{},"drawovers":{},"activity":[]})",
-      "not a document"};
-  for (const std::string& text : texts) {
-    write_file(doc, text);
-    ok("caps_files_set_library_root", {{"pluginId", "lib"}, {"path", a.string()}});
-    EXPECT_EQ(read_file(doc), text);
-  }
+  const std::string text = R"({"v":1,"deviceId":")" + device_id() + R"(","user":"u","hlc":)" + std::to_string(ahead) +
+                           R"(,"assets":{},"aliases":{},"materials":{},"drawovers":{},"activity":[]})";
+  write_file(doc, text);
+  ok("caps_files_set_library_root", {{"pluginId", "lib"}, {"path", a.string()}});
+  EXPECT_EQ(read_file(doc), text);
+
+  // A damaged one is set aside and an empty one takes its place.
+  write_file(doc, "not a document");
+  ok("caps_files_set_library_root", {{"pluginId", "lib"}, {"path", a.string()}});
+  EXPECT_EQ(read_file(fs::path(doc.string() + ".corrupt")), "not a document");
+  auto fresh = nlohmann::json::parse(read_file(doc));
+  EXPECT_EQ(fresh["deviceId"], device_id());
+  EXPECT_TRUE(fresh["assets"].empty());
   // The clock was raised to the document's reading.
   auto s = store("lib");
   std::lock_guard lock(s->mutex);

@@ -1,0 +1,130 @@
+#include "novra-vault/asset_reads.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "novra-core/vault_scope.hpp"
+#include "novra-core/text.hpp"
+#include "novra-stores/library_state.hpp"
+#include "novra-stores/vault_cells.hpp"
+#include "novra-vault/asset_file.hpp"
+#include "novra-core/base64.hpp"
+#include "novra-vault/vault_scopes.hpp"
+
+namespace novra::vault {
+namespace {
+
+using core::ApiError;
+using core::ApiErrorCode;
+
+ApiError no_asset(const std::string& id) { return core::api_error_not_found("no asset " + id, std::nullopt); }
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+void write_json(core::json::Writer& w, const MergedAssetAnswer& a) {
+  const core::MergedAssetState& s = a.state;
+  w.begin_object()
+      .member("tags", s.tags)
+      .member("favorite", s.favorite)
+      .member("rating", s.rating)
+      .member("description", s.description)
+      .member("thumb", s.thumb);
+  w.key("stats");
+  if (s.stats) stores::write_baked_stats(w, *s.stats);
+  else w.null();
+  w.member("deleted", s.deleted).key("slots");
+  stores::write_slot_map(w, s.slots);
+  w.end_object();
+}
+
+void write_json(core::json::Writer& w, const VaultAssetDetail& d) {
+  w.begin_object()
+      .member("meta", d.meta)
+      .member("filePath", d.filePath)
+      .member("tags", d.tags)
+      .member_opt("materialId", d.materialId)
+      .member_opt("favorite", d.favorite)
+      .member_opt("rating", d.rating)
+      .member_opt("description", d.description);
+  if (!d.slotBindings.empty()) {
+    w.key("slotBindings");
+    stores::write_slot_map(w, d.slotBindings);
+  }
+  w.end_object();
+}
+
+std::optional<MergedAssetAnswer> vault_get_merged_state(VaultService& vault, const std::string& scope,
+                                                        const std::string& id) {
+  SharedCatalog catalog = vault.store(scope);
+  std::lock_guard lock(catalog->mutex);
+  auto merged = stores::library_asset_state(catalog->value, id);
+  if (!merged) return std::nullopt;
+  return MergedAssetAnswer{std::move(*merged)};
+}
+
+std::expected<VaultAssetDetail, ApiError> vault_get_asset(VaultService& vault, const std::string& scope,
+                                                          const std::string& id) {
+  SharedCatalog catalog = vault.store(scope);
+  std::lock_guard lock(catalog->mutex);
+  stores::CatalogStore& store = catalog->value;
+  auto thumbs = vault_thumbs_dir(store.roots);
+  auto found = vault_find_asset(store, id);
+  if (!found) return std::unexpected(no_asset(id));
+  auto merged = stores::library_asset_state(store, found->entry.id);
+  VaultAssetDetail d;
+  d.meta = vault_asset_from_entry(found->entry, found->root.id, thumbs);
+  d.filePath = core::utf8_lossy(vault_entry_file(found->root, found->entry).native());
+  if (merged) {
+    d.tags = merged->tags;
+    d.favorite = merged->favorite;
+    d.rating = merged->rating;
+    d.description = merged->description;
+    d.slotBindings = merged->slots;
+  }
+  if (found->entry.materialKey) d.materialId = core::material_auto_id(*found->entry.materialKey);
+  return d;
+}
+
+std::expected<std::string, ApiError> vault_read_file(VaultService& vault, const std::string& scope, const std::string& id) {
+  SharedCatalog catalog = vault.store(scope);
+  std::lock_guard lock(catalog->mutex);
+  auto found = vault_find_asset(catalog->value, id);
+  if (!found) return std::unexpected(no_asset(id));
+  if (found->entry.hydration == stores::Hydration::placeholder)
+    return std::unexpected(core::api_error_invalid_state(
+        fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
+  std::filesystem::path path = vault_entry_file(found->root, found->entry);
+  auto bytes = read_whole_file(path);
+  if (!bytes)
+    return std::unexpected(core::api_error_io(
+        fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), std::nullopt));
+  return core::base64_encode(*bytes);
+}
+
+}  // namespace novra::vault

@@ -1,0 +1,485 @@
+#include "novra-vault/scan_task.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "novra-assets/file_bytes.hpp"
+#include "novra-assets/hash.hpp"
+#include "novra-assets/model_stats.hpp"
+#include "novra-assets/sniff.hpp"
+#include "novra-assets/thumb.hpp"
+#include "novra-core/text.hpp"
+#include "novra-core/timefmt.hpp"
+#include "novra-core/unicode_text.hpp"
+#include "novra-core/vault_scope.hpp"
+#include "novra-stores/catalog_index.hpp"
+#include "novra-stores/paths.hpp"
+#include "novra-vault/asset_kinds.hpp"
+#include "novra-vault/scan_control.hpp"
+#include "novra-vault/scan_walk.hpp"
+#include "novra-vault/vault_manifest.hpp"
+#include "novra-vault/vault_scopes.hpp"
+#include "novra-vault/vault_service.hpp"
+
+namespace novra::vault {
+namespace fs = std::filesystem;
+using core::AssetKind;
+using core::Hydration;
+using core::ThumbState;
+using stores::IndexEntry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kBlake3Prefix = "blake3:";
+
+bool image_like(AssetKind k) {
+  return k == AssetKind::image || k == AssetKind::texture || k == AssetKind::layered || k == AssetKind::vector;
+}
+
+std::string lower_ext(std::string_view rel) {
+  auto dot = rel.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return core::unicode_lower(rel.substr(dot + 1));
+}
+
+bool fake_placeholder(const std::string& full_path) {
+  const char* v = std::getenv(kFakePlaceholderEnv);
+  if (!v || !*v || !core::valid_utf8(v)) return false;
+  return full_path.find(v) != std::string::npos;
+}
+
+std::string root_display_name(const std::string& root_path) {
+  std::string name = core::utf8_lossy(fs::path(root_path).filename().native());
+  return name.empty() ? core::utf8_lossy(root_path) : name;
+}
+
+std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+
+struct ScopeRoots {
+  std::vector<stores::VaultRoot> roots;
+  fs::path thumb_dir;
+};
+
+ScopeRoots copy_roots(VaultService& vault, const std::string& scope) {
+  SharedCatalog catalog = vault.store(scope);
+  std::lock_guard lock(catalog->mutex);
+  ScopeRoots out{catalog->value.roots, {}};
+  const stores::VaultRoot* library = stores::find_library_root(out.roots);
+  out.thumb_dir = library ? vault_folder(fs::path(library->path)) / "thumbs" : stores::artistvault_dir() / "thumbs-local";
+  return out;
+}
+
+std::map<std::string, IndexEntry> previous_entries(VaultService& vault, const std::string& scope,
+                                                   const std::string& root_id) {
+  SharedCatalog catalog = vault.store(scope);
+  std::lock_guard lock(catalog->mutex);
+  std::map<std::string, IndexEntry> out;
+  for (const IndexEntry& e : stores::read_index_entries(catalog->value, root_id)) out.emplace(e.relPath, e);
+  return out;
+}
+
+IndexEntry placeholder_entry(const ScanCandidate& c, const std::string& rel, const std::string& ext,
+                             const std::map<std::string, std::string>& placeholder_ids, std::int64_t scan_start_ms) {
+  IndexEntry e;
+  e.relPath = rel;
+  e.sizeBytes = c.size;
+  e.mtimeMs = c.mtime_ms;
+  e.hydration = Hydration::placeholder;
+  e.kind = vault_asset_kind(ext, false);
+  e.ext = ext;
+  e.thumbState = ThumbState::cloudOnly;
+  e.indexedAtMs = scan_start_ms;
+  if (auto facts = read_file_facts(c.path); facts && facts->created)
+    e.fileIdHint = fmt::format("ctime:{}/sz:{}", *facts->created, facts->size);
+  auto known = e.fileIdHint ? placeholder_ids.find(*e.fileIdHint) : placeholder_ids.end();
+  e.id = known != placeholder_ids.end() ? known->second : core::vault_path_id(rel, c.size);
+  return e;
+}
+
+// The thumbnail of a file read already; see vault_scan_make_thumb.
+void make_thumb_from(IndexEntry& entry, const fs::path& file, std::span<const std::uint8_t> bytes,
+                     const fs::path& thumb_dir);
+
+IndexEntry fresh_entry(const ScanCandidate& c, const std::string& rel, const std::string& ext, bool index_only,
+                       const fs::path& thumb_dir, std::int64_t scan_start_ms) {
+  IndexEntry e;
+  e.relPath = rel;
+  e.sizeBytes = c.size;
+  e.mtimeMs = c.mtime_ms;
+  e.hydration = (c.attributes & kPinnedAttribute) ? Hydration::pinned : Hydration::hydrated;
+  auto role = vault_texture_role(rel);
+  if (role) {
+    e.channelRole = role->role;
+    e.materialKey = role->material_key;
+  }
+  e.kind = vault_asset_kind(ext, role.has_value());
+  e.ext = ext;
+  e.thumbState = ThumbState::pending;
+  e.indexedAtMs = scan_start_ms;
+  // A file whose content is looked at beyond its hash is read whole, once,
+  // and the hash, the statistics, the sniff and the thumbnail all come from
+  // those bytes; any other file is only hashed, streamed. Past
+  // kScanWholeReadLimit the readers read the file themselves.
+  const bool looked_at = image_like(e.kind) || (e.kind == AssetKind::model && e.sizeBytes <= kModelStatsSizeLimit);
+  std::optional<std::vector<std::uint8_t>> content;
+  std::expected<std::string, std::error_code> hash;
+  if (looked_at && c.size <= kScanWholeReadLimit) {
+    auto read = assets::read_whole_file(c.path);
+    if (read) {
+      content = std::move(*read);
+      hash = assets::blake3_hex(*content);
+    } else {
+      hash = std::unexpected(read.error());
+    }
+  } else {
+    hash = assets::asset_hash_file(c.path);
+  }
+  if (!hash) {
+    e.id = core::vault_path_id(rel, c.size);
+    e.error = "hash: " + os_error_text(hash.error());
+    e.thumbState = ThumbState::failed;
+    return e;
+  }
+  e.id = std::string(kBlake3Prefix) + *hash;
+  e.hashedAtMs = scan_start_ms;
+  if (e.kind == AssetKind::model) {
+    if (e.sizeBytes <= kModelStatsSizeLimit) {
+      auto stats = content ? assets::asset_model_stats(c.path, *content, ext) : assets::asset_model_stats(c.path, ext);
+      if (stats) {
+        e.triCount = stats->triCount;
+        e.meshCount = stats->meshCount;
+      } else {
+        e.error = "stats: " + stats.error().text;
+      }
+    }
+    return e;
+  }
+  if (!image_like(e.kind)) return e;
+  auto sniff = content ? assets::asset_sniff(c.path, *content, ext) : assets::asset_sniff(c.path, ext);
+  if (!sniff) {
+    e.error = "sniff: " + sniff.error().text;
+  } else if (const auto* facts = std::get_if<assets::AssetSniff>(&*sniff)) {
+    e.width = facts->width;
+    e.height = facts->height;
+    e.channels = facts->channels;
+    e.bitDepth = facts->bitDepth;
+    e.hdr = facts->hdr;
+  }
+  if (!index_only) {
+    if (content)
+      make_thumb_from(e, c.path, *content, thumb_dir);
+    else
+      vault_scan_make_thumb(e, c.path, thumb_dir);
+  }
+  return e;
+}
+
+std::int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+bool stopping(const ScanJob& job) { return job.stop && job.stop->aborted(); }
+
+// Writes the root's list under the store lock; a failed write is left to the
+// next one.
+void write_root(VaultService& vault, const std::string& scope, const std::string& root_id,
+                const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+  std::vector<IndexEntry> list = entries;
+  if (!previous.empty()) {
+    std::set<std::string_view> seen;
+    for (const IndexEntry& e : entries) seen.insert(e.relPath);
+    for (const auto& [rel, e] : previous)
+      if (!seen.contains(rel)) list.push_back(e);
+  }
+  SharedCatalog catalog = vault.store(scope);
+  std::lock_guard lock(catalog->mutex);
+  (void)stores::write_index_entries(catalog->value, root_id, std::move(list));
+}
+
+bool unchanged_file(const IndexEntry& prev, const ScanCandidate& c) {
+  // An entry indexed before inodes were kept matches on size and time alone.
+  return prev.sizeBytes == c.size && prev.mtimeMs == c.mtime_ms && (!prev.inode || *prev.inode == c.inode);
+}
+
+struct RootScan {
+  // When the recent-change window of the last file held back ends (Unix ms).
+  std::optional<std::int64_t> held_until;
+  // Whether the root's index was written.
+  bool changed = false;
+};
+
+// What one candidate needs: nothing (held back), an entry that is already
+// made, or reading: a fresh entry or the thumbnail of an unchanged one.
+struct Planned {
+  enum class Work { skip, ready, fresh, thumb };
+  const ScanCandidate* candidate = nullptr;
+  std::string rel;
+  const IndexEntry* prev = nullptr;
+  Work work = Work::skip;
+  IndexEntry entry;
+  bool done = false;
+};
+
+// The files of one chunk that need reading, shared out over worker threads
+// that the call starts and joins. A worker that sees the stop leaves the rest
+// undone. The first exception of a worker is thrown again here.
+void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thumb_dir, std::int64_t scan_start_ms) {
+  std::vector<Planned*> todo;
+  for (Planned& p : chunk)
+    if (p.work == Planned::Work::fresh || p.work == Planned::Work::thumb) todo.push_back(&p);
+    else p.done = true;
+  auto read_one = [&](Planned& p) {
+    const ScanCandidate& c = *p.candidate;
+    if (const auto& hook = job.vault->before_scan_read()) hook(c.path);
+    if (p.work == Planned::Work::fresh) {
+      p.entry = fresh_entry(c, p.rel, lower_ext(p.rel), job.index_only, thumb_dir, scan_start_ms);
+      p.entry.inode = c.inode;
+    } else {
+      vault_scan_make_thumb(p.entry, c.path, thumb_dir);
+    }
+    p.done = true;
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min({todo.size(), cores, kScanWorkersMax});
+  if (workers <= 1) {
+    for (Planned* p : todo) {
+      if (stopping(job)) return;
+      read_one(*p);
+    }
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w)
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < todo.size() && !stopping(job); i = next++) {
+          try {
+            read_one(*todo[i]);
+          } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = todo.size();
+          }
+        }
+      });
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Scans one root. Files whose size, time and inode match their previous entry
+// are not read; the others are read by worker threads, a bounded chunk of
+// candidates at a time, and their entries are listed in walk order. The index
+// is written only when an entry differs from the one stored or one is gone:
+// in batches while changed entries pile up, and once, complete, at the end. A
+// scan that stops saves what it listed, so the next one only stats those
+// files.
+RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& thumb_dir) {
+  const std::string display = root_display_name(root.path);
+  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
+  std::map<std::string, IndexEntry> previous = previous_entries(*job.vault, job.scope, root.id);
+  std::map<std::string, std::string> placeholder_ids;
+  for (const auto& [rel, e] : previous)
+    if (e.id.starts_with("pv1:") && e.fileIdHint) placeholder_ids.emplace(*e.fileIdHint, e.id);
+
+  RootScan result;
+  std::vector<IndexEntry> out;
+  out.reserve(candidates.size());
+  // The previous entries this walk met again, and the entries that differ
+  // from what the index holds and are not written yet.
+  std::unordered_set<const IndexEntry*> met;
+  bool differs = false;
+  std::size_t unsaved = 0;
+  std::int64_t last_write_ms = 0;
+  Clock::time_point last_batch = Clock::now();
+  Clock::time_point last_progress = Clock::now() - std::chrono::seconds(1);
+  const std::int64_t scan_start_ms = core::now_unix_ms();
+  const std::size_t total = candidates.size();
+  std::size_t n = 0;
+  auto wait_while_paused = [&] {
+    while (job.running.paused->load() && !stopping(job)) {
+      if (job.stop) (void)job.stop->sleep_for(std::chrono::milliseconds(200));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  };
+  auto stop_here = [&] {
+    if (unsaved > 0) {
+      write_root(*job.vault, job.scope, root.id, out, previous);
+      job.vault->changed();
+      result.changed = true;
+    }
+    result.held_until.reset();
+    return result;
+  };
+  std::vector<Planned> chunk;
+  for (std::size_t first = 0; first < candidates.size(); first += kScanChunkFiles) {
+    wait_while_paused();
+    if (stopping(job)) return stop_here();
+    const std::size_t last = std::min(candidates.size(), first + kScanChunkFiles);
+    chunk.assign(last - first, Planned{});
+    for (std::size_t i = first; i < last; ++i) {
+      const ScanCandidate& c = candidates[i];
+      Planned& p = chunk[i - first];
+      p.candidate = &c;
+      p.rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
+      auto prev = previous.find(p.rel);
+      if (prev != previous.end()) p.prev = &prev->second;
+      if (fake_placeholder(core::utf8_lossy(c.path.native())) || (c.attributes & kPlaceholderAttributeMask) != 0) {
+        p.entry = placeholder_entry(c, p.rel, lower_ext(p.rel), placeholder_ids, scan_start_ms);
+        p.entry.inode = c.inode;
+        p.work = Planned::Work::ready;
+      } else if (scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
+        // Still being written, most likely: a later scan picks it up. A time
+        // ahead of the clock owes no follow-up: the window would never end.
+        if (c.mtime_ms <= scan_start_ms)
+          result.held_until = std::max(result.held_until.value_or(0), c.mtime_ms + kRecentChangeWindowMs);
+        if (!p.prev) continue;
+        p.entry = *p.prev;
+        p.work = Planned::Work::ready;
+      } else if (p.prev && unchanged_file(*p.prev, c)) {
+        p.entry = *p.prev;
+        p.entry.inode = c.inode;
+        p.work = !job.index_only && p.entry.thumbState == ThumbState::pending && image_like(p.entry.kind)
+                     ? Planned::Work::thumb
+                     : Planned::Work::ready;
+      } else {
+        p.work = Planned::Work::fresh;
+      }
+    }
+    read_planned(job, chunk, thumb_dir, scan_start_ms);
+
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      Planned& p = chunk[i];
+      ++n;
+      if (i > 0) wait_while_paused();  // the chunk's first file waited above
+      if (stopping(job) || !p.done) return stop_here();
+      if (p.work == Planned::Work::skip) continue;
+      const ScanCandidate& c = *p.candidate;
+      IndexEntry entry = std::move(p.entry);
+      if (p.rel == c.rel)
+        entry.relPathBytes.reset();
+      else
+        entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
+      if (!p.prev || !met.insert(p.prev).second || entry != *p.prev) {
+        differs = true;
+        ++unsaved;
+      }
+      out.push_back(std::move(entry));
+      if (ms_since(last_progress) >= kProgressSpacingMs) {
+        ScanProgress progress = job.task;
+        progress.label = fmt::format("Scanning {} — {}/{}", display, n, total);
+        progress.fraction =
+            static_cast<float>(static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(total, 1)));
+        progress.phase = ScanPhase::running;
+        job.vault->progress(progress);
+        last_progress = Clock::now();
+      }
+      // Each batch rewrites the whole index, so batches grow with it: the
+      // writes of a scan cost a bounded multiple of the index's size and at
+      // most a tenth of its time.
+      const std::size_t batch_entries = std::max(kScanBatchEntries, out.size() / kScanBatchGrowth);
+      const std::int64_t batch_interval_ms = std::max(kScanBatchIntervalMs, 10 * last_write_ms);
+      if (unsaved >= batch_entries || (unsaved > 0 && ms_since(last_batch) >= batch_interval_ms)) {
+        const Clock::time_point write_start = Clock::now();
+        vault_scan_persist_root(*job.vault, job.scope, root.id, out, previous);
+        last_write_ms = ms_since(write_start);
+        unsaved = 0;
+        last_batch = Clock::now();
+      }
+    }
+  }
+  // Entries of files that are gone, moved or hidden leave the index.
+  if (differs || met.size() != previous.size()) {
+    write_root(*job.vault, job.scope, root.id, out, {});
+    result.changed = true;
+  }
+  return result;
+}
+
+}  // namespace
+
+namespace {
+
+void take_thumb(IndexEntry& entry, std::expected<assets::AssetThumb, assets::AssetError> thumb) {
+  if (!thumb) {
+    entry.thumbState = ThumbState::failed;
+    entry.error = "thumb: " + thumb.error().text;
+    return;
+  }
+  entry.thumbRel = thumb->thumbRel;
+  entry.thumbState = ThumbState::ready;
+}
+
+void make_thumb_from(IndexEntry& entry, const fs::path& file, std::span<const std::uint8_t> bytes,
+                     const fs::path& thumb_dir) {
+  if (!entry.id.starts_with(kBlake3Prefix)) return;
+  take_thumb(entry, assets::asset_make_thumb(file, bytes, entry.ext,
+                                             std::string_view(entry.id).substr(kBlake3Prefix.size()), kThumbMaxEdge,
+                                             thumb_dir));
+}
+
+}  // namespace
+
+void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::path& thumb_dir) {
+  if (!entry.id.starts_with(kBlake3Prefix)) return;
+  take_thumb(entry, assets::asset_make_thumb(file, entry.ext, std::string_view(entry.id).substr(kBlake3Prefix.size()),
+                                             kThumbMaxEdge, thumb_dir));
+}
+
+void vault_scan_persist_root(VaultService& vault, const std::string& scope, const std::string& root_id,
+                             const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+  write_root(vault, scope, root_id, entries, previous);
+  vault.changed();
+}
+
+namespace {
+
+void run_scan(ScanJob& job) {
+  std::optional<std::int64_t> held_until;
+  bool changed = false;
+  ScopeRoots scope_roots = copy_roots(*job.vault, job.scope);
+  for (const stores::VaultRoot& root : scope_roots.roots) {
+    if (job.root_id && root.id != *job.root_id) continue;
+    if (stopping(job)) break;
+    RootScan scanned = scan_root(job, root, scope_roots.thumb_dir);
+    changed = changed || scanned.changed;
+    if (scanned.held_until) held_until = std::max(held_until.value_or(0), *scanned.held_until);
+  }
+  if (stopping(job)) {
+    // The program is shutting down: no follow-up scan, no announcement.
+    std::lock_guard lock(job.state->running_mutex);
+    job.state->running.reset();
+    return;
+  }
+  vault_scan_finish(*job.vault, job.scope, job.task, changed);
+  if (held_until) vault_scan_follow_up(*job.vault, job.scope, *held_until);
+}
+
+}  // namespace
+
+void vault_scan_task(ScanJob job) {
+  // The runtime would swallow an exception and leave the scope running for
+  // good: every later request would be queued behind a scan that is gone.
+  try {
+    run_scan(job);
+  } catch (const std::exception& e) {
+    vault_scan_failed(*job.vault, job.scope, job.task, e.what());
+  } catch (...) {
+    vault_scan_failed(*job.vault, job.scope, job.task, "unknown error");
+  }
+}
+
+}  // namespace novra::vault
