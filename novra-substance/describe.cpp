@@ -8,6 +8,7 @@
 
 #include "novra-assets/sbsar/values.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 #include "novra-substance/render_run.hpp"
 #include "novra-substance/renderer_locate.hpp"
 
@@ -52,13 +53,12 @@ std::expected<SharedDescription, core::ApiError> describe_with_renderer(const fs
     return std::unexpected(core::api_error_invalid_argument("cannot read the .sbsar description (" + reader_error +
                                                             ") and sbsrender is not installed"));
   const std::atomic<bool> never{false};
-  auto run = sbsrender_run_captured({exe->string(), "info", "--input", sbsar.string()}, {.out = true, .err = false},
-                                    kInfoLimit, never);
-  if (!run) return std::unexpected(run.error());
-  if (!run->status.exited_with(0)) return std::unexpected(core::api_error_internal("sbsrender info failed"));
-  if (!core::valid_utf8(run->out))
+  const SbsRunOutput run = TRY(sbsrender_run_captured({exe->string(), "info", "--input", sbsar.string()},
+                                                     {.out = true, .err = false}, kInfoLimit, never));
+  if (!run.status.exited_with(0)) return std::unexpected(core::api_error_internal("sbsrender info failed"));
+  if (!core::valid_utf8(run.out))
     return std::unexpected(core::api_error_io("sbsrender info printed text that is not UTF-8"));
-  auto graphs = sbs_info_parse(run->out);
+  auto graphs = sbs_info_parse(run.out);
   if (graphs.empty())
     return std::unexpected(core::api_error_internal("sbsrender info described no graph (" + reader_error + ")"));
   return std::make_shared<const assets::sbsar::SbsDescription>(assets::sbsar::SbsDescription{
@@ -134,9 +134,7 @@ std::expected<SharedDescription, core::ApiError> sbsrender_describe(SbsDescribeC
     reader_error = std::error_code(errno, std::generic_category()).message();
   }
   if (!d) {
-    auto fallback = describe_with_renderer(sbsar, reader_error);
-    if (!fallback) return std::unexpected(fallback.error());
-    d = *fallback;
+    d = TRY(describe_with_renderer(sbsar, reader_error));
   }
   cache.store(std::move(key), d);
   return d;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 #include "platform/child_group.hpp"
 #include "novra-substance/render_wait.hpp"
 
@@ -64,10 +65,9 @@ std::expected<SbsRunOutput, core::ApiError> sbsrender_run_captured(const std::ve
 
 std::expected<void, core::ApiError> sbsrender_run(const std::vector<std::string>& argv, std::chrono::nanoseconds limit,
                                                   const std::atomic<bool>& cancel) {
-  auto run = sbsrender_run_captured(argv, {.out = false, .err = true}, limit, cancel);
-  if (!run) return std::unexpected(run.error());
-  if (run->status.exited_with(0)) return {};
-  const std::string err = core::utf8_lossy(run->err);
+  const SbsRunOutput run = TRY(sbsrender_run_captured(argv, {.out = false, .err = true}, limit, cancel));
+  if (run.status.exited_with(0)) return {};
+  const std::string err = core::utf8_lossy(run.err);
   return std::unexpected(core::api_error_internal("sbsrender failed: " + first_chars(core::unicode_trim(err), 400)));
 }
 

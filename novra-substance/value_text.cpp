@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "novra-assets/sbsar/values.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::substance {
 namespace {
@@ -102,18 +103,14 @@ std::expected<std::string, core::ApiError> sbs_value_text(const assets::sbsar::S
     return d;
   };
   if (in.componentCount <= 1) {
-    auto d = number_of(v);
-    if (!d) return std::unexpected(d.error());
-    numbers.push_back(*d);
+    numbers.push_back(TRY(number_of(v)));
   } else {
     const std::string n = std::to_string(in.componentCount);
     if (!v.is_array()) return std::unexpected(bad(id, "expected " + n + " numbers"));
     if (v.size() != in.componentCount)
       return std::unexpected(bad(id, "expected " + n + " numbers, got " + std::to_string(v.size())));
     for (const auto& x : v) {
-      auto d = number_of(x);
-      if (!d) return std::unexpected(d.error());
-      numbers.push_back(*d);
+      numbers.push_back(TRY(number_of(x)));
     }
   }
   for (double x : numbers) {
