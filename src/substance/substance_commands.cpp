@@ -2,18 +2,20 @@
 
 #include "novra-core/json_write.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "novra-core/base64.hpp"
-#include "src/substance/cook.hpp"
-#include "src/substance/player.hpp"
+#include "novra-substance/cook.hpp"
+#include "novra-substance/player.hpp"
+#include "novra-substance/quick_render.hpp"
+#include "novra-substance/renderer_locate.hpp"
+#include "novra-substance/server_source.hpp"
+#include "src/app/opener.hpp"
+#include "src/app/task_runtime.hpp"
 #include "novra-cloud/file_names.hpp"
-#include "src/substance/quick_render.hpp"
-#include "src/substance/server_source.hpp"
-#include "src/substance/renderer_locate.hpp"
-#include "src/substance/sources.hpp"
-#include "src/substance/substance_state.hpp"
+#include "src/substance/command_sources.hpp"
 
 namespace novra::app::substance {
 namespace {
@@ -41,13 +43,11 @@ void write_json(core::json::Writer& w, const Availability& a) {
 struct DescriptionAnswer {
   SharedDescription d;
 };
-void write_json(core::json::Writer& w, const DescriptionAnswer& a) { substance::write_json(w, *a.d); }
+void write_json(core::json::Writer& w, const DescriptionAnswer& a) { novra::substance::write_json(w, *a.d); }
 
 CommandResult fail(const core::ApiError& e) { return std::unexpected(Failure(e)); }
 
-std::shared_ptr<SubstanceState> state_of(CommandCall& c) {
-  return c.app().state ? c.app().state->get_or_manage<SubstanceState>() : nullptr;
-}
+std::shared_ptr<SubstanceState> state_of(CommandCall& c) { return substance_state(c.app()); }
 
 CommandResult available(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
@@ -73,11 +73,13 @@ CommandResult cook(CommandCall& c, const SubstanceHooks& hooks) {
   auto state = state_of(c);
   std::optional<SbsCookRegistration> registration;
   CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
-  if (req.requestId && state) {
+  if (req.requestId && c.app().state) {
     flag = state->cooks.start(plugin_id, *req.requestId);
     registration.emplace(state->cooks, flag);
   }
-  auto result = substance_cook(c.app(), plugin_id, req, *flag, limit, SbsCookEnv{hooks.allow_folder});
+  const SbsCookEnv env{.resolve_source = [&] { return sbs_source_resolve(c.app(), plugin_id, req.target); },
+                       .allow_folder = hooks.allow_folder};
+  auto result = substance_cook(*state, req, *flag, limit, env);
   if (!result) return fail(result.error());
   return reply_json(*result);
 }
@@ -88,7 +90,7 @@ CommandResult cancel(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return fail(gate.error());
   if (!sbs_request_id_valid(request_id))
     return fail(core::api_error_invalid_argument("requestId must be 1-128 chars of [A-Za-z0-9_.:-]"));
-  if (auto state = state_of(c)) state->cooks.cancel(plugin_id, request_id);
+  if (c.app().state) state_of(c)->cooks.cancel(plugin_id, request_id);
   return Reply::null();
 }
 
@@ -122,9 +124,8 @@ CommandResult render_asset(CommandCall& c) {
 }
 
 // The team-server forms: the gate with a session first.
-std::expected<ServerSession, core::ApiError> gate_with_session(CommandCall& c) {
-  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate)
-    return std::unexpected(gate.error());
+std::expected<AppSbsServer, core::ApiError> gate_with_session(CommandCall& c) {
+  TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability));
   return sbs_server_session(c.app());
 }
 
@@ -137,6 +138,15 @@ CommandResult render_server_file(CommandCall& c) {
   return reply_json(*r);
 }
 
+// The shell's opener as the player's way to open a file.
+SbsOpenPath open_with(Opener& opener) {
+  return [&opener](const std::filesystem::path& p) -> std::expected<void, core::ApiError> {
+    auto opened = opener.open_path(p);
+    if (!opened) return std::unexpected(core::api_error_internal(opened.error().text));
+    return {};
+  };
+}
+
 Opener* opener_of(CommandCall& c) { return c.app().opener; }
 
 CommandResult open_in_player(CommandCall& c) {
@@ -145,7 +155,7 @@ CommandResult open_in_player(CommandCall& c) {
   if (!bytes) return fail(bytes.error());
   Opener* opener = opener_of(c);
   if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_bytes(*opener, sbs_player_file_name(c.get<std::string>("name")), *bytes); !r)
+  if (auto r = sbs_player_open_bytes(open_with(*opener), sbs_player_file_name(c.get<std::string>("name")), *bytes); !r)
     return fail(r.error());
   return Reply::null();
 }
@@ -157,7 +167,7 @@ CommandResult open_asset_in_player(CommandCall& c) {
   if (!path) return fail(path.error());
   Opener* opener = opener_of(c);
   if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_path(*opener, *path); !r) return fail(r.error());
+  if (auto r = sbs_player_open_path(open_with(*opener), *path); !r) return fail(r.error());
   return Reply::null();
 }
 
@@ -170,7 +180,7 @@ CommandResult open_server_file_in_player(CommandCall& c) {
   if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok) return fail(ok.error());
   Opener* opener = opener_of(c);
   if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_server_file(*opener, *session, c.get<std::string>("pluginId"), coll, file_id); !r)
+  if (auto r = sbs_player_open_server_file(open_with(*opener), *session, c.get<std::string>("pluginId"), coll, file_id); !r)
     return fail(r.error());
   return Reply::null();
 }
@@ -183,7 +193,7 @@ CommandResult open_server_file_in_designer(CommandCall& c) {
   auto source = sbs_server_versions(*session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
                                     c.get<std::string>("fileId"), std::nullopt);
   if (!source) return fail(source.error());
-  if (auto r = designer_open(*designer, source->sbsarPath); !r) return fail(r.error());
+  if (auto r = designer_open(default_runtime(), *designer, source->sbsarPath); !r) return fail(r.error());
   return Reply::null();
 }
 

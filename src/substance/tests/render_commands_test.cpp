@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "novra-core/base64.hpp"
-#include "src/substance/player.hpp"
-#include "src/substance/quick_render.hpp"
+#include "novra-substance/player.hpp"
+#include "novra-substance/quick_render.hpp"
 #include "src/substance/tests/substance_fixture.hpp"
 #include "src/tests/command_rows_check.hpp"
 
@@ -73,15 +73,6 @@ TEST_F(RenderCommands, QuickRenderSizesAndRefusals) {
             err("permissionDenied", "plugin 'plain' did not declare the 'substance' capability"));
 }
 
-TEST(SbsRenderUsage, NamesGiveUsagesBySuffix) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/o/mat_basecolor.png", "basecolor"}, {"/o/mat_normal.PNG", "normal"}, {"/o/mat_Roughness.png", "roughness"},
-      {"/o/mat_metalness.png", "metallic"},  {"/o/mat_AmbientOcclusion.png", "ao"}, {"/o/mat_specular.png", ""},
-      {"/o/mat_base_color.png", ""},         {"/o/mat_basecolor.Png", ""},         {"/o/basecolor.png", ""},
-  };
-  for (const auto& [name, usage] : cases) EXPECT_EQ(sbs_render_usage(name).value_or(""), usage) << name;
-}
-
 TEST_F(RenderCommands, PlayerOpensBytesUnderASafeNameAndAssetsWhereTheyLie) {
   EXPECT_EQ(run("caps_substance_open_in_player", {{"pluginId", "mat"}, {"name", " my mat/../x "}, {"sbsarB64", "AA=="}}),
             "ok:null");
@@ -91,14 +82,6 @@ TEST_F(RenderCommands, PlayerOpensBytesUnderASafeNameAndAssetsWhereTheyLie) {
   EXPECT_EQ(opener_.opened[0].parent_path().parent_path(), temp_root());
   EXPECT_EQ(novra::testing::read_file(opener_.opened[0]), std::string(1, '\0'));
   EXPECT_EQ(opener_.opened[1], root_ / "Brick.SBSAR");
-}
-
-TEST(SbsPlayerFileName, MakesAPlainNameEndingInSbsar) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Wood.SBSAR", "Wood.SBSAR"}, {"  wood  ", "wood.sbsar"}, {"é.sbsar", "-.sbsar"},
-      {"--..", "material.sbsar"},   {"", "material.sbsar"},     {"a\\b:c", "a-b-c.sbsar"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(sbs_player_file_name(in), out) << in;
 }
 
 TEST_F(RenderCommands, TeamServerFormsNeedASession) {

@@ -1,4 +1,4 @@
-#include "src/substance/server_source.hpp"
+#include "novra-substance/server_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,22 +107,6 @@ TEST_F(ServerSource, QuickRenderAndPlayerOfAServerFile) {
             err("invalidArgument", "invalid collection 'a/b'"));
   EXPECT_EQ(run("caps_substance_open_server_file_in_designer", args),
             err("invalidArgument", "Substance 3D Designer not found"));
-}
-
-TEST(SbsMaxVersion, IntegersOnly) {
-  EXPECT_EQ(sbs_max_version(json::parse(R"([{"v":2},{"v":7},{"v":"9"},{"v":3.5}])")), 7);
-  EXPECT_EQ(sbs_max_version(json::parse(R"([{"v":-3},{"v":0}])")), 0);
-  EXPECT_EQ(sbs_max_version(json::parse(R"([{"v":18446744073709551615},{"v":1e3}])")), std::nullopt);
-  EXPECT_EQ(sbs_max_version(json::array()), std::nullopt);
-}
-
-TEST(SbsServerEntryName, SanitisedNamesCarryAHash) {
-  EXPECT_EQ(sbs_server_entry_name("mats", "oak_01", 7), "mats-oak_01-v7");
-  const std::string spaced = sbs_server_entry_name("my mats", "oak_01", 7);
-  const std::string plus = sbs_server_entry_name("my+mats", "oak_01", 7);
-  EXPECT_TRUE(spaced.starts_with("my-mats-oak_01-") && spaced.ends_with("-v7")) << spaced;
-  EXPECT_EQ(spaced.size(), std::string("my-mats-oak_01-12345678-v7").size());
-  EXPECT_NE(spaced, plus);
 }
 
 }  // namespace

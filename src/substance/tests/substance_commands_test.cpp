@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "novra-core/base64.hpp"
-#include "src/substance/cook_cache.hpp"
-#include "src/substance/sources.hpp"
-#include "src/substance/substance_state.hpp"
+#include "novra-substance/cook_cache.hpp"
+#include "src/substance/command_sources.hpp"
+#include "novra-substance/substance_state.hpp"
 #include "src/substance/tests/process_ended.hpp"
 #include "src/substance/tests/substance_fixture.hpp"
 
