@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { computePay, mondaysInMonth, roundCents } from '../../src/payroll/compute';
-import { NIS_CLASSES, nisClassOf } from '../../src/payroll/nis_classes';
-import { maskAccount, maskIdentity, ratesNote, slipLines, yearToDate } from '../../src/payroll/payslip';
-import { DEFAULT_RATES, editorValue, readRates } from '../../src/payroll/rates';
+import { computePay, mondaysInMonth, roundCents } from '../../../chips/hr/payroll/compute';
+import { NIS_CLASSES, nisClassOf } from '../../../chips/hr/payroll/nis_classes';
+import { maskAccount, maskIdentity, ratesNote, slipLines, yearToDate } from '../../../chips/hr/payroll/payslip';
+import { DEFAULT_RATES, editorValue, readRates } from '../../../chips/hr/payroll/rates';
 
 describe('rounding and weeks', () => {
   it.each([[1.005, 1.01], [2.675, 2.68], [2996.4625, 2996.46], [0.125, 0.13], [10, 10], [-1.005, -1]])('%d rounds to %d', (v, r) => {
