@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/asset_table.hpp"
+#include "novra-ui/asset_table.hpp"
 
 namespace novra::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/shell_window.hpp"
+#include "novra-ui/shell_window.hpp"
 
 #include "shell/scheme_url.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/asset_serve.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -6,7 +6,7 @@
 
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
-#include "ui/asset_signature.hpp"
+#include "novra-ui/asset_signature.hpp"
 
 namespace novra::ui {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "shell/access/access_table.hpp"
 #include "shell/access/permission_manifest.hpp"
-#include "ui/asset_table.hpp"
+#include "novra-ui/asset_table.hpp"
 
 namespace novra::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/asset_serve.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/asset_table.hpp"
+#include "novra-ui/asset_table.hpp"
 
 #include <brotli/decode.h>
 

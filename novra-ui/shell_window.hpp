@@ -1,7 +1,7 @@
 #pragma once
 // A window of the application's configuration as the shell opens it.
 #include "shell/shell.hpp"
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 namespace novra::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 #include <gtest/gtest.h>
 

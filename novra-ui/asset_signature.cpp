@@ -1,4 +1,4 @@
-#include "ui/asset_signature.hpp"
+#include "novra-ui/asset_signature.hpp"
 
 #include <cctype>
 #include <initializer_list>

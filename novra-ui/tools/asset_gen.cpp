@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream o;
     o << "// Generated from the web interface's build output; do not edit.\n"
-      << "#include \"ui/asset_table.hpp\"\n\n"
+      << "#include \"novra-ui/asset_table.hpp\"\n\n"
       << "__asm__(\".section .rodata\\n.balign 16\\n.global novra_ui_asset_blob\\n"
          "novra_ui_asset_blob:\\n.incbin \\\"" << blob_path << "\\\"\\n.byte 0\\n.previous\\n\");\n"
       << "extern \"C\" const unsigned char novra_ui_asset_blob[];\n\n"
