@@ -1,12 +1,12 @@
 // The geometry and timing of the overlay's window animation, kept free of the
 // DOM so that it runs under node as well as in the overlay page.
 
-import { motionValues as motionTable } from './motion.js';
+import { motionValues as motionTable, type MotionValues, type SpringValues } from './motion';
 
 // The stage's defaults are the motion table's own genie entry, so a value the
 // main page leaves out falls back to what it would have sent.
-const GENIE = motionTable('genie');
-export const DEFAULT_VALUES = Object.freeze({ ...GENIE, spring: Object.freeze({ ...GENIE.spring }) });
+const GENIE = motionTable('genie')!;
+export const DEFAULT_VALUES: Readonly<MotionValues> = Object.freeze({ ...GENIE, spring: Object.freeze({ ...GENIE.spring }) });
 
 // Closing fades out only over this last stretch of progress.
 export const CLOSE_FADE_FROM = 0.15;
@@ -19,23 +19,44 @@ export const SPRING_REST_SPEED = 0.01;
 // An opening never runs longer than this, however the spring is tuned.
 export const SPRING_MAX_MS = 4000;
 
-function isNumber(v) {
+export type { MotionValues, SpringValues };
+
+// The frame the strips are computed in (see stageFrame).
+export interface StageFrame {
+  mirrored: boolean;
+  sx: number;
+  sy: number;
+  tx: number;
+  ty: number;
+  tw: number;
+  th: number;
+}
+
+// A CSS matrix(a, b, c, d, e, f).
+export type Matrix = [number, number, number, number, number, number];
+
+export interface SpringState {
+  p: number;
+  v: number;
+}
+
+function isNumber(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-function pick(given, fallback) {
+function pick(given: unknown, fallback: number): number {
   return isNumber(given) ? given : fallback;
 }
 
-function isObject(v) {
+function isObject(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // The main page passes its motion values through the program untouched, so
 // every member is read on its own and falls back to its default.
-export function motionValues(values) {
-  const given = isObject(values) ? values : {};
-  const spring = isObject(given.spring) ? given.spring : {};
+export function motionValues(values: unknown): MotionValues {
+  const given: Record<string, unknown> = isObject(values) ? values : {};
+  const spring: Record<string, unknown> = isObject(given.spring) ? given.spring : {};
   const d = DEFAULT_VALUES;
   return {
     delayMs: pick(given.delayMs, d.delayMs),
@@ -54,11 +75,11 @@ export function motionValues(values) {
   };
 }
 
-export function stripCount(slices) {
+export function stripCount(slices: number): number {
   return Math.max(1, Math.round(slices));
 }
 
-function num(v) {
+function num(v: unknown): number {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
@@ -66,9 +87,9 @@ function num(v) {
 // The frame the strips are computed in. A source right of the target's
 // centre line is handled as its mirror image, so that the stream always
 // leaves the window's left edge last; the page flips the stage back.
-export function stageFrame(source, target, innerWidth) {
-  const s = source || {};
-  const t = target || {};
+export function stageFrame(source: unknown, target: unknown, innerWidth: number): StageFrame {
+  const s: Record<string, unknown> = isObject(source) ? source : {};
+  const t: Record<string, unknown> = isObject(target) ? target : {};
   const sx = num(s.x);
   const tx = num(t.x);
   const tw = num(t.width);
@@ -84,18 +105,18 @@ export function stageFrame(source, target, innerWidth) {
   };
 }
 
-export function smoothstep(u) {
+export function smoothstep(u: number): number {
   return u * u * (3 - 2 * u);
 }
 
-export function clamp(u) {
+export function clamp(u: number): number {
   return Math.min(1, Math.max(0, u));
 }
 
 // The CSS matrix(a, b, c, d, e, f) of every strip at progress p (0 at the
 // source, 1 in place), for strips w + 1 px wide and th high whose transform
 // origin is their top-left corner.
-export function stripMatrices(frame, values, p) {
+export function stripMatrices(frame: StageFrame, values: MotionValues, p: number): Matrix[] {
   const { sx, sy, tx, ty, tw, th } = frame;
   const { neckPx, reach, curve, lead } = values;
   const n = stripCount(values.slices);
@@ -103,19 +124,19 @@ export function stripMatrices(frame, values, p) {
 
   const open = smoothstep(clamp((p - 0.6) / 0.4));
   const reachX = tx + reach * tw;
-  const X = (d) => {
+  const X = (d: number) => {
     const f = ((1 - d) * lead) / (1 + lead);
     const v = p >= 1 ? p : clamp((p - f) / (1 - f));
     return sx + (tx + d * tw - sx) * v;
   };
-  const H = (x) => {
+  const H = (x: number) => {
     const a = reachX > sx ? clamp((x - sx) / (reachX - sx)) : 1;
     const b = a + (1 - a) * open;
     return Math.pow(smoothstep(b), curve);
   };
-  const C = (h) => sy + (ty + th / 2 - sy) * h;
+  const C = (h: number) => sy + (ty + th / 2 - sy) * h;
 
-  const matrices = [];
+  const matrices: Matrix[] = [];
   for (let i = 0; i < n; i++) {
     const xl = X(i / n);
     const xr = X((i + 1) / n);
@@ -129,33 +150,33 @@ export function stripMatrices(frame, values, p) {
 
 // Cubic ease-in: the window leaves its place slowly and speeds up into the
 // source.
-export function easeIn(t) {
+export function easeIn(t: number): number {
   const u = clamp(t);
   return u * u * u;
 }
 
 // Progress of a closing animation elapsedMs after its start.
-export function closingProgress(elapsedMs, closeMs) {
+export function closingProgress(elapsedMs: number, closeMs: number): number {
   if (!(closeMs > 0)) return 0;
   return 1 - easeIn(elapsedMs / closeMs);
 }
 
-export function closingOpacity(p) {
+export function closingOpacity(p: number): number {
   return Math.min(1, p / CLOSE_FADE_FROM);
 }
 
-export function openingOpacity(elapsedMs, delayMs, fadeInMs) {
+export function openingOpacity(elapsedMs: number, delayMs: number, fadeInMs: number): number {
   if (elapsedMs < delayMs) return 0;
   if (!(fadeInMs > 0)) return 1;
   return Math.min(1, (elapsedMs - delayMs) / fadeInMs);
 }
 
-export const SPRING_REST = Object.freeze({ p: 0, v: 0 });
+export const SPRING_REST: Readonly<SpringState> = Object.freeze({ p: 0, v: 0 });
 
 // Advances a damped spring pulling progress p towards 1 by dtSec seconds.
 // The motion is solved in closed form, so the result does not depend on how
 // the time is cut into frames.
-export function springStep(state, spring, dtSec) {
+export function springStep(state: SpringState, spring: SpringValues, dtSec: number): SpringState {
   if (!(dtSec > 0)) return { p: state.p, v: state.v };
   const { stiffness: k, damping: c, mass: m } = spring;
   const y0 = state.p - 1;
@@ -190,14 +211,14 @@ export function springStep(state, spring, dtSec) {
   return { p: 1 + c1 * e1 + c2 * e2, v: r1 * c1 * e1 + r2 * c2 * e2 };
 }
 
-export function springSettled(state) {
+export function springSettled(state: SpringState): boolean {
   return Math.abs(1 - state.p) < SPRING_REST_DELTA && Math.abs(state.v) < SPRING_REST_SPEED;
 }
 
 // Where an opening stands elapsedMs after it was started: the spring is
 // released from rest once the delay has passed and is done when it settles
 // or runs out of time; a finished opening rests exactly in place.
-export function openingState(elapsedMs, values) {
+export function openingState(elapsedMs: number, values: MotionValues): SpringState & { done: boolean } {
   const springMs = Math.max(0, elapsedMs - values.delayMs);
   const state = springStep(SPRING_REST, values.spring, springMs / 1000);
   if (springMs > 0 && (springSettled(state) || springMs >= SPRING_MAX_MS)) return { p: 1, v: 0, done: true };

@@ -2,30 +2,50 @@
 // the user pressed: where that control is, how wide the page is, the page's
 // colours and the motion values.
 
-import { motionValues } from './motion.js';
+import { motionValues, type MotionValues } from './motion';
 
 // A press older than this did not open the window (some code did).
 const PRESS_MAX_AGE_MS = 1500;
 
-const COLOR_DEFAULTS = Object.freeze({
+type ColorName = 'bg' | 'ink' | 'muted' | 'line';
+
+const COLOR_DEFAULTS: Readonly<Record<ColorName, string>> = Object.freeze({
   bg: '#ffffff',
   ink: '#111111',
   muted: '#666666',
   line: '#dddddd',
 });
 
-let lastPress = null;
+// The page's colours as the overlay draws its mock window with them.
+export interface PageColors {
+  bg: string;
+  bgRgb: [number, number, number];
+  ink: string;
+  muted: string;
+  line: string;
+}
+
+// The "genie" argument of chip_window_open.
+export interface WindowLaunchRequest {
+  x: number;
+  y: number;
+  viewWidth: number;
+  colors: PageColors;
+  values: MotionValues | null;
+}
+
+let lastPress: { element: EventTarget | null; time: number } | null = null;
 let recording = false;
 
 // Records every pointer press and every Enter or Space press that is not a
 // key repeat; capture phase, so a handler that stops propagation cannot hide it.
-export function recordPresses(doc = document) {
+export function recordPresses(doc: Document = document): void {
   if (recording) return;
   recording = true;
   doc.addEventListener('pointerdown', (event) => {
     lastPress = { element: event.target, time: performance.now() };
   }, true);
-  doc.addEventListener('keydown', (event) => {
+  doc.addEventListener('keydown', (event: KeyboardEvent) => {
     if (event.repeat || (event.key !== 'Enter' && event.key !== ' ')) return;
     lastPress = { element: event.target, time: performance.now() };
   }, true);
@@ -33,7 +53,7 @@ export function recordPresses(doc = document) {
 
 // The centre of the pressed control's icon (or of the control), in CSS
 // pixels of the page; null when no recent press can be placed.
-export function sourcePoint(now = performance.now()) {
+export function sourcePoint(now: number = performance.now()): { x: number; y: number } | null {
   if (!lastPress) return null;
   const { element, time } = lastPress;
   if (now - time > PRESS_MAX_AGE_MS) return null;
@@ -45,21 +65,22 @@ export function sourcePoint(now = performance.now()) {
   return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
 }
 
-function cssColor(style, name) {
-  const value = style.getPropertyValue(name).trim();
-  return value === '' ? COLOR_DEFAULTS[name.slice(2)] : value;
+function cssColor(style: CSSStyleDeclaration, name: ColorName): string {
+  const value = style.getPropertyValue(`--${name}`).trim();
+  return value === '' ? COLOR_DEFAULTS[name] : value;
 }
 
-function rgbTriplet(text) {
+function rgbTriplet(text: string): [number, number, number] | null {
   const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)/.exec(text);
   if (!m) return null;
-  return [m[1], m[2], m[3]].map((v) => Math.min(255, Math.max(0, Math.round(Number(v)))));
+  const channel = (v: string | undefined) => Math.min(255, Math.max(0, Math.round(Number(v))));
+  return [channel(m[1]), channel(m[2]), channel(m[3])];
 }
 
 // The colour as the browser renders it, as [red, green, blue]. A colour the
 // browser does not parse counts as the default background; a computed value
 // in a form other than rgb() (wide-gamut spaces) is read back from a canvas.
-function renderedRgb(color) {
+function renderedRgb(color: string): [number, number, number] {
   const usable = typeof CSS !== 'undefined' && CSS.supports('color', color) ? color : COLOR_DEFAULTS.bg;
   const probe = document.createElement('div');
   probe.style.cssText = 'position:absolute;width:0;height:0;visibility:hidden;pointer-events:none';
@@ -76,29 +97,29 @@ function renderedRgb(color) {
   if (!ctx) return [255, 255, 255];
   ctx.fillStyle = usable;
   ctx.fillRect(0, 0, 1, 1);
-  const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data;
+  const [r = 255, g = 255, b = 255] = ctx.getImageData(0, 0, 1, 1).data;
   return [r, g, b];
 }
 
-export function pageColors() {
+export function pageColors(): PageColors {
   const style = getComputedStyle(document.documentElement);
-  const bg = cssColor(style, '--bg');
+  const bg = cssColor(style, 'bg');
   return {
     bg,
     bgRgb: renderedRgb(bg),
-    ink: cssColor(style, '--ink'),
-    muted: cssColor(style, '--muted'),
-    line: cssColor(style, '--line'),
+    ink: cssColor(style, 'ink'),
+    muted: cssColor(style, 'muted'),
+    line: cssColor(style, 'line'),
   };
 }
 
-function reducedMotion() {
+function reducedMotion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
 
 // The "genie" argument of chip_window_open: null unless a recent press can be
 // placed and the system allows motion.
-export function windowLaunchRequest() {
+export function windowLaunchRequest(): WindowLaunchRequest | null {
   if (reducedMotion()) return null;
   const point = sourcePoint();
   if (!point) return null;

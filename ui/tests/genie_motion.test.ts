@@ -1,5 +1,7 @@
-import { test } from 'node:test';
+// @vitest-environment node
+// The overlay's animation maths has no DOM and runs under node.
 import assert from 'node:assert/strict';
+import { test } from 'vitest';
 
 import {
   DEFAULT_VALUES,
@@ -15,9 +17,12 @@ import {
   stageFrame,
   stripCount,
   stripMatrices,
-} from '../src/genie_motion.js';
+  type Matrix,
+  type SpringState,
+  type SpringValues,
+} from '../src/genie_motion';
 
-function near(actual, expected, tolerance, label) {
+function near(actual: number, expected: number, tolerance: number, label?: string) {
   assert.ok(
     Math.abs(actual - expected) <= tolerance,
     `${label ?? 'value'}: ${actual} is not within ${tolerance} of ${expected}`,
@@ -25,7 +30,7 @@ function near(actual, expected, tolerance, label) {
 }
 
 // Where the strip's local point (x, y) lands under its CSS matrix.
-function apply([a, b, c, d, e, f], x, y) {
+function apply([a, b, c, d, e, f]: Matrix, x: number, y: number) {
   return { x: a * x + c * y + e, y: b * x + d * y + f };
 }
 
@@ -69,7 +74,7 @@ test('motion values fall back to their defaults member by member', () => {
 });
 
 test('the window is cut into a rounded, positive number of strips', () => {
-  const cases = [
+  const cases: [number, number][] = [
     [37, 37], [37.4, 37], [37.5, 38], [1, 1], [0.4, 1], [0, 1], [-5, 1],
   ];
   for (const [slices, want] of cases) {
@@ -179,8 +184,8 @@ test('strips stay joined edge to edge on the way', () => {
     for (const p of [0.05, 0.3, 0.6, 0.75, 0.9, 0.99, 1.02]) {
       const matrices = stripMatrices(frame, values, p);
       for (let i = 0; i + 1 < matrices.length; i++) {
-        const right = apply(matrices[i], w, 0).x;
-        const nextLeft = apply(matrices[i + 1], 0, 0).x;
+        const right = apply(matrices[i]!, w, 0).x;
+        const nextLeft = apply(matrices[i + 1]!, 0, 0).x;
         near(right, nextLeft, 1e-9, `${name} at ${p}: strips ${i} and ${i + 1}`);
       }
     }
@@ -200,8 +205,8 @@ test('the far edge leaves at once, the near edge only after the lead', () => {
   ];
   for (const { p, left, right } of cases) {
     const matrices = stripMatrices(frame, values, p);
-    near(matrices[0][4], left, 1e-9, `left edge at ${p}`);
-    near(apply(matrices[3], w, 0).x, right, 1e-9, `right edge at ${p}`);
+    near(matrices[0]![4], left, 1e-9, `left edge at ${p}`);
+    near(apply(matrices[3]!, w, 0).x, right, 1e-9, `right edge at ${p}`);
   }
 });
 
@@ -216,18 +221,18 @@ test('a strip mid-way is drawn with the worked-out matrix', () => {
   const E = 10 + 45 * (hl + 1);
   const want = [1.2, (250 - 250 * hl) / 100, 0, E / 100, 60, 250 * hl - E / 2];
   const [m] = stripMatrices(frame, values, 0.9);
-  for (let k = 0; k < 6; k++) near(m[k], want[k], 1e-9, `matrix member ${k}`);
+  for (let k = 0; k < 6; k++) near(m![k]!, want[k]!, 1e-9, `matrix member ${k}`);
 });
 
 test('a spring overshooting past 1 carries the window past its place', () => {
   const frame = stageFrame({ x: 0, y: 0 }, { x: 100, y: 100, width: 200, height: 100 }, 1000);
   const [m] = stripMatrices(frame, { ...defaults(), slices: 1 }, 1.1);
-  near(m[4], 110, 1e-9, 'left edge');
-  near(apply(m, 200, 0).x, 330, 1e-9, 'right edge');
+  near(m![4], 110, 1e-9, 'left edge');
+  near(apply(m!, 200, 0).x, 330, 1e-9, 'right edge');
 });
 
 test('closing fades only over the last 15 % of its way', () => {
-  const cases = [
+  const cases: [number, number][] = [
     [1, 1], [0.5, 1], [0.16, 1], [0.15, 1], [0.12, 0.8], [0.075, 0.5], [0, 0],
   ];
   for (const [p, want] of cases) near(closingOpacity(p), want, 1e-12, `opacity at ${p}`);
@@ -249,7 +254,7 @@ test('closing eases in from the window back to the source', () => {
 });
 
 test('opening is transparent during the delay, then fades in', () => {
-  const cases = [
+  const cases: [number, number, number, number][] = [
     [0, 5, 120, 0], [4.9, 5, 120, 0], [5, 5, 120, 0], [65, 5, 120, 0.5], [125, 5, 120, 1], [1000, 5, 120, 1],
     [0, 0, 0, 1], [3, 5, 0, 0], [5, 5, 0, 1],
   ];
@@ -259,9 +264,9 @@ test('opening is transparent during the delay, then fades in', () => {
 });
 
 // Reference motion by fourth-order Runge-Kutta in small fixed steps.
-function integrate(spring, seconds, start = SPRING_REST) {
+function integrate(spring: SpringValues, seconds: number, start: SpringState = SPRING_REST) {
   const { stiffness: k, damping: c, mass: m } = spring;
-  const accel = (p, v) => (-k * (p - 1) - c * v) / m;
+  const accel = (p: number, v: number) => (-k * (p - 1) - c * v) / m;
   const dt = 1e-5;
   let p = start.p;
   let v = start.v;
@@ -286,7 +291,8 @@ const springs = [
 
 test('the spring follows the equation of a damped spring in every regime', () => {
   for (const { name, spring } of springs) {
-    for (const [seconds, start] of [[0.05, SPRING_REST], [0.3, SPRING_REST], [1.2, SPRING_REST], [0.4, { p: 1.3, v: -4 }]]) {
+    const starts: [number, SpringState][] = [[0.05, SPRING_REST], [0.3, SPRING_REST], [1.2, SPRING_REST], [0.4, { p: 1.3, v: -4 }]];
+    for (const [seconds, start] of starts) {
       const want = integrate(spring, seconds, start);
       const got = springStep(start, spring, seconds);
       near(got.p, want.p, 1e-6, `${name}, ${seconds} s: position`);
@@ -342,7 +348,7 @@ test('the opening spring waits for the delay and is cut off at the time limit', 
 });
 
 test('a spring counts as settled only when both near 1 and slow', () => {
-  const cases = [
+  const cases: [SpringState, boolean][] = [
     [{ p: 1, v: 0 }, true],
     [{ p: 1.0005, v: -0.005 }, true],
     [{ p: 1.005, v: 0 }, false],

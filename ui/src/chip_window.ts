@@ -12,7 +12,7 @@ import {
   focusRouteTarget,
   routeOf,
   setRoute,
-} from './chip_view.js';
+} from './chip_view';
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ChipView } from './plugin/ChipView';
@@ -21,7 +21,15 @@ import { usageStart, usageTarget } from './usage/usage_service';
 
 export const CHIP_ROUTE_EVENT = 'novra-chip-route';
 
-function parseJsonOr(text, fallback) {
+// What a chip window shows: the chip, which of its surfaces and that
+// surface's parameters as the program passed them.
+export interface ChipWindowTarget {
+  chipId: string;
+  surface: string;
+  params: unknown;
+}
+
+function parseJsonOr(text: string, fallback: unknown): unknown {
   try {
     return JSON.parse(text);
   } catch {
@@ -32,17 +40,18 @@ function parseJsonOr(text, fallback) {
 // What this page shows as a chip window: {chipId, surface, params}, or null
 // for the main shell. `global` is window.__novraPluginWin, `search` the
 // page's query text.
-export function chipWindowTarget(global, search) {
-  if (global && typeof global === 'object' && typeof global.plugin === 'string' && global.plugin !== '') {
+export function chipWindowTarget(global: unknown, search: string): ChipWindowTarget | null {
+  const given = global !== null && typeof global === 'object' ? (global as Record<string, unknown>) : {};
+  if (typeof given.plugin === 'string' && given.plugin !== '') {
     return {
-      chipId: global.plugin,
-      surface: typeof global.surface === 'string' ? global.surface : '',
-      params: global.params === undefined ? {} : global.params,
+      chipId: given.plugin,
+      surface: typeof given.surface === 'string' ? given.surface : '',
+      params: given.params === undefined ? {} : given.params,
     };
   }
   const query = new URLSearchParams(search);
   if (query.get('surface') === 'pluginwin') {
-    const params = {};
+    const params: Record<string, string> = {};
     for (const [key, value] of query) {
       if (key !== 'surface' && key !== 'plugin' && key !== 'clsurface') params[key] = value;
     }
@@ -61,7 +70,7 @@ export function chipWindowTarget(global, search) {
   return null;
 }
 
-function surfaceView(surface, params) {
+function surfaceView(surface: string, params: unknown): HTMLElement {
   const view = document.createElement('section');
   view.id = 'chip-surface';
   view.className = 'chip-surface';
@@ -73,7 +82,7 @@ function surfaceView(surface, params) {
   return view;
 }
 
-export function mountChipWindow(app, target) {
+export function mountChipWindow(app: HTMLElement, target: ChipWindowTarget): void {
   const { chipId, surface, params } = target;
   const root = document.createElement('main');
   root.id = 'chip-window';
@@ -93,9 +102,10 @@ export function mountChipWindow(app, target) {
     createRoot(chipHost).render(createElement(ChipView, { chipId }));
     if (routeOf(params)) chipRoutes.deliver(chipId, routeOf(params));
     listenRaw(CHIP_ROUTE_EVENT, (payload) => {
-      if (!payload || typeof payload.route !== 'string' || payload.chipId !== chipId) return;
-      setRoute(view, payload.route);
-      chipRoutes.deliver(chipId, payload.route);
+      const delivery = payload !== null && typeof payload === 'object' ? (payload as { chipId?: unknown; route?: unknown }) : {};
+      if (typeof delivery.route !== 'string' || delivery.chipId !== chipId) return;
+      setRoute(view, delivery.route);
+      chipRoutes.deliver(chipId, delivery.route);
       focusRouteTarget();
     });
   } else {
@@ -106,7 +116,7 @@ export function mountChipWindow(app, target) {
   usageTarget({ bucket: chipId, name: '' });
   document.getElementById('splash')?.remove();
   // The starting route counts as the first delivery.
-  if (surface === 'chip' && params && typeof params === 'object' && typeof params.route === 'string') {
+  if (surface === 'chip' && typeof (params as { route?: unknown } | null)?.route === 'string') {
     focusRouteTarget();
   }
 

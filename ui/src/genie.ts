@@ -8,16 +8,37 @@ import {
   stageFrame,
   stripCount,
   stripMatrices,
-} from './genie_motion.js';
+  type MotionValues,
+  type StageFrame,
+} from './genie_motion';
 
 // The overlay stage: draws a chip window flying out of the control that
 // opened it, or back into it, as vertical strips of a mock window.
-const stage = document.getElementById('stage');
+const stage = document.getElementById('stage')!;
 
 // Bumped on every play and clear so that a frame queued by an older
 // animation finds itself stale and stops.
 let generation = 0;
 let frameRequest = 0;
+
+// The window's colours the main page sent (see window_launch).
+interface StageColors {
+  bg: string;
+  ink: string;
+  muted: string;
+  line: string;
+}
+
+// What the program forwards from chip_window_open's request, as read here.
+interface GeniePlay {
+  id?: unknown;
+  title?: unknown;
+  colors?: unknown;
+  values?: unknown;
+  source?: unknown;
+  target?: unknown;
+  closing?: unknown;
+}
 
 function stop() {
   generation += 1;
@@ -31,11 +52,11 @@ function emptyStage() {
   stage.style.transform = '';
 }
 
-function text(value) {
+function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-function mockWindow(title, colors, width, height) {
+function mockWindow(title: string, colors: StageColors, width: number, height: number): HTMLDivElement {
   const win = document.createElement('div');
   win.style.cssText =
     'position:absolute;top:0;box-sizing:border-box;overflow:hidden;' +
@@ -65,14 +86,14 @@ function mockWindow(title, colors, width, height) {
   return win;
 }
 
-function buildStrips(play, frame, values) {
+function buildStrips(play: GeniePlay, frame: StageFrame, values: MotionValues): HTMLDivElement[] {
   const n = stripCount(values.slices);
   const w = frame.tw / n;
   const title = text(play.title);
-  const given = play.colors || {};
-  const colors = { bg: text(given.bg), ink: text(given.ink), muted: text(given.muted), line: text(given.line) };
+  const given: Record<string, unknown> = play.colors !== null && typeof play.colors === 'object' ? (play.colors as Record<string, unknown>) : {};
+  const colors: StageColors = { bg: text(given.bg), ink: text(given.ink), muted: text(given.muted), line: text(given.line) };
 
-  const strips = [];
+  const strips: HTMLDivElement[] = [];
   for (let i = 0; i < n; i++) {
     const strip = document.createElement('div');
     strip.style.cssText = 'position:absolute;left:0;top:0;overflow:hidden;transform-origin:0 0;';
@@ -90,12 +111,14 @@ function buildStrips(play, frame, values) {
   return strips;
 }
 
-function draw(strips, frame, values, p) {
+function draw(strips: HTMLDivElement[], frame: StageFrame, values: MotionValues, p: number): void {
   const matrices = stripMatrices(frame, values, p);
-  for (let i = 0; i < strips.length; i++) strips[i].style.transform = `matrix(${matrices[i].join(',')})`;
+  strips.forEach((strip, i) => {
+    strip.style.transform = `matrix(${matrices[i]!.join(',')})`;
+  });
 }
 
-function finished(id) {
+function finished(id: unknown): void {
   try {
     invokeRaw('genie_finished', { id }).catch(() => {});
   } catch {
@@ -103,10 +126,11 @@ function finished(id) {
   }
 }
 
-function play(payload) {
+function play(message: unknown): void {
   stop();
   emptyStage();
-  if (!payload || typeof payload !== 'object') return;
+  if (!message || typeof message !== 'object') return;
+  const payload = message as GeniePlay;
 
   const values = motionValues(payload.values);
   const width = window.innerWidth;
@@ -121,15 +145,15 @@ function play(payload) {
   draw(strips, frame, values, closing ? 1 : 0);
   stage.style.opacity = String(closing ? closingOpacity(1) : openingOpacity(0, values.delayMs, values.fadeInMs));
 
-  let start = null;
-  const tick = (now) => {
+  let start: number | null = null;
+  const tick = (now: number) => {
     frameRequest = 0;
     if (mine !== generation) return;
     if (start === null) start = now;
     const elapsed = now - start;
 
-    let p;
-    let done;
+    let p: number;
+    let done: boolean;
     if (closing) {
       p = closingProgress(elapsed, values.closeMs);
       done = elapsed >= values.closeMs;

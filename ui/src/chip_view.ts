@@ -9,31 +9,42 @@ import { api } from './engine/api';
 const FOCUS_FIRST_LOOK_MS = 120;
 const FOCUS_WATCH_MS = 4000;
 
+// An entry of the installed chips' list, as far as this view reads it.
+export interface InstalledChipEntry {
+  id: string;
+  manifest?: { name?: unknown } | null;
+}
+
+function isEntry(value: unknown): value is InstalledChipEntry {
+  return value !== null && typeof value === 'object' && typeof (value as { id?: unknown }).id === 'string';
+}
+
 // The chip's display name from its installed entry, else its id.
-export function chipName(entry, chipId) {
-  const name = entry && entry.manifest && entry.manifest.name;
+export function chipName(entry: InstalledChipEntry | null, chipId: string): string {
+  const name = entry?.manifest?.name;
   return typeof name === 'string' && name.trim() !== '' ? name : chipId;
 }
 
 // Looks the chip up among the installed chips; a failed or empty answer
 // gives null (the caller then shows the id).
-export async function findInstalledChip(chipId) {
+export async function findInstalledChip(chipId: string): Promise<InstalledChipEntry | null> {
   try {
-    const list = await api.plugins.listInstalled();
+    const list: unknown = await api.plugins.listInstalled();
     if (!Array.isArray(list)) return null;
-    return list.find((entry) => entry && entry.id === chipId) || null;
+    return (list as unknown[]).find((entry): entry is InstalledChipEntry => isEntry(entry) && entry.id === chipId) ?? null;
   } catch (error) {
     console.warn('[plugins] plugins_list_installed failed', error);
     return null;
   }
 }
 
-export function routeOf(params) {
-  return params && typeof params === 'object' && typeof params.route === 'string' ? params.route : '';
+export function routeOf(params: unknown): string {
+  const route = params !== null && typeof params === 'object' ? (params as { route?: unknown }).route : undefined;
+  return typeof route === 'string' ? route : '';
 }
 
 // The view element of the chip surface, opened at `route`.
-export function chipRouteView(route) {
+export function chipRouteView(route: string): HTMLDivElement {
   const view = document.createElement('div');
   view.id = 'chip-route';
   view.className = 'chip-route';
@@ -41,26 +52,26 @@ export function chipRouteView(route) {
   return view;
 }
 
-export function setRoute(view, route) {
+export function setRoute(view: HTMLElement, route: string): void {
   view.dataset.route = route;
   view.textContent = route;
 }
 
-export function chipHeading(name) {
+export function chipHeading(name: string): HTMLHeadingElement {
   const heading = document.createElement('h1');
   heading.className = 'chip-name';
   heading.textContent = name;
   return heading;
 }
 
-function canTakeFocus(el) {
+function canTakeFocus(el: HTMLElement): boolean {
   if (el.tabIndex >= 0) return true;
   if (el.isContentEditable) return true;
   return el.matches('a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex]')
     && !el.matches(':disabled');
 }
 
-function focusMarked(el) {
+function focusMarked(el: HTMLElement): void {
   const scrolled = !canTakeFocus(el);
   if (scrolled) {
     el.tabIndex = -1;
@@ -74,10 +85,10 @@ function focusMarked(el) {
 // shortly after and then watches the document for a while. A newer delivery
 // cancels the previous watch. Returns a function that cancels this one.
 let cancelPending = () => {};
-export function focusRouteTarget() {
+export function focusRouteTarget(): () => void {
   cancelPending();
-  let observer = null;
-  let watchTimer = 0;
+  let observer: MutationObserver | null = null;
+  let watchTimer: ReturnType<typeof setTimeout> | undefined;
   let done = false;
   const finish = () => {
     done = true;
@@ -86,7 +97,7 @@ export function focusRouteTarget() {
     if (observer) observer.disconnect();
   };
   const tryFocus = () => {
-    const el = document.querySelector('[data-route-focus]');
+    const el = document.querySelector<HTMLElement>('[data-route-focus]');
     if (!el) return false;
     finish();
     focusMarked(el);
