@@ -25,14 +25,15 @@ export interface PageColors {
   line: string;
 }
 
-// The "genie" argument of chip_window_open.
-export interface WindowLaunchRequest {
+// The "genie" argument of chip_window_open (a type, not an interface, so
+// that it passes where the command takes any JSON record).
+export type WindowLaunchRequest = {
   x: number;
   y: number;
   viewWidth: number;
   colors: PageColors;
   values: MotionValues | null;
-}
+};
 
 let lastPress: { element: EventTarget | null; time: number } | null = null;
 let recording = false;
