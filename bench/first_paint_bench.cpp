@@ -12,8 +12,8 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
-#include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
+#include "novra-ui/app_context.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 namespace {
 

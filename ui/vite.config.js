@@ -10,7 +10,7 @@ const outDir = process.env.NOVRA_UI_OUT_DIR || resolve(import.meta.dirname, 'dis
 export default defineConfig({
   base: '/',
   plugins: [
-    builtInChips({ pluginsDir: resolve(import.meta.dirname, 'fixtures/plugins') }),
+    builtInChips({ pluginsDir: resolve(import.meta.dirname, '../chips') }),
     vendorFiles({ modules: resolve(import.meta.dirname, 'node_modules'), floorDir: process.env.NOVRA_UI_FLOOR_DIR,
       lightingDir: process.env.NOVRA_UI_LIGHTING_DIR }),
   ],

@@ -17,7 +17,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/page_shell.hpp"
 #include "shell/tests/xvfb_display.hpp"
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 namespace novra::shell {
 namespace {

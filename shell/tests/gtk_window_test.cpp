@@ -11,9 +11,9 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
-#include "ui/app_context.hpp"
-#include "ui/shell_window.hpp"
-#include "ui/asset_serve.hpp"
+#include "novra-ui/app_context.hpp"
+#include "novra-ui/shell_window.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 namespace novra::shell {
 namespace {

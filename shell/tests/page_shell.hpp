@@ -9,7 +9,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 namespace novra::shell::testing {
 

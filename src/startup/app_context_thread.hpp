@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 namespace novra::app::startup {
 

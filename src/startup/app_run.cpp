@@ -69,7 +69,7 @@
 #include "src/net/net_setup.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
-#include "ui/shell_window.hpp"
+#include "novra-ui/shell_window.hpp"
 #include "src/updates/update_commands.hpp"
 #include "src/updates/update_state.hpp"
 #include "src/updates/wipe_commands.hpp"
@@ -78,7 +78,7 @@
 #include "src/app/task_runtime.hpp"
 #include "platform/runtime.hpp"
 #include "platform/stop_signals.hpp"
-#include "ui/asset_serve.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 namespace novra::app::startup {
 namespace {

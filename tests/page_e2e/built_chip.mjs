@@ -9,7 +9,7 @@ import path from 'node:path';
 
 // `markers`: texts that only this chip's module holds.
 export function packBuiltChip({ uiDir, distDir, root, id, markers }) {
-  const manifest = JSON.parse(fs.readFileSync(path.join(uiDir, `fixtures/plugins/${id}/manifest.json`), 'utf8'));
+  const manifest = JSON.parse(fs.readFileSync(path.join(uiDir, `../chips/${id}/manifest.json`), 'utf8'));
   const modules = fs.readdirSync(path.join(distDir, 'assets')).filter((f) => /^ui-[\w-]{8}\.js$/.test(f))
     .map((f) => fs.readFileSync(path.join(distDir, 'assets', f), 'utf8'))
     .filter((code) => markers.every((m) => code.includes(m)));

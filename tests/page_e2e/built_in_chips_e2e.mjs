@@ -25,8 +25,8 @@ const CHIPS = [
 ];
 const PHOTOGRAPHED = new Set(['hello', 'chip-packer', 'maya-bridge', 'vault', 'toolbox', 'mediagrab']);
 
-const manifestOf = (id) => JSON.parse(fs.readFileSync(path.join(uiDir, 'fixtures/plugins', id, 'manifest.json'), 'utf8'));
-const hasPage = (id) => fs.existsSync(path.join(uiDir, 'fixtures/plugins', id, 'ui.tsx'));
+const manifestOf = (id) => JSON.parse(fs.readFileSync(path.join(uiDir, '../chips', id, 'manifest.json'), 'utf8'));
+const hasPage = (id) => fs.existsSync(path.join(uiDir, '../chips', id, 'ui.tsx'));
 
 const server = await serveStatic(path.resolve(distDir));
 const origin = `http://127.0.0.1:${server.address().port}`;
@@ -66,7 +66,7 @@ try {
   });
 
   for (const id of CHIPS) {
-    if (!fs.existsSync(path.join(uiDir, 'fixtures/plugins', id, 'manifest.json'))) {
+    if (!fs.existsSync(path.join(uiDir, '../chips', id, 'manifest.json'))) {
       console.log(`skipped ${id}: not in this build`);
       continue;
     }

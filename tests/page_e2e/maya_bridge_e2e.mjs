@@ -19,7 +19,7 @@ const { env } = privateEnv('novra-maya-bridge-e2e-');
 
 // The chip as a package would install it: its manifest and the module the
 // interface's build made of it.
-const manifest = JSON.parse(fs.readFileSync(path.join(uiDir, 'fixtures/plugins/maya-bridge/manifest.json'), 'utf8'));
+const manifest = JSON.parse(fs.readFileSync(path.join(uiDir, '../chips/maya-bridge/manifest.json'), 'utf8'));
 const modules = fs.readdirSync(path.join(distDir, 'assets')).filter((f) => /^ui-[\w-]{8}\.js$/.test(f))
   .map((f) => fs.readFileSync(path.join(distDir, 'assets', f), 'utf8'))
   .filter((code) => code.includes('"maya-bridge"') && code.includes('Launch Maya') && !code.includes('Toolbox'));

@@ -61,7 +61,7 @@ execFileSync('blender', ['-b', '--factory-startup', '--python-expr',
 const { backends, ask, addresses } = await startBackends(backendsProgram);
 // The studio's catalog switches both chips on; their modules are the web build's own.
 assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules: ['vault', 'toolbox'].map((id) => ({
-  id, enabled: true, available: true, latestVersion: JSON.parse(fs.readFileSync(path.join(uiDir, 'fixtures/plugins', id, 'manifest.json'), 'utf8')).version,
+  id, enabled: true, available: true, latestVersion: JSON.parse(fs.readFileSync(path.join(uiDir, '../chips', id, 'manifest.json'), 'utf8')).version,
 })) })}`), 'ok');
 assert.equal(await ask(`directory ${JSON.stringify([
   { username: 'ana', displayName: 'Ana Reyes' }, { username: 'ben', displayName: 'Ben Ort' }, { username: 'cai', displayName: 'Cai Lin' },

@@ -29,7 +29,7 @@
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "tests/window_screens/window_steps.hpp"
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 namespace novra::shell {
 namespace {

@@ -21,9 +21,9 @@
 #include "shell/tests/xvfb_display.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "tests/window_screens/window_steps.hpp"
-#include "ui/app_context.hpp"
-#include "ui/shell_window.hpp"
-#include "ui/asset_serve.hpp"
+#include "novra-ui/app_context.hpp"
+#include "novra-ui/shell_window.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 namespace novra::shell {
 namespace {

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "shell/scheme_url.hpp"
-#include "ui/asset_serve.hpp"
-#include "ui/shell_window.hpp"
+#include "novra-ui/asset_serve.hpp"
+#include "novra-ui/shell_window.hpp"
 
 namespace novra::shell::window_steps {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk_shell.hpp"
-#include "ui/app_context.hpp"
+#include "novra-ui/app_context.hpp"
 
 namespace novra::shell::window_steps {
 

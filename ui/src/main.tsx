@@ -5,7 +5,7 @@ import './styles/settings.css';
 import './styles/home.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { chipWindowTarget, mountChipWindow } from './chip_window.js';
+import { chipWindowTarget, mountChipWindow } from './chip_window';
 import { applySessionHandoff } from './storage/session_handoff';
 import { startAppServices } from './app_services';
 import { refreshTeamSession } from './session/team_server';

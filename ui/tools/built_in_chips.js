@@ -1,4 +1,4 @@
-// Builds the web build's built-in chips: each fixtures/plugins/<id>/ui.tsx
+// Builds the web build's built-in chips: each chips/<id>/ui.tsx
 // becomes one self-contained script module, assets/ui-<hash>.js, with React
 // and the element runtime read from the host's NovraSDK global instead of
 // bundled. The main bundle learns the chips from the virtual module
@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { build } from 'vite';
-import { hasImports } from '../fixtures/plugins/chip-packer/self_contained.ts';
+import { hasImports } from '../../chips/chip-packer/self_contained.ts';
 
 const VIRTUAL = 'virtual:built-in-chips';
 const RESOLVED = '\0' + VIRTUAL;
@@ -26,12 +26,10 @@ export function chipFolders(pluginsDir) {
     .sort();
 }
 
-// A chip may bring in only its own files, the shared ones and the payroll
-// rules (plain TypeScript without imports, which the hr chip computes its
-// payslips with); React resolves to the two shims.
+// A chip may bring in only its own files and the shared ones; React resolves
+// to the two shims.
 function chipImports(pluginsDir, chipDir) {
   const shared = path.join(pluginsDir, '_shared');
-  const payroll = path.resolve(pluginsDir, '../../src/payroll');
   return {
     name: 'novra-chip-imports',
     enforce: 'pre',
@@ -42,8 +40,8 @@ function chipImports(pluginsDir, chipDir) {
       const resolved = await this.resolve(source, importer, { skipSelf: true });
       const file = resolved?.id ?? source;
       const inside = (dir) => file.startsWith(dir + path.sep);
-      if (!inside(shared) && !inside(chipDir) && !inside(payroll)) {
-        this.error(`${path.relative(pluginsDir, importer)} imports "${source}": a built-in chip takes only its own files, _shared/ and src/payroll/`);
+      if (!inside(shared) && !inside(chipDir)) {
+        this.error(`${path.relative(pluginsDir, importer)} imports "${source}": a built-in chip takes only its own files and _shared/`);
       }
       return resolved;
     },

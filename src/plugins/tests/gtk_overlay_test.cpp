@@ -15,8 +15,8 @@
 #include "shell/tests/xvfb_display.hpp"
 #include "src/plugins/genie.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
-#include "ui/app_context.hpp"
-#include "ui/asset_serve.hpp"
+#include "novra-ui/app_context.hpp"
+#include "novra-ui/asset_serve.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {

@@ -2,12 +2,12 @@
 // per line, a quote turning into an invoice, credit applied to invoices,
 // batch totals and remittances, reconciliation figures, and the lock date.
 import { describe, expect, it } from 'vitest';
-import { planBatch, type PayableBill } from '../../fixtures/plugins/bookkeeping/batch_payments';
-import { applyCredit, creditableInvoices, type CreditNote, type OpenInvoice } from '../../fixtures/plugins/bookkeeping/credit_notes';
-import { documentTotals, lineAmounts, moneyCents, parseCents } from '../../fixtures/plugins/bookkeeping/lines';
-import { lockMove, lockProblem } from '../../fixtures/plugins/bookkeeping/lock_date';
-import { QUOTE_ACTIONS, quoteToInvoice, readQuote } from '../../fixtures/plugins/bookkeeping/quotes';
-import { reconciliationReport, type BankItem } from '../../fixtures/plugins/bookkeeping/reconciliation';
+import { planBatch, type PayableBill } from '../../../chips/bookkeeping/batch_payments';
+import { applyCredit, creditableInvoices, type CreditNote, type OpenInvoice } from '../../../chips/bookkeeping/credit_notes';
+import { documentTotals, lineAmounts, moneyCents, parseCents } from '../../../chips/bookkeeping/lines';
+import { lockMove, lockProblem } from '../../../chips/bookkeeping/lock_date';
+import { QUOTE_ACTIONS, quoteToInvoice, readQuote } from '../../../chips/bookkeeping/quotes';
+import { reconciliationReport, type BankItem } from '../../../chips/bookkeeping/reconciliation';
 
 describe('line money', () => {
   it.each([

@@ -59,7 +59,7 @@ const BASE: Record<string, Answer> = {
 async function open(tab: string, routes: Record<string, Answer> = {}, extra: Record<string, unknown> = {}) {
   const call = books({ ...BASE, ...routes });
   installDataSdk({ caps: { domain: { call }, ...extra } });
-  const { default: chip } = await import('../../fixtures/plugins/bookkeeping/ui');
+  const { default: chip } = await import('../../../chips/bookkeeping/ui');
   render(<chip.Detail />);
   fireEvent.click(await screen.findByRole('tab', { name: tab }));
   return call;

@@ -1,8 +1,8 @@
 // First screens of the crossword frame and the Maya bridge, with a test SDK.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import crosswords, { FRAME_SANDBOX, GAME_URL } from '../../fixtures/plugins/crosswords/ui';
-import maya from '../../fixtures/plugins/maya-bridge/ui';
+import crosswords, { FRAME_SANDBOX, GAME_URL } from '../../../chips/crosswords/ui';
+import maya from '../../../chips/maya-bridge/ui';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 // The frame's page is an outside address: never fetched here.

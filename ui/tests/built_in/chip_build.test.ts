@@ -10,10 +10,10 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import * as react from 'react';
 import * as jsxRuntime from 'react/jsx-runtime';
 import { buildChip, chipFolders } from '../../tools/built_in_chips.js';
-import { hasImports } from '../../fixtures/plugins/chip-packer/self_contained';
-import { GLOBAL_MISSING, JSX_RUNTIME_MISSING, REACT_MISSING } from '../../fixtures/plugins/_shared/sdk';
+import { hasImports } from '../../../chips/chip-packer/self_contained';
+import { GLOBAL_MISSING, JSX_RUNTIME_MISSING, REACT_MISSING } from '../../../chips/_shared/sdk';
 
-const plugins = path.resolve(import.meta.dirname, '../../fixtures/plugins');
+const plugins = path.resolve(import.meta.dirname, '../../../chips');
 let scratch = '';
 let hello = '';
 let copies = 0;

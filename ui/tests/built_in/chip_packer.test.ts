@@ -8,8 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, describe, expect, it } from 'vitest';
-import { packChip, packageManifest, sizeText, type PickedFile } from '../../fixtures/plugins/chip-packer/pack';
-import { hasImports } from '../../fixtures/plugins/chip-packer/self_contained';
+import { packChip, packageManifest, sizeText, type PickedFile } from '../../../chips/chip-packer/pack';
+import { hasImports } from '../../../chips/chip-packer/self_contained';
 
 const enc = new TextEncoder();
 const file = (p: string, text: string | Uint8Array): PickedFile => ({ path: p, data: typeof text === 'string' ? enc.encode(text) : text });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import packer from '../../fixtures/plugins/chip-packer/ui';
+import packer from '../../../chips/chip-packer/ui';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

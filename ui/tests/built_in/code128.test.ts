@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BarcodeError, code128Bars, code128Symbols, code128Widths } from '../../fixtures/plugins/_shared/code128';
+import { BarcodeError, code128Bars, code128Symbols, code128Widths } from '../../../chips/_shared/code128';
 
 // Bar and space widths as GNU barcode 0.99 draws them ("barcode -E -e code128
 // -b TEXT", the widths comment without its leading quiet space).

@@ -9,7 +9,7 @@ import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   COMMAND_PORT, CommandPortBridge, bootstrapExpression, cleanReply, readRunReply, type BridgeCaps,
-} from '../../fixtures/plugins/_shared/bridge';
+} from '../../../chips/_shared/bridge';
 
 const PORT_SCRIPT = path.join(import.meta.dirname, 'command_port.py');
 

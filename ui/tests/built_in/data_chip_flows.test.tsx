@@ -23,7 +23,7 @@ describe('Bookkeeping edits that meet someone else\u2019s change', () => {
       return Promise.resolve([]);
     });
     installDataSdk({ caps: { domain: { call } } });
-    const { default: chip } = await import('../../fixtures/plugins/bookkeeping/ui');
+    const { default: chip } = await import('../../../chips/bookkeeping/ui');
     render(<chip.Detail />);
     fireEvent.click(await screen.findByRole('tab', { name: 'Invoices' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
@@ -63,7 +63,7 @@ describe('Assets labels', () => {
   it('draws a Code 128 label of 50 × 25 mm for each ticked item with a tag', async () => {
     const items = [{ id: 'a1', tag: 'AST-00042', name: 'Wacom Cintiq 24' }, { id: 'a2', tag: '', name: 'Untagged chair' }];
     installDataSdk({ caps: { domain: { call: (_c: string, _m: string, path: string) => Promise.resolve(path.endsWith('/items') ? { items } : []) } } });
-    const { default: chip } = await import('../../fixtures/plugins/assets/ui');
+    const { default: chip } = await import('../../../chips/assets/ui');
     render(<chip.Detail />);
     fireEvent.click(await screen.findByLabelText('Select Wacom Cintiq 24'));
     fireEvent.click(screen.getByLabelText('Select Untagged chair'));
@@ -90,7 +90,7 @@ describe('HR time off', () => {
       return Promise.resolve(method === 'POST' ? { ok: true } : []);
     });
     installDataSdk({ caps: { domain: { call } } });
-    const { default: chip } = await import('../../fixtures/plugins/hr/ui');
+    const { default: chip } = await import('../../../chips/hr/ui');
     const Admin = chip.Admin!;
     render(<Admin />);
     fireEvent.click(await screen.findByRole('tab', { name: 'Time off' }));
@@ -109,7 +109,7 @@ describe('HR employee files', () => {
     ['people operations, anyone\u2019s file', 'admin', true, 'Bruno Costa', true],
   ])('shows pay to %s', async (_, role, admin, name, shown) => {
     installDataSdk({ role, user: 'ana', caps: { domain: { call: (_c: string, _m: string, path: string) => Promise.resolve(path === '/v1/hr/people' ? people : []) } } });
-    const { default: chip } = await import('../../fixtures/plugins/hr/ui');
+    const { default: chip } = await import('../../../chips/hr/ui');
     const View = admin ? chip.Admin! : chip.Detail;
     render(<View />);
     fireEvent.click(await screen.findByRole('button', { name }));
@@ -135,7 +135,7 @@ describe('Bookkeeping payments', () => {
     });
     const withStepUp = vi.fn((work: () => Promise<unknown>) => work());
     installDataSdk({ caps: { domain: { call }, mfa: hasStepUp ? { withStepUp } : null } });
-    const { default: chip } = await import('../../fixtures/plugins/bookkeeping/ui');
+    const { default: chip } = await import('../../../chips/bookkeeping/ui');
     render(<chip.Detail />);
     fireEvent.click(await screen.findByRole('tab', { name: 'Payments' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Pay' }));
@@ -158,7 +158,7 @@ describe('BookStack sign-in', () => {
       return { status: 200, body: { data: path === 'api/shelves' ? [{ id: 1, name: 'Pipeline', books: [] }] : [] } };
     });
     installDataSdk({ caps: { bookstack: { request } } });
-    const { default: chip } = await import('../../fixtures/plugins/bookstack/ui');
+    const { default: chip } = await import('../../../chips/bookstack/ui');
     render(<chip.Detail />);
     const form = await screen.findByRole('form', { name: 'Sign in to the wiki' });
     fireEvent.change(screen.getByLabelText('Token id'), { target: { value: ' tok-1 ' } });
@@ -188,7 +188,7 @@ describe('Org Chart builder', () => {
         directory: { useDirectory: () => ({ data: [{ username: 'ana', displayName: 'Ana Silva' }], loading: false, error: null, reload: () => {} }) },
       },
     });
-    const { default: chip } = await import('../../fixtures/plugins/org-chart/ui');
+    const { default: chip } = await import('../../../chips/org-chart/ui');
     const Admin = chip.Admin!;
     const { container } = render(<Admin />);
     await screen.findByRole('list', { name: 'People to place' });

@@ -1,21 +1,21 @@
 // The rules of the data chips that do not need a page: filters and orders
 // of their lists, the sums they show, and what they refuse.
 import { describe, expect, it } from 'vitest';
-import { shownItems, toggleStar } from '../../fixtures/plugins/artbag/ui';
-import { averageScore, markAt, readRender, validScore } from '../../fixtures/plugins/portfolio/ui';
-import { moveCard, placePerson, readChart, removeCard, type OrgCard } from '../../fixtures/plugins/org-chart/ui';
-import { attendanceByType, splitEvents } from '../../fixtures/plugins/events/ui';
-import { cloudPath, endingSoon } from '../../fixtures/plugins/papers/ui';
-import { pushRecent, readRecent, sanitizeHtml } from '../../fixtures/plugins/bookstack/ui';
-import { readAsset, reminders, rentalCharge } from '../../fixtures/plugins/assets/ui';
-import { averageCost, countDifferences } from '../../fixtures/plugins/stock/ui';
-import { carryOver, daysOf, inBlackout, isoWeek, readEmployee, slipFor, understaffedDays } from '../../fixtures/plugins/hr/ui';
-import { duplicateBills, journalProblem, vatReturn, type Bill } from '../../fixtures/plugins/bookkeeping/ui';
-import { orderTasks, sectionOf, type Task } from '../../fixtures/plugins/flow/ui';
-import { pageTree, type PageNode } from '../../fixtures/plugins/wiki/ui';
-import { guessMapping, mapRows, parseTable } from '../../fixtures/plugins/_shared/csv';
-import { blocksToText, textToBlocks } from '../../fixtures/plugins/_shared/rich_text';
-import { DEFAULT_RATES } from '../../src/payroll/rates';
+import { shownItems, toggleStar } from '../../../chips/artbag/ui';
+import { averageScore, markAt, readRender, validScore } from '../../../chips/portfolio/ui';
+import { moveCard, placePerson, readChart, removeCard, type OrgCard } from '../../../chips/org-chart/ui';
+import { attendanceByType, splitEvents } from '../../../chips/events/ui';
+import { cloudPath, endingSoon } from '../../../chips/papers/ui';
+import { pushRecent, readRecent, sanitizeHtml } from '../../../chips/bookstack/ui';
+import { readAsset, reminders, rentalCharge } from '../../../chips/assets/ui';
+import { averageCost, countDifferences } from '../../../chips/stock/ui';
+import { carryOver, daysOf, inBlackout, isoWeek, readEmployee, slipFor, understaffedDays } from '../../../chips/hr/ui';
+import { duplicateBills, journalProblem, vatReturn, type Bill } from '../../../chips/bookkeeping/ui';
+import { orderTasks, sectionOf, type Task } from '../../../chips/flow/ui';
+import { pageTree, type PageNode } from '../../../chips/wiki/ui';
+import { guessMapping, mapRows, parseTable } from '../../../chips/_shared/csv';
+import { blocksToText, textToBlocks } from '../../../chips/_shared/rich_text';
+import { DEFAULT_RATES } from '../../../chips/hr/payroll/rates';
 
 const doc = (id: string, body: Record<string, unknown>, owner = 'ana') => ({ id, owner, updatedAt: 0, body });
 const DAY = 86_400_000;

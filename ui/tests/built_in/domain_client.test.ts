@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CODE_TEXTS, domainClient, HR_TOO_OLD, InvApiError, toInvApiError, TOO_OLD } from '../../fixtures/plugins/_shared/domain';
+import { CODE_TEXTS, domainClient, HR_TOO_OLD, InvApiError, toInvApiError, TOO_OLD } from '../../../chips/_shared/domain';
 import { ServerHttpError } from '../../src/session/team_server';
 import { RequestRuleError } from '../../src/server/path_rule';
 

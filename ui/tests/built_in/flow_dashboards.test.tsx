@@ -2,10 +2,10 @@
 // and the Dashboards section with a test host.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { byAssignee, byStatus, cardBody, dueSoon, dueText, inScope } from '../../fixtures/plugins/flow/dashboards';
-import { DashboardsSection } from '../../fixtures/plugins/flow/dashboards_view';
-import { today, type Task } from '../../fixtures/plugins/flow/fields';
-import { dayOf } from '../../fixtures/plugins/flow/formula';
+import { byAssignee, byStatus, cardBody, dueSoon, dueText, inScope } from '../../../chips/flow/dashboards';
+import { DashboardsSection } from '../../../chips/flow/dashboards_view';
+import { today, type Task } from '../../../chips/flow/fields';
+import { dayOf } from '../../../chips/flow/formula';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 

@@ -2,13 +2,13 @@
 // rules of durations, weeks and recents, and each screen with a test host.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { orderRecents, RECENTS_KEPT, type Mark } from '../../fixtures/plugins/flow/marks';
-import { dayStart, parseDuration, weekDays, weekStart, weekTotals, type TimeEntry } from '../../fixtures/plugins/flow/timesheets';
-import { TrashSection, trashedLine, readTrashed } from '../../fixtures/plugins/flow/trash_view';
-import { FavouritesSection, RecentsSection } from '../../fixtures/plugins/flow/marks_view';
-import { Star } from '../../fixtures/plugins/flow/star';
-import { TimesheetsSection } from '../../fixtures/plugins/flow/timesheets_view';
-import { Docs } from '../../fixtures/plugins/flow/docs_view';
+import { orderRecents, RECENTS_KEPT, type Mark } from '../../../chips/flow/marks';
+import { dayStart, parseDuration, weekDays, weekStart, weekTotals, type TimeEntry } from '../../../chips/flow/timesheets';
+import { TrashSection, trashedLine, readTrashed } from '../../../chips/flow/trash_view';
+import { FavouritesSection, RecentsSection } from '../../../chips/flow/marks_view';
+import { Star } from '../../../chips/flow/star';
+import { TimesheetsSection } from '../../../chips/flow/timesheets_view';
+import { Docs } from '../../../chips/flow/docs_view';
 import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
 

@@ -4,9 +4,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   arrange, cellsOf, cellText, parseInput, rowsOf, type Field, type Filter, type Sort, type Task,
-} from '../../fixtures/plugins/flow/fields';
-import { taskChanges } from '../../fixtures/plugins/flow/list_view';
-import { dayOf } from '../../fixtures/plugins/flow/formula';
+} from '../../../chips/flow/fields';
+import { taskChanges } from '../../../chips/flow/list_view';
+import { dayOf } from '../../../chips/flow/formula';
 
 const field = (id: string, name: string, type: Field['type'], extra: Partial<Field> = {}): Field =>
   ({ id, name, type, options: [], formula: '', scope: 'list', ...extra });

@@ -2,9 +2,9 @@
 // the field each fills, and the Forms section with a test host.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { formAnswers, questionsOf, type Answer, type Form } from '../../fixtures/plugins/flow/forms';
-import { FormsSection } from '../../fixtures/plugins/flow/forms_view';
-import type { Field } from '../../fixtures/plugins/flow/fields';
+import { formAnswers, questionsOf, type Answer, type Form } from '../../../chips/flow/forms';
+import { FormsSection } from '../../../chips/flow/forms_view';
+import type { Field } from '../../../chips/flow/fields';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 

@@ -1,7 +1,7 @@
 // The flow chip's formula language: what it computes, in which order, and
 // the errors it gives for what it cannot read or compute.
 import { describe, expect, it } from 'vitest';
-import { dayOf, evaluate, FormulaError, parseFormula, valueText, type Value } from '../../fixtures/plugins/flow/formula';
+import { dayOf, evaluate, FormulaError, parseFormula, valueText, type Value } from '../../../chips/flow/formula';
 
 const FIELDS: Record<string, Value> = {
   estimate: 8, rate: 45.5, spent: 500, budget: 400, start: dayOf('2027-01-28'), due: dayOf('2027-03-01'), title: 'Rig the dragon',

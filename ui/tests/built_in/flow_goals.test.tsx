@@ -2,8 +2,8 @@
 // with a test host.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { percent, progress, readGoal } from '../../fixtures/plugins/flow/goals';
-import { GoalsSection } from '../../fixtures/plugins/flow/goals_view';
+import { percent, progress, readGoal } from '../../../chips/flow/goals';
+import { GoalsSection } from '../../../chips/flow/goals_view';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 

@@ -3,10 +3,10 @@
 // and the import sent and undone from the List.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { parseTable } from '../../fixtures/plugins/_shared/csv';
-import type { Field } from '../../fixtures/plugins/flow/fields';
-import { ListView } from '../../fixtures/plugins/flow/list_view';
-import { guessImportMapping, importTargets, previewRows, readDate, readStatus } from '../../fixtures/plugins/flow/task_import';
+import { parseTable } from '../../../chips/_shared/csv';
+import type { Field } from '../../../chips/flow/fields';
+import { ListView } from '../../../chips/flow/list_view';
+import { guessImportMapping, importTargets, previewRows, readDate, readStatus } from '../../../chips/flow/task_import';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 

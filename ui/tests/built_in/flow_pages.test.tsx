@@ -4,8 +4,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
-import { ListView } from '../../fixtures/plugins/flow/list_view';
-import { Inbox } from '../../fixtures/plugins/flow/ui';
+import { ListView } from '../../../chips/flow/list_view';
+import { Inbox } from '../../../chips/flow/ui';
 
 afterEach(() => {
   cleanup();

@@ -5,8 +5,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import {
   isDue, orderReminders, parseInputTime, readReminder, reminderProblem, snoozeUntil, whoText, type Reminder,
-} from '../../fixtures/plugins/flow/reminders';
-import { InboxWithReminders, RemindersView, toTell, useReminderNotices } from '../../fixtures/plugins/flow/reminders_view';
+} from '../../../chips/flow/reminders';
+import { InboxWithReminders, RemindersView, toTell, useReminderNotices } from '../../../chips/flow/reminders_view';
 import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
 

@@ -2,8 +2,8 @@
 // type, and a List's table, task view and types panel with a test host.
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { ListView } from '../../fixtures/plugins/flow/list_view';
-import { DEFAULT_TYPE, passesTypes, typeOf, typeProblem, typesOf, type TaskType } from '../../fixtures/plugins/flow/task_types';
+import { ListView } from '../../../chips/flow/list_view';
+import { DEFAULT_TYPE, passesTypes, typeOf, typeProblem, typesOf, type TaskType } from '../../../chips/flow/task_types';
 import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
 

@@ -3,13 +3,13 @@
 // Templates section and the save form with a test host.
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import type { Field } from '../../fixtures/plugins/flow/fields';
-import { dayOf } from '../../fixtures/plugins/flow/formula';
-import { DEFAULT_TYPE, type TaskType } from '../../fixtures/plugins/flow/task_types';
+import type { Field } from '../../../chips/flow/fields';
+import { dayOf } from '../../../chips/flow/formula';
+import { DEFAULT_TYPE, type TaskType } from '../../../chips/flow/task_types';
 import {
   foldersInOrder, shiftDate, shiftedTask, shiftOf, taskBody, templateNameProblem, uniqueName, type FieldDef, type TaskContent, type Template,
-} from '../../fixtures/plugins/flow/templates';
-import { SaveAsTemplate, TemplatesSection } from '../../fixtures/plugins/flow/templates_view';
+} from '../../../chips/flow/templates';
+import { SaveAsTemplate, TemplatesSection } from '../../../chips/flow/templates_view';
 import { flowApi } from './flow_api_stub';
 import { removeTestSdk } from './test_sdk';
 
@@ -145,7 +145,7 @@ describe('the Templates section', () => {
     fireEvent.click(within(form).getByRole('button', { name: 'Make List' }));
     const status = await screen.findByRole('status');
     expect(status.textContent).toBe('Made the List “Shots (2)” with 2 tasks.');
-    const shift = shiftOf('2027-01-04', (await import('../../fixtures/plugins/flow/fields')).today());
+    const shift = shiftOf('2027-01-04', (await import('../../../chips/flow/fields')).today());
     expect(sent).toEqual([
       ['POST', 'nodes', { name: 'Shots (2)', kind: 'list', parentId: null }],
       ['POST', 'types', { name: 'Bug', icon: 'bug_report', colour: '#e5534b' }],

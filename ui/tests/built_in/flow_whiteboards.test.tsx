@@ -5,8 +5,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { ServerHttpError } from '../../src/session/team_server';
 import {
   addBox, BOARD, connect, connectorLine, moveBox, readItems, removeItem, type Box, type Item,
-} from '../../fixtures/plugins/flow/whiteboard';
-import { WhiteboardsSection } from '../../fixtures/plugins/flow/whiteboard_view';
+} from '../../../chips/flow/whiteboard';
+import { WhiteboardsSection } from '../../../chips/flow/whiteboard_view';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import graphChip from '../../fixtures/plugins/graph/ui';
+import graphChip from '../../../chips/graph/ui';
 import {
   DEFAULT_FORCES, GROUP_COLOURS, TYPE_COLOURS, matchesRule, nodeColour, readGraph, startBodies, step, type MapNode,
-} from '../../fixtures/plugins/graph/graph_model';
+} from '../../../chips/graph/graph_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import hello from '../../fixtures/plugins/hello/ui';
+import hello from '../../../chips/hello/ui';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -2,11 +2,11 @@
 // of requests across weeks, letters filled from templates, the employee
 // file's form, and where the letterhead goes on a page.
 import { describe, expect, it } from 'vitest';
-import { timeline, type TimelineRequest } from '../../fixtures/plugins/hr/timeline';
-import { fillLetter, letterValues, longDate } from '../../fixtures/plugins/hr/letters';
-import { formOf, recordOf } from '../../fixtures/plugins/hr/employee_file';
-import { jpegInfo, letterheadLayout, printableLetter, readLetterhead } from '../../fixtures/plugins/hr/letterhead';
-import { mondayOf } from '../../fixtures/plugins/hr/days';
+import { timeline, type TimelineRequest } from '../../../chips/hr/timeline';
+import { fillLetter, letterValues, longDate } from '../../../chips/hr/letters';
+import { formOf, recordOf } from '../../../chips/hr/employee_file';
+import { jpegInfo, letterheadLayout, printableLetter, readLetterhead } from '../../../chips/hr/letterhead';
+import { mondayOf } from '../../../chips/hr/days';
 
 const req = (id: string, person: string, from: string, to: string, status = 'approved', kind = 'leave'): TimelineRequest => ({ id, person, kind, from, to, status });
 

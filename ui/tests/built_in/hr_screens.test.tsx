@@ -32,7 +32,7 @@ function host(answer: Answer, extra: Record<string, unknown> = {}) {
 }
 
 async function openTab(name: string) {
-  const { default: chip } = await import('../../fixtures/plugins/hr/ui');
+  const { default: chip } = await import('../../../chips/hr/ui');
   render(<chip.Detail />);
   if (name !== 'People') fireEvent.click(await screen.findByRole('tab', { name }));
 }

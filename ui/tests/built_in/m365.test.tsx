@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import m365 from '../../fixtures/plugins/m365/ui';
-import { MESSAGES_URL, mailRows, oauthConfig } from '../../fixtures/plugins/m365/mail';
+import m365 from '../../../chips/m365/ui';
+import { MESSAGES_URL, mailRows, oauthConfig } from '../../../chips/m365/mail';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

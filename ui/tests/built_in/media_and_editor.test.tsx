@@ -2,10 +2,10 @@
 // their first screens with a test SDK.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import mediagrab from '../../fixtures/plugins/mediagrab/ui';
-import unreal from '../../fixtures/plugins/unreal/ui';
-import { progressText, validLink } from '../../fixtures/plugins/mediagrab/progress';
-import { callRequest, readReply, routeCount, toolNames } from '../../fixtures/plugins/unreal/remote';
+import mediagrab from '../../../chips/mediagrab/ui';
+import unreal from '../../../chips/unreal/ui';
+import { progressText, validLink } from '../../../chips/mediagrab/progress';
+import { callRequest, readReply, routeCount, toolNames } from '../../../chips/unreal/remote';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -6,11 +6,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { payslipRows, readEmployee, slipFor } from '../../fixtures/plugins/hr/ui';
-import { payslipPdf } from '../../fixtures/plugins/hr/payslip_pdf';
-import { jpegInfo, readLetterhead } from '../../fixtures/plugins/hr/letterhead';
-import { DEFAULT_RATES } from '../../src/payroll/rates';
-import { ratesNote } from '../../src/payroll/payslip';
+import { payslipRows, readEmployee, slipFor } from '../../../chips/hr/ui';
+import { payslipPdf } from '../../../chips/hr/payslip_pdf';
+import { jpegInfo, readLetterhead } from '../../../chips/hr/letterhead';
+import { DEFAULT_RATES } from '../../../chips/hr/payroll/rates';
+import { ratesNote } from '../../../chips/hr/payroll/payslip';
 
 function have(tool: string, arg: string): boolean {
   try {

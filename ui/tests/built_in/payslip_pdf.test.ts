@@ -5,10 +5,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { payslipRows, readEmployee, slipFor } from '../../fixtures/plugins/hr/ui';
-import { payslipPdf, wrap } from '../../fixtures/plugins/hr/payslip_pdf';
-import { DEFAULT_RATES } from '../../src/payroll/rates';
-import { ratesNote } from '../../src/payroll/payslip';
+import { payslipRows, readEmployee, slipFor } from '../../../chips/hr/ui';
+import { payslipPdf, wrap } from '../../../chips/hr/payslip_pdf';
+import { DEFAULT_RATES } from '../../../chips/hr/payroll/rates';
+import { ratesNote } from '../../../chips/hr/payroll/payslip';
 
 function havePdftotext(): boolean {
   try {

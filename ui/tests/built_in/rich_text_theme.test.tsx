@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { RichText } from '../../fixtures/plugins/_shared/rich_text';
+import { RichText } from '../../../chips/_shared/rich_text';
 import type { RichEditorProps } from '../../src/editor/rich_editor_props';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 

@@ -7,10 +7,10 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import {
   effectiveLevel, itemLink, keepsFullAccess, latestRequest, mayRequest, mayShare, parseItemLink, privatised, readAccess,
   withGrant, withoutGrant, type AccessRequest, type AccessView, type Group, type LevelOrNone,
-} from '../../fixtures/plugins/_shared/sharing';
-import { SharePanel } from '../../fixtures/plugins/_shared/sharing_panel';
-import { ItemGate } from '../../fixtures/plugins/_shared/access_requests';
-import { placeOf } from '../../fixtures/plugins/flow/sharing_view';
+} from '../../../chips/_shared/sharing';
+import { SharePanel } from '../../../chips/_shared/sharing_panel';
+import { ItemGate } from '../../../chips/_shared/access_requests';
+import { placeOf } from '../../../chips/flow/sharing_view';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 

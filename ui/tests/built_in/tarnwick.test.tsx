@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import tarnwick from '../../fixtures/plugins/tarnwick/ui';
-import { SERVICE, readDraft, serviceAnswer, serviceRequest, statTiles } from '../../fixtures/plugins/tarnwick/live_service';
+import tarnwick from '../../../chips/tarnwick/ui';
+import { SERVICE, readDraft, serviceAnswer, serviceRequest, statTiles } from '../../../chips/tarnwick/live_service';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

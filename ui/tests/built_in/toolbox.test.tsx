@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import toolbox from '../../fixtures/plugins/toolbox/ui';
+import toolbox from '../../../chips/toolbox/ui';
 import {
   archiveFormat, newVersion, readCatalog, readStarred, readSubmissions, review, searchTools, type Submission, type Tool,
-} from '../../fixtures/plugins/toolbox/tool_store';
+} from '../../../chips/toolbox/tool_store';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

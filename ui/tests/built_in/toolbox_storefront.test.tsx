@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import toolbox from '../../fixtures/plugins/toolbox/ui';
-import { arrangeTools, moveTool, readStorefront, toggleFeatured, type Storefront } from '../../fixtures/plugins/toolbox/storefront';
-import { readCatalog } from '../../fixtures/plugins/toolbox/tool_store';
+import toolbox from '../../../chips/toolbox/ui';
+import { arrangeTools, moveTool, readStorefront, toggleFeatured, type Storefront } from '../../../chips/toolbox/storefront';
+import { readCatalog } from '../../../chips/toolbox/tool_store';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import vault from '../../fixtures/plugins/vault/ui';
-import { assetKind, findAssets, readAssets, readVersions, sendToMayaCode, sizeText, type Asset, type VaultQuery } from '../../fixtures/plugins/vault/vault_model';
+import vault from '../../../chips/vault/ui';
+import { assetKind, findAssets, readAssets, readVersions, sendToMayaCode, sizeText, type Asset, type VaultQuery } from '../../../chips/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import vault from '../../fixtures/plugins/vault/ui';
+import vault from '../../../chips/vault/ui';
 import {
   clearFinished, enqueue, failed, finished, nextJob, retry, started, summaryText, type Job,
-} from '../../fixtures/plugins/vault/import_queue';
-import { configBody, markOfficial, mayPublish, readConfig, unmarkOfficial } from '../../fixtures/plugins/vault/official';
-import { placeAssets, readAssets, readPlacements } from '../../fixtures/plugins/vault/vault_model';
+} from '../../../chips/vault/import_queue';
+import { configBody, markOfficial, mayPublish, readConfig, unmarkOfficial } from '../../../chips/vault/official';
+import { placeAssets, readAssets, readPlacements } from '../../../chips/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { MaterialPreview, pickPreview } from '../../fixtures/plugins/vault/material_preview';
-import { readAssets } from '../../fixtures/plugins/vault/vault_model';
+import { MaterialPreview, pickPreview } from '../../../chips/vault/material_preview';
+import { readAssets } from '../../../chips/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

@@ -3,10 +3,10 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import {
   addPin, commentOn, emptyReview, readReview, removePin, reviewBody, reviewId, setResolved, strokePoints, strokeText, toDrawn, toPicture,
   type Review,
-} from '../../fixtures/plugins/vault/review_model';
-import { FrameReview, ReviewPanel, dataUrlBytes } from '../../fixtures/plugins/vault/review_panel';
+} from '../../../chips/vault/review_model';
+import { FrameReview, ReviewPanel, dataUrlBytes } from '../../../chips/vault/review_panel';
 import { kit } from '../../src/plugin/sdk/kit';
-import { readAssets } from '../../fixtures/plugins/vault/vault_model';
+import { readAssets } from '../../../chips/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

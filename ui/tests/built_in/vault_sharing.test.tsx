@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { accessBody, accessSummary, grant, readAccess, revoke, setMode, type Access } from '../../fixtures/plugins/vault/sharing';
-import { SharePanel, commonAccess } from '../../fixtures/plugins/vault/share_panel';
-import { readAssets } from '../../fixtures/plugins/vault/vault_model';
+import { accessBody, accessSummary, grant, readAccess, revoke, setMode, type Access } from '../../../chips/vault/sharing';
+import { SharePanel, commonAccess } from '../../../chips/vault/share_panel';
+import { readAssets } from '../../../chips/vault/vault_model';
 import { installTestSdk, removeTestSdk } from './test_sdk';
 
 afterEach(() => {

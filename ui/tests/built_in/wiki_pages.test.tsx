@@ -3,9 +3,9 @@
 // API the way the team server does.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { linkedFrom, linksFrom, readRelations, relationsOf } from '../../fixtures/plugins/wiki/relations';
-import { coverBackground, readCover } from '../../fixtures/plugins/wiki/cover';
-import { pageStyleClass, readPageStyle } from '../../fixtures/plugins/wiki/page_style';
+import { linkedFrom, linksFrom, readRelations, relationsOf } from '../../../chips/wiki/relations';
+import { coverBackground, readCover } from '../../../chips/wiki/cover';
+import { pageStyleClass, readPageStyle } from '../../../chips/wiki/page_style';
 import { installDataSdk } from './data_chip_sdk';
 import { removeTestSdk } from './test_sdk';
 
@@ -120,7 +120,7 @@ describe('the wiki page', () => {
   }
 
   async function open(title: string) {
-    const { default: chip } = await import('../../fixtures/plugins/wiki/ui');
+    const { default: chip } = await import('../../../chips/wiki/ui');
     render(<chip.Detail />);
     fireEvent.click(await screen.findByText('Studio handbook'));
     const entry = await screen.findByRole('button', { name: title });

@@ -10,7 +10,7 @@ import { chipLabel, installedChips, type InstalledChip } from '../../chips/insta
 import { useObservable } from '../../session/use_observable';
 import { KEYS } from '../../storage/keys';
 import { readKey } from '../../storage/local_store';
-import { recordPresses, windowLaunchRequest } from '../../window_launch.js';
+import { recordPresses, windowLaunchRequest } from '../../window_launch';
 import { teamSession } from '../../session/team_server';
 import { AddChips } from './AddChips';
 import { ChipView } from '../../plugin/ChipView';

@@ -1,0 +1,128 @@
+// Chip-window mode: the main page loaded into a chip's own window renders
+// only that chip. The program tells the page which chip through
+// window.__novraPluginWin (an initialization script) and, for shells that
+// cannot run one, through the page's query.
+
+import { listenRaw } from './engine/ipc';
+import {
+  chipHeading,
+  chipName,
+  chipRouteView,
+  findInstalledChip,
+  focusRouteTarget,
+  routeOf,
+  setRoute,
+} from './chip_view';
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { ChipView } from './plugin/ChipView';
+import { chipRoutes } from './plugin/chip_routes';
+import { usageStart, usageTarget } from './usage/usage_service';
+
+export const CHIP_ROUTE_EVENT = 'novra-chip-route';
+
+// What a chip window shows: the chip, which of its surfaces and that
+// surface's parameters as the program passed them.
+export interface ChipWindowTarget {
+  chipId: string;
+  surface: string;
+  params: unknown;
+}
+
+function parseJsonOr(text: string, fallback: unknown): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return fallback;
+  }
+}
+
+// What this page shows as a chip window: {chipId, surface, params}, or null
+// for the main shell. `global` is window.__novraPluginWin, `search` the
+// page's query text.
+export function chipWindowTarget(global: unknown, search: string): ChipWindowTarget | null {
+  const given = global !== null && typeof global === 'object' ? (global as Record<string, unknown>) : {};
+  if (typeof given.plugin === 'string' && given.plugin !== '') {
+    return {
+      chipId: given.plugin,
+      surface: typeof given.surface === 'string' ? given.surface : '',
+      params: given.params === undefined ? {} : given.params,
+    };
+  }
+  const query = new URLSearchParams(search);
+  if (query.get('surface') === 'pluginwin') {
+    const params: Record<string, string> = {};
+    for (const [key, value] of query) {
+      if (key !== 'surface' && key !== 'plugin' && key !== 'clsurface') params[key] = value;
+    }
+    return { chipId: query.get('plugin') || '', surface: query.get('clsurface') || '', params };
+  }
+  // The form the program appends to chip window addresses itself.
+  const plugin = query.get('plugin');
+  if (plugin) {
+    const paramsText = query.get('params');
+    return {
+      chipId: plugin,
+      surface: query.get('surface') || '',
+      params: paramsText === null ? {} : parseJsonOr(paramsText, {}),
+    };
+  }
+  return null;
+}
+
+function surfaceView(surface: string, params: unknown): HTMLElement {
+  const view = document.createElement('section');
+  view.id = 'chip-surface';
+  view.className = 'chip-surface';
+  view.dataset.surface = surface;
+  const text = document.createElement('pre');
+  text.className = 'chip-surface-params';
+  text.textContent = JSON.stringify(params);
+  view.append(text);
+  return view;
+}
+
+export function mountChipWindow(app: HTMLElement, target: ChipWindowTarget): void {
+  const { chipId, surface, params } = target;
+  const root = document.createElement('main');
+  root.id = 'chip-window';
+  root.className = 'chip-window';
+  root.dataset.chip = chipId;
+  root.dataset.surface = surface;
+  const heading = chipHeading(chipId);
+  root.append(heading);
+  document.title = chipId;
+
+  if (surface === 'chip') {
+    const view = chipRouteView(routeOf(params));
+    root.append(view);
+    const chipHost = document.createElement('div');
+    chipHost.id = 'chip-host';
+    root.append(chipHost);
+    createRoot(chipHost).render(createElement(ChipView, { chipId }));
+    if (routeOf(params)) chipRoutes.deliver(chipId, routeOf(params));
+    listenRaw(CHIP_ROUTE_EVENT, (payload) => {
+      const delivery = payload !== null && typeof payload === 'object' ? (payload as { chipId?: unknown; route?: unknown }) : {};
+      if (typeof delivery.route !== 'string' || delivery.chipId !== chipId) return;
+      setRoute(view, delivery.route);
+      chipRoutes.deliver(chipId, delivery.route);
+      focusRouteTarget();
+    });
+  } else {
+    root.append(surfaceView(surface, params));
+  }
+  app.replaceChildren(root);
+  usageStart('popout');
+  usageTarget({ bucket: chipId, name: '' });
+  document.getElementById('splash')?.remove();
+  // The starting route counts as the first delivery.
+  if (surface === 'chip' && typeof (params as { route?: unknown } | null)?.route === 'string') {
+    focusRouteTarget();
+  }
+
+  findInstalledChip(chipId).then((entry) => {
+    const name = chipName(entry, chipId);
+    heading.textContent = name;
+    document.title = name;
+  });
+}
