@@ -74,7 +74,7 @@ export interface CommandArgs {
   caps_files_status: { pluginId: string; };
   caps_files_update_material: { pluginId: string; material: JsonRecord; };
   caps_files_upload_asset_to_server: { pluginId: string; assetId: string; coll: string; fileId: string; opts: JsonRecord; cloudOrg?: string | null; };
-  caps_http_fetch: { pluginId: string; req: JsonRecord; };
+  caps_http_fetch: { pluginId: string; req: unknown; };
   caps_http_fetch_to_blob: { pluginId: string; url: string; auth?: unknown | null; };
   caps_ingest_ack: { pluginId: string; jobId: string; itemIds: readonly string[]; };
   caps_ingest_cancel: { pluginId: string; jobId: string; };
@@ -456,7 +456,7 @@ export const COMMAND_TABLE: { readonly [N in CommandName]: CommandRow } = {
   caps_files_status: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_files_update_material: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'material', kind: 'object', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_files_upload_asset_to_server: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'assetId', kind: 'text', optional: false, nullIsValue: false }, { key: 'coll', kind: 'text', optional: false, nullIsValue: false }, { key: 'fileId', kind: 'text', optional: false, nullIsValue: false }, { key: 'opts', kind: 'object', optional: false, nullIsValue: false }, { key: 'cloudOrg', kind: 'text', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
-  caps_http_fetch: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'req', kind: 'object', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
+  caps_http_fetch: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'req', kind: 'json', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_http_fetch_to_blob: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'url', kind: 'text', optional: false, nullIsValue: false }, { key: 'auth', kind: 'json', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_ingest_ack: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'jobId', kind: 'text', optional: false, nullIsValue: false }, { key: 'itemIds', kind: 'texts', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_ingest_cancel: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'jobId', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
@@ -534,7 +534,7 @@ export const COMMAND_TABLE: { readonly [N in CommandName]: CommandRow } = {
   cloud_rpc: { args: [{ key: 'name', kind: 'text', optional: false, nullIsValue: false }, { key: 'args', kind: 'json', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   cloud_rt_join: { args: [{ key: 'org', kind: 'text', optional: false, nullIsValue: false }, { key: 'room', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   cloud_rt_leave: { args: [{ key: 'room', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
-  cloud_rt_send: { args: [{ key: 'room', kind: 'text', optional: false, nullIsValue: false }, { key: 'data', kind: 'json', optional: false, nullIsValue: false }, { key: 'typing', kind: 'bool', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
+  cloud_rt_send: { args: [{ key: 'room', kind: 'text', optional: false, nullIsValue: false }, { key: 'data', kind: 'json', optional: false, nullIsValue: true }, { key: 'typing', kind: 'bool', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   cloud_send_code: { args: [{ key: 'email', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   cloud_session: { args: [], rawBody: false, headers: [], answers: 'value' },
   cloud_sign_out: { args: [], rawBody: false, headers: [], answers: 'value' },
