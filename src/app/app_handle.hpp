@@ -33,7 +33,7 @@ struct AppHandle {
   novra::caps::ChipGrantsLookup chip_grants = {};
 };
 
-// The handle's runtime, or the fallback one of callers that set none.
-inline TaskRuntime& tasks_of(const AppHandle& app) { return app.runtime ? *app.runtime : default_task_runtime(); }
+// The handle's runtime: start-up (or a test's fixture) sets it before any call.
+inline TaskRuntime& tasks_of(const AppHandle& app) { return *app.runtime; }
 
 }  // namespace novra::app

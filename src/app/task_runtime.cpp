@@ -41,15 +41,4 @@ platform::RuntimeOptions app_runtime_options() {
   return options;
 }
 
-platform::Runtime& default_runtime() {
-  // Lives until the process ends: tasks may still run while statics are torn down.
-  static platform::Runtime* runtime = new platform::Runtime(app_runtime_options());
-  return *runtime;
-}
-
-TaskRuntime& default_task_runtime() {
-  static TaskRuntime* tasks = task_runtime_on(default_runtime()).release();
-  return *tasks;
-}
-
 }  // namespace novra::app

@@ -31,9 +31,4 @@ std::unique_ptr<TaskRuntime> task_runtime_on(platform::Runtime& runtime);
 // The program's runtime: a worker per core, a wide pool for blocking work.
 platform::RuntimeOptions app_runtime_options();
 
-// A runtime created on first use for callers that were given none (tests);
-// the program makes and shuts down its own.
-platform::Runtime& default_runtime();
-TaskRuntime& default_task_runtime();
-
 }  // namespace novra::app

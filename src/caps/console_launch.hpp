@@ -37,6 +37,6 @@ std::optional<std::filesystem::path> find_python_interpreter();
                                                                const std::optional<std::filesystem::path>& interpreter,
                                                                std::string_view title,
                                                                const std::filesystem::path& working_dir,
-                                                               platform::Runtime& reaper = default_runtime());
+                                                               platform::Runtime& reaper);
 
 }  // namespace novra::app::caps

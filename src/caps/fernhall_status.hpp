@@ -71,6 +71,6 @@ std::map<std::string, std::string> parse_key_value_lines(std::string_view text);
 // NOVRA_FERNHALL_SETUP when set, else the studio share's default.
 std::filesystem::path fernhall_setup_script();
 [[nodiscard]] std::expected<std::filesystem::path, core::ApiError> fernhall_setup(const std::filesystem::path& script,
-                                                                                platform::Runtime& reaper = default_runtime());
+                                                                                platform::Runtime& reaper);
 
 }  // namespace novra::app::caps

@@ -27,23 +27,13 @@ namespace fs = std::filesystem;
 using core::ApiError;
 using core::ApiErrorCode;
 
-struct Hooks {
-  std::mutex mutex;  // guards probe and sleep
-  IngestMediaProbe probe;
-  IngestSleep sleep;
-};
-
-Hooks& hooks() {
-  static Hooks* h = new Hooks();
-  return *h;
+std::shared_ptr<IngestHooks> hooks_of(const AppHandle& app) {
+  return app.state ? app.state->get<IngestHooks>() : nullptr;
 }
 
-std::optional<assets::probe::MediaProbe> probe_file(const fs::path& path) {
-  IngestMediaProbe probe;
-  {
-    std::lock_guard lock(hooks().mutex);
-    probe = hooks().probe;
-  }
+std::optional<assets::probe::MediaProbe> probe_file(const AppHandle& app, const fs::path& path) {
+  auto hooks = hooks_of(app);
+  IngestMediaProbe probe = hooks ? hooks->probe() : IngestMediaProbe{};
   if (!probe) return std::nullopt;
   std::optional<std::string> text;
   try {
@@ -57,12 +47,9 @@ std::optional<assets::probe::MediaProbe> probe_file(const fs::path& path) {
   return std::move(*read);
 }
 
-void retry_sleep(std::uint64_t ms) {
-  IngestSleep sleep;
-  {
-    std::lock_guard lock(hooks().mutex);
-    sleep = hooks().sleep;
-  }
+void retry_sleep(const AppHandle& app, std::uint64_t ms) {
+  auto hooks = hooks_of(app);
+  IngestSleep sleep = hooks ? hooks->sleep() : IngestSleep{};
   if (sleep) return sleep(ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -148,7 +135,7 @@ void run_item(const AppHandle& app, const IngestJob& job, const IngestItem& item
   auto digest = assets::asset_hash_file(path);
   if (!digest) return ingest_item_fail(app, job_id, item.id, "hash: " + digest.error().message());
   const std::string content_id = "blake3:" + *digest;
-  std::optional<assets::probe::MediaProbe> probe = probe_file(path);
+  std::optional<assets::probe::MediaProbe> probe = probe_file(app, path);
   bool folded = false;
   const std::string file_id = ingest_file_id(job, item, content_id, folded);
   if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok)
@@ -181,7 +168,7 @@ void run_item(const AppHandle& app, const IngestJob& job, const IngestItem& item
               fmt::format("{}/{} '{}' attempt {}: {}{}", job_id, item.id, item.name, attempt, result.error().message,
                           give_up ? " (giving up)" : ""));
     if (give_up) break;
-    retry_sleep(ingest_retry_delay_ms(attempt));
+    retry_sleep(app, ingest_retry_delay_ms(attempt));
   }
   fs::remove(*bundle, ec);
   if (!result) return ingest_item_fail(app, job_id, item.id, result.error().message);
@@ -195,14 +182,24 @@ void run_item(const AppHandle& app, const IngestJob& job, const IngestItem& item
 
 }  // namespace
 
-void ingest_set_media_probe(IngestMediaProbe probe) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().probe = std::move(probe);
+void IngestHooks::set_probe(IngestMediaProbe probe) {
+  std::lock_guard lock(mutex_);
+  probe_ = std::move(probe);
 }
 
-void ingest_set_retry_sleep(IngestSleep sleep) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().sleep = std::move(sleep);
+void IngestHooks::set_sleep(IngestSleep sleep) {
+  std::lock_guard lock(mutex_);
+  sleep_ = std::move(sleep);
+}
+
+IngestMediaProbe IngestHooks::probe() const {
+  std::lock_guard lock(mutex_);
+  return probe_;
+}
+
+IngestSleep IngestHooks::sleep() const {
+  std::lock_guard lock(mutex_);
+  return sleep_;
 }
 
 std::string ascii_alnum_prefix(std::string_view text, std::size_t n) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,28 @@ namespace novra::app::caps {
 inline constexpr std::uint64_t kIngestMaxFileBytes = 2147483648ull;
 inline constexpr std::uint32_t INGEST_MAX_ATTEMPTS = 5;
 
-// The media probe as start-up provides it: the probe record's JSON text, or
-// none when nothing was learned. Without a probe every item has none.
+// The media probe: the probe record's JSON text, or none when nothing was
+// learned. Without a probe every item has none.
 using IngestMediaProbe = std::function<std::optional<std::string>(const std::filesystem::path&)>;
-void ingest_set_media_probe(IngestMediaProbe probe);
-// The pause between upload attempts; tests replace the real sleep.
+// The pause between upload attempts; without one the real sleep.
 using IngestSleep = std::function<void(std::uint64_t ms)>;
-void ingest_set_retry_sleep(IngestSleep sleep);
+
+// What the job threads call out to, built at start-up and kept with the
+// managed state. Tests replace either while jobs run, hence the lock.
+class IngestHooks {
+ public:
+  explicit IngestHooks(IngestMediaProbe probe = {}, IngestSleep sleep = {})
+      : probe_(std::move(probe)), sleep_(std::move(sleep)) {}
+  void set_probe(IngestMediaProbe probe);
+  void set_sleep(IngestSleep sleep);
+  IngestMediaProbe probe() const;
+  IngestSleep sleep() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards probe_ and sleep_
+  IngestMediaProbe probe_;
+  IngestSleep sleep_;
+};
 
 void ingest_worker(AppHandle app, std::string job_id, std::shared_ptr<IngestJobControl> control);
 

@@ -11,6 +11,6 @@ class CommandTable;
 namespace novra::app::caps {
 
 // The registry must outlive the table's calls.
-void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry = process_schedule_registry());
+void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry);
 
 }  // namespace novra::app::caps

@@ -81,17 +81,4 @@ void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, s
   registry.put(chip_id, id, std::move(task));
 }
 
-ScheduleRegistry& process_schedule_registry() {
-  // Lives until the process ends: timers may still fire while statics are
-  // torn down.
-  static ScheduleRegistry* registry = [] {
-    platform::RuntimeOptions options;
-    options.worker_threads = 2;
-    options.blocking_threads = 4;
-    auto* runtime = new platform::Runtime(options);
-    return new ScheduleRegistry(ScheduleEnv{runtime, &novra::caps::schedule::system_wall_clock()});
-  }();
-  return *registry;
-}
-
 }  // namespace novra::app::caps

@@ -54,8 +54,4 @@ class ScheduleRegistry {
 void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, novra::caps::schedule::ScheduleSpec schedule,
                              novra::caps::schedule::ScheduleTimer timer);
 
-// The process's registry, on a runtime of its own with the steady clock and
-// the system's UTC clock: created on first use, kept until the process ends.
-ScheduleRegistry& process_schedule_registry();
-
 }  // namespace novra::app::caps

@@ -20,6 +20,6 @@ inline constexpr std::size_t kSchedulesPerChip = 32;
 // started.
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root);
 // The same under the chip-data root.
-void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry = process_schedule_registry());
+void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry);
 
 }  // namespace novra::app::caps

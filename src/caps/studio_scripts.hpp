@@ -55,6 +55,6 @@ std::filesystem::path standalone_scripts_dir();
 
 [[nodiscard]] std::expected<ScriptRunResult, core::ApiError> tools_run_script(const ServerSession& session,
                                                                             std::string_view name,
-                                                                            platform::Runtime& reaper = default_runtime());
+                                                                            platform::Runtime& reaper);
 
 }  // namespace novra::app::caps

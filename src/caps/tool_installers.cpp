@@ -218,8 +218,8 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
                                                                      const fs::path& dest,
                                                                      const std::vector<std::string>& args,
                                                                      const ProgressSend& progress,
-                                                                     const ClientFactory& client_factory,
-                                                                     platform::Runtime& reaper) {
+                                                                     platform::Runtime& reaper,
+                                                                     const ClientFactory& client_factory) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected(core::api_error_io(ec.message()));
@@ -276,14 +276,14 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
                                                                    std::string_view expected, std::string_view file_name,
                                                                    const std::vector<std::string>& args,
                                                                    const ProgressSend& progress,
-                                                                   const ClientFactory& client,
-                                                                   platform::Runtime& reaper) {
+                                                                   platform::Runtime& reaper,
+                                                                   const ClientFactory& client) {
   // The name comes from a catalog: it must stay a file inside the folder.
   if (file_name.empty() || file_name == "." || file_name == ".." ||
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return std::unexpected(core::api_error_invalid_argument("installer file name must be a plain file name"));
   fs::path dest = tool_installers_dir() / std::string(file_name);
-  auto done = download_verify_launch_installer(url, expected, dest, args, progress, client, reaper);
+  auto done = download_verify_launch_installer(url, expected, dest, args, progress, reaper, client);
   if (!done) return std::unexpected(done.error());
   return ToolInstallResult{true, std::string(tool_id), dest.string()};
 }

@@ -73,8 +73,8 @@ using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>
                                                                      const std::filesystem::path& dest,
                                                                      const std::vector<std::string>& args,
                                                                      const ProgressSend& progress,
-                                                                     const ClientFactory& client = installer_http_client,
-                                                                     platform::Runtime& reaper = default_runtime());
+                                                                     platform::Runtime& reaper,
+                                                                     const ClientFactory& client = installer_http_client);
 
 struct ToolInstallResult {
   bool launched = true;
@@ -88,7 +88,7 @@ void write_json(core::json::Writer& w, const ToolInstallResult& r);
                                                                    std::string_view file_name,
                                                                    const std::vector<std::string>& args,
                                                                    const ProgressSend& progress,
-                                                                   const ClientFactory& client = installer_http_client,
-                                                                   platform::Runtime& reaper = default_runtime());
+                                                                   platform::Runtime& reaper,
+                                                                   const ClientFactory& client = installer_http_client);
 
 }  // namespace novra::app::caps

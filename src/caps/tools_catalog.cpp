@@ -69,12 +69,13 @@ std::vector<ToolCatalogEntry> tools_catalog(const std::set<std::string>& grants,
 std::expected<ToolInstallResult, core::ApiError> tools_install_builtin(std::string_view name,
                                                                        const std::vector<BuiltinTool>& tools,
                                                                        const ProgressSend& progress,
+                                                                       platform::Runtime& reaper,
                                                                        const ClientFactory& client) {
   for (const BuiltinTool& t : tools) {
     if (t.name != name) continue;
     if (t.installer.url.empty() || !is_sha256_hex(core::ascii_lower(t.installer.sha256)))
       return std::unexpected(core::api_error_internal(quoted_name(name) + " has no pinned installer \xE2\x80\x94 refusing to install"));
-    return tool_install_task(t.name, t.installer.url, t.installer.sha256, t.installer_file, {}, progress, client);
+    return tool_install_task(t.name, t.installer.url, t.installer.sha256, t.installer_file, {}, progress, reaper, client);
   }
   return std::unexpected(core::api_error_not_found(quoted_name(name) + " is not a known installable tool", std::nullopt));
 }
@@ -93,6 +94,7 @@ std::expected<CatalogToolSpec, core::ApiError> catalog_tool_spec(std::string_vie
 
 std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const ServerSession& session, std::string_view name,
                                                                        const ProgressSend& progress,
+                                                                       platform::Runtime& reaper,
                                                                        const ClientFactory& client) {
   progress({"download", 0.0, "checking the studio tools list"});
   auto entry = studio_list_entry(session, "misc-catalog", name, "tools", "install from it");
@@ -100,7 +102,7 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const Ser
   auto tool = catalog_tool_spec(name, *entry);
   if (!tool) return std::unexpected(tool.error());
   const fs::path dest = tool_installers_dir() / "catalog" / tool->name / tool->fileName;
-  auto done = download_verify_launch_installer(tool->url, tool->sha256, dest, {}, progress, client);
+  auto done = download_verify_launch_installer(tool->url, tool->sha256, dest, {}, progress, reaper, client);
   if (!done) return std::unexpected(done.error());
   return ToolInstallResult{true, tool->name, path_text(dest)};
 }

@@ -42,7 +42,7 @@ std::vector<ToolCatalogEntry> tools_catalog(const std::set<std::string>& grants,
 
 [[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tools_install_builtin(
     std::string_view name, const std::vector<BuiltinTool>& tools, const ProgressSend& progress,
-    const ClientFactory& client = installer_http_client);
+    platform::Runtime& reaper, const ClientFactory& client = installer_http_client);
 
 struct CatalogToolSpec {
   std::string name;
@@ -57,6 +57,6 @@ struct CatalogToolSpec {
 
 [[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(
     const ServerSession& session, std::string_view name, const ProgressSend& progress,
-    const ClientFactory& client = installer_http_client);
+    platform::Runtime& reaper, const ClientFactory& client = installer_http_client);
 
 }  // namespace novra::app::caps

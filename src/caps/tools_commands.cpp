@@ -47,7 +47,7 @@ CommandResult install(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), "tools:install:" + name); !gate)
     return std::unexpected(Failure(gate.error()));
   // The table gives this command no progress channel.
-  return answer(tools_install_builtin(name, builtin_tools(), [](const CapsProgress&) {}));
+  return answer(tools_install_builtin(name, builtin_tools(), [](const CapsProgress&) {}, tasks_of(c.app()).runtime()));
 }
 
 CommandResult install_catalog(CommandCall& c) {
@@ -56,7 +56,7 @@ CommandResult install_catalog(CommandCall& c) {
   const std::string& name = c.get<std::string>("name");
   if (!catalog_slug_is_valid(name))
     return std::unexpected(Failure(core::api_error_invalid_argument("'" + name + "' is not a valid tool name")));
-  return answer(tools_install_catalog(*session, name, progress_on(c.get<shell::Channel>("onProgress"))));
+  return answer(tools_install_catalog(*session, name, progress_on(c.get<shell::Channel>("onProgress")), tasks_of(c.app()).runtime()));
 }
 
 CommandResult run_script(CommandCall& c) {
@@ -65,7 +65,7 @@ CommandResult run_script(CommandCall& c) {
   const std::string& name = c.get<std::string>("name");
   if (!catalog_slug_is_valid(name))
     return std::unexpected(Failure(core::api_error_invalid_argument("'" + name + "' is not a valid script name")));
-  return answer(tools_run_script(*session, name));
+  return answer(tools_run_script(*session, name, tasks_of(c.app()).runtime()));
 }
 
 CommandResult fernhall_status_command(CommandCall& c) {
@@ -79,7 +79,7 @@ CommandResult fernhall_status_command(CommandCall& c) {
 CommandResult fernhall_setup_command(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), "tools:fernhall"); !gate)
     return std::unexpected(Failure(gate.error()));
-  auto script = fernhall_setup(fernhall_setup_script());
+  auto script = fernhall_setup(fernhall_setup_script(), tasks_of(c.app()).runtime());
   if (!script) return std::unexpected(Failure(script.error()));
   return reply_json(SetupLaunched{true, path_text(*script)});
 }

@@ -46,7 +46,7 @@ std::vector<const CommandDef*> CommandTable::commands() const {
   return out;
 }
 
-TaskRuntime& CommandTable::runtime() { return app_.runtime ? *app_.runtime : default_task_runtime(); }
+TaskRuntime& CommandTable::runtime() { return tasks_of(app_); }
 
 bool CommandTable::dispatch(shell::IpcRequest& request) {
   const CommandDef* def = find(request.command);

@@ -36,10 +36,10 @@ std::int32_t to_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-// A timer on the app's runtime: its shutdown drops what has not fired.
+// A timer on the app's runtime: its shutdown drops what has not fired. Before
+// start-up attaches the runtime there is nothing to run it on.
 void later(const GenieState& genie, std::chrono::milliseconds delay, std::function<void()> work) {
-  platform::Runtime& runtime = genie.runtime ? *genie.runtime : default_runtime();
-  (void)runtime.call_after(delay, std::move(work));
+  if (genie.runtime) (void)genie.runtime->call_after(delay, std::move(work));
 }
 
 }  // namespace

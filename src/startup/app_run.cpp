@@ -357,11 +357,11 @@ int app_run(int argc, char** argv) {
     };
     app->chips_disabled = hooks.chips_disabled;
   }
-  caps::ingest_set_media_probe([](const std::filesystem::path& file) -> std::optional<std::string> {
+  state->manage(std::make_shared<caps::IngestHooks>([](const std::filesystem::path& file) -> std::optional<std::string> {
     auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
     if (!record) return std::nullopt;
     return assets::probe::media_probe_to_json(*record);
-  });
+  }));
   state->manage(std::make_shared<knowledge::WatcherState>());
   chips.modules->start_knowledge_watch = [app] { knowledge::knowledge_start_watch_service(*app, app->runtime->runtime()); };
   chips.modules->start_vault_scope = [vault_service](const std::string& scope) {

@@ -45,8 +45,6 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
   if (app.start_module_services) app.start_module_services();
   if (auto schedules = app.state ? app.state->get<caps::ScheduleRegistry>() : nullptr)
     caps::schedules_start_all(app, *schedules);
-  else
-    caps::schedules_start_all(app);
 }
 
 }  // namespace novra::app::startup

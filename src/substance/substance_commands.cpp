@@ -193,7 +193,7 @@ CommandResult open_server_file_in_designer(CommandCall& c) {
   auto source = sbs_server_versions(*session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
                                     c.get<std::string>("fileId"), std::nullopt);
   if (!source) return fail(source.error());
-  if (auto r = designer_open(default_runtime(), *designer, source->sbsarPath); !r) return fail(r.error());
+  if (auto r = designer_open(tasks_of(c.app()).runtime(), *designer, source->sbsarPath); !r) return fail(r.error());
   return Reply::null();
 }
 

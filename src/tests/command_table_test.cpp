@@ -11,6 +11,7 @@
 
 #include "src/command/command_call.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app {
 namespace {
@@ -31,7 +32,8 @@ core::json::Result<Filter> read_filter(core::json::ValueRef v) {
 
 struct CommandDispatch : ::testing::Test {
   ManagedState state;
-  AppHandle app{nullptr, &state, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks;
+  AppHandle app{nullptr, &state, app_tasks.get()};
   CommandTable table{app};
   std::atomic<int> body_runs{0};
 

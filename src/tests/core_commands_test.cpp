@@ -12,6 +12,7 @@
 #include "src/tests/recording_sink.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app {
 namespace {
@@ -20,7 +21,8 @@ struct CoreCommands : ::testing::Test {
   novra::testing::ScratchDir dir;
   testing::RecordingSink sink;
   ManagedState state;
-  AppHandle app{&sink, &state, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks;
+  AppHandle app{&sink, &state, app_tasks.get()};
   CommandTable table{app};
   std::shared_ptr<AppState> app_state = std::make_shared<AppState>();
   int services_started = 0;

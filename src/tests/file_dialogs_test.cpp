@@ -9,6 +9,7 @@
 #include "src/command/app_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app {
 namespace {
@@ -59,7 +60,8 @@ struct ScriptedDialogs final : shell::FileDialogs {
 
 struct FileDialogCommands : ::testing::Test {
   ScriptedDialogs dialogs;
-  AppHandle app{nullptr, nullptr, nullptr, &dialogs};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, nullptr, tasks.get(), &dialogs};
   CommandTable table{app};
   void SetUp() override { register_app_commands(table); }
 

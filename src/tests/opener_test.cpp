@@ -11,6 +11,7 @@
 #include "src/tests/ipc_test_support.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app {
 namespace {
@@ -30,7 +31,8 @@ struct RecordingOpener final : Opener {
 
 struct OpenerCommands : ::testing::Test {
   RecordingOpener opener;
-  AppHandle app{nullptr, nullptr, nullptr, nullptr, &opener};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, nullptr, tasks.get(), nullptr, &opener};
   CommandTable table{app};
   void SetUp() override { register_app_commands(table); }
   std::string call(std::string name, std::string body = "{}") {

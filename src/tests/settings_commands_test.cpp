@@ -12,6 +12,7 @@
 #include "src/tests/recording_sink.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app {
 namespace {
@@ -39,7 +40,8 @@ struct SettingsCommands : ::testing::Test {
   testing::RecordingSink sink;
   FakeAutostart autostart;
   ManagedState state;
-  AppHandle app{&sink, &state, nullptr, nullptr, nullptr, &autostart};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{&sink, &state, tasks.get(), nullptr, nullptr, &autostart};
   CommandTable table{app};
   std::shared_ptr<AppState> app_state = std::make_shared<AppState>();
 

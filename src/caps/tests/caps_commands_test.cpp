@@ -15,6 +15,7 @@
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -73,7 +74,8 @@ class CapsCommands : public ::testing::Test {
   ScopedEnv env_;
   shell::ScriptedFileDialogs dialogs_;
   ManagedState managed_;
-  AppHandle app_{nullptr, &managed_, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks_;
+  AppHandle app_{nullptr, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
   std::shared_ptr<AppState> state_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_;

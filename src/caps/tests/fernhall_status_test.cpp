@@ -10,6 +10,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -155,15 +156,16 @@ TEST_F(FernhallMachine, DeveloperFolderSources) {
 }
 
 TEST_F(FernhallMachine, SetupOpensTheScriptInTheTerminal) {
+  ::novra::app::testing::OwnedTaskRuntime tasks;
   testing::FakeTerminal terminal(dir_.path());
   const fs::path script = dir_ / "share/Fernhall/setup/artist/setup.sh";
-  auto missing = fernhall_setup(script);
+  auto missing = fernhall_setup(script, tasks.get()->runtime());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(core::api_error_text(missing.error()), "NotFound: The Fernhall setup file was not found at " + script.string());
   EXPECT_FALSE(terminal.opened());
 
   write_file(script, "echo \"setting up in $(pwd)\"\n");
-  auto launched = fernhall_setup(script);
+  auto launched = fernhall_setup(script, tasks.get()->runtime());
   ASSERT_TRUE(launched.has_value()) << launched.error().message;
   EXPECT_EQ(*launched, script);
   auto window = terminal.wait_for_window();

@@ -46,7 +46,7 @@ class AssetUpload : public testing::IngestFixture {
     state_->shared->vault =
         std::make_shared<::novra::vault::VaultScopes>(::novra::vault::open_scope_store(stores::artistvault_dir()));
     managed_.manage(std::make_shared<::novra::vault::VaultService>(
-        ::novra::vault::VaultDeps{.scopes = state_->shared->vault, .runtime = default_runtime()}));
+        ::novra::vault::VaultDeps{.scopes = state_->shared->vault, .runtime = app_tasks_.get()->runtime()}));
     root_dir_ = dir_.path() / "vault";
     novra::testing::write_file(root_dir_ / "Wood" / "oak.png", "oak-bytes");
     auto s = state_->shared->vault->store(lib);

@@ -274,7 +274,7 @@ TEST_F(Ingest, KnownContentAndProbesSettleTheItem) {
   std::string a = file("a.png", "same-bytes");
   std::string b = file("b.png", "same-bytes");
   const std::string digest = assets::asset_hash_file(a).value();
-  ingest_set_media_probe([](const fs::path& p) -> std::optional<std::string> {
+  hooks_->set_probe([](const fs::path& p) -> std::optional<std::string> {
     if (p.filename() == "a.png") return R"({"kind":"image","width":4,"fps":null,"audio":null,"probedBy":"test"})";
     return std::string("{\"kind\":\"image\"}");  // no probedBy: not a probe
   });
@@ -405,7 +405,7 @@ TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
   std::mutex m;
   std::condition_variable cv;
   bool in_probe = false, release = false;
-  ingest_set_media_probe([&](const fs::path&) -> std::optional<std::string> {
+  hooks_->set_probe([&](const fs::path&) -> std::optional<std::string> {
     std::unique_lock lock(m);
     in_probe = true;
     cv.notify_all();
@@ -441,7 +441,7 @@ TEST_F(Ingest, CancelWhileAnItemIsHashedEndsEveryItemCancelled) {
   // A resume skips the cancelled job; a retry brings it back.
   json resumed = ok("caps_ingest_resume", {{"pluginId", lib}});
   EXPECT_EQ(resumed[0]["items"][0]["state"], "cancelled");
-  ingest_set_media_probe(nullptr);
+  hooks_->set_probe(nullptr);
   json retried = ok("caps_ingest_retry", {{"pluginId", lib}, {"jobId", id}});
   EXPECT_FALSE(retried["cancelled"].get<bool>());
   settle(id);

@@ -32,6 +32,7 @@
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps::testing {
 
@@ -59,12 +60,9 @@ class IngestFixture : public cloud::testing::CloudFixture {
       if (!c) return std::nullopt;
       return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
     };
-    ingest_set_retry_sleep([this](std::uint64_t ms) { slept_.fetch_add(ms + 1); });
+    hooks_->set_sleep([this](std::uint64_t ms) { slept_.fetch_add(ms + 1); });
+    managed_.manage(hooks_);
     register_ingest_commands(table_);
-  }
-  ~IngestFixture() override {
-    ingest_set_retry_sleep(nullptr);
-    ingest_set_media_probe(nullptr);
   }
 
   void chip(const std::string& id, std::vector<std::string> grants, bool company_storage) {
@@ -163,6 +161,7 @@ class IngestFixture : public cloud::testing::CloudFixture {
   novra::testing::FakeTeamServer team_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   ManagedState managed_;
+  std::shared_ptr<IngestHooks> hooks_ = std::make_shared<IngestHooks>();
   // Shared by every test of the process and never destroyed: a job thread
   // sends its last event after the running marks that settle() waits for.
   static app::testing::RecordingSink& shared_sink() {
@@ -172,7 +171,8 @@ class IngestFixture : public cloud::testing::CloudFixture {
   app::testing::RecordingSink& sink_ = shared_sink();
   std::mutex seen_mutex_;  // guards seen_
   std::vector<json> seen_;  // events of other jobs, kept for later calls
-  AppHandle app_{&sink_, &managed_, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks_;
+  AppHandle app_{&sink_, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
   std::atomic<std::uint64_t> slept_{0};
   std::int64_t started_ms_ = core::now_unix_ms();

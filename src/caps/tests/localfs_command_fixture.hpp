@@ -12,6 +12,7 @@
 #include "src/caps/localfs_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps::testing {
 
@@ -42,7 +43,8 @@ class LocalfsCommands : public ::testing::Test {
   novra::testing::ScratchDir dir_;
   shell::ScriptedFileDialogs dialogs_;
   ManagedState managed_;
-  AppHandle app_{nullptr, &managed_, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks_;
+  AppHandle app_{nullptr, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
 };
 

@@ -25,6 +25,7 @@
 #include "src/caps/schedule_registry.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/app/logging.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps::testing {
 
@@ -134,7 +135,8 @@ class ScheduleFixture : public ::testing::Test {
   PageEvents events_;
   ManagedState managed_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  AppHandle app_{&events_, &managed_, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks_;
+  AppHandle app_{&events_, &managed_, tasks_.get()};
   platform::ManualClock clock_;
   novra::caps::schedule::FollowingWallClock wall_{clock_, test_start()};
   platform::Runtime runtime_{platform::RuntimeOptions{1, 1, &clock_}};

@@ -14,6 +14,7 @@
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -104,7 +105,8 @@ class ServerFiles : public cloud::testing::CloudFixture {
   novra::testing::FakeTeamServer team_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   ManagedState managed_;
-  AppHandle app_{nullptr, &managed_, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks_;
+  AppHandle app_{nullptr, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
 };
 

@@ -13,6 +13,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 #include "platform/run_process.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -58,11 +59,13 @@ class Installers : public ::testing::Test {
   std::vector<std::string> phases_;
   ProgressSend progress_;
   std::string script_;
+  ::novra::app::testing::OwnedTaskRuntime tasks_;
+  platform::Runtime& reaper() { return tasks_.get()->runtime(); }
 };
 
 TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
   server_.route("/setup.sh", HttpReply{.body = script_});
-  auto r = tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, client_);
+  auto r = tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, reaper(), client_);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->path, (tool_installers_dir() / "setup.sh").string());
   EXPECT_EQ(core::json::to_text(*r, core::json::Style::Compact).value(),
@@ -74,7 +77,7 @@ TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
   // Already there with the right digest: no second request.
   std::size_t before = server_.requests();
   phases_.clear();
-  ASSERT_TRUE(tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, client_).has_value());
+  ASSERT_TRUE(tool_install_task("tool", server_.url("/setup.sh"), sha256_of(script_), "setup.sh", {}, progress_, reaper(), client_).has_value());
   EXPECT_EQ(server_.requests(), before);
   EXPECT_EQ(phases_, (std::vector<std::string>{"launch", "done"}));
 }
@@ -82,13 +85,13 @@ TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
 TEST_F(Installers, WrongDigest404AndMissingLengthLeaveNoInstaller) {
   server_.route("/setup.sh", HttpReply{.body = script_});
   std::string wrong(64, 'a');
-  auto bad = tool_install_task("tool", server_.url("/setup.sh"), wrong, "setup.sh", {}, progress_, client_);
+  auto bad = tool_install_task("tool", server_.url("/setup.sh"), wrong, "setup.sh", {}, progress_, reaper(), client_);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "installer integrity check failed (SHA-256 mismatch) \xE2\x80\x94 refusing to run. expected " +
                                      wrong + ", got " + sha256_of(script_));
   EXPECT_FALSE(std::filesystem::exists(tool_installers_dir() / "setup.sh"));
 
-  auto missing = tool_install_task("tool", server_.url("/nope.sh"), wrong, "nope.sh", {}, progress_, client_);
+  auto missing = tool_install_task("tool", server_.url("/nope.sh"), wrong, "nope.sh", {}, progress_, reaper(), client_);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "fetch installer (" + server_.url("/nope.sh") + "): HTTP 404 Not Found");
   EXPECT_FALSE(std::filesystem::exists(tool_installers_dir() / "nope.sh"));
@@ -105,11 +108,11 @@ TEST_F(Installers, WrongDigest404AndMissingLengthLeaveNoInstaller) {
   EXPECT_FALSE(launched());
 
   std::size_t before = server_.requests();
-  auto plain = tool_install_task("tool", "http://127.0.0.1:1/setup.sh", wrong, "plain.sh", {}, progress_, client_);
+  auto plain = tool_install_task("tool", "http://127.0.0.1:1/setup.sh", wrong, "plain.sh", {}, progress_, reaper(), client_);
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().message, "fetch installer (http://127.0.0.1:1/setup.sh): installers are fetched over https only");
   EXPECT_EQ(server_.requests(), before);
-  EXPECT_EQ(tool_install_task("tool", server_.url("/x"), wrong, "../evil", {}, progress_, client_).error().message,
+  EXPECT_EQ(tool_install_task("tool", server_.url("/x"), wrong, "../evil", {}, progress_, reaper(), client_).error().message,
             "installer file name must be a plain file name");
 }
 

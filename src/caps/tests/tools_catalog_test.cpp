@@ -98,7 +98,7 @@ class ToolInstalls : public ::testing::Test {
   }
   std::expected<ToolInstallResult, core::ApiError> install(const std::string& name) {
     sent_.clear();
-    return tools_install_catalog(ServerSession{team_.base_url(), team_.token()}, name, progress_, client_);
+    return tools_install_catalog(ServerSession{team_.base_url(), team_.token()}, name, progress_, reaper(), client_);
   }
   std::vector<std::string> installer_files() {
     std::vector<std::string> names;
@@ -118,6 +118,8 @@ class ToolInstalls : public ::testing::Test {
   ProgressSend progress_;
   std::vector<std::string> sent_;
   std::string installer_;
+  ::novra::app::testing::OwnedTaskRuntime tasks_;
+  platform::Runtime& reaper() { return tasks_.get()->runtime(); }
 };
 
 TEST_F(ToolInstalls, FromTheStudioListRightDigestInstallsOnce) {
@@ -177,13 +179,13 @@ TEST_F(ToolInstalls, RefusalsOfTheStudioList) {
 }
 
 TEST_F(ToolInstalls, BuiltinToolsNeedTheirPin) {
-  EXPECT_EQ(core::api_error_text(tools_install_builtin("sagethumbs2k", builtin_tools(), progress_, client_).error()),
+  EXPECT_EQ(core::api_error_text(tools_install_builtin("sagethumbs2k", builtin_tools(), progress_, reaper(), client_).error()),
             "Internal: 'sagethumbs2k' has no pinned installer \xE2\x80\x94 refusing to install");
-  EXPECT_EQ(core::api_error_to_json(tools_install_builtin("other", builtin_tools(), progress_, client_).error()).dump(),
+  EXPECT_EQ(core::api_error_to_json(tools_install_builtin("other", builtin_tools(), progress_, reaper(), client_).error()).dump(),
             R"({"code":"notFound","message":"'other' is not a known installable tool"})");
   https_.route("/thumbs.sh", HttpReply{.body = installer_});
   std::vector<BuiltinTool> pinned = {{"thumbs", "Thumbs", "d", "1.0", "thumbs-setup.sh", {https_.url("/thumbs.sh"), platform::sha256_hex(installer_)}}};
-  auto r = tools_install_builtin("thumbs", pinned, progress_, client_);
+  auto r = tools_install_builtin("thumbs", pinned, progress_, reaper(), client_);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->path, (tool_installers_dir() / "thumbs-setup.sh").string());
   EXPECT_TRUE(ran());

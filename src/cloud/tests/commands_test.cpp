@@ -13,6 +13,7 @@
 #include "src/app/log_redact.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "platform/sha256.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -57,7 +58,8 @@ class Commands : public novra::cloud::testing::CloudFixture {
   }
 
   ManagedState state;
-  AppHandle app{nullptr, &state, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, &state, tasks.get()};
   CommandTable table{app};
 };
 

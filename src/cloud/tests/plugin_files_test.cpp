@@ -14,6 +14,7 @@
 #include "src/tests/ipc_test_support.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -84,7 +85,8 @@ class PluginFiles : public novra::cloud::testing::CloudFixture {
   novra::testing::ScratchDir dir;
   int files = 0;
   ManagedState state;
-  AppHandle app{nullptr, &state, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, &state, tasks.get()};
   CommandTable table{app};
 };
 

@@ -20,6 +20,7 @@
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "tests/fake_realtime/fake_realtime.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -97,7 +98,8 @@ class Realtime : public novra::cloud::testing::CloudFixture {
   std::vector<json> rt_events;
   std::shared_ptr<RealtimeService> service;
   ManagedState state;
-  AppHandle app{nullptr, &state, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, &state, tasks.get()};
   CommandTable table{app};
 };
 

@@ -15,6 +15,7 @@
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -83,7 +84,8 @@ class StreamChannel : public novra::cloud::testing::CloudFixture {
   novra::testing::ScratchDir dir;
   std::unique_ptr<shell::HeadlessShell> headless;
   ManagedState state;
-  AppHandle app{nullptr, &state, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, &state, tasks.get()};
   std::thread main;
   std::string bytes = std::string(100000, '\0');
   std::string hash, path;

@@ -25,6 +25,7 @@
 #include "testing/missing_requirement.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -113,7 +114,8 @@ TEST_F(StreamWindow, VideoPlaysAndSeeksFromItsStreamUrl) {
   shell::GtkShell& shell = **made;
   ManagedState state;
   state.manage(cloud);
-  AppHandle app{nullptr, &state, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, &state, tasks.get()};
   shell.register_scheme(std::string(shell::kAppScheme), [](shell::SchemeRequest, shell::SchemeResponder r) {
     std::string html = kPage;
     r.respond({200, "text/html", {}, std::vector<std::uint8_t>(html.begin(), html.end())});

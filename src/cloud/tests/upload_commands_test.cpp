@@ -11,6 +11,7 @@
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "platform/sha256.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::cloud {
 namespace {
@@ -73,7 +74,8 @@ class UploadCommands : public novra::cloud::testing::CloudFixture {
   }
 
   ManagedState state;
-  AppHandle app{nullptr, &state, &default_task_runtime()};
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{nullptr, &state, tasks.get()};
   CommandTable table{app};
   std::string user;
 };

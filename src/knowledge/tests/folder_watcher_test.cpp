@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::knowledge {
 namespace {
@@ -71,7 +72,8 @@ TEST_F(FolderWatcher, WithoutAWatcherWatchingAndUnwatchingDoNothing) {
   knowledge_watch_folder(app_, (dir_ / "a").string());
   knowledge_unwatch_folder(app_, (dir_ / "a").string());
   ManagedState nothing;
-  AppHandle bare{nullptr, &nothing, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime bare_tasks;
+  AppHandle bare{nullptr, &nothing, bare_tasks.get()};
   knowledge_watch_folder(bare, (dir_ / "a").string());
   knowledge_unwatch_folder(bare, (dir_ / "a").string());
   knowledge_watch_event(bare, change({dir_ / "a" / "x.md"}));

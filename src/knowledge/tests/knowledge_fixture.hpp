@@ -29,6 +29,7 @@
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::knowledge::testing {
 
@@ -142,7 +143,8 @@ class KnowledgeApp : public ::testing::Test {
   std::shared_ptr<WatcherState> watcher_ = std::make_shared<WatcherState>();
   app::testing::RecordingSink sink_;
   ManagedState managed_;
-  AppHandle app_{nullptr, &managed_, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks_;
+  AppHandle app_{nullptr, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
 };
 

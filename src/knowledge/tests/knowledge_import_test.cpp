@@ -2,6 +2,7 @@
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
 #include "src/tests/command_rows_check.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::knowledge {
 namespace {
@@ -206,7 +207,8 @@ TEST_F(KnowledgeImport, EachAnnouncementHasItsOwnRevision) {
   for (int i = 0; i < 3; ++i) knowledge_emit_changed(app_);
   EXPECT_EQ(store_changes(), (std::vector<std::uint64_t>{1, 2, 3}));
   ManagedState empty;
-  AppHandle bare{&sink_, &empty, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime bare_tasks;
+  AppHandle bare{&sink_, &empty, bare_tasks.get()};
   knowledge_emit_changed(bare);
   EXPECT_TRUE(store_changes().empty()) << "nothing without AppState";
   EXPECT_EQ(state_->shared->knowledge_revision.load(), 3u);

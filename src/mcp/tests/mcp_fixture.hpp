@@ -29,6 +29,7 @@
 #include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
@@ -101,7 +102,7 @@ class McpFixture : public ::testing::Test {
     managed_.manage(cloud_);
     app_.events = &sink_;
     app_.state = &managed_;
-    app_.runtime = &default_task_runtime();
+    app_.runtime = tasks_.get();
     mcp_ = app_mcp_create(app_);
     managed_.manage(mcp_);
     state_ = mcp_->server().context().state;
@@ -189,6 +190,8 @@ class McpFixture : public ::testing::Test {
   std::shared_ptr<cloud::CloudContext> cloud_;
   AppHandle app_;
   CommandTable table_{app_};
+  // Last, so the server's tasks are joined before the state they use goes away.
+  app::testing::OwnedTaskRuntime tasks_;
 };
 
 }  // namespace novra::app::mcp::testing

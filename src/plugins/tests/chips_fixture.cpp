@@ -28,9 +28,10 @@ ChipsFixture::ChipsFixture() : env_("NOVRA_DATA_DIR", (dir_.path() / "data").c_s
   config.data_dir = stores::plugins_data_dir();
   runtime_ = chips_manage(managed_, *state_, config);
   chips_manage_genie(managed_, runtime_);
+  runtime_.genie->runtime = &tasks_.get()->runtime();
   app_.events = &events_;
   app_.state = &managed_;
-  app_.runtime = &default_task_runtime();
+  app_.runtime = tasks_.get();
   chips_attach_app(*runtime_.chips, app_);
   app_.chip_grants = chip_grants_lookup(runtime_.chips);
   AppHandle* handle = &app_;

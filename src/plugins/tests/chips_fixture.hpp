@@ -19,6 +19,7 @@
 #include "src/plugins/chips_startup.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/tests/ipc_test_support.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 #include "testing/run_program.hpp"
 
 namespace novra::app::plugins::testing {
@@ -117,6 +118,8 @@ class ChipsFixture : public ::testing::Test {
   ChipsRuntime runtime_;
   AppHandle app_;
   std::unique_ptr<CommandTable> table_;
+  // Last, so its tasks are joined before the state they use goes away.
+  app::testing::OwnedTaskRuntime tasks_;
 };
 
 }  // namespace novra::app::plugins::testing

@@ -6,6 +6,7 @@
 
 #include "platform/private_files.hpp"
 #include "shell/headless_shell.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::startup {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 TEST(AppSetup, ClosingMainHidesItAndTrayQuitEndsWithZero) {
   auto shell = shell::make_headless_shell({}).value();
   ASSERT_TRUE(shell->create_window({.label = "main", .url = shell->url()}).has_value());
-  AppHandle app;  // no state: launch at login has nothing to sync
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{.runtime = tasks.get()};  // no state: launch at login has nothing to sync
   bool closed_kept = false;
   bool shown = false;
   const int code = shell->run([&] {
@@ -32,7 +34,8 @@ TEST(AppSetup, ClosingMainHidesItAndTrayQuitEndsWithZero) {
 TEST(AppSetup, WithoutMainWindowNothingIsHeld) {
   auto shell = shell::make_headless_shell({}).value();
   ASSERT_TRUE(shell->create_window({.label = "other", .url = shell->url()}).has_value());
-  AppHandle app;
+  ::novra::app::testing::OwnedTaskRuntime tasks;
+  AppHandle app{.runtime = tasks.get()};
   const int code = shell->run([&] {
     app_setup(*shell, app, {.tray = false});
     show_main_window(*shell);  // nothing to show, nothing reported

@@ -23,6 +23,7 @@
 #include "testing/loopback_http_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::webint::testing {
 
@@ -108,7 +109,8 @@ class WebintFixture : public ::testing::Test {
   std::vector<std::string> switched_on_;
   std::shared_ptr<AppState> state_;
   WebintHooks hooks_;
-  AppHandle app_{nullptr, &managed_, nullptr};
+  ::novra::app::testing::OwnedTaskRuntime app_tasks_;
+  AppHandle app_{nullptr, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
 };
 
