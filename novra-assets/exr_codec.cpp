@@ -1,4 +1,5 @@
 #include "novra-assets/exr_codec.hpp"
+#include "novra-core/try.hpp"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -131,19 +132,18 @@ std::expected<RasterPicture, AssetError> decode(const std::filesystem::path& pat
   // The reader sizes its line buffers from the data window when it opens the
   // file, so a tiny file claiming a huge picture is refused from its header
   // first (at the fewest channels a picture decodes to).
-  auto size = header_size(path.c_str(), bytes);
-  if (!size) return std::unexpected(size.error());
-  if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4; least > kMaxDecodedBytes)
-    return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size->width,
-                                                  size->height, least, kMaxDecodedBytes)});
+  auto size = TRY(header_size(path.c_str(), bytes));
+  if (const std::uint64_t least = std::uint64_t{size.width} * size.height * 3 * 4; least > kMaxDecodedBytes)
+    return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", size.width,
+                                                  size.height, least, kMaxDecodedBytes)});
   // Nor may the header claim more than the file's bytes could hold: the
   // reader allocates and walks the whole window whatever the file contains.
   std::error_code ec;
   const std::uint64_t file_bytes = bytes != nullptr ? bytes->size() : std::filesystem::file_size(path, ec);
-  if (const std::uint64_t least = std::uint64_t{size->width} * size->height * 3 * 4;
+  if (const std::uint64_t least = std::uint64_t{size.width} * size.height * 3 * 4;
       !ec && least / kMaxExrExpansion > file_bytes)
     return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold",
-                                                  size->width, size->height, least, file_bytes)});
+                                                  size.width, size.height, least, file_bytes)});
   try {
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::optional<MemoryStream> stream;

@@ -1,4 +1,5 @@
 #include "novra-assets/file_bytes.hpp"
+#include "novra-core/try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,9 +57,8 @@ StdioFile open_input(const AssetInput& in) {
 std::expected<std::span<const std::uint8_t>, std::error_code> input_bytes(const AssetInput& in,
                                                                           std::vector<std::uint8_t>& storage) {
   if (in.bytes != nullptr) return *in.bytes;
-  auto read = read_whole_file(in.path);
-  if (!read) return std::unexpected(read.error());
-  storage = std::move(*read);
+  auto read = TRY(read_whole_file(in.path));
+  storage = std::move(read);
   return std::span<const std::uint8_t>(storage);
 }
 

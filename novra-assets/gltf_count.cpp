@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-assets/model_stats.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::assets {
 
@@ -52,7 +54,7 @@ std::expected<std::span<const std::uint8_t>, AssetError> glb_json_chunk(std::spa
   auto json_chunk = read_chunk(kChunkJson);
   if (!json_chunk) return json_chunk;
   if (!rest.empty()) {
-    if (auto bin = read_chunk(kChunkBin); !bin) return std::unexpected(bin.error());
+    TRY(read_chunk(kChunkBin));
   }
   return *json_chunk;
 }
@@ -65,19 +67,19 @@ class DocumentCheck {
   explicit DocumentCheck(const json& root) : root_(root) {}
 
   std::expected<void, AssetError> run() {
-    if (!root_.is_object()) return fail("invalid type: the document must be a JSON object");
+    if (!root_.is_object()) return novra::fail<AssetError>("invalid type: the document must be a JSON object");
     const json* asset = member(root_, "asset");
-    if (!asset) return fail("missing field `asset`");
-    if (!asset->is_object()) return fail("invalid type: `asset` must be an object");
+    if (!asset) return novra::fail<AssetError>("missing field `asset`");
+    if (!asset->is_object()) return novra::fail<AssetError>("invalid type: `asset` must be an object");
     const json* version = member(*asset, "version");
-    if (!version) return fail("missing field `version`");
-    if (!version->is_string()) return fail("invalid type: `asset.version` must be a string");
+    if (!version) return novra::fail<AssetError>("missing field `version`");
+    if (!version->is_string()) return novra::fail<AssetError>("invalid type: `asset.version` must be a string");
 
     for (const char* name : {"accessors", "animations", "buffers", "bufferViews", "cameras", "images", "materials",
                              "meshes", "nodes", "samplers", "scenes", "skins", "textures"}) {
       const json* list = member(root_, name);
       if (list && (!list->is_array() || !all_objects(*list)))
-        return fail(fmt::format("invalid type: `{}` must be an array of objects", name));
+        return novra::fail<AssetError>(fmt::format("invalid type: `{}` must be an array of objects", name));
     }
 
     check_accessors();
@@ -101,7 +103,7 @@ class DocumentCheck {
       else if (!type->is_string()) shape_error(fmt::format("invalid type: {}.type must be a string", at));
     });
 
-    if (!shape_error_.empty()) return fail(shape_error_);
+    if (!shape_error_.empty()) return novra::fail<AssetError>(shape_error_);
     if (!problems_.empty()) {
       std::string text = "invalid glTF:";
       for (const auto& p : problems_) text += " " + p + ": Index out of range;";
@@ -125,7 +127,6 @@ class DocumentCheck {
     const json* l = member(root_, list);
     return l ? l->size() : 0;
   }
-  static std::expected<void, AssetError> fail(std::string text) { return std::unexpected(AssetError{std::move(text)}); }
   void shape_error(std::string text) {
     if (shape_error_.empty()) shape_error_ = std::move(text);
   }
@@ -315,9 +316,8 @@ std::uint64_t accessor_count(const json& root, std::uint64_t index) {
 std::expected<ModelStats, AssetError> gltf_count(std::span<const std::uint8_t> data) {
   std::span<const std::uint8_t> document = data;
   if (data.size() >= 4 && std::memcmp(data.data(), "glTF", 4) == 0) {
-    auto chunk = glb_json_chunk(data);
-    if (!chunk) return std::unexpected(chunk.error());
-    document = *chunk;
+    auto chunk = TRY(glb_json_chunk(data));
+    document = chunk;
   }
   json root;
   try {
@@ -326,7 +326,7 @@ std::expected<ModelStats, AssetError> gltf_count(std::span<const std::uint8_t> d
     return std::unexpected(AssetError{e.what()});
   }
   DocumentCheck check(root);
-  if (auto ok = check.finish(check.run()); !ok) return std::unexpected(ok.error());
+  TRY(check.finish(check.run()));
 
   ModelStats stats{0, 0};
   const auto meshes = root.find("meshes");

@@ -11,6 +11,7 @@
 
 #include "novra-assets/unicode_text.hpp"
 #include "platform/regular_file.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::assets {
 
@@ -233,7 +234,7 @@ std::expected<std::vector<ObjModelCounts>, ObjError> obj_read_counts(std::FILE* 
       if (!parse_face(words, pending, counts)) return std::unexpected(ObjError::FaceParseError);
     } else if (*keyword == "o" || *keyword == "g") {
       if (pending.has_faces) {
-        if (auto ok = push_model(); !ok) return std::unexpected(ok.error());
+        TRY(push_model());
       }
       const std::size_t after_keyword = static_cast<std::size_t>(keyword->data() + keyword->size() - line.data());
       name = std::string(trim_unicode(line.substr(after_keyword)));
@@ -250,12 +251,12 @@ std::expected<std::vector<ObjModelCounts>, ObjError> obj_read_counts(std::FILE* 
       std::optional<std::size_t> next;
       if (auto it = materials.find(wanted); it != materials.end()) next = it->second;
       if (next != material && pending.has_faces) {
-        if (auto ok = push_model(); !ok) return std::unexpected(ok.error());
+        TRY(push_model());
       }
       material = next;
     }
   }
-  if (auto ok = push_model(); !ok) return std::unexpected(ok.error());
+  TRY(push_model());
   return models;
 }
 

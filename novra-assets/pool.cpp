@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "novra-assets/hash.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::assets {
 
@@ -113,10 +115,9 @@ std::expected<std::string, AssetError> pool_write_bytes(const fs::path& pool_dir
                                                         std::string_view ext) {
   std::string hash = blake3_hex(bytes);
   const fs::path shard = pool_dir / hash.substr(0, 2);
-  if (auto made = make_folder(shard, "pool_write_bytes"); !made) return std::unexpected(made.error());
+  TRY(make_folder(shard, "pool_write_bytes"));
   const std::string name = fmt::format("{}.{}", hash, ext);
-  if (auto written = pool_write_named(shard, name, bytes, "pool_write_bytes"); !written)
-    return std::unexpected(written.error());
+  TRY(pool_write_named(shard, name, bytes, "pool_write_bytes"));
   return hash;
 }
 
@@ -149,7 +150,7 @@ void PoolStreamWriter::discard() {
 }
 
 std::expected<PoolStreamWriter, AssetError> PoolStreamWriter::open(const fs::path& pool_dir, std::uint64_t cap) {
-  if (auto made = make_folder(pool_dir, kStreamContext); !made) return std::unexpected(made.error());
+  TRY(make_folder(pool_dir, kStreamContext));
   const std::uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
   fs::path temp = pool_dir / fmt::format(".stream.tmp-{}-{}", ::getpid(), n);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -183,19 +184,17 @@ std::expected<PoolStreamResult, AssetError> PoolStreamWriter::commit(std::string
   const fs::path shard = pool_dir_ / result.hash.substr(0, 2);
   if (auto made = make_folder(shard, kStreamContext); !made) {
     discard();
-    return std::unexpected(made.error());
+    return novra::fail(made.error());
   }
   const fs::path target = shard / fmt::format("{}.{}", result.hash, ext);
-  auto committed = pool_commit_temp(std::exchange(temp_, {}), target, kStreamContext);
-  if (!committed) return std::unexpected(committed.error());
+  TRY(pool_commit_temp(std::exchange(temp_, {}), target, kStreamContext));
   return result;
 }
 
 std::expected<PoolStreamResult, AssetError> pool_write_stream(const fs::path& pool_dir,
                                                               const PoolByteSource& source,
                                                               std::string_view ext, std::uint64_t cap) {
-  auto writer = PoolStreamWriter::open(pool_dir, cap);
-  if (!writer) return std::unexpected(writer.error());
+  auto writer = TRY(PoolStreamWriter::open(pool_dir, cap));
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto got = source(buffer);
@@ -205,9 +204,9 @@ std::expected<PoolStreamResult, AssetError> pool_write_stream(const fs::path& po
     // A misbehaving source must not make us read past our own buffer.
     if (count > buffer.size())
       return std::unexpected(AssetError{fmt::format("{}: read: source gave more bytes than asked for", kStreamContext)});
-    if (auto put = writer->append({buffer.data(), count}); !put) return std::unexpected(put.error());
+    TRY(writer.append({buffer.data(), count}));
   }
-  return writer->commit(ext);
+  return writer.commit(ext);
 }
 
 }  // namespace novra::assets

@@ -16,6 +16,8 @@
 #include "novra-assets/jpeg_codec.hpp"
 #include "novra-assets/stb_codecs.hpp"
 #include "novra-assets/svg_document.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::assets {
 
@@ -41,9 +43,8 @@ std::expected<std::vector<std::uint8_t>, AssetError> read_header(const AssetInpu
 
 std::expected<AssetSniff, AssetError> sniff_png(const AssetInput& in) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  auto header = read_header(in, 33);
-  if (!header) return std::unexpected(header.error());
-  const auto& b = *header;
+  auto header = TRY(read_header(in, 33));
+  const auto& b = header;
   if (!std::equal(kSignature, kSignature + 8, b.begin()) || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' ||
       b[15] != 'R')
     return std::unexpected(AssetError{"sniff: not a PNG (bad signature/IHDR)"});
@@ -63,9 +64,8 @@ std::expected<AssetSniff, AssetError> sniff_png(const AssetInput& in) {
 }
 
 std::expected<AssetSniff, AssetError> sniff_tga(const AssetInput& in) {
-  auto header = read_header(in, 18);
-  if (!header) return std::unexpected(header.error());
-  const auto& b = *header;
+  auto header = TRY(read_header(in, 18));
+  const auto& b = header;
   const std::uint16_t width = le16(b, 12);
   const std::uint16_t height = le16(b, 14);
   const std::uint8_t depth = b[16];
@@ -146,9 +146,8 @@ std::expected<AssetSniff, AssetError> svg_facts(const AssetInput& in) {
 }
 
 std::expected<AssetSniff, AssetError> psd_facts(const AssetInput& in) {
-  auto header = read_header(in, 26);
-  if (!header) return std::unexpected(header.error());
-  const auto& b = *header;
+  auto header = TRY(read_header(in, 26));
+  const auto& b = header;
   if (b[0] != '8' || b[1] != 'B' || b[2] != 'P' || b[3] != 'S')
     return std::unexpected(AssetError{"sniff: not a PSD (bad signature)"});
   const std::uint16_t version = be16(b, 4);
@@ -161,7 +160,7 @@ std::expected<AssetSniff, AssetError> psd_facts(const AssetInput& in) {
 std::expected<SniffResult, AssetError> sniff_input(const AssetInput& in, std::string_view ext) {
   const std::string e = ascii_lower(ext);
   auto facts = [](std::expected<AssetSniff, AssetError> r) -> std::expected<SniffResult, AssetError> {
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return novra::fail(std::move(r.error()));
     return SniffResult{*r};
   };
   if (e == "gltf" || e == "glb" || e == "obj" || e == "fbx" || e == "stl") return SniffResult{NoImageFacts{}};

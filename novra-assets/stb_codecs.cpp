@@ -1,4 +1,5 @@
 #include "novra-assets/stb_codecs.hpp"
+#include "novra-core/try.hpp"
 
 #include <sys/stat.h>
 
@@ -222,9 +223,8 @@ std::expected<RasterPicture, AssetError> stb_decode_file(std::FILE* file, StbFor
   std::vector<std::uint8_t> whole;
   const bool in_memory = format == StbFormat::hdr;
   if (in_memory) {
-    auto all = read_rest(file);
-    if (!all) return std::unexpected(all.error());
-    whole = std::move(*all);
+    auto all = TRY(read_rest(file));
+    whole = std::move(all);
     if (!hdr_scanlines_complete(whole)) return std::unexpected(AssetError{"truncated HDR pixel data"});
   }
   if (format == StbFormat::tga && !tga_data_plausible(file))
@@ -251,8 +251,7 @@ std::expected<RasterPicture, AssetError> stb_decode_file(std::FILE* file, StbFor
     is16 = stbi__png_is16(&s) != 0;
   }
   const std::uint64_t bytes_per_pixel = format == StbFormat::hdr ? 12 : (is16 ? 8 : 4);
-  if (auto ok = check_budget(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), bytes_per_pixel); !ok)
-    return std::unexpected(ok.error());
+  TRY(check_budget(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), bytes_per_pixel));
   restart();
   stbi__result_info ri{};
   ri.bits_per_channel = 8;
@@ -297,7 +296,7 @@ std::expected<RgbaPicture, AssetError> stb_decode_psd_composite(std::span<const 
     return std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 | std::uint64_t{bytes[at + 2]} << 8 |
            std::uint64_t{bytes[at + 3]};
   };
-  if (auto ok = check_budget(be32(18), be32(14), 4); !ok) return std::unexpected(ok.error());
+  TRY(check_budget(be32(18), be32(14), 4));
   stbi__g_failure_reason = nullptr;
   stbi__context s;
   int x = 0, y = 0, comp = 0;

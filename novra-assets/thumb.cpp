@@ -21,6 +21,8 @@
 #include "novra-assets/resample.hpp"
 #include "novra-assets/stb_codecs.hpp"
 #include "novra-assets/svg_document.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::assets {
 
@@ -266,11 +268,10 @@ std::expected<AssetThumb, AssetError> make_thumb(const AssetInput& in, std::stri
   bool repair = false;
   for (const bool jpeg : {true, false}) {
     const std::string name = hash + (jpeg ? ".jpg" : ".png");
-    auto existing = look_at_existing(shard / name, jpeg);
-    if (!existing) return std::unexpected(existing.error());
-    if (existing->state == Existing::usable)
-      return AssetThumb{shard_name + "/" + name, existing->size.width, existing->size.height};
-    if (existing->state == Existing::damaged) {
+    auto existing = TRY(look_at_existing(shard / name, jpeg));
+    if (existing.state == Existing::usable)
+      return AssetThumb{shard_name + "/" + name, existing.size.width, existing.size.height};
+    if (existing.state == Existing::damaged) {
       // Removing it lets the rebuilt thumbnail take either format; a
       // concurrent rebuild may have replaced it meanwhile, which is harmless.
       ::unlink((shard / name).c_str());
@@ -281,10 +282,9 @@ std::expected<AssetThumb, AssetError> make_thumb(const AssetInput& in, std::stri
   std::expected<RgbaPicture, AssetError> picture;
   PixelSize source{};
   auto from_raster = [&](RasterDecoder decoder, bool hdr) -> std::expected<RgbaPicture, AssetError> {
-    auto raster = raster_from(in, decoder);
-    if (!raster) return std::unexpected(raster.error());
-    if (hdr) return tonemap_hdr(*raster);
-    return to_working_picture(std::move(*raster));
+    auto raster = TRY(raster_from(in, decoder));
+    if (hdr) return tonemap_hdr(raster);
+    return to_working_picture(std::move(raster));
   };
   if (e == "png") picture = from_raster(RasterDecoder::png, false);
   else if (e == "jpg" || e == "jpeg") picture = decode_jpeg_for_thumb(in, max_edge, source);
@@ -294,7 +294,7 @@ std::expected<AssetThumb, AssetError> make_thumb(const AssetInput& in, std::stri
   else if (e == "svg") picture = svg_picture(in, max_edge);
   else if (e == "psd") picture = psd_composite(in);
   else return std::unexpected(AssetError{fmt::format("make_thumb: unsupported extension '{}'", e)});
-  if (!picture) return std::unexpected(picture.error());
+  if (!picture) return novra::fail(picture.error());
   // A header may claim a zero side (stb accepts such HDR and TGA files);
   // there is nothing to fit or encode.
   if (picture->width == 0 || picture->height == 0)
@@ -317,9 +317,8 @@ std::expected<AssetThumb, AssetError> make_thumb(const AssetInput& in, std::stri
   fs::create_directories(shard, ec);
   if (ec) return std::unexpected(AssetError{"make_thumb: mkdir pool: " + ec.message()});
   const std::string name = hash + (opaque ? ".jpg" : ".png");
-  auto written = repair ? pool_replace_named(shard, name, *encoded, "make_thumb")
-                        : pool_write_named(shard, name, *encoded, "make_thumb");
-  if (!written) return std::unexpected(written.error());
+  TRY(repair ? pool_replace_named(shard, name, *encoded, "make_thumb")
+             : pool_write_named(shard, name, *encoded, "make_thumb"));
   return AssetThumb{shard_name + "/" + name, fitted.width, fitted.height};
 }
 

@@ -10,6 +10,7 @@
 #include "novra-assets/pool.hpp"
 #include "novra-core/text.hpp"
 #include "novra-stores/paths.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::caps {
 namespace {
@@ -45,9 +46,8 @@ std::expected<std::filesystem::path, CapError> blob_pool_open(const std::filesys
 }
 
 std::expected<std::vector<std::uint8_t>, CapError> blob_pool_read(const std::filesystem::path& pool, std::string_view id) {
-  auto path = blob_pool_open(pool, id);
-  if (!path) return std::unexpected(path.error());
-  std::ifstream in(*path, std::ios::binary);
+  auto path = TRY(blob_pool_open(pool, id));
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(CapError::io(std::strerror(errno)));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(CapError::io(std::strerror(errno)));

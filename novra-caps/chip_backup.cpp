@@ -9,6 +9,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 #include "novra-core/name_rules.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::caps {
 namespace {
@@ -23,7 +24,7 @@ std::expected<void, core::ApiError> check_backup_plugin_id(std::string_view plug
 
 std::expected<BackupExport, core::ApiError> backup_export(const std::filesystem::path& base, std::string_view plugin_id,
                                                           std::int64_t created_at) {
-  if (auto ok = check_backup_plugin_id(plugin_id); !ok) return std::unexpected(ok.error());
+  TRY(check_backup_plugin_id(plugin_id));
   const std::filesystem::path data = base / std::string(plugin_id) / "data";
   nlohmann::json collections = nlohmann::json::object();
   BackupExport out;
@@ -68,7 +69,7 @@ std::expected<BackupRestore, core::ApiError> backup_restore(const std::filesyste
   if (!bytes) return std::unexpected(internal("backup restore: pool read: " + fmt_cap_error(bytes.error())));
   auto bundle = core::json::read_text(std::string(bytes->begin(), bytes->end()), core::json::read_free_value);
   if (!bundle) return std::unexpected(invalid("backup restore: bundle is not valid JSON: " + bundle.error().text()));
-  if (auto ok = check_backup_plugin_id(plugin_id); !ok) return std::unexpected(ok.error());
+  TRY(check_backup_plugin_id(plugin_id));
   std::string owner;
   if (bundle->is_object() && bundle->contains("pluginId") && (*bundle)["pluginId"].is_string())
     owner = (*bundle)["pluginId"].get<std::string>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "novra-caps/data_store.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::caps {
 namespace {
@@ -94,7 +95,7 @@ std::expected<void, core::ApiError> ChipSecrets::set(std::string_view plugin_id,
 }
 
 std::expected<bool, core::ApiError> ChipSecrets::has(std::string_view plugin_id, std::string_view name) {
-  if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+  TRY(check_name(name));
   auto names = secrets_index_read(base_, plugin_id);
   return std::find(names.begin(), names.end(), name) != names.end();
 }

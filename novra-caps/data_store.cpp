@@ -10,6 +10,8 @@
 #include "novra-core/name_rules.hpp"
 #include "novra-stores/document.hpp"
 #include "platform/atomic_write.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::caps {
 namespace {
@@ -24,9 +26,8 @@ std::expected<std::filesystem::path, CapError> collection_dir(const std::filesys
 std::expected<std::filesystem::path, CapError> doc_path(const std::filesystem::path& base, std::string_view plugin_id,
                                                         std::string_view collection, std::string_view id) {
   if (!core::valid_name_segment(id)) return std::unexpected(CapError::denied("invalid data segment " + std::string(id)));
-  auto dir = collection_dir(base, plugin_id, collection);
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / (std::string(id) + ".json");
+  auto dir = TRY(collection_dir(base, plugin_id, collection));
+  return dir / (std::string(id) + ".json");
 }
 
 // The text of one document; nothing when it does not exist.
@@ -50,12 +51,10 @@ std::expected<nlohmann::json, CapError> parse_doc(std::string text, std::string_
 
 // Reads and parses one document; nothing when it does not exist.
 std::expected<std::optional<nlohmann::json>, CapError> read_doc(const std::filesystem::path& path, std::string_view id) {
-  auto text = read_doc_text(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<nlohmann::json>{};
-  auto value = parse_doc(std::move(**text), id);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<nlohmann::json>(std::move(*value));
+  auto text = TRY(read_doc_text(path));
+  if (!text) return std::optional<nlohmann::json>{};
+  auto value = TRY(parse_doc(std::move(*text), id));
+  return std::optional<nlohmann::json>(std::move(value));
 }
 
 // The listing of both queries; with `damaged`, documents that fail to read
@@ -63,10 +62,9 @@ std::expected<std::optional<nlohmann::json>, CapError> read_doc(const std::files
 // failing the listing.
 std::expected<std::vector<DataDoc>, CapError> query_docs(const std::filesystem::path& base, std::string_view plugin_id,
                                                          std::string_view collection, std::vector<DamagedDoc>* damaged) {
-  auto dir = collection_dir(base, plugin_id, collection);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(collection_dir(base, plugin_id, collection));
   std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec), end;
+  std::filesystem::directory_iterator it(dir, ec), end;
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::vector<DataDoc>{};
     return std::unexpected(CapError::io(ec.message()));
@@ -79,14 +77,14 @@ std::expected<std::vector<DataDoc>, CapError> query_docs(const std::filesystem::
     std::string id = name.substr(0, name.size() - 5);
     auto text = read_doc_text(it->path());
     if (!text) {
-      if (!damaged) return std::unexpected(text.error());
+      if (!damaged) return novra::fail(text.error());
       damaged->push_back(DamagedDoc{std::move(id), text.error()});
       continue;
     }
     if (!*text) continue;  // removed while listing
     auto body = parse_doc(std::move(**text), id);
     if (!body) {
-      if (!damaged) return std::unexpected(body.error());
+      if (!damaged) return novra::fail(body.error());
       stores::quarantine_corrupt_file(it->path());
       damaged->push_back(DamagedDoc{std::move(id), body.error()});
       continue;
@@ -113,33 +111,30 @@ std::string compact_json(const nlohmann::json& value) {
 std::expected<std::optional<nlohmann::json>, CapError> data_store_get(const std::filesystem::path& base,
                                                                      std::string_view plugin_id,
                                                                      std::string_view collection, std::string_view id) {
-  auto path = doc_path(base, plugin_id, collection, id);
-  if (!path) return std::unexpected(path.error());
-  return read_doc(*path, id);
+  auto path = TRY(doc_path(base, plugin_id, collection, id));
+  return read_doc(path, id);
 }
 
 std::expected<void, CapError> data_store_put(const std::filesystem::path& base, std::string_view plugin_id,
                                              std::string_view collection, std::string_view id,
                                              const nlohmann::json& body) {
-  auto path = doc_path(base, plugin_id, collection, id);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(doc_path(base, plugin_id, collection, id));
   core::json::Writer w(core::json::Style::Compact);
   w.free_value(body);
   auto text = std::move(w).finish();
   if (!text) return std::unexpected(CapError::io("encode: " + text.error().text));
   platform::AtomicWriteOptions options;
   options.unique_temp_name = true;  // pages and back ends may write one document at once
-  auto written = platform::write_file_atomic(*path, *text, options);
+  auto written = platform::write_file_atomic(path, *text, options);
   if (!written) return std::unexpected(CapError::io(written.error().error.message()));
   return {};
 }
 
 std::expected<bool, CapError> data_store_delete(const std::filesystem::path& base, std::string_view plugin_id,
                                                 std::string_view collection, std::string_view id) {
-  auto path = doc_path(base, plugin_id, collection, id);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(doc_path(base, plugin_id, collection, id));
   std::error_code ec;
-  bool removed = std::filesystem::remove(*path, ec);
+  bool removed = std::filesystem::remove(path, ec);
   if (ec) return std::unexpected(CapError::io(ec.message()));
   return removed;
 }

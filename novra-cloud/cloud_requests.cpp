@@ -5,6 +5,8 @@
 #include "novra-core/json_write.hpp"
 #include "novra-cloud/auth_response.hpp"
 #include "novra-cloud/cloud_errors.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::cloud {
 
@@ -105,7 +107,7 @@ std::expected<std::string, core::ApiError> cloud_access_token(CloudContext& clou
   // A passing failure with the old token still good for a while: use it and
   // let a later call try again.
   if (next.error().retryable.value_or(false) && copy->expiry > cloud.now() + 5) return copy->access;
-  return std::unexpected(std::move(next).error());
+  return novra::fail(std::move(next).error());
 }
 
 std::expected<std::string, core::ApiError> cloud_force_refresh(CloudContext& cloud) {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
-#include "novra-core/try.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
@@ -90,7 +90,7 @@ std::expected<std::string, core::ApiError> cloud_download_range(CloudContext& cl
       e.retryable = true;
       return std::unexpected(std::move(e));
     }
-    return std::unexpected(std::move(sent).error());
+    return novra::fail(std::move(sent).error());
   }
   std::uint16_t status = reply_status(*sent);
   if (status < 200 || status > 299) {
@@ -163,7 +163,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
 
   // After the part file is open every failure closes it, and a cancelled
   // download takes its part file with it.
-  auto fail = [&](core::ApiError error) -> std::expected<void, core::ApiError> {
+  auto abandon = [&](core::ApiError error) -> std::expected<void, core::ApiError> {
     fd.reset();
     if (job.cancel->load()) {
       std::filesystem::remove(part, ec);
@@ -173,11 +173,11 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
   };
 
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (::fstat(fd.get(), &st) != 0) return abandon(errno_error(errno));
   platform::Sha256 hash;
   std::uint64_t received = static_cast<std::uint64_t>(st.st_size);
   if (received > file.size) {
-    if (::ftruncate(fd.get(), 0) != 0) return fail(errno_error(errno));
+    if (::ftruncate(fd.get(), 0) != 0) return abandon(errno_error(errno));
     received = 0;
   } else if (received > 0) {
     std::string buf(kRehashRead, '\0');
@@ -186,7 +186,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
       ssize_t n = ::pread(fd.get(), buf.data(), buf.size(), static_cast<off_t>(pos));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(errno_error(errno));
+        return abandon(errno_error(errno));
       }
       if (n == 0) break;
       hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
@@ -196,26 +196,26 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
   send_download_progress(job.progress, received, file.size);
 
   while (received < file.size) {
-    if (job.cancel->load()) return fail(cancelled());
+    if (job.cancel->load()) return abandon(cancelled());
     std::uint64_t end = std::min(received + kDownloadPartBytes, file.size);
     auto started = job.timing.now();
     std::chrono::seconds pause{1};
     for (;;) {
       auto bytes = cloud_download_range(*job.cloud, file, received, end - 1);
       if (bytes) {
-        if (!write_all(fd.get(), *bytes)) return fail(errno_error(errno));
+        if (!write_all(fd.get(), *bytes)) return abandon(errno_error(errno));
         hash.update(*bytes);
         received = end;
         send_download_progress(job.progress, received, file.size);
         break;
       }
-      if (!download_failure_retryable(bytes.error())) return fail(std::move(bytes).error());
-      if (job.timing.now() - started >= kPartRetryWindow) return fail(std::move(bytes).error());
+      if (!download_failure_retryable(bytes.error())) return abandon(std::move(bytes).error());
+      if (job.timing.now() - started >= kPartRetryWindow) return abandon(std::move(bytes).error());
       job.cloud->info("cloud.download", fmt::format("range {}-{} failed, retrying in {}s: {}", received, end - 1,
                                                     pause.count(), bytes.error().message));
       auto until = job.timing.now() + pause;
       while (true) {
-        if (job.cancel->load()) return fail(cancelled());
+        if (job.cancel->load()) return abandon(cancelled());
         auto now = job.timing.now();
         if (now >= until) break;
         sleep_for(job.timing, std::min<std::chrono::milliseconds>(
@@ -225,7 +225,7 @@ std::expected<void, core::ApiError> cloud_download_parts(DownloadJob job) {
     }
   }
 
-  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
+  if (::fsync(fd.get()) != 0) return abandon(errno_error(errno));
   fd.reset();
 
   if (hash.digest_hex() != file.sha256) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-cloud/cloud_errors.hpp"
@@ -127,7 +128,7 @@ std::expected<std::optional<std::filesystem::path>, core::ApiError> cloud_downlo
     outcome = std::unexpected(core::api_error_internal(fmt::format("cloud task: {}", e.what())));
   }
   cloud.download_claims().forget(request.id);
-  if (!outcome) return std::unexpected(std::move(outcome).error());
+  if (!outcome) return novra::fail(std::move(outcome).error());
 
   if (request.open) {
     if (!desktop.open) return std::unexpected(core::api_error_internal("open: no opener"));

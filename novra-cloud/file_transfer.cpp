@@ -11,6 +11,8 @@
 #include "platform/sha256.hpp"
 #include "novra-cloud/cloud_errors.hpp"
 #include "novra-cloud/cloud_requests.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::cloud {
 
@@ -102,7 +104,7 @@ std::expected<HashedDownload, core::ApiError> download_to_temp_hashed(
   if (!reply) {
     // A reply whose body broke off, as opposed to no reply at all.
     if (started) return std::unexpected(core::api_error_io(fmt::format("download body: {}", reply.error().message)));
-    return std::unexpected(std::move(reply).error());
+    return novra::fail(std::move(reply).error());
   }
   std::string hash = TRY(writer.finish());
   return HashedDownload{reply_status(*reply), std::move(hash), writer.count(), std::move(error_body)};

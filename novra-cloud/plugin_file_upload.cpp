@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-cloud/cloud_errors.hpp"
 #include "novra-cloud/file_names.hpp"
@@ -68,7 +69,7 @@ std::expected<void, core::ApiError> cloud_plugin_file_upload_resumable(CloudCont
       offset = *next;
       continue;
     }
-    if (!plugin_file_chunk_recoverable(next.error()) || attempts >= kOffsetQueries) return std::unexpected(next.error());
+    if (!plugin_file_chunk_recoverable(next.error()) || attempts >= kOffsetQueries) return novra::fail(next.error());
     for (;;) {
       bool last_query = attempts == kOffsetQueries - 1;
       ++attempts;
@@ -78,7 +79,7 @@ std::expected<void, core::ApiError> cloud_plugin_file_upload_resumable(CloudCont
         offset = *reported;
         break;
       }
-      if (last_query || !plugin_file_chunk_recoverable(reported.error())) return std::unexpected(reported.error());
+      if (last_query || !plugin_file_chunk_recoverable(reported.error())) return novra::fail(reported.error());
     }
   }
   return upload_verify(cloud, kPluginFilesBucket, object_path, sha256, upload_hash_check(hash, size, sha256));

@@ -125,9 +125,9 @@ RtSocket::~RtSocket() {
   if (state_) state_->abort();
 }
 
-std::expected<std::unique_ptr<RtSocket>, std::string> RtSocket::connect(const RtEndpoint& endpoint,
-                                                                       std::string_view target,
-                                                                       std::chrono::milliseconds limit) {
+std::expected<std::unique_ptr<RtSocket>, core::ApiError> RtSocket::connect(const RtEndpoint& endpoint,
+                                                                          std::string_view target,
+                                                                          std::chrono::milliseconds limit) {
   auto s = std::make_unique<State>();
   boost::system::error_code ec;
   s->tls.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
@@ -136,10 +136,10 @@ std::expected<std::unique_ptr<RtSocket>, std::string> RtSocket::connect(const Rt
     s->tls.load_verify_file(endpoint.ca_file->string(), ec);
   else
     s->tls.set_default_verify_paths(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(core::api_error_io(ec.message()));
   s->tls.set_verify_mode(ssl::verify_peer);
   const bool ip = is_ip_address(endpoint.host);
-  if (!ip && !valid_dns_name(endpoint.host)) return std::unexpected("invalid dns name");
+  if (!ip && !valid_dns_name(endpoint.host)) return std::unexpected(core::api_error_io("invalid dns name"));
 
   tcp::resolver resolver(s->io);
   bool done = false;
@@ -154,10 +154,10 @@ std::expected<std::unique_ptr<RtSocket>, std::string> RtSocket::connect(const Rt
     resolver.cancel();
     s->io.restart();
     s->io.poll();
-    return std::unexpected("connect: timed out resolving " + endpoint.host);
+    return std::unexpected(core::api_error_io("connect: timed out resolving " + endpoint.host));
   }
-  if (ec) return std::unexpected("connect: " + ec.message());
-  if (addresses.empty()) return std::unexpected("connect: no address for " + endpoint.host);
+  if (ec) return std::unexpected(core::api_error_io("connect: " + ec.message()));
+  if (addresses.empty()) return std::unexpected(core::api_error_io("connect: no address for " + endpoint.host));
 
   s->ws.emplace(s->io, s->tls);
   auto& ws = *s->ws;
@@ -169,17 +169,17 @@ std::expected<std::unique_ptr<RtSocket>, std::string> RtSocket::connect(const Rt
   });
   if (!s->run_until(done, limit)) {
     s->abort();
-    return std::unexpected("connect: timed out");
+    return std::unexpected(core::api_error_io("connect: timed out"));
   }
-  if (ec) return std::unexpected("connect: " + ec.message());
+  if (ec) return std::unexpected(core::api_error_io("connect: " + ec.message()));
   tcp_layer.socket().set_option(tcp::no_delay(true), ec);
 
   SSL* native = ws.next_layer().native_handle();
-  if (!ip && !SSL_set_tlsext_host_name(native, endpoint.host.c_str())) return std::unexpected("invalid dns name");
+  if (!ip && !SSL_set_tlsext_host_name(native, endpoint.host.c_str())) return std::unexpected(core::api_error_io("invalid dns name"));
   X509_VERIFY_PARAM* param = SSL_get0_param(native);
   if (ip ? !X509_VERIFY_PARAM_set1_ip_asc(param, endpoint.host.c_str())
          : !X509_VERIFY_PARAM_set1_host(param, endpoint.host.c_str(), 0))
-    return std::unexpected("invalid dns name");
+    return std::unexpected(core::api_error_io("invalid dns name"));
   done = false;
   ws.next_layer().async_handshake(ssl::stream_base::client, [&](beast::error_code e) {
     ec = e;
@@ -187,9 +187,9 @@ std::expected<std::unique_ptr<RtSocket>, std::string> RtSocket::connect(const Rt
   });
   if (!s->run_until(done, limit)) {
     s->abort();
-    return std::unexpected("tls: timed out");
+    return std::unexpected(core::api_error_io("tls: timed out"));
   }
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(core::api_error_io(ec.message()));
 
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
   std::string host = endpoint.port == 443 ? endpoint.host : endpoint.host + ":" + std::to_string(endpoint.port);
@@ -200,9 +200,9 @@ std::expected<std::unique_ptr<RtSocket>, std::string> RtSocket::connect(const Rt
   });
   if (!s->run_until(done, limit)) {
     s->abort();
-    return std::unexpected("handshake: timed out");
+    return std::unexpected(core::api_error_io("handshake: timed out"));
   }
-  if (ec) return std::unexpected("handshake: " + ec.message());
+  if (ec) return std::unexpected(core::api_error_io("handshake: " + ec.message()));
   ws.text(true);
   return std::unique_ptr<RtSocket>(new RtSocket(std::move(s)));
 }

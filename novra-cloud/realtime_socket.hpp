@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-core/api_error.hpp"
+
 namespace novra::cloud {
 
 struct RtEndpoint {
@@ -33,7 +35,7 @@ class RtSocket {
   };
 
   // "connect: ...", "invalid dns name", a TLS error, or "handshake: ...".
-  [[nodiscard]] static std::expected<std::unique_ptr<RtSocket>, std::string> connect(
+  [[nodiscard]] static std::expected<std::unique_ptr<RtSocket>, core::ApiError> connect(
       const RtEndpoint& endpoint, std::string_view target, std::chrono::milliseconds limit);
   ~RtSocket();
   RtSocket(const RtSocket&) = delete;

@@ -4,6 +4,7 @@
 
 #include "novra-cloud/cloud_requests.hpp"
 #include "novra-cloud/realtime_socket.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::cloud {
 
@@ -170,21 +171,18 @@ class Worker {
     (void)send(rt_broadcast_frame(*target, s.event, s.payload));
   }
 
-  std::expected<void, std::string> try_connect() {
+  std::expected<void, core::ApiError> try_connect() {
     std::shared_ptr<CloudContext> cloud = env_.cloud ? env_.cloud() : nullptr;
-    if (!cloud) return std::unexpected("cloud:not_signed_in: sign in to Novra Cloud");
+    if (!cloud) return std::unexpected(core::api_error_invalid_state("cloud:not_signed_in: sign in to Novra Cloud"));
     CloudEndpoint endpoint = cloud->endpoint();
-    auto token = cloud_access_token(*cloud);
-    if (!token) return std::unexpected(token.error().message);
-    auto user = cloud->current_user_id();
-    if (!user) return std::unexpected(user.error().message);
+    auto token = TRY(cloud_access_token(*cloud));
+    auto user = TRY(cloud->current_user_id());
     RtEndpoint at = rt_endpoint(env_.address.value_or(endpoint.base_url), env_.ca_file);
     std::string target = fmt::format("/realtime/v1/websocket?apikey={}&vsn=1.0.0", endpoint.publishable_key);
-    auto socket = RtSocket::connect(at, target, env_.step_limit);
-    if (!socket) return std::unexpected(socket.error());
-    socket_ = std::move(*socket);
-    access_token_ = *token;
-    user_id_ = *user;
+    auto socket = TRY(RtSocket::connect(at, target, env_.step_limit));
+    socket_ = std::move(socket);
+    access_token_ = token;
+    user_id_ = user;
     last_heartbeat_ = now();
     return {};
   }
@@ -192,9 +190,9 @@ class Worker {
   bool connect() {
     auto made = try_connect();
     if (!made) {
-      warn("[cloud-rt] connect failed: " + made.error());
+      warn("[cloud-rt] connect failed: " + made.error().message);
       for (auto& [topic, room] : rooms_) {
-        for (auto& w : room.waiters) rt_answer(w, "realtime_unreachable: " + made.error());
+        for (auto& w : room.waiters) rt_answer(w, "realtime_unreachable: " + made.error().message);
         room.waiters.clear();
       }
       reconnect_at_ = now() + kRtRetryAfterFailure;

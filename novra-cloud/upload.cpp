@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-core/base64.hpp"
 #include "platform/sha256.hpp"
@@ -226,7 +227,7 @@ std::expected<void, core::ApiError> upload_verify(CloudContext& cloud, std::stri
     if (!sent) {
       // A successful reply whose body broke off: the read-back failed, not the request.
       if (success) return std::unexpected(core::api_error_io(fmt::format("verify body: {}", sent.error().message)));
-      return std::unexpected(std::move(sent).error());
+      return novra::fail(std::move(sent).error());
     }
     std::uint16_t status = reply_status(*sent);
     if (!is_2xx(status)) return std::unexpected(storage_error_from_response(status, error_body));

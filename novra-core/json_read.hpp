@@ -243,9 +243,8 @@ auto read_list(ValueRef v, F&& read) -> Result<std::vector<typename decltype(rea
 // whole stored document or command argument text.
 template <typename F>
 auto read_text(std::string text, F&& read) -> decltype(read(std::declval<ValueRef>())) {
-  auto doc = parse(std::move(text));
-  if (!doc) return std::unexpected(std::move(doc).error());
-  return read(doc->root());
+  auto doc = TRY(parse(std::move(text)));
+  return read(doc.root());
 }
 
 // Reads an enumeration given as one of `names`, either as a string or as an

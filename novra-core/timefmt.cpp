@@ -1,4 +1,5 @@
 #include "novra-core/timefmt.hpp"
+#include "novra-core/try.hpp"
 
 #include <chrono>
 
@@ -86,40 +87,34 @@ std::string utc_timestamp_format(const DateTime& value) {
 
 namespace {
 
-std::expected<DateTime, std::string> parse_timestamp(std::string_view text) {
+std::expected<DateTime, TextError> parse_timestamp(std::string_view text) {
   std::size_t pos = 0;
-  auto digits = [&](std::size_t count, const char* what) -> std::expected<unsigned, std::string> {
+  auto digits = [&](std::size_t count, const char* what) -> std::expected<unsigned, TextError> {
     unsigned v = 0;
     for (std::size_t i = 0; i < count; ++i, ++pos) {
       if (pos >= text.size() || text[pos] < '0' || text[pos] > '9')
-        return std::unexpected(fmt::format("invalid {}", what));
+        return std::unexpected(TextError{fmt::format("invalid {}", what)});
       v = v * 10 + static_cast<unsigned>(text[pos] - '0');
     }
     return v;
   };
-  auto literal = [&](char c) -> std::expected<void, std::string> {
-    if (pos >= text.size() || text[pos] != c) return std::unexpected(fmt::format("expected '{}'", c));
+  auto literal = [&](char c) -> std::expected<void, TextError> {
+    if (pos >= text.size() || text[pos] != c) return std::unexpected(TextError{fmt::format("expected '{}'", c)});
     ++pos;
     return {};
   };
-#define NOVRA_TS_TRY(e)                                      \
-  ({                                                         \
-    auto r_ = (e);                                           \
-    if (!r_) return std::unexpected(std::move(r_).error()); \
-    *r_;                                                     \
-  })
-  const unsigned year = NOVRA_TS_TRY(digits(4, "year"));
-  if (auto r = literal('-'); !r) return std::unexpected(r.error());
-  const unsigned month = NOVRA_TS_TRY(digits(2, "month"));
-  if (auto r = literal('-'); !r) return std::unexpected(r.error());
-  const unsigned day = NOVRA_TS_TRY(digits(2, "day"));
-  if (pos >= text.size() || static_cast<unsigned char>(text[pos]) >= 0x80) return std::unexpected("invalid separator");
+  const unsigned year = TRY(digits(4, "year"));
+  TRY(literal('-'));
+  const unsigned month = TRY(digits(2, "month"));
+  TRY(literal('-'));
+  const unsigned day = TRY(digits(2, "day"));
+  if (pos >= text.size() || static_cast<unsigned char>(text[pos]) >= 0x80) return std::unexpected(TextError{"invalid separator"});
   ++pos;
-  const unsigned hour = NOVRA_TS_TRY(digits(2, "hour"));
-  if (auto r = literal(':'); !r) return std::unexpected(r.error());
-  const unsigned minute = NOVRA_TS_TRY(digits(2, "minute"));
-  if (auto r = literal(':'); !r) return std::unexpected(r.error());
-  unsigned second = NOVRA_TS_TRY(digits(2, "second"));
+  const unsigned hour = TRY(digits(2, "hour"));
+  TRY(literal(':'));
+  const unsigned minute = TRY(digits(2, "minute"));
+  TRY(literal(':'));
+  unsigned second = TRY(digits(2, "second"));
   std::uint32_t nanos = 0;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
@@ -130,32 +125,31 @@ std::expected<DateTime, std::string> parse_timestamp(std::string_view text) {
       scale /= 10;
       ++pos;
     }
-    if (pos == start) return std::unexpected("invalid subsecond");
+    if (pos == start) return std::unexpected(TextError{"invalid subsecond"});
   }
   std::int32_t offset = 0;
-  if (pos >= text.size()) return std::unexpected("missing offset");
+  if (pos >= text.size()) return std::unexpected(TextError{"missing offset"});
   if (text[pos] == 'Z' || text[pos] == 'z') {
     ++pos;
   } else if (text[pos] == '+' || text[pos] == '-') {
     const int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
-    const unsigned oh = NOVRA_TS_TRY(digits(2, "offset hour"));
-    if (auto r = literal(':'); !r) return std::unexpected(r.error());
-    const unsigned om = NOVRA_TS_TRY(digits(2, "offset minute"));
-    if (oh > 23) return std::unexpected("invalid offset hour");
-    if (om > 59) return std::unexpected("invalid offset minute");
+    const unsigned oh = TRY(digits(2, "offset hour"));
+    TRY(literal(':'));
+    const unsigned om = TRY(digits(2, "offset minute"));
+    if (oh > 23) return std::unexpected(TextError{"invalid offset hour"});
+    if (om > 59) return std::unexpected(TextError{"invalid offset minute"});
     offset = sign * static_cast<std::int32_t>(oh * 3600 + om * 60);
   } else {
-    return std::unexpected("invalid offset");
+    return std::unexpected(TextError{"invalid offset"});
   }
-#undef NOVRA_TS_TRY
-  if (pos != text.size()) return std::unexpected("trailing input");
-  if (month < 1 || month > 12) return std::unexpected("invalid month");
-  if (day < 1 || day > days_in_month(year, month)) return std::unexpected("invalid day");
-  if (hour > 23) return std::unexpected("invalid hour");
-  if (minute > 59) return std::unexpected("invalid minute");
+  if (pos != text.size()) return std::unexpected(TextError{"trailing input"});
+  if (month < 1 || month > 12) return std::unexpected(TextError{"invalid month"});
+  if (day < 1 || day > days_in_month(year, month)) return std::unexpected(TextError{"invalid day"});
+  if (hour > 23) return std::unexpected(TextError{"invalid hour"});
+  if (minute > 59) return std::unexpected(TextError{"invalid minute"});
   bool leap_second = second == 60;
-  if (second > 60) return std::unexpected("invalid second");
+  if (second > 60) return std::unexpected(TextError{"invalid second"});
   if (leap_second) {
     second = 59;
     nanos = 999999999;
@@ -168,18 +162,16 @@ std::expected<DateTime, std::string> parse_timestamp(std::string_view text) {
     std::int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
-    if (utc - days * 86400 != 86399 || d != days_in_month(y, m)) return std::unexpected("invalid second");
+    if (utc - days * 86400 != 86399 || d != days_in_month(y, m)) return std::unexpected(TextError{"invalid second"});
   }
-  if (utc > kMaxSeconds || utc < kMinSeconds) return std::unexpected("date out of range");
+  if (utc > kMaxSeconds || utc < kMinSeconds) return std::unexpected(TextError{"date out of range"});
   return DateTime{utc, nanos, 0};
 }
 
 }  // namespace
 
 std::expected<DateTime, TextError> utc_timestamp_parse(std::string_view text) {
-  auto parsed = parse_timestamp(text);
-  if (!parsed) return std::unexpected(TextError{std::move(parsed).error()});
-  return *parsed;
+  return parse_timestamp(text);
 }
 
 }  // namespace novra::core

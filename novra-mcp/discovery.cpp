@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "novra-core/json_document.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "platform/access_list.hpp"
 #include "platform/unique_fd.hpp"
@@ -177,7 +178,7 @@ std::expected<void, McpError> discovery_write(const std::filesystem::path& doc, 
   };
   if (auto restricted = restrict_file_to_current_user(temp); !restricted) {
     drop_temp();
-    return std::unexpected(restricted.error());
+    return novra::fail(restricted.error());
   }
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -38,7 +38,7 @@ void McpServer::server_task() {
   LiveTask live(ctx_.state);
   bool expected = false;
   if (!state.starting.compare_exchange_strong(expected, true)) return;
-  auto fail = [&](std::string text) {
+  auto give_up = [&](std::string text) {
     state.starting.store(false);
     ctx_.host.log(McpLogLevel::error, "app-mcp start failed: " + text);
   };
@@ -47,7 +47,7 @@ void McpServer::server_task() {
     return;
   }
   auto listener = mcp_listener_bind();
-  if (!listener) return fail(listener.error().text);
+  if (!listener) return give_up(listener.error().text);
   const std::uint16_t port = (*listener)->port();
   std::string token = mcp_make_token();
   ctx_.host.redact_register(token);
@@ -58,7 +58,7 @@ void McpServer::server_task() {
   } catch (const std::exception& e) {
     published = std::unexpected(McpError{"discovery task: " + std::string(e.what())});
   }
-  if (!published) return fail(published.error().text);
+  if (!published) return give_up(published.error().text);
 
   StopSender sender;
   std::shared_ptr<StopFlag> receiver = sender.receiver();

@@ -64,14 +64,14 @@ std::expected<std::string, NetError> check_wireguard_key(std::string_view value,
 }
 
 std::expected<std::uint16_t, NetError> parse_conf_u16(std::string_view value, std::string_view name) {
-  auto fail = [&] { return std::unexpected(NetError::conf_invalid(fmt::format("{} is not a number", name))); };
+  auto not_a_number = [&] { return std::unexpected(NetError::conf_invalid(fmt::format("{} is not a number", name))); };
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return fail();
+  if (value.empty()) return not_a_number();
   std::uint32_t n = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return fail();
+    if (c < '0' || c > '9') return not_a_number();
     n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    if (n > 65535) return fail();
+    if (n > 65535) return not_a_number();
   }
   return static_cast<std::uint16_t>(n);
 }

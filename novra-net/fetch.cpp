@@ -7,6 +7,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-net/gateway.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::net {
 namespace {
@@ -158,23 +159,22 @@ std::expected<FetchResponse, HttpError> fetch(FetchRequest request, const FetchP
           fmt::format("a stored credential is sent over https only (or to a loopback host), not to {}://{}", url.scheme, url.host)));
 
     std::string body;
-    auto sent = send_hop(request, policy, body);
-    if (!sent) return std::unexpected(std::move(sent).error());
-    if (!sent->redirect) {
+    auto sent = TRY(send_hop(request, policy, body));
+    if (!sent.redirect) {
       FetchResponse response;
-      response.status = sent->response.status;
-      response.headers = std::move(sent->response.headers);
+      response.status = sent.response.status;
+      response.headers = std::move(sent.response.headers);
       response.body = std::move(body);
-      response.redirect_url = std::move(sent->response.redirect_url);
+      response.redirect_url = std::move(sent.response.redirect_url);
       response.url = std::move(request.url);
       return response;
     }
 
     if (hop >= *policy.max_redirects)
       return std::unexpected(policy_error(HttpErrorKind::redirects, fmt::format("more than {} redirects", *policy.max_redirects)));
-    auto next = url_resolve(url, *header_value(sent->response.headers, "location"));
+    auto next = url_resolve(url, *header_value(sent.response.headers, "location"));
     if (!next) return std::unexpected(policy_error(HttpErrorKind::bad_redirect, "bad redirect location: " + next.error().message));
-    const long status = sent->response.status;
+    const long status = sent.response.status;
     if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
       if (request.method != "HEAD") request.method = "GET";
       request.body.clear();

@@ -15,6 +15,7 @@
 #include "novra-net/relay_handshake.hpp"
 #include "novra-net/socks_handshake.hpp"
 #include "platform/os_error_text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::net {
 namespace {
@@ -282,11 +283,10 @@ void Gateway::accept_loop() {
 
 std::expected<std::unique_ptr<Gateway>, NetError> gateway_start(GatewayTargets targets,
                                                                 std::shared_ptr<PeerCheck> check) {
-  auto listener = pick_free_loopback_port();
-  if (!listener) return std::unexpected(listener.error());
+  auto listener = TRY(pick_free_loopback_port());
   if (!check) check = std::make_shared<WebViewPeerCheck>();
   auto state = std::make_shared<GatewayState>(std::move(check), std::move(targets));
-  return std::make_unique<Gateway>(std::move(*listener), std::move(state));
+  return std::make_unique<Gateway>(std::move(listener), std::move(state));
 }
 
 std::string gateway_proxy_url(std::uint16_t port, bool remote_dns) {

@@ -7,6 +7,8 @@
 #include "novra-core/text.hpp"
 #include "novra-net/fetch.hpp"
 #include "novra-net/url.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::net {
 namespace {
@@ -112,7 +114,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     // the transport as it is, for libcurl's own account of what is wrong.
     if (auto url = url_parse(request.url, UrlSchemes::known)) return send_following(request, std::move(*url));
   }
-  if (auto init = http_global_init(); !init) return std::unexpected(init.error());
+  TRY(http_global_init());
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpError{HttpErrorKind::other, "cannot create a transfer"});
   struct Cleanup {
@@ -223,7 +225,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send_following(const HttpRequ
   if (!fetched && stopped) return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
   if (!fetched && fetched.error().kind == HttpErrorKind::scheme)
     return std::unexpected(HttpError{HttpErrorKind::other, fmt::format("refused the redirect to the '{}' scheme", fetched.error().message)});
-  if (!fetched) return std::unexpected(std::move(fetched).error());
+  if (!fetched) return novra::fail(std::move(fetched).error());
   HttpResponse response;
   response.status = fetched->status;
   response.headers = std::move(fetched->headers);

@@ -3,6 +3,8 @@
 #include <future>
 
 #include "novra-net/vpn_state.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::net {
 
@@ -259,7 +261,7 @@ std::expected<void, NetError> NetService::start(bool enabled, const TunnelKeySto
   auto supervisor = std::make_unique<Supervisor>(*this, std::move(config), std::move(*probe));
   if (auto started = supervisor->begin(); !started) {
     set_vpn_state(state_, VpnStateCode::blocked, started.error(), std::nullopt);
-    return std::unexpected(started.error());
+    return novra::fail(started.error());
   }
   supervisor_ = std::move(supervisor);
   return {};

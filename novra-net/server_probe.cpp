@@ -11,6 +11,7 @@
 #include "novra-core/text.hpp"
 #include "novra-net/gateway_targets.hpp"
 #include "novra-net/socket_io.hpp"
+#include "novra-core/fail.hpp"
 
 namespace novra::net {
 namespace {
@@ -106,7 +107,7 @@ std::expected<void, NetError> probe_server(TunnelDialer& dialer, const ProbeTarg
   if (!fd) {
     if (fd.error().code == NetErrorCode::tunnelUnavailable || fd.error().code == NetErrorCode::dialFailed)
       return unreachable(fd.error().detail);
-    return std::unexpected(fd.error());
+    return novra::fail(fd.error());
   }
   if (Clock::now() >= deadline) return unreachable("timed out");
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error_text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::net {
 namespace {
@@ -42,7 +43,7 @@ Deadline deadline_after(std::chrono::milliseconds timeout) { return std::chrono:
 
 std::expected<std::size_t, IoError> read_some(int fd, std::span<char> out, Deadline deadline) {
   while (true) {
-    if (auto ready = wait_ready(fd, POLLIN, deadline); !ready) return std::unexpected(ready.error());
+    TRY(wait_ready(fd, POLLIN, deadline));
     ssize_t n = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -53,17 +54,16 @@ std::expected<std::size_t, IoError> read_some(int fd, std::span<char> out, Deadl
 std::expected<void, IoError> read_exact(int fd, std::span<char> out, Deadline deadline) {
   std::size_t got = 0;
   while (got < out.size()) {
-    auto n = read_some(fd, out.subspan(got), deadline);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(IoError{IoErrorKind::eof, "early eof"});
-    got += *n;
+    auto n = TRY(read_some(fd, out.subspan(got), deadline));
+    if (n == 0) return std::unexpected(IoError{IoErrorKind::eof, "early eof"});
+    got += n;
   }
   return {};
 }
 
 std::expected<std::optional<unsigned char>, IoError> peek_byte(int fd, Deadline deadline) {
   while (true) {
-    if (auto ready = wait_ready(fd, POLLIN, deadline); !ready) return std::unexpected(ready.error());
+    TRY(wait_ready(fd, POLLIN, deadline));
     unsigned char b = 0;
     ssize_t n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 1) return std::optional<unsigned char>(b);
@@ -79,7 +79,7 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (auto ready = wait_ready(fd, POLLOUT, {}); !ready) return std::unexpected(ready.error());
+        TRY(wait_ready(fd, POLLOUT, {}));
         continue;
       }
       return std::unexpected(system_error(errno));
@@ -94,7 +94,7 @@ std::expected<platform::UniqueFd, IoError> connect_tcp(const sockaddr* address, 
   if (!fd) return std::unexpected(system_error(errno));
   if (::connect(fd.get(), address, length) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(system_error(errno));
-    if (auto ready = wait_ready(fd.get(), POLLOUT, deadline); !ready) return std::unexpected(ready.error());
+    TRY(wait_ready(fd.get(), POLLOUT, deadline));
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);

@@ -7,6 +7,7 @@
 
 #include "novra-core/base64.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::plugins {
 namespace {
@@ -25,9 +26,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
+// Bad Base64 fails as `kind`: a key's or a signature's fault.
+std::expected<std::vector<std::uint8_t>, InstallError> base64(std::string_view text, InstallError::Kind kind) {
   const auto bytes = core::base64_decode(core::unicode_trim(text));
-  if (!bytes) return std::unexpected(std::string("invalid Base64 in the key or signature"));
+  if (!bytes) return std::unexpected(InstallError{kind, "invalid Base64 in the key or signature", {}});
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
@@ -51,13 +53,12 @@ std::expected<MinisignPublicKey, InstallError> parse_minisign_public_key(std::st
   std::string_view key_line = lines.back();
   if (lines.size() > 2 || (lines.size() == 2 && !lines[0].starts_with("untrusted comment:")))
     return key_invalid("not a minisign public key");
-  auto raw = base64(key_line);
-  if (!raw) return key_invalid(std::move(raw).error());
-  if (raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+  const auto raw = TRY(base64(key_line, InstallError::Kind::SigningKeyInvalid));
+  if (raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd')
     return key_invalid("not an Ed25519 minisign public key");
   MinisignPublicKey key;
-  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
-  std::memcpy(key.key.data(), raw->data() + 10, 32);
+  std::memcpy(key.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(key.key.data(), raw.data() + 10, 32);
   return key;
 }
 
@@ -65,18 +66,16 @@ std::expected<MinisignSignature, InstallError> parse_minisign_signature(std::str
   auto lines = lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
     return signature_unreadable("a minisign signature has four lines");
-  auto raw = base64(lines[1]);
-  if (!raw) return signature_unreadable(std::move(raw).error());
-  if (raw->size() != 74) return signature_unreadable("signature has the wrong length");
-  auto global = base64(lines[3]);
-  if (!global) return signature_unreadable(std::move(global).error());
-  if (global->size() != 64) return signature_unreadable("global signature has the wrong length");
+  const auto raw = TRY(base64(lines[1], InstallError::Kind::SignatureUnreadable));
+  if (raw.size() != 74) return signature_unreadable("signature has the wrong length");
+  const auto global = TRY(base64(lines[3], InstallError::Kind::SignatureUnreadable));
+  if (global.size() != 64) return signature_unreadable("global signature has the wrong length");
   MinisignSignature sig;
-  std::memcpy(sig.algorithm.data(), raw->data(), 2);
-  std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
-  std::memcpy(sig.signature.data(), raw->data() + 10, 64);
+  std::memcpy(sig.algorithm.data(), raw.data(), 2);
+  std::memcpy(sig.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(sig.signature.data(), raw.data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(17));
-  std::memcpy(sig.global_signature.data(), global->data(), 64);
+  std::memcpy(sig.global_signature.data(), global.data(), 64);
   return sig;
 }
 

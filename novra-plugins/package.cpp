@@ -271,24 +271,24 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
 
   // A failed installation leaves what was there before, and no chip folder
   // that it made (unless another installation has put something there since).
-  auto fail = [&](InstallError e) -> std::expected<fs::path, InstallError> {
+  auto abandon = [&](InstallError e) -> std::expected<fs::path, InstallError> {
     remove_quietly(staging);
     std::error_code ignored;
     if (!chip_existed) fs::remove(chip, ignored);
     return std::unexpected(std::move(e));
   };
-  if (auto unpacked = unpack_chip_package(package, staging); !unpacked) return fail(unpacked.error());
+  if (auto unpacked = unpack_chip_package(package, staging); !unpacked) return abandon(unpacked.error());
   auto text = read_text_file(staging / "manifest.json");
-  if (!text) return fail(InstallError::invalid("manifest.json unreadable: " + text.error().text));
+  if (!text) return abandon(InstallError::invalid("manifest.json unreadable: " + text.error().text));
   auto manifest = core::json::read_text(std::move(*text), read_staged);
-  if (!manifest) return fail(InstallError::invalid("manifest.json invalid: " + manifest.error().text()));
-  if (manifest->schemaVersion != 1) return fail(InstallError::invalid(fmt::format("unsupported schemaVersion {}", manifest->schemaVersion)));
-  if (manifest->id != id) return fail(InstallError::invalid(fmt::format("manifest id {} != {}", manifest->id, id)));
+  if (!manifest) return abandon(InstallError::invalid("manifest.json invalid: " + manifest.error().text()));
+  if (manifest->schemaVersion != 1) return abandon(InstallError::invalid(fmt::format("unsupported schemaVersion {}", manifest->schemaVersion)));
+  if (manifest->id != id) return abandon(InstallError::invalid(fmt::format("manifest id {} != {}", manifest->id, id)));
   if (manifest->version != version)
-    return fail(InstallError::invalid(fmt::format("manifest version {} != {}", manifest->version, version)));
+    return abandon(InstallError::invalid(fmt::format("manifest version {} != {}", manifest->version, version)));
   struct stat st;
   if (::stat((staging / manifest->ui).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(InstallError::invalid(fmt::format("UI entry {} missing", manifest->ui)));
+    return abandon(InstallError::invalid(fmt::format("UI entry {} missing", manifest->ui)));
 
   // An earlier installation of this version is moved aside, not deleted, so
   // that it can be put back when the swap fails.
@@ -297,7 +297,7 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
     aside = chip / fmt::format(".{}.previous-{}", version, ::getpid());
     remove_quietly(aside);
     fs::rename(target, aside, ec);
-    if (ec) return fail(InstallError::io(ec.message()));
+    if (ec) return abandon(InstallError::io(ec.message()));
   }
   fs::rename(staging, target, ec);
   if (ec) {
@@ -305,7 +305,7 @@ std::expected<fs::path, InstallError> install_plugin_package(const fs::path& roo
       std::error_code back;
       fs::rename(aside, target, back);
     }
-    return fail(InstallError::io(ec.message()));
+    return abandon(InstallError::io(ec.message()));
   }
   if (!aside.empty()) remove_quietly(aside);
 

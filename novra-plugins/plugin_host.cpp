@@ -7,6 +7,7 @@
 #include "novra-plugins/plugin_log.hpp"
 #include "novra-wasm/cache/module_cache.hpp"
 #include "novra-plugins/abi/plugin.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::plugins {
 
@@ -170,9 +171,8 @@ std::expected<std::vector<std::uint8_t>, PluginHostError> PluginHost::call(const
       std::lock_guard lock(map_mutex_);
       auto it = instances_.find(chip.id);
       if (it == instances_.end()) {
-        auto built = build(chip);
-        if (!built) return std::unexpected(built.error());
-        it = instances_.emplace(chip.id, std::move(*built)).first;
+        auto built = TRY(build(chip));
+        it = instances_.emplace(chip.id, std::move(built)).first;
       }
       instance = it->second;
     }

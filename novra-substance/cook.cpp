@@ -8,6 +8,7 @@
 #include "novra-assets/sbsar/values.hpp"
 #include "novra-core/base64.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-substance/cook_cache.hpp"
 #include "novra-substance/describe.hpp"
@@ -205,8 +206,8 @@ std::expected<SbsCookResult, core::ApiError> substance_cook(SubstanceState& stat
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (!large || !run || !maps) {
     fs::remove_all(out, ec);
-    if (!run) return std::unexpected(run.error());
-    if (!maps) return std::unexpected(maps.error());
+    if (!run) return novra::fail(run.error());
+    if (!maps) return novra::fail(maps.error());
   }
   if (large) {
     sbs_cache_touch(src.cacheEntry);

@@ -66,11 +66,10 @@ std::expected<SbsRenderResult, core::ApiError> sbs_quick_render(const fs::path& 
   if (ec) return std::unexpected(core::api_error_from_io(ec));
   const std::uint32_t n = std::clamp<std::uint32_t>(size_log2, 5, 11);
   const std::atomic<bool> never{false};
-  auto run = sbsrender_run({exe.string(), "render", "--input", sbsar.string(), "--output-path", out.string(),
-                            "--output-format", "png", "--set-value",
-                            "$outputsize@" + std::to_string(n) + "," + std::to_string(n), "--no-report"},
-                           kRenderLimit, never);
-  if (!run) return std::unexpected(run.error());
+  TRY(sbsrender_run({exe.string(), "render", "--input", sbsar.string(), "--output-path", out.string(),
+                     "--output-format", "png", "--set-value",
+                     "$outputsize@" + std::to_string(n) + "," + std::to_string(n), "--no-report"},
+                    kRenderLimit, never));
   SbsRenderResult result;
   fs::directory_iterator it(out, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "platform/child_group.hpp"
 #include "novra-substance/render_wait.hpp"
@@ -58,7 +59,7 @@ std::expected<SbsRunOutput, core::ApiError> sbsrender_run_captured(const std::ve
       err_reader = std::jthread([&, fd = child->stderr_fd.get()] { drain(fd, capture.limit, result.err); });
     waited = sbsrender_wait(children, child->pid, limit, cancel);
   }
-  if (!waited) return std::unexpected(waited.error());
+  if (!waited) return novra::fail(waited.error());
   result.status = *waited;
   return result;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-substance/cook_cache.hpp"
 
@@ -184,7 +185,7 @@ std::expected<SbsLocalSource, core::ApiError> sbs_server_versions(const SbsServe
   auto filled = sbs_source_local_file(server, plugin_id, coll, file_id, v, temp, true);
   if (!filled) {
     fs::remove_all(temp, ec);
-    return std::unexpected(filled.error());
+    return novra::fail(filled.error());
   }
   fs::rename(temp, entry, ec);
   // A concurrent call may have filled the entry first: its copy is used and

@@ -4,6 +4,7 @@
 
 #include "novra-core/base64.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::updates {
 namespace {
@@ -33,30 +34,25 @@ std::expected<FeedEntry, UpdateError> parse_update_feed(std::string_view text, s
   if (doc.is_discarded()) return feed_error("the feed is not valid JSON");
   if (!doc.is_object()) return feed_error("the feed is not a JSON object");
   FeedEntry entry;
-  auto version = optional_text(doc, "version");
-  if (!version) return std::unexpected(version.error());
-  if (!*version) return feed_error("the feed has no `version`");
-  entry.version = std::move(**version);
-  auto notes = optional_text(doc, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  entry.notes = std::move(*notes);
-  auto date = optional_text(doc, "pub_date");
-  if (!date) return std::unexpected(date.error());
-  entry.pub_date = std::move(*date);
+  auto version = TRY(optional_text(doc, "version"));
+  if (!version) return feed_error("the feed has no `version`");
+  entry.version = std::move(*version);
+  auto notes = TRY(optional_text(doc, "notes"));
+  entry.notes = std::move(notes);
+  auto date = TRY(optional_text(doc, "pub_date"));
+  entry.pub_date = std::move(date);
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object()) return feed_error("the feed has no `platforms` object");
   auto it = platforms->find(std::string(target));
   if (it == platforms->end()) return feed_error("the feed has no entry for " + std::string(target));
   if (!it->is_object()) return feed_error("the feed's entry for " + std::string(target) + " is not an object");
-  auto url = optional_text(*it, "url");
-  if (!url) return std::unexpected(url.error());
-  auto signature = optional_text(*it, "signature");
-  if (!signature) return std::unexpected(signature.error());
-  if (!*url || (*url)->empty()) return feed_error("the feed's entry for " + std::string(target) + " has no `url`");
-  if (!*signature || (*signature)->empty())
+  auto url = TRY(optional_text(*it, "url"));
+  auto signature = TRY(optional_text(*it, "signature"));
+  if (!url || url->empty()) return feed_error("the feed's entry for " + std::string(target) + " has no `url`");
+  if (!signature || signature->empty())
     return feed_error("the feed's entry for " + std::string(target) + " has no `signature`");
-  entry.url = std::move(**url);
-  entry.signature = signature_text(std::move(**signature));
+  entry.url = std::move(*url);
+  entry.signature = signature_text(std::move(*signature));
   return entry;
 }
 

@@ -5,6 +5,7 @@
 #include "novra-wasm/instance_state.hpp"
 #include "novra-wasm/module_data.hpp"
 #include "novra-wasm/runtime.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::wasm {
 
@@ -166,8 +167,7 @@ std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<con
     std::atomic<bool>& busy;
     ~Done() { busy = false; }
   } done{s.busy};
-  auto ok = ensure_stacks(s);
-  if (!ok) return std::unexpected(ok.error());
+  TRY(ensure_stacks(s));
   size_t need = 0;
   for (ValType p : t.params) need += detail::slot_count(p);
   size_t rneed = 0;
@@ -178,8 +178,7 @@ std::expected<std::vector<Value>, Error> invoke(const Function& f, std::span<con
     detail::value_to_slots(a, p);
     p += detail::slot_count(a.type);
   }
-  auto r = detail::execute(s, f, options);
-  if (!r) return std::unexpected(r.error());
+  TRY(detail::execute(s, f, options));
   std::vector<Value> out;
   out.reserve(t.results.size());
   const uint64_t* q = s.stack.get();
@@ -252,17 +251,15 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
     s.global_ptrs.push_back(s.globals.back()->raw());
   }
   for (size_t i = m.imported_tables; i < m.tables.size(); ++i) {
-    auto t = Table::create(m.tables[i], options.max_table_elements);
-    if (!t) return std::unexpected(t.error());
-    s.tables.push_back(std::move(*t));
+    auto t = TRY(Table::create(m.tables[i], options.max_table_elements));
+    s.tables.push_back(std::move(t));
   }
   for (const auto& t : s.tables) s.table_ptrs.push_back(t.get());
   for (size_t i = 0; i < s.tables.size(); ++i)
     s.table_settled.push_back(i >= m.imported_tables || s.tables[i]->type().elem != ValType::FuncRef);
   for (size_t i = m.imported_memories; i < m.memories.size(); ++i) {
-    auto mem = Memory::create(m.memories[i], options.max_memory_pages);
-    if (!mem) return std::unexpected(mem.error());
-    s.memories.push_back(std::move(*mem));
+    auto mem = TRY(Memory::create(m.memories[i], options.max_memory_pages));
+    s.memories.push_back(std::move(mem));
   }
   s.mem0 = s.memories.empty() ? nullptr : s.memories[0].get();
 
@@ -315,8 +312,7 @@ std::expected<std::shared_ptr<Instance>, Error> instantiate(const Module& module
     st.data_dropped[i] = 1;
   }
   if (m.has_start) {
-    auto r = invoke(*st.funcs[m.start], {}, start_options);
-    if (!r) return std::unexpected(r.error());
+    TRY(invoke(*st.funcs[m.start], {}, start_options));
   }
   return inst;
 }

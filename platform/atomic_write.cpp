@@ -92,18 +92,18 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& ta
   if (raw < 0) return std::unexpected(file_error(FileStep::open_temp, target, errno));
   UniqueFd fd(raw);
 
-  auto fail = [&](FileStep step, int err) {
+  auto abandon = [&](FileStep step, int err) {
     fd.reset();
     ::unlink(temp.c_str());
     return std::unexpected(file_error(step, target, err));
   };
 
-  if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return fail(FileStep::write, err);
-  if (int err = fsync_retrying(fd.get())) return fail(FileStep::sync_file, err);
+  if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return abandon(FileStep::write, err);
+  if (int err = fsync_retrying(fd.get())) return abandon(FileStep::sync_file, err);
   // EINTR from close still releases the descriptor, and the data is already
   // on disk by the fsync above.
-  if (::close(fd.release()) != 0 && errno != EINTR) return fail(FileStep::close, errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(FileStep::rename, errno);
+  if (::close(fd.release()) != 0 && errno != EINTR) return abandon(FileStep::close, errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(FileStep::rename, errno);
   if (int err = sync_folder(folder.empty() ? std::filesystem::path(".") : folder))
     return std::unexpected(file_error(FileStep::sync_folder, target, err));
   return {};

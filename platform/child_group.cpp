@@ -1,4 +1,5 @@
 #include "platform/child_group.hpp"
+#include "novra-core/try.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,10 +59,9 @@ std::expected<ExitStatus, std::error_code> ChildGroup::wait(pid_t pid) {
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) break;
   }
-  auto status = try_wait(pid);
-  if (!status) return std::unexpected(status.error());
-  if (!*status) return errno_error(ECHILD);  // cannot happen: it has exited
-  return **status;
+  auto status = TRY(try_wait(pid));
+  if (!status) return errno_error(ECHILD);  // cannot happen: it has exited
+  return *status;
 }
 
 std::expected<ExitStatus, std::error_code> ChildGroup::kill(pid_t pid) {

@@ -1,4 +1,5 @@
 #include "platform/regular_file.hpp"
+#include "novra-core/try.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,9 +68,8 @@ std::expected<std::string, FileError> read_open_file(const UniqueFd& fd, const s
 
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, LinkPolicy links,
                                                         std::uint64_t max_bytes) {
-  auto fd = open_regular_file(path, links, max_bytes);
-  if (!fd) return std::unexpected(std::move(fd).error());
-  return read_open_file(*fd, path, max_bytes);
+  auto fd = TRY(open_regular_file(path, links, max_bytes));
+  return read_open_file(fd, path, max_bytes);
 }
 
 }  // namespace novra::platform

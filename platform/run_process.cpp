@@ -13,6 +13,7 @@
 
 #include "platform/sigpipe_guard.hpp"
 #include "platform/spawn_process.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::platform {
 namespace {
@@ -65,16 +66,15 @@ bool child_has_exited(pid_t pid) {
 std::expected<ProcessResult, ProcessError> run_process(const ProcessSpec& desc) {
   SigpipeGuard sigpipe_guard;
   StdioSetup stdio{desc.stdin_bytes ? Stdio::pipe : Stdio::null, Stdio::pipe, Stdio::pipe};
-  auto spawned = spawn_process(desc, stdio);
-  if (!spawned) return std::unexpected(spawned.error());
-  const pid_t pid = spawned->pid;
+  auto spawned = TRY(spawn_process(desc, stdio));
+  const pid_t pid = spawned.pid;
   const bool has_deadline = desc.timeout.has_value();
   const auto deadline = Clock::now() + desc.timeout.value_or(std::chrono::milliseconds(0));
 
   ProcessResult result;
-  OutputStream out{std::move(spawned->stdout_fd), &result.stdout_bytes, desc.stdout_limit, &result.stdout_truncated};
-  OutputStream err{std::move(spawned->stderr_fd), &result.stderr_bytes, desc.stderr_limit, &result.stderr_truncated};
-  UniqueFd in = std::move(spawned->stdin_fd);
+  OutputStream out{std::move(spawned.stdout_fd), &result.stdout_bytes, desc.stdout_limit, &result.stdout_truncated};
+  OutputStream err{std::move(spawned.stderr_fd), &result.stderr_bytes, desc.stderr_limit, &result.stderr_truncated};
+  UniqueFd in = std::move(spawned.stdin_fd);
   std::string_view input = desc.stdin_bytes ? std::string_view(*desc.stdin_bytes) : std::string_view();
   set_nonblocking(out.fd.get());
   set_nonblocking(err.fd.get());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 
 namespace novra::assets::sbsar {
@@ -576,30 +577,29 @@ std::expected<void, AssetError> decode_lzma(std::span<const std::uint8_t> props,
 
 std::expected<void, AssetError> decode_lzma2(LzmaSource& source, std::size_t expected_len,
                                              LzmaWindow& out) {
-  auto fail = [](const char* text) { return std::unexpected(AssetError{text}); };
   SourceReader in(source);
   std::optional<LzmaState> st;
   std::size_t dict_start = 0;
 
   while (out.size() < expected_len) {
     const auto control = in.take(1);
-    if (!control) return fail("lzma2: truncated");
+    if (!control) return novra::fail<AssetError>("lzma2: truncated");
     const std::uint8_t c = (*control)[0];
     if (c == 0x00) return {};
     if (c == 0x01 || c == 0x02) {
       if (c == 0x01) dict_start = out.size();
       const auto head = in.take(2);
-      if (!head) return fail("lzma2: truncated");
+      if (!head) return novra::fail<AssetError>("lzma2: truncated");
       const std::size_t n = ((std::size_t{(*head)[0]} << 8) | (*head)[1]) + 1;
       const auto data = in.take(n);
-      if (!data) return fail("lzma2: truncated stored chunk");
+      if (!data) return novra::fail<AssetError>("lzma2: truncated stored chunk");
       window_append(out, data->first(std::min(n, expected_len - out.size())));
       continue;
     }
-    if (c < 0x80) return fail("lzma2: bad control byte");
+    if (c < 0x80) return novra::fail<AssetError>("lzma2: bad control byte");
 
     const auto head = in.take(4);
-    if (!head) return fail("lzma2: truncated");
+    if (!head) return novra::fail<AssetError>("lzma2: truncated");
     const auto& h = *head;
     const std::size_t unpacked = ((std::size_t{c & 0x1Fu} << 16) | (std::size_t{h[0]} << 8) | h[1]) + 1;
     const std::size_t packed_len = ((std::size_t{h[2]} << 8) | h[3]) + 1;
@@ -607,21 +607,21 @@ std::expected<void, AssetError> decode_lzma2(LzmaSource& source, std::size_t exp
     if (mode == 3) dict_start = out.size();
     if (mode >= 2) {
       const auto pb = in.take(1);
-      if (!pb) return fail("lzma2: truncated");
+      if (!pb) return novra::fail<AssetError>("lzma2: truncated");
       const LzmaProps p = TRY(lzma_props_from_byte((*pb)[0]));
-      if (p.lc + p.lp > 4) return fail("lzma2: lc+lp > 4");
+      if (p.lc + p.lp > 4) return novra::fail<AssetError>("lzma2: lc+lp > 4");
       if (st) {
         lzma_state_reset(*st, p);
       } else {
         st = lzma_state_new(p);
       }
     } else if (mode == 1) {
-      if (!st) return fail("lzma2: state reset before properties");
+      if (!st) return novra::fail<AssetError>("lzma2: state reset before properties");
       lzma_state_reset(*st, st->props);
     }
-    if (!st) return fail("lzma2: chunk before properties");
+    if (!st) return novra::fail<AssetError>("lzma2: chunk before properties");
     const auto chunk = in.take(packed_len);
-    if (!chunk) return fail("lzma2: truncated chunk");
+    if (!chunk) return novra::fail<AssetError>("lzma2: truncated chunk");
     LzmaRangeDecoder rc = TRY(lzma_range_decoder_new(*chunk));
     const std::size_t limit = std::min(expected_len, out.size() + unpacked);
     TRY(lzma_decode(*st, rc, out, limit, dict_start));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-assets/sbsar/text.hpp"
 #include "platform/crc32.hpp"
@@ -43,7 +44,6 @@ enum Id : std::uint8_t {
   kEncodedHeader = 0x17,
 };
 
-std::unexpected<AssetError> fail(std::string text) { return std::unexpected(AssetError{std::move(text)}); }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > kU64Max - b ? kU64Max : a + b;
@@ -61,7 +61,7 @@ std::uint64_t read_le64(const std::uint8_t* p) {
 }
 
 std::expected<void, AssetError> expect_id(SevenzCursor& c, std::uint8_t id, const char* text) {
-  if (TRY(sevenz_read_byte(c)) != id) return fail(text);
+  if (TRY(sevenz_read_byte(c)) != id) return novra::fail<AssetError>(text);
   return {};
 }
 
@@ -77,7 +77,7 @@ std::expected<void, AssetError> read_pack_info(SevenzCursor& c, SevenzStreamsInf
     } else if (id == kCrc) {
       TRY(sevenz_read_digests(c, n));
     } else {
-      return fail("7z: unexpected PackInfo property");
+      return novra::fail<AssetError>("7z: unexpected PackInfo property");
     }
   }
 }
@@ -85,7 +85,7 @@ std::expected<void, AssetError> read_pack_info(SevenzCursor& c, SevenzStreamsInf
 std::expected<void, AssetError> read_unpack_info(SevenzCursor& c, SevenzStreamsInfo& s) {
   TRY(expect_id(c, kFolder, "7z: expected Folder"));
   const std::uint64_t n = TRY(sevenz_read_count(c, kSevenzStreamCountCap));
-  if (TRY(sevenz_read_byte(c)) != 0) return fail("7z: external folders are unsupported");
+  if (TRY(sevenz_read_byte(c)) != 0) return novra::fail<AssetError>("7z: external folders are unsupported");
   s.folders.clear();
   for (std::uint64_t i = 0; i < n; ++i) s.folders.push_back(TRY(sevenz_read_folder(c)));
   TRY(expect_id(c, kCodersUnPackSize, "7z: expected CodersUnpackSize"));
@@ -103,7 +103,7 @@ std::expected<void, AssetError> read_unpack_info(SevenzCursor& c, SevenzStreamsI
     }
     id = TRY(sevenz_read_byte(c));
   }
-  if (id != kEnd) return fail("7z: unexpected UnpackInfo property");
+  if (id != kEnd) return novra::fail<AssetError>("7z: unexpected UnpackInfo property");
   return {};
 }
 
@@ -143,7 +143,7 @@ std::expected<void, AssetError> read_substreams_info(
       }
       digests = TRY(sevenz_read_digests(c, unknown));
     } else {
-      return fail("7z: unexpected SubStreamsInfo property");
+      return novra::fail<AssetError>("7z: unexpected SubStreamsInfo property");
     }
   }
   if (!sizes_read) s.substreams = sevenz_default_substreams(s.folders, num);
@@ -174,7 +174,7 @@ std::expected<void, AssetError> read_files_info(SevenzCursor& c, SevenzArchive& 
     const std::uint64_t size = TRY(sevenz_read_count(c, kSevenzItemCountCap));
     const auto data = TRY(sevenz_take(c, size));
     if (type == kName) {
-      if (data.empty() || data[0] != 0) return fail("7z: external names are unsupported");
+      if (data.empty() || data[0] != 0) return novra::fail<AssetError>("7z: external names are unsupported");
       a.names = sevenz_read_names(data.subspan(1), files);
     } else if (type == kEmptyStream) {
       SevenzCursor bits{.buf = data};
@@ -300,7 +300,7 @@ std::expected<SevenzArchive, AssetError> read_header(std::FILE* file, CrcMismatc
 }  // namespace
 
 std::expected<std::uint8_t, AssetError> sevenz_read_byte(SevenzCursor& c) {
-  if (c.pos >= c.buf.size()) return fail("7z: header truncated");
+  if (c.pos >= c.buf.size()) return novra::fail<AssetError>("7z: header truncated");
   return c.buf[c.pos++];
 }
 
@@ -321,14 +321,14 @@ std::expected<std::uint64_t, AssetError> sevenz_read_number(SevenzCursor& c) {
 
 std::expected<std::uint64_t, AssetError> sevenz_read_count(SevenzCursor& c, std::uint64_t limit) {
   const std::uint64_t v = TRY(sevenz_read_number(c));
-  if (v > limit) return fail("7z: count out of range");
+  if (v > limit) return novra::fail<AssetError>("7z: count out of range");
   return v;
 }
 
 std::expected<std::span<const std::uint8_t>, AssetError> sevenz_take(SevenzCursor& c,
                                                                      std::uint64_t n) {
-  if (n > kU64Max - c.pos) return fail("7z: overflow");
-  if (n > c.buf.size() - c.pos) return fail("7z: header truncated");
+  if (n > kU64Max - c.pos) return novra::fail<AssetError>("7z: overflow");
+  if (n > c.buf.size() - c.pos) return novra::fail<AssetError>("7z: header truncated");
   auto out = c.buf.subspan(c.pos, n);
   c.pos += n;
   return out;
@@ -339,7 +339,7 @@ std::expected<std::vector<bool>, AssetError> sevenz_read_bits(SevenzCursor& c, s
   // before the flags are allocated.
   if ((n + 7) / 8 > c.buf.size() - c.pos) {
     c.pos = c.buf.size();
-    return fail("7z: header truncated");
+    return novra::fail<AssetError>("7z: header truncated");
   }
   std::vector<bool> bits;
   bits.reserve(n);
@@ -356,7 +356,7 @@ std::expected<SevenzDigests, AssetError> sevenz_read_digests(SevenzCursor& c, st
   SevenzDigests d;
   std::uint64_t count = 0;
   if (all != 0) {
-    if (n > (c.buf.size() - c.pos) / 4) return fail("7z: header truncated");
+    if (n > (c.buf.size() - c.pos) / 4) return novra::fail<AssetError>("7z: header truncated");
     d.defined.assign(n, true);
     count = n;
   } else {
@@ -434,11 +434,11 @@ bool sevenz_is_xml_name(std::string_view name) {
 std::expected<Bytes, AssetError> sevenz_read_at(std::FILE* file, std::uint64_t offset,
                                                 std::uint64_t size, std::uint64_t cap) {
   if (size > cap)
-    return fail(fmt::format("7z: stream of {} bytes exceeds the {}-byte cap", size, cap));
+    return novra::fail<AssetError>(fmt::format("7z: stream of {} bytes exceeds the {}-byte cap", size, cap));
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    return fail(fmt::format("7z: seek: {}", std::strerror(EINVAL)));
+    return novra::fail<AssetError>(fmt::format("7z: seek: {}", std::strerror(EINVAL)));
   if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
-    return fail(fmt::format("7z: seek: {}", std::strerror(errno)));
+    return novra::fail<AssetError>(fmt::format("7z: seek: {}", std::strerror(errno)));
   Bytes out;
   while (out.size() < size) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - out.size(), kReadStep));
@@ -449,7 +449,7 @@ std::expected<Bytes, AssetError> sevenz_read_at(std::FILE* file, std::uint64_t o
       const int err = errno;
       const char* why = std::ferror(file) != 0 ? std::strerror(err) : "unexpected end of file";
       std::clearerr(file);
-      return fail(fmt::format("7z: read: {}", why));
+      return novra::fail<AssetError>(fmt::format("7z: read: {}", why));
     }
   }
   return out;
@@ -474,7 +474,7 @@ std::expected<SevenzFolder, AssetError> sevenz_read_folder(SevenzCursor& c) {
       const auto props = TRY(sevenz_take(c, n));
       coder.props.assign(props.begin(), props.end());
     }
-    if ((flags & 0x80u) != 0) return fail("7z: alternative coder methods are unsupported");
+    if ((flags & 0x80u) != 0) return novra::fail<AssetError>("7z: alternative coder methods are unsupported");
     total_in += coder.in_streams;
     total_out += coder.out_streams;
     f.coders.push_back(std::move(coder));
@@ -515,7 +515,7 @@ std::expected<SevenzStreamsInfo, AssetError> sevenz_read_streams_info(SevenzCurs
         }
         return s;
       default:
-        return fail("7z: unexpected StreamsInfo property");
+        return novra::fail<AssetError>("7z: unexpected StreamsInfo property");
     }
   }
 }
@@ -523,29 +523,29 @@ std::expected<SevenzStreamsInfo, AssetError> sevenz_read_streams_info(SevenzCurs
 std::expected<std::uint64_t, AssetError> sevenz_decode_folder_to(
     std::FILE* file, const SevenzStreamsInfo& streams, std::size_t folder_index, std::uint64_t wanted,
     LzmaSink& sink) {
-  if (folder_index >= streams.folders.size()) return fail("7z: pack index");
+  if (folder_index >= streams.folders.size()) return novra::fail<AssetError>("7z: pack index");
   const SevenzFolder& folder = streams.folders[folder_index];
   if (folder.coders.size() != 1 || folder.packed_streams != 1)
-    return fail("7z: multi-coder folders (filters / encryption) are unsupported");
-  if (wanted > kSevenzDecodeCap) return fail("7z: member too large");
+    return novra::fail<AssetError>("7z: multi-coder folders (filters / encryption) are unsupported");
+  if (wanted > kSevenzDecodeCap) return novra::fail<AssetError>("7z: member too large");
   std::uint64_t pack_index = 0;
   for (std::size_t i = 0; i < folder_index; ++i)
     pack_index = sat_add(pack_index, streams.folders[i].packed_streams);
-  if (pack_index >= streams.pack_sizes.size()) return fail("7z: pack index");
+  if (pack_index >= streams.pack_sizes.size()) return novra::fail<AssetError>("7z: pack index");
   std::uint64_t offset = sat_add(32, streams.pack_pos);
   for (std::uint64_t i = 0; i < pack_index; ++i) offset = sat_add(offset, streams.pack_sizes[i]);
-  if (offset == kU64Max) return fail("7z: overflow");
+  if (offset == kU64Max) return novra::fail<AssetError>("7z: overflow");
   const std::uint64_t pack_size = streams.pack_sizes[pack_index];
   if (pack_size > kSevenzDecodeCap)
-    return fail(fmt::format("7z: stream of {} bytes exceeds the {}-byte cap", pack_size, kSevenzDecodeCap));
+    return novra::fail<AssetError>(fmt::format("7z: stream of {} bytes exceeds the {}-byte cap", pack_size, kSevenzDecodeCap));
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    return fail(fmt::format("7z: seek: {}", std::strerror(EINVAL)));
+    return novra::fail<AssetError>(fmt::format("7z: seek: {}", std::strerror(EINVAL)));
   FileSource source(file, offset, pack_size);
   const std::size_t expected =
       static_cast<std::size_t>(std::min(sevenz_folder_unpack_size(folder), wanted));
 
   const Bytes& method = folder.coders[0].method;
-  std::expected<std::size_t, AssetError> produced = fail("");
+  std::expected<std::size_t, AssetError> produced = novra::fail<AssetError>("");
   if (method.empty() || (method.size() == 1 && method[0] == 0x00)) {
     std::size_t done = 0;
     while (done < expected) {
@@ -561,9 +561,9 @@ std::expected<std::uint64_t, AssetError> sevenz_decode_folder_to(
   } else if (method == Bytes{0x03, 0x01, 0x01}) {
     produced = lzma_decode_to(folder.coders[0].props, source, expected, sink);
   } else {
-    return fail("7z: unsupported coder " + hex_list(method));
+    return novra::fail<AssetError>("7z: unsupported coder " + hex_list(method));
   }
-  if (!source.error().empty()) return fail(source.error());
+  if (!source.error().empty()) return novra::fail<AssetError>(source.error());
   return produced;
 }
 
@@ -586,11 +586,11 @@ namespace {
 std::expected<SevenzArchive, AssetError> read_header(std::FILE* file, CrcMismatchLog& crcs) {
   const Bytes start = TRY(sevenz_read_at(file, 0, 32, 32));
   if (!std::equal(std::begin(kSignature), std::end(kSignature), start.begin()))
-    return fail("not a 7z archive");
+    return novra::fail<AssetError>("not a 7z archive");
   const std::uint64_t next_offset = read_le64(&start[12]);
   const std::uint64_t next_size = read_le64(&start[20]);
   if (platform::crc32_of(std::span(start).subspan(12, 20)) != read_le32(&start[8])) crcs.mismatch("start header");
-  if (next_offset >= kU64Max - 31) return fail("7z: offset");
+  if (next_offset >= kU64Max - 31) return novra::fail<AssetError>("7z: offset");
   Bytes header = TRY(sevenz_read_at(file, next_offset + 32, next_size, kSevenzHeaderCap));
   if (platform::crc32_of(header) != read_le32(&start[28])) crcs.mismatch("header");
 
@@ -598,11 +598,11 @@ std::expected<SevenzArchive, AssetError> read_header(std::FILE* file, CrcMismatc
        ++level) {
     SevenzCursor c{.buf = header, .pos = 1};
     const SevenzStreamsInfo packed = TRY(sevenz_read_streams_info(c));
-    if (packed.folders.empty()) return fail("7z: encoded header has no folder");
+    if (packed.folders.empty()) return novra::fail<AssetError>("7z: encoded header has no folder");
     const std::uint64_t size = sevenz_folder_unpack_size(packed.folders[0]);
-    if (size > kSevenzHeaderCap) return fail("7z: header too large");
+    if (size > kSevenzHeaderCap) return novra::fail<AssetError>("7z: header too large");
     header = TRY(sevenz_decode_folder(file, packed, 0, size));
-    if (header.size() < size) return fail("7z: encoded header truncated");
+    if (header.size() < size) return novra::fail<AssetError>("7z: encoded header truncated");
     if (packed.folders[0].crc_defined && platform::crc32_of(header) != packed.folders[0].crc)
       crcs.mismatch("encoded header");
   }
@@ -620,7 +620,7 @@ std::expected<SevenzArchive, AssetError> read_header(std::FILE* file, CrcMismatc
     }
     id = TRY(sevenz_read_byte(c));
   }
-  if (id == kAdditionalStreamsInfo) return fail("7z: additional streams are unsupported");
+  if (id == kAdditionalStreamsInfo) return novra::fail<AssetError>("7z: additional streams are unsupported");
   if (id == kMainStreamsInfo) {
     a.streams = TRY(sevenz_read_streams_info(c));
     id = TRY(sevenz_read_byte(c));
@@ -673,10 +673,10 @@ std::expected<std::vector<SbsarMember>, AssetError> sevenz_extract_members(std::
     const std::span<const WantedRange> ranges(wanted.data() + w, last - w);
     std::uint64_t end = 0;
     for (const auto& r : ranges) end = std::max(end, r.end);
-    if (end == kU64Max) return fail("7z: member truncated");
+    if (end == kU64Max) return novra::fail<AssetError>("7z: member truncated");
     MemberSink sink(ranges, members);
     const std::uint64_t produced = TRY(sevenz_decode_folder_to(file, a.streams, f, end, sink));
-    if (produced < end) return fail("7z: member truncated");
+    if (produced < end) return novra::fail<AssetError>("7z: member truncated");
     const SevenzFolder& fo = a.streams.folders[f];
     if (fo.crc_defined && end == sevenz_folder_unpack_size(fo) && sink.crc() != fo.crc) crcs.mismatch("folder");
     for (const auto& r : ranges) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "novra-assets/sbsar/text.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::assets::sbsar {
 namespace {
@@ -11,7 +13,6 @@ namespace {
 constexpr std::size_t kMaxStack = 257;
 constexpr std::size_t kMaxReferenceReach = 10;
 
-std::unexpected<AssetError> fail(std::string text) { return std::unexpected(AssetError{std::move(text)}); }
 
 int digit_value(char c, unsigned base) {
   int v = -1;
@@ -64,11 +65,11 @@ std::expected<void, AssetError> read_attributes(std::string_view rest, XmlElemen
     if (eq == std::string_view::npos) return {};
     const std::string_view name = sbs_trim(rest.substr(0, eq));
     rest = sbs_trim_start(rest.substr(eq + 1));
-    if (rest.empty()) return fail("xml: attribute without value");
+    if (rest.empty()) return novra::fail<AssetError>("xml: attribute without value");
     const char quote = rest[0];
-    if (quote != '"' && quote != '\'') return fail("xml: unquoted attribute");
+    if (quote != '"' && quote != '\'') return novra::fail<AssetError>("xml: unquoted attribute");
     const std::size_t close = rest.find(quote, 1);
-    if (close == std::string_view::npos) return fail("xml: unterminated attribute");
+    if (close == std::string_view::npos) return novra::fail<AssetError>("xml: unterminated attribute");
     const std::string_view raw = rest.substr(1, close - 1);
     e.attrs.emplace_back(std::string(name), raw.find('&') == std::string_view::npos
                                                 ? std::string(raw)
@@ -113,25 +114,25 @@ std::expected<XmlElement, AssetError> xml_parse(std::string_view text) {
     const std::string_view at = text.substr(lt);
     if (at.size() >= 4 && at.starts_with("<!--")) {
       const std::size_t end = text.find("-->", lt);
-      if (end == std::string_view::npos) return fail("xml: unterminated comment");
+      if (end == std::string_view::npos) return novra::fail<AssetError>("xml: unterminated comment");
       pos = end + 3;
       continue;
     }
     if (at.size() >= 9 && at.starts_with("<![CDATA[")) {
       const std::size_t end = text.find("]]>", lt + 9);
-      if (end == std::string_view::npos) return fail("xml: unterminated CDATA");
+      if (end == std::string_view::npos) return novra::fail<AssetError>("xml: unterminated CDATA");
       pos = end + 3;
       continue;
     }
     if (at.starts_with("<?")) {
       const std::size_t end = text.find("?>", lt);
-      if (end == std::string_view::npos) return fail("xml: unterminated PI");
+      if (end == std::string_view::npos) return novra::fail<AssetError>("xml: unterminated PI");
       pos = end + 2;
       continue;
     }
     if (at.starts_with("<!")) {
       const std::size_t end = text.find('>', lt);
-      if (end == std::string_view::npos) return fail("xml: unterminated declaration");
+      if (end == std::string_view::npos) return novra::fail<AssetError>("xml: unterminated declaration");
       pos = end + 1;
       continue;
     }
@@ -148,7 +149,7 @@ std::expected<XmlElement, AssetError> xml_parse(std::string_view text) {
         break;
       }
     }
-    if (gt >= text.size()) return fail("xml: unterminated tag");
+    if (gt >= text.size()) return novra::fail<AssetError>("xml: unterminated tag");
     std::string_view content = text.substr(lt + 1, gt - lt - 1);
     pos = gt + 1;
 
@@ -157,7 +158,7 @@ std::expected<XmlElement, AssetError> xml_parse(std::string_view text) {
       XmlElement closed = std::move(stack.back());
       stack.pop_back();
       if (stack.empty() || closed.name != name)
-        return fail("xml: mismatched </" + std::string(name) + ">");
+        return novra::fail<AssetError>("xml: mismatched </" + std::string(name) + ">");
       stack.back().children.push_back(std::move(closed));
       continue;
     }
@@ -165,19 +166,18 @@ std::expected<XmlElement, AssetError> xml_parse(std::string_view text) {
     const bool self_closing = content.ends_with('/');
     while (content.ends_with('/')) content.remove_suffix(1);
     const std::size_t name_end = first_space(content);
-    if (name_end == 0) return fail("xml: empty tag name");
+    if (name_end == 0) return novra::fail<AssetError>("xml: empty tag name");
     XmlElement e;
     e.name = std::string(content.substr(0, name_end));
-    auto attrs = read_attributes(content.substr(name_end), e);
-    if (!attrs) return std::unexpected(std::move(attrs).error());
+    TRY(read_attributes(content.substr(name_end), e));
     if (self_closing) {
       stack.back().children.push_back(std::move(e));
       continue;
     }
-    if (stack.size() >= kMaxStack) return fail("xml: nesting too deep");
+    if (stack.size() >= kMaxStack) return novra::fail<AssetError>("xml: nesting too deep");
     stack.push_back(std::move(e));
   }
-  if (stack.size() != 1) return fail("xml: unclosed elements");
+  if (stack.size() != 1) return novra::fail<AssetError>("xml: unclosed elements");
   return std::move(stack.front());
 }
 

@@ -1,4 +1,5 @@
 #include "novra-caps/schedule/cron_expr.hpp"
+#include "novra-core/try.hpp"
 
 #include <algorithm>
 #include <array>
@@ -75,53 +76,50 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::expected<int, std::string> parse_number(std::string_view text, std::string_view label) {
+std::expected<int, CapError> parse_number(std::string_view text, std::string_view label) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    return std::unexpected(fmt::format("{}: '{}' is not a number", label, text));
+    return std::unexpected(CapError::invalid(fmt::format("{}: '{}' is not a number", label, text)));
   return value;
 }
 
-std::expected<int, std::string> parse_value(std::string_view text, const FieldRule& rule) {
+std::expected<int, CapError> parse_value(std::string_view text, const FieldRule& rule) {
   for (const Name& n : rule.names)
     if (equals_ignoring_case(text, n.text)) return n.value;
   auto value = parse_number(text, rule.label);
   if (!value) return value;
   if (*value < rule.min || *value > rule.max)
-    return std::unexpected(fmt::format("{}: {} is outside {}-{}", rule.label, *value, rule.min, rule.max));
+    return std::unexpected(CapError::invalid(fmt::format("{}: {} is outside {}-{}", rule.label, *value, rule.min, rule.max)));
   return *value;
 }
 
 // Sets the bits `field` names, indexed by value minus `offset`.
 template <std::size_t N>
-std::expected<std::bitset<N>, std::string> parse_field(std::string_view field, const FieldRule& rule, int offset = 0) {
+std::expected<std::bitset<N>, CapError> parse_field(std::string_view field, const FieldRule& rule, int offset = 0) {
   std::bitset<N> bits;
   for (std::string_view item : split(field, ',')) {
-    if (item.empty()) return std::unexpected(fmt::format("{}: empty list item", rule.label));
+    if (item.empty()) return std::unexpected(CapError::invalid(fmt::format("{}: empty list item", rule.label)));
     std::string_view base = item;
     int step = 1;
     bool stepped = false;
     if (std::size_t slash = item.find('/'); slash != std::string_view::npos) {
       base = item.substr(0, slash);
-      auto n = parse_number(item.substr(slash + 1), rule.label);
-      if (!n) return std::unexpected(n.error());
-      if (*n <= 0) return std::unexpected(fmt::format("{}: step must be above zero", rule.label));
-      step = *n;
+      auto n = TRY(parse_number(item.substr(slash + 1), rule.label));
+      if (n <= 0) return std::unexpected(CapError::invalid(fmt::format("{}: step must be above zero", rule.label)));
+      step = n;
       stepped = true;
     }
     int first = rule.min;
     int last = rule.max;
     if (base != "*") {
       std::size_t dash = base.find('-');
-      auto a = parse_value(base.substr(0, dash), rule);
-      if (!a) return std::unexpected(a.error());
-      first = *a;
+      auto a = TRY(parse_value(base.substr(0, dash), rule));
+      first = a;
       if (dash != std::string_view::npos) {
-        auto b = parse_value(base.substr(dash + 1), rule);
-        if (!b) return std::unexpected(b.error());
-        if (*b < first) return std::unexpected(fmt::format("{}: range {} runs backwards", rule.label, base));
-        last = *b;
+        auto b = TRY(parse_value(base.substr(dash + 1), rule));
+        if (b < first) return std::unexpected(CapError::invalid(fmt::format("{}: range {} runs backwards", rule.label, base)));
+        last = b;
       } else if (!stepped) {
         last = first;
       }
@@ -155,28 +153,21 @@ std::expected<CronExpr, CapError> CronExpr::parse(std::string_view text) {
     return std::unexpected(CapError::invalid(fmt::format("expected 6 or 7 fields, found {}", fields.size())));
 
   CronExpr e;
-  auto seconds = parse_field<60>(fields[0], {"seconds", 0, 59, {}});
-  if (!seconds) return std::unexpected(CapError::invalid(seconds.error()));
-  auto minutes = parse_field<60>(fields[1], {"minutes", 0, 59, {}});
-  if (!minutes) return std::unexpected(CapError::invalid(minutes.error()));
-  auto hours = parse_field<24>(fields[2], {"hours", 0, 23, {}});
-  if (!hours) return std::unexpected(CapError::invalid(hours.error()));
-  auto dom = parse_field<32>(fields[3], {"day of month", 1, 31, {}});
-  if (!dom) return std::unexpected(CapError::invalid(dom.error()));
-  auto months = parse_field<13>(fields[4], {"month", 1, 12, kMonthNames});
-  if (!months) return std::unexpected(CapError::invalid(months.error()));
-  auto dow = parse_field<8>(fields[5], {"day of week", 1, 7, kDayNames});
-  if (!dow) return std::unexpected(CapError::invalid(dow.error()));
-  e.seconds_ = *seconds;
-  e.minutes_ = *minutes;
-  e.hours_ = *hours;
-  e.days_ = *dom;
-  e.months_ = *months;
-  e.weekdays_ = *dow;
+  auto seconds = TRY(parse_field<60>(fields[0], {"seconds", 0, 59, {}}));
+  auto minutes = TRY(parse_field<60>(fields[1], {"minutes", 0, 59, {}}));
+  auto hours = TRY(parse_field<24>(fields[2], {"hours", 0, 23, {}}));
+  auto dom = TRY(parse_field<32>(fields[3], {"day of month", 1, 31, {}}));
+  auto months = TRY(parse_field<13>(fields[4], {"month", 1, 12, kMonthNames}));
+  auto dow = TRY(parse_field<8>(fields[5], {"day of week", 1, 7, kDayNames}));
+  e.seconds_ = seconds;
+  e.minutes_ = minutes;
+  e.hours_ = hours;
+  e.days_ = dom;
+  e.months_ = months;
+  e.weekdays_ = dow;
   if (fields.size() == 7) {
-    auto years = parse_field<kLastYear - kFirstYear + 1>(fields[6], {"year", kFirstYear, kLastYear, {}}, kFirstYear);
-    if (!years) return std::unexpected(CapError::invalid(years.error()));
-    e.years_ = *years;
+    auto years = TRY(parse_field<kLastYear - kFirstYear + 1>(fields[6], {"year", kFirstYear, kLastYear, {}}, kFirstYear));
+    e.years_ = years;
     e.any_year_ = false;
   }
   return e;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::plugins::abi {
 namespace {
@@ -109,9 +110,8 @@ std::expected<std::span<uint8_t>, PluginError> BlockStore::bytes(uint64_t handle
 }
 
 std::expected<std::string_view, PluginError> BlockStore::text(uint64_t handle) const {
-  auto b = bytes(handle);
-  if (!b) return std::unexpected(b.error());
-  std::string_view t(reinterpret_cast<const char*>(b->data()), b->size());
+  auto b = TRY(bytes(handle));
+  std::string_view t(reinterpret_cast<const char*>(b.data()), b.size());
   if (!core::valid_utf8(t)) return std::unexpected(PluginError{fmt::format("memory block {} is not valid UTF-8", handle)});
   return t;
 }

@@ -10,6 +10,8 @@
 #include "novra-wasm/cache/module_cache.hpp"
 #include "novra-plugins/abi/runtime_functions.hpp"
 #include "novra-wasm/wasi/wasi_imports.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::plugins::abi {
 namespace {
@@ -84,7 +86,7 @@ std::expected<std::unique_ptr<Plugin>, PluginError> Plugin::load(const std::file
 std::expected<std::unique_ptr<Plugin>, PluginError> Plugin::create(std::span<const uint8_t> wasm,
                                                                    std::vector<HostFunctionDef> functions,
                                                                    PluginOptions options) {
-  if (auto ok = check_functions(functions); !ok) return std::unexpected(ok.error());
+  TRY(check_functions(functions));
 
   auto module = options.cache ? options.cache->load_or_compile(wasm) : wasm::decode_module(wasm);
   if (!module) return std::unexpected(PluginError{module.error().message});
@@ -115,7 +117,7 @@ std::expected<std::unique_ptr<Plugin>, PluginError> Plugin::create(std::span<con
   // A reactor module sets up its C library in _initialize, once, before any other export.
   if (p->has_export("_initialize")) {
     auto r = p->instance_->call("_initialize", std::span<const wasm::Value>(), start);
-    if (auto ok = p->finish_call(std::move(r)); !ok) return std::unexpected(ok.error());
+    TRY(p->finish_call(std::move(r)));
   }
   return p;
 }
@@ -164,7 +166,7 @@ std::expected<std::vector<uint8_t>, PluginError> Plugin::call(std::string_view e
   auto r = instance_->call(export_name, std::span<const wasm::Value>(), options);
   auto ok = finish_call(std::move(r));
   current_->enter_host_call(nullptr);
-  if (!ok) return std::unexpected(ok.error());
+  if (!ok) return novra::fail(ok.error());
   // Handing the output over is part of the call's time.
   if (options.deadline && std::chrono::steady_clock::now() > *options.deadline)
     return std::unexpected(PluginError{"time limit exceeded"});

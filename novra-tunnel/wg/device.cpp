@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/hex.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-tunnel/noise/messages.hpp"
 #include "novra-tunnel/wg/endpoint_text.hpp"
@@ -276,7 +277,7 @@ std::expected<void, TunnelError> Device::bind_update() {
   }
   auto s = open_socket(port);
   if (!s) s = open_socket(0);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return novra::fail(s.error());
   {
     std::lock_guard lock(mu_);
     socket_ = *s;

@@ -14,6 +14,7 @@
 
 #include "novra-wasm/cli/commands.hpp"
 #include "novra-wasm/runtime.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::wasm::cli {
 namespace {
@@ -238,10 +239,9 @@ class Script {
 
   std::expected<std::shared_ptr<Instance>, Error> load(const std::string& file) {
     std::vector<uint8_t> bytes = read_file(dir_ / file);
-    auto mod = decode_module(bytes);
-    if (!mod) return std::unexpected(mod.error());
+    auto mod = TRY(decode_module(bytes));
     // Round-trip through the cache form, so every script also checks it.
-    auto again = deserialize_module(serialize_module(*mod));
+    auto again = deserialize_module(serialize_module(mod));
     if (!again) return std::unexpected(Error{ErrorKind::Malformed, "serialised form: " + again.error().message});
     return instantiate(*again, imports_);
   }

@@ -21,6 +21,8 @@
 #include "src/app/app_state.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "novra-core/try.hpp"
+#include "novra-core/text_error.hpp"
 
 namespace novra::app {
 namespace {
@@ -58,29 +60,28 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 // Opened without waiting: a FIFO named like a document (a chip may name any
 // file of its roots) would otherwise hold the calling thread until a writer
 // comes. Regular files only.
-std::expected<platform::UniqueFd, std::string> open_document(const std::filesystem::path& path) {
+std::expected<platform::UniqueFd, core::TextError> open_document(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(errno_text(errno));
+  if (!fd) return std::unexpected(core::TextError{errno_text(errno)});
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::TextError{errno_text(errno)});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(core::TextError{errno_text(EISDIR)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(core::TextError{"not a regular file"});
   return fd;
 }
 
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto fd = open_document(path);
-  if (!fd) return std::unexpected(std::move(fd).error());
+std::expected<std::string, core::TextError> read_utf8_file(const std::filesystem::path& path) {
+  auto fd = TRY(open_document(path));
   std::string content;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n < 0) return std::unexpected(core::TextError{errno_text(errno)});
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
-  if (!core::valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!core::valid_utf8(content)) return std::unexpected(core::TextError{"stream did not contain valid UTF-8"});
   return content;
 }
 
@@ -96,7 +97,7 @@ std::expected<std::string, AppError> pdf_text(const std::filesystem::path& path)
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::unexpected(AppError{"No such file or directory"});
   auto fd = open_document(path);
-  if (!fd) return std::unexpected(AppError{std::move(fd).error()});
+  if (!fd) return std::unexpected(AppError{std::move(fd).error().text});
   // Through the checked descriptor, so that poppler reads the file that was checked.
   const std::string opened = "/proc/self/fd/" + std::to_string(fd->get());
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(opened));
@@ -126,7 +127,7 @@ std::expected<std::string, core::ApiError> extract_document_text(const std::file
   }
   if (kind == "txt" || kind == "md" || kind == "markdown") {
     auto text = read_utf8_file(path);
-    if (!text) return std::unexpected(core::api_error_io(text.error(), std::nullopt));
+    if (!text) return std::unexpected(core::api_error_io(text.error().text, std::nullopt));
     return std::move(*text);
   }
   return std::unexpected(unsupported());
@@ -162,13 +163,11 @@ void register_document_text_commands(CommandTable& table) {
                        .body = [](CommandCall& c) -> CommandResult {
                          std::filesystem::path path = c.get<std::string>("path");
                          if (c.who().klass == CallerClass::chip) {
-                           auto inside = chip_document_path(c.app(), c.who().chip_id.value_or(""), path);
-                           if (!inside) return std::unexpected(std::move(inside).error());
-                           path = std::move(*inside);
+                           auto inside = TRY(chip_document_path(c.app(), c.who().chip_id.value_or(""), path));
+                           path = std::move(inside);
                          }
-                         auto text = extract_document_text(path);
-                         if (!text) return std::unexpected(std::move(text).error());
-                         return reply_json(*text);
+                         auto text = TRY(extract_document_text(path));
+                         return reply_json(text);
                        }});
 }
 

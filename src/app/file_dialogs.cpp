@@ -5,6 +5,8 @@
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/path_text.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app {
 
@@ -46,7 +48,7 @@ const std::vector<shell::FileFilter>& filters_of(const CommandCall& c) {
 }
 
 CommandResult answer_path(std::expected<std::optional<std::filesystem::path>, core::ApiError> chosen) {
-  if (!chosen) return std::unexpected(std::move(chosen).error());
+  if (!chosen) return novra::fail(std::move(chosen).error());
   if (!*chosen) return Reply::null();
   return reply_json(path_text(**chosen));
 }

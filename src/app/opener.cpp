@@ -11,6 +11,8 @@
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/path_text.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app {
 namespace {
@@ -44,19 +46,17 @@ std::string file_uri(const std::filesystem::path& absolute) {
 }
 
 std::expected<void, AppError> SystemOpener::open_path(const std::filesystem::path& path) {
-  auto absolute = existing(path);
-  if (!absolute) return std::unexpected(absolute.error());
-  return run({"gio", "open", "--", absolute->string()});
+  auto absolute = TRY(existing(path));
+  return run({"gio", "open", "--", absolute.string()});
 }
 
 std::expected<void, AppError> SystemOpener::reveal(const std::filesystem::path& path) {
-  auto absolute = existing(path);
-  if (!absolute) return std::unexpected(absolute.error());
+  auto absolute = TRY(existing(path));
   auto shown = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
                     "--type=method_call", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                    "array:string:" + file_uri(*absolute), "string:"});
+                    "array:string:" + file_uri(absolute), "string:"});
   if (shown) return {};
-  return run({"gio", "open", "--", absolute->parent_path().string()});
+  return run({"gio", "open", "--", absolute.parent_path().string()});
 }
 
 std::expected<void, core::ApiError> opener_open(AppHandle& app, const std::string& path) {
@@ -76,7 +76,7 @@ std::expected<void, core::ApiError> opener_reveal(AppHandle& app, const std::str
 namespace {
 
 CommandResult done(std::expected<void, core::ApiError> r) {
-  if (!r) return std::unexpected(std::move(r).error());
+  if (!r) return novra::fail(std::move(r).error());
   return Reply::null();
 }
 
@@ -103,14 +103,14 @@ void register_opener_commands(CommandTable& table) {
                        .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
                        .runs = Runs::async,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto g = gate(c, "opener"); !g) return std::unexpected(std::move(g).error());
+                         TRY(gate(c, "opener"));
                          return done(opener_open(c.app(), c.get<std::string>("path")));
                        }});
   table.add(CommandDef{.name = "caps_opener_reveal",
                        .args = {{"pluginId", ArgKind::text}, {"path", ArgKind::text}},
                        .runs = Runs::async,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto g = gate(c, "opener"); !g) return std::unexpected(std::move(g).error());
+                         TRY(gate(c, "opener"));
                          return done(opener_reveal(c.app(), c.get<std::string>("path")));
                        }});
   table.add(CommandDef{.name = "data_folder", .runs = Runs::async, .body = [](CommandCall&) -> CommandResult {

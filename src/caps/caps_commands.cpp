@@ -19,6 +19,8 @@
 #include "src/app/path_text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -27,7 +29,6 @@ using core::ApiErrorCode;
 
 const StateSpec kAppState = state_of<AppState>("AppState");
 
-std::unexpected<Failure> fail(ApiError e) { return std::unexpected(Failure(e)); }
 
 const std::string& plugin_id(CommandCall& c) { return c.get<std::string>("pluginId"); }
 
@@ -90,7 +91,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                        .args = {{"pluginId", ArgKind::text}, {"topic", ArgKind::text}, {"payload", ArgKind::json, false, {}, true}},
                        .body = [services](CommandCall& c) -> CommandResult {
                          const std::string& topic = c.get<std::string>("topic");
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "bus:pub:" + topic); !ok) return fail(ok.error());
+                         TRY(chip_gate(c.app(), plugin_id(c), "bus:pub:" + topic));
                          auto bus = bus_of(c);
                          if (!bus) return Reply::null();
                          const nlohmann::json& payload = c.get<nlohmann::json>("payload");
@@ -103,7 +104,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          const std::string& topic = c.get<std::string>("topic");
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "bus:sub:" + topic); !ok) return fail(ok.error());
+                         TRY(chip_gate(c.app(), plugin_id(c), "bus:sub:" + topic));
                          if (auto bus = bus_of(c)) bus->subscribe_topic(plugin_id(c), topic);
                          return Reply::null();
                        }});
@@ -111,7 +112,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                        .args = {{"pluginId", ArgKind::text}, {"topic", ArgKind::text}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (!find_installed_chip(*c.state<AppState>(), plugin_id(c))) return fail(novra::caps::error_not_installed(plugin_id(c)));
+                         if (!find_installed_chip(*c.state<AppState>(), plugin_id(c))) return novra::fail(novra::caps::error_not_installed(plugin_id(c)));
                          if (auto bus = bus_of(c)) bus->unsubscribe_topic(plugin_id(c), c.get<std::string>("topic"));
                          return Reply::null();
                        }});
@@ -120,7 +121,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          const std::string& dataset = c.get<std::string>("datasetId");
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "bus:serve:" + dataset); !ok) return fail(ok.error());
+                         TRY(chip_gate(c.app(), plugin_id(c), "bus:serve:" + dataset));
                          if (auto bus = bus_of(c))
                            bus->offer_dataset(plugin_id(c), dataset, c.get<std::string>("blobId"), c.get<nlohmann::json>("meta"));
                          return Reply::null();
@@ -130,7 +131,7 @@ void register_bus(CommandTable& table, const std::shared_ptr<CapsServices>& serv
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
                          const std::string& source = c.get<std::string>("source");
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "bus:rpc:" + source); !ok) return fail(ok.error());
+                         TRY(chip_gate(c.app(), plugin_id(c), "bus:rpc:" + source));
                          auto bus = bus_of(c);
                          auto offer = bus ? bus->pull_dataset(source, c.get<std::string>("datasetId")) : std::nullopt;
                          if (!offer) return Reply::null();
@@ -142,39 +143,39 @@ void register_data(CommandTable& table) {
   auto key_args = std::vector<ArgSpec>{{"pluginId", ArgKind::text}, {"collection", ArgKind::text}, {"id", ArgKind::text}};
   table.add(CommandDef{.name = "caps_data_get", .args = key_args, .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
+                         TRY(data_doc_access_check(*c.state<AppState>(), plugin_id(c)));
                          auto doc = novra::caps::data_store_get(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"),
                                                          c.get<std::string>("id"));
-                         if (!doc) return fail(from_cap_error(doc.error()));
+                         if (!doc) return novra::fail(from_cap_error(doc.error()));
                          return Reply::json_text(*doc ? novra::caps::compact_json(**doc) : "null");
                        }});
   table.add(CommandDef{.name = "caps_data_put",
                        .args = {{"pluginId", ArgKind::text}, {"collection", ArgKind::text}, {"id", ArgKind::text}, {"body", ArgKind::json, false, {}, true}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
-                         if (auto ok = writable_collection(c.get<std::string>("collection")); !ok) return fail(ok.error());
+                         TRY(data_doc_access_check(*c.state<AppState>(), plugin_id(c)));
+                         TRY(writable_collection(c.get<std::string>("collection")));
                          auto put = novra::caps::data_store_put(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"),
                                                          c.get<std::string>("id"), c.get<nlohmann::json>("body"));
-                         if (!put) return fail(from_cap_error(put.error()));
+                         if (!put) return novra::fail(from_cap_error(put.error()));
                          return Reply::null();
                        }});
   table.add(CommandDef{.name = "caps_data_del", .args = key_args, .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
-                         if (auto ok = writable_collection(c.get<std::string>("collection")); !ok) return fail(ok.error());
+                         TRY(data_doc_access_check(*c.state<AppState>(), plugin_id(c)));
+                         TRY(writable_collection(c.get<std::string>("collection")));
                          auto removed = novra::caps::data_store_delete(stores::plugins_data_dir(), plugin_id(c),
                                                                 c.get<std::string>("collection"), c.get<std::string>("id"));
-                         if (!removed) return fail(from_cap_error(removed.error()));
+                         if (!removed) return novra::fail(from_cap_error(removed.error()));
                          return Reply::json_text(*removed ? "true" : "false");
                        }});
   table.add(CommandDef{.name = "caps_data_query",
                        .args = {{"pluginId", ArgKind::text}, {"collection", ArgKind::text}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto ok = data_doc_access_check(*c.state<AppState>(), plugin_id(c)); !ok) return fail(ok.error());
+                         TRY(data_doc_access_check(*c.state<AppState>(), plugin_id(c)));
                          auto docs = novra::caps::data_store_query(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("collection"));
-                         if (!docs) return fail(from_cap_error(docs.error()));
+                         if (!docs) return novra::fail(from_cap_error(docs.error()));
                          return Reply::json_text(novra::caps::serialize_data_docs(*docs));
                        }});
 }
@@ -192,26 +193,24 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                        .runs = Runs::async_blocking,
                        .body = [services](CommandCall& c) -> CommandResult {
                          auto shared_state = app_state(c);
-                         if (!shared_state) return fail(novra::caps::error_not_installed(plugin_id(c)));
+                         if (!shared_state) return novra::fail(novra::caps::error_not_installed(plugin_id(c)));
                          const AppState& state = *shared_state;
                          auto chip = find_installed_chip(state, plugin_id(c));
                          if (!chip)
-                           return fail(core::api_error_plugin_failed(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c))));
-                         if (!chip->manifest) return fail(core::api_error_plugin_failed("plugin has no manifest"));
+                           return novra::fail(core::api_error_plugin_failed(fmt::format("plugin '{}' is not installed / not compatible", plugin_id(c))));
+                         if (!chip->manifest) return novra::fail(core::api_error_plugin_failed("plugin has no manifest"));
                          const auto declared = declared_roots(*chip);
                          const std::string& alias = c.get<std::string>("alias");
                          std::string folder = c.get<std::string>("path");
                          if (c.who().klass == CallerClass::chip) {
                            if (std::none_of(declared.begin(), declared.end(), [&](const auto& d) { return d.alias == alias; }))
-                             return fail(core::api_error_invalid_argument(fmt::format("plugin '{}' does not declare fs root '{}'", plugin_id(c), alias)));
-                           auto picked = dialog_pick_folder_from(c.app(), folder);
-                           if (!picked) return fail(picked.error());
-                           if (!*picked)
-                             return fail(core::api_error_invalid_state(fmt::format("no folder was chosen for fs root '{}'", alias)));
-                           folder = path_text(**picked);
+                             return novra::fail(core::api_error_invalid_argument(fmt::format("plugin '{}' does not declare fs root '{}'", plugin_id(c), alias)));
+                           auto picked = TRY(dialog_pick_folder_from(c.app(), folder));
+                           if (!picked)
+                             return novra::fail(core::api_error_invalid_state(fmt::format("no folder was chosen for fs root '{}'", alias)));
+                           folder = path_text(*picked);
                          }
-                         auto stored = novra::caps::plugin_roots_store(plugin_id(c), declared, alias, folder);
-                         if (!stored) return fail(stored.error());
+                         TRY(novra::caps::plugin_roots_store(plugin_id(c), declared, alias, folder));
                          if (services->unload_chip) services->unload_chip(plugin_id(c));
                          return reply_json(roots_list(state, plugin_id(c)));
                        }});
@@ -224,30 +223,27 @@ void register_secrets(CommandTable& table, const std::shared_ptr<SecretsHolder>&
                        .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}, {"value", ArgKind::text}},
                        .state = kAppState,
                        .body = [holder, secrets, gated](CommandCall& c) -> CommandResult {
-                         if (auto ok = gated(c); !ok) return fail(ok.error());
-                         auto set = secrets->set(plugin_id(c), c.get<std::string>("name"), c.get<std::string>("value"));
-                         if (!set) return fail(set.error());
+                         TRY(gated(c));
+                         TRY(secrets->set(plugin_id(c), c.get<std::string>("name"), c.get<std::string>("value")));
                          return Reply::null();
                        }});
   table.add(CommandDef{.name = "caps_secrets_has", .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}},
                        .state = kAppState,
                        .body = [holder, secrets, gated](CommandCall& c) -> CommandResult {
-                         if (auto ok = gated(c); !ok) return fail(ok.error());
-                         auto has = secrets->has(plugin_id(c), c.get<std::string>("name"));
-                         if (!has) return fail(has.error());
-                         return Reply::json_text(*has ? "true" : "false");
+                         TRY(gated(c));
+                         auto has = TRY(secrets->has(plugin_id(c), c.get<std::string>("name")));
+                         return Reply::json_text(has ? "true" : "false");
                        }});
   table.add(CommandDef{.name = "caps_secrets_list", .args = {{"pluginId", ArgKind::text}}, .state = kAppState,
                        .body = [holder, secrets, gated](CommandCall& c) -> CommandResult {
-                         if (auto ok = gated(c); !ok) return fail(ok.error());
+                         TRY(gated(c));
                          return reply_json(secrets->list(plugin_id(c)));
                        }});
   table.add(CommandDef{.name = "caps_secrets_delete", .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}},
                        .state = kAppState,
                        .body = [holder, secrets, gated](CommandCall& c) -> CommandResult {
-                         if (auto ok = gated(c); !ok) return fail(ok.error());
-                         auto removed = secrets->remove(plugin_id(c), c.get<std::string>("name"));
-                         if (!removed) return fail(removed.error());
+                         TRY(gated(c));
+                         TRY(secrets->remove(plugin_id(c), c.get<std::string>("name")));
                          return Reply::null();
                        }});
 }
@@ -255,18 +251,16 @@ void register_secrets(CommandTable& table, const std::shared_ptr<SecretsHolder>&
 void register_backup(CommandTable& table) {
   table.add(CommandDef{.name = "caps_backup_export", .args = {{"pluginId", ArgKind::text}}, .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "backup"); !ok) return fail(ok.error());
-                         auto out = novra::caps::backup_export(stores::plugins_data_dir(), plugin_id(c), core::now_unix_ms());
-                         if (!out) return fail(out.error());
-                         return Reply::json_text(novra::caps::backup_export_json(*out));
+                         TRY(chip_gate(c.app(), plugin_id(c), "backup"));
+                         auto out = TRY(novra::caps::backup_export(stores::plugins_data_dir(), plugin_id(c), core::now_unix_ms()));
+                         return Reply::json_text(novra::caps::backup_export_json(out));
                        }});
   table.add(CommandDef{.name = "caps_backup_restore", .args = {{"pluginId", ArgKind::text}, {"blobId", ArgKind::text}},
                        .state = kAppState,
                        .body = [](CommandCall& c) -> CommandResult {
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "backup"); !ok) return fail(ok.error());
-                         auto out = novra::caps::backup_restore(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("blobId"));
-                         if (!out) return fail(out.error());
-                         return Reply::json_text(novra::caps::backup_restore_json(*out));
+                         TRY(chip_gate(c.app(), plugin_id(c), "backup"));
+                         auto out = TRY(novra::caps::backup_restore(stores::plugins_data_dir(), plugin_id(c), c.get<std::string>("blobId")));
+                         return Reply::json_text(novra::caps::backup_restore_json(out));
                        }});
 }
 

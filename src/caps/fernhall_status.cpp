@@ -12,6 +12,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/regular_file.hpp"
 #include "src/caps/console_launch.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -233,8 +234,7 @@ std::expected<fs::path, core::ApiError> fernhall_setup(const fs::path& script, p
   if (!platform::is_regular_file(script))
     return std::unexpected(
         core::api_error_not_found("The Fernhall setup file was not found at " + script.string(), std::nullopt));
-  auto launched = console_launch(ScriptKind::Shell, script, std::nullopt, "Fernhall setup", script.parent_path(), reaper);
-  if (!launched) return std::unexpected(launched.error());
+  TRY(console_launch(ScriptKind::Shell, script, std::nullopt, "Fernhall setup", script.parent_path(), reaper));
   return script;
 }
 

@@ -19,6 +19,7 @@
 #include "novra-cloud/file_names.hpp"
 #include "src/app/logging.hpp"
 #include "src/plugins/notify.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -107,9 +108,8 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     CloudPluginFileKey key{*job.cloudOrg, job.scope, job.coll, file_id};
     return cloud_plugin_file_upload(*cloud_context, key, item.name, job.note, bundle, false);
   }
-  auto session = plugins::team_server_session(*state);
-  if (!session) return std::unexpected(session.error());
-  return server_file_upload(*session, job.scope, job.coll, file_id, item.name, job.note, bundle);
+  auto session = TRY(plugins::team_server_session(*state));
+  return server_file_upload(session, job.scope, job.coll, file_id, item.name, job.note, bundle);
 }
 
 // Carries one taken item to its end.

@@ -8,6 +8,8 @@
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/file_dialogs.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -16,7 +18,7 @@ constexpr std::string_view kCapability = "localfs";
 
 template <typename T>
 CommandResult answer(std::expected<T, core::ApiError> result) {
-  if (!result) return std::unexpected(std::move(result).error());
+  if (!result) return novra::fail(std::move(result).error());
   return reply_json(*result);
 }
 
@@ -24,7 +26,7 @@ CommandResult answer(std::expected<T, core::ApiError> result) {
 // file work wait there, never on a runtime worker, and hold no lock.
 CommandResult install_archive(CommandCall& c) {
   const auto& plugin_id = c.get<std::string>("pluginId");
-  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return std::unexpected(gate.error());
+  TRY(chip_gate(c.app(), plugin_id, kCapability));
   if (c.get<std::string>("format") != "targz")
     return std::unexpected(
         core::api_error_invalid_argument("unsupported archive format (expected targz)"));
@@ -32,19 +34,16 @@ CommandResult install_archive(CommandCall& c) {
   if (!archive)
     return std::unexpected(core::api_error_invalid_argument("bad base64 archive: " + archive.error().text));
   const std::string name = localfs_folder_name(c.get<std::string>("subdir"));
-  auto picked = dialog_pick_folder(c.app());
-  if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return Reply::null();
-  return answer(localfs_install_archive(**picked, name, *archive, c.get<bool>("overwrite")));
+  auto picked = TRY(dialog_pick_folder(c.app()));
+  if (!picked) return Reply::null();
+  return answer(localfs_install_archive(*picked, name, *archive, c.get<bool>("overwrite")));
 }
 
 CommandResult pick_folder_pack(CommandCall& c) {
-  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate)
-    return std::unexpected(gate.error());
-  auto picked = dialog_pick_folder(c.app());
-  if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return Reply::null();
-  return answer(localfs_pick_folder_pack(**picked));
+  TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability));
+  auto picked = TRY(dialog_pick_folder(c.app()));
+  if (!picked) return Reply::null();
+  return answer(localfs_pick_folder_pack(*picked));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/os_error_text.hpp"
 #include "novra-assets/tar/unpack.hpp"
 #include "src/app/path_text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -66,10 +67,9 @@ std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const fs::p
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(core::api_error_io(platform::os_error_text(ec)));
 
-  auto files = assets::tar::targz_unpack_guarded(archive, target);
-  if (!files) return std::unexpected(std::move(files).error());
+  auto files = TRY(assets::tar::targz_unpack_guarded(archive, target));
   result.status = "installed";
-  result.file_count = *files;
+  result.file_count = files;
   return result;
 }
 

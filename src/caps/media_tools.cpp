@@ -20,6 +20,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/run_process.hpp"
 #include "src/app/path_text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -171,9 +172,8 @@ MediaToolsStatus media_tools_status() {
 }
 
 std::expected<HttpClient, core::ApiError> media_http_client() {
-  auto base = http_client_timeout(1800);
-  if (!base) return std::unexpected(base.error());
-  HttpClientConfig config = base->config();
+  auto base = TRY(http_client_timeout(1800));
+  HttpClientConfig config = base.config();
   config.user_agent = "Novra-Media/1.0";
   return HttpClient(std::move(config));
 }
@@ -184,23 +184,19 @@ std::expected<MediaToolsStatus, core::ApiError> media_tools_setup(const Progress
   std::error_code ec;
   fs::create_directories(tools, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
-  auto client = client_factory();
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(client_factory());
   auto report = [&](std::optional<double> pct) { progress({"tools", pct, "downloading tools"}); };
 
   if (force || !find_tool_executable(kYtDlpProgram)) {
     progress({"tools", 0.0, force ? "updating yt-dlp" : "fetching yt-dlp"});
-    auto fetched = download_pinned(*client, feed.ytdlp, "tools", tools / std::string(kYtDlpProgram), report);
-    if (!fetched) return std::unexpected(fetched.error());
+    TRY(download_pinned(client, feed.ytdlp, "tools", tools / std::string(kYtDlpProgram), report));
   }
   if (force || !find_tool_executable(kFfmpegProgram)) {
     progress({"tools", 0.0, force ? "updating ffmpeg" : "fetching ffmpeg"});
     const fs::path archive_path = tools / std::string(kFfmpegArchiveName);
-    auto fetched = download_pinned(*client, feed.ffmpeg_archive, "tools", archive_path, report);
-    if (!fetched) return std::unexpected(fetched.error());
+    TRY(download_pinned(client, feed.ffmpeg_archive, "tools", archive_path, report));
     progress({"tools", std::nullopt, "extracting ffmpeg"});
-    auto extracted = extract_ffmpeg(archive_path, tools);
-    if (!extracted) return std::unexpected(extracted.error());
+    TRY(extract_ffmpeg(archive_path, tools));
     fs::remove(archive_path, ec);
   }
   progress({"done", 100.0, force ? "libraries updated" : "tools ready"});

@@ -7,6 +7,9 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
+#include "novra-core/text_error.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -18,22 +21,21 @@ constexpr std::string_view kCapability = "schedule";
 
 // The schedule as read from the call's own text, so that a repeated member is
 // refused; one that does not read is the command's error, not the table's.
-using ReadSchedule = std::expected<novra::caps::schedule::ScheduleSpec, std::string>;
+using ReadSchedule = std::expected<novra::caps::schedule::ScheduleSpec, core::TextError>;
 
 core::json::Result<ReadSchedule> read_schedule_arg(core::json::ValueRef v) {
   auto schedule = novra::caps::schedule::schedule_spec_read(v);
-  if (!schedule) return ReadSchedule(std::unexpect, std::move(schedule).error().message);
+  if (!schedule) return ReadSchedule(std::unexpect, core::TextError{std::move(schedule).error().message});
   return ReadSchedule(std::move(*schedule));
 }
 
 ReadSchedule schedule_of(const CommandCall& c) {
   if (const ReadSchedule* read = c.find<ReadSchedule>("spec")) return *read;
   auto read = novra::caps::schedule::schedule_spec_from_json(c.get<nlohmann::json>("spec"));  // null
-  if (!read) return ReadSchedule(std::unexpect, novra::caps::fmt_cap_error(read.error()));
+  if (!read) return ReadSchedule(std::unexpect, core::TextError{novra::caps::fmt_cap_error(read.error())});
   return ReadSchedule(std::move(*read));
 }
 
-std::unexpected<Failure> fail(const ApiError& e) { return std::unexpected(Failure(e)); }
 
 const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
 
@@ -48,15 +50,14 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
       .runs = Runs::async,
       .body = [schedules](CommandCall& c) -> CommandResult {
         const std::string& chip = plugin_id(c);
-        if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
+        TRY(chip_gate(c.app(), chip, kCapability));
         ReadSchedule schedule = schedule_of(c);
-        if (!schedule) return fail(core::api_error_invalid_argument("bad schedule spec: " + schedule.error()));
-        auto timer = novra::caps::schedule::schedule_spec_validate(*schedule);
-        if (!timer) return fail(timer.error());
+        if (!schedule) return novra::fail(core::api_error_invalid_argument("bad schedule spec: " + schedule.error().text));
+        auto timer = TRY(novra::caps::schedule::schedule_spec_validate(*schedule));
         if (schedules->count_others(chip, schedule->id) >= kSchedulesPerChip)
-          return fail(core::api_error_busy("at most 32 schedules per plugin"));
-        if (auto saved = novra::caps::schedule::schedule_persist(stores::plugins_data_dir(), chip, *schedule); !saved) return fail(saved.error());
-        schedule_timer_register(*schedules, c.app(), chip, std::move(*schedule), std::move(*timer));
+          return novra::fail(core::api_error_busy("at most 32 schedules per plugin"));
+        TRY(novra::caps::schedule::schedule_persist(stores::plugins_data_dir(), chip, *schedule));
+        schedule_timer_register(*schedules, c.app(), chip, std::move(*schedule), std::move(timer));
         return Reply::null();
       }});
 
@@ -66,17 +67,17 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
       .runs = Runs::async,
       .body = [](CommandCall& c) -> CommandResult {
         const std::string& chip = plugin_id(c);
-        if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
+        TRY(chip_gate(c.app(), chip, kCapability));
         core::json::Writer w(core::json::Style::Compact);
         w.begin_array();
         for (const novra::caps::schedule::ScheduleSpec& schedule : novra::caps::schedule::schedules_load(stores::plugins_data_dir(), chip)) {
           auto written = novra::caps::schedule::schedule_spec_to_json(schedule);
-          if (!written) return fail(core::api_error_internal("encode list: " + novra::caps::fmt_cap_error(written.error())));
+          if (!written) return novra::fail(core::api_error_internal("encode list: " + novra::caps::fmt_cap_error(written.error())));
           w.free_value(*written);
         }
         w.end_array();
         auto text = std::move(w).finish();
-        if (!text) return fail(core::api_error_internal("encode list: " + text.error().text));
+        if (!text) return novra::fail(core::api_error_internal("encode list: " + text.error().text));
         return Reply::json_text(std::move(*text));
       }});
 
@@ -86,11 +87,11 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
       .runs = Runs::async,
       .body = [schedules](CommandCall& c) -> CommandResult {
         const std::string& chip = plugin_id(c);
-        if (auto ok = chip_gate(c.app(), chip, kCapability); !ok) return fail(ok.error());
+        TRY(chip_gate(c.app(), chip, kCapability));
         const std::string& id = c.get<std::string>("id");
         // Stopped first: a deletion that fails still leaves the timer stopped.
         schedules->remove(chip, id);
-        if (auto deleted = novra::caps::schedule::schedule_delete(stores::plugins_data_dir(), chip, id); !deleted) return fail(deleted.error());
+        TRY(novra::caps::schedule::schedule_delete(stores::plugins_data_dir(), chip, id));
         return Reply::null();
       }});
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "platform/unique_fd.hpp"
 #include "src/caps/server_files_names.hpp"
@@ -133,7 +134,7 @@ std::expected<std::filesystem::path, ApiError> server_file_bundle(const std::fil
   if (!packed) {
     std::error_code ignored;
     std::filesystem::remove(bundle, ignored);
-    return std::unexpected(std::move(packed).error());
+    return novra::fail(std::move(packed).error());
   }
   return bundle;
 }

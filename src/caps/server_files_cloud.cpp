@@ -12,6 +12,7 @@
 #include "novra-core/text.hpp"
 #include "platform/sha256.hpp"
 #include "platform/unique_fd.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-cloud/cloud_errors.hpp"
 #include "novra-cloud/cloud_requests.hpp"
@@ -130,14 +131,14 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
     std::filesystem::remove(temp, ignored);
   };
   auto fetch_with = [&](std::expected<std::string, ApiError> token) -> std::expected<cloud::HashedDownload, ApiError> {
-    if (!token) return std::unexpected(std::move(token).error());
+    if (!token) return novra::fail(std::move(token).error());
     return fetch(*token);
   };
   auto got = fetch_with(cloud::cloud_access_token(cloud));
   if (got && got->status == 401) got = fetch_with(cloud::cloud_force_refresh(cloud));
   if (!got) {
     remove_temp();
-    return std::unexpected(std::move(got).error());
+    return novra::fail(std::move(got).error());
   }
   if (got->status < 200 || got->status > 299) {
     remove_temp();

@@ -4,6 +4,7 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-cloud/downloads_folder.hpp"
 #include "src/caps/server_files_fetch.hpp"
@@ -43,7 +44,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   return std::string(t);
 }
 
-std::unexpected<Failure> fail(ApiError e) { return std::unexpected(Failure(e)); }
 
 // The blocking job; a job that throws ends as internal.
 std::expected<FetchedFile, ApiError> server_file_download(const PluginFileFetch& request, cloud::CloudContext* cloud) {
@@ -58,24 +58,22 @@ std::expected<FetchedFile, ApiError> server_file_download(const PluginFileFetch&
 
 CommandResult download_server_file(CommandCall& c) {
   std::shared_ptr<AppState> state = c.app().state ? c.app().state->get<AppState>() : nullptr;
-  if (!state) return fail(core::api_error_internal("application state is not managed"));
+  if (!state) return novra::fail(core::api_error_internal("application state is not managed"));
   const std::string& plugin_id = c.get<std::string>("pluginId");
   const std::string& collection = c.get<std::string>("coll");
   const std::string& file_id = c.get<std::string>("fileId");
-  auto target = server_files_target(c.app(), *state, plugin_id, c.opt<std::string>("cloudOrg"));
-  if (!target) return fail(target.error());
-  if (auto ok = cloud::validate_file_name(collection, "collection"); !ok) return fail(ok.error());
-  if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok) return fail(ok.error());
+  auto target = TRY(server_files_target(c.app(), *state, plugin_id, c.opt<std::string>("cloudOrg")));
+  TRY(cloud::validate_file_name(collection, "collection"));
+  TRY(cloud::validate_file_name(file_id, "fileId"));
   DownloadServerFileOpts opts;
   if (const auto* given = c.find<DownloadServerFileOpts>("opts")) opts = *given;
 
-  PluginFileFetch request{opts.v, std::move(*target), plugin_id, collection, file_id,
+  PluginFileFetch request{opts.v, std::move(target), plugin_id, collection, file_id,
                           trimmed(opts.member), trimmed(opts.fileName), std::nullopt};
   if (opts.toDownloads == true) request.dest_dir = cloud::downloads_folder();
   std::shared_ptr<cloud::CloudContext> cloud_context = c.app().state->get<cloud::CloudContext>();
-  auto fetched = server_file_download(request, cloud_context.get());
-  if (!fetched) return fail(fetched.error());
-  nlohmann::ordered_json answer = {{"path", fetched->path}, {"bytes", fetched->size}};
+  auto fetched = TRY(server_file_download(request, cloud_context.get()));
+  nlohmann::ordered_json answer = {{"path", fetched.path}, {"bytes", fetched.size}};
   return Reply::json_text(answer.dump());
 }
 

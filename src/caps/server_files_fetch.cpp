@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_names.hpp"
@@ -175,15 +176,14 @@ std::expected<Extracted, ApiError> extract_member(const fs::path& bundle, const 
     // A file of the user's that happens to carry the ".part" name stays.
     fs::path work = free_path_in_folder(target.parent_path(), target.filename().string() + ".part");
     auto expected = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
-    auto count = copy_entry(a.get(), work, expected);
-    if (!count) return std::unexpected(std::move(count).error());
+    auto count = TRY(copy_entry(a.get(), work, expected));
     if (dest_dir) {
       auto placed = place_in_folder(work, *dest_dir, out_name);
       if (!placed) {
         remove_quietly(work);
-        return std::unexpected(std::move(placed).error());
+        return novra::fail(std::move(placed).error());
       }
-      return Extracted{*placed, *count};
+      return Extracted{*placed, count};
     }
     std::error_code ec;
     fs::rename(work, target, ec);
@@ -191,7 +191,7 @@ std::expected<Extracted, ApiError> extract_member(const fs::path& bundle, const 
       remove_quietly(work);
       return std::unexpected(core::api_error_io(ec.message()));
     }
-    return Extracted{target, *count};
+    return Extracted{target, count};
   }
   return std::unexpected(
       core::api_error_not_found(fmt::format("member '{}' is not in the bundle", member)));
@@ -217,7 +217,7 @@ std::expected<FetchedFile, ApiError> fetch_member(const fs::path& bundle, const 
       std::error_code ignored;
       fs::remove_all(*member_dir, ignored);
     }
-    return std::unexpected(std::move(extracted).error());
+    return novra::fail(std::move(extracted).error());
   }
   return FetchedFile{core::utf8_lossy(extracted->path.string()), extracted->size};
 }

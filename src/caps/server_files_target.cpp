@@ -1,6 +1,7 @@
 #include "src/caps/server_files_target.hpp"
 
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/plugins/notify.hpp"
@@ -40,7 +41,7 @@ std::expected<IngestTarget, core::ApiError> server_files_target(const AppHandle&
     std::string_view org = core::unicode_trim(*cloud_org);
     if (!org.empty()) return CloudTarget{std::string(org)};
   }
-  return std::unexpected(std::move(session).error());
+  return novra::fail(std::move(session).error());
 }
 
 }  // namespace novra::app::caps

@@ -15,6 +15,7 @@
 #include "src/app/path_text.hpp"
 #include "src/caps/team_server_json.hpp"
 #include "src/plugins/http_status.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -58,8 +59,7 @@ bool inside(const fs::path& folder, const fs::path& file) {
 }
 
 std::expected<std::string, core::ApiError> fetch_script_folder(const ServerSession& session, const ScriptSpec& wanted) {
-  auto client = http_client_timeout(kFolderTimeoutSeconds);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(http_client_timeout(kFolderTimeoutSeconds));
   const std::string path = "/v1/plugin-files/toolbox/script-folders/" + wanted.folder->fileId;
   std::string body;
   bool too_large = false;
@@ -80,7 +80,7 @@ std::expected<std::string, core::ApiError> fetch_script_folder(const ServerSessi
     body.append(bytes);
     return true;
   };
-  auto reply = client->send(request);
+  auto reply = client.send(request);
   if (too_large)
     return std::unexpected(core::api_error_invalid_argument("the script folder is larger than allowed \xE2\x80\x94 refusing to run"));
   if (!reply) return std::unexpected(core::api_error_internal(fmt::format("team server ({}): {}", path, reply.error().message)));
@@ -106,17 +106,15 @@ std::expected<fs::path, core::ApiError> put_inline(const ScriptSpec& wanted, con
 }
 
 std::expected<fs::path, core::ApiError> put_folder(const ServerSession& session, const ScriptSpec& wanted, const fs::path& folder) {
-  auto body = fetch_script_folder(session, wanted);
-  if (!body) return std::unexpected(body.error());
+  auto body = TRY(fetch_script_folder(session, wanted));
   // The digest is checked before anything on disk changes.
-  if (const std::string got = platform::sha256_hex(*body); got != wanted.sha256) return std::unexpected(integrity(wanted.name, wanted.sha256, got));
+  if (const std::string got = platform::sha256_hex(body); got != wanted.sha256) return std::unexpected(integrity(wanted.name, wanted.sha256, got));
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
-  auto unpacked = assets::tar::targz_unpack_guarded(*body, folder);
-  if (!unpacked) return std::unexpected(unpacked.error());
+  TRY(assets::tar::targz_unpack_guarded(body, folder));
   fs::path script = folder;
   std::string_view rest = wanted.folder->entry;
   while (!rest.empty()) {
@@ -188,18 +186,14 @@ fs::path standalone_scripts_dir() { return stores::data_root() / "standalone-scr
 
 std::expected<ScriptRunResult, core::ApiError> tools_run_script(const ServerSession& session, std::string_view name,
                                                                 platform::Runtime& reaper) {
-  auto entry = studio_list_entry(session, "scripts-catalog", name, "scripts", "run from it");
-  if (!entry) return std::unexpected(entry.error());
-  auto wanted = script_spec(name, *entry);
-  if (!wanted) return std::unexpected(wanted.error());
-  const fs::path folder = standalone_scripts_dir() / wanted->name;
-  auto script = wanted->folder ? put_folder(session, *wanted, folder) : put_inline(*wanted, folder);
-  if (!script) return std::unexpected(script.error());
+  auto entry = TRY(studio_list_entry(session, "scripts-catalog", name, "scripts", "run from it"));
+  auto wanted = TRY(script_spec(name, entry));
+  const fs::path folder = standalone_scripts_dir() / wanted.name;
+  auto script = TRY(wanted.folder ? put_folder(session, wanted, folder) : put_inline(wanted, folder));
   std::optional<fs::path> interpreter;
-  if (wanted->kind == ScriptKind::Python) interpreter = find_python_interpreter();
-  auto launched = console_launch(wanted->kind, *script, interpreter, wanted->name, script->parent_path(), reaper);
-  if (!launched) return std::unexpected(launched.error());
-  return ScriptRunResult{true, wanted->name, path_text(*script)};
+  if (wanted.kind == ScriptKind::Python) interpreter = find_python_interpreter();
+  TRY(console_launch(wanted.kind, script, interpreter, wanted.name, script.parent_path(), reaper));
+  return ScriptRunResult{true, wanted.name, path_text(script)};
 }
 
 }  // namespace novra::app::caps

@@ -11,6 +11,7 @@
 #include "novra-core/unicode_text.hpp"
 #include "src/app/http_client.hpp"
 #include "src/plugins/http_status.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace {
@@ -24,12 +25,11 @@ std::string folded(std::string_view s) { return core::unicode_lower(core::unicod
 std::string toolbox_catalog_path(std::string_view id) { return fmt::format("/v1/plugin-data/toolbox/config/{}", id); }
 
 std::expected<nlohmann::json, core::ApiError> team_server_get_json(const ServerSession& session, std::string_view path) {
-  auto client = http_client_timeout(kCatalogTimeoutSeconds);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(http_client_timeout(kCatalogTimeoutSeconds));
   HttpRequest request;
   request.url = core::trim_trailing_slashes(session.baseUrl) + std::string(path);
   request.headers.push_back({"Authorization", "Bearer " + session.token});
-  auto reply = client->send(request);
+  auto reply = client.send(request);
   if (!reply) return std::unexpected(core::api_error_internal(fmt::format("team server ({}): {}", path, reply.error().message)));
   if (reply->status == 404)
     return std::unexpected(core::api_error_not_found(
@@ -106,14 +106,12 @@ std::string quoted_name(std::string_view name) { return "'" + std::string(name) 
 std::expected<nlohmann::json, core::ApiError> studio_list_entry(const ServerSession& session, std::string_view catalog_id,
                                                                 std::string_view name, std::string_view list,
                                                                 std::string_view refusing) {
-  auto catalog = team_server_get_json(session, toolbox_catalog_path(catalog_id));
-  if (!catalog) return std::unexpected(catalog.error());
-  auto directory = team_server_get_json(session, "/v1/directory");
-  if (!directory) return std::unexpected(directory.error());
-  if (!owner_is_studio_admin(catalog_text(*catalog, "owner"), *directory))
+  auto catalog = TRY(team_server_get_json(session, toolbox_catalog_path(catalog_id)));
+  auto directory = TRY(team_server_get_json(session, "/v1/directory"));
+  if (!owner_is_studio_admin(catalog_text(catalog, "owner"), directory))
     return std::unexpected(core::api_error_permission_denied(
         fmt::format("the {} list is not owned by a studio admin \xE2\x80\x94 refusing to {}", list, refusing)));
-  for (const auto& e : catalog_entries(*catalog))
+  for (const auto& e : catalog_entries(catalog))
     if (catalog_text(e, "name") == name) return e;
   return std::unexpected(
       core::api_error_not_found(fmt::format("{} is not in the studio {} list", quoted_name(name), list), std::nullopt));

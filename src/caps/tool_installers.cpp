@@ -23,6 +23,8 @@
 #include "platform/sha256.hpp"
 #include "platform/process_alive.hpp"
 #include "platform/spawn_process.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -184,7 +186,7 @@ std::expected<void, core::ApiError> download_pinned(const HttpClient& client, co
   auto digest = sha256_file_hex(fetched);
   if (!digest) {
     fs::remove(fetched, ec);
-    return std::unexpected(digest.error());
+    return novra::fail(digest.error());
   }
   if (!same_digest(pin.sha256, *digest)) {
     fs::remove(fetched, ec);
@@ -207,9 +209,8 @@ std::expected<void, core::ApiError> download_pinned(const HttpClient& client, co
 }
 
 std::expected<HttpClient, core::ApiError> installer_http_client() {
-  auto base = http_client_timeout(1800);
-  if (!base) return std::unexpected(base.error());
-  HttpClientConfig config = base->config();
+  auto base = TRY(http_client_timeout(1800));
+  HttpClientConfig config = base.config();
   config.user_agent = "Novra-Tools/1.0";
   return HttpClient(std::move(config));
 }
@@ -233,12 +234,11 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
       return std::unexpected(core::api_error_internal(
           fmt::format("fetch installer ({}): installers are fetched over https only", url)));
     progress({"download", 0.0, "downloading installer"});
-    auto client = client_factory();
-    if (!client) return std::unexpected(client.error());
+    auto client = TRY(client_factory());
     // Fetched beside the installer's name and moved there only once its
     // digest matches: a file under that name is always the pinned one.
     fs::path fetched = temp_beside(dest);
-    auto downloaded = download_to_file_with_progress(*client, url, "installer", fetched, [&](std::optional<double> pct) {
+    auto downloaded = download_to_file_with_progress(client, url, "installer", fetched, [&](std::optional<double> pct) {
       progress({"download", pct, "downloading installer"});
     });
     if (!downloaded) return downloaded;
@@ -246,7 +246,7 @@ std::expected<void, core::ApiError> download_verify_launch_installer(std::string
     auto digest = sha256_file_hex(fetched);
     if (!digest) {
       fs::remove(fetched, ec);
-      return std::unexpected(digest.error());
+      return novra::fail(digest.error());
     }
     if (!same_digest(expected, *digest)) {
       fs::remove(fetched, ec);
@@ -283,8 +283,7 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
       file_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return std::unexpected(core::api_error_invalid_argument("installer file name must be a plain file name"));
   fs::path dest = tool_installers_dir() / std::string(file_name);
-  auto done = download_verify_launch_installer(url, expected, dest, args, progress, reaper, client);
-  if (!done) return std::unexpected(done.error());
+  TRY(download_verify_launch_installer(url, expected, dest, args, progress, reaper, client));
   return ToolInstallResult{true, std::string(tool_id), dest.string()};
 }
 

@@ -9,6 +9,7 @@
 #include "novra-net/url.hpp"
 #include "src/app/path_text.hpp"
 #include "src/caps/team_server_json.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::caps {
 namespace fs = std::filesystem;
@@ -97,14 +98,11 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const Ser
                                                                        platform::Runtime& reaper,
                                                                        const ClientFactory& client) {
   progress({"download", 0.0, "checking the studio tools list"});
-  auto entry = studio_list_entry(session, "misc-catalog", name, "tools", "install from it");
-  if (!entry) return std::unexpected(entry.error());
-  auto tool = catalog_tool_spec(name, *entry);
-  if (!tool) return std::unexpected(tool.error());
-  const fs::path dest = tool_installers_dir() / "catalog" / tool->name / tool->fileName;
-  auto done = download_verify_launch_installer(tool->url, tool->sha256, dest, {}, progress, reaper, client);
-  if (!done) return std::unexpected(done.error());
-  return ToolInstallResult{true, tool->name, path_text(dest)};
+  auto entry = TRY(studio_list_entry(session, "misc-catalog", name, "tools", "install from it"));
+  auto tool = TRY(catalog_tool_spec(name, entry));
+  const fs::path dest = tool_installers_dir() / "catalog" / tool.name / tool.fileName;
+  TRY(download_verify_launch_installer(tool.url, tool.sha256, dest, {}, progress, reaper, client));
+  return ToolInstallResult{true, tool.name, path_text(dest)};
 }
 
 }  // namespace novra::app::caps

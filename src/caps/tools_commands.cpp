@@ -30,8 +30,7 @@ CommandResult answer(const std::expected<T, core::ApiError>& r) {
 
 // The chip's gate, then the team-server session its call goes to.
 std::expected<ServerSession, core::ApiError> gate_server_session(CommandCall& c, std::string_view capability) {
-  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), capability); !gate)
-    return std::unexpected(gate.error());
+  TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), capability));
   auto state = c.app().state ? c.app().state->get<AppState>() : nullptr;
   if (!state) return std::unexpected(core::api_error_internal("the application state is not running"));
   return plugins::team_server_session(*state);

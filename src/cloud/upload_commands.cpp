@@ -7,6 +7,8 @@
 #include "novra-core/text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::cloud {
 
@@ -26,7 +28,6 @@ const std::vector<std::uint8_t>* raw_bytes(const CommandCall& c) {
   return &std::get<shell::RawBody>(c.request().body).bytes;
 }
 
-CommandResult fail(core::ApiError e) { return std::unexpected(Failure(std::move(e))); }
 
 CommandResult answer_json(const nlohmann::ordered_json& value) { return Reply::json_text(value.dump()); }
 
@@ -36,12 +37,12 @@ CommandBody cloud_task(Body body) {
   return [body = std::move(body)](CommandCall& call) -> CommandResult {
     try {
       std::shared_ptr<CloudContext> cloud = call.app().state ? call.app().state->get<CloudContext>() : nullptr;
-      if (!cloud) return fail(core::api_error_internal("cloud task: no cloud context"));
+      if (!cloud) return novra::fail(core::api_error_internal("cloud task: no cloud context"));
       return body(call, *cloud);
     } catch (const std::exception& e) {
-      return fail(core::api_error_internal(std::string("cloud task: ") + e.what()));
+      return novra::fail(core::api_error_internal(std::string("cloud task: ") + e.what()));
     } catch (...) {
-      return fail(core::api_error_internal("cloud task: task failed"));
+      return novra::fail(core::api_error_internal("cloud task: task failed"));
     }
   };
 }
@@ -69,28 +70,26 @@ void register_cloud_upload_commands(CommandTable& table) {
       .headers = {"x-novra-org", "x-novra-bucket", "x-novra-plugin"},
       .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
         auto org = header_arg(c, "x-novra-org");
-        if (!org) return fail(core::api_error_invalid_argument("missing company id"));
+        if (!org) return novra::fail(core::api_error_invalid_argument("missing company id"));
         auto bucket = header_arg(c, "x-novra-bucket");
-        if (!bucket) return fail(core::api_error_invalid_argument("missing bucket"));
+        if (!bucket) return novra::fail(core::api_error_invalid_argument("missing bucket"));
         auto plugin = header_arg(c, "x-novra-plugin");
         const auto* bytes = raw_bytes(c);
-        if (!bytes) return fail(core::api_error_invalid_argument("file bytes must be sent as a raw body"));
+        if (!bytes) return novra::fail(core::api_error_invalid_argument("file bytes must be sent as a raw body"));
         if (bytes->size() > kUploadPieceMax)
-          return fail(core::api_error_invalid_argument("a file over 6 MiB goes up as a resumable upload"));
-        auto done = cloud_upload_small_task(cloud, std::move(*org), std::move(*bucket), std::move(plugin),
-                                            std::string(bytes->begin(), bytes->end()));
-        if (!done) return fail(std::move(done).error());
-        return answer_json({{"sha256", done->sha256}, {"size", done->size}, {"path", done->path}});
+          return novra::fail(core::api_error_invalid_argument("a file over 6 MiB goes up as a resumable upload"));
+        auto done = TRY(cloud_upload_small_task(cloud, std::move(*org), std::move(*bucket), std::move(plugin),
+                                                std::string(bytes->begin(), bytes->end())));
+        return answer_json({{"sha256", done.sha256}, {"size", done.size}, {"path", done.path}});
       })});
 
   table.add(CommandDef{.name = "cloud_upload_create",
                        .args = resumable_specs(),
                        .runs = Runs::async_blocking,
                        .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
-                         auto done = cloud_upload_create_task(cloud, cloud.upload_sessions(), resumable_args(c));
-                         if (!done) return fail(std::move(done).error());
-                         nlohmann::ordered_json out{{"path", done->path}, {"url", nullptr}};
-                         if (done->url) out["url"] = *done->url;
+                         auto done = TRY(cloud_upload_create_task(cloud, cloud.upload_sessions(), resumable_args(c)));
+                         nlohmann::ordered_json out{{"path", done.path}, {"url", nullptr}};
+                         if (done.url) out["url"] = *done.url;
                          return answer_json(out);
                        })});
 
@@ -101,18 +100,17 @@ void register_cloud_upload_commands(CommandTable& table) {
       .headers = {"x-novra-upload-url", "x-novra-upload-offset"},
       .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
         auto url = header_arg(c, "x-novra-upload-url");
-        if (!url) return fail(core::api_error_invalid_argument("missing upload url"));
+        if (!url) return novra::fail(core::api_error_invalid_argument("missing upload url"));
         auto offset_text = header_arg(c, "x-novra-upload-offset");
         auto offset = offset_text ? parse_upload_offset(*offset_text) : std::nullopt;
-        if (!offset) return fail(core::api_error_invalid_argument("missing upload offset"));
+        if (!offset) return novra::fail(core::api_error_invalid_argument("missing upload offset"));
         const auto* bytes = raw_bytes(c);
-        if (!bytes) return fail(core::api_error_invalid_argument("chunk bytes must be sent as a raw body"));
+        if (!bytes) return novra::fail(core::api_error_invalid_argument("chunk bytes must be sent as a raw body"));
         if (bytes->empty() || bytes->size() > kUploadPieceMax)
-          return fail(core::api_error_invalid_argument("a chunk is 1 byte to 6 MiB"));
+          return novra::fail(core::api_error_invalid_argument("a chunk is 1 byte to 6 MiB"));
         std::string_view chunk(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        auto end = cloud_upload_chunk_task(cloud, cloud.upload_sessions(), *url, *offset, chunk);
-        if (!end) return fail(std::move(end).error());
-        return Reply::json_text(std::to_string(*end));
+        auto end = TRY(cloud_upload_chunk_task(cloud, cloud.upload_sessions(), *url, *offset, chunk));
+        return Reply::json_text(std::to_string(end));
       })});
 
   std::vector<ArgSpec> offset_specs = resumable_specs();
@@ -122,10 +120,9 @@ void register_cloud_upload_commands(CommandTable& table) {
                        .runs = Runs::async_blocking,
                        .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
                          const std::string& url = c.get<std::string>("url");
-                         if (auto ok = cloud_upload_offset_check(cloud, url); !ok) return fail(ok.error());
-                         auto offset = cloud_upload_offset_task(cloud, cloud.upload_sessions(), resumable_args(c), url);
-                         if (!offset) return fail(std::move(offset).error());
-                         return Reply::json_text(std::to_string(*offset));
+                         TRY(cloud_upload_offset_check(cloud, url));
+                         auto offset = TRY(cloud_upload_offset_task(cloud, cloud.upload_sessions(), resumable_args(c), url));
+                         return Reply::json_text(std::to_string(offset));
                        })});
 }
 

@@ -89,21 +89,21 @@ std::string null_reason(const ArgSpec& desc) {
 
 }  // namespace
 
-std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_view command,
+std::expected<std::vector<ArgValue>, core::TextError> read_command_args(std::string_view command,
                                                                     std::span<const ArgSpec> args,
                                                                     const shell::IpcRequest& request) {
   std::vector<ArgValue> values;
   if (args.empty()) return values;
   values.reserve(args.size());
-  if (request.is_raw()) return std::unexpected(invalid_args_text(args[0].key, command, bytes_payload_reason(command, args[0].key)));
+  if (request.is_raw()) return std::unexpected(core::TextError{invalid_args_text(args[0].key, command, bytes_payload_reason(command, args[0].key))});
 
   auto doc = json::parse(std::get<shell::JsonBody>(request.body).text);
-  if (!doc) return std::unexpected(invalid_args_text(args[0].key, command, doc.error().message));
+  if (!doc) return std::unexpected(core::TextError{invalid_args_text(args[0].key, command, doc.error().message)});
   json::ValueRef payload = doc->root();
   for (const ArgSpec& desc : args) {
     Found found = find_member(payload, desc.key);
     if (found.duplicate)
-      return std::unexpected(invalid_args_text(desc.key, command, fmt::format("duplicate field `{}`", desc.key)));
+      return std::unexpected(core::TextError{invalid_args_text(desc.key, command, fmt::format("duplicate field `{}`", desc.key))});
     if (found.value && found.value->is_null() && desc.null_is_value) {
       values.emplace_back(nlohmann::json(nullptr));
       continue;
@@ -113,11 +113,11 @@ std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_
         values.emplace_back(std::monostate{});
         continue;
       }
-      if (!found.value) return std::unexpected(invalid_args_text(desc.key, command, missing_key_reason(command, desc.key)));
-      return std::unexpected(invalid_args_text(desc.key, command, null_reason(desc)));
+      if (!found.value) return std::unexpected(core::TextError{invalid_args_text(desc.key, command, missing_key_reason(command, desc.key))});
+      return std::unexpected(core::TextError{invalid_args_text(desc.key, command, null_reason(desc))});
     }
     auto value = read_value(desc, *found.value, request);
-    if (!value) return std::unexpected(invalid_args_text(desc.key, command, value.error().message));
+    if (!value) return std::unexpected(core::TextError{invalid_args_text(desc.key, command, value.error().message)});
     values.push_back(std::move(*value));
   }
   return values;

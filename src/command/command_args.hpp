@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "novra-core/text_error.hpp"
 #include "shell/ipc.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_def.hpp"
@@ -25,7 +26,7 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
 
 // The values of `args`, in order, or the failure text of the first that
 // cannot be read.
-[[nodiscard]] std::expected<std::vector<ArgValue>, std::string> read_command_args(std::string_view command,
+[[nodiscard]] std::expected<std::vector<ArgValue>, core::TextError> read_command_args(std::string_view command,
                                                                     std::span<const ArgSpec> args,
                                                                     const shell::IpcRequest& request);
 

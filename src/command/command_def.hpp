@@ -18,6 +18,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app {
 
@@ -43,9 +44,8 @@ using ArgDecoder = std::function<core::json::Result<std::any>(core::json::ValueR
 template <typename F>
 ArgDecoder decode_with(F reader) {
   return [reader = std::move(reader)](core::json::ValueRef v) -> core::json::Result<std::any> {
-    auto r = reader(v);
-    if (!r) return std::unexpected(std::move(r).error());
-    return std::any(std::move(*r));
+    auto r = TRY(reader(v));
+    return std::any(std::move(r));
   };
 }
 

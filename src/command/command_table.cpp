@@ -75,7 +75,7 @@ void CommandTable::run(const CommandDef& def, shell::IpcRequest request, const C
   CommandCall call(def, std::move(request), app_);
   auto args = read_command_args(def.name, def.args, call.request());
   if (!args) {
-    call.responder().error_message(args.error());
+    call.responder().error_message(args.error().text);
     return;
   }
   call.set_args(std::move(*args));

@@ -8,6 +8,7 @@
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/engine_event.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app {
 
@@ -117,8 +118,7 @@ void register_core_commands(CommandTable& table) {
                        .state = state_of<AppState>("AppState"),
                        .runs = Runs::inline_,
                        .body = [](CommandCall& c) -> CommandResult {
-                         auto allowed = chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read");
-                         if (!allowed) return std::unexpected(std::move(allowed).error());
+                         TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read"));
                          std::vector<core::KnowledgeDocSummary> list;
                          {
                            auto& knowledge = c.state<AppState>()->shared->knowledge;

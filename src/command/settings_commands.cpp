@@ -5,6 +5,7 @@
 #include "src/app/engine_event.hpp"
 #include "src/app/launch_at_login.hpp"
 #include "src/app/logging.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app {
 
@@ -65,9 +66,8 @@ void register_settings_commands(CommandTable& table) {
       .state = state_of<AppState>("AppState"),
       .runs = Runs::inline_,
       .body = [](CommandCall& c) -> CommandResult {
-        auto view = settings_update(*c.state<AppState>(), c.get<SettingsPatch>("settings"), c.app());
-        if (!view) return std::unexpected(std::move(view).error());
-        return reply_json(*view);
+        auto view = TRY(settings_update(*c.state<AppState>(), c.get<SettingsPatch>("settings"), c.app()));
+        return reply_json(view);
       }});
 }
 

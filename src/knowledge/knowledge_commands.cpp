@@ -16,6 +16,7 @@
 #include "src/knowledge/knowledge_store.hpp"
 #include "src/knowledge/watcher_state.hpp"
 #include "src/app/path_text.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::knowledge {
 namespace {
@@ -46,8 +47,7 @@ std::shared_ptr<AppState> app_state(const CommandCall& c) { return c.app().state
 template <typename F>
 CommandBody gated(F body) {
   return [body = std::move(body)](CommandCall& c) -> CommandResult {
-    auto allowed = chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read");
-    if (!allowed) return std::unexpected(std::move(allowed).error());
+    TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read"));
     return body(c);
   };
 }
@@ -130,9 +130,8 @@ CommandResult knowledge_import_file(CommandCall& c) {
   const fs::path path(c.get<std::string>("path"));
   if (!knowledge_is_supported_file(path))
     return std::unexpected(core::api_error_invalid_argument("unsupported file type", std::nullopt));
-  auto doc = knowledge_extract_document(c.app(), path, std::nullopt, true);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  return reply_json(core::knowledge_doc_summary(*doc));
+  auto doc = TRY(knowledge_extract_document(c.app(), path, std::nullopt, true));
+  return reply_json(core::knowledge_doc_summary(doc));
 }
 
 CommandResult knowledge_add_folder(CommandCall& c) {
@@ -161,9 +160,8 @@ CommandResult knowledge_add_folder(CommandCall& c) {
 }
 
 CommandResult knowledge_publish(CommandCall& c) {
-  auto done = caps_knowledge_publish(c.app(), c.get<std::string>("pluginId"),
-                                     c.get<std::vector<KnowledgeSource>>("docs"));
-  if (!done) return std::unexpected(std::move(done).error());
+  TRY(caps_knowledge_publish(c.app(), c.get<std::string>("pluginId"),
+                             c.get<std::vector<KnowledgeSource>>("docs")));
   return Reply::null();
 }
 

@@ -5,6 +5,7 @@
 #include "novra-core/ids.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/unicode_text.hpp"
+#include "novra-core/text_error.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/regular_file.hpp"
@@ -40,18 +41,18 @@ std::string source_error_text(const platform::FileError& error) {
   return error.detail.empty() ? error.error.message() : "the file " + error.detail;
 }
 
-std::expected<void, std::string> check_source_file(const std::filesystem::path& path) {
+std::expected<void, core::TextError> check_source_file(const std::filesystem::path& path) {
   auto opened = platform::open_regular_file(path, platform::LinkPolicy::follow, kMaxSourceBytes);
-  if (!opened) return std::unexpected(source_error_text(opened.error()));
+  if (!opened) return std::unexpected(core::TextError{source_error_text(opened.error())});
   return {};
 }
 
-std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
+std::expected<std::string, core::TextError> read_utf8(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(core::TextError{"Is a directory (os error 21)"});
   auto text = platform::read_regular_file(path, platform::LinkPolicy::follow, kMaxSourceBytes);
-  if (!text) return std::unexpected(source_error_text(text.error()));
-  if (!core::valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!text) return std::unexpected(core::TextError{source_error_text(text.error())});
+  if (!core::valid_utf8(*text)) return std::unexpected(core::TextError{"stream did not contain valid UTF-8"});
   return std::move(*text);
 }
 
@@ -116,13 +117,13 @@ std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_documen
   std::optional<std::vector<std::string>> tags;
   if (*kind == SourceKind::pdf) {
     if (auto checked = check_source_file(path); !checked)
-      return std::unexpected(unset("PDF extraction failed: " + checked.error(), ApiErrorCode::io));
+      return std::unexpected(unset("PDF extraction failed: " + checked.error().text, ApiErrorCode::io));
     auto text = pdf_text(path);
     if (!text) return std::unexpected(unset("PDF extraction failed: " + text.error().text, ApiErrorCode::io));
     chunks = core::chunk_text(*text);
   } else {
     auto text = read_utf8(path);
-    if (!text) return std::unexpected(unset(text.error(), ApiErrorCode::io));
+    if (!text) return std::unexpected(unset(text.error().text, ApiErrorCode::io));
     tags = core::markdown_front_matter_tags(*text);
     chunks = core::chunk_markdown(core::markdown_sections(core::markdown_body(*text)));
   }

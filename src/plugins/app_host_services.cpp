@@ -4,6 +4,7 @@
 #include "src/plugins/backend_call.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/notify.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
@@ -40,8 +41,7 @@ std::expected<void, novra::plugins::PluginError> AppHostServices::notify_send(st
   if (!state) return std::unexpected(novra::plugins::PluginError{state.error().message});
   auto session = team_server_session(**state);
   if (!session) return std::unexpected(novra::plugins::PluginError{session.error().message});
-  auto sent = notify_send_request(*session, chip_id, request);
-  if (!sent) return std::unexpected(std::move(sent).error());
+  TRY(notify_send_request(*session, chip_id, request));
   return {};
 }
 

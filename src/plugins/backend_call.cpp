@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/json_read.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
@@ -31,10 +32,9 @@ std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novr
                                                                             std::string_view export_name,
                                                                             const nlohmann::json& payload) {
   std::string input = backend_input_text(payload);
-  auto output = host.call(chip, export_name,
-                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-  if (!output) return std::unexpected(std::move(output).error());
-  return backend_output_value(*output);
+  auto output = TRY(host.call(chip, export_name,
+                              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())));
+  return backend_output_value(output);
 }
 
 }  // namespace novra::app::plugins

@@ -4,6 +4,7 @@
 #include "src/plugins/backend_call.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
@@ -29,33 +30,30 @@ CommandResult answer_backend(ChipsState& chips, const InstalledPlugin& chip, std
 }
 
 CommandResult plugin_call(CommandCall& c) {
-  auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
+  auto chips = TRY(chips_of(c.app()));
   const auto& id = c.get<std::string>("pluginId");
-  auto chip = chips_find_installed(**chips, id);
+  auto chip = chips_find_installed(*chips, id);
   if (!chip) return std::unexpected(api_error_plugin_failed("plugin '" + id + "' is not installed / not compatible"));
   if (!chip_is_enabled(*c.state<AppState>(), id))
     return std::unexpected(api_error_module_disabled("plugin '" + id + "' is not enabled"));
-  return answer_backend(**chips, *chip, c.get<std::string>("func"), payload_of(c));
+  return answer_backend(*chips, *chip, c.get<std::string>("func"), payload_of(c));
 }
 
 CommandResult caps_bus_request(CommandCall& c) {
-  auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
+  auto chips = TRY(chips_of(c.app()));
   const auto& id = c.get<std::string>("pluginId");
   const auto& target = c.get<std::string>("target");
   const auto& method = c.get<std::string>("method");
-  if (auto allowed = novra::caps::caps_gate_check(chip_grants_lookup(*chips), id, "bus:rpc:" + target); !allowed)
-    return std::unexpected(std::move(allowed).error());
+  TRY(novra::caps::caps_gate_check(chip_grants_lookup(chips), id, "bus:rpc:" + target));
   if (target == id) return std::unexpected(api_error_invalid_argument("a plugin cannot RPC itself"));
-  auto chip = chips_find_installed(**chips, target);
+  auto chip = chips_find_installed(*chips, target);
   if (!chip)
     return std::unexpected(api_error_invalid_argument("bus target '" + target + "' is not installed / not compatible"));
   if (!chip_is_enabled(*c.state<AppState>(), target))
     return std::unexpected(api_error_module_disabled("bus target '" + target + "' is not enabled"));
   if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
     return std::unexpected(api_error_permission_denied("bus target '" + target + "' does not serve '" + method + "'"));
-  return answer_backend(**chips, *chip, method, payload_of(c));
+  return answer_backend(*chips, *chip, method, payload_of(c));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/plugins/chip_windows.hpp"
 
 #include "src/plugins/chips_state.hpp"
+#include "novra-core/fail.hpp"
 
 namespace novra::app::plugins {
 
@@ -144,7 +145,7 @@ std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const st
   if (auto allowed = novra::caps::caps_gate_check(chip_grants_of(chips),
                                            chip_id, "window:open");
       !allowed)
-    return std::unexpected(std::move(allowed).error());
+    return novra::fail(std::move(allowed).error());
   if (auto shown = windows_can_open(chips); !shown) return shown;
   auto text_member = [&](const char* key, std::string fallback) {
     if (req.is_object()) {

@@ -18,6 +18,9 @@
 #include "src/plugins/http_status.hpp"
 #include "src/plugins/install_source.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
+#include "novra-core/text_error.hpp"
 
 namespace novra::app::plugins {
 
@@ -33,32 +36,33 @@ struct InstallJob {
   std::string key;
 };
 
-std::expected<std::vector<std::uint8_t>, std::string> download_package(const InstallSource& source) {
+std::expected<std::vector<std::uint8_t>, core::TextError> download_package(const InstallSource& source) {
   const bool cloud = source.kind == InstallSource::Kind::cloud;
   auto client = http_client_timeout(cloud ? 1800 : 30);
-  if (!client) return std::unexpected("building HTTP client: " + client.error().message);
+  if (!client) return std::unexpected(core::TextError{"building HTTP client: " + client.error().message});
   HttpRequest request;
   request.url = source.url;
   if (!cloud) request.headers = {{"Authorization", "Bearer " + source.token}};
   auto response = client->send(request);
-  if (!response) return std::unexpected("downloading " + source.url + ": " + response.error().message);
+  if (!response) return std::unexpected(core::TextError{"downloading " + source.url + ": " + response.error().message});
   if (response->status >= 400 && response->status <= 599)
-    return std::unexpected("downloading " + source.url + ": HTTP status " + http_status_text(response->status));
+    return std::unexpected(core::TextError{"downloading " + source.url + ": HTTP status " + http_status_text(response->status)});
   return std::vector<std::uint8_t>(response->body.begin(), response->body.end());
 }
 
-std::expected<void, std::string> check_cloud_signature(std::string_view public_key_b64, std::string_view signature_b64,
-                                                       std::span<const std::uint8_t> package) {
+std::expected<void, core::TextError> check_cloud_signature(std::string_view public_key_b64,
+                                                           std::string_view signature_b64,
+                                                           std::span<const std::uint8_t> package) {
   auto key_text = novra::plugins::decode_base64_utf8(public_key_b64);
-  if (!key_text) return std::unexpected("chip signing key is invalid: " + key_text.error().text);
+  if (!key_text) return std::unexpected(core::TextError{"chip signing key is invalid: " + key_text.error().text});
   auto key = novra::plugins::parse_minisign_public_key(*key_text);
-  if (!key) return std::unexpected(novra::plugins::fmt_install_error(key.error()));
+  if (!key) return std::unexpected(core::TextError{novra::plugins::fmt_install_error(key.error())});
   auto signature_text = novra::plugins::decode_base64_utf8(signature_b64);
-  if (!signature_text) return std::unexpected("chip signature is unreadable: " + signature_text.error().text);
+  if (!signature_text) return std::unexpected(core::TextError{"chip signature is unreadable: " + signature_text.error().text});
   auto signature = novra::plugins::parse_minisign_signature(*signature_text);
-  if (!signature) return std::unexpected(novra::plugins::fmt_install_error(signature.error()));
+  if (!signature) return std::unexpected(core::TextError{novra::plugins::fmt_install_error(signature.error())});
   if (!novra::plugins::minisign_verify(*key, *signature, package))
-    return std::unexpected("chip signature does not match — refusing to install");
+    return std::unexpected(core::TextError{"chip signature does not match — refusing to install"});
   return {};
 }
 
@@ -71,10 +75,10 @@ void run_install(const AppHandle* app, std::shared_ptr<ChipsState> chips, Instal
   bool panicked = false;
   try {
     auto package = download_package(job.source);
-    if (!package) failure = package.error();
+    if (!package) failure = package.error().text;
     if (!failure && job.source.kind == InstallSource::Kind::cloud) {
       if (auto checked = check_cloud_signature(chips->config.signing_pubkey, job.source.signature, *package); !checked)
-        failure = checked.error();
+        failure = checked.error().text;
     }
     if (!failure) {
       auto installed = novra::plugins::install_plugin_package(chips->config.roots.installed, job.id, job.version,
@@ -137,7 +141,7 @@ std::vector<std::string> configured_team_servers(const AppHandle& app) {
 
 CommandResult install_plugin(CommandCall& c) {
   auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
+  if (!chips) return novra::fail(chips.error());
   InstallArgs args;
   args.id = c.get<std::string>("id");
   args.version = c.get<std::string>("version");
@@ -145,8 +149,7 @@ CommandResult install_plugin(CommandCall& c) {
   args.token = c.opt<std::string>("token");
   args.downloadPath = c.opt<std::string>("downloadPath");
   args.signature = c.opt<std::string>("signature");
-  auto source = install_source(args, configured_team_servers(c.app()), configured_cloud_base(c.app()));
-  if (!source) return std::unexpected(source.error());
+  auto source = TRY(install_source(args, configured_team_servers(c.app()), configured_cloud_base(c.app())));
 
   std::string key = args.id + "@" + args.version;
   {
@@ -165,7 +168,7 @@ CommandResult install_plugin(CommandCall& c) {
                     .state = TaskState::running,
                     .error = std::nullopt};
   emit_task(c.app(), task);
-  InstallJob job{args.id, args.version, c.get<std::string>("sha256"), std::move(*source), task, key};
+  InstallJob job{args.id, args.version, c.get<std::string>("sha256"), std::move(source), task, key};
   try {
     (*chips)->install_threads.fetch_add(1);
     // On the blocking pool: the runtime's shutdown waits for it.
@@ -189,17 +192,16 @@ bool chip_on_disk(const ChipsState& chips, std::string_view id) {
 }
 
 CommandResult remove_chip(CommandCall& c, bool sideloaded) {
-  auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
+  auto chips = TRY(chips_of(c.app()));
   const auto& id = c.get<std::string>("id");
-  const auto& root = sideloaded ? (*chips)->config.roots.sideload : (*chips)->config.roots.installed;
+  const auto& root = sideloaded ? chips->config.roots.sideload : chips->config.roots.installed;
   if (auto removed = novra::plugins::remove_plugin_dir(root, id); !removed)
     return std::unexpected(core::api_error_io(novra::plugins::fmt_install_error(removed.error())));
-  (*chips)->host->unload(id);
-  plugins_reload_registry(**chips);
-  if ((*chips)->on_chip_removed && !chip_on_disk(**chips, id)) (*chips)->on_chip_removed(id);
+  chips->host->unload(id);
+  plugins_reload_registry(*chips);
+  if (chips->on_chip_removed && !chip_on_disk(*chips, id)) chips->on_chip_removed(id);
   if (c.app().events) emit_engine_event(*c.app().events, event::PluginsChanged{});
-  return Reply::json_text(chips_describe_all(**chips));
+  return Reply::json_text(chips_describe_all(*chips));
 }
 
 }  // namespace

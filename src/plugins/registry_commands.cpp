@@ -2,16 +2,16 @@
 #include "src/command/command_table.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
 namespace {
 
 CommandResult describe_installed(CommandCall& c, bool reload) {
-  auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
-  if (reload) plugins_reload_registry(**chips);
-  return Reply::json_text(chips_describe_all(**chips));
+  auto chips = TRY(chips_of(c.app()));
+  if (reload) plugins_reload_registry(*chips);
+  return Reply::json_text(chips_describe_all(*chips));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
@@ -18,14 +19,12 @@ using core::api_error_invalid_argument;
 using core::api_error_permission_denied;
 
 CommandResult caps_notify_send(CommandCall& c) {
-  auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
-  auto state = app_state_of(c.app());
-  if (!state) return std::unexpected(state.error());
+  auto chips = TRY(chips_of(c.app()));
+  auto state = TRY(app_state_of(c.app()));
   const auto& id = c.get<std::string>("pluginId");
   const nlohmann::json* req = c.find<nlohmann::json>("req");
   const nlohmann::json request = req ? *req : nlohmann::json(nullptr);
-  auto chip = chips_find_installed(**chips, id);
+  auto chip = chips_find_installed(*chips, id);
   if (!chip) return std::unexpected(api_error_invalid_argument("plugin '" + id + "' is not installed / not compatible"));
   std::optional<std::string> to;
   if (request.is_object()) {
@@ -39,9 +38,8 @@ CommandResult caps_notify_send(CommandCall& c) {
   }
   if (!declared)
     return std::unexpected(api_error_permission_denied("plugin '" + id + "' did not declare notify:" + scope));
-  auto session = team_server_session(**state);
-  if (!session) return std::unexpected(session.error());
-  if (auto sent = notify_send_request(*session, id, request); !sent) {
+  auto session = TRY(team_server_session(*state));
+  if (auto sent = notify_send_request(session, id, request); !sent) {
     core::ApiError e = api_error_internal(sent.error().text);
     e.retryable = true;
     return std::unexpected(std::move(e));

@@ -13,6 +13,7 @@
 #include "src/plugins/notify.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "platform/sha256.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
@@ -42,30 +43,26 @@ json::Result<PackageManifestHead> read_head(json::ValueRef v) {
 }
 
 CommandResult sideload_plugin(CommandCall& c) {
-  auto chips = chips_of(c.app());
-  if (!chips) return std::unexpected(chips.error());
-  auto state = app_state_of(c.app());
-  if (!state) return std::unexpected(state.error());
-  auto session = team_server_session(**state);
-  if (!session) return std::unexpected(session.error());
+  auto chips = TRY(chips_of(c.app()));
+  auto state = TRY(app_state_of(c.app()));
+  auto session = TRY(team_server_session(*state));
   // The body already runs on the blocking pool.
-  if (auto allowed = sideload_permission_check(session->baseUrl, session->token); !allowed)
-    return std::unexpected(allowed.error());
+  TRY(sideload_permission_check(session.baseUrl, session.token));
 
   const auto& bytes = c.get<std::vector<std::uint8_t>>("bytes");
   auto head = read_package_head(bytes);
   if (!head)
     return std::unexpected(api_error_invalid_argument("not a valid .chip: " + novra::plugins::fmt_install_error(head.error())));
-  auto installed = novra::plugins::install_plugin_package((*chips)->config.roots.sideload, head->id, head->version,
+  auto installed = novra::plugins::install_plugin_package(chips->config.roots.sideload, head->id, head->version,
                                                           platform::sha256_hex(bytes), bytes);
   if (!installed) return std::unexpected(core::api_error_io(novra::plugins::fmt_install_error(installed.error())));
   // A sideload replaces the code its loaded back end came from.
-  (*chips)->host->unload(head->id);
-  plugins_reload_registry(**chips);
+  chips->host->unload(head->id);
+  plugins_reload_registry(*chips);
   if (c.app().events) emit_engine_event(*c.app().events, event::PluginsChanged{});
 
-  std::lock_guard lock((*chips)->installed->mutex);
-  for (const auto& entry : (*chips)->installed->value) {
+  std::lock_guard lock(chips->installed->mutex);
+  for (const auto& entry : chips->installed->value) {
     if (entry.id != head->id) continue;
     auto text = json::to_text(novra::plugins::PluginInfo{&entry}, json::Style::Compact);
     if (!text) return std::unexpected(core::api_error_internal(text.error().text));
@@ -77,12 +74,11 @@ CommandResult sideload_plugin(CommandCall& c) {
 }  // namespace
 
 std::expected<void, core::ApiError> sideload_permission_check(std::string_view server_url, std::string_view token) {
-  auto client = http_client_timeout(15);
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(http_client_timeout(15));
   HttpRequest request;
   request.url = core::trim_trailing_slashes(server_url) + "/v1/me/can-sideload";
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};
-  auto response = client->send(request);
+  auto response = client.send(request);
   if (!response) return std::unexpected(denied("could not verify sideload permission with the server: " + response.error().message));
   if (response->status < 200 || response->status > 299)
     return std::unexpected(denied("could not verify sideload permission: HTTP " + http_status_text(response->status)));
@@ -96,9 +92,8 @@ std::expected<void, core::ApiError> sideload_permission_check(std::string_view s
 }
 
 std::expected<PackageManifestHead, InstallError> read_package_head(std::span<const std::uint8_t> package) {
-  auto text = novra::plugins::read_package_manifest(package);
-  if (!text) return std::unexpected(text.error());
-  auto head = json::read_text(std::move(*text), read_head);
+  auto text = TRY(novra::plugins::read_package_manifest(package));
+  auto head = json::read_text(std::move(text), read_head);
   if (!head) return std::unexpected(InstallError::invalid("manifest.json invalid: " + head.error().text()));
   if (head->schemaVersion != 1)
     return std::unexpected(InstallError::invalid(fmt::format("unsupported schemaVersion {}", head->schemaVersion)));

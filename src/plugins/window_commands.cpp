@@ -3,6 +3,8 @@
 #include "src/plugins/chip_windows.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"
+#include "novra-core/fail.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::plugins {
 
@@ -14,15 +16,14 @@ struct WindowContext {
 };
 
 std::expected<WindowContext, core::ApiError> window_context(const AppHandle& app) {
-  auto chips = chips_of(app);
-  if (!chips) return std::unexpected(chips.error());
+  auto chips = TRY(chips_of(app));
   auto genie = app.state ? app.state->get<GenieState>() : nullptr;
-  if (!genie || !(*chips)->windows) return std::unexpected(core::api_error_internal("windows are not available"));
-  return WindowContext{*chips, genie};
+  if (!genie || !chips->windows) return std::unexpected(core::api_error_internal("windows are not available"));
+  return WindowContext{chips, genie};
 }
 
 CommandResult done(std::expected<void, core::ApiError> r) {
-  if (!r) return std::unexpected(std::move(r).error());
+  if (!r) return novra::fail(std::move(r).error());
   return Reply::null();
 }
 
@@ -39,9 +40,8 @@ void register_window_commands(CommandTable& table) {
                                 {"genie", ArgKind::object, true, decode_with(read_genie_request)}},
                        .runs = Runs::async,
                        .body = [bind](CommandCall& c) -> CommandResult {
-                         auto ctx = window_context(c.app());
-                         if (!ctx) return std::unexpected(ctx.error());
-                         return done(chip_window_open(*ctx->chips, ctx->genie, c.caller().window_label,
+                         auto ctx = TRY(window_context(c.app()));
+                         return done(chip_window_open(*ctx.chips, ctx.genie, c.caller().window_label,
                                                       c.get<std::string>("chipId"), c.get<std::string>("title"),
                                                       c.opt<std::string>("route"), c.opt<GenieRequest>("genie"), bind));
                        }});
@@ -49,10 +49,9 @@ void register_window_commands(CommandTable& table) {
                        .args = {{"pluginId", ArgKind::text}, {"req", ArgKind::json, false, {}, true}},
                        .runs = Runs::async,
                        .body = [bind](CommandCall& c) -> CommandResult {
-                         auto ctx = window_context(c.app());
-                         if (!ctx) return std::unexpected(ctx.error());
+                         auto ctx = TRY(window_context(c.app()));
                          const auto* req = c.find<nlohmann::json>("req");
-                         return done(caps_window_open(*ctx->chips, ctx->genie, c.get<std::string>("pluginId"),
+                         return done(caps_window_open(*ctx.chips, ctx.genie, c.get<std::string>("pluginId"),
                                                       req ? *req : nlohmann::json(nullptr), bind));
                        }});
   table.add(CommandDef{.name = "genie_ready", .runs = Runs::sync, .body = [](CommandCall& c) -> CommandResult {

@@ -2,6 +2,7 @@
 
 #include "novra-core/json_write.hpp"
 #include "novra-core/text.hpp"
+#include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
@@ -45,30 +46,28 @@ struct DescriptionAnswer {
 };
 void write_json(core::json::Writer& w, const DescriptionAnswer& a) { novra::substance::write_json(w, *a.d); }
 
-CommandResult fail(const core::ApiError& e) { return std::unexpected(Failure(e)); }
 
 std::shared_ptr<SubstanceState> state_of(CommandCall& c) { return substance_state(c.app()); }
 
 CommandResult available(CommandCall& c) {
-  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
+  TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability));
   return reply_json(Availability{sbsrender_locate_steps()});
 }
 
 CommandResult describe(CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
   const auto& target = c.get<SbsTarget>("target");
-  if (auto gate = sbs_target_gate(c.app(), plugin_id, target); !gate) return fail(gate.error());
-  auto d = sbs_describe_target(c.app(), plugin_id, target);
-  if (!d) return fail(d.error());
-  return reply_json(DescriptionAnswer{*d});
+  TRY(sbs_target_gate(c.app(), plugin_id, target));
+  auto d = TRY(sbs_describe_target(c.app(), plugin_id, target));
+  return reply_json(DescriptionAnswer{d});
 }
 
 CommandResult cook(CommandCall& c, const SubstanceHooks& hooks) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
   const auto& req = c.get<SbsCookRequest>("req");
-  if (auto gate = sbs_target_gate(c.app(), plugin_id, req.target); !gate) return fail(gate.error());
+  TRY(sbs_target_gate(c.app(), plugin_id, req.target));
   if (req.requestId && !sbs_request_id_valid(*req.requestId))
-    return fail(core::api_error_invalid_argument("requestId must be 1-128 chars of [A-Za-z0-9_.:-]"));
+    return novra::fail(core::api_error_invalid_argument("requestId must be 1-128 chars of [A-Za-z0-9_.:-]"));
   const auto limit = sbs_effective_timeout(req.timeoutMs);
   auto state = state_of(c);
   std::optional<SbsCookRegistration> registration;
@@ -79,17 +78,16 @@ CommandResult cook(CommandCall& c, const SubstanceHooks& hooks) {
   }
   const SbsCookEnv env{.resolve_source = [&] { return sbs_source_resolve(c.app(), plugin_id, req.target); },
                        .allow_folder = hooks.allow_folder};
-  auto result = substance_cook(*state, req, *flag, limit, env);
-  if (!result) return fail(result.error());
-  return reply_json(*result);
+  auto result = TRY(substance_cook(*state, req, *flag, limit, env));
+  return reply_json(result);
 }
 
 CommandResult cancel(CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
   const std::string& request_id = c.get<std::string>("requestId");
-  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return fail(gate.error());
+  TRY(chip_gate(c.app(), plugin_id, kCapability));
   if (!sbs_request_id_valid(request_id))
-    return fail(core::api_error_invalid_argument("requestId must be 1-128 chars of [A-Za-z0-9_.:-]"));
+    return novra::fail(core::api_error_invalid_argument("requestId must be 1-128 chars of [A-Za-z0-9_.:-]"));
   if (c.app().state) state_of(c)->cooks.cancel(plugin_id, request_id);
   return Reply::null();
 }
@@ -105,22 +103,18 @@ std::uint32_t size_of(CommandCall& c) {
 }
 
 CommandResult render(CommandCall& c) {
-  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
-  auto bytes = decode_package(c.get<std::string>("sbsarB64"));
-  if (!bytes) return fail(bytes.error());
-  auto r = sbs_render_bytes(std::move(*bytes), size_of(c));
-  if (!r) return fail(r.error());
-  return reply_json(*r);
+  TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability));
+  auto bytes = TRY(decode_package(c.get<std::string>("sbsarB64")));
+  auto r = TRY(sbs_render_bytes(std::move(bytes), size_of(c)));
+  return reply_json(r);
 }
 
 CommandResult render_asset(CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
-  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return fail(gate.error());
-  auto path = resolve_asset_sbsar(c.app(), plugin_id, c.get<std::string>("assetId"));
-  if (!path) return fail(path.error());
-  auto r = sbs_render_asset(*path, size_of(c));
-  if (!r) return fail(r.error());
-  return reply_json(*r);
+  TRY(chip_gate(c.app(), plugin_id, kCapability));
+  auto path = TRY(resolve_asset_sbsar(c.app(), plugin_id, c.get<std::string>("assetId")));
+  auto r = TRY(sbs_render_asset(path, size_of(c)));
+  return reply_json(r);
 }
 
 // The team-server forms: the gate with a session first.
@@ -130,12 +124,10 @@ std::expected<AppSbsServer, core::ApiError> gate_with_session(CommandCall& c) {
 }
 
 CommandResult render_server_file(CommandCall& c) {
-  auto session = gate_with_session(c);
-  if (!session) return fail(session.error());
-  auto r = sbs_render_server_file(*session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
-                                  c.get<std::string>("fileId"), size_of(c));
-  if (!r) return fail(r.error());
-  return reply_json(*r);
+  auto session = TRY(gate_with_session(c));
+  auto r = TRY(sbs_render_server_file(session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
+                                      c.get<std::string>("fileId"), size_of(c)));
+  return reply_json(r);
 }
 
 // The shell's opener as the player's way to open a file.
@@ -150,50 +142,43 @@ SbsOpenPath open_with(Opener& opener) {
 Opener* opener_of(CommandCall& c) { return c.app().opener; }
 
 CommandResult open_in_player(CommandCall& c) {
-  if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability); !gate) return fail(gate.error());
-  auto bytes = decode_package(c.get<std::string>("sbsarB64"));
-  if (!bytes) return fail(bytes.error());
+  TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), kCapability));
+  auto bytes = TRY(decode_package(c.get<std::string>("sbsarB64")));
   Opener* opener = opener_of(c);
-  if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_bytes(open_with(*opener), sbs_player_file_name(c.get<std::string>("name")), *bytes); !r)
-    return fail(r.error());
+  if (opener == nullptr) return novra::fail(core::api_error_internal("open in Player: no opener"));
+  TRY(sbs_player_open_bytes(open_with(*opener), sbs_player_file_name(c.get<std::string>("name")), bytes));
   return Reply::null();
 }
 
 CommandResult open_asset_in_player(CommandCall& c) {
   const std::string& plugin_id = c.get<std::string>("pluginId");
-  if (auto gate = chip_gate(c.app(), plugin_id, kCapability); !gate) return fail(gate.error());
-  auto path = resolve_asset_sbsar(c.app(), plugin_id, c.get<std::string>("assetId"));
-  if (!path) return fail(path.error());
+  TRY(chip_gate(c.app(), plugin_id, kCapability));
+  auto path = TRY(resolve_asset_sbsar(c.app(), plugin_id, c.get<std::string>("assetId")));
   Opener* opener = opener_of(c);
-  if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_path(open_with(*opener), *path); !r) return fail(r.error());
+  if (opener == nullptr) return novra::fail(core::api_error_internal("open in Player: no opener"));
+  TRY(sbs_player_open_path(open_with(*opener), path));
   return Reply::null();
 }
 
 CommandResult open_server_file_in_player(CommandCall& c) {
-  auto session = gate_with_session(c);
-  if (!session) return fail(session.error());
+  auto session = TRY(gate_with_session(c));
   const std::string& coll = c.get<std::string>("coll");
   const std::string& file_id = c.get<std::string>("fileId");
-  if (auto ok = cloud::validate_file_name(coll, "collection"); !ok) return fail(ok.error());
-  if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok) return fail(ok.error());
+  TRY(cloud::validate_file_name(coll, "collection"));
+  TRY(cloud::validate_file_name(file_id, "fileId"));
   Opener* opener = opener_of(c);
-  if (opener == nullptr) return fail(core::api_error_internal("open in Player: no opener"));
-  if (auto r = sbs_player_open_server_file(open_with(*opener), *session, c.get<std::string>("pluginId"), coll, file_id); !r)
-    return fail(r.error());
+  if (opener == nullptr) return novra::fail(core::api_error_internal("open in Player: no opener"));
+  TRY(sbs_player_open_server_file(open_with(*opener), session, c.get<std::string>("pluginId"), coll, file_id));
   return Reply::null();
 }
 
 CommandResult open_server_file_in_designer(CommandCall& c) {
-  auto session = gate_with_session(c);
-  if (!session) return fail(session.error());
+  auto session = TRY(gate_with_session(c));
   const auto designer = designer_locate();
-  if (!designer) return fail(core::api_error_invalid_argument("Substance 3D Designer not found"));
-  auto source = sbs_server_versions(*session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
-                                    c.get<std::string>("fileId"), std::nullopt);
-  if (!source) return fail(source.error());
-  if (auto r = designer_open(tasks_of(c.app()).runtime(), *designer, source->sbsarPath); !r) return fail(r.error());
+  if (!designer) return novra::fail(core::api_error_invalid_argument("Substance 3D Designer not found"));
+  auto source = TRY(sbs_server_versions(session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
+                                        c.get<std::string>("fileId"), std::nullopt));
+  TRY(designer_open(tasks_of(c.app()).runtime(), *designer, source.sbsarPath));
   return Reply::null();
 }
 

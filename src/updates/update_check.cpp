@@ -4,6 +4,7 @@
 #include "novra-updates/update_feed.hpp"
 #include "src/app/app_state.hpp"
 #include "src/cloud/cloud_hooks.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::updates {
 namespace {
@@ -43,9 +44,7 @@ std::expected<novra::updates::Updater, novra::updates::UpdateError> make_updater
   settings.install_dir = control.program.parent_path();
   settings.program_name = control.program.filename().string();
   settings.ca_file = control.update_ca_file;
-  auto built = novra::updates::Updater::build(std::move(settings));
-  if (!built) return std::unexpected(std::move(built).error());
-  return std::move(*built);
+  return novra::updates::Updater::build(std::move(settings));
 }
 
 std::expected<std::optional<UpdateInfo>, novra::updates::UpdateError> check_feed(const AppHandle& app, PendingUpdate& pending) {
@@ -53,9 +52,8 @@ std::expected<std::optional<UpdateInfo>, novra::updates::UpdateError> check_feed
   if (auto fault = url_fault(novra::updates::feed_address_for_build(feed))) return std::unexpected(novra::updates::UpdateError{"bad cloud url: " + *fault});
   auto control = app.state ? app.state->get<AppControl>() : nullptr;
   if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
-  auto updater = make_updater(*control, feed);
-  if (!updater) return std::unexpected(updater.error());
-  auto offered = updater->check();
+  auto updater = TRY(make_updater(*control, feed));
+  auto offered = updater.check();
   if (!offered) return std::unexpected(novra::updates::UpdateError{"update check failed: " + offered.error().message});
   if (!*offered) {
     std::lock_guard lock(pending.mutex);

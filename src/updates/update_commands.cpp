@@ -6,6 +6,7 @@
 #include "src/updates/build_pick.hpp"
 #include "src/updates/update_check.hpp"
 #include "src/updates/update_download.hpp"
+#include "novra-core/try.hpp"
 
 namespace novra::app::updates {
 namespace {
@@ -50,21 +51,19 @@ std::expected<void, novra::updates::UpdateError> install_now(const AppHandle& ap
   }
   if (!has_entry) {
     log_event(LogLevel::info, kLogTarget, "install pressed with nothing pending; re-checking the feed");
-    auto checked = check_feed(app, pending);
-    if (!checked) return std::unexpected(checked.error());
-    if (!*checked) return std::unexpected(novra::updates::UpdateError{"no newer version is available"});
+    auto checked = TRY(check_feed(app, pending));
+    if (!checked) return std::unexpected(novra::updates::UpdateError{"no newer version is available"});
   }
-  auto downloaded = ensure_downloaded(app, pending);
-  if (!downloaded) return std::unexpected(downloaded.error());
+  auto downloaded = TRY(ensure_downloaded(app, pending));
   auto control = app.state->get<AppControl>();
   if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
-  log_event(LogLevel::info, kLogTarget, "installing " + downloaded->version);
+  log_event(LogLevel::info, kLogTarget, "installing " + downloaded.version);
   auto updater = make_updater(*control, update_feed_address(app));
   if (!updater)
-    return std::unexpected(novra::updates::UpdateError{"install of " + downloaded->version + " failed: " + updater.error().message});
-  const auto* data = reinterpret_cast<const std::uint8_t*>(downloaded->bytes->data());
-  if (auto installed = updater->install({data, downloaded->bytes->size()}); !installed)
-    return std::unexpected(novra::updates::UpdateError{"install of " + downloaded->version + " failed: " + installed.error().message});
+    return std::unexpected(novra::updates::UpdateError{"install of " + downloaded.version + " failed: " + updater.error().message});
+  const auto* data = reinterpret_cast<const std::uint8_t*>(downloaded.bytes->data());
+  if (auto installed = updater->install({data, downloaded.bytes->size()}); !installed)
+    return std::unexpected(novra::updates::UpdateError{"install of " + downloaded.version + " failed: " + installed.error().message});
   return {};
 }
 

@@ -19,11 +19,11 @@ std::expected<DownloadedUpdate, novra::updates::UpdateError> ensure_downloaded(c
   auto control = app.state ? app.state->get<AppControl>() : nullptr;
   if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
   log_event(LogLevel::info, "app_lib::app_update", "downloading " + entry->version + " from " + entry->update.url);
-  auto fail = [&](const std::string& why) {
+  auto download_failed = [&](const std::string& why) {
     return std::unexpected(novra::updates::UpdateError{"download of " + entry->version + " failed: " + why});
   };
   auto updater = make_updater(*control, update_feed_address(app));
-  if (!updater) return fail(updater.error().message);
+  if (!updater) return download_failed(updater.error().message);
   std::uint64_t downloaded = 0;
   auto body = updater->download(entry->update, [&](std::size_t n, std::optional<std::uint64_t> total) {
     downloaded += n;
@@ -32,7 +32,7 @@ std::expected<DownloadedUpdate, novra::updates::UpdateError> ensure_downloaded(c
                           ",\"total\":" + (total ? std::to_string(*total) : std::string("null")) + "}";
     app.events->emit(kAppUpdateProgressEvent, std::move(payload));
   });
-  if (!body) return fail(body.error().message);
+  if (!body) return download_failed(body.error().message);
   log_event(LogLevel::info, "app_lib::app_update",
             "downloaded " + entry->version + " (" + std::to_string(body->size()) + " bytes, signature ok)");
   auto bytes = std::make_shared<const std::string>(std::move(*body));
