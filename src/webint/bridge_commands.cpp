@@ -1,7 +1,7 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/chips_state.hpp"
-#include "src/webint/bridge_sessions.hpp"
+#include "novra-webint/bridge_sessions.hpp"
 #include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {

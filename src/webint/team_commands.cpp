@@ -4,22 +4,26 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/notify.hpp"
-#include "src/webint/bookstack_request.hpp"
-#include "src/webint/team_hooks.hpp"
+#include "novra-webint/bookstack_request.hpp"
+#include "novra-webint/team_hooks.hpp"
 #include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {
 namespace {
 
 // The chip passes the gate for `capability`, then the team-server session.
-std::expected<ServerSession, core::ApiError> gated_session(const CommandCall& c, std::string_view capability) {
+std::expected<TeamSession, core::ApiError> gated_session(const CommandCall& c, std::string_view capability) {
   if (auto ok = chip_gate(c.app(), plugin_id(c), capability); !ok) return std::unexpected(ok.error());
   auto state = c.app().state ? c.app().state->get<AppState>() : nullptr;
   if (!state) return std::unexpected(core::error_not_signed_in_team_server());
-  return plugins::team_server_session(*state);
+  auto session = plugins::team_server_session(*state);
+  if (!session) return std::unexpected(session.error());
+  return TeamSession{session->baseUrl, session->token};
 }
 
-HookEnv hook_env(const WebintContext& context) { return HookEnv{context.services.credentials.get()}; }
+HookEnv hook_env(const WebintContext& context) {
+  return HookEnv{context.services.credentials.get(), [] { return http_client_timeout(30); }};
+}
 
 }  // namespace
 
@@ -73,7 +77,7 @@ void register_team_commands(CommandTable& table, const std::shared_ptr<WebintCon
                          if (!session) return fail(session.error());
                          auto client = http_client_timeout(30);
                          if (!client) return fail(client.error());
-                         auto reply = bookstack_request_run(*client, *session, *request);
+                         auto reply = bookstack_request_run(*client, TeamSession{session->baseUrl, session->token}, *request);
                          if (!reply) return fail(reply.error());
                          return Reply::json_text(bookstack_reply_json(*reply));
                        }});

@@ -1,22 +1,27 @@
 #include "src/webint/webint_commands.hpp"
 
 #include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "novra-caps/blob_pool.hpp"
 #include "novra-caps/chip_secrets.hpp"
 #include "novra-caps/oauth_tokens.hpp"
+#include "novra-core/text.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/chip_gate.hpp"
+#include "src/app/logging.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/webint/app_launch.hpp"
-#include "src/webint/blob_fetch.hpp"
-#include "src/webint/http_fetch.hpp"
-#include "src/webint/mcp_client.hpp"
-#include "src/webint/mcp_registry.hpp"
-#include "src/webint/oauth_connect.hpp"
-#include "src/webint/token_post.hpp"
-#include "src/webint/web_env.hpp"
+#include "novra-webint/app_launch.hpp"
+#include "novra-webint/blob_fetch.hpp"
+#include "novra-webint/http_fetch.hpp"
+#include "novra-webint/mcp_client.hpp"
+#include "novra-webint/mcp_registry.hpp"
+#include "novra-webint/oauth_connect.hpp"
+#include "novra-webint/token_post.hpp"
+#include "novra-webint/web_env.hpp"
 #include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {
@@ -33,6 +38,17 @@ std::expected<WebUrl, core::ApiError> url_with_host(std::string_view text) {
   if (!url) return std::unexpected(core::api_error_invalid_argument("bad url: " + url.error().text));
   if (url->host.empty()) return std::unexpected(core::api_error_invalid_argument("url has no host"));
   return std::move(*url);
+}
+
+// The shell's opener, its failure worded for the flow's report.
+std::function<std::expected<void, WebintError>(const std::string&)> browser_opener(
+    const std::function<std::expected<void, novra::shell::ShellError>(const std::string&)>& open) {
+  if (!open) return {};
+  return [open](const std::string& url) -> std::expected<void, WebintError> {
+    auto opened = open(url);
+    if (!opened) return std::unexpected(WebintError{std::move(opened).error().text});
+    return {};
+  };
 }
 
 HostCheck host_gate(const CommandCall& c) {
@@ -100,7 +116,7 @@ void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& c
                          auto config = oauth_config_from(c.get<nlohmann::json>("config"));
                          if (!config) return fail(core::api_error_invalid_argument("bad oauth config: " + config.error().text));
                          const platform::AbortSignal stop = tasks_of(c.app()).runtime().shutdown_signal();
-                         OAuthFlowEnv flow{&context->tokens, context->services.client, context->services.open_url,
+                         OAuthFlowEnv flow{&context->tokens, context->services.client, browser_opener(context->services.open_url),
                                            context->services.oauth_window, &stop};
                          auto expiry = oauth_connect_flow(flow, plugin_id(c), c.get<std::string>("provider"), *config);
                          if (!expiry) return fail(expiry.error());
@@ -140,6 +156,23 @@ void register_launch(CommandTable& table) {
                        }});
 }
 
+// The registered servers, read from the environment on first use, then kept.
+const McpRegistry& mcp_servers_config() {
+  static const McpRegistry registry = [] {
+    const char* text = std::getenv("NOVRA_MCP_SERVERS");
+    if (!text || !core::valid_utf8(text)) return McpRegistry{};
+    auto parsed = mcp_registry_parse(text);
+    if (parsed) return std::move(*parsed);
+    log_event(LogLevel::warn, "caps.mcp",
+              fmt::format("ignoring invalid NOVRA_MCP_SERVERS ({}); no MCP servers registered", parsed.error().text));
+    return McpRegistry{};
+  }();
+  return registry;
+}
+
+// A session's options: the program's client without a user agent.
+McpOptions mcp_options() { return McpOptions{.client = [] { return http_client_agent(std::nullopt); }}; }
+
 std::expected<McpServerConfig, core::ApiError> mcp_server_resolve(const CommandCall& c, const WebintContext& context) {
   auto grants = plugin_grant_set(c.app(), plugin_id(c));
   if (!grants) return std::unexpected(novra::caps::error_not_installed(plugin_id(c)));
@@ -161,7 +194,7 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto config = mcp_server_resolve(c, *context);
                          if (!config) return fail(config.error());
-                         auto tools = mcp_list_tools_run(*config, McpOptions{});
+                         auto tools = mcp_list_tools_run(*config, mcp_options());
                          if (!tools) return fail(tools.error());
                          return Reply::json_text(tools->dump());
                        }});
@@ -174,7 +207,7 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto config = mcp_server_resolve(c, *context);
                          if (!config) return fail(config.error());
-                         auto result = mcp_call_tool_run(*config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), McpOptions{});
+                         auto result = mcp_call_tool_run(*config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), mcp_options());
                          if (!result) return fail(result.error());
                          return Reply::json_text(result->dump());
                        }});

@@ -13,13 +13,15 @@
 
 #include "platform/find_program.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/webint/mcp_client.hpp"
-#include "src/webint/mcp_registry.hpp"
+#include "novra-webint/mcp_client.hpp"
+#include "novra-webint/mcp_registry.hpp"
 #include "src/webint/tests/webint_fixture.hpp"
 #include "testing/missing_requirement.hpp"
 
 namespace novra::app::webint {
 namespace {
+
+using namespace novra::webint;
 
 namespace fs = std::filesystem;
 const fs::path kServer = fs::path(NOVRA_SOURCE_DIR) / "src/webint/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
@@ -164,6 +166,7 @@ TEST_P(McpEverything, ProgressArrivesBeforeTheResult) {
   std::mutex mutex;
   std::vector<nlohmann::json> notes;
   McpOptions options;
+  options.client = [] { return http_client_agent(std::nullopt); };
   options.on_notification = [&](const nlohmann::json& n) {
     std::lock_guard lock(mutex);
     notes.push_back(n);
