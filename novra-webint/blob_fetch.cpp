@@ -4,6 +4,7 @@
 
 #include "novra-assets/pool.hpp"
 #include "novra-caps/blob_extension.hpp"
+#include "novra-core/try.hpp"
 #include "novra-core/text.hpp"
 #include "novra-webint/http_auth.hpp"
 
@@ -26,14 +27,12 @@ std::expected<std::string, core::ApiError> http_fetch_to_blob_run(const WebEnv& 
                                                                   const std::filesystem::path& pool,
                                                                   std::string_view plugin_id, const WebUrl& url,
                                                                   const std::optional<HttpAuth>& auth) {
-  auto client = env.client();
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(env.client());
   OutgoingRequest out;
   out.url = url;
   if (auth) {
-    auto value = http_auth_header(*env.credentials, *env.tokens, plugin_id, *auth);
-    if (!value) return std::unexpected(value.error());
-    out.credential.emplace(auth->header.value_or(std::string(kDefaultAuthHeader)), std::move(*value));
+    auto value = TRY(http_auth_header(*env.credentials, *env.tokens, plugin_id, *auth));
+    out.credential.emplace(auth->header.value_or(std::string(kDefaultAuthHeader)), std::move(value));
   }
 
   std::optional<std::string> ext = novra::caps::blob_ext_from_url_path(url.path);
@@ -53,8 +52,7 @@ std::expected<std::string, core::ApiError> http_fetch_to_blob_run(const WebEnv& 
     if (!put) return std::unexpected(blob_write_error(put.error().text));
     return {};
   };
-  auto reply = send_following(*client, allow_host, std::move(out), sink);
-  if (!reply) return std::unexpected(reply.error());
+  auto reply = TRY(send_following(client, allow_host, std::move(out), sink));
   if (!writer) return std::unexpected(core::api_error_internal("http send: no response"));
   auto stored = writer->commit(*ext);
   if (!stored) return std::unexpected(blob_write_error(stored.error().text));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "novra-core/try.hpp"
 #include "novra-core/ids.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/percent_coding.hpp"
@@ -72,10 +73,9 @@ bool bookstack_path_allowed(std::string_view path) {
 
 std::expected<BookstackReply, core::ApiError> bookstack_request_run(const HttpClient& client, const TeamSession& session,
                                                                     const BookstackRequest& request) {
-  auto method = bookstack_method(request);
-  if (!method) return std::unexpected(method.error());
+  auto method = TRY(bookstack_method(request));
   HttpRequest r;
-  r.method = *method;
+  r.method = method;
   r.url = core::trim_trailing_slashes(session.baseUrl) + std::string(kWikiPrefix) + request.path;
   auto built = web_url_parse(r.url);
   if (!built) return std::unexpected(core::api_error_internal("bookstack proxy send: " + built.error().text));

@@ -25,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "novra-core/try.hpp"
 #include "novra-core/ids.hpp"
 #include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
@@ -258,27 +259,24 @@ BridgeRegistry::~BridgeRegistry() = default;
 std::expected<std::string, core::ApiError> BridgeRegistry::connect(std::string_view owner, const BridgeTarget& target) {
   std::variant<TcpLink, std::unique_ptr<WsLink>, HttpLink> link;
   if (target.transport == "tcp") {
-    auto fd = tcp_connect(target.host, target.port);
-    if (!fd) return std::unexpected(fd.error());
-    link = TcpLink{std::move(*fd)};
+    auto fd = TRY(tcp_connect(target.host, target.port));
+    link = TcpLink{std::move(fd)};
   } else if (target.transport == "ws") {
-    auto fd = tcp_connect(target.host, target.port);
-    if (!fd) return std::unexpected(fd.error());
+    auto fd = TRY(tcp_connect(target.host, target.port));
     auto ws = std::make_unique<WsLink>();
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&peer), &len);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&peer), &len);
     beast::error_code ec;
-    ws->ws.next_layer().assign(peer.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd->release(), ec);
+    ws->ws.next_layer().assign(peer.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd.release(), ec);
     if (ec) return std::unexpected(core::api_error_io("ws handshake: " + ec.message()));
     const std::string authority = target.host + ":" + std::to_string(target.port);
     ec = run_bounded(*ws, kIoTimeout, [&](auto handler) { ws->ws.async_handshake(authority, "/", handler); });
     if (ec) return std::unexpected(core::api_error_io("ws handshake: " + ec.message()));
     link = std::move(ws);
   } else if (target.transport == "http") {
-    auto client = http_client_();
-    if (!client) return std::unexpected(client.error());
-    link = HttpLink{"http://" + target.host + ":" + std::to_string(target.port), std::move(*client)};
+    auto client = TRY(http_client_());
+    link = HttpLink{"http://" + target.host + ":" + std::to_string(target.port), std::move(client)};
   } else {
     return std::unexpected(core::api_error_invalid_argument("unsupported bridge transport '" + target.transport + "'"));
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "novra-caps/chip_secrets.hpp"
+#include "novra-core/try.hpp"
 #include "novra-core/base64.hpp"
 
 namespace novra::webint {
@@ -11,9 +12,8 @@ std::expected<std::string, core::ApiError> http_auth_header(platform::Credential
                                                             novra::caps::OAuthTokens& tokens,
                                                             std::string_view plugin_id, const HttpAuth& auth) {
   if (auth.oauth) {
-    auto token = tokens.access_token(plugin_id, *auth.oauth);
-    if (!token) return std::unexpected(token.error());
-    return "Bearer " + *token;
+    auto token = TRY(tokens.access_token(plugin_id, *auth.oauth));
+    return "Bearer " + token;
   }
   if (!auth.secret) return std::unexpected(core::api_error_invalid_argument("auth requires either `secret` or `oauth`"));
   auto value = novra::caps::plugin_keychain_get(store, plugin_id, *auth.secret);

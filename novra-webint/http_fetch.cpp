@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/try.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
@@ -23,8 +24,7 @@ std::expected<HttpFetchResponse, core::ApiError> http_fetch_run(const WebEnv& en
   std::string method = core::ascii_upper(request.method.value_or("GET"));
   if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end())
     return std::unexpected(core::api_error_invalid_argument("unsupported method " + method));
-  auto client = env.client();
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(env.client());
 
   OutgoingRequest out;
   out.method = method;
@@ -32,9 +32,8 @@ std::expected<HttpFetchResponse, core::ApiError> http_fetch_run(const WebEnv& en
   out.url.text = request.url;
   for (const auto& [name, value] : request.headers) out.headers.emplace_back(name, value);
   if (request.auth) {
-    auto value = http_auth_header(*env.credentials, *env.tokens, plugin_id, *request.auth);
-    if (!value) return std::unexpected(value.error());
-    out.credential.emplace(request.auth->header.value_or(std::string(kDefaultAuthHeader)), std::move(*value));
+    auto value = TRY(http_auth_header(*env.credentials, *env.tokens, plugin_id, *request.auth));
+    out.credential.emplace(request.auth->header.value_or(std::string(kDefaultAuthHeader)), std::move(value));
   }
   out.body = request.body;
 
@@ -44,12 +43,11 @@ std::expected<HttpFetchResponse, core::ApiError> http_fetch_run(const WebEnv& en
     body.append(bytes);
     return {};
   };
-  auto reply = send_following(*client, allow_host, std::move(out), sink, kFetchBodyCap);
-  if (!reply) return std::unexpected(reply.error());
+  auto reply = TRY(send_following(client, allow_host, std::move(out), sink, kFetchBodyCap));
 
   HttpFetchResponse response;
-  response.status = static_cast<std::uint16_t>(reply->status);
-  for (const auto& [name, value] : reply->headers)
+  response.status = static_cast<std::uint16_t>(reply.status);
+  for (const auto& [name, value] : reply.headers)
     if (core::header_value_printable(value)) response.headers.insert_or_assign(core::ascii_lower(name), value);
   std::string text = core::utf8_lossy(body);
   if (!request.json) {

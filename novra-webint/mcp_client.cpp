@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/try.hpp"
 #include "novra-core/app_version.hpp"
 #include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
@@ -62,11 +63,10 @@ class StdioPeer {
   }
 
   std::expected<void, core::ApiError> send(const nlohmann::json& message) {
-    auto text = encode(message);
-    if (!text) return std::unexpected(text.error());
-    *text += '\n';
+    auto text = TRY(encode(message));
+    text += '\n';
     platform::SigpipeGuard quiet_pipe;  // a server that exited must not end this process
-    std::string_view left = *text;
+    std::string_view left = text;
     while (!left.empty()) {
       ssize_t put = ::write(child_.stdin_fd.get(), left.data(), left.size());
       if (put < 0 && errno == EINTR) continue;
@@ -80,9 +80,8 @@ class StdioPeer {
 
   std::expected<nlohmann::json, core::ApiError> read_reply(std::uint64_t id, const McpOptions& options) {
     for (std::size_t n = 0; n < kMcpMaxLines; ++n) {
-      auto line = read_line(options.stdio_quiet_limit);
-      if (!line) return std::unexpected(line.error());
-      std::string text = mcp_trim(*line);
+      auto line = TRY(read_line(options.stdio_quiet_limit));
+      std::string text = mcp_trim(line);
       if (text.empty()) continue;
       auto value = nlohmann::json::parse(text, nullptr, false);
       if (value.is_discarded()) continue;
@@ -133,10 +132,10 @@ std::expected<nlohmann::json, core::ApiError> stdio_session(const McpServerConfi
   auto child = platform::spawn_process(process, {platform::Stdio::pipe, platform::Stdio::pipe, platform::Stdio::null});
   if (!child) return std::unexpected(core::api_error_io(fmt::format("spawn MCP server '{}': {}", *config.command, child.error().text())));
   StdioPeer peer(std::move(*child));
-  if (auto sent = peer.send(request(init_id, "initialize", initialize_params())); !sent) return std::unexpected(sent.error());
-  if (auto init = peer.read_reply(init_id, options); !init) return std::unexpected(init.error());
-  if (auto sent = peer.send(kInitialized); !sent) return std::unexpected(sent.error());
-  if (auto sent = peer.send(request(op_id, method, params)); !sent) return std::unexpected(sent.error());
+  TRY(peer.send(request(init_id, "initialize", initialize_params())));
+  TRY(peer.read_reply(init_id, options));
+  TRY(peer.send(kInitialized));
+  TRY(peer.send(request(op_id, method, params)));
   return peer.read_reply(op_id, options);
 }
 
@@ -148,14 +147,13 @@ struct HttpOutcome {
 std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& client, const std::string& url,
                                                          const std::optional<std::string>& session,
                                                          const nlohmann::json& message, const McpOptions& options) {
-  auto body = encode(message);
-  if (!body) return std::unexpected(body.error());
+  auto body = TRY(encode(message));
   HttpRequest r;
   r.method = "POST";
   r.url = url;
   r.headers = {{"content-type", "application/json"}, {"accept", "application/json, text/event-stream"}};
   if (session) r.headers.emplace_back("mcp-session-id", *session);
-  r.body = std::move(*body);
+  r.body = std::move(body);
   r.follow_redirects = false;
   auto reply = client.send(r);
   if (!reply) return std::unexpected(core::api_error_io("mcp http send: " + reply.error().message));
@@ -182,19 +180,17 @@ std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& clien
       auto value = nlohmann::json::parse(data, nullptr, false);
       if (!value.is_discarded()) events.push_back(std::move(value));
     }
-    auto last = mcp_sse_message(text);
-    if (!last) return std::unexpected(last.error());
+    auto last = TRY(mcp_sse_message(text));
     if (options.on_notification)
       for (std::size_t i = 0; i + 1 < events.size(); ++i)
         if (events[i].is_object() && !events[i].contains("id")) options.on_notification(events[i]);
-    parsed = std::move(*last);
+    parsed = std::move(last);
   } else {
     parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return std::unexpected(core::api_error_internal("MCP reply is not json: the body does not parse"));
   }
-  auto result = mcp_reply_result(parsed);
-  if (!result) return std::unexpected(result.error());
-  out.result = std::move(*result);
+  auto result = TRY(mcp_reply_result(parsed));
+  out.result = std::move(result);
   return out;
 }
 
@@ -202,17 +198,14 @@ std::expected<nlohmann::json, core::ApiError> http_session(const McpServerConfig
                                                            const nlohmann::json& params, std::uint64_t init_id,
                                                            std::uint64_t op_id, const McpOptions& options) {
   if (!config.url) return std::unexpected(core::api_error_invalid_argument("http MCP server config is missing 'url'"));
-  auto client = options.client();
-  if (!client) return std::unexpected(client.error());
-  auto init = http_exchange(*client, *config.url, std::nullopt, request(init_id, "initialize", initialize_params()), options);
-  if (!init) return std::unexpected(init.error());
-  const std::optional<std::string> session = init->session;
-  if (auto note = http_exchange(*client, *config.url, session, kInitialized, options); !note) {
+  auto client = TRY(options.client());
+  auto init = TRY(http_exchange(client, *config.url, std::nullopt, request(init_id, "initialize", initialize_params()), options));
+  const std::optional<std::string> session = init.session;
+  if (auto note = http_exchange(client, *config.url, session, kInitialized, options); !note) {
     // A server that refuses the notification may still serve the request.
   }
-  auto op = http_exchange(*client, *config.url, session, request(op_id, method, params), options);
-  if (!op) return std::unexpected(op.error());
-  return std::move(op->result);
+  auto op = TRY(http_exchange(client, *config.url, session, request(op_id, method, params), options));
+  return std::move(op.result);
 }
 
 }  // namespace
@@ -231,10 +224,9 @@ std::expected<nlohmann::json, core::ApiError> mcp_session_open(const McpServerCo
 }
 
 std::expected<nlohmann::json, core::ApiError> mcp_list_tools_run(const McpServerConfig& config, const McpOptions& options) {
-  auto result = mcp_session_open(config, "tools/list", nlohmann::json::object(), options);
-  if (!result) return std::unexpected(result.error());
-  if (result->is_object() && result->contains("tools")) return (*result)["tools"];
-  return std::move(*result);
+  auto result = TRY(mcp_session_open(config, "tools/list", nlohmann::json::object(), options));
+  if (result.is_object() && result.contains("tools")) return result["tools"];
+  return result;
 }
 
 std::expected<nlohmann::json, core::ApiError> mcp_call_tool_run(const McpServerConfig& config, const std::string& tool,

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/try.hpp"
 #include "novra-core/base64.hpp"
 #include "novra-core/ids.hpp"
 #include "novra-core/percent_coding.hpp"
@@ -227,14 +228,13 @@ std::expected<std::uint64_t, core::ApiError> oauth_connect_flow(const OAuthFlowE
   }
   if (got.state != pkce.state) return std::unexpected(core::api_error_permission_denied("oauth state mismatch"));
 
-  auto client = env.client();
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(env.client());
   novra::caps::FormPairs form = {{"grant_type", "authorization_code"},
                                  {"code", *got.code},
                                  {"redirect_uri", redirect_uri},
                                  {"client_id", config.clientId},
                                  {"code_verifier", pkce.verifier}};
-  auto reply = oauth_token_post(*client, config.tokenUrl, form);
+  auto reply = oauth_token_post(client, config.tokenUrl, form);
   if (!reply) {
     const std::string& why = reply.error().text;
     if (why.starts_with("read: ")) return std::unexpected(core::api_error_internal("token json: " + why.substr(6)));
@@ -248,8 +248,7 @@ std::expected<std::uint64_t, core::ApiError> oauth_connect_flow(const OAuthFlowE
   bundle.client_id = config.clientId;
   bundle.scopes = config.scopes;
   auto held = env.tokens->lock_grant(plugin_id, provider);
-  if (auto saved = novra::caps::oauth_bundle_save(env.tokens->store(), plugin_id, provider, bundle); !saved)
-    return std::unexpected(saved.error());
+  TRY(novra::caps::oauth_bundle_save(env.tokens->store(), plugin_id, provider, bundle));
   return bundle.expiry;
 }
 

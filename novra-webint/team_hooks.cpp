@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-caps/chip_secrets.hpp"
+#include "novra-core/try.hpp"
 #include "novra-core/ids.hpp"
 #include "novra-core/percent_coding.hpp"
 #include "novra-net/http_status.hpp"
@@ -54,28 +55,25 @@ std::string webhook_token_new() {
 std::expected<WebhookRegistration, core::ApiError> webhooks_register_run(const HookEnv& env, const TeamSession& session,
                                                                          std::string_view plugin_id, std::string_view name) {
   const std::string token = webhook_token_new();
-  auto client = env.client();
-  if (!client) return std::unexpected(client.error());
-  auto reply = client->send(post_json(session, "/v1/hooks/register",
+  auto client = TRY(env.client());
+  auto reply = client.send(post_json(session, "/v1/hooks/register",
                                       {{"name", name}, {"pluginId", plugin_id}, {"token", token}}));
   if (!reply) return std::unexpected(core::api_error_internal("webhook register: " + reply.error().message));
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(core::api_error_internal(
         fmt::format("webhook register failed ({}): {}", net::http_status_text(reply->status), reply->body)));
   // Accepted: only now does the new token replace one stored before.
-  if (auto stored = novra::caps::plugin_keychain_set(*env.credentials, plugin_id, webhook_account(name), token); !stored)
-    return std::unexpected(stored.error());
+  TRY(novra::caps::plugin_keychain_set(*env.credentials, plugin_id, webhook_account(name), token));
   return WebhookRegistration{std::string(name), hook_url(session, plugin_id, token), token};
 }
 
 std::expected<std::vector<WebhookEntry>, core::ApiError> webhooks_list_run(const HookEnv& env, const TeamSession& session,
                                                                            std::string_view plugin_id) {
-  auto client = env.client();
-  if (!client) return std::unexpected(client.error());
+  auto client = TRY(env.client());
   HttpRequest r;
   r.url = fmt::format("{}/v1/hooks?pluginId={}", server_base(session), core::percent_encode(plugin_id));
   r.headers = {{"Authorization", "Bearer " + session.token}};
-  auto reply = client->send(r);
+  auto reply = client.send(r);
   if (!reply) return std::unexpected(core::api_error_internal("webhook list: " + reply.error().message));
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(core::api_error_internal(fmt::format("webhook list failed ({})", net::http_status_text(reply->status))));
@@ -90,9 +88,8 @@ std::expected<std::vector<WebhookEntry>, core::ApiError> webhooks_list_run(const
 
 std::expected<void, core::ApiError> webhooks_revoke_run(const HookEnv& env, const TeamSession& session,
                                                         std::string_view plugin_id, std::string_view name) {
-  auto client = env.client();
-  if (!client) return std::unexpected(client.error());
-  auto reply = client->send(post_json(session, "/v1/hooks/revoke", {{"name", name}, {"pluginId", plugin_id}}));
+  auto client = TRY(env.client());
+  auto reply = client.send(post_json(session, "/v1/hooks/revoke", {{"name", name}, {"pluginId", plugin_id}}));
   if (!reply) return std::unexpected(core::api_error_internal("webhook revoke: " + reply.error().message));
   const bool removed = reply->status >= 200 && reply->status <= 299;
   // A hook the server does not know is gone; any other refusal may leave it

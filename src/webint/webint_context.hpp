@@ -43,7 +43,6 @@ struct WebintContext {
 };
 
 inline const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
-inline std::unexpected<Failure> fail(const core::ApiError& error) { return std::unexpected(Failure(error)); }
 
 // Webhooks and the studio wiki, through the team-server session.
 void register_team_commands(CommandTable& table, const std::shared_ptr<WebintContext>& context);
