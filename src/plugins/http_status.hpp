@@ -1,12 +1,10 @@
 #pragma once
-// Status lines as error texts give them: "403 Forbidden".
-#include <string>
-#include <string_view>
+// Status lines as error texts give them, from the HTTP layer.
+#include "novra-net/http_status.hpp"
 
 namespace novra::app::plugins {
 
-// The standard reason phrase, or "<unknown status code>".
-std::string_view http_reason_phrase(long status);
-std::string http_status_text(long status);
+using novra::net::http_reason_phrase;
+using novra::net::http_status_text;
 
 }  // namespace novra::app::plugins

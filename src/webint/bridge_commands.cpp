@@ -1,7 +1,8 @@
 #include "src/app/chip_gate.hpp"
+#include "novra-core/try.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/chips_state.hpp"
-#include "src/webint/bridge_sessions.hpp"
+#include "novra-webint/bridge_sessions.hpp"
 #include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {
@@ -13,9 +14,8 @@ namespace {
 std::expected<void, core::ApiError> target_allowed(const CommandCall& c, const BridgeTarget& target) {
   auto grants = plugin_grant_set(c.app(), plugin_id(c));
   if (!grants) return std::unexpected(novra::caps::error_not_installed(plugin_id(c)));
-  auto state = plugins::app_state_of(c.app());
-  if (!state) return std::unexpected(state.error());
-  if (!plugins::chip_is_enabled(**state, plugin_id(c)))
+  auto state = TRY(plugins::app_state_of(c.app()));
+  if (!plugins::chip_is_enabled(*state, plugin_id(c)))
     return std::unexpected(core::api_error_module_disabled("plugin '" + plugin_id(c) + "' is not enabled"));
   if (target.transport != "tcp" && target.transport != "http" && target.transport != "ws")
     return std::unexpected(core::api_error_invalid_argument("unsupported bridge transport '" + target.transport + "' (tcp | http | ws)"));
@@ -37,32 +37,28 @@ void register_bridge_commands(CommandTable& table, const std::shared_ptr<WebintC
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto target = bridge_target_from(c.get<nlohmann::json>("target"));
-                         if (!target) return fail(core::api_error_invalid_argument("bad bridge target: " + target.error().text));
-                         if (auto ok = target_allowed(c, *target); !ok) return fail(ok.error());
-                         auto id = context->bridges.connect(plugin_id(c), *target);
-                         if (!id) return fail(id.error());
-                         return reply_json(*id);
+                         if (!target) return std::unexpected(core::api_error_invalid_argument("bad bridge target: " + target.error().text));
+                         TRY(target_allowed(c, *target));
+                         auto id = TRY(context->bridges.connect(plugin_id(c), *target));
+                         return reply_json(id);
                        }});
   table.add(CommandDef{.name = "caps_bridge_send",
                        .args = {{"pluginId", ArgKind::text}, {"sessionId", ArgKind::text}, {"data", ArgKind::json, false, {}, true}},
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
-                         auto session = context->bridges.find(plugin_id(c), c.get<std::string>("sessionId"));
-                         if (!session) return fail(session.error());
-                         if (auto ok = target_allowed(c, bridge_session_target(**session)); !ok) {
+                         auto session = TRY(context->bridges.find(plugin_id(c), c.get<std::string>("sessionId")));
+                         if (auto ok = target_allowed(c, bridge_session_target(*session)); !ok) {
                            if (ok.error().code == core::ApiErrorCode::moduleDisabled || !plugin_grant_set(c.app(), plugin_id(c)))
                              context->bridges.close_chip(plugin_id(c));
-                           return fail(ok.error());
+                           return std::unexpected(Failure(ok.error()));
                          }
-                         auto reply = bridge_session_send(**session, c.get<nlohmann::json>("data"));
-                         if (!reply) return fail(reply.error());
-                         return Reply::json_text(reply->dump());
+                         auto reply = TRY(bridge_session_send(*session, c.get<nlohmann::json>("data")));
+                         return Reply::json_text(reply.dump());
                        }});
   table.add(CommandDef{.name = "caps_bridge_close",
                        .args = {{"pluginId", ArgKind::text}, {"sessionId", ArgKind::text}},
                        .body = [context](CommandCall& c) -> CommandResult {
-                         if (auto closed = context->bridges.close(plugin_id(c), c.get<std::string>("sessionId")); !closed)
-                           return fail(closed.error());
+                         TRY(context->bridges.close(plugin_id(c), c.get<std::string>("sessionId")));
                          return Reply::null();
                        }});
 }

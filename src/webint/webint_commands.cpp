@@ -1,22 +1,28 @@
 #include "src/webint/webint_commands.hpp"
 
 #include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "novra-caps/blob_pool.hpp"
 #include "novra-caps/chip_secrets.hpp"
 #include "novra-caps/oauth_tokens.hpp"
+#include "novra-core/try.hpp"
+#include "novra-core/text.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/chip_gate.hpp"
+#include "src/app/logging.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/webint/app_launch.hpp"
-#include "src/webint/blob_fetch.hpp"
-#include "src/webint/http_fetch.hpp"
-#include "src/webint/mcp_client.hpp"
-#include "src/webint/mcp_registry.hpp"
-#include "src/webint/oauth_connect.hpp"
-#include "src/webint/token_post.hpp"
-#include "src/webint/web_env.hpp"
+#include "novra-webint/app_launch.hpp"
+#include "novra-webint/blob_fetch.hpp"
+#include "novra-webint/http_fetch.hpp"
+#include "novra-webint/mcp_client.hpp"
+#include "novra-webint/mcp_registry.hpp"
+#include "novra-webint/oauth_connect.hpp"
+#include "novra-webint/token_post.hpp"
+#include "novra-webint/web_env.hpp"
 #include "src/webint/webint_context.hpp"
 
 namespace novra::app::webint {
@@ -35,6 +41,17 @@ std::expected<WebUrl, core::ApiError> url_with_host(std::string_view text) {
   return std::move(*url);
 }
 
+// The shell's opener, its failure worded for the flow's report.
+std::function<std::expected<void, WebintError>(const std::string&)> browser_opener(
+    const std::function<std::expected<void, novra::shell::ShellError>(const std::string&)>& open) {
+  if (!open) return {};
+  return [open](const std::string& url) -> std::expected<void, WebintError> {
+    auto opened = open(url);
+    if (!opened) return std::unexpected(WebintError{std::move(opened).error().text});
+    return {};
+  };
+}
+
 HostCheck host_gate(const CommandCall& c) {
   return [&app = c.app(), id = plugin_id(c)](std::string_view host) { return chip_gate(app, id, "http:" + std::string(host)); };
 }
@@ -45,34 +62,30 @@ void register_fetch(CommandTable& table, const std::shared_ptr<WebintContext>& c
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto request = http_request_from(c.get<nlohmann::json>("req"));
-                         if (!request) return fail(core::api_error_invalid_argument("bad http request: " + request.error().text));
-                         auto url = url_with_host(request->url);
-                         if (!url) return fail(url.error());
+                         if (!request) return std::unexpected(core::api_error_invalid_argument("bad http request: " + request.error().text));
+                         auto url = TRY(url_with_host(request->url));
                          HostCheck gate = host_gate(c);
-                         if (auto ok = gate(url->host); !ok) return fail(ok.error());
-                         auto response = http_fetch_run(context->env, gate, plugin_id(c), *request, *url);
-                         if (!response) return fail(response.error());
-                         return Reply::json_text(http_fetch_response_json(*response));
+                         TRY(gate(url.host));
+                         auto response = TRY(http_fetch_run(context->env, gate, plugin_id(c), *request, url));
+                         return Reply::json_text(http_fetch_response_json(response));
                        }});
   table.add(CommandDef{.name = "caps_http_fetch_to_blob",
                        .args = {{"pluginId", ArgKind::text}, {"url", ArgKind::text}, {"auth", ArgKind::json, true}},
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
-                         auto url = url_with_host(c.get<std::string>("url"));
-                         if (!url) return fail(url.error());
-                         url->text = c.get<std::string>("url");
+                         auto url = TRY(url_with_host(c.get<std::string>("url")));
+                         url.text = c.get<std::string>("url");
                          HostCheck gate = host_gate(c);
-                         if (auto ok = gate(url->host); !ok) return fail(ok.error());
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "blob:write"); !ok) return fail(ok.error());
+                         TRY(gate(url.host));
+                         TRY(chip_gate(c.app(), plugin_id(c), "blob:write"));
                          std::optional<HttpAuth> auth;
                          if (const auto* given = c.find<nlohmann::json>("auth"); given && !given->is_null()) {
                            auto read = http_auth_from(*given);
-                           if (!read) return fail(core::api_error_invalid_argument("bad auth: " + read.error().text));
+                           if (!read) return std::unexpected(core::api_error_invalid_argument("bad auth: " + read.error().text));
                            auth = std::move(*read);
                          }
-                         auto id = http_fetch_to_blob_run(context->env, gate, novra::caps::blob_pool_dir(), plugin_id(c), *url, auth);
-                         if (!id) return fail(id.error());
-                         return reply_json(*id);
+                         auto id = TRY(http_fetch_to_blob_run(context->env, gate, novra::caps::blob_pool_dir(), plugin_id(c), url, auth));
+                         return reply_json(id);
                        }});
 }
 
@@ -96,32 +109,30 @@ void register_oauth(CommandTable& table, const std::shared_ptr<WebintContext>& c
                        .args = {{"pluginId", ArgKind::text}, {"provider", ArgKind::text}, {"config", ArgKind::json}},
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
-                         if (auto ok = provider_check(c); !ok) return fail(ok.error());
+                         TRY(provider_check(c));
                          auto config = oauth_config_from(c.get<nlohmann::json>("config"));
-                         if (!config) return fail(core::api_error_invalid_argument("bad oauth config: " + config.error().text));
+                         if (!config) return std::unexpected(core::api_error_invalid_argument("bad oauth config: " + config.error().text));
                          const platform::AbortSignal stop = tasks_of(c.app()).runtime().shutdown_signal();
-                         OAuthFlowEnv flow{&context->tokens, context->services.client, context->services.open_url,
+                         OAuthFlowEnv flow{&context->tokens, context->services.client, browser_opener(context->services.open_url),
                                            context->services.oauth_window, &stop};
-                         auto expiry = oauth_connect_flow(flow, plugin_id(c), c.get<std::string>("provider"), *config);
-                         if (!expiry) return fail(expiry.error());
-                         return Reply::json_text(oauth_status_json(novra::caps::TokenBundle{.expiry = *expiry}));
+                         auto expiry = TRY(oauth_connect_flow(flow, plugin_id(c), c.get<std::string>("provider"), *config));
+                         return Reply::json_text(oauth_status_json(novra::caps::TokenBundle{.expiry = expiry}));
                        }});
   table.add(CommandDef{.name = "caps_oauth_status",
                        .args = {{"pluginId", ArgKind::text}, {"provider", ArgKind::text}},
                        .body = [context](CommandCall& c) -> CommandResult {
-                         if (auto ok = provider_check(c); !ok) return fail(ok.error());
+                         TRY(provider_check(c));
                          return Reply::json_text(oauth_status_json(novra::caps::oauth_bundle_load(
                              *context->services.credentials, plugin_id(c), c.get<std::string>("provider"))));
                        }});
   table.add(CommandDef{.name = "caps_oauth_disconnect",
                        .args = {{"pluginId", ArgKind::text}, {"provider", ArgKind::text}},
                        .body = [context](CommandCall& c) -> CommandResult {
-                         if (auto ok = provider_check(c); !ok) return fail(ok.error());
+                         TRY(provider_check(c));
                          const std::string& provider = c.get<std::string>("provider");
                          auto held = context->tokens.lock_grant(plugin_id(c), provider);
-                         auto removed = novra::caps::plugin_keychain_delete(*context->services.credentials, plugin_id(c),
-                                                                            novra::caps::oauth_account(provider));
-                         if (!removed) return fail(removed.error());
+                         TRY(novra::caps::plugin_keychain_delete(*context->services.credentials, plugin_id(c),
+                                                                 novra::caps::oauth_account(provider)));
                          return Reply::null();
                        }});
 }
@@ -132,13 +143,30 @@ void register_launch(CommandTable& table) {
                        .runs = Runs::async_blocking,
                        .body = [](CommandCall& c) -> CommandResult {
                          const std::string& name = c.get<std::string>("name");
-                         if (auto ok = chip_gate(c.app(), plugin_id(c), "proc:" + name); !ok) return fail(ok.error());
+                         TRY(chip_gate(c.app(), plugin_id(c), "proc:" + name));
                          const LaunchableApp* app = launchable_app(name);
-                         if (!app) return fail(core::api_error_not_found("'" + name + "' is not a known launchable process"));
-                         if (auto started = bridge_launch_run(*app, tasks_of(c.app()).runtime()); !started) return fail(started.error());
+                         if (!app) return std::unexpected(core::api_error_not_found("'" + name + "' is not a known launchable process"));
+                         TRY(bridge_launch_run(*app, tasks_of(c.app()).runtime()));
                          return Reply::null();
                        }});
 }
+
+// The registered servers, read from the environment on first use, then kept.
+const McpRegistry& mcp_servers_config() {
+  static const McpRegistry registry = [] {
+    const char* text = std::getenv("NOVRA_MCP_SERVERS");
+    if (!text || !core::valid_utf8(text)) return McpRegistry{};
+    auto parsed = mcp_registry_parse(text);
+    if (parsed) return std::move(*parsed);
+    log_event(LogLevel::warn, "caps.mcp",
+              fmt::format("ignoring invalid NOVRA_MCP_SERVERS ({}); no MCP servers registered", parsed.error().text));
+    return McpRegistry{};
+  }();
+  return registry;
+}
+
+// A session's options: the program's client without a user agent.
+McpOptions mcp_options() { return McpOptions{.client = [] { return http_client_agent(std::nullopt); }}; }
 
 std::expected<McpServerConfig, core::ApiError> mcp_server_resolve(const CommandCall& c, const WebintContext& context) {
   auto grants = plugin_grant_set(c.app(), plugin_id(c));
@@ -159,11 +187,9 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
                        .args = {{"pluginId", ArgKind::text}, {"serverId", ArgKind::text}},
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
-                         auto config = mcp_server_resolve(c, *context);
-                         if (!config) return fail(config.error());
-                         auto tools = mcp_list_tools_run(*config, McpOptions{});
-                         if (!tools) return fail(tools.error());
-                         return Reply::json_text(tools->dump());
+                         auto config = TRY(mcp_server_resolve(c, *context));
+                         auto tools = TRY(mcp_list_tools_run(config, mcp_options()));
+                         return Reply::json_text(tools.dump());
                        }});
   table.add(CommandDef{.name = "caps_mcp_call",
                        .args = {{"pluginId", ArgKind::text},
@@ -172,11 +198,9 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
                                 {"args", ArgKind::json, false, {}, true}},
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
-                         auto config = mcp_server_resolve(c, *context);
-                         if (!config) return fail(config.error());
-                         auto result = mcp_call_tool_run(*config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), McpOptions{});
-                         if (!result) return fail(result.error());
-                         return Reply::json_text(result->dump());
+                         auto config = TRY(mcp_server_resolve(c, *context));
+                         auto result = TRY(mcp_call_tool_run(config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), mcp_options()));
+                         return Reply::json_text(result.dump());
                        }});
 }
 

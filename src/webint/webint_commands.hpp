@@ -16,13 +16,15 @@
 #include "platform/credential_store.hpp"
 #include "shell/shell_error.hpp"
 #include "src/app/http_client.hpp"
-#include "src/webint/mcp_registry.hpp"
+#include "novra-webint/mcp_registry.hpp"
 
 namespace novra::app {
 class CommandTable;
 }
 
 namespace novra::app::webint {
+
+using novra::webint::McpRegistry;
 
 struct WebintServices {
   // Where the chips' secrets and OAuth grants live; never a plain file.

@@ -7,14 +7,17 @@
 #include <string>
 
 #include "novra-caps/oauth_tokens.hpp"
+#include "src/app/http_client.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_def.hpp"
-#include "src/webint/bridge_sessions.hpp"
-#include "src/webint/token_post.hpp"
-#include "src/webint/web_env.hpp"
+#include "novra-webint/bridge_sessions.hpp"
+#include "novra-webint/token_post.hpp"
+#include "novra-webint/web_env.hpp"
 #include "src/webint/webint_commands.hpp"
 
 namespace novra::app::webint {
+
+using namespace novra::webint;
 
 struct WebintContext {
   WebintContext(WebintServices s, std::uint64_t (*system_now)())
@@ -36,11 +39,10 @@ struct WebintContext {
   WebintServices services;
   novra::caps::OAuthTokens tokens;
   WebEnv env;
-  BridgeRegistry bridges;
+  BridgeRegistry bridges{[] { return http_client_timeout(30); }};
 };
 
 inline const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }
-inline std::unexpected<Failure> fail(const core::ApiError& error) { return std::unexpected(Failure(error)); }
 
 // Webhooks and the studio wiki, through the team-server session.
 void register_team_commands(CommandTable& table, const std::shared_ptr<WebintContext>& context);

@@ -10,6 +10,8 @@
 namespace novra::app::webint {
 namespace {
 
+using namespace novra::webint;
+
 namespace fs = std::filesystem;
 
 class AppLaunch : public testing::WebintFixture {

@@ -17,12 +17,14 @@
 
 #include "platform/find_program.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/webint/bridge_sessions.hpp"
+#include "novra-webint/bridge_sessions.hpp"
 #include "src/webint/tests/webint_fixture.hpp"
 #include "testing/missing_requirement.hpp"
 
 namespace novra::app::webint {
 namespace {
+
+using namespace novra::webint;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

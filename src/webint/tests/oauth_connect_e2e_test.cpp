@@ -20,6 +20,8 @@
 namespace novra::app::webint {
 namespace {
 
+using namespace novra::webint;
+
 namespace fs = std::filesystem;
 using novra::testing::HttpReply;
 using Request = novra::testing::HttpRequest;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "novra-caps/chip_secrets.hpp"
-#include "src/webint/bookstack_request.hpp"
+#include "novra-webint/bookstack_request.hpp"
 #include "src/webint/tests/webint_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 namespace novra::app::webint {
 namespace {
+
+using namespace novra::webint;
 
 using novra::testing::TeamServerReply;
 

@@ -19,6 +19,8 @@
 namespace novra::app::webint {
 namespace {
 
+using namespace novra::webint;
+
 using novra::testing::HttpReply;
 using novra::testing::text_reply;
 using Request = novra::testing::HttpRequest;
