@@ -5,6 +5,17 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from 'react-aria-components';
 import './launch_intro.css';
 import { INTRO_SCENES, type IntroPosition, nextPosition, previousPosition } from './intro_scenes';
+import { SCENE_MEDIA, type SceneMedia } from './intro_media';
+
+const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// A scene's recording of the interface in use; under reduced motion only its
+// still poster. Without media the scene draws its shapes.
+function SceneArt({ media }: { media: SceneMedia | undefined }) {
+  if (!media) return <div className="intro-art" aria-hidden="true"><span /><span /><span /></div>;
+  if (reducedMotion()) return <img className="intro-media" src={media.poster} alt="" aria-hidden="true" />;
+  return <video className="intro-media" src={media.video} poster={media.poster} autoPlay muted loop playsInline aria-hidden="true" />;
+}
 
 export function LaunchIntro({ onDone }: { onDone: () => void }) {
   const [at, setAt] = useState<IntroPosition>(0);
@@ -16,7 +27,7 @@ export function LaunchIntro({ onDone }: { onDone: () => void }) {
       {scene && <Button className="btn link intro-skip" onPress={onDone}>Skip</Button>}
       {scene ? (
         <section key={scene.id} className={`intro-scene scene-${scene.id}`} aria-label={`Step ${(at as number) + 1} of ${INTRO_SCENES.length}`}>
-          <div className="intro-art" aria-hidden="true"><span /><span /><span /></div>
+          <SceneArt media={SCENE_MEDIA.get(scene.id)} />
           <p className="eyebrow">{scene.eyebrow}</p>
           <h1 id="intro-title" className="title" tabIndex={-1} ref={heading}>{scene.title}</h1>
           <p className="muted">{scene.text}</p>
