@@ -59,10 +59,12 @@ try {
     for (const [id, title, width] of SCENES) {
       await page.getByRole('heading', { name: title }).waitFor({ timeout: 20000 });
       const video = page.locator(`.scene-${id} video.intro-media`);
-      const src = await video.getAttribute('src');
+      const src = await video.getAttribute('data-video');
       const poster = await video.getAttribute('poster');
       assert.match(src, new RegExp(`^/assets/${id}-[\\w-]+\\.webm$`));
       assert.match(poster, new RegExp(`^/assets/${id}-[\\w-]+\\.png$`));
+      // Served over the web, the page plays the asset's own address.
+      assert.equal(await video.getAttribute('src'), src);
       // Playing: decoded frames of the size recorded, and time moving on.
       await page.waitForFunction((sel) => {
         const v = document.querySelector(sel);
