@@ -105,7 +105,7 @@ std::expected<ParsedConf, NetError> parse_tunnel_conf(std::string_view text) {
     bool script = false;
     for (std::string_view k : kScriptKeys) script = script || key == k;
     if (script) {
-      out.warnings.push_back(fmt::format("ignored {} (Novra never runs scripts or changes Windows routing)", key));
+      out.warnings.push_back(fmt::format("ignored {} (Novra never runs scripts or changes this computer's routing)", key));
       continue;
     }
     auto unknown = [&] { out.warnings.push_back("ignored unknown setting " + core::quoted_text_literal(key)); };

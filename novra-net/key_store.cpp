@@ -20,7 +20,7 @@ std::uint32_t keystore_error_number(platform::CredentialErrorKind kind) {
 
 NetError keystore_os_error(std::string_view operation, const platform::CredentialError& error) {
   return NetError::key_store_unavailable(
-      fmt::format("{} failed (Windows error {})", operation, keystore_error_number(error.kind)));
+      fmt::format("{} failed (keyring error {})", operation, keystore_error_number(error.kind)));
 }
 
 TunnelKeyStore::TunnelKeyStore(platform::CredentialStore& store, SecretSink register_secret)

@@ -23,7 +23,7 @@ using SecretSink = std::function<void(std::string_view)>;
 // The numbers in the key-store error texts. The credential store has no
 // error numbers of its own; each failure kind keeps one fixed number.
 std::uint32_t keystore_error_number(platform::CredentialErrorKind kind);
-// keyStoreUnavailable "<operation> failed (Windows error <n>)".
+// keyStoreUnavailable "<operation> failed (keyring error <n>)".
 NetError keystore_os_error(std::string_view operation, const platform::CredentialError& error);
 
 class TunnelKeyStore {

@@ -40,7 +40,7 @@ std::string net_error_display(const NetError& e) {
     case NetErrorCode::helperMissing: return "Novra's VPN component is missing or was blocked: " + e.detail;
     case NetErrorCode::helperCrashed: return "Novra's VPN component stopped: " + e.detail;
     case NetErrorCode::keyStoreUnavailable:
-      return "can't access this device's VPN key in Windows Credential Manager: " + e.detail;
+      return "can't access this device's VPN key in the keyring: " + e.detail;
   }
   return {};
 }

@@ -6,6 +6,9 @@ import { vendorFiles } from './tools/vendor_files.js';
 // The program embeds the output folder; the build tree passes its own folder
 // so that the source tree stays clean.
 const outDir = process.env.NOVRA_UI_OUT_DIR || resolve(import.meta.dirname, 'dist');
+// The launch intro's media, made by the build in its own tree; without them
+// the name points at a folder that does not exist and the intro finds none.
+const introMedia = process.env.NOVRA_UI_INTRO_DIR || resolve(import.meta.dirname, 'intro-media-none');
 
 export default defineConfig({
   base: '/',
@@ -14,6 +17,7 @@ export default defineConfig({
     vendorFiles({ modules: resolve(import.meta.dirname, 'node_modules'), floorDir: process.env.NOVRA_UI_FLOOR_DIR,
       lightingDir: process.env.NOVRA_UI_LIGHTING_DIR }),
   ],
+  resolve: { alias: { '@intro-media': introMedia } },
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     outDir,

@@ -3,7 +3,7 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   // The chips' files sit outside this folder, beside no node_modules of
   // their own: React is resolved from here, one copy for host and chips.
-  resolve: { dedupe: ['react', 'react-dom'] },
+  resolve: { dedupe: ['react', 'react-dom'], alias: { '@intro-media': `${import.meta.dirname}/intro-media-none` } },
   test: {
     environment: 'happy-dom',
     // happy-dom fetches the pages of iframes even in a parsed, inert

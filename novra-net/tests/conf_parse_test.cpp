@@ -56,9 +56,9 @@ TEST(ConfParse, WarningsForScriptsSearchDomainsAndUnknownKeys) {
   auto parsed = parse_tunnel_conf(text);
   ASSERT_TRUE(parsed) << parsed.error().detail;
   EXPECT_EQ(parsed->warnings, (std::vector<std::string>{
-                                  "ignored postup (Novra never runs scripts or changes Windows routing)",
+                                  "ignored postup (Novra never runs scripts or changes this computer's routing)",
                                   R"(ignored unknown setting "privatekey")",
-                                  "ignored listenport (Novra never runs scripts or changes Windows routing)",
+                                  "ignored listenport (Novra never runs scripts or changes this computer's routing)",
                                   R"(ignored DNS search domain "corp.example")",
                                   R"(ignored unknown setting "mtu")",
                               }));

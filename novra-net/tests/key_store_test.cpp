@@ -66,12 +66,12 @@ TEST(TunnelKeyStore, FailuresAreKeyStoreErrors) {
   }
 
   creds.fail_reads(platform::CredentialError{platform::CredentialErrorKind::unavailable, "no bus"});
-  EXPECT_EQ(store.load().error(), NetError::key_store_unavailable("reading the VPN key failed (Windows error 1312)"));
+  EXPECT_EQ(store.load().error(), NetError::key_store_unavailable("reading the VPN key failed (keyring error 1312)"));
   creds.fail_writes(platform::CredentialError{platform::CredentialErrorKind::failed, "x"});
   EXPECT_EQ(store.save(sample_config(false)).error(),
-            NetError::key_store_unavailable("saving the VPN key failed (Windows error 1359)"));
+            NetError::key_store_unavailable("saving the VPN key failed (keyring error 1359)"));
   creds.fail_removes(platform::CredentialError{platform::CredentialErrorKind::failed, "x"});
-  EXPECT_EQ(store.remove().error(), NetError::key_store_unavailable("removing the VPN key failed (Windows error 1359)"));
+  EXPECT_EQ(store.remove().error(), NetError::key_store_unavailable("removing the VPN key failed (keyring error 1359)"));
 }
 
 TEST(TunnelPrefs, ReadsOnlyASingleBoolean) {

@@ -23,7 +23,7 @@ TEST(NetError, UserTextsAndJson) {
       {NetError::helper_missing("x"), R"({"code":"helperMissing","message":"Novra's VPN component is missing or was blocked: x"})"},
       {NetError::helper_crashed("exited"), R"({"code":"helperCrashed","message":"Novra's VPN component stopped: exited"})"},
       {NetError::key_store_unavailable("k"),
-       R"({"code":"keyStoreUnavailable","message":"can't access this device's VPN key in Windows Credential Manager: k"})"},
+       R"({"code":"keyStoreUnavailable","message":"can't access this device's VPN key in the keyring: k"})"},
   };
   for (const auto& [error, json] : cases) EXPECT_EQ(net_error_to_json(error).dump(), json);
 }

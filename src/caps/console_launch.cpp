@@ -45,7 +45,7 @@ std::expected<void, core::ApiError> console_launch(ScriptKind kind, const fs::pa
                                                    const fs::path& working_dir, platform::Runtime& reaper) {
   if (kind == ScriptKind::Python && !interpreter)
     return std::unexpected(
-        core::api_error_not_found("Python is not installed on this PC (no `python3` or `python` on PATH)", std::nullopt));
+        core::api_error_not_found("Python is not installed on this computer (no `python3` or `python` on PATH)", std::nullopt));
   std::optional<fs::path> terminal;
   for (std::string_view name : kTerminalPrograms)
     if ((terminal = platform::find_program(name))) break;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -106,6 +107,9 @@ Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function
   WindowSpec desc = ui::shell_window(*ctx.window("main"), shell);
   if (options.width > 0) desc.width = options.width;
   if (options.height > 0) desc.height = options.height;
+  // A test may ask for a window smaller than the main window's own minimum.
+  if (desc.min_width && options.width > 0) desc.min_width = std::min(*desc.min_width, options.width);
+  if (desc.min_height && options.height > 0) desc.min_height = std::min(*desc.min_height, options.height);
 
   std::function<void()> run_next;
   run_next = [&] {

@@ -54,7 +54,8 @@ struct Options {
   // Runs before the window is made, with the interface the page is served
   // from (to grant the shell's access, say).
   std::function<void(const ui::AppContext&)> setup = {};
-  // The window's size; zero: the main window's own.
+  // The window's size; zero: the main window's own. A size below the main
+  // window's minimum lowers the minimum to it.
   int width = 0, height = 0;
   // The whole run ends after this; zero: 60 s and 30 s more per step, for a
   // loaded machine. A page that never answers still ends the run.

@@ -1,6 +1,7 @@
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
+import './styles/controls.css';
 import './styles/settings.css';
 import './styles/home.css';
 import { createRoot } from 'react-dom/client';

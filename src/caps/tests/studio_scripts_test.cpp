@@ -218,7 +218,7 @@ TEST_F(StudioScriptRun, RefusalsOfTheList) {
     // No interpreter anywhere on PATH: a Python script cannot start, a shell one still does.
     ScopedEnv path("PATH", (terminal_.program().parent_path().string() + ":" + (dir_ / "no-bin").string()).c_str());
     EXPECT_EQ(core::api_error_text(run("py-tool").error()),
-              "NotFound: Python is not installed on this PC (no `python3` or `python` on PATH)");
+              "NotFound: Python is not installed on this computer (no `python3` or `python` on PATH)");
     EXPECT_TRUE(run("tidy").has_value());
     terminal_.wait_for_window();
   }

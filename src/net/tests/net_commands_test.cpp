@@ -153,7 +153,7 @@ TEST_F(NetCommands, BadFilesChangeNothing) {
   std::ofstream(path, std::ios::trunc) << conf_text();
   dialogs_.push(std::vector<std::filesystem::path>{path});
   EXPECT_EQ(call("net_import_conf", R"({"deleteFile":true})"),
-            R"j(err:{"code":"keyStoreUnavailable","message":"can't access this device's VPN key in Windows Credential Manager: saving the VPN key failed (Windows error 1312)"})j");
+            R"j(err:{"code":"keyStoreUnavailable","message":"can't access this device's VPN key in the keyring: saving the VPN key failed (keyring error 1312)"})j");
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_FALSE(vpn::load_tunnel_prefs(data_.path()));
 }

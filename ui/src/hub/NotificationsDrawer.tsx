@@ -3,6 +3,7 @@ import { Button, Dialog, Heading, Modal, ModalOverlay, ToggleButton, ToggleButto
 import { Icon } from '../ui/Icon';
 import { notificationCentre } from '../notifications/notification_service';
 import type { Entry } from '../notifications/centre';
+import { notificationGlyph } from '../notifications/glyphs';
 import { useObservable } from '../session/use_observable';
 
 function when(ts: number): string {
@@ -15,7 +16,7 @@ function Row({ entry, onOpen }: { entry: Entry; onOpen: (e: Entry) => void }) {
   return (
     <li className={`notif-row${entry.read ? '' : ' unread'}`} data-notification-id={entry.id}>
       <Button className="notif-open" onPress={() => onOpen(entry)}>
-        <Icon name={entry.icon} />
+        <Icon name={notificationGlyph(entry.icon)} />
         <span className="notif-text">
           <span className="notif-title">{entry.title}</span>
           {entry.body && <span className="notif-body">{entry.body}</span>}

@@ -5,6 +5,7 @@ import { updateState } from '../updates/update_state';
 import { showToast } from './Toasts';
 import { desktopNotice } from '../notifications/desktop_notice';
 import { notificationCentre } from '../notifications/notification_service';
+import { carryFormerUpdateMarks, updateNoticeId } from '../notifications/update_notice_id';
 
 export function announceUpdates(): () => void {
   const announced = new Set<string>();
@@ -15,8 +16,9 @@ export function announceUpdates(): () => void {
     announced.add(version);
     showToast(`Novra ${version} downloaded — restart to install`);
     // The bell keeps the notice until the user dismisses it, once per version.
+    carryFormerUpdateMarks(version);
     notificationCentre.add({
-      id: `update-ready-${version}`, icon: 'system_update', title: 'Novra update ready',
+      id: updateNoticeId(version), icon: 'system_update', title: 'Novra update ready',
       body: `Version ${version} — restart to install.`, target: { kind: 'core', surface: 'settings', route: 'updates' },
     });
     desktopNotice('Novra update ready', `Version ${version} — restart to install.`);

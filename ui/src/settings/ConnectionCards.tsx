@@ -253,7 +253,7 @@ function VpnCard() {
           <p className="setting-help">Your admin gives you a VPN file that lets this computer reach the company server from anywhere.</p>
           <Checkbox className="checkbox" isSelected={deleteFile} onChange={setDeleteFile}>
             <span className="checkbox-box"><Icon name="check" /></span>
-            Delete the file after importing (its key is stored safely in Windows)
+            Delete the file after importing (its key is stored safely in the keyring)
           </Checkbox>
           <div className="actions"><Button className="btn" onPress={importConf}>Import VPN config…</Button></div>
         </>

@@ -142,7 +142,7 @@ function RemoveCard() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   return (
-    <SettingCard id="remove" title={`Remove ${product} data from this PC`}>
+    <SettingCard id="remove" title={`Remove ${product} data from this computer`}>
       <p className="setting-help">Signs you out, clears this window’s storage and erases everything the app stored on this computer. The app then quits.</p>
       {!confirming
         ? <Button className="btn danger" onPress={() => setConfirming(true)}>Remove from this device…</Button>

@@ -119,14 +119,14 @@ function ProfileRecordView({ record, presence, onSaved }: {
           <TextField className="field" value={skill} onChange={setSkill} aria-label="New skill">
             <Input name="skill" placeholder="Add a skill" onKeyDown={(e) => { if (e.key === 'Enter') { e.preventDefault(); addSkill(); } }} />
           </TextField>
-          <Button className="button" onPress={addSkill}>Add</Button>
+          <Button className="btn" onPress={addSkill}>Add</Button>
         </div>
       </section>
       {error && <p className="error" role="alert">{error}</p>}
       {saved && !dirty && <p className="muted" role="status">Saved.</p>}
       <div className="form-actions">
-        <Button className="button" onPress={() => { setDetails(detailsOf(record)); setSkills(record.skills); setError(null); }} isDisabled={!dirty || busy}>Undo changes</Button>
-        <Button className="button primary" type="submit" isDisabled={!dirty || busy}>{busy ? 'Saving…' : 'Save'}</Button>
+        <Button className="btn" onPress={() => { setDetails(detailsOf(record)); setSkills(record.skills); setError(null); }} isDisabled={!dirty || busy}>Undo changes</Button>
+        <Button className="btn primary" type="submit" isDisabled={!dirty || busy}>{busy ? 'Saving…' : 'Save'}</Button>
       </div>
     </Form>
   );
@@ -168,7 +168,7 @@ export function ProfileFrame() {
       {team.signedIn && load.state === 'failed' && (
         <div className="empty">
           <p className="error" role="alert">Couldn't load your profile: {load.message}</p>
-          <Button className="button" onPress={retry}>Try again</Button>
+          <Button className="btn" onPress={retry}>Try again</Button>
         </div>
       )}
       {team.signedIn && load.state === 'ready' && (
