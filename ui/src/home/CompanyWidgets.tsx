@@ -4,7 +4,7 @@
 // joining journey).
 import { useEffect, useState } from 'react';
 import { Button } from 'react-aria-components';
-import { api } from '../engine/api';
+import { cloudClient } from '../cloud/cloud_client';
 import { errorMessage } from '../engine/errors';
 import { SETUP_STEPS } from '../screens/CompanySetup';
 import { jsonRequest } from '../server/http_core';
@@ -63,7 +63,7 @@ function SetupWidget() {
   // widget reads the setup again then.
   const [load, retry] = useLoad(async () => {
     if (!org) throw new Error('no company is active');
-    return readSetup(await api.cloud.rpc({ name: 'get_setup', args: { p_org: org } }), STEP_IDS);
+    return readSetup(await cloudClient.rpc('get_setup', { p_org: org }), STEP_IDS);
   }, [org, cloud.reopenStep, cloud.setupDeferred, cloud.companies]);
   if (load.state === 'loading') return <p className="muted">Loading your company's setup…</p>;
   if (load.state === 'failed') return <Failed what="your company's setup" message={load.message} retry={retry} />;
@@ -92,7 +92,7 @@ function FilingsWidget() {
   const today = dayKey(new Date());
   const [load, retry] = useLoad(async () => {
     if (!org) throw new Error('no company is active');
-    return readFilings(await api.cloud.rpc({ name: 'compliance_calendar', args: { p_org: org, p_from: today, p_months: 3 } }), today);
+    return readFilings(await cloudClient.rpc('compliance_calendar', { p_org: org, p_from: today, p_months: 3 }), today);
   }, [org, today]);
   if (load.state === 'loading') return <p className="muted">Loading your filing deadlines…</p>;
   if (load.state === 'failed') return <Failed what="your filing deadlines" message={load.message} retry={retry} />;
