@@ -11,7 +11,7 @@ export interface InstalledChip {
   id: string;
   status: string;
   reason?: unknown;
-  manifest?: { name?: unknown; [key: string]: unknown };
+  manifest?: { label?: unknown; name?: unknown; [key: string]: unknown };
 }
 
 export interface InstalledChips {
@@ -56,7 +56,10 @@ function builtInEntries(): InstalledChip[] {
   }));
 }
 
+// The manifest's `label` names a chip; older packages carry only `name`.
 export function chipLabel(entry: InstalledChip): string {
-  const name = entry.manifest?.name;
-  return typeof name === 'string' && name.trim() !== '' ? name : entry.id;
+  for (const name of [entry.manifest?.label, entry.manifest?.name]) {
+    if (typeof name === 'string' && name.trim() !== '') return name.trim();
+  }
+  return entry.id;
 }

@@ -5,6 +5,7 @@ import { useObservable } from '../session/use_observable';
 import { emitWindowEvent } from '../shell/window_events';
 import { HR_WIDGETS, HrWidget } from './HrWidgets';
 import type { OptValue } from './layout';
+import { COMPANY_WIDGETS, CompanyWidget } from './CompanyWidgets';
 
 function ChipsWidget() {
   const chips = useObservable(installedChips);
@@ -23,9 +24,6 @@ function ChipsWidget() {
 }
 
 const EMPTY: Record<string, string> = {
-  welcome: 'Your onboarding journey appears here once HR starts it.',
-  setup: 'Finish setting up your company: teams, chips and invitations.',
-  filings: 'No filing deadlines on record yet.',
   announcements: "You're all caught up — no announcements right now.",
   whosin: 'Nobody has set a status for today yet.',
   timeoff: 'No balance set — ask HR. No time off booked.',
@@ -36,6 +34,7 @@ const EMPTY: Record<string, string> = {
 
 export function WidgetBody({ id, opts }: { id: string; opts?: Record<string, OptValue> }) {
   if (id === 'chips') return <ChipsWidget />;
+  if (COMPANY_WIDGETS.has(id)) return <CompanyWidget id={id} />;
   if (HR_WIDGETS.has(id)) return <HrWidget id={id} opts={opts} />;
   return <p className="muted">{EMPTY[id] ?? ''}</p>;
 }

@@ -39,6 +39,10 @@ import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
 import { usageTarget } from '../usage/usage_service';
 import { BusyPill } from './BusyPill';
+import { PopOutButton } from './PopOutButton';
+import { pinTarget } from '../chips/chip_grid';
+import { chipRegistry } from '../plugin/registry';
+import { chipRoutes } from '../plugin/chip_routes';
 
 const NARROW = '(max-width: 640px)';
 
@@ -67,6 +71,7 @@ export function Hub() {
   const notifications = useObservable(notificationCentre.entries);
   const narrow = useNarrow();
   const overrides = useObservable(chipOverrides);
+  const registry = useObservable(chipRegistry);
   // The catalog's icon name replaces a tab's own (the sidebar draws glyphs
   // only, so an image icon leaves the tab's).
   const tabs = chipTabs(chips.entries).map((t) => {
@@ -77,10 +82,13 @@ export function Hub() {
   const go = useCallback((view: string) => setNav((n) => navigate(n, view, activeTabIds())), [setNav]);
   // A chip opened by its label goes to its own window when the user prefers
   // that, else into the Chips view.
-  const openEntry = useCallback((entry: InstalledChip | undefined) => {
+  const openEntry = useCallback((entry: InstalledChip | undefined, route: string | null = null) => {
     if (!entry) return;
-    const inline = (id: string) => setNav((n) => ({ ...navigate(n, 'tools', activeTabIds()), openChip: id }));
-    if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline);
+    const inline = (id: string) => {
+      if (route) chipRoutes.deliver(id, route);
+      setNav((n) => ({ ...navigate(n, 'tools', activeTabIds()), openChip: id }));
+    };
+    if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline, route);
     else inline(entry.id);
   }, [setNav]);
 
@@ -133,11 +141,13 @@ export function Hub() {
 
   const workspace = workspaceName(cloud, team);
   const activeChips = chips.entries.filter((e) => e.status === 'ok');
-  const pins: PinItem[] = pinIds.flatMap((pinId) => {
+  const pinOf = (pinId: string) => {
     const entry = activeChips.find((c) => c.id === pinChipId(pinId));
-    if (!entry) return [];
-    const part = pinId.includes('#') ? pinId.slice(pinId.indexOf('#') + 1) : '';
-    return [{ pinId, label: part ? `${chipLabel(entry)} · ${part}` : chipLabel(entry) }];
+    return entry ? { entry, ...pinTarget(pinId, chipLabel(entry), registry.chips[entry.id]?.entries) } : null;
+  };
+  const pins: PinItem[] = pinIds.flatMap((pinId) => {
+    const p = pinOf(pinId);
+    return p ? [{ pinId, label: p.label }] : [];
   });
   const open = nav.openChip ? activeChips.find((c) => c.id === nav.openChip || chipLabel(c) === nav.openChip) : undefined;
   const shownTab = nav.profileOpen ? undefined : tabs.find((t) => t.id === nav.view);
@@ -162,7 +172,10 @@ export function Hub() {
     tabs,
     pins,
     openChip: nav.openChip,
-    onOpenPin: (pinId: string) => openEntry(activeChips.find((c) => c.id === pinChipId(pinId))),
+    onOpenPin: (pinId: string) => {
+      const p = pinOf(pinId);
+      if (p) openEntry(p.entry, p.route);
+    },
     current: nav.profileOpen ? 'profile' : nav.view,
     unread: notifications.filter((e) => !e.read).length,
     onNavigate: go,
@@ -173,9 +186,14 @@ export function Hub() {
   // The Chips view's header offers the chips kept for certain roles.
   const gated = nav.view === 'tools' && !nav.openChip && !nav.profileOpen
     ? activeChips.filter((c) => c.manifest?.roleGated === true) : [];
-  const gatedButtons = gated.length > 0 ? gated.map((c) => (
+  let headerActions = gated.length > 0 ? gated.map((c) => (
     <Button key={c.id} className="btn" data-chip-id={c.id} onPress={() => openEntry(c)}>{chipLabel(c)}</Button>
   )) : undefined;
+  if (open && !nav.profileOpen && nav.view === 'tools' && hasEngine()) {
+    headerActions = [<PopOutButton key="pop-out" entry={open}
+      onOut={() => setNav((n) => ({ ...n, openChip: null }))}
+      onInline={(id) => setNav((n) => ({ ...n, view: 'tools', openChip: id }))} />];
+  }
 
   let content;
   if (nav.profileOpen) content = <ProfileFrame />;
@@ -191,7 +209,7 @@ export function Hub() {
     <div className={`hub${narrow ? ' narrow' : ''}`} data-view={nav.profileOpen ? 'profile' : nav.view}>
       {!narrow && <Sidebar {...bar} />}
       <div className="hub-column">
-        <HubHeader eyebrow={header.eyebrow} title={header.title} actions={gatedButtons} />
+        <HubHeader eyebrow={header.eyebrow} title={header.title} actions={headerActions} />
         <main className="hub-content" id="hub-content">{content}</main>
         <footer className="hub-footer">{workspace}</footer>
       </div>

@@ -3,6 +3,7 @@ import { readRoles, teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
 import { HomeDashboard, type HomeUser } from '../../home/HomeDashboard';
 import { teamLeadOf } from '../../home/hr_roles';
+import { useMyJourney } from '../../home/CompanyWidgets';
 
 // The dashboard needs a team-server session or an active cloud company;
 // without either Home shows what a cloud administrator can start with.
@@ -10,6 +11,7 @@ export function HomeFrame({ workspace }: { workspace: string }) {
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
   const company = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) : undefined;
+  const journey = useMyJourney(team.user, team.signedIn);
   if (team.signedIn || company) {
     const functions = readRoles().functions;
     const leadOf = teamLeadOf();
@@ -21,7 +23,7 @@ export function HomeFrame({ workspace }: { workspace: string }) {
       name: team.signedIn ? team.user : cloud.email,
       admin,
       audience: {
-        joiner: false,
+        joiner: journey !== null,
         cloudAdmin,
         finance: functions.includes('finance'),
         hrOrLead: hrManager || leadOf.length > 0 || team.role === 'admin',

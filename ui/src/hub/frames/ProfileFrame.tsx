@@ -11,6 +11,7 @@ import { server } from '../../server/team_client';
 import { teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
 import { onWindowEvent } from '../../shell/window_events';
+import { ProfileForms, TeamTimeline } from '../../profile/ProfileForms';
 
 // The session-map key under which the section to open waits.
 export const PROFILE_SECTION_KEY = 'profile.section';
@@ -175,6 +176,8 @@ export function ProfileFrame() {
         <ProfileRecordView key={load.record.id} record={load.record} presence={load.presence}
           onSaved={(record) => setLoad({ ...load, record })} />
       )}
+      {team.signedIn && load.state === 'ready' && <ProfileForms />}
+      {team.signedIn && load.state === 'ready' && <TeamTimeline username={load.record.username} />}
     </section>
   );
 }

@@ -9,8 +9,9 @@ import { supportClient } from '../../cloud/support_service';
 import { cloudSession } from '../../session/cloud_session';
 import { useObservable } from '../../session/use_observable';
 import { Icon } from '../../ui/Icon';
+import { CompanyRequestsPage } from './CompanyRequestsPage';
 
-const PAGES = ['Get help', 'My requests', 'Service status', 'Help articles', 'Contact'];
+const PAGES = ['Get help', 'My requests', 'Company requests', 'Service status', 'Help articles', 'Contact'];
 
 // "Get help": a request to support, with the app's diagnostics when the
 // user leaves them in.
@@ -251,12 +252,12 @@ function DeskPage({ desk, part }: { desk: ReturnType<typeof useAnswer<DeskInfo>>
   );
 }
 
-const PAGE_IDS = ['get-help', 'my-requests', 'service-status', 'help-articles', 'contact'] as const;
+const PAGE_IDS = ['get-help', 'my-requests', 'company-requests', 'service-status', 'help-articles', 'contact'] as const;
 type PageId = (typeof PAGE_IDS)[number];
 const pageOf = (target: string | null): PageId => (PAGE_IDS as readonly string[]).includes(target ?? '') ? target as PageId : 'get-help';
 
-function SupportPages({ initial }: { initial: PageId }) {
-  const [page, setPage] = useState<PageId>(initial);
+function SupportPages({ initial, manages }: { initial: PageId; manages: boolean }) {
+  const [page, setPage] = useState<PageId>(initial === 'company-requests' && !manages ? 'get-help' : initial);
   const tickets = useAnswer(() => supportClient.myTickets(), []);
   const desk = useAnswer(() => supportClient.deskInfo(), []);
   const unread = tickets.value ? unreadCount(tickets.value) : 0;
@@ -268,7 +269,7 @@ function SupportPages({ initial }: { initial: PageId }) {
   return (
     <>
       <ul className="support-pages" role="tablist" aria-label="Help & support pages">
-        {PAGE_IDS.map((id, i) => (
+        {PAGE_IDS.map((id, i) => (id === 'company-requests' && !manages ? null :
           <li key={id} className="panel" role="presentation">
             <button type="button" role="tab" aria-selected={page === id} className={page === id ? 'btn selected' : 'btn'} onClick={() => setPage(id)}>
               {PAGES[i]}{badge(id) && <span className="support-badge">{badge(id)}</span>}
@@ -278,6 +279,7 @@ function SupportPages({ initial }: { initial: PageId }) {
       </ul>
       {page === 'get-help' && <GetHelp />}
       {page === 'my-requests' && <MyRequests tickets={tickets.value} failed={tickets.failed} onRetry={tickets.again} />}
+      {page === 'company-requests' && manages && <CompanyRequestsPage />}
       {page === 'service-status' && <DeskPage desk={desk} part="status" />}
       {page === 'help-articles' && <HelpArticles />}
       {page === 'contact' && <DeskPage desk={desk} part="contact" />}
@@ -288,17 +290,20 @@ function SupportPages({ initial }: { initial: PageId }) {
 export function SupportFrame({ target }: { target: string | null }) {
   const cloud = useObservable(cloudSession.state);
   const signedIn = cloud.status === 'signedIn';
+  // Company requests are for the active company's owners and administrators.
+  const role = cloud.companies?.find((c) => c.org_id === cloud.activeOrgId)?.role;
+  const manages = role === 'owner' || role === 'admin';
   return (
     <section className="frame support" aria-label="Help & support" data-target={target ?? ''}>
       {!signedIn && (
         <>
           <ul className="support-pages">
-            {PAGES.map((p) => <li key={p} className="panel">{p}</li>)}
+            {PAGES.filter((p) => p !== 'Company requests').map((p) => <li key={p} className="panel">{p}</li>)}
           </ul>
           <p className="empty">Sign in to reach support.</p>
         </>
       )}
-      {signedIn && <SupportPages key={target ?? ''} initial={pageOf(target)} />}
+      {signedIn && <SupportPages key={target ?? ''} initial={pageOf(target)} manages={manages} />}
     </section>
   );
 }
