@@ -116,7 +116,8 @@ export interface Row {
   sent?: [string, string, unknown?, Record<string, string>?] | 'nothing';
   // Checks of the answer; may keep values for later rows.
   answer?: (value: never, ctx: Ctx) => void;
-  fails?: [number, string];
+  // Status and message of the ServerHttpError, and what its body holds.
+  fails?: [number, string, unknown?];
   // Checks after the call, whether it failed or not.
   after?: () => void;
 }
@@ -149,6 +150,7 @@ export async function runRow(team: FakeTeam, sent: Sent[], row: Row, ctx: Ctx): 
     expect(failure).toBeInstanceOf(ServerHttpError);
     expect({ status: (failure as ServerHttpError).status, message: (failure as ServerHttpError).message })
       .toEqual({ status: row.fails[0], message: row.fails[1] });
+    if (row.fails[2] !== undefined) expect((failure as ServerHttpError).body).toMatchObject(row.fails[2] as object);
   } else {
     if (failure) throw failure;
     row.answer?.(value as never, ctx);
