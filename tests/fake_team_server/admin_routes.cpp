@@ -61,7 +61,8 @@ std::optional<TeamServerReply> FakeCatalogue::admin(const CatalogueCall& c, std:
     }
     if (c.is("GET", {"admin", "talent", "*", "skills"})) {
       json list = json::array();
-      for (const auto& [tag, s] : skills_.value(who, json::object()).items())
+      const json held = skills_.value(who, json::object());
+      for (const auto& [tag, s] : held.items())
         list.push_back({{"tag", tag}, {"category", s["category"]}, {"tier", s["tier"]}});
       return ok(list);
     }
@@ -111,6 +112,13 @@ std::optional<TeamServerReply> FakeCatalogue::admin(const CatalogueCall& c, std:
       return ok(record);
     }
     return std::nullopt;
+  }
+  if (c.is("GET", {"admin", "skills"})) {
+    json list = json::array();
+    for (const auto& [who, tags] : skills_.items())
+      for (const auto& [tag, s] : tags.items())
+        list.push_back({{"username", who}, {"tag", tag}, {"category", s["category"]}, {"tier", s["tier"]}});
+    return ok(list);
   }
   if (c.is("GET", {"admin", "functions"})) {
     json all = json::object();
