@@ -34,6 +34,8 @@ export const people = {
   adminGetSettings: () => jsonRequest('team', '/v1/settings'),
   adminPutSettings: (settings: Record<string, unknown>) => jsonRequest('team', '/v1/settings', { method: 'PUT', body: settings }),
   mySkills: () => jsonRequest('team', '/v1/me/skills'),
+  canSideload: async (): Promise<boolean> =>
+    (await jsonRequest<{ canSideload?: unknown } | null>('team', '/v1/me/can-sideload'))?.canSideload === true,
   listProfiles: () => jsonRequest('team', '/v1/profiles'),
   updateMe: (changes: Record<string, unknown>) => jsonRequest('team', '/v1/profiles/me', { method: 'PUT', body: changes }),
   updateMyDevice: (device: unknown) => jsonRequest('team', '/v1/profiles/me/device', { method: 'PUT', body: device }),

@@ -87,6 +87,8 @@ const rows: Row[] = [
   { name: 'a removed team is gone', as: 'boss', call: (s, c) => s.teams.remove(c.get('team')),
     sent: ['DELETE', '/v1/teams/{team}'], fails: [404, 'no such team'] },
   { name: 'one\u2019s skills', as: 'ana', call: (s) => s.mySkills(), sent: ['GET', '/v1/me/skills'], answer: (v: unknown[]) => expect(v).toEqual([]) },
+  { name: 'whether one may sideload chips', as: 'ana', call: (s) => s.canSideload(), sent: ['GET', '/v1/me/can-sideload'],
+    answer: (v: boolean) => expect(v).toBe(false) },
   { name: 'a token the server does not know ends the session', as: 'ghost', call: (s) => s.listProfiles(),
     sent: ['GET', '/v1/profiles'], fails: [401, 'unauthorized'],
     after: () => expect(localStorage.getItem('novra.server.token')).toBeNull() },
