@@ -9,20 +9,19 @@ const target = (chip: string): Target => (usesCompanyStorage(chip) ? 'files' : '
 const docPath = (chip: string, collection: string, id: string) =>
   `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`;
 
+// An administrator removes someone else's document by override, with the
+// reason kept in the server's audit (cut to 200 characters).
 export interface DeleteOverride {
   adminOverride: true;
   reason: string;
 }
+export const overrideQuery = (override?: DeleteOverride) =>
+  (override?.adminOverride ? `?adminOverride=1&reason=${enc(override.reason.slice(0, 200))}` : '');
 
 export const pluginDataAdmin = {
   setAcl: (chip: string, collection: string, id: string, acl: unknown) =>
     jsonRequest(target(chip), `${docPath(chip, collection, id)}/acl`, { method: 'PUT', body: acl }),
   adminStats: (chip: string) => jsonRequest(target(chip), `/v1/plugin-data-admin/${enc(chip)}/stats`),
-  // An administrator removes someone else's document, with the reason kept
-  // in the server's audit (cut to 200 characters).
-  deleteWithOverride: (chip: string, collection: string, id: string, override: DeleteOverride) =>
-    jsonRequest(target(chip), `${docPath(chip, collection, id)}?adminOverride=1&reason=${enc(override.reason.slice(0, 200))}`,
-      { method: 'DELETE' }),
 };
 
 export const allMetrics = (days = 30) => jsonRequest('team', `/v1/plugin-metrics?days=${days}`);

@@ -14,7 +14,7 @@ import { cloudFlowDownload, teamFlowDownload } from './flow_download';
 import type { DownloadOptions } from '../cloud/download_modes';
 import { companyImages, isCompanyImagePath } from '../cloud/company_images';
 import { people } from './team_people';
-import { allMetrics, chipTrash, moduleAdmin, pluginBlobs, pluginDataAdmin } from './team_chips';
+import { allMetrics, chipTrash, moduleAdmin, overrideQuery, pluginBlobs, pluginDataAdmin, type DeleteOverride } from './team_chips';
 import { feedback, incidents, payslips, perf, timeoff } from './team_hr';
 import { admin, appUpdate } from './team_admin';
 
@@ -109,9 +109,9 @@ const pluginData = {
       : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`, {
         method: 'PUT', body: { body, acl, ...(ifRevision !== undefined ? { ifRevision } : {}) },
       }),
-  delete: (chip: string, collection: string, id: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
+  delete: (chip: string, collection: string, id: string, override?: DeleteOverride) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
     ? viaCloud(() => cloudClient.companyCall('pd_delete', { p_plugin: chip, p_collection: collection, p_id: id }))
-    : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`, { method: 'DELETE' }),
+    : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}${overrideQuery(override)}`, { method: 'DELETE' }),
   revision: (chip: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
     ? viaCloud(() => cloudClient.companyCall('pd_revision', { p_plugin: chip }))
     : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}`),

@@ -49,7 +49,7 @@ const rows: Row[] = [
   { name: 'an administrator removes it only by override', as: 'boss', call: (s) => s.pluginData.delete('sketch', 'notes', 'n1'),
     sent: ['DELETE', doc], fails: [403, 'not yours; an administrator removes it with adminOverride=1'] },
   { name: 'the override carries its reason, cut to 200 characters', as: 'boss',
-    call: (s) => s.pluginData.deleteWithOverride('sketch', 'notes', 'n1', { adminOverride: true, reason: 'r'.repeat(250) }),
+    call: (s) => s.pluginData.delete('sketch', 'notes', 'n1', { adminOverride: true, reason: 'r'.repeat(250) }),
     sent: ['DELETE', `${doc}?adminOverride=1&reason=${'r'.repeat(200)}`], answer: (v: unknown) => expect(v).toBeUndefined() },
   { name: 'the removed document is gone', as: 'ana', call: (s) => s.pluginData.get('sketch', 'notes', 'n1'), sent: ['GET', doc],
     fails: [404, 'no such document'] },
