@@ -1,5 +1,6 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "tests/fake_team_server/wiki_hr_routes.hpp"
+#include "tests/fake_team_server/catalogue_routes.hpp"
 
 #include "tests/fake_team_server/fake_flow.hpp"
 #include "tests/fake_team_server/flow_sharing.hpp"
@@ -21,10 +22,7 @@ struct FakeTeamServer::State {
   std::string token;
   mutable std::mutex mutex;  // guards everything below but the server
   std::map<std::string, std::string> packages;  // "<id>/<version>"
-  struct Account {
-    std::string password;
-    std::string role;
-  };
+  using Account = TeamAccount;
   std::map<std::string, Account> accounts;
   TeamServerReply can_sideload{200, R"({"canSideload":false})"};
   TeamServerReply notify{204, ""};
@@ -49,18 +47,8 @@ struct FakeTeamServer::State {
   std::map<std::string, PluginFile> plugin_files;  // "<chip>/<collection>/<file>", decoded
   std::map<std::string, nlohmann::json> plugin_file_configs;  // by chip id
   std::int64_t file_clock = 1'767'000'000'000;
-  // Chip data documents, by "<chip>/<collection>" and then id. The fake holds
-  // one session at a time: a document belongs to the account that signed in
-  // last, and another account may not overwrite it.
-  struct PluginDoc {
-    std::string owner;
-    std::int64_t updated_at = 0;
-    nlohmann::json body;
-    nlohmann::json acl;
-  };
-  std::map<std::string, std::map<std::string, PluginDoc>> plugin_data;
   std::string session_user = "studio-user-1";
-  std::int64_t data_clock = 0;
+  FakeCatalogue catalogue;  // the rest of the API: people, chip data, people care, administration
   struct Fault {
     std::string method;
     std::string path_prefix;
@@ -338,41 +326,6 @@ struct FakeTeamServer::State {
     return {404, R"({"error":"not found"})"};
   }
 
-  // /v1/plugin-data/<chip>/<collection>[/<id>]; the lock is held.
-  TeamServerReply plugin_data_route(const TeamServerRequest& r, std::string_view rest) {
-    std::vector<std::string> parts;
-    for (std::size_t at = 0;;) {
-      std::size_t slash = rest.find('/', at);
-      auto decoded = percent_decode(rest.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
-      if (!decoded || decoded->empty()) return {400, R"({"error":"bad data address"})"};
-      parts.push_back(*decoded);
-      if (slash == std::string_view::npos) break;
-      at = slash + 1;
-    }
-    if (parts.size() != 2 && parts.size() != 3) return {400, R"({"error":"bad data address"})"};
-    auto& docs = plugin_data[parts[0] + "/" + parts[1]];
-    if (parts.size() == 2) {
-      if (r.method != "GET") return {405, R"({"error":"method not allowed"})"};
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& [id, d] : docs)
-        list.push_back({{"id", id}, {"owner", d.owner}, {"updatedAt", d.updated_at}, {"body", d.body}, {"acl", d.acl}});
-      return {200, list.dump()};
-    }
-    if (r.method == "GET") {
-      auto d = docs.find(parts[2]);
-      if (d == docs.end()) return {404, R"({"error":"no such document"})"};
-      return {200, nlohmann::json{{"id", d->first}, {"owner", d->second.owner}, {"updatedAt", d->second.updated_at},
-                                  {"body", d->second.body}, {"acl", d->second.acl}}.dump()};
-    }
-    if (r.method != "PUT") return {405, R"({"error":"method not allowed"})"};
-    auto put = nlohmann::json::parse(r.body, nullptr, false);
-    if (!put.is_object() || !put.contains("body")) return {400, R"({"error":"body is required"})"};
-    auto existing = docs.find(parts[2]);
-    if (existing != docs.end() && existing->second.owner != session_user) return {403, R"({"error":"not yours"})"};
-    docs[parts[2]] = {session_user, ++data_clock, put["body"], put.value("acl", nlohmann::json())};
-    return {200, nlohmann::json{{"id", parts[2]}, {"revision", data_clock}}.dump()};
-  }
-
   TeamServerReply answer(const TeamServerRequest& r) {
     std::string path = r.target.substr(0, r.target.find('?'));
     std::lock_guard lock(mutex);
@@ -418,8 +371,6 @@ struct FakeTeamServer::State {
                                                                         : std::string_view(r.target).substr(r.target.find('?') + 1);
       return plugin_file_route(r, std::string_view(path).substr(kPluginFiles.size()), query);
     }
-    constexpr std::string_view kPluginData = "/v1/plugin-data/";
-    if (path.starts_with(kPluginData)) return plugin_data_route(r, std::string_view(path).substr(kPluginData.size()));
     constexpr std::string_view kPlugins = "/v1/plugins/";
     if (path.starts_with(kPlugins) && r.method == "GET") {
       std::string_view rest = std::string_view(path).substr(kPlugins.size());
@@ -429,6 +380,7 @@ struct FakeTeamServer::State {
         if (auto p = packages.find(key); p != packages.end()) return {200, p->second, "application/gzip"};
       }
     }
+    if (auto reply = catalogue.answer(r, path, user, accounts, teams)) return *reply;
     return {404, R"({"error":"not found"})"};
   }
 
@@ -540,7 +492,8 @@ struct FakeTeamServer::State {
       return HttpReply{.status = 204,
                        .headers = {{"access-control-allow-origin", "*"},
                                    {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE"},
-                                   {"access-control-allow-headers", "authorization, content-type, if-match, x-novra-name, x-novra-note"}}};
+                                   {"access-control-allow-headers", "authorization, content-type, if-match, x-novra-name, x-novra-note, x-novra-base-sha256, "
+                                    "x-novra-signature, x-novra-password"}}};
     }
     if (r.path() == "/v1/notifications/stream" && r.method == "GET") return stream(r);
     TeamServerReply a = answer(r);

@@ -30,7 +30,10 @@
 // under /v1/plugin-data/<chip>/<collection>[/<id>] (GET of one answers 404
 // until it is put); the work manager under /v1/flow/ (fake_flow.hpp) behind its
 // sharing rules (flow_sharing.hpp); the
-// wiki and hr chips' paths under /v1/flow/ and /v1/hr/ (wiki_hr_routes.hpp). Plain files can
+// wiki and hr chips' paths under /v1/flow/ and /v1/hr/ (wiki_hr_routes.hpp);
+// people, teams, settings, chip data, blobs and module settings, time off,
+// reviews, payslips, incidents, administration and app updates
+// (catalogue_routes.hpp). Plain files can
 // be served at any other path (for stand-ins of public file stores). Tests
 // read back what was asked of it.
 #include <map>

@@ -4,6 +4,7 @@
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
 //   account <user> <password>  adds a team-server account
+//   admin <user> <password>    adds a team-server account with the administrator role
 //   session <user>             prints a team-server token of that user's own
 //   teams <json>               the team server's list of teams
 //   firstrun                   the team server waits for its first account
@@ -77,6 +78,10 @@ int main() {
     } else if (verb == "account") {
       auto gap = rest.find(' ');
       team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
+      std::cout << "ok" << std::endl;
+    } else if (verb == "admin") {
+      auto gap = rest.find(' ');
+      team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1), "admin");
       std::cout << "ok" << std::endl;
     } else if (verb == "session") {
       std::cout << team.member_session(rest) << std::endl;

@@ -13,17 +13,13 @@ import { cloudDomainCall } from './cloud_domain';
 import { cloudFlowDownload, teamFlowDownload } from './flow_download';
 import type { DownloadOptions } from '../cloud/download_modes';
 import { companyImages, isCompanyImagePath } from '../cloud/company_images';
+import { people } from './team_people';
+import { allMetrics, chipTrash, moduleAdmin, overrideQuery, pluginBlobs, pluginDataAdmin, type DeleteOverride } from './team_chips';
+import { feedback, incidents, payslips, perf, timeoff } from './team_hr';
+import { admin, appUpdate } from './team_admin';
 
-// Chips whose manifest keeps their data on the company file server.
-const companyStorageChips = new Set<string>();
-export function setCompanyStorage(chipId: string, wanted: boolean): void {
-  if (wanted) companyStorageChips.add(chipId);
-  else companyStorageChips.delete(chipId);
-}
-export function usesCompanyStorage(chipId: string): boolean {
-  const id = chipId === 'painter-bridge' ? 'vault' : chipId;
-  return currentMode() === 'cloud' && companyStorageChips.has(id);
-}
+import { usesCompanyStorage } from './company_storage';
+export { setCompanyStorage, usesCompanyStorage } from './company_storage';
 const dataTarget = (chipId: string): Target => (usesCompanyStorage(chipId) ? 'files' : 'team');
 
 async function viaCloud<T>(run: () => Promise<T>): Promise<T> {
@@ -113,9 +109,9 @@ const pluginData = {
       : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`, {
         method: 'PUT', body: { body, acl, ...(ifRevision !== undefined ? { ifRevision } : {}) },
       }),
-  delete: (chip: string, collection: string, id: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
+  delete: (chip: string, collection: string, id: string, override?: DeleteOverride) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
     ? viaCloud(() => cloudClient.companyCall('pd_delete', { p_plugin: chip, p_collection: collection, p_id: id }))
-    : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`, { method: 'DELETE' }),
+    : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}${overrideQuery(override)}`, { method: 'DELETE' }),
   revision: (chip: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
     ? viaCloud(() => cloudClient.companyCall('pd_revision', { p_plugin: chip }))
     : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}`),
@@ -275,15 +271,25 @@ export const server = {
   health: () => jsonRequest('team', '/v1/health'),
   me: () => jsonRequest('team', '/v1/me'),
   notifications,
-  modules,
-  pluginMetrics,
-  pluginData,
+  modules: { ...modules, ...moduleAdmin },
+  pluginMetrics: { ...pluginMetrics, all: allMetrics },
+  pluginData: { ...pluginData, ...pluginDataAdmin },
+  pluginBlobs,
   pluginFiles,
   domain,
   flow,
   directory,
   workspaces,
   refs,
+  ...people,
+  timeoff,
+  feedback,
+  perf,
+  payslips,
+  incidents,
+  admin,
+  appUpdate,
+  chipTrash,
 };
 
 export type ServerClient = typeof server;
