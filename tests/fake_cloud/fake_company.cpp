@@ -150,6 +150,8 @@ struct FakeCompany::State {
   json agent_settings = {{"enabled", false}, {"writesEnabled", false}};
   std::vector<json> agent_connections, agent_audit;
   std::map<std::string, json> tickets;
+  std::vector<json> trash;     // {plugin, what, collection, id, record}
+  std::vector<json> requests;  // {id, from, kind, status}
   int next_id = 1;
 
   std::string new_id(std::string_view kind) { return fmt::format("{}-{}", kind, next_id++); }
@@ -239,7 +241,8 @@ FakeCompany::FakeCompany(FakeCloud& cloud, std::string org_id) : state_(std::mak
       "flow_http", "papers_http", "gov_forms_current", "gov_form_company_facts", "gov_form_save_company_facts",
       "gov_form_person", "gov_form_save_person", "gov_form_save_overrides", "agent_settings", "agent_settings_set",
       "agent_connections_list", "agent_connection_revoke", "agent_audit_list", "support_create_ticket", "support_attach",
-      "support_attachment", "support_set_status", "support_rate", "support_whatsapp_consent"};
+      "support_attachment", "support_set_status", "support_rate", "support_whatsapp_consent", "pd_delete", "chip_trash",
+      "chip_trash_restore", "company_requests", "company_request_decide"};
   std::weak_ptr<State> weak = state_;
   for (std::string_view name : kNames) {
     cloud.set_rpc(std::string(name), [weak, fn = std::string(name)](const json& args, const std::string& user) -> Answer {
@@ -681,6 +684,79 @@ Result FakeCompany::State::handle(std::string_view fn, const json& args, const s
       return invalid("mode must be private, team, company or custom");
     r->second["acl"] = acl;
     return r->second;
+  }
+  if (fn == "pd_delete") {
+    TAKE(plugin, required(args, "p_plugin"));
+    TAKE(collection, required(args, "p_collection"));
+    TAKE(id, required(args, "p_id"));
+    if (!args.contains("p_admin_override") || !args["p_admin_override"].is_boolean()) return invalid("p_admin_override must be true or false");
+    bool override = args["p_admin_override"];
+    auto r = data.find(plugin + "|" + collection + "|" + id);
+    if (r == data.end()) return missing("no such record");
+    if (override) {
+      ADMIN_ONLY();
+      TAKE(reason, required(args, "p_reason"));
+      if (reason.size() > 200) return invalid("p_reason is at most 200 characters");
+    } else if (args.contains("p_reason")) {
+      return invalid("p_reason goes only with p_admin_override");
+    } else if (r->second["owner"] != me.handle) {
+      return denied("only the record's owner can delete it");
+    }
+    trash.push_back({{"plugin", plugin}, {"what", "record"}, {"collection", collection}, {"id", id}, {"record", r->second}});
+    data.erase(r);
+    return json{{"deleted", id}};
+  }
+  if (fn == "chip_trash") {
+    TAKE(plugin, optional_text(args, "p_plugin"));
+    json out = json::array();
+    for (const auto& t : trash)
+      if (!plugin || t["plugin"] == *plugin) out.push_back({{"plugin", t["plugin"]}, {"what", t["what"]}, {"collection", t["collection"]}, {"id", t["id"]}});
+    return out;
+  }
+  if (fn == "chip_trash_restore") {
+    TAKE(plugin, required(args, "p_plugin"));
+    TAKE(what, required(args, "p_what"));
+    TAKE(id, required(args, "p_id"));
+    TAKE(collection, optional_text(args, "p_collection"));
+    auto it = std::find_if(trash.begin(), trash.end(), [&](const json& t) {
+      return t["plugin"] == plugin && t["what"] == what && t["id"] == id && t["collection"] == nullable(collection);
+    });
+    if (it == trash.end()) return missing("nothing of that in the trash");
+    std::string key = plugin + "|" + collection.value_or("") + "|" + id;
+    if (data.contains(key)) return taken("a record of that id exists again");
+    data[key] = (*it)["record"];
+    trash.erase(it);
+    return json{{"restored", id}};
+  }
+  if (fn == "company_requests") {
+    if (requests.empty()) {
+      for (const auto& m : members)
+        if (m.role != "admin") requests.push_back({{"id", new_id("req")}, {"from", m.handle}, {"kind", "export"}, {"status", "pending"}});
+    }
+    json out = json::array();
+    for (const auto& r : requests)
+      if (me.role == "admin" || r["from"] == me.handle) out.push_back(r);
+    return out;
+  }
+  if (fn == "company_request_decide") {
+    TAKE(id, required(args, "p_id"));
+    TAKE(decision, required(args, "p_decision"));
+    TAKE(comment, optional_text(args, "p_comment"));
+    auto it = std::find_if(requests.begin(), requests.end(), [&](const json& r) { return r["id"] == id; });
+    if (it == requests.end() || (me.role != "admin" && (*it)["from"] != me.handle)) return missing("no such request");
+    if ((*it)["status"] != "pending") return broken_rule("the request was decided already");
+    bool mine = (*it)["from"] == me.handle;
+    if (decision == "cancel") {
+      if (!mine) return denied("only the person who asked can cancel a request");
+    } else if (decision == "approve" || decision == "decline") {
+      if (mine) return denied("a request is decided by someone else");
+      ADMIN_ONLY();
+    } else {
+      return invalid("p_decision must be approve, decline or cancel");
+    }
+    (*it)["status"] = decision == "cancel" ? "cancelled" : decision == "approve" ? "approved" : "declined";
+    (*it)["comment"] = nullable(comment);
+    return *it;
   }
   if (fn == "get_flow_owner") {
     json owners = json::array();

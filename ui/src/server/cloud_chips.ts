@@ -43,6 +43,28 @@ export const cloudPluginBlobs = {
 export const cloudPluginDataAcl = (chip: string, collection: string, id: string, acl: unknown) =>
   call('pd_set_acl', { p_plugin: chip, p_collection: collection, p_id: id, p_acl: acl });
 
+// A chip record's delete; an administrator may override its owner, giving a
+// reason of at most 200 characters.
+export const cloudPluginDataDelete = (chip: string, collection: string, id: string, override?: { reason: string }) =>
+  call('pd_delete', {
+    p_plugin: chip, p_collection: collection, p_id: id, p_admin_override: override !== undefined,
+    ...(override ? { p_reason: override.reason.slice(0, 200) } : {}),
+  });
+
+// What the cloud keeps of chips' deleted records, and putting one back.
+export const cloudChipTrash = {
+  list: (chip: string | null = null) => call('chip_trash', { p_plugin: chip }),
+  restore: (chip: string, what: string, collection: string | null, id: string) =>
+    call('chip_trash_restore', { p_plugin: chip, p_what: what, p_collection: collection, p_id: id }),
+};
+
+// People's requests to the company that an administrator decides.
+export const cloudCompanyRequests = {
+  list: () => call('company_requests'),
+  decide: (id: string, decision: string, comment: string | null = null) =>
+    call('company_request_decide', { p_id: id, p_decision: decision, p_comment: comment }),
+};
+
 export interface FlowOwnership {
   owner: string | null;
   isMe: boolean;

@@ -1,7 +1,9 @@
 // The cloud forms of the team-server client's operations, by the same area
 // and operation names, for the entry points to pick in cloud mode.
 import { cloudAdmin, cloudServerSettings } from './cloud_admin';
-import { cloudFlowOwner, cloudModules, cloudPluginBlobs, cloudPluginDataAcl } from './cloud_chips';
+import {
+  cloudChipTrash, cloudCompanyRequests, cloudFlowOwner, cloudModules, cloudPluginBlobs, cloudPluginDataAcl, cloudPluginDataDelete,
+} from './cloud_chips';
 import { cloudFlow } from './cloud_flow';
 import { cloudPeople } from './cloud_people';
 import { cloudPluginFiles } from './cloud_plugin_files';
@@ -13,7 +15,9 @@ export const cloudOps = {
   admin: cloudAdmin,
   modules: cloudModules,
   pluginBlobs: cloudPluginBlobs,
-  pluginData: { setAcl: cloudPluginDataAcl },
+  pluginData: { setAcl: cloudPluginDataAcl, delete: cloudPluginDataDelete },
+  chipTrash: cloudChipTrash,
+  companyRequests: cloudCompanyRequests,
   pluginFiles: cloudPluginFiles,
   flow: cloudFlow,
   flowOwner: cloudFlowOwner,

@@ -106,7 +106,7 @@ const pluginData = {
         method: 'PUT', body: { body, acl, ...(ifRevision !== undefined ? { ifRevision } : {}) },
       }),
   delete: (chip: string, collection: string, id: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
-    ? viaCloud(() => cloudClient.companyCall('pd_delete', { p_plugin: chip, p_collection: collection, p_id: id }))
+    ? cloudOps.pluginData.delete(chip, collection, id)
     : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`, { method: 'DELETE' }),
   revision: (chip: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
     ? viaCloud(() => cloudClient.companyCall('pd_revision', { p_plugin: chip }))

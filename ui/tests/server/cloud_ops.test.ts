@@ -243,6 +243,35 @@ describe.skipIf(!available)('chips\u2019 settings, data and files in cloud mode'
     expect(await failure(() => cloudOps.pluginData.setAcl('notes', 'n', '1', { mode: 'private' }))).toMatchObject({ status: 403 });
   });
 
+  it('deletes a chip record into the trash, lets an administrator override its owner with a reason, and restores it', async () => {
+    await server.pluginData.put('notes', 'n', 'gone', { t: 1 });
+    await server.pluginData.delete('notes', 'n', 'gone');
+    expect(await last('pd_delete')).toEqual({ p_plugin: 'notes', p_collection: 'n', p_id: 'gone', p_admin_override: false, p_org: ORG });
+    expect(await cloudOps.chipTrash.list('notes')).toEqual([{ plugin: 'notes', what: 'record', collection: 'n', id: 'gone' }]);
+    expect(await last('chip_trash')).toEqual({ p_plugin: 'notes', p_org: ORG });
+    await cloudOps.chipTrash.restore('notes', 'record', 'n', 'gone');
+    expect(await last('chip_trash_restore')).toEqual({ p_plugin: 'notes', p_what: 'record', p_collection: 'n', p_id: 'gone', p_org: ORG });
+    expect(await failure(() => cloudOps.chipTrash.restore('notes', 'record', 'n', 'gone'))).toMatchObject({ status: 404 });
+    c.as('ben');
+    expect(await failure(() => server.pluginData.delete('notes', 'n', 'gone'))).toMatchObject({ status: 403, code: '42501' });
+    c.as('ana');
+    await cloudOps.pluginData.delete('notes', 'n', 'gone', { reason: 'x'.repeat(250) });
+    expect(await last('pd_delete')).toMatchObject({ p_admin_override: true, p_reason: 'x'.repeat(200) });
+    expect(await failure(() => server.pluginData.delete('notes', 'n', 'gone'))).toMatchObject({ status: 404, code: 'P0002' });
+  });
+
+  it('answers and decides people\u2019s requests to the company', async () => {
+    c.as('ben');
+    const [mine] = await cloudOps.companyRequests.list() as { id: string; from: string }[];
+    expect(mine).toMatchObject({ from: 'ben', status: 'pending' });
+    expect(await failure(() => cloudOps.companyRequests.decide(mine!.id, 'approve'))).toMatchObject({ status: 403 });
+    c.as('ana');
+    expect(await failure(() => cloudOps.companyRequests.decide(mine!.id, 'maybe'))).toMatchObject({ status: 400, code: '22023' });
+    expect(await cloudOps.companyRequests.decide(mine!.id, 'decline', 'not now')).toMatchObject({ status: 'declined', comment: 'not now' });
+    expect(await last('company_request_decide')).toEqual({ p_id: mine!.id, p_decision: 'decline', p_comment: 'not now', p_org: ORG });
+    expect(await failure(() => cloudOps.companyRequests.decide(mine!.id, 'approve'))).toMatchObject({ status: 500, code: 'P0001' });
+  });
+
   it('lists, restores and configures chip-file versions', async () => {
     const files = server.pluginFiles;
     await files.upload('demo', 'docs', 'f1', new TextEncoder().encode('one'), 'a.txt');
