@@ -202,6 +202,7 @@ struct FakeCloud::State {
     std::optional<json> acl;
   };
   std::map<std::string, PluginFile, std::less<>> plugin_files;  // "<org>/<chip>/<collection>/<file>"
+  std::map<std::string, json, std::less<>> plugin_file_config;   // "<org>/<chip>"
   std::vector<Fault> faults;
   std::optional<std::vector<std::string>> garbage;  // for the next pf_register / pf_gc
   bool garbage_announced = false;
@@ -320,7 +321,8 @@ std::optional<Reply> FakeCloud::State::plugin_file_rpc(std::string_view name, co
     garbage_announced = false;
     return json_reply(200, {{"paths", paths}});
   }
-  if (name != "pf_upload_check" && name != "pf_register" && name != "pf_set_acl" && name != "pf_download")
+  if (name != "pf_upload_check" && name != "pf_register" && name != "pf_set_acl" && name != "pf_download" &&
+      name != "pf_versions" && name != "pf_restore" && name != "pf_get_config" && name != "pf_set_config")
     return std::nullopt;
   auto pg = [](int status, std::string_view code, std::string_view message) {
     return json_reply(status, {{"code", code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}});
@@ -329,6 +331,18 @@ std::optional<Reply> FakeCloud::State::plugin_file_rpc(std::string_view name, co
     if (!args.is_object() || !args.contains(k) || !args[k].is_string()) return std::nullopt;
     return args[k].get<std::string>();
   };
+  if (name == "pf_get_config" || name == "pf_set_config") {
+    auto org = text("p_org"), plugin = text("p_plugin");
+    if (!org || !plugin) return pg(400, "22023", "p_org and p_plugin required");
+    json& config = plugin_file_config[*org + "/" + *plugin];
+    if (!config.is_object()) config = {{"keepVersions", 10}};
+    if (name == "pf_get_config") return json_reply(200, config);
+    const json& keep = args.value("p_keep_versions", json(nullptr));
+    if (!keep.is_number_integer() || keep.get<std::int64_t>() < 1 || keep.get<std::int64_t>() > 50)
+      return pg(400, "22023", "p_keep_versions must be a whole number from 1 to 50");
+    config["keepVersions"] = keep;
+    return json_reply(200, config);
+  }
   auto org = text("p_org"), plugin = text("p_plugin"), collection = text("p_collection"), file = text("p_file_id");
   if (!org || !plugin || !collection || !file) return pg(400, "22023", "chip file key missing");
   std::string key = *org + "/" + *plugin + "/" + *collection + "/" + *file;
@@ -366,6 +380,20 @@ std::optional<Reply> FakeCloud::State::plugin_file_rpc(std::string_view name, co
     if (!args.contains("p_acl") || !args["p_acl"].is_object()) return pg(400, "22023", "p_acl must be an object");
     found->second.acl = args["p_acl"];
     return json_reply(200, {{"ok", true}});
+  }
+  if (name == "pf_versions") return json_reply(200, found->second.versions);
+  if (name == "pf_restore") {
+    // A restore registers the old bytes again as the newest version.
+    auto& versions = found->second.versions;
+    const json& v = args.value("p_v", json(nullptr));
+    if (!v.is_number_integer()) return pg(400, "22023", "p_v must be a number");
+    if (v.get<std::int64_t>() < 1 || static_cast<std::size_t>(v.get<std::int64_t>()) > versions.size())
+      return pg(404, "P0002", "no such version");
+    json record = versions[v.get<std::size_t>() - 1];
+    record["v"] = versions.size() + 1;
+    record["restoredFrom"] = v;
+    versions.push_back(record);
+    return json_reply(200, record);
   }
   // pf_download
   const auto& versions = found->second.versions;

@@ -80,7 +80,8 @@ class FakeCloud {
 
   // Answers of database functions by name; unknown names echo
   // {"fn", "args", "user"}. Without a handler of their own, the chip-file
-  // functions pf_upload_check, pf_register, pf_set_acl and pf_download keep
+  // functions pf_upload_check, pf_register, pf_set_acl, pf_download,
+  // pf_versions, pf_restore, pf_get_config and pf_set_config keep
   // versioned records per (p_org, p_plugin, p_collection, p_file_id) whose
   // bytes lie in the bucket "plugin-files" at "<org>/<chip>/<user>/<sha256>".
   using RpcHandler = std::function<std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>(

@@ -3,14 +3,16 @@
 // host SDK carry the active company and are retried while the cloud
 // refuses, and chip files go up through the program's cloud storage
 // commands (one small, one resumable; sending the same bytes again changes
-// nothing). The program keeps the
+// nothing). With the company's own rules in the fake, chip-file versions,
+// restores and file settings answer from the cloud, and a delete through the
+// flow API sweeps the stored files it left behind. The program keeps the
 // cloud session in a real Secret Service (gnome-keyring on a private bus).
 //
 // usage: node cloud_client_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, sleep, startBackends, startHeadless } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -91,6 +93,40 @@ try {
   }
   await check('the large file went through a resumable upload, the small one did not', async () => {
     assert.equal(await ask('cloudcount POST /storage/v1/upload/resumable'), '1');
+  });
+
+  await check('the company answers chip-file versions, restores and file settings by its rules', async () => {
+    assert.equal(await ask(`cloudcompany ${acme.org_id}`), 'ok');
+    assert.equal(await ask('cloudmember ana@acme.test ana admin'), 'ok');
+    const got = await page.evaluate(async () => {
+      const files = globalThis.NovraSDK.caps.serverFiles;
+      const versions = await files.versions('demo', 'docs', 'f1000');
+      const restored = await files.restore('demo', 'docs', 'f1000', 1);
+      const missing = await files.restore('demo', 'docs', 'f1000', 9).then(() => null, (e) => ({ status: e.status, message: e.message }));
+      const config = await files.getConfig('demo');
+      const refused = await files.setConfig('demo', { keepVersions: 0 });
+      const kept = await files.setConfig('demo', { keepVersions: 4 });
+      return { versions: versions.map((v) => v.v), restored: restored.v, missing, config, refused, kept, after: await files.getConfig('demo') };
+    });
+    assert.deepEqual(got, {
+      versions: [1], restored: 2, missing: { status: 404, message: 'no such version' }, config: { keepVersions: 10 },
+      refused: false, kept: true, after: { keepVersions: 4 },
+    });
+  });
+
+  await check('a delete through the flow API sweeps the stored files it left, through the program', async () => {
+    const members = await page.evaluate(async () => {
+      const flow = globalThis.NovraSDK.caps.flow;
+      const answer = await flow.call('GET', '/v1/flow/members');
+      await flow.call('DELETE', '/v1/flow/docs/doc-brief');
+      return answer;
+    });
+    assert.ok(members.some((m) => m.username === 'ana'));
+    const swept = () => ask('cloudcount DELETE /storage/v1/object/flow-files');
+    for (let i = 0; i < 100 && (await swept()) === '0'; i++) await sleep(100);
+    assert.equal(await swept(), '1');
+    const [body] = JSON.parse(await ask('cloudbodies DELETE /storage/v1/object/flow-files'));
+    assert.deepEqual(JSON.parse(body).prefixes.sort(), ['a', 'b'].map((x) => `${acme.org_id}/${x.repeat(64)}`));
   });
 } finally {
   if (browser) await browser.close();

@@ -22,13 +22,17 @@
 //   cloudcount <method> <prefix>   prints how many such requests the cloud got
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
+//   cloudrpcbodies <name>      prints the bodies of the calls of that database function as a JSON list
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
+//   cloudcompany <org>         the company's functions answer by its rules from now on
+//   cloudmember <email> <handle> <role>  that cloud user is a member of that company
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -36,6 +40,7 @@
 
 #include "tests/fake_cloud/fake_bookkeeping.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
+#include "tests/fake_cloud/fake_company.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 int main() {
@@ -45,6 +50,7 @@ int main() {
   novra::testing::serve_bookkeeping(cloud);
   std::mutex mutex;  // guards companies
   std::map<std::string, nlohmann::json> companies;  // by cloud user id
+  std::unique_ptr<novra::testing::FakeCompany> company;
   cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
     std::lock_guard lock(mutex);
     auto it = companies.find(user);
@@ -145,6 +151,11 @@ int main() {
       for (const auto& r : cloud.requests())
         if (r.method == method && r.target.starts_with(prefix)) list.push_back(r.body);
       std::cout << list.dump() << std::endl;
+    } else if (verb == "cloudrpcbodies") {
+      auto list = nlohmann::json::array();
+      for (const auto& r : cloud.requests())
+        if (r.method == "POST" && r.target == "/rest/v1/rpc/" + rest) list.push_back(r.body);
+      std::cout << list.dump() << std::endl;
     } else if (verb == "cloudrpc") {
       auto gap = rest.find(' ');
       std::string answer = gap == std::string::npos ? "null" : rest.substr(gap + 1);
@@ -158,6 +169,16 @@ int main() {
       words >> bucket >> path;
       auto bytes = cloud.object(bucket, path);
       std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
+    } else if (verb == "cloudcompany") {
+      company = std::make_unique<novra::testing::FakeCompany>(cloud, rest);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "cloudmember") {
+      std::istringstream words(rest);
+      std::string email, handle, role;
+      words >> email >> handle >> role;
+      auto user = cloud.user_id_for(email);
+      if (company && user) company->add_member(*user, handle, role);
+      std::cout << (company && user ? "ok" : "no company or unknown user") << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;

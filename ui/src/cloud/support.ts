@@ -6,6 +6,8 @@ import { bytesToBase64 } from '../engine/base64';
 export const NOT_SIGNED_IN = 'cloud:not_signed_in: sign in to Novra Cloud to contact support';
 export const MAX_ATTACHMENT_BYTES = 4 * 1024 * 1024;
 export const MAX_ATTACHMENTS = 10;
+// The cloud's own refusal of a file type it does not keep.
+export const NOT_ATTACHABLE = '22023: attach an image, PDF, text or zip file';
 
 const ATTACH_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'pdf', 'txt', 'log', 'csv', 'json', 'zip'];
 
@@ -83,6 +85,7 @@ export class SupportClient {
   // One file of a ticket; its bytes travel as Base64.
   attach(ticketId: string, file: { name: string; type: string; bytes: Uint8Array }): Promise<unknown> {
     this.company();
+    if (!attachableType(file.name, file.type)) return Promise.reject(new Error(NOT_ATTACHABLE));
     return this.deps.rpc('support_attach', {
       p_id: ticketId, p_name: file.name, p_mime: file.type || 'application/octet-stream', p_data: bytesToBase64(file.bytes),
     });
@@ -102,6 +105,30 @@ export class SupportClient {
     const text = body.trim();
     if (text === '') return Promise.reject(new Error('Write a reply first.'));
     return this.deps.rpc('support_reply', { p_id: id, p_body: text });
+  }
+
+  // One attachment of a ticket, as the desk keeps it.
+  attachment(id: string): Promise<unknown> {
+    this.company();
+    return this.deps.rpc('support_attachment', { p_id: id });
+  }
+
+  // The user's own moves on a ticket: closing or reopening it, rating the
+  // answer, and agreeing to be contacted on WhatsApp about it.
+  setStatus(id: string, action: string): Promise<unknown> {
+    this.company();
+    return this.deps.rpc('support_set_status', { p_id: id, p_action: action });
+  }
+
+  rate(id: string, csat: number, comment: string | null = null): Promise<unknown> {
+    this.company();
+    const text = comment?.trim() ?? '';
+    return this.deps.rpc('support_rate', { p_id: id, p_csat: csat, p_comment: text === '' ? null : text });
+  }
+
+  whatsappConsent(id: string, consent: boolean): Promise<unknown> {
+    this.company();
+    return this.deps.rpc('support_whatsapp_consent', { p_id: id, p_consent: consent });
   }
 
   async deskInfo(): Promise<DeskInfo> {

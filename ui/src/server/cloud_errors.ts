@@ -43,3 +43,13 @@ export function fromEnvelope<T = unknown>(answer: unknown): T {
   if (answer.status === 204) return undefined as T;
   return answer.body as T;
 }
+
+// Runs a cloud implementation of a team-server operation, its failures
+// turned into the team server's errors.
+export async function viaCloud<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (e) {
+    throw toServerError(e);
+  }
+}

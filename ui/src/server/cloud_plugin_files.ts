@@ -81,6 +81,29 @@ export const cloudPluginFiles = {
   }),
   setAcl: (chip: string, collection: string, id: string, mode: string) =>
     guarded(() => cloudClient.companyCall('pf_set_acl', { ...ids(chip, collection, id), p_acl: { mode } })),
+  setAclSpec: (chip: string, collection: string, id: string, access: Record<string, unknown>) =>
+    guarded(() => cloudClient.companyCall('pf_set_acl', { ...ids(chip, collection, id), p_acl: access })),
   list: (chip: string, collection: string) =>
     guarded(() => cloudClient.companyCall('pf_list', { p_plugin: chip, p_collection: collection })),
+  versions: (chip: string, collection: string, id: string) =>
+    guarded(() => cloudClient.companyCall('pf_versions', ids(chip, collection, id))),
+  restore: (chip: string, collection: string, id: string, v?: number) =>
+    guarded(async () => sweepIfPending(await cloudClient.companyCall('pf_restore', { ...ids(chip, collection, id), p_v: v ?? null }))),
+  // The file settings of a chip: none when they cannot be read, false when
+  // they cannot be written.
+  getConfig: async (chip: string): Promise<unknown> => {
+    try {
+      return await cloudClient.companyCall('pf_get_config', { p_plugin: chip });
+    } catch {
+      return null;
+    }
+  },
+  setConfig: async (chip: string, config: { keepVersions?: unknown }): Promise<boolean> => {
+    try {
+      sweepIfPending(await cloudClient.companyCall('pf_set_config', { p_plugin: chip, p_keep_versions: config.keepVersions ?? null }));
+      return true;
+    } catch {
+      return false;
+    }
+  },
 };

@@ -3,8 +3,7 @@
 // cloud client instead.
 import { cloudClient } from '../cloud/cloud_client';
 import { ServerHttpError } from '../session/team_server';
-import { fromEnvelope, toServerError } from './cloud_errors';
-import { buildEnvelope } from '../cloud/envelope';
+import { viaCloud } from './cloud_errors';
 import { enc, jsonRequest, rawRequest, type Target } from './http_core';
 import { currentMode } from './mode';
 import { checkDomainChip, checkPath, withoutOwnHeaders } from './path_rule';
@@ -12,23 +11,16 @@ import { cloudPluginFiles } from './cloud_plugin_files';
 import { cloudDomainCall } from './cloud_domain';
 import { cloudFlowDownload, teamFlowDownload } from './flow_download';
 import type { DownloadOptions } from '../cloud/download_modes';
-import { companyImages, isCompanyImagePath } from '../cloud/company_images';
 import { people } from './team_people';
 import { allMetrics, chipTrash, moduleAdmin, overrideQuery, pluginBlobs, pluginDataAdmin, type DeleteOverride } from './team_chips';
 import { feedback, incidents, payslips, perf, timeoff } from './team_hr';
 import { admin, appUpdate } from './team_admin';
+import { cloudOps } from './cloud_ops';
+import { withPhotoUrls } from './cloud_people';
 
 import { usesCompanyStorage } from './company_storage';
 export { setCompanyStorage, usesCompanyStorage } from './company_storage';
 const dataTarget = (chipId: string): Target => (usesCompanyStorage(chipId) ? 'files' : 'team');
-
-async function viaCloud<T>(run: () => Promise<T>): Promise<T> {
-  try {
-    return await run();
-  } catch (e) {
-    throw toServerError(e);
-  }
-}
 
 export interface ServerNotification {
   id: number;
@@ -110,7 +102,7 @@ const pluginData = {
         method: 'PUT', body: { body, acl, ...(ifRevision !== undefined ? { ifRevision } : {}) },
       }),
   delete: (chip: string, collection: string, id: string, override?: DeleteOverride) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
-    ? viaCloud(() => cloudClient.companyCall('pd_delete', { p_plugin: chip, p_collection: collection, p_id: id }))
+    ? cloudOps.pluginData.delete(chip, collection, id, override)
     : jsonRequest(dataTarget(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}${overrideQuery(override)}`, { method: 'DELETE' }),
   revision: (chip: string) => currentMode() === 'cloud' && !usesCompanyStorage(chip)
     ? viaCloud(() => cloudClient.companyCall('pd_revision', { p_plugin: chip }))
@@ -182,22 +174,16 @@ const pluginFiles = {
     inCloud(chip) ? cloudPluginFiles.setAcl(chip, collection, id, mode) : teamPluginFiles.setAcl(chip, collection, id, mode),
   list: (chip: string, collection: string) =>
     inCloud(chip) ? cloudPluginFiles.list(chip, collection) : teamPluginFiles.list(chip, collection),
-  // Versions, restoring, full access lists and file settings live on the
-  // studio's servers; the cloud's chip files keep none of them.
   versions: (chip: string, collection: string, id: string) =>
-    inCloud(chip) ? notInCloud('versions') : teamPluginFiles.versions(chip, collection, id),
+    inCloud(chip) ? cloudPluginFiles.versions(chip, collection, id) : teamPluginFiles.versions(chip, collection, id),
   restore: (chip: string, collection: string, id: string, v?: number) =>
-    inCloud(chip) ? notInCloud('restore') : teamPluginFiles.restore(chip, collection, id, v),
+    inCloud(chip) ? cloudPluginFiles.restore(chip, collection, id, v) : teamPluginFiles.restore(chip, collection, id, v),
   setAclSpec: (chip: string, collection: string, id: string, access: Record<string, unknown>) =>
-    inCloud(chip) ? notInCloud('setAclSpec') : teamPluginFiles.setAclSpec(chip, collection, id, access),
-  getConfig: (chip: string) => (inCloud(chip) ? Promise.resolve(null) : teamPluginFiles.getConfig(chip)),
+    inCloud(chip) ? cloudPluginFiles.setAclSpec(chip, collection, id, access) : teamPluginFiles.setAclSpec(chip, collection, id, access),
+  getConfig: (chip: string) => (inCloud(chip) ? cloudPluginFiles.getConfig(chip) : teamPluginFiles.getConfig(chip)),
   setConfig: (chip: string, config: Record<string, unknown>) =>
-    (inCloud(chip) ? Promise.resolve(false) : teamPluginFiles.setConfig(chip, config)),
+    (inCloud(chip) ? cloudPluginFiles.setConfig(chip, config) : teamPluginFiles.setConfig(chip, config)),
 };
-
-function notInCloud(op: string): Promise<never> {
-  return Promise.reject(new Error(`serverFiles.${op}: chip files in Novra Cloud keep no versions or access lists`));
-}
 
 const domain = {
   call: async (chip: string, method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
@@ -220,8 +206,7 @@ const flow = {
     checkPath(path, '/v1/flow/', 'caps.flow');
     const own = withoutOwnHeaders(headers);
     if (currentMode() !== 'cloud') return jsonRequest('team', path, { method: method.toUpperCase(), body, headers: own });
-    // In the cloud the flow API travels in its envelope, without the prefix.
-    return viaCloud(async () => fromEnvelope(await cloudClient.companyCall('flow_http', { ...buildEnvelope(method, path, body, own, '/v1/flow') })));
+    return cloudOps.flow.call(method, path, body, own);
   },
   download: async (path: string, options?: DownloadOptions & { name?: string }) => {
     checkPath(path, '/v1/flow/', 'caps.flow');
@@ -229,19 +214,8 @@ const flow = {
   },
 };
 
-// People whose photo is a company image get its address as `avatarUrl`.
-async function withAvatarUrls(people: unknown): Promise<unknown> {
-  if (!Array.isArray(people)) return people;
-  return Promise.all(people.map(async (p: unknown) => {
-    const photo = p && typeof p === 'object' ? (p as { photoPath?: unknown }).photoPath : undefined;
-    if (!isCompanyImagePath(photo)) return p;
-    const url = await companyImages.urlFor(photo);
-    return url ? { ...(p as object), avatarUrl: url } : p;
-  }));
-}
-
 const directory = {
-  list: () => currentMode() === 'cloud' ? viaCloud(async () => withAvatarUrls(await cloudClient.companyCall('list_directory')))
+  list: () => currentMode() === 'cloud' ? viaCloud(async () => withPhotoUrls(await cloudClient.companyCall('list_directory'), 'avatarUrl'))
     : jsonRequest('team', '/v1/directory'),
   teams: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_sub_teams')) : jsonRequest('team', '/v1/teams'),
   team: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('team_directory')) : jsonRequest('team', '/v1/team-directory'),
@@ -269,7 +243,7 @@ const refs = {
 
 export const server = {
   health: () => jsonRequest('team', '/v1/health'),
-  me: () => jsonRequest('team', '/v1/me'),
+  me: () => (currentMode() === 'cloud' ? cloudOps.me() : jsonRequest('team', '/v1/me')),
   notifications,
   modules: { ...modules, ...moduleAdmin },
   pluginMetrics: { ...pluginMetrics, all: allMetrics },

@@ -4,6 +4,7 @@ import { Button } from 'react-aria-components';
 import { api } from '../engine/api';
 import { errorMessage } from '../engine/errors';
 import { hostConfig } from '../engine/host_config';
+import { cloudOps } from '../server/cloud_ops';
 import { cloudSession } from '../session/cloud_session';
 import { currentUser } from '../server/identity';
 import { signOutEverywhere } from '../session/sign_out';
@@ -46,7 +47,7 @@ function CompanyRequests({ org }: { org: string }) {
   const [requests, setRequests] = useState<Reading<CompanyRequest[]>>({ state: 'loading' });
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(() => {
-    api.cloud.rpc({ name: 'company_requests', args: {} }).then((a) => setRequests({ state: 'ready', value: readCompanyRequests(a, currentUser()) }),
+    cloudOps.companyRequests.list().then((a) => setRequests({ state: 'ready', value: readCompanyRequests(a, currentUser()) }),
       (e: unknown) => setRequests({ state: 'failed', error: errorMessage(e) }));
   }, []);
   useEffect(() => load(), [load, org]);
@@ -63,7 +64,7 @@ function CompanyRequests({ org }: { org: string }) {
               {!r.mine && r.by && <span className="muted small"> · from {r.by}</span>}</span>
             <Button className="btn" onPress={() => {
               setError(null);
-              api.cloud.rpc({ name: 'company_request_decide', args: { p_id: r.id, p_decision: decisionOf(r), p_comment: null } })
+              cloudOps.companyRequests.decide(r.id, decisionOf(r))
                 .then(load, (e: unknown) => setError(errorMessage(e)));
             }}>{decisionLabel(r)}</Button>
           </li>
