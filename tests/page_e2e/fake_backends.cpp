@@ -22,6 +22,7 @@
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
+//   setup <org>                prints what the company setup of <org> holds, with its calls
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
@@ -35,6 +36,7 @@
 
 #include "tests/fake_cloud/fake_bookkeeping.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
+#include "tests/fake_cloud/fake_company_setup.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 int main() {
@@ -44,10 +46,29 @@ int main() {
   novra::testing::serve_bookkeeping(cloud);
   std::mutex mutex;  // guards companies
   std::map<std::string, nlohmann::json> companies;  // by cloud user id
-  cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
+  // The setup functions answer for the companies listed above, by the role
+  // each lists; a finished setup shows in my_companies.
+  novra::testing::FakeCompanySetup setup([&](const std::string& user, const std::string& org) {
     std::lock_guard lock(mutex);
     auto it = companies.find(user);
-    std::string body = it == companies.end() ? "[]" : it->second.dump();
+    if (it == companies.end()) return std::string();
+    for (const auto& c : it->second)
+      if (c.value("org_id", "") == org) return c.value("role", std::string("member"));
+    return std::string();
+  });
+  novra::testing::serve_company_setup(cloud, setup);
+  auto setup_done = [&setup](nlohmann::json list) {
+    for (auto& c : list)
+      if (c.is_object() && setup.completed(c.value("org_id", ""))) c["setup_completed"] = true;
+    return list;
+  };
+  cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
+    nlohmann::json list = nlohmann::json::array();
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = companies.find(user); it != companies.end()) list = it->second;
+    }
+    std::string body = setup_done(std::move(list)).dump();  // outside the lock: the setup takes it
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
   });
   cloud.set_rpc("set_active_org", [](const nlohmann::json&, const std::string&) {
@@ -153,6 +174,8 @@ int main() {
       words >> bucket >> path;
       auto bytes = cloud.object(bucket, path);
       std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
+    } else if (verb == "setup") {
+      std::cout << setup.record(rest).dump() << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;
@@ -169,5 +192,6 @@ int main() {
       std::cout << "unknown command" << std::endl;
     }
   }
+  cloud.stop();  // its handlers use what lives in this function
   return 0;
 }

@@ -3,6 +3,7 @@ import './styles/theme.css';
 import './styles/app.css';
 import './styles/settings.css';
 import './styles/home.css';
+import './styles/setup.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { chipWindowTarget, mountChipWindow } from './chip_window';

@@ -39,6 +39,8 @@ import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
 import { usageTarget } from '../usage/usage_service';
 import { BusyPill } from './BusyPill';
+import { switchCompany } from '../session/company_switch';
+import { CompanySwitchSplash } from './CompanySwitchSplash';
 
 const NARROW = '(max-width: 640px)';
 
@@ -149,7 +151,8 @@ export function Hub() {
     activeOrgId: cloud.activeOrgId,
     onProfile: () => setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true })),
     onSwitchCompany: (orgId: string) => {
-      cloudSession.chooseCompany(orgId).catch((e: unknown) => showToast(`Couldn't switch company. ${errorMessage(e)}`));
+      const name = cloud.companies?.find((c) => c.org_id === orgId)?.name ?? 'your company';
+      switchCompany(orgId, name).catch((e: unknown) => showToast(`Couldn't switch company. ${errorMessage(e)}`));
     },
     onSignOut: () => {
       markDeliberateSignOut();
@@ -208,6 +211,7 @@ export function Hub() {
         }} />
       <Toasts />
       <BusyPill />
+      <CompanySwitchSplash />
     </div>
   );
 }
