@@ -26,6 +26,7 @@
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 //   cloudcompany <org>         the company's functions answer by its rules from now on
 //   cloudmember <email> <handle> <role>  that cloud user is a member of that company
+//   setup <org>                prints what the company setup of <org> holds, with its calls
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
@@ -41,6 +42,7 @@
 #include "tests/fake_cloud/fake_bookkeeping.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
 #include "tests/fake_cloud/fake_company.hpp"
+#include "tests/fake_cloud/fake_company_setup.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 int main() {
@@ -52,9 +54,29 @@ int main() {
   std::map<std::string, nlohmann::json> companies;  // by cloud user id
   std::unique_ptr<novra::testing::FakeCompany> company;
   cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
+  // The setup functions answer for the companies listed above, by the role
+  // each lists; a finished setup shows in my_companies.
+  novra::testing::FakeCompanySetup setup([&](const std::string& user, const std::string& org) {
     std::lock_guard lock(mutex);
     auto it = companies.find(user);
-    std::string body = it == companies.end() ? "[]" : it->second.dump();
+    if (it == companies.end()) return std::string();
+    for (const auto& c : it->second)
+      if (c.value("org_id", "") == org) return c.value("role", std::string("member"));
+    return std::string();
+  });
+  novra::testing::serve_company_setup(cloud, setup);
+  auto setup_done = [&setup](nlohmann::json list) {
+    for (auto& c : list)
+      if (c.is_object() && setup.completed(c.value("org_id", ""))) c["setup_completed"] = true;
+    return list;
+  };
+  cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
+    nlohmann::json list = nlohmann::json::array();
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = companies.find(user); it != companies.end()) list = it->second;
+    }
+    std::string body = setup_done(std::move(list)).dump();  // outside the lock: the setup takes it
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
   });
   cloud.set_rpc("set_active_org", [](const nlohmann::json&, const std::string&) {
@@ -179,6 +201,8 @@ int main() {
       auto user = cloud.user_id_for(email);
       if (company && user) company->add_member(*user, handle, role);
       std::cout << (company && user ? "ok" : "no company or unknown user") << std::endl;
+    } else if (verb == "setup") {
+      std::cout << setup.record(rest).dump() << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;
@@ -195,5 +219,6 @@ int main() {
       std::cout << "unknown command" << std::endl;
     }
   }
+  cloud.stop();  // its handlers use what lives in this function
   return 0;
 }

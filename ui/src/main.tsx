@@ -4,6 +4,7 @@ import './styles/app.css';
 import './styles/controls.css';
 import './styles/settings.css';
 import './styles/home.css';
+import './styles/setup.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { chipWindowTarget, mountChipWindow } from './chip_window';

@@ -43,6 +43,8 @@ import { PopOutButton } from './PopOutButton';
 import { pinTarget } from '../chips/chip_grid';
 import { chipRegistry } from '../plugin/registry';
 import { chipRoutes } from '../plugin/chip_routes';
+import { switchCompany } from '../session/company_switch';
+import { CompanySwitchSplash } from './CompanySwitchSplash';
 
 const NARROW = '(max-width: 640px)';
 
@@ -159,7 +161,8 @@ export function Hub() {
     activeOrgId: cloud.activeOrgId,
     onProfile: () => setNav((n) => ({ ...navigate(n, n.view, activeTabIds()), profileOpen: true })),
     onSwitchCompany: (orgId: string) => {
-      cloudSession.chooseCompany(orgId).catch((e: unknown) => showToast(`Couldn't switch company. ${errorMessage(e)}`));
+      const name = cloud.companies?.find((c) => c.org_id === orgId)?.name ?? 'your company';
+      switchCompany(orgId, name).catch((e: unknown) => showToast(`Couldn't switch company. ${errorMessage(e)}`));
     },
     onSignOut: () => {
       markDeliberateSignOut();
@@ -226,6 +229,7 @@ export function Hub() {
         }} />
       <Toasts />
       <BusyPill />
+      <CompanySwitchSplash />
     </div>
   );
 }

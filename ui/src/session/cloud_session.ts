@@ -155,6 +155,11 @@ export class CloudSession {
     this.state.set({ ...this.state.get(), setupDeferred: true, reopenStep: null });
   }
 
+  // The setup was finished: nothing is postponed or reopened any more.
+  setupFinished(): void {
+    this.state.set({ ...this.state.get(), setupDeferred: false, reopenStep: null });
+  }
+
   activeCompany(): Company | null {
     const s = this.state.get();
     if (s.status !== 'signedIn' || !s.activeOrgId) return null;
