@@ -13,6 +13,10 @@ import { cloudDomainCall } from './cloud_domain';
 import { cloudFlowDownload, teamFlowDownload } from './flow_download';
 import type { DownloadOptions } from '../cloud/download_modes';
 import { companyImages, isCompanyImagePath } from '../cloud/company_images';
+import { mfa } from './team_mfa';
+import { vaultReviewOps } from './team_review';
+import { pluginDataAdminOps } from './plugin_data_admin';
+import { flowUpload } from './flow_upload';
 
 // Chips whose manifest keeps their data on the company file server.
 const companyStorageChips = new Set<string>();
@@ -227,6 +231,7 @@ const flow = {
     // In the cloud the flow API travels in its envelope, without the prefix.
     return viaCloud(async () => fromEnvelope(await cloudClient.companyCall('flow_http', { ...buildEnvelope(method, path, body, own, '/v1/flow') })));
   },
+  upload: flowUpload,
   download: async (path: string, options?: DownloadOptions & { name?: string }) => {
     checkPath(path, '/v1/flow/', 'caps.flow');
     return currentMode() === 'cloud' ? viaCloud(() => cloudFlowDownload(path, options)) : teamFlowDownload(path, options);
@@ -284,6 +289,9 @@ export const server = {
   directory,
   workspaces,
   refs,
+  mfa,
+  vault: vaultReviewOps(() => dataTarget('vault')),
+  pluginDataAdmin: pluginDataAdminOps({ inCloud, target: dataTarget }),
 };
 
 export type ServerClient = typeof server;
