@@ -48,11 +48,12 @@ export function readReview(answer: unknown): Review {
   return { annotations: records<Annotation>(a.annotations), comments: records<ReviewComment>(a.comments) };
 }
 
-// Pins are numbered from 1 in the order they were made; markup has no number.
+// Pins are numbered from 1 in the order they were made (those without a time
+// last, as listed); markup has no number.
 export function pinNumbers(annotations: readonly Annotation[]): Record<string, number> {
   const pins = annotations.filter((a) => (a.kind ?? 'pin') === 'pin')
     .map((a, i) => ({ a, i }))
-    .sort((p, q) => (p.a.createdAt ?? 0) - (q.a.createdAt ?? 0) || p.i - q.i);
+    .sort((p, q) => (p.a.createdAt ?? Number.MAX_SAFE_INTEGER) - (q.a.createdAt ?? Number.MAX_SAFE_INTEGER) || p.i - q.i);
   const out: Record<string, number> = {};
   pins.forEach((p, n) => (out[p.a.id] = n + 1));
   return out;
