@@ -17,6 +17,10 @@ import { feedback, incidents, payslips, perf, timeoff } from './team_hr';
 import { admin, appUpdate } from './team_admin';
 import { cloudOps } from './cloud_ops';
 import { withPhotoUrls } from './cloud_people';
+import { mfa } from './team_mfa';
+import { vaultReviewOps } from './team_review';
+import { pluginDataAdminOps } from './plugin_data_admin';
+import { flowUpload } from './flow_upload';
 
 import { usesCompanyStorage } from './company_storage';
 export { setCompanyStorage, usesCompanyStorage } from './company_storage';
@@ -208,6 +212,7 @@ const flow = {
     if (currentMode() !== 'cloud') return jsonRequest('team', path, { method: method.toUpperCase(), body, headers: own });
     return cloudOps.flow.call(method, path, body, own);
   },
+  upload: flowUpload,
   download: async (path: string, options?: DownloadOptions & { name?: string }) => {
     checkPath(path, '/v1/flow/', 'caps.flow');
     return currentMode() === 'cloud' ? viaCloud(() => cloudFlowDownload(path, options)) : teamFlowDownload(path, options);
@@ -264,6 +269,9 @@ export const server = {
   admin,
   appUpdate,
   chipTrash,
+  mfa,
+  vault: vaultReviewOps(() => dataTarget('vault')),
+  pluginDataAdmin: pluginDataAdminOps({ inCloud, target: dataTarget }),
 };
 
 export type ServerClient = typeof server;

@@ -8,6 +8,9 @@ export function openCoreNav(state: NavState, surface: string, target: string | n
   switch (surface) {
     case 'settings':
       return { ...navigate(state, 'settings', activeTabs), settingsSection: sub };
+    case 'companyAdmin':
+      // Company administration lives in Settings, opened at the section asked for.
+      return { ...navigate(state, 'settings', activeTabs), settingsSection: sub };
     case 'support':
       return { ...navigate(state, 'support', activeTabs), supportTarget: sub };
     case 'profile':

@@ -16,6 +16,12 @@ import { useStore } from './data_store';
 import { storageOps } from './storage_status';
 import { useAnswer } from './use_answer';
 import { emitWindowEvent } from '../../shell/window_events';
+import { openCore } from '../../shell/open_core';
+import { roleRecord } from '../../server/identity';
+import { mfaCaps } from './mfa_caps';
+import { askStepUpCode } from './step_up_prompt';
+import { animStampLabel, makeUseReview, NORM_VERSION, pinNumbers, REVIEW_FEATURES, reviewItems, rootOf, useDraft, viewLabels } from './review';
+import { company } from './company';
 
 type AnyOp = (...args: never[]) => Promise<unknown>;
 type ArgsOfOp<F> = F extends (...args: infer P) => unknown ? NonNullable<P[0]> : never;
@@ -180,6 +186,7 @@ export function buildCaps() {
       list: server.pluginData.list, get: server.pluginData.get, put: server.pluginData.put, delete: server.pluginData.delete,
       revision: server.pluginData.revision, postFacts: server.pluginMetrics.postFacts,
       adminMetrics: server.pluginMetrics.adminMetrics,
+      setAcl: server.pluginDataAdmin.setAcl, adminStats: server.pluginDataAdmin.adminStats,
     },
     serverFiles: {
       upload: server.pluginFiles.upload, download: server.pluginFiles.download, remove: server.pluginFiles.remove,
@@ -212,14 +219,19 @@ export function buildCaps() {
         if (typeof ref?.plugin === 'string') emitWindowEvent('novra:open-chip-plugin', { pluginId: ref.plugin });
       },
     },
-    company: {
-      letterhead: () => Promise.resolve(null),
-      openLetterheadSettings: () => {
-        emitWindowEvent('novra:open-profile', 'organisation/details');
+    company,
+    review: {
+      useReview: makeUseReview(() => server.vault), NORM_VERSION, pinNumbers, useDraft, reviewItems, viewLabels, rootOf,
+      animStampLabel, features: [...REVIEW_FEATURES],
+    },
+    mfa: mfaCaps({
+      verify: server.mfa.verify, status: server.mfa.status, summary: () => roleRecord().mfa, ask: askStepUpCode,
+      openSecurity: () => {
+        openCore('settings', 'security');
         return true;
       },
-    },
-    flow: { call: server.flow.call, download: server.flow.download },
+    }),
+    flow: { call: server.flow.call, upload: server.flow.upload, download: server.flow.download },
     domain: { call: server.domain.call },
   };
 }

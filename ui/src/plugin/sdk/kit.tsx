@@ -9,6 +9,7 @@ import { FormPreview } from '../../forms/FormPreview';
 import { FORMS } from '../../forms/form_registry';
 import { preloadRichEditor, RichEditor } from '../../editor/RichEditor';
 import { listStageEnvironments, Stage, STAGE_FEATURES, STAGE_KINDS, validateModel } from '../../viewer/Stage';
+import * as Own from './kit/index';
 
 export const KIT_VERSION = 2;
 export const KIT_FEATURES = [
@@ -86,4 +87,5 @@ export const kit = {
   FormPreview,
   RichEditor, preloadRichEditor, richEditorSupportsHtml: true, richEditorFiles: 1, richEditorRemote: 1,
   Stage, validateModel, listStageEnvironments, stageKinds: [...STAGE_KINDS], stageFeatures: [...STAGE_FEATURES],
+  ...Own,
 };
