@@ -150,12 +150,12 @@ std::expected<std::unique_ptr<Tunnel>, TunnelError> Tunnel::up(LogFn logf, const
   Tunnel* raw = t.get();
   t->dev_ = std::make_unique<wg::Device>(
       clock, [logf](std::string text) { logf(std::move(text)); },
-      [raw](std::span<const std::uint8_t> packet) {
-        if (raw->net_) raw->net_->input(packet);
+      [raw](wg::Packets packets) {
+        if (raw->net_) raw->net_->input(packets);
       },
       mtu);
   auto net = stack::UserStack::create(addresses, dns, mtu,
-                                      [raw](std::span<const std::uint8_t> packet) { raw->dev_->send_packet(packet); });
+                                      [raw](stack::Packets packets) { raw->dev_->send_packets(packets); });
   if (!net) return std::unexpected(net.error().wrapped("network stack: "));
   t->net_ = std::move(*net);
   if (auto set = t->dev_->ipc_set(uapi); !set) {
