@@ -367,7 +367,7 @@ void Device::transmit(std::vector<Outgoing>& out) {
     std::size_t j = i;
     run.clear();
     for (; j < out.size() && out[j].socket == out[i].socket; ++j) run.push_back({out[j].bytes, out[j].to});
-    if (const auto& socket = out[i].socket) send_datagrams(socket->fd.get(), socket->v6, run);
+    if (const auto& socket = out[i].socket) send_datagrams(socket->fd.get(), socket->v6, socket->segments, run);
     i = j;
   }
   out.clear();

@@ -8,6 +8,7 @@
 // Both ways packets move in batches: what the socket holds is read in one
 // call and handed to the stack at once, what the stack sends together goes
 // out in one call.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,7 @@ class Device {
     platform::UniqueFd fd;
     bool v6 = true;  // a dual-stack IPv6 socket; IPv4 alone where IPv6 is missing
     std::uint16_t port = 0;
+    std::atomic<bool> segments{true};  // takes UDP_SEGMENT until the kernel refuses it
   };
   struct Peer {
     noise::Key32 public_key{};

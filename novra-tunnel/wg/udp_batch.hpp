@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,12 +22,17 @@ struct Datagram {
 using SendManyFn = std::function<int(int fd, mmsghdr* messages, unsigned count, int flags)>;
 
 // Sends each datagram once, in order, in as few calls as the socket allows.
-// A datagram the socket refuses (its buffer full, too large, no route) is
-// dropped and the ones behind it still go, as any packet network may drop a
-// packet; the protocol's timers recover. `v6` says the socket is a
-// dual-stack IPv6 one; otherwise it is IPv4 alone and takes plain IPv4
-// addresses. Returns how many the socket took.
-std::size_t send_datagrams(int fd, bool v6, std::span<const Datagram> datagrams, const SendManyFn& send_many = ::sendmmsg);
+// While `segment` holds, a run of datagrams of one size (the last may be
+// shorter) to one destination goes as one UDP_SEGMENT message that the
+// kernel cuts into the same datagrams; a socket or route that refuses it
+// clears `segment`, and that run and all later ones go one message per
+// datagram. A datagram the socket refuses (its buffer full, too large, no
+// route) is dropped and the ones behind it still go, as any packet network
+// may drop a packet; the protocol's timers recover. `v6` says the socket is
+// a dual-stack IPv6 one; otherwise it is IPv4 alone and takes plain IPv4
+// addresses. Returns how many datagrams the socket took.
+std::size_t send_datagrams(int fd, bool v6, std::atomic<bool>& segment, std::span<const Datagram> datagrams,
+                           const SendManyFn& send_many = ::sendmmsg);
 
 // Buffers for up to `count` datagrams of any size UDP allows, read in one call.
 class ReceiveBatch {
