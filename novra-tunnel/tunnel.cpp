@@ -155,7 +155,17 @@ std::expected<std::unique_ptr<Tunnel>, TunnelError> Tunnel::up(LogFn logf, const
       },
       mtu);
   auto net = stack::UserStack::create(addresses, dns, mtu,
-                                      [raw](stack::Packets packets) { raw->dev_->send_packets(packets); });
+                                      [raw](stack::Packets packets, stack::SendTurn& turn) {
+                                        // The stack's turns are the order the device keeps.
+                                        struct Order final : wg::BatchOrder {
+                                          stack::SendTurn& turn;
+                                          explicit Order(stack::SendTurn& t) : turn(t) {}
+                                          void numbering_turn() override { turn.numbering_turn(); }
+                                          void numbered() override { turn.numbered(); }
+                                          void sending_turn() override { turn.sending_turn(); }
+                                        } order(turn);
+                                        raw->dev_->send_packets(packets, &order);
+                                      });
   if (!net) return std::unexpected(net.error().wrapped("network stack: "));
   t->net_ = std::move(*net);
   if (auto set = t->dev_->ipc_set(uapi); !set) {

@@ -33,9 +33,12 @@ struct OutputQueue {
   const PacketOutput* output = nullptr;  // the live stack's
   std::vector<std::uint8_t> bytes;       // the packets, back to back
   std::vector<std::size_t> ends;
-  // Taken before the core lock is let go and held until the packets are
-  // handed over: batches reach the device in the order they were made.
-  std::mutex sending;
+  // Batches in the order they were made: the next place (under the core
+  // lock), and how far numbering and sending have come (under `turns`).
+  std::uint64_t next_place = 0;
+  std::mutex turns;
+  std::condition_variable turn_moved;
+  std::uint64_t numbered = 0, sent = 0;
 };
 
 OutputQueue& output_queue() {
@@ -44,6 +47,40 @@ OutputQueue& output_queue() {
 }
 
 }  // namespace
+
+void SendTurn::numbering_turn() {
+  OutputQueue& q = output_queue();
+  std::unique_lock lock(q.turns);
+  q.turn_moved.wait(lock, [&] { return q.numbered == place_; });
+}
+
+void SendTurn::numbered() {
+  if (numbered_) return;
+  numbered_ = true;
+  OutputQueue& q = output_queue();
+  std::lock_guard lock(q.turns);
+  q.numbered = place_ + 1;
+  q.turn_moved.notify_all();
+}
+
+void SendTurn::sending_turn() {
+  sending_ = true;
+  OutputQueue& q = output_queue();
+  std::unique_lock lock(q.turns);
+  q.turn_moved.wait(lock, [&] { return q.sent == place_; });
+}
+
+void SendTurn::finish() {
+  if (!numbered_) {
+    numbering_turn();
+    numbered();
+  }
+  if (!sending_) sending_turn();
+  OutputQueue& q = output_queue();
+  std::lock_guard lock(q.turns);
+  q.sent = place_ + 1;
+  q.turn_moved.notify_all();
+}
 
 void CoreLock::unlock() {
   OutputQueue& q = output_queue();
@@ -57,12 +94,12 @@ void CoreLock::unlock() {
   thread_local std::vector<std::uint8_t> bytes;
   thread_local std::vector<std::size_t> ends;
   thread_local std::vector<std::span<const std::uint8_t>> packets;
-  std::lock_guard sending(q.sending);
   bytes.swap(q.bytes);
   ends.swap(q.ends);
   q.bytes.clear();
   q.ends.clear();
   const PacketOutput& output = *q.output;
+  SendTurn turn(q.next_place++);
   lock_.unlock();
   packets.clear();
   std::size_t begin = 0;
@@ -70,7 +107,8 @@ void CoreLock::unlock() {
     packets.emplace_back(bytes.data() + begin, end - begin);
     begin = end;
   }
-  output(packets);
+  output(packets, turn);
+  turn.finish();
 }
 
 void CoreLock::send_queued() {
@@ -273,8 +311,9 @@ UserStack::~UserStack() {
     q.output = nullptr;
     q.bytes.clear();
     q.ends.clear();
-    // A batch still on its way to the device finishes before the output goes.
-    std::lock_guard sent(q.sending);
+    // The batches still on their way to the device finish before the output goes.
+    std::unique_lock turns(q.turns);
+    q.turn_moved.wait(turns, [&] { return q.sent == q.next_place; });
   }
   g_stack_live = false;
 }

@@ -25,10 +25,30 @@ namespace novra::tunnel::stack {
 
 using Deadline = std::chrono::steady_clock::time_point;
 using Packets = std::span<const std::span<const std::uint8_t>>;
+
+// A batch's place among the batches that several threads hand over at once,
+// in the order the stack made them: the receiver may wait for its turn to
+// number the batch's messages and again to send them, and does the rest
+// beside the other batches. Turns it does not take are taken for it when it
+// returns.
+class SendTurn {
+ public:
+  void numbering_turn();
+  void numbered();
+  void sending_turn();
+
+ private:
+  friend class CoreLock;
+  explicit SendTurn(std::uint64_t place) : place_(place) {}
+  void finish();
+  std::uint64_t place_;
+  bool numbered_ = false, sending_ = false;
+};
+
 // Receives the IP packets the stack sends out of the interface, those made
 // under one hold of the core lock together, in order. Called right after the
-// lock is let go, one batch at a time: it must not call back into the stack.
-using PacketOutput = std::function<void(Packets)>;
+// lock is let go: it must not call back into the stack.
+using PacketOutput = std::function<void(Packets, SendTurn&)>;
 
 class UserStack {
  public:

@@ -307,6 +307,20 @@ bool Device::usable(const Keypair* kp, TimePoint now) const {
 }
 
 Device::Outgoing Device::seal(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, TimePoint now) {
+  Outgoing o = number(p, kp, payload, now);
+  encrypt(o, kp);
+  return o;
+}
+
+void Device::encrypt(Outgoing& o, const Keypair& kp) {
+  // Sealed in place: the padded plain text sits where its cipher text goes.
+  std::uint8_t* body = o.bytes.data() + noise::kTransportHeader;
+  std::uint64_t counter = noise::load_le64(o.bytes.data() + noise::kTransportCounter);
+  std::size_t padded = o.bytes.size() - noise::kTransportHeader - noise::kAeadTag;
+  noise::aead_seal(kp.keys.send, counter, std::span<const std::uint8_t>(body, padded), {}, body);
+}
+
+Device::Outgoing Device::number(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, TimePoint now) {
   std::size_t padded = (payload.size() + 15) & ~std::size_t(15);
   if (padded > std::size_t(mtu_) && payload.size() <= std::size_t(mtu_)) padded = std::size_t(mtu_);
   if (padded < payload.size()) padded = payload.size();
@@ -315,10 +329,7 @@ Device::Outgoing Device::seal(Peer& p, Keypair& kp, std::span<const std::uint8_t
   o.bytes[0] = std::uint8_t(MessageType::Transport);
   noise::store_le32(o.bytes.data() + noise::kTransportReceiver, kp.keys.remote_index);
   noise::store_le64(o.bytes.data() + noise::kTransportCounter, counter);
-  // Sealed in place: the padded plain text sits where its cipher text goes.
-  std::uint8_t* body = o.bytes.data() + noise::kTransportHeader;
-  std::copy(payload.begin(), payload.end(), body);
-  noise::aead_seal(kp.keys.send, counter, std::span<const std::uint8_t>(body, padded), {}, body);
+  std::copy(payload.begin(), payload.end(), o.bytes.data() + noise::kTransportHeader);
   p.last_sent = now;
   p.keepalive_due.reset();
   if (!payload.empty() && !p.awaiting_reply_since) p.awaiting_reply_since = now;
@@ -328,11 +339,20 @@ Device::Outgoing Device::seal(Peer& p, Keypair& kp, std::span<const std::uint8_t
   return o;
 }
 
-void Device::send_packets(Packets packets) {
+void Device::send_packets(Packets packets, BatchOrder* order) {
   std::vector<Outgoing> out;
   out.reserve(packets.size());
+  // The keys the messages were numbered for; they stay whole after a handshake replaced them.
+  std::shared_ptr<Keypair> keys;
   {
+    if (order) order->numbering_turn();
     std::lock_guard lock(mu_);
+    struct Numbered {
+      BatchOrder* order;
+      ~Numbered() {
+        if (order) order->numbered();
+      }
+    } numbered{order};
     if (!peer_ || !socket_ || !identity_) return;
     Peer& p = *peer_;
     if (!p.endpoint) return;
@@ -349,12 +369,16 @@ void Device::send_packets(Packets packets) {
         staged = true;
         continue;
       }
-      Outgoing o = seal(p, *p.current, packet, now);
+      keys = p.current;
+      Outgoing o = number(p, *keys, packet, now);
       p.tx_bytes += o.bytes.size();
       out.push_back(std::move(o));
     }
     if (staged || (p.handshake_wanted && !wanted_before)) wake();
   }
+  // Sealed outside the lock, beside other threads' batches.
+  for (Outgoing& o : out) encrypt(o, *keys);
+  if (order) order->sending_turn();
   transmit(out);
 }
 

@@ -39,6 +39,18 @@ using LogFn = std::function<void(std::string)>;
 using Packets = std::span<const std::span<const std::uint8_t>>;
 using PacketSink = std::function<void(Packets)>;
 
+// The order kept between batches that several threads hand to the device
+// at once: a batch takes its message numbers in its turn, is sealed beside
+// the others, and goes out in its turn again, so that the peer sees the
+// datagrams in the order they were made and numbered as they arrive.
+class BatchOrder {
+ public:
+  virtual ~BatchOrder() = default;
+  virtual void numbering_turn() = 0;  // waits for the batches before this one to be numbered
+  virtual void numbered() = 0;
+  virtual void sending_turn() = 0;  // waits for the batches before this one to be sent
+};
+
 class Device {
  public:
   // `deliver` receives the IP packets that came through the tunnel, those
@@ -59,7 +71,7 @@ class Device {
 
   // IP packets from the network stack, each to the peer whose AllowedIPs
   // hold its destination, in order. Never blocks on the network.
-  void send_packets(Packets packets);
+  void send_packets(Packets packets, BatchOrder* order = nullptr);
   void send_packet(std::span<const std::uint8_t> packet) { send_packets(Packets(&packet, 1)); }
 
  private:
@@ -116,6 +128,10 @@ class Device {
   // Seals `payload` with `kp` into a transport message; mu_ held for the
   // peer's counters.
   Outgoing seal(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, platform::Clock::time_point now);
+  // The two halves of sealing: the message with its number and the plain
+  // text in place (mu_ held), and its encryption (no lock needed).
+  Outgoing number(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, platform::Clock::time_point now);
+  static void encrypt(Outgoing& o, const Keypair& kp);
   bool usable(const Keypair* kp, platform::Clock::time_point now) const;
   // A finished handshake's keys become the current ones, the old current
   // ones the previous; the handshake timers start over. mu_ held.
