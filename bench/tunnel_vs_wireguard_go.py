@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""One TCP stream through the tunnel helper beside the same stream over
-wireguard-go alone, between two network namespaces. Needs root, /dev/net/tun,
-wireguard-go, wireguard-tools and iproute2.
+"""TCP streams through the tunnel helper beside the same streams over
+wireguard-go alone, between two network namespaces, the two taking turns
+round by round; the best round of each is compared. Needs root,
+/dev/net/tun, wireguard-go, wireguard-tools and iproute2.
 
-usage: tunnel_vs_wireguard_go.py HELPER [MEBIBYTES]
+usage: tunnel_vs_wireguard_go.py HELPER [MEBIBYTES] [STREAMS] [ROUNDS]
+MEBIBYTES (256) is what all streams together send, split evenly between
+STREAMS (1) streams at once; ROUNDS (3) turns each.
 """
-import ctypes, json, os, socket, subprocess, sys, tempfile, time
+import ctypes, json, os, socket, subprocess, sys, tempfile, threading, time
 
 helper = sys.argv[1]
 size = int(sys.argv[2]) * 1024 * 1024 if len(sys.argv) > 2 else 256 * 1024 * 1024
+streams = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+share = size // streams
 tag = 'nvb%d' % os.getpid()
 client, peer = tag + 'c', tag + 'p'
 children = []
@@ -46,33 +52,45 @@ def wireguard(ns, name, key, port, peer_pub, allowed, address, endpoint=None):
     in_ns(ns, 'ip', 'link', 'set', name, 'up')
 
 
-# The sink counts what one connection sends and answers with the count.
+# The sink counts what each connection sends and answers with the count.
 SINK = r'''
-import socket
+import socket, threading
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('10.78.0.1', 9000)); s.listen(8)
-while True:
-    c, _ = s.accept(); n = 0
+s.bind(('10.78.0.1', 9000)); s.listen(64)
+def count(c):
+    n = 0
     while True:
         b = c.recv(1 << 20)
         if not b: break
         n += len(b)
     c.sendall(str(n).encode()); c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=count, args=(c,), daemon=True).start()
 '''
 
-
-def stream(sock):
-    chunk = b'\x5a' * (1 << 20)
+# Sends SHARE bytes on each of the connected sockets at once; MB/s of all.
+STREAM = r'''
+import socket, threading, time
+def send_share(s, share, failures):
+    chunk = b'\x5a' * (1 << 20); sent = 0
+    while sent < share:
+        n = min(len(chunk), share - sent)
+        s.sendall(chunk[:n]); sent += n
+    s.shutdown(socket.SHUT_WR)
+    got = int(s.recv(64) or b'0')
+    if got != share: failures.append((got, share))
+def send_all(socks, share):
+    failures = []
+    threads = [threading.Thread(target=send_share, args=(s, share, failures)) for s in socks]
     start = time.monotonic()
-    sent = 0
-    while sent < size:
-        sock.sendall(chunk)
-        sent += len(chunk)
-    sock.shutdown(socket.SHUT_WR)
-    got = int(sock.recv(64) or b'0')
+    for t in threads: t.start()
+    for t in threads: t.join()
     took = time.monotonic() - start
-    assert got == size, (got, size)
-    return size / took / 1e6
+    assert not failures, failures
+    return share * len(socks) / took / 1e6
+'''
+exec(STREAM)
 
 
 def main():
@@ -93,16 +111,12 @@ def main():
 
     # wireguard-go alone: the kernel's TCP in the client namespace over its TUN device.
     wireguard(client, tag + 'v', baseline, 51821, pub(theirs), '10.78.0.0/24', '10.78.0.3/24', '192.168.78.2:51820')
-    base = float(in_ns(client, sys.executable, '-c', '''
-import socket, sys, time
-size = %d
-s = socket.create_connection(('10.78.0.1', 9000))
-chunk = b'\\x5a' * (1 << 20); start = time.monotonic(); sent = 0
-while sent < size:
-    s.sendall(chunk); sent += len(chunk)
-s.shutdown(socket.SHUT_WR); assert int(s.recv(64)) == size
-print(size / (time.monotonic() - start) / 1e6)
-''' % size))
+
+    def wireguard_go_alone():
+        return float(in_ns(client, sys.executable, '-c', STREAM + '''
+socks = [socket.create_connection(('10.78.0.1', 9000)) for _ in range(%d)]
+print(send_all(socks, %d))
+''' % (streams, share)))
 
     # The helper: started inside the client namespace, driven over its pipes;
     # this process enters the namespace to reach its data port.
@@ -120,18 +134,40 @@ print(size / (time.monotonic() - start) / 1e6)
                'dns': [], 'mtu': 0, 'publicKey': pub(theirs), 'endpoint': '192.168.78.2:51820',
                'allowedIPs': ['10.78.0.0/24'], 'keepalive': 0}})
     assert up['ok'], up
-    s = socket.create_connection(('127.0.0.1', port))
-    s.sendall((json.dumps({'token': token, 'host': '10.78.0.1', 'port': 9000}) + '\n').encode())
-    line = b''
-    while not line.endswith(b'\n'):
-        line += s.recv(1)
-    assert json.loads(line)['ok'], line
-    ours_rate = stream(s)
+
+    def dial():
+        s = socket.create_connection(('127.0.0.1', port))
+        s.sendall((json.dumps({'token': token, 'host': '10.78.0.1', 'port': 9000}) + '\n').encode())
+        line = b''
+        while not line.endswith(b'\n'):
+            line += s.recv(1)
+        assert json.loads(line)['ok'], line
+        return s
+
+    def through_helper():
+        return send_all([dial() for _ in range(streams)], share)
+
+    what = 'one TCP stream' if streams == 1 else '%d TCP streams at once' % streams
+    best_ours = best_base = 0.0
+    loads = []
+    for r in range(rounds):
+        # Taking turns, each side going first in every other round.
+        order = (('wireguard-go alone', wireguard_go_alone), ('helper', through_helper))
+        for name, measure in order if r % 2 == 0 else order[::-1]:
+            rate = measure()
+            load = os.getloadavg()[0]
+            loads.append(load)
+            print('round %d: %s %.1f MB/s (load average %.1f)' % (r + 1, name, rate, load), flush=True)
+            if name == 'helper':
+                best_ours = max(best_ours, rate)
+            else:
+                best_base = max(best_base, rate)
     call({'id': 3, 'op': 'shutdown'})
     h.wait(10)
-    load = os.getloadavg()[0]
-    print('one TCP stream, %d MiB: helper %.1f MB/s, wireguard-go alone %.1f MB/s, ratio %.2f (load average %.1f on %d cores)'
-          % (size >> 20, ours_rate, base, ours_rate / base, load, os.cpu_count()))
+    print('%s, %d MiB, best of %d alternating rounds: helper %.1f MB/s, wireguard-go alone %.1f MB/s, ratio %.2f '
+          '(load average %.1f to %.1f on %d cores)'
+          % (what, size >> 20, rounds, best_ours, best_base, best_ours / best_base, min(loads), max(loads),
+             os.cpu_count()))
 
 
 try:

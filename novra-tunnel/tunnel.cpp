@@ -150,12 +150,22 @@ std::expected<std::unique_ptr<Tunnel>, TunnelError> Tunnel::up(LogFn logf, const
   Tunnel* raw = t.get();
   t->dev_ = std::make_unique<wg::Device>(
       clock, [logf](std::string text) { logf(std::move(text)); },
-      [raw](std::span<const std::uint8_t> packet) {
-        if (raw->net_) raw->net_->input(packet);
+      [raw](wg::Packets packets) {
+        if (raw->net_) raw->net_->input(packets);
       },
       mtu);
   auto net = stack::UserStack::create(addresses, dns, mtu,
-                                      [raw](std::span<const std::uint8_t> packet) { raw->dev_->send_packet(packet); });
+                                      [raw](stack::Packets packets, stack::SendTurn& turn) {
+                                        // The stack's turns are the order the device keeps.
+                                        struct Order final : wg::BatchOrder {
+                                          stack::SendTurn& turn;
+                                          explicit Order(stack::SendTurn& t) : turn(t) {}
+                                          void numbering_turn() override { turn.numbering_turn(); }
+                                          void numbered() override { turn.numbered(); }
+                                          void sending_turn() override { turn.sending_turn(); }
+                                        } order(turn);
+                                        raw->dev_->send_packets(packets, &order);
+                                      });
   if (!net) return std::unexpected(net.error().wrapped("network stack: "));
   t->net_ = std::move(*net);
   if (auto set = t->dev_->ipc_set(uapi); !set) {

@@ -30,7 +30,8 @@ StackConnection::~StackConnection() { close(); }
 std::expected<std::size_t, TunnelError> StackConnection::read(std::span<std::uint8_t> out) {
   CoreLock lock(core_mutex());
   ConnectionState& s = *state_;
-  s.cv.wait(lock, [&] { return !s.received.empty() || s.peer_finished || s.closed || !s.failure.empty(); });
+  lock.send_queued();
+  s.cv.wait(lock.raw(), [&] { return !s.received.empty() || s.peer_finished || s.closed || !s.failure.empty(); });
   if (s.closed) return std::unexpected(TunnelError{ErrorKind::Closed, "use of closed network connection"});
   if (s.received.empty()) {
     if (!s.failure.empty()) return std::unexpected(tunnel_error(s.failure));
@@ -49,7 +50,8 @@ std::expected<void, TunnelError> StackConnection::write(std::span<const std::uin
   CoreLock lock(core_mutex());
   ConnectionState& s = *state_;
   while (!bytes.empty()) {
-    s.cv.wait(lock, [&] { return s.closed || !s.pcb || !s.failure.empty() || tcp_sndbuf(s.pcb) > 0; });
+    lock.send_queued();
+    s.cv.wait(lock.raw(), [&] { return s.closed || !s.pcb || !s.failure.empty() || tcp_sndbuf(s.pcb) > 0; });
     if (s.closed) return std::unexpected(TunnelError{ErrorKind::Closed, "use of closed network connection"});
     if (!s.failure.empty()) return std::unexpected(tunnel_error(s.failure));
     if (!s.pcb) return std::unexpected(tunnel_error("connection reset"));
@@ -58,7 +60,8 @@ std::expected<void, TunnelError> StackConnection::write(std::span<const std::uin
     if (e == ERR_MEM) {
       // The segment queue is full: wait for acknowledgements.
       tcp_output(s.pcb);
-      s.cv.wait_for(lock, std::chrono::milliseconds(5));
+      lock.send_queued();
+      s.cv.wait_for(lock.raw(), std::chrono::milliseconds(5));
       continue;
     }
     if (e != ERR_OK) return std::unexpected(tunnel_error(std::string("write: ") + lwip_strerr(e)));

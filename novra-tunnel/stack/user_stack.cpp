@@ -27,6 +27,98 @@ std::mutex& core_mutex() {
 
 namespace {
 
+// What the stack sent under the core lock and the device has not got yet;
+// one for the process, as lwIP is one. Under the core lock but `sending`.
+struct OutputQueue {
+  const PacketOutput* output = nullptr;  // the live stack's
+  std::vector<std::uint8_t> bytes;       // the packets, back to back
+  std::vector<std::size_t> ends;
+  // Batches in the order they were made: the next place (under the core
+  // lock), and how far numbering and sending have come (under `turns`).
+  std::uint64_t next_place = 0;
+  std::mutex turns;
+  std::condition_variable turn_moved;
+  std::uint64_t numbered = 0, sent = 0;
+};
+
+OutputQueue& output_queue() {
+  static OutputQueue q;
+  return q;
+}
+
+}  // namespace
+
+void SendTurn::numbering_turn() {
+  OutputQueue& q = output_queue();
+  std::unique_lock lock(q.turns);
+  q.turn_moved.wait(lock, [&] { return q.numbered == place_; });
+}
+
+void SendTurn::numbered() {
+  if (numbered_) return;
+  numbered_ = true;
+  OutputQueue& q = output_queue();
+  std::lock_guard lock(q.turns);
+  q.numbered = place_ + 1;
+  q.turn_moved.notify_all();
+}
+
+void SendTurn::sending_turn() {
+  sending_ = true;
+  OutputQueue& q = output_queue();
+  std::unique_lock lock(q.turns);
+  q.turn_moved.wait(lock, [&] { return q.sent == place_; });
+}
+
+void SendTurn::finish() {
+  if (!numbered_) {
+    numbering_turn();
+    numbered();
+  }
+  if (!sending_) sending_turn();
+  OutputQueue& q = output_queue();
+  std::lock_guard lock(q.turns);
+  q.sent = place_ + 1;
+  q.turn_moved.notify_all();
+}
+
+void CoreLock::unlock() {
+  OutputQueue& q = output_queue();
+  if (q.ends.empty() || !q.output) {
+    q.bytes.clear();
+    q.ends.clear();
+    lock_.unlock();
+    return;
+  }
+  // Each thread keeps its buffers, so that a batch costs no allocation.
+  thread_local std::vector<std::uint8_t> bytes;
+  thread_local std::vector<std::size_t> ends;
+  thread_local std::vector<std::span<const std::uint8_t>> packets;
+  bytes.swap(q.bytes);
+  ends.swap(q.ends);
+  q.bytes.clear();
+  q.ends.clear();
+  const PacketOutput& output = *q.output;
+  SendTurn turn(q.next_place++);
+  lock_.unlock();
+  packets.clear();
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    packets.emplace_back(bytes.data() + begin, end - begin);
+    begin = end;
+  }
+  output(packets, turn);
+  turn.finish();
+}
+
+void CoreLock::send_queued() {
+  if (output_queue().ends.empty()) return;
+  unlock();
+  lock();
+}
+
+namespace {
+
 std::atomic<bool> g_stack_live{false};
 
 ip_addr_t to_lwip(const IpAddress& a) {
@@ -116,12 +208,13 @@ void on_error(void* arg, err_t e) {
 err_t netif_output4(netif* n, pbuf* p, const ip4_addr_t*);
 err_t netif_output6(netif* n, pbuf* p, const ip6_addr_t*);
 
-err_t send_out(netif* n, pbuf* p) {
-  auto* output = static_cast<PacketOutput*>(n->state);
-  std::vector<std::uint8_t> packet(p->tot_len);
-  pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
-  keep_acknowledgement_in_window(packet);
-  (*output)(packet);
+err_t send_out(netif*, pbuf* p) {
+  OutputQueue& q = output_queue();
+  std::size_t at = q.bytes.size();
+  q.bytes.resize(at + p->tot_len);
+  pbuf_copy_partial(p, q.bytes.data() + at, p->tot_len, 0);
+  keep_acknowledgement_in_window(std::span(q.bytes.data() + at, p->tot_len));
+  q.ends.push_back(q.bytes.size());
   return ERR_OK;
 }
 
@@ -201,6 +294,7 @@ std::expected<std::unique_ptr<UserStack>, TunnelError> UserStack::create(const s
     netif_set_default(s->netif_.get());
     netif_set_link_up(s->netif_.get());
     netif_set_up(s->netif_.get());
+    output_queue().output = &s->output_;
   }
   s->timers_ = std::jthread([raw = s.get()](std::stop_token stop) { raw->run_timers(stop); });
   return s;
@@ -213,6 +307,13 @@ UserStack::~UserStack() {
     CoreLock lock(core_mutex());
     netif_set_down(netif_.get());
     netif_remove(netif_.get());
+    OutputQueue& q = output_queue();
+    q.output = nullptr;
+    q.bytes.clear();
+    q.ends.clear();
+    // The batches still on their way to the device finish before the output goes.
+    std::unique_lock turns(q.turns);
+    q.turn_moved.wait(turns, [&] { return q.sent == q.next_place; });
   }
   g_stack_live = false;
 }
@@ -223,7 +324,8 @@ void UserStack::run_timers(std::stop_token stop) {
     sys_check_timeouts();
     u32_t sleep_ms = sys_timeouts_sleeptime();
     auto wait = std::chrono::milliseconds(std::min<u32_t>(sleep_ms, 100));
-    wake_.wait_for(lock, stop, wait, [] { return false; });
+    lock.send_queued();
+    wake_.wait_for(lock.raw(), stop, wait, [] { return false; });
   }
 }
 
@@ -233,12 +335,14 @@ void UserStack::shut_down() {
   for (std::condition_variable* cv : waiting_) cv->notify_all();
 }
 
-void UserStack::input(std::span<const std::uint8_t> packet) {
+void UserStack::input(Packets packets) {
   CoreLock lock(core_mutex());
-  pbuf* p = pbuf_alloc(PBUF_RAW, u16_t(packet.size()), PBUF_RAM);
-  if (!p) return;
-  pbuf_take(p, packet.data(), u16_t(packet.size()));
-  if (netif_->input(p, netif_.get()) != ERR_OK) pbuf_free(p);
+  for (std::span<const std::uint8_t> packet : packets) {
+    pbuf* p = pbuf_alloc(PBUF_RAW, u16_t(packet.size()), PBUF_RAM);
+    if (!p) continue;
+    pbuf_take(p, packet.data(), u16_t(packet.size()));
+    if (netif_->input(p, netif_.get()) != ERR_OK) pbuf_free(p);
+  }
 }
 
 std::expected<std::unique_ptr<StackConnection>, TunnelError> UserStack::dial_tcp(const IpAddress& address,
@@ -261,8 +365,9 @@ std::expected<std::unique_ptr<StackConnection>, TunnelError> UserStack::dial_tcp
     return std::unexpected(tunnel_error(fmt::format("connect {}: {}", where, lwip_error_text(e, true))));
   }
   waiting_.insert(&state->cv);
+  lock.send_queued();
   bool settled = state->cv.wait_until(
-      lock, deadline, [&] { return closing_ || state->connected || !state->failure.empty() || !state->pcb; });
+      lock.raw(), deadline, [&] { return closing_ || state->connected || !state->failure.empty() || !state->pcb; });
   waiting_.erase(&state->cv);
   if (closing_) {
     close_pcb(*state, true);
@@ -306,7 +411,8 @@ std::expected<std::vector<IpAddress>, TunnelError> UserStack::lookup(const std::
       pbuf_free(p);
     }
     auto retry = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    x.cv.wait_until(lock, retry, [&] { return closing_ || x.answer.has_value(); });
+    lock.send_queued();
+    x.cv.wait_until(lock.raw(), retry, [&] { return closing_ || x.answer.has_value(); });
   }
   waiting_.erase(&x.cv);
   udp_remove(u);

@@ -24,9 +24,31 @@ struct netif;
 namespace novra::tunnel::stack {
 
 using Deadline = std::chrono::steady_clock::time_point;
-// Receives every IP packet the stack sends out of the interface. Called with
-// the core lock held: it must not call back into the stack.
-using PacketOutput = std::function<void(std::span<const std::uint8_t>)>;
+using Packets = std::span<const std::span<const std::uint8_t>>;
+
+// A batch's place among the batches that several threads hand over at once,
+// in the order the stack made them: the receiver may wait for its turn to
+// number the batch's messages and again to send them, and does the rest
+// beside the other batches. Turns it does not take are taken for it when it
+// returns.
+class SendTurn {
+ public:
+  void numbering_turn();
+  void numbered();
+  void sending_turn();
+
+ private:
+  friend class CoreLock;
+  explicit SendTurn(std::uint64_t place) : place_(place) {}
+  void finish();
+  std::uint64_t place_;
+  bool numbered_ = false, sending_ = false;
+};
+
+// Receives the IP packets the stack sends out of the interface, those made
+// under one hold of the core lock together, in order. Called right after the
+// lock is let go: it must not call back into the stack.
+using PacketOutput = std::function<void(Packets, SendTurn&)>;
 
 class UserStack {
  public:
@@ -37,8 +59,8 @@ class UserStack {
   UserStack(const UserStack&) = delete;
   UserStack& operator=(const UserStack&) = delete;
 
-  // One IP packet that arrived through the tunnel.
-  void input(std::span<const std::uint8_t> packet);
+  // IP packets that arrived through the tunnel, taken in one hold of the lock.
+  void input(Packets packets);
 
   [[nodiscard]] std::expected<std::unique_ptr<StackConnection>, TunnelError> dial_tcp(const IpAddress& address,
                                                                                     std::uint16_t port,

@@ -47,7 +47,7 @@ class DeviceTimers : public ::testing::Test {
     socklen_t len = sizeof a;
     ::getsockname(sink_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     auto ours = noise::generate_keypair(), theirs = noise::generate_keypair();
-    device_ = std::make_unique<Device>(clock_, [](std::string) {}, [](std::span<const std::uint8_t>) {}, 1420);
+    device_ = std::make_unique<Device>(clock_, [](std::string) {}, [](Packets) {}, 1420);
     ASSERT_TRUE(device_->ipc_set(fmt::format(
         "private_key={}\npublic_key={}\nendpoint=127.0.0.1:{}\nallowed_ip=10.0.0.0/24\n",
         core::hex_lower(std::span<const std::uint8_t>(ours.priv)),
@@ -113,7 +113,7 @@ TEST_F(DeviceTimers, SendsNothingForPacketsOutsideAllowedIPs) {
 
 TEST(DeviceConfig, RefusesUapiTextItDoesNotKnow) {
   platform::ManualClock clock;
-  Device d(clock, [](std::string) {}, [](std::span<const std::uint8_t>) {}, 1420);
+  Device d(clock, [](std::string) {}, [](Packets) {}, 1420);
   struct Case {
     const char* text;
     const char* failure;

@@ -18,6 +18,7 @@
 #include "novra-tunnel/noise/messages.hpp"
 #include "novra-tunnel/wg/endpoint_text.hpp"
 #include "novra-tunnel/wg/timer_constants.hpp"
+#include "novra-tunnel/wg/udp_batch.hpp"
 #include "platform/os_error_text.hpp"
 
 namespace novra::tunnel::wg {
@@ -26,6 +27,11 @@ namespace {
 
 using noise::MessageType;
 using TimePoint = platform::Clock::time_point;
+
+// Datagrams read from the socket in one call, and calls per wake before the
+// timers get their turn again.
+constexpr std::size_t kReceiveBatch = 32;
+constexpr int kReceiveCallsPerWake = 8;
 
 std::optional<noise::Key32> parse_hex_key(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
@@ -301,6 +307,20 @@ bool Device::usable(const Keypair* kp, TimePoint now) const {
 }
 
 Device::Outgoing Device::seal(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, TimePoint now) {
+  Outgoing o = number(p, kp, payload, now);
+  encrypt(o, kp);
+  return o;
+}
+
+void Device::encrypt(Outgoing& o, const Keypair& kp) {
+  // Sealed in place: the padded plain text sits where its cipher text goes.
+  std::uint8_t* body = o.bytes.data() + noise::kTransportHeader;
+  std::uint64_t counter = noise::load_le64(o.bytes.data() + noise::kTransportCounter);
+  std::size_t padded = o.bytes.size() - noise::kTransportHeader - noise::kAeadTag;
+  noise::aead_seal(kp.keys.send, counter, std::span<const std::uint8_t>(body, padded), {}, body);
+}
+
+Device::Outgoing Device::number(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, TimePoint now) {
   std::size_t padded = (payload.size() + 15) & ~std::size_t(15);
   if (padded > std::size_t(mtu_) && payload.size() <= std::size_t(mtu_)) padded = std::size_t(mtu_);
   if (padded < payload.size()) padded = payload.size();
@@ -309,9 +329,7 @@ Device::Outgoing Device::seal(Peer& p, Keypair& kp, std::span<const std::uint8_t
   o.bytes[0] = std::uint8_t(MessageType::Transport);
   noise::store_le32(o.bytes.data() + noise::kTransportReceiver, kp.keys.remote_index);
   noise::store_le64(o.bytes.data() + noise::kTransportCounter, counter);
-  std::vector<std::uint8_t> plain(padded, 0);
-  std::copy(payload.begin(), payload.end(), plain.begin());
-  noise::aead_seal(kp.keys.send, counter, plain, {}, o.bytes.data() + noise::kTransportHeader);
+  std::copy(payload.begin(), payload.end(), o.bytes.data() + noise::kTransportHeader);
   p.last_sent = now;
   p.keepalive_due.reset();
   if (!payload.empty() && !p.awaiting_reply_since) p.awaiting_reply_since = now;
@@ -321,51 +339,60 @@ Device::Outgoing Device::seal(Peer& p, Keypair& kp, std::span<const std::uint8_t
   return o;
 }
 
-void Device::send_packet(std::span<const std::uint8_t> packet) {
-  Outgoing o;
+void Device::send_packets(Packets packets, BatchOrder* order) {
+  std::vector<Outgoing> out;
+  out.reserve(packets.size());
+  // The keys the messages were numbered for; they stay whole after a handshake replaced them.
+  std::shared_ptr<Keypair> keys;
   {
+    if (order) order->numbering_turn();
     std::lock_guard lock(mu_);
+    struct Numbered {
+      BatchOrder* order;
+      ~Numbered() {
+        if (order) order->numbered();
+      }
+    } numbered{order};
     if (!peer_ || !socket_ || !identity_) return;
     Peer& p = *peer_;
-    auto addresses = packet_addresses(packet);
-    if (!addresses || !allowed(p.allowed, addresses->destination)) return;
     if (!p.endpoint) return;
     TimePoint now = clock_.now();
-    if (!usable(p.current.get(), now)) {
-      if (p.staged.size() >= kMaxStagedPackets) p.staged.pop_front();
-      p.staged.emplace_back(packet.begin(), packet.end());
-      p.handshake_wanted = true;
-      wake();
-      return;
-    }
     bool wanted_before = p.handshake_wanted;
-    o = seal(p, *p.current, packet, now);
-    p.tx_bytes += o.bytes.size();
-    if (p.handshake_wanted && !wanted_before) wake();
+    bool staged = false;
+    for (std::span<const std::uint8_t> packet : packets) {
+      auto addresses = packet_addresses(packet);
+      if (!addresses || !allowed(p.allowed, addresses->destination)) continue;
+      if (!usable(p.current.get(), now)) {
+        if (p.staged.size() >= kMaxStagedPackets) p.staged.pop_front();
+        p.staged.emplace_back(packet.begin(), packet.end());
+        p.handshake_wanted = true;
+        staged = true;
+        continue;
+      }
+      keys = p.current;
+      Outgoing o = number(p, *keys, packet, now);
+      p.tx_bytes += o.bytes.size();
+      out.push_back(std::move(o));
+    }
+    if (staged || (p.handshake_wanted && !wanted_before)) wake();
   }
-  std::vector<Outgoing> out;
-  out.push_back(std::move(o));
+  // Sealed outside the lock, beside other threads' batches.
+  for (Outgoing& o : out) encrypt(o, *keys);
+  if (order) order->sending_turn();
   transmit(out);
 }
 
 void Device::transmit(std::vector<Outgoing>& out) {
-  for (Outgoing& o : out) {
-    if (!o.socket) continue;
-    int sent;
-    if (o.socket->v6) {
-      sent = int(::sendto(o.socket->fd.get(), o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&o.to),
-                          sizeof o.to));
-    } else {
-      sockaddr_in v4{};
-      v4.sin_family = AF_INET;
-      v4.sin_port = o.to.sin6_port;
-      std::memcpy(&v4.sin_addr, o.to.sin6_addr.s6_addr + 12, 4);
-      sent = int(::sendto(o.socket->fd.get(), o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&v4),
-                          sizeof v4));
-    }
-    // A full socket buffer or an unreachable network drops the packet, as
-    // any packet network may; the protocol's timers recover.
-    (void)sent;
+  // One call per run of datagrams for the same socket (a re-bind between
+  // two of them changes it); each keeps its own destination.
+  std::vector<Datagram> run;
+  run.reserve(out.size());
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t j = i;
+    run.clear();
+    for (; j < out.size() && out[j].socket == out[i].socket; ++j) run.push_back({out[j].bytes, out[j].to});
+    if (const auto& socket = out[i].socket) send_datagrams(socket->fd.get(), socket->v6, socket->segments, run);
+    i = j;
   }
   out.clear();
 }
@@ -462,11 +489,10 @@ TimePoint Device::next_due(TimePoint now) const {
   return due;
 }
 
-void Device::receive(std::span<std::uint8_t> msg, const sockaddr_in6& from) {
+void Device::receive(std::span<std::uint8_t> msg, const sockaddr_in6& from, std::vector<Outgoing>& out,
+                     std::vector<std::span<const std::uint8_t>>& inbound) {
   auto type = noise::message_type(msg);
   if (!type) return;
-  std::vector<Outgoing> out;
-  std::vector<std::uint8_t> inbound;
   {
     std::lock_guard lock(mu_);
     if (!peer_ || !identity_ || !peer_->handshake) return;
@@ -536,8 +562,9 @@ void Device::receive(std::span<std::uint8_t> msg, const sockaddr_in6& from) {
         if (!kp || now - kp->created >= kRejectAfterTime) return;
         std::uint64_t counter = noise::load_le64(msg.data() + noise::kTransportCounter);
         std::span<const std::uint8_t> sealed = msg.subspan(noise::kTransportHeader);
-        std::vector<std::uint8_t> plain(sealed.size() - noise::kAeadTag);
-        if (!noise::aead_open(kp->keys.recv, counter, sealed, {}, plain.data())) return;
+        // Opened in place: the plain text lands where its cipher text was.
+        std::span<const std::uint8_t> plain(msg.data() + noise::kTransportHeader, sealed.size() - noise::kAeadTag);
+        if (!noise::aead_open(kp->keys.recv, counter, sealed, {}, msg.data() + noise::kTransportHeader)) return;
         if (!kp->replay.accept(counter)) return;
         if (kp == p.next) {
           make_current(p, kp, now);
@@ -554,19 +581,17 @@ void Device::receive(std::span<std::uint8_t> msg, const sockaddr_in6& from) {
         auto addresses = packet_addresses(plain);
         if (!addresses || !allowed(p.allowed, addresses->source)) break;
         if (!p.keepalive_due) p.keepalive_due = now + kKeepaliveTimeout;
-        plain.resize(addresses->length);
-        inbound = std::move(plain);
+        inbound.push_back(plain.first(addresses->length));
         break;
       }
     }
   }
-  transmit(out);
-  if (!inbound.empty()) deliver_(inbound);
 }
 
 void Device::run(std::stop_token stop) {
-  std::vector<std::uint8_t> buffer(65536);
+  ReceiveBatch batch(kReceiveBatch);
   std::vector<Outgoing> out;
+  std::vector<std::span<const std::uint8_t>> inbound;
   while (!stop.stop_requested()) {
     std::shared_ptr<Socket> socket;
     TimePoint due;
@@ -589,17 +614,20 @@ void Device::run(std::stop_token stop) {
       [[maybe_unused]] auto n = ::read(wake_fd_.get(), &count, sizeof count);
     }
     if (!socket || !(fds[1].revents & POLLIN)) continue;
-    for (int i = 0; i < 256; ++i) {
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      ssize_t n = ::recvfrom(socket->fd.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                             &from_len);
+    for (int call = 0; call < kReceiveCallsPerWake; ++call) {
+      int n = batch.receive(socket->fd.get());
       if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
           log_error_(fmt::format("udp receive: {}", platform::os_error_text(errno)));
         break;
       }
-      receive(std::span(buffer.data(), std::size_t(n)), to_mapped(from));
+      for (int i = 0; i < n; ++i) receive(batch.datagram(std::size_t(i)), batch.from(std::size_t(i)), out, inbound);
+      // What the datagrams make us send goes first, then their packets go to
+      // the stack together, before the buffers are read into again.
+      transmit(out);
+      if (!inbound.empty()) deliver_(inbound);
+      inbound.clear();
+      if (std::size_t(n) < kReceiveBatch) break;  // the socket is empty
     }
   }
 }

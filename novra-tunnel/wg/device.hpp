@@ -5,6 +5,10 @@
 // the peer's endpoint, and the UAPI key=value set and get texts that
 // configure and report it. One owned thread reads the UDP socket and runs
 // the timers; packets to send arrive from the network stack's threads.
+// Both ways packets move in batches: what the socket holds is read in one
+// call and handed to the stack at once, what the stack sends together goes
+// out in one call.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -32,12 +36,26 @@
 namespace novra::tunnel::wg {
 
 using LogFn = std::function<void(std::string)>;
-using PacketSink = std::function<void(std::span<const std::uint8_t>)>;
+using Packets = std::span<const std::span<const std::uint8_t>>;
+using PacketSink = std::function<void(Packets)>;
+
+// The order kept between batches that several threads hand to the device
+// at once: a batch takes its message numbers in its turn, is sealed beside
+// the others, and goes out in its turn again, so that the peer sees the
+// datagrams in the order they were made and numbered as they arrive.
+class BatchOrder {
+ public:
+  virtual ~BatchOrder() = default;
+  virtual void numbering_turn() = 0;  // waits for the batches before this one to be numbered
+  virtual void numbered() = 0;
+  virtual void sending_turn() = 0;  // waits for the batches before this one to be sent
+};
 
 class Device {
  public:
-  // `deliver` receives each IP packet that came through the tunnel, on the
-  // device's thread; `log_error` one text per error message.
+  // `deliver` receives the IP packets that came through the tunnel, those
+  // of one read of the socket together, on the device's thread; `log_error`
+  // one text per error message.
   Device(platform::Clock& clock, LogFn log_error, PacketSink deliver, int mtu);
   ~Device();
   Device(const Device&) = delete;
@@ -51,9 +69,10 @@ class Device {
   [[nodiscard]] std::expected<void, TunnelError> bind_update();
   void close();
 
-  // One IP packet from the network stack, to the peer whose AllowedIPs hold
-  // its destination. Never blocks on the network.
-  void send_packet(std::span<const std::uint8_t> packet);
+  // IP packets from the network stack, each to the peer whose AllowedIPs
+  // hold its destination, in order. Never blocks on the network.
+  void send_packets(Packets packets, BatchOrder* order = nullptr);
+  void send_packet(std::span<const std::uint8_t> packet) { send_packets(Packets(&packet, 1)); }
 
  private:
   struct Keypair {
@@ -66,6 +85,7 @@ class Device {
     platform::UniqueFd fd;
     bool v6 = true;  // a dual-stack IPv6 socket; IPv4 alone where IPv6 is missing
     std::uint16_t port = 0;
+    std::atomic<bool> segments{true};  // takes UDP_SEGMENT until the kernel refuses it
   };
   struct Peer {
     noise::Key32 public_key{};
@@ -96,7 +116,10 @@ class Device {
   void run(std::stop_token stop);
   void wake();
   std::expected<std::shared_ptr<Socket>, TunnelError> open_socket(std::uint16_t port);
-  void receive(std::span<std::uint8_t> msg, const sockaddr_in6& from);
+  // One datagram from the socket: what it makes us send goes to `out`, the
+  // packet it carries (decrypted in place, in `msg`) to `inbound`.
+  void receive(std::span<std::uint8_t> msg, const sockaddr_in6& from, std::vector<Outgoing>& out,
+               std::vector<std::span<const std::uint8_t>>& inbound);
   // Timer work due now, as messages to send; mu_ held.
   void due_work(platform::Clock::time_point now, std::vector<Outgoing>& out);
   platform::Clock::time_point next_due(platform::Clock::time_point now) const;
@@ -105,6 +128,10 @@ class Device {
   // Seals `payload` with `kp` into a transport message; mu_ held for the
   // peer's counters.
   Outgoing seal(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, platform::Clock::time_point now);
+  // The two halves of sealing: the message with its number and the plain
+  // text in place (mu_ held), and its encryption (no lock needed).
+  Outgoing number(Peer& p, Keypair& kp, std::span<const std::uint8_t> payload, platform::Clock::time_point now);
+  static void encrypt(Outgoing& o, const Keypair& kp);
   bool usable(const Keypair* kp, platform::Clock::time_point now) const;
   // A finished handshake's keys become the current ones, the old current
   // ones the previous; the handshake timers start over. mu_ held.
