@@ -53,7 +53,6 @@ int main() {
   std::mutex mutex;  // guards companies
   std::map<std::string, nlohmann::json> companies;  // by cloud user id
   std::unique_ptr<novra::testing::FakeCompany> company;
-  cloud.set_rpc("my_companies", [&](const nlohmann::json&, const std::string& user) {
   // The setup functions answer for the companies listed above, by the role
   // each lists; a finished setup shows in my_companies.
   novra::testing::FakeCompanySetup setup([&](const std::string& user, const std::string& org) {
