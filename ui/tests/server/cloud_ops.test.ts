@@ -320,6 +320,7 @@ describe.skipIf(!available)('the flow chip in cloud mode', () => {
     ]);
     const before = c.linked.bridge.callsOf('cloud_upload_small').length;
     expect(await failure(() => cloudOps.flow.upload('/v1/flow/docs/nope/files', bytes, 'pic.png'))).toMatchObject({ status: 404 });
+    await expect(cloudOps.flow.upload('/v1/flow/../admin/files', bytes, 'pic.png')).rejects.toThrow(/^caps\.flow: /);
     expect(c.linked.bridge.callsOf('cloud_upload_small').length).toBe(before);
   });
 
