@@ -6,7 +6,7 @@
 import { cloudClient } from '../cloud/cloud_client';
 import { viaCloud } from './cloud_errors';
 import { cloudPeople } from './cloud_people';
-import { refuseInCloud } from './cloud_refusals';
+import { answering, refusing } from './cloud_refusals';
 import { cloudContracts } from './cloud_contracts';
 
 type Row = Record<string, unknown>;
@@ -65,8 +65,8 @@ export const cloudAdmin = {
     setFunctions: (handle: string, functions: string[]) => call('set_functions', { p_handle: handle, p_functions: functions }),
     // Leads of teams and of sub-teams are set alike.
     setTeamLead: (id: string, handle: string | null) => call('set_team_lead', { p_id: id, p_handle: handle }),
-    migrationReport: () => Promise.resolve(structuredClone(EMPTY_MIGRATION_REPORT)),
-    resetMfa: () => refuseInCloud('resetMfa'),
+    migrationReport: answering(() => structuredClone(EMPTY_MIGRATION_REPORT)),
+    resetMfa: refusing('resetMfa'),
   },
   categories: {
     list: () => call('list_categories'),
@@ -74,7 +74,7 @@ export const cloudAdmin = {
     update: (id: string, c: { name: string; kind?: string | null }) =>
       call('update_category', { p_id: id, p_name: c.name, p_kind: c.kind ?? null }),
     remove: (id: string) => call('delete_category', { p_id: id }),
-    addDefaults: () => call('add_default_categories'),
+    defaults: () => call('add_default_categories'),
   },
   ranks: {
     list: () => call('list_ranks'),
@@ -98,8 +98,8 @@ export const cloudAdmin = {
     // One person's skills: the company's list, kept to that person.
     list: async (handle: string) => rowsOf(await call('list_all_skills')).filter((s) => s.username === handle),
     all: () => call('list_all_skills'),
-    set: (handle: string, skill: { tag: string; category?: string | null }) =>
-      call('set_person_skill', { p_handle: handle, p_tag: skill.tag, p_category: skill.category ?? null }),
+    add: (handle: string, tag: string, category: string | null = null) =>
+      call('set_person_skill', { p_handle: handle, p_tag: tag, p_category: category }),
     setTier: (handle: string, tag: string, tier: unknown) => call('set_person_skill_tier', { p_handle: handle, p_tag: tag, p_tier: tier }),
     remove: (handle: string, tag: string) => call('remove_person_skill', { p_handle: handle, p_tag: tag }),
   },
@@ -122,16 +122,16 @@ export const cloudAdmin = {
       return { emergencyContacts: [], ...(record && typeof record === 'object' ? record : {}), username: handle };
     },
     // The cloud keeps no ledger of who read a private record.
-    ledger: { list: () => Promise.resolve([]), append: () => Promise.resolve(undefined) },
+    ledger: { list: answering(() => []), append: answering(() => undefined) },
   },
   security: {
-    controls: { get: () => Promise.resolve({}), put: () => refuseInCloud('securityControlsPut') },
+    controls: { get: answering(() => ({})), put: refusing('securityControlsPut') },
   },
   contracts: cloudContracts,
 };
 
 // Settings of a company's own server, which a cloud company has none of.
 export const cloudServerSettings = {
-  get: () => Promise.resolve({ ...CLOUD_SERVER_SETTINGS }),
-  put: () => refuseInCloud('adminPutSettings'),
+  get: answering(() => ({ ...CLOUD_SERVER_SETTINGS })),
+  put: refusing('adminPutSettings'),
 };

@@ -29,6 +29,7 @@ export function moduleAdminPatch(patch: Row): Row {
 }
 
 export const cloudModules = {
+  // The team server's configuration version has no counterpart in the cloud.
   setConfig: (chip: string, config?: unknown) => call('set_my_chip_config', { p_chip: chip, p_config: config ?? null }),
   adminUpdate: (chip: string, patch: Row) => call('admin_set_chip', { p_chip: chip, p_patch: moduleAdminPatch(patch) }),
 };

@@ -22,8 +22,14 @@ export const cloudContracts = {
   list: (handle: string) => papers('GET', base(handle)),
   upload: (handle: string, filename: string, bytes: Uint8Array) =>
     papers('POST', base(handle), { filename, contentBase64: bytesToBase64(bytes) }),
-  // The stored contract as a file of its type.
-  download: async (handle: string, id: string): Promise<File> => {
+  // The stored contract's bytes, as the team server hands them over.
+  download: async (handle: string, id: string): Promise<Uint8Array> => {
+    const answer = await papers<{ contentBase64?: unknown } | null>('GET', `${base(handle)}/${enc(id)}/download`);
+    if (!answer || typeof answer.contentBase64 !== 'string') throw new ServerHttpError(502, 'The cloud sent an unreadable reply', answer);
+    return base64ToBytes(answer.contentBase64);
+  },
+  // The same as a file of its type and name.
+  downloadFile: async (handle: string, id: string): Promise<File> => {
     const answer = await papers<{ contentBase64?: unknown; mime?: unknown; filename?: unknown } | null>(
       'GET', `${base(handle)}/${enc(id)}/download`);
     if (!answer || typeof answer.contentBase64 !== 'string') throw new ServerHttpError(502, 'The cloud sent an unreadable reply', answer);

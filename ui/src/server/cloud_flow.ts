@@ -11,6 +11,7 @@ import { uploadToBucket } from '../cloud/uploads';
 import { cloudSession } from '../session/cloud_session';
 import { fromEnvelope, viaCloud } from './cloud_errors';
 import { withPhotoUrls } from './cloud_people';
+import { checkPath } from './path_rule';
 
 type Row = Record<string, unknown>;
 const PREFIX = '/v1/flow';
@@ -136,6 +137,7 @@ export const cloudFlow = {
     return fromEnvelope(reply);
   }),
   upload: (path: string, data: Uint8Array, name: string, mime?: string | null) => viaCloud(async () => {
+    checkPath(path, '/v1/flow/', 'caps.flow');
     const orgId = cloudSession.state.get().activeOrgId;
     if (!orgId) throw new Error('cloud:not_signed_in: no Novra Cloud company is active');
     const size = data.byteLength;

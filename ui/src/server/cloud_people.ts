@@ -6,7 +6,7 @@ import { cloudClient } from '../cloud/cloud_client';
 import { applyPhotoChange, companyImages, isCompanyImagePath } from '../cloud/company_images';
 import { cloudSession } from '../session/cloud_session';
 import { viaCloud } from './cloud_errors';
-import { refuseInCloud } from './cloud_refusals';
+import { refusing } from './cloud_refusals';
 
 type Row = Record<string, unknown>;
 const call = <T = unknown>(name: string, args: Row = {}) => cloudClient.companyCall<T>(name, args);
@@ -57,16 +57,17 @@ export const cloudPeople = {
   }),
   adminUpdate: (handle: string, patch: Row) => viaCloud(() => call('admin_update_person', { p_handle: handle, p_patch: adminPatch(patch) })),
   adminDeleteUser: (handle: string) => viaCloud(() => call('remove_person', { p_handle: handle })),
-  adminCreateUser: () => refuseInCloud('adminCreateUser'),
-  resetPassword: () => refuseInCloud('resetPassword'),
-  renameUser: () => refuseInCloud('renameUser'),
+  adminCreateUser: refusing('adminCreateUser'),
+  resetPassword: refusing('resetPassword'),
+  renameUser: refusing('renameUser'),
   // The company's sub-teams, as the team server's /v1/teams lists a
   // studio's teams.
   teams: {
     list: () => viaCloud(() => call('list_sub_teams')),
-    create: (team: { name: string; description?: string }) =>
-      viaCloud(() => call('create_team', { p_name: team.name, p_description: team.description ?? null, p_sub: true })),
+    create: (name: string, description = '') =>
+      viaCloud(() => call('create_team', { p_name: name, p_description: description, p_sub: true })),
     update: (id: string, patch: Row) => viaCloud(() => call('update_team', { p_id: id, p_patch: patch })),
     remove: (id: string) => viaCloud(() => call('delete_team', { p_id: id })),
+    setLead: (id: string, username: string | null) => viaCloud(() => call('set_team_lead', { p_id: id, p_handle: username })),
   },
 };

@@ -20,3 +20,9 @@ export const refusalText = (what: CloudRefusal): string => `pg:0A000: ${CLOUD_RE
 export function refuseInCloud(what: CloudRefusal): Promise<never> {
   return Promise.reject(toServerError(new Error(refusalText(what))));
 }
+
+// An operation that the cloud refuses, whatever it is given.
+export const refusing = (what: CloudRefusal): ((...args: unknown[]) => Promise<never>) => () => refuseInCloud(what);
+
+// An operation with a fixed answer in the cloud, whatever it is given.
+export const answering = <T>(value: () => T): ((...args: unknown[]) => Promise<T>) => () => Promise.resolve(value());

@@ -50,7 +50,7 @@ describe.skipIf(!available)('people and teams in cloud mode', () => {
     ['an empty name', () => cloudOps.updateMe({ displayName: '' }), 400, '22023', 'displayName must not be empty'],
     ['a person who is not there', () => cloudOps.adminDeleteUser('nobody'), 404, 'P0002', 'no person nobody'],
     ['removing oneself', () => cloudOps.adminDeleteUser('ana'), 500, 'P0001', 'you cannot remove yourself'],
-    ['a team of a name taken', async () => { await cloudOps.teams.create({ name: 'Dup' }); return cloudOps.teams.create({ name: 'Dup' }); },
+    ['a team of a name taken', async () => { await cloudOps.teams.create('Dup'); return cloudOps.teams.create('Dup'); },
       409, '23505', 'a team named Dup exists'],
   ])('refuses %s as the team server would', async (_name, run, status, code, message) => {
     expect(await failure(run)).toEqual({ status, code, message });
@@ -70,9 +70,11 @@ describe.skipIf(!available)('people and teams in cloud mode', () => {
   });
 
   it('creates, renames and removes a sub-team', async () => {
-    const made = await cloudOps.teams.create({ name: 'Props', description: 'small things' }) as { id: string };
+    const made = await cloudOps.teams.create('Props', 'small things') as { id: string };
     expect(await last('create_team')).toEqual({ p_name: 'Props', p_description: 'small things', p_sub: true, p_org: ORG });
     await cloudOps.teams.update(made.id, { name: 'Props & Set' });
+    expect(await cloudOps.teams.setLead(made.id, 'ben')).toMatchObject({ lead: 'ben' });
+    expect(await last('set_team_lead')).toEqual({ p_id: made.id, p_handle: 'ben', p_org: ORG });
     expect((await cloudOps.teams.list() as { name: string }[]).map((t) => t.name)).toContain('Props & Set');
     await cloudOps.teams.remove(made.id);
     expect(await failure(() => cloudOps.teams.remove(made.id))).toMatchObject({ status: 404, code: 'P0002' });
@@ -94,7 +96,7 @@ describe.skipIf(!available)('administration in cloud mode', () => {
   it('keeps teams and their sub-teams, with leads', async () => {
     const team = await cloudOps.admin.teams.create({ name: 'Environment' }) as { id: string };
     expect(await last('create_team')).toMatchObject({ p_name: 'Environment', p_sub: false });
-    const sub = await cloudOps.teams.create({ name: 'Foliage' }) as { id: string };
+    const sub = await cloudOps.teams.create('Foliage') as { id: string };
     expect(await cloudOps.admin.teams.attachSub(team.id, sub.id)).toMatchObject({ subTeams: [sub.id] });
     expect(await last('attach_sub_team')).toEqual({ p_team: team.id, p_sub: sub.id, p_org: ORG });
     await cloudOps.admin.roles.setTeamLead(sub.id, 'ben');
@@ -149,14 +151,14 @@ describe.skipIf(!available)('administration in cloud mode', () => {
     const cat = (await cloudOps.admin.categories.list() as { id: string; name: string }[]).find((x) => x.name === 'Lighting')!;
     await cloudOps.admin.categories.update(cat.id, { name: 'Light', kind: null });
     expect(await last('update_category')).toEqual({ p_id: cat.id, p_name: 'Light', p_kind: null, p_org: ORG });
-    const names = (await cloudOps.admin.categories.addDefaults() as { name: string }[]).map((x) => x.name);
+    const names = (await cloudOps.admin.categories.defaults() as { name: string }[]).map((x) => x.name);
     expect(names).toEqual(expect.arrayContaining(['Concept', 'Modelling', 'Texturing', 'Animation', 'Light']));
   });
 
   it('gives people skills of known tags, with tiers, and lists one person\u2019s', async () => {
     const category = await cloudOps.admin.skillCategories.create({ label: 'DCC' }) as { id: string };
     const tag = await cloudOps.admin.tags.create({ label: 'Houdini', category: category.id }) as { id: string };
-    await cloudOps.admin.skills.set('ben', { tag: tag.id });
+    await cloudOps.admin.skills.add('ben', tag.id);
     expect(await last('set_person_skill')).toEqual({ p_handle: 'ben', p_tag: tag.id, p_category: null, p_org: ORG });
     expect(await failure(() => cloudOps.admin.skills.setTier('ben', tag.id, 7))).toMatchObject({ status: 400, code: '22023' });
     await cloudOps.admin.skills.setTier('ben', tag.id, 3);
@@ -172,7 +174,7 @@ describe.skipIf(!available)('administration in cloud mode', () => {
       level: 'restricted', teamIds: [], subTeamIds: [], usernames: [], functionRoles: ['hr_manager'],
     });
     const team = await cloudOps.admin.teams.create({ name: 'Grants' }) as { id: string };
-    const sub = await cloudOps.teams.create({ name: 'Grants sub' }) as { id: string };
+    const sub = await cloudOps.teams.create('Grants sub') as { id: string };
     const access = { level: 'restricted', teamIds: [team.id], subTeamIds: [sub.id], usernames: ['ben'], functionRoles: ['finance'] };
     await cloudOps.admin.plugins.access.put('flow', access);
     expect(await last('admin_set_chip')).toEqual({ p_chip: 'flow', p_patch: { accessLevel: 'restricted' }, p_org: ORG });
@@ -204,7 +206,8 @@ describe.skipIf(!available)('administration in cloud mode', () => {
       p_method: 'POST', p_path: '/v1/papers/talent/ben/contracts', p_body: { filename: 'offer.pdf', contentBase64: 'JVBERi0xLjQgb2ZmZXI=' }, p_org: ORG,
     });
     const [listed] = await cloudOps.admin.contracts.list('ben') as { id: string }[];
-    const file = await cloudOps.admin.contracts.download('ben', listed!.id);
+    expect(await cloudOps.admin.contracts.download('ben', listed!.id)).toEqual(bytes);
+    const file = await cloudOps.admin.contracts.downloadFile('ben', listed!.id);
     expect(file.type).toBe('application/pdf');
     expect(file.name).toBe('offer.pdf');
     expect(new Uint8Array(await file.arrayBuffer())).toEqual(bytes);
@@ -320,6 +323,7 @@ describe.skipIf(!available)('the flow chip in cloud mode', () => {
     ]);
     const before = c.linked.bridge.callsOf('cloud_upload_small').length;
     expect(await failure(() => cloudOps.flow.upload('/v1/flow/docs/nope/files', bytes, 'pic.png'))).toMatchObject({ status: 404 });
+    await expect(cloudOps.flow.upload('/v1/flow/../admin/files', bytes, 'pic.png')).rejects.toThrow(/^caps\.flow: /);
     expect(c.linked.bridge.callsOf('cloud_upload_small').length).toBe(before);
   });
 
