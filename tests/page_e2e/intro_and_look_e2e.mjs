@@ -3,15 +3,17 @@
 // its five scenes with the recording the build made; the bell draws every
 // kind of notification as a glyph, never as its name; at 600 px the bottom
 // bar stays at the foot of the window; each bundled typeface chosen in
-// Settings is the one the page draws with; at 140 % the avatar stays round.
+// Settings is the one the page draws with; the Graph chip's radios and
+// sliders take the theme's colours; at 140 % the avatar stays round.
 //
-// usage: node intro_and_look_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
+// usage: node intro_and_look_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir> <web build folder>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import { serveStatic } from './static_files.mjs';
 
-const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
+const [program, backendsProgram, uiDir, artifacts, distDir] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
 const { check, result } = checks();
 fs.mkdirSync(artifacts, { recursive: true });
@@ -129,6 +131,39 @@ try {
       await shot(page, `look-narrow-600x${height}.png`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
+  await check("the Graph chip's radios and sliders are drawn in the theme's colours, not the browser's", async () => {
+    // The built-in chips come with the web build: its files served as they are.
+    const server = await serveStatic(distDir);
+    const web = await browser.newPage({ viewport: { width: 1100, height: 760 } });
+    try {
+      await web.goto(`http://127.0.0.1:${server.address().port}/?allChips`);
+      await web.locator('.sidebar [data-view="tools"]').click({ timeout: 20000 });
+      await web.locator('#chip-tiles .chip-tile[data-chip-id="graph"]').waitFor({ timeout: 20000 });
+      await web.evaluate(() => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'graph' } })));
+      const view = web.locator('[data-chip-view="graph"]');
+      await view.locator('input[type="range"]').first().waitFor({ timeout: 15000 });
+      const drawn = await view.evaluate((v) => {
+        const probe = document.createElement('span');
+        probe.style.color = 'var(--accent)';
+        document.body.append(probe);
+        const accent = getComputedStyle(probe).color;
+        probe.remove();
+        const checked = v.querySelector('input[type="radio"]:checked');
+        return {
+          accent, checkedBorder: getComputedStyle(checked).borderColor,
+          appearances: [...v.querySelectorAll('input[type="radio"], input[type="range"]')].map((e) => getComputedStyle(e).appearance),
+        };
+      });
+      assert.equal(drawn.checkedBorder, drawn.accent);
+      assert.ok(drawn.appearances.length >= 5 && drawn.appearances.every((a) => a === 'none'), drawn.appearances.join());
+      await view.locator('input[type="range"]').first().scrollIntoViewIfNeeded();
+      await web.screenshot({ path: path.join(artifacts, 'look-graph-controls.png') });
+    } finally {
+      await web.close();
+      server.close();
+    }
   });
 
   await check('each bundled typeface chosen in Settings is the one the page draws with', async () => {

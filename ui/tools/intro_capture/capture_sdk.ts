@@ -22,7 +22,7 @@ function idleGroup(ops: Ops = {}): Ops {
 
 export function installCaptureSdk(): void {
   const groups: Record<string, Ops> = {
-    flow: idleGroup({ call: async (method: string, path: string) => flowAnswer(method, path) }),
+    flow: idleGroup({ call: async (method: string, path: string, body?: unknown) => flowAnswer(method, path, body) }),
   };
   const caps = new Proxy(groups, {
     get: (target, name: string) => (target[name] ??= idleGroup()),

@@ -57,12 +57,13 @@ export const studioDirectory = async () => ({ people: PEOPLE });
 
 export const SHOTS_LIST = { id: 'list-shots', name: 'Trailer shots', space: 'space-trailer' };
 
-const TASKS = [
-  { id: 't1', title: 'Block the dragon flyover', status: 'done', dueDate: '2027-03-02', assignee: 'ben' },
-  { id: 't2', title: 'Rig the dragon wings', status: 'review', dueDate: '2027-03-09', assignee: 'eli' },
-  { id: 't3', title: 'Light the cave', status: 'in_progress', dueDate: '2027-03-10', assignee: 'ana' },
-  { id: 't4', title: 'Sculpt the rock arch', status: 'todo', dueDate: '2027-03-12', assignee: 'cy' },
-  { id: 't5', title: 'Comp the title card', status: 'todo', dueDate: '2027-03-15', assignee: 'dee' },
+// The board's tasks change as the scene moves them, as the server's would.
+const TASKS: Record<string, unknown>[] = [
+  { id: 't1', title: 'Block the dragon flyover', status: 'done', dueDate: dayFrom(-5), assignee: 'ben' },
+  { id: 't2', title: 'Rig the dragon wings', status: 'review', dueDate: dayFrom(1), assignee: 'eli' },
+  { id: 't3', title: 'Light the cave', status: 'in_progress', dueDate: dayFrom(2), assignee: 'ana' },
+  { id: 't4', title: 'Sculpt the rock arch', status: 'todo', dueDate: dayFrom(4), assignee: 'cy' },
+  { id: 't5', title: 'Comp the title card', status: 'todo', dueDate: dayFrom(7), assignee: 'dee' },
 ];
 
 const WIKI_PAGES = [
@@ -72,11 +73,15 @@ const WIKI_PAGES = [
 ];
 
 // The flow API the task board and the wiki call, by "METHOD path".
-export function flowAnswer(method: string, path: string): unknown {
+export function flowAnswer(method: string, path: string, body?: unknown): unknown {
   const p = path.replace(/^\/v1\/flow\//, '');
   if (method === 'GET' && p === `lists/${SHOTS_LIST.id}/fields`) return { fields: [] };
-  if (method === 'GET' && p === `lists/${SHOTS_LIST.id}/tasks`) return { tasks: TASKS };
-  if (method === 'PATCH' && p.startsWith('tasks/')) return { ok: true };
+  if (method === 'GET' && p === `lists/${SHOTS_LIST.id}/tasks`) return { tasks: structuredClone(TASKS) };
+  if (method === 'PATCH' && p.startsWith('tasks/')) {
+    const task = TASKS.find((t) => t.id === p.slice('tasks/'.length));
+    if (task && body && typeof body === 'object') Object.assign(task, body);
+    return { ok: true };
+  }
   if (method === 'GET' && p === 'wiki/books') return { books: [{ id: 'b-pipeline', title: 'Pipeline' }, { id: 'b-studio', title: 'Studio handbook' }] };
   if (method === 'GET' && p.startsWith('search?')) {
     const q = new URLSearchParams(p.slice('search?'.length)).get('q')?.toLowerCase() ?? '';
