@@ -190,6 +190,22 @@ export class CompanySetupCalls {
     return this.rpc('upsert_teams', { p_teams: teams });
   }
 
+  // The chips the company can hand out, as the cloud lists them.
+  async listChips(): Promise<{ id: string; label: string }[]> {
+    const answer = await this.rpc('admin_list_chips');
+    const rows = Array.isArray(answer) ? answer : [];
+    const out: { id: string; label: string }[] = [];
+    for (const r of rows) {
+      if (!r || typeof r !== 'object') continue;
+      const o = r as Record<string, unknown>;
+      const id = typeof o.id === 'string' ? o.id : typeof o.chip === 'string' ? o.chip : null;
+      if (id === null || out.some((c) => c.id === id)) continue;
+      const label = [o.label, o.name].find((v): v is string => typeof v === 'string' && v.trim() !== '') ?? id;
+      out.push({ id, label });
+    }
+    return out;
+  }
+
   setChips(ids: readonly string[]): Promise<unknown> {
     return this.rpc('set_org_chips', { p_chips: [...new Set(ids)] });
   }

@@ -74,7 +74,10 @@ const blankInvite = (): InviteRow => ({ email: '', role: 'member' });
 export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: string | null }) {
   const calls = useMemo(() => new CompanySetupCalls(orgId), [orgId]);
   const company = cloudSession.activeCompany();
-  const chips = useObservable(installedChips).entries.filter((c) => c.status === 'ok');
+  const installed = useObservable(installedChips).entries.filter((c) => c.status === 'ok');
+  const [offered, setOffered] = useState<{ id: string; label: string }[]>([]);
+  // What the company can hand out, then what this computer already has.
+  const chips = [...offered, ...installed.filter((c) => !offered.some((o) => o.id === c.id)).map((c) => ({ id: c.id, label: chipLabel(c) }))];
   const [step, setStep] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -95,8 +98,9 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
   useEffect(() => {
     let live = true;
     const ids = SETUP_STEPS.map((s) => s.id);
-    Promise.all([calls.getSetup(), calls.getProfile().catch(() => null)]).then(([record, profile]) => {
+    Promise.all([calls.getSetup(), calls.getProfile().catch(() => null), calls.listChips().catch(() => [])]).then(([record, profile, list]) => {
       if (!live) return;
+      setOffered(list);
       if (profile) {
         const p = profile.profile;
         const t = (k: string) => (typeof p[k] === 'string' ? (p[k] as string) : '');
@@ -232,7 +236,7 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
           {chips.map((c) => (
             <Checkbox key={c.id} className="checkbox" data-chip-id={c.id} isSelected={f.chips.includes(c.id)}
               onChange={(on) => set({ chips: on ? [...f.chips, c.id] : f.chips.filter((x) => x !== c.id) })}>
-              <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>{chipLabel(c)}
+              <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>{c.label}
             </Checkbox>
           ))}
         </div>
