@@ -115,6 +115,15 @@ export function colourProblem(light: string, dark: string): string | null {
   return null;
 }
 
+// What the owner reads of a refusal: the cloud's own sentence, without the
+// database code in front of it.
+export function refusalText(message: string): string {
+  const m = /^pg:[0-9A-Z]{5}: (.+)$/s.exec(message);
+  if (!m) return message;
+  const text = m[1]!;
+  return text.charAt(0).toUpperCase() + text.slice(1) + (/[.!?]$/.test(text) ? '' : '.');
+}
+
 function setupRecordOf(answer: unknown): SetupRecord {
   const a = answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : {};
   const done = Array.isArray(a.done) ? a.done.filter((s): s is string => typeof s === 'string') : [];

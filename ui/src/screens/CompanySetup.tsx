@@ -8,7 +8,7 @@ import { cloudSession } from '../session/cloud_session';
 import { useObservable } from '../session/use_observable';
 import { chipLabel, installedChips } from '../chips/installed_chips';
 import {
-  CompanySetupCalls, LEGAL_FORMS, SECTORS, SIZES, STUDIO_TYPES, resumeIndex,
+  CompanySetupCalls, LEGAL_FORMS, SECTORS, SIZES, STUDIO_TYPES, refusalText, resumeIndex,
   type CompanyProfile, type InviteRole, type InviteRow, type JoinPolicy, type SetupStepId, type TeamRow,
 } from '../cloud/company_setup';
 import { readImageFile } from './image_file';
@@ -31,7 +31,7 @@ const LABELS: Record<string, string> = {
   studio: 'Studio', agency: 'Agency', freelance: 'Freelance collective', in_house: 'In-house team', school: 'School',
   sole_trader: 'Sole trader', partnership: 'Partnership', limited: 'Limited company', public_limited: 'Public limited company',
   cooperative: 'Co-operative', nonprofit: 'Non-profit', invite_only: 'Only people I invite', request: 'They ask, an admin approves',
-  auto: 'They join straight away',
+  auto: 'They join straight away', member: 'Member', admin: 'Admin', guest: 'Guest',
 };
 const label = (v: string) => LABELS[v] ?? v;
 
@@ -163,7 +163,7 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
       cloudSession.setupFinished();
       await cloudSession.loadCompanies();
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(refusalText(errorMessage(failure)));
     } finally {
       setBusy(false);
     }

@@ -153,7 +153,7 @@ describe('the company setup', () => {
     expect(bridge.callsOf('cloud_rpc').some((c) => (c.args as { name: string }).name === 'add_domain')).toBe(false);
     fireEvent.change(screen.getByLabelText('E-mail domain'), { target: { value: '@Taken.Example' } });
     await cont();
-    expect(screen.getByRole('alert').textContent).toBe('pg:23505: that domain belongs to another company');
+    expect(screen.getByRole('alert').textContent).toBe('That domain belongs to another company.');
     const add = bridge.callsOf('cloud_rpc').find((c) => (c.args as { name: string }).name === 'add_domain');
     expect(add?.args).toEqual({ name: 'add_domain', args: { p_org: 'o1', p_domain: 'taken.example', p_join_policy: 'invite_only' } });
     expect(screen.getByRole('heading').textContent).toBe('Domain & joining');
