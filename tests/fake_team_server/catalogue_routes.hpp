@@ -56,6 +56,7 @@ struct TeamServerReply;
 struct TeamAccount {
   std::string password;
   std::string role;
+  bool must_change = false;  // the password was issued and must be replaced
 };
 
 // One request as the catalogue sees it: the path's segments after "/v1/"

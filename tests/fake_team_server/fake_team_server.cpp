@@ -4,6 +4,7 @@
 
 #include "tests/fake_team_server/fake_flow.hpp"
 #include "tests/fake_team_server/flow_sharing.hpp"
+#include "tests/fake_team_server/password_change.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -353,6 +354,8 @@ struct FakeTeamServer::State {
     if (auto reply = wiki_hr.answer(r, path, user)) return *reply;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
+    if (auto a = accounts.find(user); path == "/v1/me/password" && r.method == "POST" && a != accounts.end())
+      return change_password(r.body, a->second.password, a->second.must_change);
     if (path == "/v1/modules" && r.method == "GET") return {200, catalog};
     if (path.starts_with("/v1/modules/") && path.ends_with("/state") && r.method == "PUT") return {204, ""};
     if (path == "/v1/notifications" && r.method == "GET") return {200, notifications};
@@ -468,7 +471,7 @@ struct FakeTeamServer::State {
       return {401, R"({"error":"invalid credentials"})"};
     session_user = user;
     return {200, nlohmann::json{{"token", token}, {"username", user}, {"role", a->second.role},
-                                {"mustChangePassword", false}}.dump()};
+                                {"mustChangePassword", a->second.must_change}}.dump()};
   }
 
   // Runs on the connection's own thread, which it holds until events wait
@@ -552,6 +555,11 @@ void FakeTeamServer::set_health_reply(TeamServerReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->health = std::move(reply);
 }
+void FakeTeamServer::require_new_password(const std::string& username) {
+  std::lock_guard lock(state_->mutex);
+  if (auto a = state_->accounts.find(username); a != state_->accounts.end()) a->second.must_change = true;
+}
+
 void FakeTeamServer::set_first_run(bool on) {
   std::lock_guard lock(state_->mutex);
   state_->first_run = on;

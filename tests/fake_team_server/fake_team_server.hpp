@@ -92,6 +92,9 @@ class FakeTeamServer {
   // and answers a session like the sign-in. Registration is refused (403)
   // otherwise.
   void set_first_run(bool on);
+  // The account's password was issued: sign-ins say it must change until
+  // POST /v1/me/password replaces it.
+  void require_new_password(const std::string& username);
   // The domain that public settings answer as "approvedEmailDomain" ("" at
   // first); sign-in and registration refuse other addresses (403).
   void set_approved_domain(std::string domain);

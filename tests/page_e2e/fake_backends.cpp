@@ -8,6 +8,7 @@
 //   session <user>             prints a team-server token of that user's own
 //   teams <json>               the team server's list of teams
 //   firstrun                   the team server waits for its first account
+//   mustchange <user>          that team-server account must replace its issued password
 //   domain <domain>            the team server approves only that e-mail domain
 //   plugin <id> <version> <file>   the team server offers that chip package
 //   catalog <json>             GET /v1/modules answers <json>
@@ -112,6 +113,9 @@ int main() {
       std::cout << "ok" << std::endl;
     } else if (verb == "session") {
       std::cout << team.member_session(rest) << std::endl;
+    } else if (verb == "mustchange") {
+      team.require_new_password(rest);
+      std::cout << "ok" << std::endl;
     } else if (verb == "firstrun") {
       team.set_first_run(true);
       std::cout << "ok" << std::endl;

@@ -115,6 +115,15 @@ export function colourProblem(light: string, dark: string): string | null {
   return null;
 }
 
+// What the owner reads of a refusal: the cloud's own sentence, without the
+// database code in front of it.
+export function refusalText(message: string): string {
+  const m = /^pg:[0-9A-Z]{5}: (.+)$/s.exec(message);
+  if (!m) return message;
+  const text = m[1]!;
+  return text.charAt(0).toUpperCase() + text.slice(1) + (/[.!?]$/.test(text) ? '' : '.');
+}
+
 function setupRecordOf(answer: unknown): SetupRecord {
   const a = answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : {};
   const done = Array.isArray(a.done) ? a.done.filter((s): s is string => typeof s === 'string') : [];
@@ -188,6 +197,22 @@ export class CompanySetupCalls {
     const teams = rows.filter((r) => trimmed(r.name) !== '')
       .map((r) => ({ name: trimmed(r.name), description: trimmed(r.description) || null }));
     return this.rpc('upsert_teams', { p_teams: teams });
+  }
+
+  // The chips the company can hand out, as the cloud lists them.
+  async listChips(): Promise<{ id: string; label: string }[]> {
+    const answer = await this.rpc('admin_list_chips');
+    const rows = Array.isArray(answer) ? answer : [];
+    const out: { id: string; label: string }[] = [];
+    for (const r of rows) {
+      if (!r || typeof r !== 'object') continue;
+      const o = r as Record<string, unknown>;
+      const id = typeof o.id === 'string' ? o.id : typeof o.chip === 'string' ? o.chip : null;
+      if (id === null || out.some((c) => c.id === id)) continue;
+      const label = [o.label, o.name].find((v): v is string => typeof v === 'string' && v.trim() !== '') ?? id;
+      out.push({ id, label });
+    }
+    return out;
   }
 
   setChips(ids: readonly string[]): Promise<unknown> {

@@ -8,7 +8,7 @@ import { cloudSession } from '../session/cloud_session';
 import { useObservable } from '../session/use_observable';
 import { chipLabel, installedChips } from '../chips/installed_chips';
 import {
-  CompanySetupCalls, LEGAL_FORMS, SECTORS, SIZES, STUDIO_TYPES, resumeIndex,
+  CompanySetupCalls, LEGAL_FORMS, SECTORS, SIZES, STUDIO_TYPES, refusalText, resumeIndex,
   type CompanyProfile, type InviteRole, type InviteRow, type JoinPolicy, type SetupStepId, type TeamRow,
 } from '../cloud/company_setup';
 import { readImageFile } from './image_file';
@@ -31,7 +31,7 @@ const LABELS: Record<string, string> = {
   studio: 'Studio', agency: 'Agency', freelance: 'Freelance collective', in_house: 'In-house team', school: 'School',
   sole_trader: 'Sole trader', partnership: 'Partnership', limited: 'Limited company', public_limited: 'Public limited company',
   cooperative: 'Co-operative', nonprofit: 'Non-profit', invite_only: 'Only people I invite', request: 'They ask, an admin approves',
-  auto: 'They join straight away',
+  auto: 'They join straight away', member: 'Member', admin: 'Admin', guest: 'Guest',
 };
 const label = (v: string) => LABELS[v] ?? v;
 
@@ -74,7 +74,10 @@ const blankInvite = (): InviteRow => ({ email: '', role: 'member' });
 export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: string | null }) {
   const calls = useMemo(() => new CompanySetupCalls(orgId), [orgId]);
   const company = cloudSession.activeCompany();
-  const chips = useObservable(installedChips).entries.filter((c) => c.status === 'ok');
+  const installed = useObservable(installedChips).entries.filter((c) => c.status === 'ok');
+  const [offered, setOffered] = useState<{ id: string; label: string }[]>([]);
+  // What the company can hand out, then what this computer already has.
+  const chips = [...offered, ...installed.filter((c) => !offered.some((o) => o.id === c.id)).map((c) => ({ id: c.id, label: chipLabel(c) }))];
   const [step, setStep] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -95,8 +98,9 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
   useEffect(() => {
     let live = true;
     const ids = SETUP_STEPS.map((s) => s.id);
-    Promise.all([calls.getSetup(), calls.getProfile().catch(() => null)]).then(([record, profile]) => {
+    Promise.all([calls.getSetup(), calls.getProfile().catch(() => null), calls.listChips().catch(() => [])]).then(([record, profile, list]) => {
       if (!live) return;
+      setOffered(list);
       if (profile) {
         const p = profile.profile;
         const t = (k: string) => (typeof p[k] === 'string' ? (p[k] as string) : '');
@@ -159,7 +163,7 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
       cloudSession.setupFinished();
       await cloudSession.loadCompanies();
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError(refusalText(errorMessage(failure)));
     } finally {
       setBusy(false);
     }
@@ -232,7 +236,7 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
           {chips.map((c) => (
             <Checkbox key={c.id} className="checkbox" data-chip-id={c.id} isSelected={f.chips.includes(c.id)}
               onChange={(on) => set({ chips: on ? [...f.chips, c.id] : f.chips.filter((x) => x !== c.id) })}>
-              <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>{chipLabel(c)}
+              <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>{c.label}
             </Checkbox>
           ))}
         </div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  CompanySetupCalls, basicsProblem, domainProblem, invitesProblem, resumeIndex, teamsProblem,
+  CompanySetupCalls, basicsProblem, domainProblem, invitesProblem, refusalText, resumeIndex, teamsProblem,
 } from '../../src/cloud/company_setup';
 import { portfolioAddress, tagRefusal } from '../../src/server/first_run_profile';
 
@@ -43,6 +43,14 @@ describe('company setup checks', () => {
     expect(resumeIndex(ids, { step: 'invite', done: [], completed: false }, null)).toBe(3);
     expect(resumeIndex(ids, { step: 'invite', done: [], completed: false }, 'about')).toBe(2);
   });
+});
+
+it.each([
+  ['pg:23505: that domain belongs to another company', 'That domain belongs to another company.'],
+  ['pg:40001: the company profile was changed meanwhile; reload it and try again', 'The company profile was changed meanwhile; reload it and try again.'],
+  ['cloud:network: offline', 'cloud:network: offline'],
+])('a refusal %s reads %s', (message, text) => {
+  expect(refusalText(message)).toBe(text);
 });
 
 describe('company setup calls', () => {

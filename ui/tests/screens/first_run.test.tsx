@@ -60,6 +60,25 @@ describe('the first run', () => {
     expect(localStorage.getItem('novra.onboarded.ana')).toBe('1');
   });
 
+  it('asks a new member whose password was issued for their own at the sign-in step, then goes on', async () => {
+    const fetch = vi.fn(async (url: string) => new Response(url.endsWith('/v1/modules') ? '{"modules":[]}' : '{}', { status: 200 }));
+    vi.stubGlobal('fetch', fetch);
+    render(<FirstRun passwordOnly={false} />);
+    await act(settle);
+    expect(screen.getByRole('heading', { name: 'Sign in' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Next' })).toBeNull();
+    fireEvent.change(screen.getByLabelText('Password you were given'), { target: { value: 'given1' } });
+    fireEvent.change(screen.getByLabelText('New password'), { target: { value: 'mine-123' } });
+    fireEvent.change(screen.getByLabelText('New password again'), { target: { value: 'mine-123' } });
+    await act(async () => {
+      fireEvent.submit(screen.getByRole('button', { name: 'Save and go on' }).closest('form')!);
+      await settle();
+    });
+    expect(fetch.mock.calls.some(([url]) => String(url).endsWith('/v1/me/password'))).toBe(true);
+    expect(screen.getByRole('heading', { name: 'Your info' })).toBeTruthy();
+    expect(localStorage.getItem('novra.onboarded.ana')).toBeNull();
+  });
+
   it('walks through the seven steps, writing only what changed, to ALL SET', async () => {
     localStorage.setItem('novra.server.mustChangePw', '0');
     refreshTeamSession();
@@ -153,7 +172,7 @@ describe('the company setup', () => {
     expect(bridge.callsOf('cloud_rpc').some((c) => (c.args as { name: string }).name === 'add_domain')).toBe(false);
     fireEvent.change(screen.getByLabelText('E-mail domain'), { target: { value: '@Taken.Example' } });
     await cont();
-    expect(screen.getByRole('alert').textContent).toBe('pg:23505: that domain belongs to another company');
+    expect(screen.getByRole('alert').textContent).toBe('That domain belongs to another company.');
     const add = bridge.callsOf('cloud_rpc').find((c) => (c.args as { name: string }).name === 'add_domain');
     expect(add?.args).toEqual({ name: 'add_domain', args: { p_org: 'o1', p_domain: 'taken.example', p_join_policy: 'invite_only' } });
     expect(screen.getByRole('heading').textContent).toBe('Domain & joining');
