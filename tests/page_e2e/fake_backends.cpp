@@ -22,6 +22,9 @@
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
+//   mfacode <user>             prints the team server's right second-step code for that user
+//   mfarequired <true|false>   the team server's company requires the second step
+//   vaultasset <id> <owner> <locked 0|1> <name>   the team server's vault holds that asset
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
@@ -153,6 +156,19 @@ int main() {
       words >> bucket >> path;
       auto bytes = cloud.object(bucket, path);
       std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
+    } else if (verb == "mfacode") {
+      std::cout << team.mfa_code(rest) << std::endl;
+    } else if (verb == "mfarequired") {
+      team.set_mfa_required(rest == "true");
+      std::cout << "ok" << std::endl;
+    } else if (verb == "vaultasset") {
+      std::istringstream words(rest);
+      std::string id, owner, name;
+      int locked = 0;
+      words >> id >> owner >> locked;
+      std::getline(words >> std::ws, name);
+      team.add_vault_asset(id, name, owner, locked != 0);
+      std::cout << "ok" << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;
