@@ -93,7 +93,8 @@ try {
   headless = await startHeadless(inKeyring, env);
   const { url, token } = headless;
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Tall enough for the whole chip in one picture.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 2300 } });
   await context.addInitScript((user) => localStorage.setItem(`novra.onboarded.${user}`, '1'), ana);
   const page = await context.newPage();
   page.on('console', (m) => {
