@@ -1,6 +1,8 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "tests/fake_team_server/wiki_hr_routes.hpp"
 #include "tests/fake_team_server/catalogue_routes.hpp"
+#include "tests/fake_team_server/mfa_review_routes.hpp"
+#include "tests/fake_team_server/flow_upload_route.hpp"
 
 #include "tests/fake_team_server/fake_flow.hpp"
 #include "tests/fake_team_server/flow_sharing.hpp"
@@ -58,6 +60,7 @@ struct FakeTeamServer::State {
   };
   std::vector<Fault> faults;
   FakeWikiHr wiki_hr;  // the /v1/flow/ and /v1/hr/ paths of the wiki and hr chips
+  FakeMfaReview mfa_review;  // /v1/me/mfa and /v1/vault/
   struct Hook {
     std::string token;
     std::int64_t created_at = 0;
@@ -350,8 +353,10 @@ struct FakeTeamServer::State {
     if (user.empty()) return {401, R"({"error":"unauthorized"})"};
     if (path == "/v1/me/can-sideload" && r.method == "GET") return can_sideload;
     constexpr std::string_view kFlowPaths = "/v1/flow/";
+    if (auto reply = flow_upload_answer(r, path)) return *reply;
     if (path.starts_with(kFlowPaths)) return flow_route(r, std::string_view(path).substr(kFlowPaths.size()), user);
     if (auto reply = wiki_hr.answer(r, path, user)) return *reply;
+    if (auto reply = mfa_review.answer(r, path, user)) return *reply;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (auto a = accounts.find(user); path == "/v1/me/password" && r.method == "POST" && a != accounts.end())
@@ -576,6 +581,21 @@ void FakeTeamServer::set_directory(std::string json) {
   std::lock_guard lock(state_->mutex);
   state_->directory = std::move(json);
 }
+std::string FakeTeamServer::mfa_code(const std::string& user) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->mfa_review.mfa_code(user);
+}
+
+void FakeTeamServer::set_mfa_required(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->mfa_review.set_mfa_required(on);
+}
+
+void FakeTeamServer::add_vault_asset(const std::string& id, const std::string& name, const std::string& owner, bool locked) {
+  std::lock_guard lock(state_->mutex);
+  state_->mfa_review.add_vault_asset(id, name, owner, locked);
+}
+
 void FakeTeamServer::set_teams(std::string json) {
   std::lock_guard lock(state_->mutex);
   state_->teams = std::move(json);

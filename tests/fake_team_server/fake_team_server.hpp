@@ -129,6 +129,13 @@ class FakeTeamServer {
   // The token registered for a hook, none when there is no such hook.
   std::optional<std::string> hook_token(const std::string& plugin_id, const std::string& name) const;
 
+  // The second sign-in step and the vault's review (mfa_review_routes.hpp):
+  // the code that is right for `user` now ("" when none), the company's
+  // demand for it, and a vault asset in the library.
+  std::string mfa_code(const std::string& user) const;
+  void set_mfa_required(bool on);
+  void add_vault_asset(const std::string& id, const std::string& name, const std::string& owner, bool locked = false);
+
   std::vector<TeamServerRequest> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
 

@@ -28,6 +28,9 @@
 //   cloudcompany <org>         the company's functions answer by its rules from now on
 //   cloudmember <email> <handle> <role>  that cloud user is a member of that company
 //   setup <org>                prints what the company setup of <org> holds, with its calls
+//   mfacode <user>             prints the team server's right second-step code for that user
+//   mfarequired <true|false>   the team server's company requires the second step
+//   vaultasset <id> <owner> <locked 0|1> <name>   the team server's vault holds that asset
 // and stops at the end of its input.
 #include <cstdio>
 #include <fstream>
@@ -206,6 +209,19 @@ int main() {
       std::cout << (company && user ? "ok" : "no company or unknown user") << std::endl;
     } else if (verb == "setup") {
       std::cout << setup.record(rest).dump() << std::endl;
+    } else if (verb == "mfacode") {
+      std::cout << team.mfa_code(rest) << std::endl;
+    } else if (verb == "mfarequired") {
+      team.set_mfa_required(rest == "true");
+      std::cout << "ok" << std::endl;
+    } else if (verb == "vaultasset") {
+      std::istringstream words(rest);
+      std::string id, owner, name;
+      int locked = 0;
+      words >> id >> owner >> locked;
+      std::getline(words >> std::ws, name);
+      team.add_vault_asset(id, name, owner, locked != 0);
+      std::cout << "ok" << std::endl;
     } else if (verb == "count" || verb == "bodies") {
       std::istringstream words(rest);
       std::string method, prefix;

@@ -54,6 +54,7 @@ void serve_folder(const fs::path& folder, std::string_view prefix, const SchemeR
   const std::string type = name.ends_with(".png")                              ? "image/png"
                          : name.ends_with(".jpg")                              ? "image/jpeg"
                          : name.ends_with(".json") || name.ends_with(".gltf") ? "application/json"
+                         : name.ends_with(".js")                               ? "text/javascript"
                          : name.ends_with(".webm")                             ? "video/webm"
                          : name.ends_with(".ogg")                              ? "audio/ogg"
                          : name.ends_with(".pdf")                              ? "application/pdf"

@@ -226,8 +226,9 @@ export function buildCaps() {
     },
     mfa: mfaCaps({
       verify: server.mfa.verify, status: server.mfa.status, summary: () => roleRecord().mfa, ask: askStepUpCode,
+      // The person's own sign-in lives with their profile.
       openSecurity: () => {
-        openCore('settings', 'security');
+        openCore('profile', 'security');
         return true;
       },
     }),

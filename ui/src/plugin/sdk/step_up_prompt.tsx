@@ -19,11 +19,13 @@ function StepUpDialog({ ask, done }: { ask: StepUpAsk; done: (code: string | nul
             e.preventDefault();
             if (ready) done(code.trim());
           }}>
-            <Aria.TextField className="field" value={code} onChange={setCode} autoFocus
+            {/* The server's reason is shown, not the browser's: a native
+                invalid field would block the next try. */}
+            <Aria.TextField className="field" value={code} onChange={setCode} autoFocus validationBehavior="aria"
               isInvalid={ask.error !== null} inputMode="numeric" autoComplete="one-time-code">
               <Aria.Label>Authenticator code</Aria.Label>
               <Aria.Input maxLength={6} />
-              {ask.error && <Aria.Text slot="errorMessage" className="kit-error">{ask.error}</Aria.Text>}
+              {ask.error && <Aria.Text slot="errorMessage" className="kit-error" role="alert">{ask.error}</Aria.Text>}
             </Aria.TextField>
             <div className="actions">
               <Aria.Button className="btn" onPress={() => done(null)}>Cancel</Aria.Button>
