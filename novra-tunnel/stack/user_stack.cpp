@@ -28,7 +28,8 @@ std::mutex& core_mutex() {
 namespace {
 
 // What the stack sent under the core lock and the device has not got yet;
-// one for the process, as lwIP is one. Under the core lock but `sending`.
+// one for the process, as lwIP is one. Under the core lock, but for the
+// turns.
 struct OutputQueue {
   const PacketOutput* output = nullptr;  // the live stack's
   std::vector<std::uint8_t> bytes;       // the packets, back to back
