@@ -144,8 +144,21 @@ print(send_all(socks, %d))
         assert json.loads(line)['ok'], line
         return s
 
+    def cpu_seconds():
+        # The helper's user and system time, all its threads; a figure the
+        # machine's load changes far less than the rates.
+        with open('/proc/%d/stat' % h.pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+    cpu_per_gib = []
+
     def through_helper():
-        return send_all([dial() for _ in range(streams)], share)
+        socks = [dial() for _ in range(streams)]
+        before = cpu_seconds()
+        rate = send_all(socks, share)
+        cpu_per_gib.append((cpu_seconds() - before) * (1 << 30) / (share * streams))
+        return rate
 
     what = 'one TCP stream' if streams == 1 else '%d TCP streams at once' % streams
     best_ours = best_base = 0.0
@@ -165,9 +178,9 @@ print(send_all(socks, %d))
     call({'id': 3, 'op': 'shutdown'})
     h.wait(10)
     print('%s, %d MiB, best of %d alternating rounds: helper %.1f MB/s, wireguard-go alone %.1f MB/s, ratio %.2f '
-          '(load average %.1f to %.1f on %d cores)'
+          '(load average %.1f to %.1f on %d cores); the helper\'s CPU time %.2f s per GiB at best'
           % (what, size >> 20, rounds, best_ours, best_base, best_ours / best_base, min(loads), max(loads),
-             os.cpu_count()))
+             os.cpu_count(), min(cpu_per_gib)))
 
 
 try:

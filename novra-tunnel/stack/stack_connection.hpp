@@ -19,7 +19,7 @@ struct tcp_pcb;
 namespace novra::tunnel::stack {
 
 // What lwIP's callbacks and the connection's users share, under the core lock.
-struct ConnectionState {
+struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
   tcp_pcb* pcb = nullptr;  // null once lwIP freed it or we closed it
   std::string received;    // bytes lwIP delivered and nobody read yet
   bool connected = false;

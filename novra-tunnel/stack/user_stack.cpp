@@ -28,7 +28,8 @@ std::mutex& core_mutex() {
 namespace {
 
 // What the stack sent under the core lock and the device has not got yet;
-// one for the process, as lwIP is one. Under the core lock but `sending`.
+// one for the process, as lwIP is one. Under the core lock, but for the
+// turns.
 struct OutputQueue {
   const PacketOutput* output = nullptr;  // the live stack's
   std::vector<std::uint8_t> bytes;       // the packets, back to back
@@ -44,6 +45,22 @@ struct OutputQueue {
 OutputQueue& output_queue() {
   static OutputQueue q;
   return q;
+}
+
+// Readers and writers that data or room arrived for while this thread held
+// the lock. They are woken once it is let go, so that they do not wake only
+// to wait for the lock, and once per hold however many segments came.
+thread_local std::vector<std::shared_ptr<ConnectionState>> t_to_wake;
+
+void wake_after_unlock(ConnectionState* s) {
+  if (!t_to_wake.empty() && t_to_wake.back().get() == s) return;
+  t_to_wake.push_back(s->shared_from_this());
+}
+
+void wake_waiting() {
+  if (t_to_wake.empty()) return;
+  for (const auto& s : t_to_wake) s->cv.notify_all();
+  t_to_wake.clear();
 }
 
 }  // namespace
@@ -88,6 +105,7 @@ void CoreLock::unlock() {
     q.bytes.clear();
     q.ends.clear();
     lock_.unlock();
+    wake_waiting();
     return;
   }
   // Each thread keeps its buffers, so that a batch costs no allocation.
@@ -101,6 +119,7 @@ void CoreLock::unlock() {
   const PacketOutput& output = *q.output;
   SendTurn turn(q.next_place++);
   lock_.unlock();
+  wake_waiting();
   packets.clear();
   std::size_t begin = 0;
   for (std::size_t end : ends) {
@@ -112,7 +131,7 @@ void CoreLock::unlock() {
 }
 
 void CoreLock::send_queued() {
-  if (output_queue().ends.empty()) return;
+  if (output_queue().ends.empty() && t_to_wake.empty()) return;
   unlock();
   lock();
 }
@@ -181,19 +200,19 @@ err_t on_recv(void* arg, tcp_pcb* pcb, pbuf* p, err_t) {
       tcp_err(pcb, nullptr);
       s->pcb = nullptr;
     }
-    s->cv.notify_all();
+    wake_after_unlock(s);
     return ERR_OK;
   }
   std::size_t at = s->received.size();
   s->received.resize(at + p->tot_len);
   pbuf_copy_partial(p, s->received.data() + at, p->tot_len, 0);
   pbuf_free(p);
-  s->cv.notify_all();
+  wake_after_unlock(s);
   return ERR_OK;
 }
 
 err_t on_sent(void* arg, tcp_pcb*, u16_t) {
-  if (ConnectionState* s = state_of(arg)) s->cv.notify_all();
+  if (ConnectionState* s = state_of(arg)) wake_after_unlock(s);
   return ERR_OK;
 }
 

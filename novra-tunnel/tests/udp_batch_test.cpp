@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "novra-tunnel/wg/endpoint_text.hpp"
@@ -142,50 +143,48 @@ struct ScriptedSend {
   }
 };
 
-TEST(UdpBatch, AFullBufferMidBatchDropsThatDatagramAloneAndNoneIsSentTwice) {
+// Numbered datagrams of the given sizes, all to one destination.
+struct Batch {
   std::vector<std::vector<std::uint8_t>> bytes;
-  std::vector<Datagram> batch;
-  sockaddr_in6 to{};
-  for (std::uint16_t i = 0; i < 6; ++i) bytes.push_back(numbered(i, 200));
-  for (auto& b : bytes) batch.push_back({b, to});
+  std::vector<Datagram> datagrams;
+  explicit Batch(std::initializer_list<std::size_t> sizes) {
+    for (std::size_t size : sizes) bytes.push_back(numbered(std::uint16_t(bytes.size()), size));
+    for (auto& b : bytes) datagrams.push_back({b, sockaddr_in6{}});
+  }
+};
+
+TEST(UdpBatch, AFullBufferMidBatchDropsThatDatagramAloneAndNoneIsSentTwice) {
+  Batch batch{200, 200, 200, 200, 200, 200};
   ScriptedSend send;
   // Two taken, then the buffer is full for the third, then room again.
   send.script = {{2, 0}, {-1, EAGAIN}, {1, 0}, {-1, EINTR}};
   std::atomic<bool> segment{false};
-  EXPECT_EQ(send_datagrams(-1, true, segment, batch, send.fn()), 5u);
+  EXPECT_EQ(send_datagrams(-1, true, segment, batch.datagrams, send.fn()), 5u);
   using Offers = std::vector<std::vector<std::uint16_t>>;
   EXPECT_EQ(send.offered, (Offers{{0, 1, 2, 3, 4, 5}, {2, 3, 4, 5}, {3, 4, 5}, {4, 5}, {4, 5}}));
 }
 
 TEST(UdpBatch, SegmentationRefusedSendsTheRunOneByOneAndStopsSegmenting) {
-  std::vector<std::vector<std::uint8_t>> bytes;
-  std::vector<Datagram> batch;
-  sockaddr_in6 to{};
-  for (std::uint16_t i = 0; i < 5; ++i) bytes.push_back(numbered(i, i == 4 ? 90 : 1452));
-  for (auto& b : bytes) batch.push_back({b, to});
+  Batch batch{1452, 1452, 1452, 1452, 90};
   ScriptedSend send;
   send.script = {{-1, EIO}};  // no checksum offload on the route
   std::atomic<bool> segment{true};
-  EXPECT_EQ(send_datagrams(-1, true, segment, batch, send.fn()), 5u);
+  EXPECT_EQ(send_datagrams(-1, true, segment, batch.datagrams, send.fn()), 5u);
   EXPECT_FALSE(segment.load());
   using Counts = std::vector<std::vector<std::size_t>>;
   EXPECT_EQ(send.segments, (Counts{{5}, {1, 1, 1, 1, 1}}));
   // Later batches go unsegmented from the start.
-  EXPECT_EQ(send_datagrams(-1, true, segment, batch, send.fn()), 5u);
+  EXPECT_EQ(send_datagrams(-1, true, segment, batch.datagrams, send.fn()), 5u);
   EXPECT_EQ(send.segments.back(), (std::vector<std::size_t>{1, 1, 1, 1, 1}));
 }
 
 TEST(UdpBatch, AFullBufferForASegmentedRunDropsThatRunAndKeepsSegmenting) {
-  std::vector<std::vector<std::uint8_t>> bytes;
-  std::vector<Datagram> batch;
-  sockaddr_in6 to{};
-  for (std::uint16_t i = 0; i < 4; ++i) bytes.push_back(numbered(i, i == 2 ? 60 : 1452));
-  for (auto& b : bytes) batch.push_back({b, to});
+  Batch batch{1452, 1452, 60, 1452};
   ScriptedSend send;
   send.script = {{-1, EAGAIN}};
   std::atomic<bool> segment{true};
   // 0..2 make one run (2 is the shorter last), 3 starts the next.
-  EXPECT_EQ(send_datagrams(-1, true, segment, batch, send.fn()), 1u);
+  EXPECT_EQ(send_datagrams(-1, true, segment, batch.datagrams, send.fn()), 1u);
   EXPECT_TRUE(segment.load());
   using Counts = std::vector<std::vector<std::size_t>>;
   EXPECT_EQ(send.segments, (Counts{{3, 1}, {1}}));
