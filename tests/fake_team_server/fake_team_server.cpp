@@ -1,5 +1,6 @@
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "tests/fake_team_server/wiki_hr_routes.hpp"
+#include "tests/fake_team_server/profile_routes.hpp"
 
 #include "tests/fake_team_server/fake_flow.hpp"
 #include "tests/fake_team_server/flow_sharing.hpp"
@@ -69,6 +70,7 @@ struct FakeTeamServer::State {
   };
   std::vector<Fault> faults;
   FakeWikiHr wiki_hr;  // the /v1/flow/ and /v1/hr/ paths of the wiki and hr chips
+  FakeProfileDesk profile_desk;  // forms, time off and joining journeys
   struct Hook {
     std::string token;
     std::int64_t created_at = 0;
@@ -398,6 +400,7 @@ struct FakeTeamServer::State {
     constexpr std::string_view kFlowPaths = "/v1/flow/";
     if (path.starts_with(kFlowPaths)) return flow_route(r, std::string_view(path).substr(kFlowPaths.size()), user);
     if (auto reply = wiki_hr.answer(r, path, user)) return *reply;
+    if (auto reply = profile_desk.answer(r, path, user, is_admin(user))) return *reply;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (path == "/v1/modules" && r.method == "GET") return {200, catalog};
@@ -430,6 +433,11 @@ struct FakeTeamServer::State {
       }
     }
     return {404, R"({"error":"not found"})"};
+  }
+
+  bool is_admin(const std::string& user) const {
+    auto a = accounts.find(user);
+    return a != accounts.end() && a->second.role == "admin";
   }
 
   // The account a bearer header speaks for, "" for none: the server's own

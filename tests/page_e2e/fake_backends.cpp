@@ -3,7 +3,7 @@
 // addresses (and the team server's session token), then answers commands on standard input, one per line:
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
-//   account <user> <password>  adds a team-server account
+//   account <user> <password> [role]  adds a team-server account (a member by default)
 //   session <user>             prints a team-server token of that user's own
 //   teams <json>               the team server's list of teams
 //   firstrun                   the team server waits for its first account
@@ -21,6 +21,8 @@
 //   cloudcount <method> <prefix>   prints how many such requests the cloud got
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
+//   companyrequest <org> <json>  the company has that request, pending
+//   filing <org> <json>        the company's compliance calendar lists that deadline
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 // and stops at the end of its input.
 #include <cstdio>
@@ -35,6 +37,7 @@
 
 #include "tests/fake_cloud/fake_bookkeeping.hpp"
 #include "tests/fake_cloud/fake_cloud.hpp"
+#include "tests/fake_cloud/fake_company_desk.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 int main() {
@@ -50,6 +53,16 @@ int main() {
     std::string body = it == companies.end() ? "[]" : it->second.dump();
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
   });
+  // The company functions take the caller's role from the same lists.
+  novra::testing::FakeCompanyDesk desk([&](const std::string& user, const std::string& org) {
+    std::lock_guard lock(mutex);
+    auto it = companies.find(user);
+    if (it == companies.end() || !it->second.is_array()) return std::string();
+    for (const auto& c : it->second)
+      if (c.is_object() && c.value("org_id", "") == org) return c.value("role", "member");
+    return std::string();
+  });
+  desk.serve(cloud);
   cloud.set_rpc("set_active_org", [](const nlohmann::json&, const std::string&) {
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, "null", {}};
   });
@@ -75,8 +88,10 @@ int main() {
       }
       std::cout << (user && !list.is_discarded() ? "ok" : "unknown user or bad list") << std::endl;
     } else if (verb == "account") {
-      auto gap = rest.find(' ');
-      team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
+      std::istringstream words(rest);
+      std::string user, password, role;
+      words >> user >> password >> role;
+      team.add_account(user, password, role.empty() ? "member" : role);
       std::cout << "ok" << std::endl;
     } else if (verb == "session") {
       std::cout << team.member_session(rest) << std::endl;
@@ -147,6 +162,14 @@ int main() {
         return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, answer, {}};
       });
       std::cout << "ok" << std::endl;
+    } else if (verb == "companyrequest" || verb == "filing") {
+      auto gap = rest.find(' ');
+      auto item = nlohmann::json::parse(gap == std::string::npos ? "" : rest.substr(gap + 1), nullptr, false);
+      if (item.is_object()) {
+        if (verb == "filing") desk.add_filing(rest.substr(0, gap), item);
+        else desk.add_request(rest.substr(0, gap), item);
+      }
+      std::cout << (item.is_object() ? "ok" : "bad record") << std::endl;
     } else if (verb == "cloudobject") {
       std::istringstream words(rest);
       std::string bucket, path;
