@@ -354,6 +354,20 @@ try {
     assert.match(await cloud.locator('.company-requests').textContent(), /Nothing is waiting for a decision\./);
     await shot(cloud, 'company-requests-answered.png');
   });
+
+  await check("the cloud refuses a decided, an unknown or a malformed answer, and a calendar of no months", async () => {
+    const call = (name, args) => cloud.evaluate(([n, a]) => window.__NOVRA_IPC__.invoke('cloud_rpc', { name: n, args: a })
+      .then(() => 'answered', (e) => String(e?.message ?? JSON.stringify(e))), [name, args]);
+    const cases = [
+      ['company_request_decide', { p_org: org, p_id: 'r-1', p_decision: 'decline', p_comment: null }, /already decided/],
+      ['company_request_decide', { p_org: org, p_id: 'r-9', p_decision: 'approve', p_comment: null }, /no such request/],
+      ['company_request_decide', { p_org: org, p_id: 'r-2', p_decision: 'maybe', p_comment: null }, /approve, decline or cancel/],
+      ['company_request_decide', { p_org: 'another-org', p_id: 'r-2', p_decision: 'approve', p_comment: null }, /not a member/],
+      ['compliance_calendar', { p_org: org, p_from: day(0), p_months: 0 }, /p_months/],
+      ['save_setup_step', { p_org: org, p_step: 'lunch', p_skipped: false }, /unknown setup step/],
+    ];
+    for (const [name, args, want] of cases) assert.match(await call(name, args), want, `${name} ${JSON.stringify(args)}`);
+  });
 } finally {
   await browser?.close();
   await headless?.stop();
