@@ -46,9 +46,9 @@ function CompanyRequests({ org }: { org: string }) {
   const [requests, setRequests] = useState<Reading<CompanyRequest[]>>({ state: 'loading' });
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(() => {
-    api.cloud.rpc({ name: 'company_requests', args: {} }).then((a) => setRequests({ state: 'ready', value: readCompanyRequests(a, currentUser()) }),
+    api.cloud.rpc({ name: 'company_requests', args: { p_org: org } }).then((a) => setRequests({ state: 'ready', value: readCompanyRequests(a, currentUser()) }),
       (e: unknown) => setRequests({ state: 'failed', error: errorMessage(e) }));
-  }, []);
+  }, [org]);
   useEffect(() => load(), [load, org]);
   if (requests.state === 'loading') return null;
   if (requests.state === 'failed') return <p className="error">{requests.error}</p>;
@@ -63,7 +63,7 @@ function CompanyRequests({ org }: { org: string }) {
               {!r.mine && r.by && <span className="muted small"> · from {r.by}</span>}</span>
             <Button className="btn" onPress={() => {
               setError(null);
-              api.cloud.rpc({ name: 'company_request_decide', args: { p_id: r.id, p_decision: decisionOf(r), p_comment: null } })
+              api.cloud.rpc({ name: 'company_request_decide', args: { p_org: org, p_id: r.id, p_decision: decisionOf(r), p_comment: null } })
                 .then(load, (e: unknown) => setError(errorMessage(e)));
             }}>{decisionLabel(r)}</Button>
           </li>

@@ -332,7 +332,13 @@ describe('the cards on the screen', () => {
       await act(settle);
       expect(list.getByRole('alert').textContent).toBe('Only the requester can cancel this.');
       const decided = bridge.callsOf('cloud_rpc').map((c) => c.args as { name: string; args: unknown }).filter((c) => c.name === 'company_request_decide');
-      expect(decided.map((c) => c.args)).toEqual([{ p_id: 'r1', p_decision: 'decline', p_comment: null }, { p_id: 'r2', p_decision: 'cancel', p_comment: null }]);
+      // Both are functions of the active company.
+      expect(decided.map((c) => c.args)).toEqual([
+        { p_org: 'org-1', p_id: 'r1', p_decision: 'decline', p_comment: null },
+        { p_org: 'org-1', p_id: 'r2', p_decision: 'cancel', p_comment: null },
+      ]);
+      const listed = bridge.callsOf('cloud_rpc').map((c) => c.args as { name: string; args: unknown }).filter((c) => c.name === 'company_requests');
+      expect(listed.map((c) => c.args)).toEqual([{ p_org: 'org-1' }, { p_org: 'org-1' }]);
     } finally {
       cloudSession.state.set(before);
     }
