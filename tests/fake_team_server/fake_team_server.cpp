@@ -3,6 +3,7 @@
 #include "tests/fake_team_server/catalogue_routes.hpp"
 #include "tests/fake_team_server/mfa_review_routes.hpp"
 #include "tests/fake_team_server/flow_upload_route.hpp"
+#include "tests/fake_team_server/profile_routes.hpp"
 
 #include "tests/fake_team_server/fake_flow.hpp"
 #include "tests/fake_team_server/flow_sharing.hpp"
@@ -61,6 +62,7 @@ struct FakeTeamServer::State {
   std::vector<Fault> faults;
   FakeWikiHr wiki_hr;  // the /v1/flow/ and /v1/hr/ paths of the wiki and hr chips
   FakeMfaReview mfa_review;  // /v1/me/mfa and /v1/vault/
+  FakeProfileDesk profile_desk;  // forms, time off and joining journeys
   struct Hook {
     std::string token;
     std::int64_t created_at = 0;
@@ -357,6 +359,7 @@ struct FakeTeamServer::State {
     if (path.starts_with(kFlowPaths)) return flow_route(r, std::string_view(path).substr(kFlowPaths.size()), user);
     if (auto reply = wiki_hr.answer(r, path, user)) return *reply;
     if (auto reply = mfa_review.answer(r, path, user)) return *reply;
+    if (auto reply = profile_desk.answer(r, path, user, is_admin(user))) return *reply;
     if (path == "/v1/notifications" && r.method == "POST") return notify;
     if (path == "/v1/me" && r.method == "GET") return me;
     if (auto a = accounts.find(user); path == "/v1/me/password" && r.method == "POST" && a != accounts.end())
@@ -390,6 +393,11 @@ struct FakeTeamServer::State {
     }
     if (auto reply = catalogue.answer(r, path, user, accounts, teams)) return *reply;
     return {404, R"({"error":"not found"})"};
+  }
+
+  bool is_admin(const std::string& user) const {
+    auto a = accounts.find(user);
+    return a != accounts.end() && a->second.role == "admin";
   }
 
   // The account a bearer header speaks for, "" for none: the server's own

@@ -3,7 +3,7 @@
 // addresses (and the team server's session token), then answers commands on standard input, one per line:
 //   code <email>               prints the last e-mail code sent to <email>
 //   companies <email> <json>   my_companies answers <json> for that user
-//   account <user> <password>  adds a team-server account
+//   account <user> <password> [role]  adds a team-server account (a member by default)
 //   admin <user> <password>    adds a team-server account with the administrator role
 //   session <user>             prints a team-server token of that user's own
 //   teams <json>               the team server's list of teams
@@ -24,6 +24,8 @@
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
 //   cloudrpcbodies <name>      prints the bodies of the calls of that database function as a JSON list
+//   companyrequest <org> <json>  the company has that request, pending
+//   filing <org> <json>        the company's compliance calendar lists that deadline
 //   cloudobject <bucket> <path>    prints the size of that stored object, or "none"
 //   cloudcompany <org>         the company's functions answer by its rules from now on
 //   cloudmember <email> <handle> <role>  that cloud user is a member of that company
@@ -47,6 +49,7 @@
 #include "tests/fake_cloud/fake_cloud.hpp"
 #include "tests/fake_cloud/fake_company.hpp"
 #include "tests/fake_cloud/fake_company_setup.hpp"
+#include "tests/fake_cloud/fake_company_desk.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 int main() {
@@ -82,6 +85,16 @@ int main() {
     std::string body = setup_done(std::move(list)).dump();  // outside the lock: the setup takes it
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
   });
+  // The company functions take the caller's role from the same lists.
+  novra::testing::FakeCompanyDesk desk([&](const std::string& user, const std::string& org) {
+    std::lock_guard lock(mutex);
+    auto it = companies.find(user);
+    if (it == companies.end() || !it->second.is_array()) return std::string();
+    for (const auto& c : it->second)
+      if (c.is_object() && c.value("org_id", "") == org) return c.value("role", "member");
+    return std::string();
+  });
+  desk.serve(cloud);
   cloud.set_rpc("set_active_org", [](const nlohmann::json&, const std::string&) {
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, "null", {}};
   });
@@ -107,8 +120,10 @@ int main() {
       }
       std::cout << (user && !list.is_discarded() ? "ok" : "unknown user or bad list") << std::endl;
     } else if (verb == "account") {
-      auto gap = rest.find(' ');
-      team.add_account(rest.substr(0, gap), gap == std::string::npos ? "" : rest.substr(gap + 1));
+      std::istringstream words(rest);
+      std::string user, password, role;
+      words >> user >> password >> role;
+      team.add_account(user, password, role.empty() ? "member" : role);
       std::cout << "ok" << std::endl;
     } else if (verb == "admin") {
       auto gap = rest.find(' ');
@@ -191,6 +206,14 @@ int main() {
         return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, answer, {}};
       });
       std::cout << "ok" << std::endl;
+    } else if (verb == "companyrequest" || verb == "filing") {
+      auto gap = rest.find(' ');
+      auto item = nlohmann::json::parse(gap == std::string::npos ? "" : rest.substr(gap + 1), nullptr, false);
+      if (item.is_object()) {
+        if (verb == "filing") desk.add_filing(rest.substr(0, gap), item);
+        else desk.add_request(rest.substr(0, gap), item);
+      }
+      std::cout << (item.is_object() ? "ok" : "bad record") << std::endl;
     } else if (verb == "cloudobject") {
       std::istringstream words(rest);
       std::string bucket, path;

@@ -58,6 +58,7 @@ void serve_folder(const fs::path& folder, std::string_view prefix, const SchemeR
                          : name.ends_with(".webm")                             ? "video/webm"
                          : name.ends_with(".ogg")                              ? "audio/ogg"
                          : name.ends_with(".pdf")                              ? "application/pdf"
+                         : name.ends_with(".js")                               ? "text/javascript"
                                                                                : "application/octet-stream";
   served.push_back(name);
   r.respond({200, type, cors, std::move(bytes)});

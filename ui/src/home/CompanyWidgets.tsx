@@ -8,6 +8,7 @@ import { cloudClient } from '../cloud/cloud_client';
 import { errorMessage } from '../engine/errors';
 import { SETUP_STEPS } from '../screens/CompanySetup';
 import { jsonRequest } from '../server/http_core';
+import { server } from '../server/team_client';
 import { cloudSession } from '../session/cloud_session';
 import { Observable } from '../session/observable';
 import { useObservable } from '../session/use_observable';
@@ -118,22 +119,26 @@ function FilingsWidget() {
 // while there is none (the widget is for joiners only).
 export const myJourneyState = new Observable<Journey | null>(null);
 
-export function useMyJourney(user: string | null, teamSignedIn: boolean): Journey | null {
+export function useMyJourney(user: string | null, source: 'team' | 'cloud' | null): Journey | null {
   const journey = useObservable(myJourneyState);
   useEffect(() => {
-    if (!teamSignedIn || !user) {
+    if (!source || !user) {
       myJourneyState.set(null);
       return;
     }
     let live = true;
-    jsonRequest('team', '/v1/offboarding/cases').then(
+    // The papers chip keeps the journeys; with a cloud company its paths
+    // move under /v1/papers.
+    const cases = source === 'team' ? jsonRequest('team', '/v1/offboarding/cases')
+      : server.domain.call('papers', 'GET', '/v1/papers/offboarding/cases');
+    cases.then(
       (answer) => { if (live) myJourneyState.set(myJourney(answer, user)); },
       // A server without journeys, or one that keeps them from this user,
       // leaves the widget out.
       () => { if (live) myJourneyState.set(null); },
     );
     return () => { live = false; };
-  }, [user, teamSignedIn]);
+  }, [user, source]);
   return journey;
 }
 

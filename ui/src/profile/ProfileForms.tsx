@@ -83,7 +83,7 @@ export function ProfileForms() {
       <h3>Forms</h3>
       {load.state === 'loading' && <p className="muted">Loading your forms…</p>}
       {load.state === 'failed' && (
-        <div role="status">
+        <div>
           <p className="error">{`Couldn't load your forms: ${load.message}`}</p>
           <Button className="btn" onPress={refresh}>Try again</Button>
         </div>
@@ -118,7 +118,7 @@ export function TeamTimeline({ username }: { username: string }) {
       <h3>Team timeline</h3>
       {load.state === 'loading' && <p className="muted">Loading your team's time away…</p>}
       {load.state === 'failed' && (
-        <div role="status">
+        <div>
           <p className="error">{`Couldn't load your team's time away: ${load.message}`}</p>
           <Button className="btn" onPress={refresh}>Try again</Button>
         </div>

@@ -119,6 +119,7 @@ describe('role-gated chips', () => {
     act(() => (document.querySelector('.hub-header button') as HTMLElement).click());
     expect(document.querySelector('#hub-title')!.textContent).toBe('Admin tools');
     expect(document.querySelector('#chip-inline')!.getAttribute('data-chip')).toBe('admin-tools');
-    expect(headerButtons()).toEqual([]);
+    // An open chip offers only its own window.
+    expect(headerButtons()).toEqual(['Open in new window']);
   });
 });

@@ -5,6 +5,8 @@ import { bellCount } from '../../src/hub/Sidebar';
 import { installedChips } from '../../src/chips/installed_chips';
 import { sidebarPins } from '../../src/chips/sidebar_pins';
 import { chipOverrides } from '../../src/plugin/chip_presentation';
+import { chipRoutes } from '../../src/plugin/chip_routes';
+import { registerChip } from '../../src/plugin/registry';
 import { type FakeBridge, installBridge, removeBridge, settle } from '../fake_bridge';
 
 let bridge: FakeBridge;
@@ -96,10 +98,15 @@ describe('the hub', () => {
       { id: 'vault', status: 'ok', manifest: { name: 'Vault' } },
     ] });
     sidebarPins.set(['hr', 'flow', 'flow#docs', 'vault']);
+    registerChip({ id: 'flow', version: '1.0.0', manifest: {}, module: {}, roleGated: false,
+      entries: [{ id: 'docs', label: 'Docs', icon: '', subtitle: '', route: 'section/docs' }] });
+    const routes: string[] = [];
+    const stopRoutes = chipRoutes.on('flow', (r) => routes.push(r));
     render(<Hub />);
     const pins = () => [...document.querySelectorAll('.sidebar [data-pin]')].map((b) => b.getAttribute('data-pin'));
     const order = () => [...document.querySelectorAll('.sidebar .nav-list .nav-label')].map((l) => l.textContent);
-    expect(order()).toEqual(['Home', 'Flow board', 'Flow board · docs', 'Vault', 'Chips']);
+    // An entry pin is named by the entry's own label.
+    expect(order()).toEqual(['Home', 'Flow board', 'Docs', 'Vault', 'Chips']);
     const vault = document.querySelector('.sidebar [data-pin="vault"]') as HTMLElement;
     act(() => {
       vault.focus();
@@ -107,8 +114,10 @@ describe('the hub', () => {
     });
     expect(pins()).toEqual(['flow', 'vault', 'flow#docs']);
     expect(JSON.parse(localStorage.getItem('novra.sidebar.pins')!)).toEqual(['hr', 'flow', 'vault', 'flow#docs']);
-    act(() => screen.getByRole('button', { name: /Flow board · docs/ }).click());
+    act(() => screen.getByRole('button', { name: /Docs/ }).click());
     expect(title()).toBe('Flow board');
+    expect(routes).toEqual(['section/docs']);
+    stopRoutes();
     act(() => {
       fireEvent.contextMenu(document.querySelector('.sidebar [data-pin="flow"]')!);
     });

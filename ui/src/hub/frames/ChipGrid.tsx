@@ -153,7 +153,7 @@ export function ChipGrid({ onOpen }: { onOpen: (entry: InstalledChip, insist: bo
     else onOpen(tile.entry, insist);
   };
   const moveFrom = (index: number) => (e: KeyboardEvent) => {
-    const buttons = Array.from(grid.current?.querySelectorAll<HTMLElement>('.chip-tile') ?? []);
+    const buttons = Array.from(grid.current?.querySelectorAll<HTMLElement>('.chip-tile[data-chip-id]') ?? []);
     const boxes = buttons.map((b) => {
       const r = b.getBoundingClientRect();
       return { left: r.left, top: r.top, width: r.width };

@@ -11,7 +11,7 @@ export function HomeFrame({ workspace }: { workspace: string }) {
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
   const company = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) : undefined;
-  const journey = useMyJourney(team.user, team.signedIn);
+  const journey = useMyJourney(team.signedIn ? team.user : cloud.email, team.signedIn ? 'team' : company ? 'cloud' : null);
   if (team.signedIn || company) {
     const functions = readRoles().functions;
     const leadOf = teamLeadOf();

@@ -177,7 +177,7 @@ export function ProfileFrame() {
           onSaved={(record) => setLoad({ ...load, record })} />
       )}
       {team.signedIn && load.state === 'ready' && <ProfileForms />}
-      {team.signedIn && load.state === 'ready' && <TeamTimeline username={load.record.username} />}
+      {team.signedIn && load.state === 'ready' && <TeamTimeline username={team.user ?? load.record.username} />}
     </section>
   );
 }
