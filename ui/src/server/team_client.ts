@@ -21,7 +21,7 @@ import { mfa } from './team_mfa';
 import { vaultReviewOps } from './team_review';
 import { pluginDataAdminOps } from './plugin_data_admin';
 import { flowUpload } from './flow_upload';
-import { joinByMode } from './by_mode';
+import { byMode, joinByMode } from './by_mode';
 
 import { usesCompanyStorage } from './company_storage';
 export { setCompanyStorage, usesCompanyStorage } from './company_storage';
@@ -223,8 +223,8 @@ const flow = {
 const directory = {
   list: () => currentMode() === 'cloud' ? viaCloud(async () => withPhotoUrls(await cloudClient.companyCall('list_directory'), 'avatarUrl'))
     : jsonRequest('team', '/v1/directory'),
-  teams: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_sub_teams')) : jsonRequest('team', '/v1/teams'),
-  team: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('team_directory')) : jsonRequest('team', '/v1/team-directory'),
+  teams: byMode(() => jsonRequest('team', '/v1/teams'), cloudOps.teams.list),
+  team: byMode(() => jsonRequest('team', '/v1/team-directory'), cloudOps.teamDirectory.list),
 };
 
 const workspaces = {

@@ -366,6 +366,8 @@ describe.skipIf(!available)('the client\u2019s entry points in cloud mode', () =
     ['listProfiles', () => server.listProfiles(), 'list_profiles', { p_org: ORG }],
     ['mySkills', () => server.mySkills(), 'my_skills', { p_org: ORG }],
     ['teamDirectory.list', () => server.teamDirectory.list(), 'team_directory', { p_org: ORG }],
+    ['directory.team', () => server.directory.team(), 'team_directory', { p_org: ORG }],
+    ['directory.teams', () => server.directory.teams(), 'list_sub_teams', { p_org: ORG }],
     ['updateMe', () => server.updateMe({ title: 'Lead', role: 'x' }), 'update_my_details', { p_patch: { title: 'Lead' }, p_org: ORG }],
     ['adminUpdate', () => server.adminUpdate('ben', { title: 'Artist', storageTb: 2 }), 'admin_update_person',
       { p_handle: 'ben', p_patch: { title: 'Artist' }, p_org: ORG }],
