@@ -1,12 +1,7 @@
 // A file sent to a flow path: a multipart form on the team server; in the
-// cloud a probe first, then the bytes into the "flow-files" bucket and the
-// stored file's digest posted to the same path.
-import { cloudClient } from '../cloud/cloud_client';
-import { buildEnvelope } from '../cloud/envelope';
-import { isEnvelopeReply } from '../cloud/retry';
-import { sha256Hex, uploadToBucket } from '../cloud/uploads';
-import { cloudSession } from '../session/cloud_session';
-import { fromEnvelope, toServerError } from './cloud_errors';
+// cloud the cloud's flow upload (a probe first, then the bytes into the
+// "flow-files" bucket and the stored file's digest posted to the same path).
+import { cloudFlow } from './cloud_flow';
 import { rawRequest } from './http_core';
 import { currentMode } from './mode';
 import { checkPath } from './path_rule';
@@ -25,22 +20,8 @@ async function teamUpload(path: string, data: FlowUploadData, name: string): Pro
 }
 
 async function cloudUpload(path: string, data: FlowUploadData, name: string): Promise<unknown> {
-  const blob = asBlob(data);
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  const mime = blob.type || null;
-  const post = (upload: Record<string, unknown>) =>
-    cloudClient.companyCall('flow_http', { ...buildEnvelope('POST', path, { upload }, {}, '/v1/flow') });
-  try {
-    const probe = await post({ size: bytes.byteLength, name, mime, probe: true });
-    if (!isEnvelopeReply(probe) || probe.status !== 200) return fromEnvelope(probe);
-    const orgId = cloudSession.state.get().activeOrgId;
-    if (!orgId) throw new Error('cloud:not_signed_in: no Novra Cloud company is active');
-    const sha256 = await sha256Hex(bytes);
-    await uploadToBucket({ orgId, bucket: 'flow-files', bytes, sha256 });
-    return fromEnvelope(await post({ size: bytes.byteLength, name, mime, sha256 }));
-  } catch (e) {
-    throw toServerError(e);
-  }
+  if (data instanceof Uint8Array) return cloudFlow.upload(path, data, name);
+  return cloudFlow.upload(path, new Uint8Array(await data.arrayBuffer()), name, data.type || null);
 }
 
 export async function flowUpload(path: string, data: FlowUploadData, name: string): Promise<unknown> {

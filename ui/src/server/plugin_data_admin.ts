@@ -2,8 +2,7 @@
 // administrators. In cloud mode the access list goes to the cloud's chip
 // data unless the chip keeps its data on the company file server; the
 // statistics are the data server's alone.
-import { cloudClient } from '../cloud/cloud_client';
-import { toServerError } from './cloud_errors';
+import { cloudPluginDataAcl } from './cloud_chips';
 import { enc, jsonRequest, type Target } from './http_core';
 
 export interface DataRouting {
@@ -13,16 +12,12 @@ export interface DataRouting {
 
 export function pluginDataAdminOps(routing: DataRouting) {
   return {
-    setAcl: async (chip: string, collection: string, id: string, acl: unknown) => {
+    setAcl: (chip: string, collection: string, id: string, acl: unknown) => {
       if (!routing.inCloud(chip)) {
         return jsonRequest(routing.target(chip), `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}/acl`,
           { method: 'PUT', body: acl });
       }
-      try {
-        return await cloudClient.companyCall('pd_set_acl', { p_plugin: chip, p_collection: collection, p_id: id, p_acl: acl });
-      } catch (e) {
-        throw toServerError(e);
-      }
+      return cloudPluginDataAcl(chip, collection, id, acl);
     },
     adminStats: (chip: string) => jsonRequest(routing.target(chip), `/v1/plugin-data-admin/${enc(chip)}/stats`),
   };

@@ -1,13 +1,11 @@
-// The chips' operations beyond their data and files: access lists and the
-// administrator's view of chip data, usage across chips, blobs, the module
-// settings an administrator or a person keeps, and the chip trash.
+// The chips' operations beyond their data and files: usage across chips,
+// blobs, the module settings an administrator or a person keeps, and the
+// chip trash.
 import { ServerHttpError } from '../session/team_server';
 import { enc, jsonRequest, rawRequest, type Target } from './http_core';
 import { usesCompanyStorage } from './company_storage';
 
 const target = (chip: string): Target => (usesCompanyStorage(chip) ? 'files' : 'team');
-const docPath = (chip: string, collection: string, id: string) =>
-  `/v1/plugin-data/${enc(chip)}/${enc(collection)}/${enc(id)}`;
 
 // An administrator removes someone else's document by override, with the
 // reason kept in the server's audit (cut to 200 characters).
@@ -17,12 +15,6 @@ export interface DeleteOverride {
 }
 export const overrideQuery = (override?: DeleteOverride) =>
   (override?.adminOverride ? `?adminOverride=1&reason=${enc(override.reason.slice(0, 200))}` : '');
-
-export const pluginDataAdmin = {
-  setAcl: (chip: string, collection: string, id: string, acl: unknown) =>
-    jsonRequest(target(chip), `${docPath(chip, collection, id)}/acl`, { method: 'PUT', body: acl }),
-  adminStats: (chip: string) => jsonRequest(target(chip), `/v1/plugin-data-admin/${enc(chip)}/stats`),
-};
 
 export const allMetrics = (days = 30) => jsonRequest('team', `/v1/plugin-metrics?days=${days}`);
 
@@ -49,12 +41,11 @@ export const moduleAdmin = {
 };
 
 // The chip trash lives in the cloud only: a team server keeps none, so
-// outside cloud mode both operations refuse. The cloud's answers are the
-// cloud client's.
+// outside cloud mode both operations refuse, whatever they are given. The
+// cloud's answers are the cloud client's.
 export const TRASH_NEEDS_CLOUD = 'The Trash needs a cloud sign-in';
 const noTrash = (): Promise<never> =>
   Promise.reject(new ServerHttpError(501, TRASH_NEEDS_CLOUD, { error: TRASH_NEEDS_CLOUD }));
-export const chipTrash = {
-  list: (): Promise<unknown> => noTrash(),
-  restore: (): Promise<unknown> => noTrash(),
-};
+type TrashList = (chip?: string | null) => Promise<unknown>;
+type TrashRestore = (chip: string, what: string, collection: string | null, id: string) => Promise<unknown>;
+export const chipTrash: { list: TrashList; restore: TrashRestore } = { list: noTrash, restore: noTrash };

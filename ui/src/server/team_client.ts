@@ -1,6 +1,6 @@
 // The team-server client's operations that chips and the hub use, grouped
 // by area. In cloud mode the operations the cloud serves are answered by the
-// cloud client instead.
+// cloud client instead; the others still go to the team server.
 import { cloudClient } from '../cloud/cloud_client';
 import { ServerHttpError } from '../session/team_server';
 import { viaCloud } from './cloud_errors';
@@ -12,7 +12,7 @@ import { cloudDomainCall } from './cloud_domain';
 import { cloudFlowDownload, teamFlowDownload } from './flow_download';
 import type { DownloadOptions } from '../cloud/download_modes';
 import { people } from './team_people';
-import { allMetrics, chipTrash, moduleAdmin, overrideQuery, pluginBlobs, pluginDataAdmin, type DeleteOverride } from './team_chips';
+import { allMetrics, chipTrash, moduleAdmin, overrideQuery, pluginBlobs, type DeleteOverride } from './team_chips';
 import { feedback, incidents, payslips, perf, timeoff } from './team_hr';
 import { admin, appUpdate } from './team_admin';
 import { cloudOps } from './cloud_ops';
@@ -21,6 +21,7 @@ import { mfa } from './team_mfa';
 import { vaultReviewOps } from './team_review';
 import { pluginDataAdminOps } from './plugin_data_admin';
 import { flowUpload } from './flow_upload';
+import { byMode, joinByMode } from './by_mode';
 
 import { usesCompanyStorage } from './company_storage';
 export { setCompanyStorage, usesCompanyStorage } from './company_storage';
@@ -222,8 +223,8 @@ const flow = {
 const directory = {
   list: () => currentMode() === 'cloud' ? viaCloud(async () => withPhotoUrls(await cloudClient.companyCall('list_directory'), 'avatarUrl'))
     : jsonRequest('team', '/v1/directory'),
-  teams: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('list_sub_teams')) : jsonRequest('team', '/v1/teams'),
-  team: () => currentMode() === 'cloud' ? viaCloud(() => cloudClient.companyCall('team_directory')) : jsonRequest('team', '/v1/team-directory'),
+  teams: byMode(() => jsonRequest('team', '/v1/teams'), cloudOps.teams.list),
+  team: byMode(() => jsonRequest('team', '/v1/team-directory'), cloudOps.teamDirectory.list),
 };
 
 const workspaces = {
@@ -250,25 +251,25 @@ export const server = {
   health: () => jsonRequest('team', '/v1/health'),
   me: () => (currentMode() === 'cloud' ? cloudOps.me() : jsonRequest('team', '/v1/me')),
   notifications,
-  modules: { ...modules, ...moduleAdmin },
+  modules: joinByMode({ ...modules, ...moduleAdmin }, cloudOps.modules),
   pluginMetrics: { ...pluginMetrics, all: allMetrics },
-  pluginData: { ...pluginData, ...pluginDataAdmin },
-  pluginBlobs,
+  pluginData,
+  pluginBlobs: joinByMode(pluginBlobs, cloudOps.pluginBlobs),
   pluginFiles,
   domain,
   flow,
   directory,
   workspaces,
   refs,
-  ...people,
+  ...joinByMode(people, cloudOps),
   timeoff,
   feedback,
   perf,
   payslips,
   incidents,
-  admin,
+  admin: joinByMode(admin, cloudOps.admin),
   appUpdate,
-  chipTrash,
+  chipTrash: joinByMode(chipTrash, cloudOps.chipTrash),
   mfa,
   vault: vaultReviewOps(() => dataTarget('vault')),
   pluginDataAdmin: pluginDataAdminOps({ inCloud, target: dataTarget }),

@@ -3,11 +3,11 @@
 // program. A successful confirmation or verification marks the roles
 // record as enrolled and verified recently.
 import { api } from '../engine/api';
-import { ServerHttpError } from '../session/team_server';
 import { KEYS } from '../storage/keys';
 import { readJson, writeKey } from '../storage/local_store';
 import { cloudClient } from '../cloud/cloud_client';
 import { toServerError } from './cloud_errors';
+import { refuseInCloud } from './cloud_refusals';
 import { jsonRequest } from './http_core';
 import { CLOUD_IDENTITY_KEY, noteRoleChange } from './identity';
 import { currentMode } from './mode';
@@ -25,11 +25,6 @@ export interface MfaVerified {
 
 // How long a cloud verification counts when the cloud names no end.
 const CLOUD_VERIFY_HOURS = 12;
-
-export function notInCloud(what: string): ServerHttpError {
-  const message = `pg:0A000: ${what} isn't available in the cloud`;
-  return toServerError(new Error(message)) as ServerHttpError;
-}
 
 async function viaCloud<T>(run: () => Promise<T>): Promise<T> {
   try {
@@ -83,7 +78,7 @@ export const mfa = {
   },
   verify: async (input: MfaVerifyInput): Promise<MfaVerified> => {
     if (currentMode() === 'cloud') {
-      if (input.recoveryCode !== undefined) throw notInCloud('Recovery codes');
+      if (input.recoveryCode !== undefined) return refuseInCloud('recoveryCodes');
       const code = input.code ?? '';
       const answer = await viaCloud(() => api.cloud.mfaVerify({ code })) as { verifiedAt?: unknown; validUntil?: unknown } | null;
       const now = Date.now();
@@ -98,7 +93,7 @@ export const mfa = {
     return answer;
   },
   regenerateRecoveryCodes: (code: string): Promise<{ recoveryCodes: string[] }> => (currentMode() === 'cloud'
-    ? Promise.reject(notInCloud('Recovery codes'))
+    ? refuseInCloud('recoveryCodes')
     : jsonRequest('team', '/v1/me/mfa/recovery-codes', { method: 'POST', body: { code } })),
   disable: async (code: string): Promise<unknown> => {
     const answer = currentMode() === 'cloud'

@@ -357,3 +357,77 @@ describe.skipIf(!available)('the flow chip in cloud mode', () => {
     expect(await failure(() => cloudOps.flowOwner.transfer('ana'))).toMatchObject({ status: 403, code: '42501' });
   });
 });
+
+// The client's one entry point per operation, called as chips and screens
+// call it: in cloud mode each reaches the company's function, or the
+// cloud's refusal, and never the team server.
+describe.skipIf(!available)('the client\u2019s entry points in cloud mode', () => {
+  it.each([
+    ['listProfiles', () => server.listProfiles(), 'list_profiles', { p_org: ORG }],
+    ['mySkills', () => server.mySkills(), 'my_skills', { p_org: ORG }],
+    ['teamDirectory.list', () => server.teamDirectory.list(), 'team_directory', { p_org: ORG }],
+    ['directory.team', () => server.directory.team(), 'team_directory', { p_org: ORG }],
+    ['directory.teams', () => server.directory.teams(), 'list_sub_teams', { p_org: ORG }],
+    ['updateMe', () => server.updateMe({ title: 'Lead', role: 'x' }), 'update_my_details', { p_patch: { title: 'Lead' }, p_org: ORG }],
+    ['adminUpdate', () => server.adminUpdate('ben', { title: 'Artist', storageTb: 2 }), 'admin_update_person',
+      { p_handle: 'ben', p_patch: { title: 'Artist' }, p_org: ORG }],
+    ['teams.create', () => server.teams.create('Set dressing', 'small things'), 'create_team',
+      { p_name: 'Set dressing', p_description: 'small things', p_sub: true, p_org: ORG }],
+    ['teams.list', () => server.teams.list(), 'list_sub_teams', { p_org: ORG }],
+    ['admin.updateTalent', () => server.admin.updateTalent('ben', { title: 'Rigger', device: { os: 'linux' } }), 'admin_update_person',
+      { p_handle: 'ben', p_patch: { title: 'Rigger' }, p_org: ORG }],
+    ['admin.teams.create', () => server.admin.teams.create({ name: 'Matte painting' }), 'create_team',
+      { p_name: 'Matte painting', p_description: null, p_sub: false, p_org: ORG }],
+    ['admin.roles.functions', () => server.admin.roles.functions(), 'list_functions', { p_org: ORG }],
+    ['admin.categories.defaults', () => server.admin.categories.defaults(), 'add_default_categories', { p_org: ORG }],
+    ['admin.ranks.create', () => server.admin.ranks.create({ name: 'Lead artist', color: '#112233' }), 'create_rank',
+      { p_name: 'Lead artist', p_color: '#112233', p_org: ORG }],
+    ['modules.setConfig', () => server.modules.setConfig('flow', { view: 'board' }, 3), 'set_my_chip_config',
+      { p_chip: 'flow', p_config: { view: 'board' }, p_org: ORG }],
+    ['modules.adminUpdate', () => server.modules.adminUpdate('flow', { notifyScopes: [], title: 'x' }), 'admin_set_chip',
+      { p_chip: 'flow', p_patch: { notifyScopes: [] }, p_org: ORG }],
+    ['chipTrash.list', () => server.chipTrash.list('notes'), 'chip_trash', { p_plugin: 'notes', p_org: ORG }],
+  ])('%s asks the company', async (_name, run, fn, args) => {
+    await run();
+    expect(await last(fn)).toEqual(args);
+  });
+
+  it('answers the server settings a cloud company has, without asking', async () => {
+    expect(await server.adminGetSettings()).toEqual({ approvedEmailDomain: '', leaseDays: 30, storageCapacityTb: 0 });
+  });
+
+  it('shares a chip record and restores one from the trash', async () => {
+    await server.pluginData.put('notes', 'n', 'j1', { t: 1 });
+    expect(await server.pluginDataAdmin.setAcl('notes', 'n', 'j1', { mode: 'team' })).toMatchObject({ acl: { mode: 'team' } });
+    expect(await last('pd_set_acl')).toEqual({ p_plugin: 'notes', p_collection: 'n', p_id: 'j1', p_acl: { mode: 'team' }, p_org: ORG });
+    await server.pluginData.delete('notes', 'n', 'j1');
+    await server.chipTrash.restore('notes', 'record', 'n', 'j1');
+    expect(await last('chip_trash_restore')).toEqual({ p_plugin: 'notes', p_what: 'record', p_collection: 'n', p_id: 'j1', p_org: ORG });
+    expect(await failure(() => server.chipTrash.restore('notes', 'record', 'n', 'j1'))).toMatchObject({ status: 404 });
+  });
+
+  it('keeps a contract and hands it back as bytes', async () => {
+    const bytes = new TextEncoder().encode('%PDF-1.4 offer');
+    await server.admin.contracts.upload('ben', 'offer.pdf', bytes);
+    const [listed] = await server.admin.contracts.list('ben') as { id: string }[];
+    expect(await server.admin.contracts.download('ben', listed!.id)).toEqual(bytes);
+  });
+
+  it('stores a chip blob in the cloud', async () => {
+    c.linked.bridge.on('cloud_blob_upload', () => ({ blobId: 'j1.bin', size: 2 }));
+    expect(await server.pluginBlobs.upload('painter', new Uint8Array([1, 2]), 'bin')).toEqual({ blobId: 'j1.bin', size: 2 });
+  });
+
+  it.each([
+    ['adminCreateUser', () => server.adminCreateUser({ username: 'cy', password: 'pw' }), 'Creating an account with a password'],
+    ['resetPassword', () => server.resetPassword('ben', 'pw'), 'Resetting a password'],
+    ['renameUser', () => server.renameUser('ben', 'benny'), 'Changing a sign-in email'],
+    ['adminPutSettings', () => server.adminPutSettings({ leaseDays: 7 }), 'Company server settings'],
+    ['admin.roles.resetMfa', () => server.admin.roles.resetMfa('ben'), 'Resetting two-step sign-in'],
+    ['admin.security.controls.put', () => server.admin.security.controls.put({}), 'The two-step sign-in policy'],
+    ['mfa.verify with a recovery code', () => server.mfa.verify({ recoveryCode: 'abcd-efgh' }), 'Recovery codes'],
+    ['mfa.regenerateRecoveryCodes', () => server.mfa.regenerateRecoveryCodes('123456'), 'Recovery codes'],
+  ])('%s is refused as not available in the cloud', async (_name, run, what) => {
+    expect(await failure(run)).toEqual({ status: 501, code: '0A000', message: `${what} isn't available in the cloud` });
+  });
+});
