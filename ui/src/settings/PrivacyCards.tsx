@@ -49,7 +49,7 @@ function CompanyRequests({ org }: { org: string }) {
   const load = useCallback(() => {
     cloudOps.companyRequests.list().then((a) => setRequests({ state: 'ready', value: readCompanyRequests(a, currentUser()) }),
       (e: unknown) => setRequests({ state: 'failed', error: errorMessage(e) }));
-  }, [org]);
+  }, []);
   useEffect(() => load(), [load, org]);
   if (requests.state === 'loading') return null;
   if (requests.state === 'failed') return <p className="error">{requests.error}</p>;
