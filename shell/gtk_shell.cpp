@@ -1074,7 +1074,10 @@ class GtkShellImpl final : public GtkShell {
     auto release = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
       post_main_loop([r] { g_object_unref(r); });
     });
-    const std::string allow_origin = caller.origin;
+    // Chip frames (opaque origins) load the interface's own scripts, styles
+    // and fonts, which they fetch with CORS; the web view keeps one copy of
+    // each for every page, so the answer is the same whoever asks first.
+    const std::string allow_origin = scheme == kAppScheme ? "*" : caller.origin;
     auto deliver = [release, allow_origin, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
       // A handler that names the origins it serves keeps its own answer.
       bool own = false;
@@ -1105,6 +1108,15 @@ class GtkShellImpl final : public GtkShell {
       SchemeResponse r;
       r.status = 204;
       r.headers = {{"Access-Control-Allow-Methods", "POST"}, {"Access-Control-Allow-Headers", "*"}};
+      return deliver(std::move(r));
+    }
+    // A request without a body (an image or script a frame points here)
+    // carries no Origin, so it could pass for the page's own: commands are
+    // posted, and a post always says where it comes from.
+    if (method != "POST") {
+      SchemeResponse r;
+      r.status = 405;
+      r.content_type = "text/plain";
       return deliver(std::move(r));
     }
     const std::string prefix = scheme_url(kIpcScheme, "");

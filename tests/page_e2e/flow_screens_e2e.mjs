@@ -12,7 +12,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import {
+  checks, chipFrame, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
+} from './harness.mjs';
 import { packBuiltChip } from './built_chip.mjs';
 import { dragonFilm, flowSession, offerChip, openHub } from './flow_team.mjs';
 
@@ -40,7 +42,7 @@ try {
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
   const problems = await openHub(page, headless, team, token, 'ana');
-  const view = page.locator('[data-chip-view="flow"]');
+  const view = chipView(page, 'flow');
   // The page's own start-up (before the chip opens) is not this test's to judge.
   let fromChip = 0;
   const table = () => view.getByRole('table', { name: 'Tasks of Shots' });
@@ -223,7 +225,7 @@ try {
     assert.equal(await bar('Shots done').getAttribute('aria-valuenow'), '0');
     await openList();
     await table().getByLabel('Status of Rig the dragon').selectOption('done');
-    await page.waitForFunction(() => document.querySelector('[aria-label="Status of Rig the dragon"]')?.value === 'done');
+    await (await chipFrame(page, 'flow')).waitForFunction(() => document.querySelector('[aria-label="Status of Rig the dragon"]')?.value === 'done');
     await goals();
     await view.locator('[aria-label="Progress of Shots done"][aria-valuenow="25"]').waitFor({ timeout: 10000 });
     assert.match(await view.getByRole('listitem', { name: 'Shots done' }).textContent(), /25% · 1 of 4 tasks done/);
