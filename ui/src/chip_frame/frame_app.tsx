@@ -122,6 +122,13 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
       root.innerHTML = '<p class="empty">This chip has no view of its own here.</p>';
       return;
     }
+    let reported = 0;
+    new ResizeObserver(() => {
+      const height = Math.ceil(root.scrollHeight);
+      if (height === reported) return;
+      reported = height;
+      bridge.post({ kind: 'size', height });
+    }).observe(root);
     createRoot(root).render(
       <div className="chip-view chip-frame-view" data-chip-view={chipId}>
         <Boundary chipId={chipId}><View chipId={chipId} manifest={init.manifest} /></Boundary>

@@ -65,6 +65,9 @@ export type FrameToHost =
   | { kind: 'unexport'; what: 'action'; name: string }
   | { kind: 'unexport'; what: 'state' }
   | { kind: 'module'; shape: ModuleShape }
+  // The height the chip's view takes, so that the page lays it out in its
+  // own flow (and scrolls it) as it would any view of its own.
+  | { kind: 'size'; height: number }
   | { kind: 'done'; id: number; ok: true; value: unknown }
   | { kind: 'done'; id: number; ok: false; error: string }
   | { kind: 'failed'; message: string; stack?: string };

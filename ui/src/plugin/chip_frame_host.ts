@@ -79,6 +79,7 @@ function errorValue(error: unknown): unknown {
 export interface FrameEvents {
   module(shape: ModuleShape): void;
   failed(message: string, stack?: string): void;
+  size?(height: number): void;
 }
 
 export class ChipFrameHost {
@@ -209,6 +210,9 @@ export class ChipFrameHost {
         return;
       case 'module':
         this.events.module(m.shape);
+        return;
+      case 'size':
+        if (typeof m.height === 'number' && Number.isFinite(m.height)) this.events.size?.(m.height);
         return;
       case 'done': {
         const waiting = this.steps.get(m.id);

@@ -21,6 +21,17 @@ interface Entry {
   host: ChipFrameHost;
   module: Promise<ModuleShape>;
   shownOnce: boolean;
+  // The height the chip's view takes, as its frame last said.
+  height: number;
+  slot: HTMLElement | null;
+}
+
+// A view that grows with its frame (one sized by the frame's own height)
+// stops here.
+const MOST_HEIGHT = 40_000;
+
+function fitSlot(entry: Entry): void {
+  if (entry.slot && entry.height > 0) entry.slot.style.height = `${Math.min(entry.height, MOST_HEIGHT)}px`;
 }
 
 const entries = new Map<string, Entry>();
@@ -57,7 +68,7 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
   const module = new Promise<ModuleShape>((ok, fail) => {
     settle = { ok, fail };
   });
-  const entry: Entry = { frame, host: null as unknown as ChipFrameHost, module, shownOnce: false };
+  const entry: Entry = { frame, host: null as unknown as ChipFrameHost, module, shownOnce: false, height: 0, slot: null };
   // The frame is known by the window its messages come from, never by what
   // they say; each time its page starts, it gets a new channel.
   window.addEventListener('message', (e: MessageEvent) => {
@@ -70,6 +81,10 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
         if (stack) error.stack = stack;
         settle?.fail(error);
       },
+      size: (height) => {
+        entry.height = height;
+        fitSlot(entry);
+      },
     });
   });
   frame.src = CHIP_FRAME_PAGE;
@@ -78,22 +93,46 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
   return entry;
 }
 
-// Lays the frame over `slot` while it is shown.
+function scrollers(el: HTMLElement): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    if (/(auto|scroll|hidden)/.test(getComputedStyle(p).overflowY)) out.push(p);
+  }
+  return out;
+}
+
+// Lays the frame over `slot` while it is shown, cut to the part of the slot
+// its scrolling containers show.
 function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   const { frame } = entry;
+  const containers = scrollers(slot);
   let last = '';
   let raf = 0;
   const place = () => {
     const r = slot.getBoundingClientRect();
-    const at = `${r.left},${r.top},${r.width},${r.height}`;
+    let top = 0;
+    let left = 0;
+    let bottom = window.innerHeight;
+    let right = window.innerWidth;
+    for (const c of containers) {
+      const b = c.getBoundingClientRect();
+      top = Math.max(top, b.top);
+      left = Math.max(left, b.left);
+      bottom = Math.min(bottom, b.bottom);
+      right = Math.min(right, b.right);
+    }
+    const clip = `inset(${Math.max(0, top - r.top)}px ${Math.max(0, r.right - right)}px ${Math.max(0, r.bottom - bottom)}px ${Math.max(0, left - r.left)}px)`;
+    const at = `${r.left},${r.top},${r.width},${r.height},${clip}`;
     if (at !== last) {
       last = at;
       Object.assign(frame.style, { visibility: 'visible', left: `${r.left}px`, top: `${r.top}px`,
-        width: `${r.width}px`, height: `${r.height}px` });
+        width: `${r.width}px`, height: `${r.height}px`, clipPath: clip });
     }
     raf = requestAnimationFrame(place);
   };
   frame.dataset.shown = 'true';
+  entry.slot = slot;
+  fitSlot(entry);
   place();
   void entry.module.then(() => {
     if (!entry.shownOnce) {
@@ -103,6 +142,7 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   }, () => {});
   return () => {
     cancelAnimationFrame(raf);
+    if (entry.slot === slot) entry.slot = null;
     hide(frame);
   };
 }
