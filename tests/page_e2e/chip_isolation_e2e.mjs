@@ -96,6 +96,17 @@ try {
     assert.equal(await inner.evaluate(() => window.origin), 'null');
     assert.equal(await handle.getAttribute('sandbox').then((s) => s.split(/\s+/).includes('allow-same-origin')), false);
   });
+  await check('the chip\'s frame follows the page\'s theme', async () => {
+    const inner = await (await page.locator('iframe[data-chip-frame="prober"]').elementHandle()).contentFrame();
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+      await inner.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme, { timeout: 5000 });
+      const [outer, framed] = await Promise.all([page, inner].map((f) => f.evaluate(() =>
+        getComputedStyle(document.documentElement).getPropertyValue('--ink').trim())));
+      assert.equal(framed, outer, `--ink in the ${theme} theme`);
+      await page.screenshot({ path: path.join(artifacts, `chip-isolation-prober-${theme}.png`) });
+    }
+  });
 } finally {
   if (browser) await browser.close();
   if (headless) await headless.stop();

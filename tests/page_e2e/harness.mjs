@@ -118,11 +118,15 @@ export async function chipFrame(page, id, { shown = true } = {}) {
 }
 
 // Opens a chip from the hub's tools view by its tile and answers its view
-// once it shows.
+// once it shows: in the chip's frame for an installed chip, in the page for
+// a chip the web build compiles in.
 export async function openChipTile(page, id) {
   await page.locator('.sidebar [data-view="tools"]').click();
   await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).click();
-  const view = chipView(page, id);
-  await view.waitFor({ timeout: 15000 });
-  return view;
+  const inPage = page.locator(`[data-chip-view="${id}"]:not(:has([data-chip-frame-slot]))`);
+  const framed = chipView(page, id);
+  await inPage.or(page.locator(`[data-chip-frame-slot="${id}"]`)).first().waitFor({ timeout: 15000 });
+  if (await inPage.count() > 0) return inPage;
+  await framed.waitFor({ timeout: 15000 });
+  return framed;
 }

@@ -5,30 +5,15 @@
 import '../styles/fonts.css';
 import '../styles/theme.css';
 import '../styles/app.css';
-import { Component, type ComponentType, type ReactNode } from 'react';
+import type { ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installNovraSdk } from '../plugin/sdk';
 import { checkChipModule, type ChipModule } from '../plugin/chip_module';
+import { ChipBoundary } from '../plugin/chip_boundary';
 import { chipRoutes } from '../plugin/chip_routes';
 import { appBridge, type ActionHandler, type StateReader } from '../engine/app_bridge';
 import type { FrameInit, HostToFrame, ModuleShape, ModuleStep, RootLook, Surface } from './frame_messages';
 import type { PortBridge } from './port_bridge';
-
-class Boundary extends Component<{ chipId: string; children: ReactNode }, { failure: string | null }> {
-  state = { failure: null as string | null };
-  static getDerivedStateFromError(error: unknown) {
-    return { failure: error instanceof Error ? error.message : String(error) };
-  }
-  componentDidCatch(error: unknown) {
-    console.warn(`[plugins] ${this.props.chipId} failed while rendering`, error);
-  }
-  render() {
-    if (this.state.failure !== null) {
-      return <p className="chip-load-failure" role="alert">{`${this.props.chipId} stopped: ${this.state.failure}`}</p>;
-    }
-    return this.props.children;
-  }
-}
 
 let lookAttributes: string[] = [];
 function applyLook(root: RootLook): void {
@@ -131,7 +116,7 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
     }).observe(root);
     createRoot(root).render(
       <div className="chip-view chip-frame-view" data-chip-view={chipId}>
-        <Boundary chipId={chipId}><View chipId={chipId} manifest={init.manifest} /></Boundary>
+        <ChipBoundary chipId={chipId}><View chipId={chipId} manifest={init.manifest} /></ChipBoundary>
       </div>,
     );
   };
