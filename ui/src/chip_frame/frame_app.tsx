@@ -22,6 +22,7 @@ function applyLook(root: RootLook): void {
   lookAttributes = root.attributes.map(([name]) => name);
   for (const [name, value] of root.attributes) el.setAttribute(name, value);
   el.setAttribute('style', root.style);
+  el.classList.add('chip-frame-doc');
   // The host's zoom already scales this frame.
   el.style.removeProperty('zoom');
 }
