@@ -1110,15 +1110,6 @@ class GtkShellImpl final : public GtkShell {
       r.headers = {{"Access-Control-Allow-Methods", "POST"}, {"Access-Control-Allow-Headers", "*"}};
       return deliver(std::move(r));
     }
-    // A request without a body (an image or script a frame points here)
-    // carries no Origin, so it could pass for the page's own: commands are
-    // posted, and a post always says where it comes from.
-    if (method != "POST") {
-      SchemeResponse r;
-      r.status = 405;
-      r.content_type = "text/plain";
-      return deliver(std::move(r));
-    }
     const std::string prefix = scheme_url(kIpcScheme, "");
     std::string_view path = url;
     path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};

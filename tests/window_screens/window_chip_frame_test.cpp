@@ -98,6 +98,7 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
     table.add(CommandDef{.name = name, .args = args, .runs = Runs::sync,
                          .body = [&ran, name](CommandCall& c) -> CommandResult {
                            if (c.request().header("x-novra-chip-frame")) ++ran[name];
+                           ++ran[std::string("any ") + name];
                            return Reply::json_text(R"("reached")");
                          }});
   }
@@ -166,6 +167,9 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   // opaque origin.
   for (const char* name : {"update_settings", "set_server_session", "extract_document_text", "caps_secrets_list"})
     EXPECT_EQ(ran[name], 0) << name;
+  // Nor did the body-less request the frame pointed at the command scheme
+  // pass for the page's: the page itself changes no settings here.
+  EXPECT_EQ(ran["any update_settings"], 0);
   EXPECT_EQ(documents["tally/notes/n1"], (nlohmann::json{{"text", "tally only"}}));
   EXPECT_EQ(documents["prober/notes/n1"], (nlohmann::json{{"text", "mine"}}));
   for (const Caller& c : direct_callers) EXPECT_EQ(c.kind, OriginKind::Remote) << c.origin;

@@ -39,6 +39,14 @@ const ATTEMPTS = [
   ['top-location', () => window.top.location.href],
   ['top-sdk', () => typeof window.top.NovraSDK],
   ['cookie', () => document.cookie],
+  // A request without a body carries no Origin: the program must not take it
+  // for the page's (it can only show in what the program did, not here).
+  ['channel-image', () => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done('loaded');
+    img.onerror = () => done('sent');
+    img.src = channel('update_settings');
+  })],
 ];
 
 async function probe() {
