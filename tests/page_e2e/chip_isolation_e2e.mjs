@@ -107,6 +107,20 @@ try {
       await page.screenshot({ path: path.join(artifacts, `chip-isolation-prober-${theme}.png`) });
     }
   });
+  await check('the chip\'s frame lies over its place at the page\'s scale', async () => {
+    const frame = page.locator('iframe[data-chip-frame="prober"][data-shown="true"]');
+    const slot = page.locator('[data-chip-frame-slot="prober"]');
+    for (const zoom of ['1.25', '1']) {
+      await page.evaluate((z) => document.documentElement.style.setProperty('zoom', z), zoom);
+      await page.waitForFunction(() => {
+        const f = document.querySelector('iframe[data-chip-frame="prober"]')?.getBoundingClientRect();
+        const s = document.querySelector('[data-chip-frame-slot="prober"]')?.getBoundingClientRect();
+        return f && s && Math.abs(f.left - s.left) < 1 && Math.abs(f.top - s.top) < 1 && Math.abs(f.width - s.width) < 1;
+      }, null, { timeout: 5000 }).catch(() => {});
+      const [f, s] = [await frame.boundingBox(), await slot.boundingBox()];
+      for (const k of ['x', 'y', 'width']) assert.ok(Math.abs(f[k] - s[k]) < 1, `${k} at zoom ${zoom}: ${JSON.stringify({ f, s })}`);
+    }
+  });
 } finally {
   if (browser) await browser.close();
   if (headless) await headless.stop();

@@ -109,13 +109,18 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   let last = '';
   let raf = 0;
   const place = () => {
-    const r = slot.getBoundingClientRect();
+    // Rectangles come scaled by the page's CSS zoom, which the layer's own
+    // lengths get again.
+    const z = Number(getComputedStyle(document.documentElement).zoom) || 1;
+    const scaled = (b: DOMRect) => ({ top: b.top / z, left: b.left / z, bottom: b.bottom / z, right: b.right / z,
+      width: b.width / z, height: b.height / z });
+    const r = scaled(slot.getBoundingClientRect());
     let top = 0;
     let left = 0;
-    let bottom = window.innerHeight;
-    let right = window.innerWidth;
+    let bottom = window.innerHeight / z;
+    let right = window.innerWidth / z;
     for (const c of containers) {
-      const b = c.getBoundingClientRect();
+      const b = scaled(c.getBoundingClientRect());
       top = Math.max(top, b.top);
       left = Math.max(left, b.left);
       bottom = Math.min(bottom, b.bottom);
