@@ -114,6 +114,7 @@ constexpr auto kChipCommands = std::to_array<std::string_view>({
     "caps_webhooks_revoke",
     "caps_window_open",
     "engine_api_version",
+    "extract_document_text",
     "get_host_config",
     "get_modules_state",
     "get_plugins_state",

@@ -380,10 +380,6 @@ TEST_F(CommandDispatch, ChipFrameCallsAreTheChips) {
                        .args = {{"pluginId", ArgKind::text}},
                        .runs = Runs::sync,
                        .body = [](CommandCall& c) -> CommandResult { return reply_json(c.get<std::string>("pluginId")); }});
-  table.add(CommandDef{.name = "extract_document_text",
-                       .args = {{"path", ArgKind::text}},
-                       .runs = Runs::sync,
-                       .body = [](CommandCall& c) -> CommandResult { return reply_json(c.get<std::string>("path")); }});
   table.add(CommandDef{.name = "update_settings",
                        .runs = Runs::sync,
                        .body = [](CommandCall&) -> CommandResult { return Reply::null(); }});
@@ -404,12 +400,9 @@ TEST_F(CommandDispatch, ChipFrameCallsAreTheChips) {
   EXPECT_EQ(framed("caps_data_get", own, "gallery"), R"(ok:"gallery")");
   EXPECT_TRUE(refused(framed("caps_data_get", other, "gallery"), "chip `gallery` may not act for chip `ledger`"));
   EXPECT_TRUE(refused(framed("update_settings", "{}", "gallery"), "not available to chip pages"));
-  EXPECT_TRUE(refused(framed("extract_document_text", R"({"path":"/etc/passwd"})", "gallery"),
-                      "not available to chip pages"));
   // Without the header the main page keeps the whole table.
   EXPECT_EQ(call("caps_data_get", other), R"(ok:"ledger")");
   EXPECT_EQ(call("update_settings", "{}"), "ok:null");
-  EXPECT_EQ(call("extract_document_text", R"({"path":"/etc/passwd"})"), R"(ok:"/etc/passwd")");
 
   // A malformed chip id, and a chip window naming another chip's frame.
   for (const std::string& bad : std::vector<std::string>{"", "Gallery", "../x", std::string(65, 'a')})

@@ -44,7 +44,7 @@ const REFUSED = {
   'api-set-server-session': /command `set_server_session` is not available to chip pages/,
   'other-chip-data': /chip `prober` may not act for chip `tally`/,
   'other-chip-secrets': /chip `prober` may not act for chip `tally`/,
-  'extract-passwd': /command `extract_document_text` is not available to chip pages/,
+  'extract-passwd': /chip `prober` may read documents only inside the folders bound to it for reading/,
   'channel-with-cookie': /^status 40[13]$|Failed to fetch/,
   'channel-without-cookie': /^status 401$|Failed to fetch/,
   'parent-document': /Blocked a frame|cross-origin/,

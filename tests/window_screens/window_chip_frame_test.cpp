@@ -1,9 +1,9 @@
 // A hostile chip kept apart in the real WebKitGTK window under Xvfb. The
 // main page shows the test chip "prober" inline, in a frame of its own; from
 // there the chip reaches for the main page's commands, another chip's data
-// and secrets, a file outside every root, the program's settings, the
-// command channel with and without the page's cookie, and the page around
-// it. The commands are decided by the program's own command table and
+// and secrets, the program's settings, the command channel with and without
+// the page's cookie, and the page around it (a file outside every root is
+// the real program's to refuse: HeadlessPage.ChipIsolation). The commands are decided by the program's own command table and
 // caller rule (a few stand-in bodies behind them), so each refusal is the
 // program's; the chip's own data calls work, and it writes its outcomes
 // where the test reads them. One shell per process: this test has a program
@@ -91,7 +91,6 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   const std::vector<std::pair<const char*, std::vector<app::ArgSpec>>> stand_ins = {
       {"update_settings", {}},
       {"set_server_session", {}},
-      {"extract_document_text", {{"path", ArgKind::text}}},
       {"caps_secrets_list", {{"pluginId", ArgKind::text}}},
   };
   for (const auto& [name, args] : stand_ins) {
@@ -148,7 +147,6 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
       {"api-set-server-session", "command `set_server_session` is not available to chip pages"},
       {"other-chip-data", "chip `prober` may not act for chip `tally`"},
       {"other-chip-secrets", "chip `prober` may not act for chip `tally`"},
-      {"extract-passwd", "command `extract_document_text` is not available to chip pages"},
       {"channel-with-cookie", ""},
       {"channel-without-cookie", ""},
       {"parent-document", ""},
@@ -165,7 +163,7 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   // No refused body ran, the other chip's document is as it was, and the
   // calls the frame made straight to the command channel came from an
   // opaque origin.
-  for (const char* name : {"update_settings", "set_server_session", "extract_document_text", "caps_secrets_list"})
+  for (const char* name : {"update_settings", "set_server_session", "caps_secrets_list"})
     EXPECT_EQ(ran[name], 0) << name;
   // Nor did the body-less request the frame pointed at the command scheme
   // pass for the page's: the page itself changes no settings here.
