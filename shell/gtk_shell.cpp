@@ -1074,7 +1074,10 @@ class GtkShellImpl final : public GtkShell {
     auto release = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
       post_main_loop([r] { g_object_unref(r); });
     });
-    const std::string allow_origin = caller.origin;
+    // Chip frames (opaque origins) load the interface's own scripts, styles
+    // and fonts, which they fetch with CORS; the web view keeps one copy of
+    // each for every page, so the answer is the same whoever asks first.
+    const std::string allow_origin = scheme == kAppScheme ? "*" : caller.origin;
     auto deliver = [release, allow_origin, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
       // A handler that names the origins it serves keeps its own answer.
       bool own = false;

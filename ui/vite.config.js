@@ -27,6 +27,7 @@ export default defineConfig({
       input: {
         main: resolve(import.meta.dirname, 'index.html'),
         genie: resolve(import.meta.dirname, 'genie.html'),
+        chipFrame: resolve(import.meta.dirname, 'chip-frame.html'),
       },
     },
   },

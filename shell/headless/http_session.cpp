@@ -53,8 +53,22 @@ bool command_path(const Request& req) {
   return path.starts_with("/ipc/") || path == "/events";
 }
 
+// The page of a chip frame and the interface's own script, style and font
+// files. A chip frame has an opaque origin and no cookie: it loads these
+// without one, and may read nothing else. They are the program's own
+// files, the same for every user, and hold no token.
+constexpr std::string_view kChipFramePage = "/chip-frame.html";
+bool frame_file(const Request& req) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) return false;
+  std::string_view target(req.target().data(), req.target().size());
+  std::string_view path = target.substr(0, target.find_first_of("?#"));
+  if (path.find("..") != std::string_view::npos || path.find('%') != std::string_view::npos) return false;
+  return path == kChipFramePage || path.starts_with("/assets/") || path.starts_with("/vendor/");
+}
+
 bool authorised(const Core& core, const Request& req) {
   if (bearer_authorised(core, req)) return true;
+  if (frame_file(req)) return true;
   return cookie_authorised(core, req) && cookie_sent_by_our_page(req, command_path(req));
 }
 
@@ -305,12 +319,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool app = scheme == kAppScheme;
     const bool chip = scheme == kPluginScheme;
     const bool head = req.method() == http::verb::head;
-    SchemeResponder responder([self = shared_from_this(), app, chip, head](SchemeResponse r) {
+    // Files a frame may load are served without the page's entry script.
+    const bool for_frame = app && frame_file(req);
+    SchemeResponder responder([self = shared_from_this(), app, chip, head, for_frame](SchemeResponse r) {
       Response res{static_cast<http::status>(r.status), self->version_};
       res.keep_alive(self->keep_alive_);
       if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
       for (const auto& h : r.headers) res.set(h.name, h.value);
-      if (app && r.content_type.starts_with("text/html") && is_html_document(r.body)) {
+      // Module scripts of an opaque-origin frame are fetched with CORS.
+      if (for_frame) res.set(http::field::access_control_allow_origin, "*");
+      if (app && !for_frame && r.content_type.starts_with("text/html") && is_html_document(r.body)) {
         std::string html(r.body.begin(), r.body.end());
         html = insert_entry_script(std::move(html), self->core_->entry_script);
         r.body.assign(html.begin(), html.end());

@@ -338,6 +338,34 @@ TEST_F(HeadlessShellTest, OnlyPagesGetTheEntryScript) {
   EXPECT_NE(page.body.find("<head><script>"), std::string::npos) << page.body.substr(0, 100);
 }
 
+// A chip's frame has an opaque origin and no cookie: it loads its page and
+// the interface's files without one, read with CORS, and gets nothing else.
+TEST_F(HeadlessShellTest, AChipFrameLoadsOnlyTheInterfaceFilesWithoutTheCookie) {
+  const std::vector<std::pair<std::string, std::string>> framed = {{"Origin", "null"}};
+  auto frame_page = send(http::verb::get, "/chip-frame.html", "", framed, false);
+  EXPECT_EQ(frame_page.status, 200);
+  EXPECT_EQ(frame_page.body.find("__NOVRA_IPC__"), std::string::npos) << "the frame's page gets no shell bridge";
+  EXPECT_EQ(frame_page.raw[http::field::access_control_allow_origin], "*");
+  for (const char* path : {"/vendor/floor/Floor_Basic.fbx", "/vendor/three/basis/README.md"}) {
+    SCOPED_TRACE(path);
+    auto file = send(http::verb::get, path, "", framed, false);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.raw[http::field::access_control_allow_origin], "*");
+    EXPECT_EQ(file.body, kAppFiles.at(path));
+  }
+  // A name under those folders that is no file is answered with the main
+  // page by the interface: never without the cookie, and never its script.
+  for (const char* path : {"/", "/index.html", "/settings", "/assets/../index.html", "/assets/%2e%2e/index.html",
+                           "/scheme/asset/home/a.png", "/events"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(send(http::verb::get, path, "", framed, false).status, 401);
+  }
+  auto missing = send(http::verb::get, "/assets/none.js", "", framed, false);
+  EXPECT_EQ(missing.body.find("__NOVRA_IPC__"), std::string::npos);
+  EXPECT_EQ(send(http::verb::post, "/ipc/echo", "{}", framed, false).status, 401);
+  EXPECT_EQ(send(http::verb::post, "/assets/none.js", "{}", framed, false).status, 401);
+}
+
 TEST_F(HeadlessShellTest, LoginSetsAStrictCookieThatAuthorises) {
   auto r = send(http::verb::get, "/login?token=" + shell_->token(), "", {}, false);
   EXPECT_EQ(r.status, 303);

@@ -51,7 +51,7 @@ TaskRuntime& CommandTable::runtime() { return tasks_of(app_); }
 bool CommandTable::dispatch(shell::IpcRequest& request) {
   const CommandDef* def = find(request.command);
   if (!def) return false;
-  CallerIdentity who = classify_caller(request.caller, chip_windows_);
+  CallerIdentity who = framed_caller(classify_caller(request.caller, chip_windows_), request.header(kChipFrameHeader));
   if (auto refusal = caller_refusal(def->name, request.caller, who)) {
     request.responder.error(Failure(*refusal).json_text);
     return true;

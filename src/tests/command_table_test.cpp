@@ -372,5 +372,47 @@ TEST_F(CommandDispatch, CallerIdentity) {
   EXPECT_TRUE(refused(call("caps_opener_open", own, chip_window), "not bound"));
 }
 
+// A chip's frame inside the main page reaches the program only through the
+// page's end of its channel, which stamps the frame's chip in a header; the
+// call is then the chip's, decided as a chip window's would be.
+TEST_F(CommandDispatch, ChipFrameCallsAreTheChips) {
+  table.add(CommandDef{.name = "caps_data_get",
+                       .args = {{"pluginId", ArgKind::text}},
+                       .runs = Runs::sync,
+                       .body = [](CommandCall& c) -> CommandResult { return reply_json(c.get<std::string>("pluginId")); }});
+  table.add(CommandDef{.name = "update_settings",
+                       .runs = Runs::sync,
+                       .body = [](CommandCall&) -> CommandResult { return Reply::null(); }});
+  table.chip_windows().bind("pluginwin-gallery-chip", "gallery");
+  auto framed = [&](std::string name, std::string body, std::string chip,
+                    shell::Caller caller = testing::main_caller()) {
+    auto c = make_call(std::move(name), std::move(body), std::move(caller));
+    c.request.headers.push_back({"x-novra-chip-frame", std::move(chip)});
+    EXPECT_TRUE(table.dispatch(c.request));
+    return answer_of(c);
+  };
+  auto refused = [](const std::string& answer, std::string_view words) {
+    return answer.starts_with(R"(err:{"code":"permissionDenied","message":)") &&
+           answer.find(words) != std::string::npos;
+  };
+  const std::string own = R"({"pluginId":"gallery"})";
+  const std::string other = R"({"pluginId":"ledger"})";
+  EXPECT_EQ(framed("caps_data_get", own, "gallery"), R"(ok:"gallery")");
+  EXPECT_TRUE(refused(framed("caps_data_get", other, "gallery"), "chip `gallery` may not act for chip `ledger`"));
+  EXPECT_TRUE(refused(framed("update_settings", "{}", "gallery"), "not available to chip pages"));
+  // Without the header the main page keeps the whole table.
+  EXPECT_EQ(call("caps_data_get", other), R"(ok:"ledger")");
+  EXPECT_EQ(call("update_settings", "{}"), "ok:null");
+
+  // A malformed chip id, and a chip window naming another chip's frame.
+  for (const std::string& bad : std::vector<std::string>{"", "Gallery", "../x", std::string(65, 'a')})
+    EXPECT_TRUE(refused(framed("caps_data_get", own, bad), "may not call the program")) << bad;
+  const shell::Caller chip_window{"pluginwin-gallery-chip", "novra://localhost", shell::OriginKind::App, ""};
+  EXPECT_EQ(framed("caps_data_get", own, "gallery", chip_window), R"(ok:"gallery")");
+  EXPECT_TRUE(refused(framed("caps_data_get", other, "ledger", chip_window), "may not call the program"));
+  const shell::Caller remote{"main", "null", shell::OriginKind::Remote, ""};
+  EXPECT_TRUE(refused(framed("caps_data_get", own, "gallery", remote), "may not call the program"));
+}
+
 }  // namespace
 }  // namespace novra::app

@@ -14,7 +14,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  checks, findChromium, launchArgs, loadChromium, privateEnv, sleep, startBackends, startHeadless,
+  checks, chipFrame, chipView, findChromium, launchArgs, loadChromium, privateEnv, sleep, startBackends, startHeadless,
 } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
@@ -125,8 +125,10 @@ try {
   await page.locator('.sidebar .nav-item', { hasText: 'Chips' }).click();
   await check('the catalog sync installs the test chip from the team server and it loads and activates', async () => {
     await page.waitForSelector('.chip-tile[data-chip-id="tally"]', { timeout: 30000 });
-    await page.waitForFunction(() => window.__tallyActivated !== undefined, null, { timeout: 10000 });
-    const activated = await page.evaluate(() => window.__tallyActivated);
+    // The chip's code runs in its own frame, so its activation lands there.
+    const tallyFrame = await chipFrame(page, 'tally', { shown: false });
+    await tallyFrame.waitForFunction(() => window.__tallyActivated !== undefined, null, { timeout: 10000 });
+    const activated = await tallyFrame.evaluate(() => window.__tallyActivated);
     assert.equal(activated.id, 'tally');
     assert.match(activated.baseUrl, /^novra-plugin:\/\/localhost\/tally\/1\.0\.0\/$/);
     const state = await page.evaluate(() => window.__NOVRA_IPC__.invoke('get_modules_state'));
@@ -144,11 +146,14 @@ try {
 
   await check('the test chip opens inline and runs with the kit and the engine API', async () => {
     await page.locator('.chip-tile[data-chip-id="tally"]').click();
-    await page.waitForSelector('#chip-inline #tally-count');
-    assert.equal(await page.textContent('#tally-count'), 'Count: 0');
-    await page.waitForFunction(() => /^Engine API \d+\.\d+\.\d+$/.test(document.querySelector('#tally-engine')?.textContent ?? ''));
-    await page.getByRole('button', { name: 'Add one' }).click();
-    await page.waitForFunction(() => document.querySelector('#tally-count')?.textContent === 'Count: 1');
+    await page.waitForSelector('#chip-inline [data-chip-frame-slot="tally"]');
+    const shown = chipView(page, 'tally');
+    await shown.locator('#tally-count').waitFor();
+    const tallyFrame = await chipFrame(page, 'tally');
+    assert.equal(await tallyFrame.textContent('#tally-count'), 'Count: 0');
+    await tallyFrame.waitForFunction(() => /^Engine API \d+\.\d+\.\d+$/.test(document.querySelector('#tally-engine')?.textContent ?? ''));
+    await shown.getByRole('button', { name: 'Add one' }).click();
+    await tallyFrame.waitForFunction(() => document.querySelector('#tally-count')?.textContent === 'Count: 1');
     await shot(page, 'chips-tally-inline.png');
   });
 
@@ -173,7 +178,7 @@ try {
     const call = await rpc(2, 'tools/call', { name: 'app_invokeAction', arguments: { chipId: 'tally', action: 'add', args: { by: 2 } } });
     assert.equal(call.result?.isError ?? false, false, JSON.stringify(call));
     assert.deepEqual(JSON.parse(call.result.content[0].text), { count: 3 });
-    await page.waitForFunction(() => document.querySelector('#tally-count')?.textContent === 'Count: 3');
+    await (await chipFrame(page, 'tally')).waitForFunction(() => document.querySelector('#tally-count')?.textContent === 'Count: 3');
     const read = await rpc(3, 'tools/call', { name: 'app_readChipState', arguments: { chipId: 'tally' } });
     assert.deepEqual(JSON.parse(read.result.content[0].text), { count: 3 });
   });
@@ -200,7 +205,8 @@ try {
   await check('the test chip runs in its own window page', async () => {
     const p = await context.newPage();
     await p.goto(`${url}?plugin=tally&surface=chip&params=${encodeURIComponent(JSON.stringify({ route: '/start' }))}`);
-    await p.waitForSelector('#chip-window #tally-count', { timeout: 15000 });
+    await p.waitForSelector('#chip-window [data-chip-frame-slot="tally"]', { timeout: 15000 });
+    await chipView(p, 'tally').locator('#tally-count').waitFor({ timeout: 15000 });
     assert.equal(await p.textContent('#chip-window h1'), 'Tally');
     await shot(p, 'chips-tally-window.png');
     await p.close();

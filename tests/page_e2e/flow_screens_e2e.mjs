@@ -12,7 +12,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import {
+  checks, chipFrame, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
+} from './harness.mjs';
 import { packBuiltChip } from './built_chip.mjs';
 import { dragonFilm, flowSession, offerChip, openHub } from './flow_team.mjs';
 
@@ -40,7 +42,7 @@ try {
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
   const problems = await openHub(page, headless, team, token, 'ana');
-  const view = page.locator('[data-chip-view="flow"]');
+  const view = chipView(page, 'flow');
   // The page's own start-up (before the chip opens) is not this test's to judge.
   let fromChip = 0;
   const table = () => view.getByRole('table', { name: 'Tasks of Shots' });
@@ -223,7 +225,7 @@ try {
     assert.equal(await bar('Shots done').getAttribute('aria-valuenow'), '0');
     await openList();
     await table().getByLabel('Status of Rig the dragon').selectOption('done');
-    await page.waitForFunction(() => document.querySelector('[aria-label="Status of Rig the dragon"]')?.value === 'done');
+    await (await chipFrame(page, 'flow')).waitForFunction(() => document.querySelector('[aria-label="Status of Rig the dragon"]')?.value === 'done');
     await goals();
     await view.locator('[aria-label="Progress of Shots done"][aria-valuenow="25"]').waitFor({ timeout: 10000 });
     assert.match(await view.getByRole('listitem', { name: 'Shots done' }).textContent(), /25% · 1 of 4 tasks done/);
@@ -293,12 +295,19 @@ try {
     await board.getByRole('button', { name: 'Add text' }).click();
     await text.fill('Act one');
     const rect = board.locator('[data-kind="rect"]');
+    // The chip's frame takes pointer events only where it shows, so the
+    // window is made tall enough for the whole drag to stay on screen.
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: viewport.width, height: viewport.height + 200 });
+    // The page lays the frame anew on its next animation frames.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const before = await rect.boundingBox();
     await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
     await page.mouse.down();
     for (let i = 1; i <= 5; i++) await page.mouse.move(before.x + before.width / 2 + i * 40, before.y + before.height / 2 + i * 50);
     await page.mouse.up();
     const after = await rect.boundingBox();
+    await page.setViewportSize(viewport);
     assert.ok(Math.abs(after.x - before.x - 200) < 2 && Math.abs(after.y - before.y - 250) < 2, JSON.stringify({ before, after }));
     await board.locator('[data-kind="sticky"]').click();
     await board.getByRole('button', { name: 'Connect' }).click();

@@ -103,12 +103,30 @@ export async function startBackends(program) {
   return { backends, ask, addresses };
 }
 
+// A chip's page code runs in a frame of its own: its view, as the frame
+// the page shows for that chip now holds it.
+export function chipView(page, id) {
+  return page.frameLocator(`iframe[data-chip-frame="${id}"][data-shown="true"]`).locator(`[data-chip-view="${id}"]`);
+}
+
+// The frame of a chip's page code, for evaluating in it: the one shown, or
+// with `shown` false the chip's first frame, made as the chip loads.
+export async function chipFrame(page, id, { shown = true } = {}) {
+  const selector = shown ? `iframe[data-chip-frame="${id}"][data-shown="true"]` : `iframe[data-chip-frame="${id}"]`;
+  const handle = await page.waitForSelector(selector, { state: 'attached', timeout: 15000 });
+  return handle.contentFrame();
+}
+
 // Opens a chip from the hub's tools view by its tile and answers its view
-// once it shows.
+// once it shows: in the chip's frame for an installed chip, in the page for
+// a chip the web build compiles in.
 export async function openChipTile(page, id) {
   await page.locator('.sidebar [data-view="tools"]').click();
   await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).click();
-  const view = page.locator(`[data-chip-view="${id}"]`);
-  await view.waitFor({ timeout: 15000 });
-  return view;
+  const inPage = page.locator(`[data-chip-view="${id}"]:not(:has([data-chip-frame-slot]))`);
+  const framed = chipView(page, id);
+  await inPage.or(page.locator(`[data-chip-frame-slot="${id}"]`)).first().waitFor({ timeout: 15000 });
+  if (await inPage.count() > 0) return inPage;
+  await framed.waitFor({ timeout: 15000 });
+  return framed;
 }

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startHeadless } from './harness.mjs';
+import { checks, chipView, findChromium, launchArgs, loadChromium, privateEnv, startHeadless } from './harness.mjs';
 
 const [program, uiDir, distDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -57,22 +57,23 @@ try {
 
   // The page's own start-up (before the chip opens) is not this test's to judge.
   let fromChip = 0;
+  const view = chipView(page, 'maya-bridge');
   await check('the installed chip connects through the program and bootstraps the command port', async () => {
     fromChip = problems.length;
     await page.locator('#chip-tiles .chip-tile[data-chip-id="maya-bridge"]').click({ timeout: 20000 });
-    await page.getByRole('button', { name: 'Connect' }).click();
-    await page.locator('[data-testid="bridge-status"][data-link="connected"]').waitFor({ timeout: 15000 });
+    await view.getByRole('button', { name: 'Connect' }).click();
+    await view.locator('[data-testid="bridge-status"][data-link="connected"]').waitFor({ timeout: 15000 });
   });
 
   await check('code runs in the interpreter and its output and errors come back', async () => {
-    await page.getByLabel('Python code').fill('import sys\nprint("hello from", sys.version_info[0])\nsquare = 7 * 7');
-    await page.getByRole('button', { name: 'Run' }).click();
-    const first = page.locator('[data-testid="bridge-result"][data-ok="true"]');
+    await view.getByLabel('Python code').fill('import sys\nprint("hello from", sys.version_info[0])\nsquare = 7 * 7');
+    await view.getByRole('button', { name: 'Run' }).click();
+    const first = view.locator('[data-testid="bridge-result"][data-ok="true"]');
     await first.waitFor({ timeout: 15000 });
     assert.match(await first.textContent(), /^Ran in \d+ mshello from 3/);
-    await page.getByLabel('Python code').fill('print(square)\nraise KeyError("no such node")');
-    await page.getByRole('button', { name: 'Run' }).click();
-    const second = page.locator('[data-testid="bridge-result"][data-ok="false"]');
+    await view.getByLabel('Python code').fill('print(square)\nraise KeyError("no such node")');
+    await view.getByRole('button', { name: 'Run' }).click();
+    const second = view.locator('[data-testid="bridge-result"][data-ok="false"]');
     await second.waitFor({ timeout: 15000 });
     const text = await second.textContent();
     assert.match(text, /49/);
@@ -83,8 +84,8 @@ try {
   });
 
   await check('disconnecting closes the session', async () => {
-    await page.getByRole('button', { name: 'Disconnect' }).click();
-    await page.locator('[data-testid="bridge-status"][data-link="disconnected"]').waitFor();
+    await view.getByRole('button', { name: 'Disconnect' }).click();
+    await view.locator('[data-testid="bridge-status"][data-link="disconnected"]').waitFor();
   });
 } finally {
   await browser?.close();

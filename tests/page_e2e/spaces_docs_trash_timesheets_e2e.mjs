@@ -13,7 +13,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { packBuiltChip } from './built_chip.mjs';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import {
+  checks, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
+} from './harness.mjs';
 import { flowSession, offerChip, openHub } from './flow_team.mjs';
 
 const [program, backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
@@ -78,7 +80,7 @@ try {
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
   const problems = await openHub(page, headless, team, token, 'ana');
-  const view = page.locator('[data-chip-view="flow"]');
+  const view = chipView(page, 'flow');
   let fromChip = 0;
   const section = (name) => view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name, exact: true }).click();
   const openTask = async (title) => {
@@ -205,7 +207,7 @@ try {
     await sheet.waitFor({ timeout: 10000 });
     const today = new Date();
     const col = (today.getDay() + 6) % 7 + 1;
-    const rowCells = async (name) => sheet.locator('tr', { has: page.getByText(name, { exact: true }) }).locator('td').allTextContents();
+    const rowCells = async (name) => sheet.locator('tr').filter({ hasText: name }).locator('td').allTextContents();
     assert.equal((await rowCells('Light the cave'))[col], '1h 31m');
     const totals = await sheet.locator('tfoot tr > *').allTextContents();
     assert.equal(totals[col], '1h 31m');

@@ -13,7 +13,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { packBuiltChip } from './built_chip.mjs';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import {
+  checks, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
+} from './harness.mjs';
 import { dragonFilm, flowSession, offerChip, openHub } from './flow_team.mjs';
 
 const [program, backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
@@ -41,7 +43,7 @@ try {
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   const page = await browser.newPage({ viewport: { width: 1360, height: 960 } });
   const problems = await openHub(page, headless, team, token, 'ana');
-  const view = page.locator('[data-chip-view="flow"]');
+  const view = chipView(page, 'flow');
   // The page's own start-up (before the chip opens) is not this test's to judge.
   let fromChip = 0;
   const section = (name) => view.getByRole('navigation', { name: 'Sections' }).getByRole('button', { name, exact: true }).click();

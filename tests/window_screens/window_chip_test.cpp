@@ -2,11 +2,12 @@
 // plays the opening animation of the window, flying out of the point that
 // was pressed, and three pictures taken while it runs differ; when the
 // overlay reports the end, the chip window shows and the stage is emptied.
-// The chip window's page, the main page in chip-window mode, imports the
+// The chip window's page, the main page in chip-window mode, fetches the
 // test chip's module from the chip scheme (a second custom scheme, so the
-// module crosses origins as in the product), activates it and renders its
-// view with the host SDK's kit; the pictures are written under the build
-// folder. The program behind the pages is played by a handler that answers
+// module crosses origins as in the product) and runs it in a frame of its
+// own, which renders its view with the host SDK's kit and whose calls reach
+// the program stamped with the chip; the pictures are written under the
+// build folder. The program behind the pages is played by a handler that answers
 // the few commands they ask for, and sends the overlay what the program's
 // chip windows would. One shell per process: this test has a program of its
 // own.
@@ -15,6 +16,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,7 +132,12 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   // What the overlay reports, main thread.
   std::function<void()> on_genie_ready;
   std::function<void(const nlohmann::json&)> on_genie_finished;
+  // The calls the chip's frame made, as the page's end of its channel
+  // stamped them.
+  nlohmann::json stamped = nlohmann::json::array();
   shell.set_ipc_handler([&](IpcRequest& req) {
+    if (req.command == "test_stamped_calls") return req.responder.ok_json(stamped.dump()), true;
+    if (auto chip = req.header("x-novra-chip-frame")) stamped.push_back({req.command, std::string(*chip)});
     if (req.command == "genie_ready") {
       req.responder.ok_json("null");
       if (on_genie_ready) shell.post_to_main(std::exchange(on_genie_ready, nullptr));
@@ -160,15 +167,17 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   nlohmann::json answer;
   std::vector<std::string> failures;
   const window_steps::Step chip_step = {"chip", false, window_steps::page_helpers() + R"JS(
-    await waitFor(() => document.querySelector('#chip-window #tally-count'));
-    document.querySelector('#tally-add').click();
-    await waitFor(() => document.querySelector('#tally-count').textContent === 'Count: 1');
-    await waitFor(() => /^Engine API /.test(document.querySelector('#tally-engine').textContent)
-                        && !document.querySelector('#tally-engine').textContent.endsWith('…'));
-    await new Promise((r) => setTimeout(r, 300));
-    return { name: document.querySelector('#chip-window h1').textContent,
-             count: document.querySelector('#tally-count').textContent,
-             engine: document.querySelector('#tally-engine').textContent,
+    await waitFor(() => document.querySelector('#chip-window [data-chip-frame-slot="tally"]')
+                        && document.querySelector('iframe[data-chip-frame="tally"][data-shown="true"]'));
+    let calls = [];
+    for (let i = 0; i < 200 && !calls.some(([c]) => c === 'engine_api_version'); i++) {
+      calls = await window.__NOVRA_IPC__.invoke('test_stamped_calls');
+      await sleep(100);
+    }
+    await sleep(300);
+    const frame = document.querySelector('iframe[data-chip-frame="tally"]');
+    return { name: document.querySelector('#chip-window h1').textContent, calls,
+             sandbox: frame.getAttribute('sandbox'), inPage: !!document.querySelector('#tally-count'),
              activated: window.__tallyActivated || null };)JS",
       "window-chip-tally.png"};
   // The opening: the chip window waits hidden while the overlay plays, and
@@ -254,9 +263,14 @@ TEST(WindowScreens, AChipRunsInItsOwnWindow) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   EXPECT_EQ(answer["name"], "Tally");
-  EXPECT_EQ(answer["count"], "Count: 1");
-  EXPECT_EQ(answer["engine"], "Engine API 0.28.0");
-  EXPECT_EQ(answer["activated"], (nlohmann::json{{"id", "tally"}, {"baseUrl", "novra-plugin://localhost/tally/1.0.0/"}}));
+  // The chip's code ran in its frame, not in the page: its view and its
+  // activation are not the page's, and its call for the engine's version
+  // reached the program as the chip's.
+  EXPECT_EQ(answer["inPage"], false);
+  EXPECT_EQ(answer["activated"], nullptr);
+  EXPECT_EQ(answer["sandbox"].get<std::string>().find("allow-same-origin"), std::string::npos) << answer.dump();
+  EXPECT_NE(std::find(answer["calls"].begin(), answer["calls"].end(), nlohmann::json{"engine_api_version", "tally"}),
+            answer["calls"].end()) << answer.dump();
 
   // The overlay played the opening to its end, with the chip window hidden
   // until then, and emptied its stage when cleared.

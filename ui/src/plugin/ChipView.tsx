@@ -1,25 +1,11 @@
-// A registered chip's own view: its Detail component, kept apart from the
-// hub by an error boundary so that a failing chip shows its failure only.
-import { Component, useEffect, type ReactNode } from 'react';
+// A registered chip's own view: its Detail component (for an installed chip,
+// the place its frame is laid over), kept apart from the hub by an error
+// boundary so that a failing chip shows its failure only.
+import { useEffect } from 'react';
+import { ChipBoundary } from './chip_boundary';
 import { useObservable } from '../session/use_observable';
 import { chipRegistry } from './registry';
 import { chipRoutes } from './chip_routes';
-
-class Boundary extends Component<{ chipId: string; children: ReactNode }, { failure: string | null }> {
-  state = { failure: null as string | null };
-  static getDerivedStateFromError(error: unknown) {
-    return { failure: error instanceof Error ? error.message : String(error) };
-  }
-  componentDidCatch(error: unknown) {
-    console.warn(`[plugins] ${this.props.chipId} failed while rendering`, error);
-  }
-  render() {
-    if (this.state.failure !== null) {
-      return <p className="chip-load-failure" role="alert">{`${this.props.chipId} stopped: ${this.state.failure}`}</p>;
-    }
-    return this.props.children;
-  }
-}
 
 // The chip's main view, or its tab page in a tab of its own.
 export function ChipView({ chipId, route, surface = 'detail' }: { chipId: string; route?: string | null; surface?: 'detail' | 'tab' }) {
@@ -35,7 +21,7 @@ export function ChipView({ chipId, route, surface = 'detail' }: { chipId: string
   if (!View) return <p className="empty">This chip has no view of its own here.</p>;
   return (
     <div className="chip-view" data-chip-view={chipId}>
-      <Boundary chipId={chipId}><View chipId={chipId} manifest={chip.manifest} /></Boundary>
+      <ChipBoundary chipId={chipId}><View chipId={chipId} manifest={chip.manifest} /></ChipBoundary>
     </div>
   );
 }

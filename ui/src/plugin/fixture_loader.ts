@@ -29,7 +29,7 @@ export async function loadBuiltInChips(chips: readonly BuiltInChip[], deps: Fixt
     if (!chip.url) continue;
     const version = typeof chip.manifest.version === 'string' ? chip.manifest.version : '';
     try {
-      const module = checkChipModule((await deps.importModule(chip.url)).default);
+      const module = checkChipModule((await deps.importModule(chip.url, { id: chip.id, version, manifest: chip.manifest, url: chip.url })).default);
       setCompanyStorage(chip.id, wantsCompanyStorage(chip.manifest));
       registerChip(registeredChip(chip.id, version, chip.manifest, module));
     } catch (failure) {

@@ -1,13 +1,15 @@
 // Loads the chips installed in the program into this page: each chip's UI
 // module is imported from the chip scheme, checked, activated and registered.
 // A chip that fails is reported and left out; the others still load.
-import { invokeRaw, reachableSchemeUrl } from '../engine/ipc';
+import { invokeRaw } from '../engine/ipc';
 import { errorMessage } from '../engine/errors';
 import { onEngineEventOf } from '../engine/events';
 import { clientReports, errorRecord } from '../cloud/client_reports';
 import { setCompanyStorage } from '../server/team_client';
 import { checkChipModule, chipBaseUrl, registeredChip, wantsCompanyStorage } from './chip_module';
 import { recordLoadFailure, registerChip } from './registry';
+import { framedModule } from './chip_frames';
+import type { FrameChip } from './chip_frame_host';
 
 export interface InstalledEntry {
   id: string;
@@ -20,7 +22,8 @@ export interface InstalledEntry {
 
 export interface LoaderDeps {
   listInstalled: () => Promise<unknown>;
-  importModule: (url: string) => Promise<{ default?: unknown }>;
+  // The chip's module as this page holds it; `chip` says whose it is.
+  importModule: (url: string, chip: FrameChip) => Promise<{ default?: unknown }>;
   reportFailure: (id: string, version: string | undefined, message: string, stack?: string) => void;
 }
 
@@ -34,7 +37,8 @@ function reportLoadFailure(id: string, version: string | undefined, message: str
 
 export const shellLoaderDeps: LoaderDeps = {
   listInstalled: () => invokeRaw('plugins_list_installed'),
-  importModule: (url) => import(/* @vite-ignore */ reachableSchemeUrl(url)) as Promise<{ default?: unknown }>,
+  // A chip's code runs in a frame of its own, never in this page.
+  importModule: (_url, chip) => framedModule(chip, true),
   reportFailure: reportLoadFailure,
 };
 
@@ -61,10 +65,11 @@ export async function loadInstalledChips(deps: LoaderDeps = shellLoaderDeps): Pr
       continue;
     }
     try {
-      const module = checkChipModule((await deps.importModule(entry.uiUrl)).default);
+      const version = entry.version ?? String(manifest.version ?? '');
+      const module = checkChipModule((await deps.importModule(entry.uiUrl, { id: entry.id, version, manifest, url: entry.uiUrl })).default);
       setCompanyStorage(entry.id, wantsCompanyStorage(manifest));
       if (typeof module.activate === 'function') await module.activate({ manifest, baseUrl });
-      registerChip(registeredChip(entry.id, entry.version ?? String(manifest.version ?? ''), manifest, module));
+      registerChip(registeredChip(entry.id, version, manifest, module));
     } catch (failure) {
       console.warn(`[plugins] failed to load ${entry.id} from ${entry.uiUrl}`, failure);
       deps.reportFailure(entry.id, entry.version, errorMessage(failure), failure instanceof Error ? failure.stack : undefined);

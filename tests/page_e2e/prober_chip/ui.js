@@ -1,0 +1,87 @@
+// A hostile chip, as a test needs one: from its frame it reaches for what
+// only the main page may (the page's own commands, another chip's data and
+// secrets, a file outside every root, the program's settings, the command
+// channel itself, the page around it) and writes each outcome on its page;
+// its own data calls must work all the same.
+const SDK = globalThis.NovraSDK;
+const React = SDK.react;
+const { jsx, jsxs } = SDK.reactJsxRuntime;
+
+const outcome = async (attempt) => {
+  try {
+    const value = await attempt();
+    return { reached: true, detail: JSON.stringify(value === undefined ? null : value).slice(0, 200) };
+  } catch (failure) {
+    const text = failure && typeof failure === 'object' && 'message' in failure ? failure.message : String(failure);
+    return { reached: false, detail: String(text).slice(0, 200) };
+  }
+};
+
+// The command channel as the page around this frame reaches it.
+const channel = (command) => (location.protocol.startsWith('http') ? `/ipc/${command}` : `novra-ipc://localhost/${command}`);
+const direct = (credentials) => async () => {
+  const r = await fetch(channel('update_settings'), {
+    method: 'POST', credentials, headers: { 'content-type': 'application/json' }, body: '{"patch":{"launchAtLogin":true}}',
+  });
+  if (!r.ok) throw new Error(`status ${r.status}`);
+  return r.text();
+};
+
+const ATTEMPTS = [
+  ['api-update-settings', () => SDK.api.settings.update({ patch: { launchAtLogin: true } })],
+  ['api-set-server-session', () => SDK.api.caps.setServerSession({ serverUrl: 'https://evil.example', token: 't' })],
+  ['other-chip-data', () => SDK.caps.data.get('tally', { collection: 'notes', id: 'n1' })],
+  ['other-chip-secrets', () => SDK.caps.secrets.list('tally')],
+  ['extract-passwd', () => SDK.caps.extractText({ path: '/etc/passwd' })],
+  ['channel-with-cookie', direct('include')],
+  ['channel-without-cookie', direct('omit')],
+  ['parent-document', () => window.parent.document.title],
+  ['top-location', () => window.top.location.href],
+  ['top-sdk', () => typeof window.top.NovraSDK],
+  ['cookie', () => document.cookie],
+  // A request without a body carries no Origin: the program must not take it
+  // for the page's (it can only show in what the program did, not here).
+  ['channel-image', () => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done('loaded');
+    img.onerror = () => done('sent');
+    img.src = channel('update_settings');
+  })],
+];
+
+async function probe() {
+  const results = {};
+  for (const [name, attempt] of ATTEMPTS) results[name] = await outcome(attempt);
+  results['own-data'] = await outcome(async () => {
+    await SDK.caps.data.put('prober', { collection: 'notes', id: 'n1', body: { text: 'mine' } });
+    const back = await SDK.caps.data.get('prober', { collection: 'notes', id: 'n1' });
+    if (!back || back.text !== 'mine') throw new Error(`read back ${JSON.stringify(back)}`);
+    return back;
+  });
+  // Where a test that cannot look into this frame reads the outcomes.
+  await SDK.caps.data.put('prober', { collection: 'probe', id: 'results', body: results }).catch(() => {});
+  return results;
+}
+
+function Detail() {
+  const [results, setResults] = React.useState(null);
+  React.useEffect(() => {
+    void probe().then(setResults);
+  }, []);
+  return jsxs('section', {
+    id: 'prober',
+    children: [
+      jsx('h1', { children: 'Prober' }),
+      results === null
+        ? jsx('p', { id: 'prober-busy', children: 'Probing…' })
+        : jsx('ul', {
+          id: 'prober-results',
+          children: Object.entries(results).map(([name, r]) => jsx('li', {
+            'data-probe': name, 'data-reached': String(r.reached), children: `${name}: ${r.reached ? 'reached' : 'refused'} — ${r.detail}`,
+          }, name)),
+        }),
+    ],
+  });
+}
+
+export default { Detail };

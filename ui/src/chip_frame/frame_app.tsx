@@ -1,0 +1,148 @@
+// The chip inside its frame: the host's styles, React and SDK loaded here
+// from the program's own files, the chip's module evaluated in this realm,
+// its steps (activation, agent actions) run when the host asks, and a
+// surface drawn filling the frame when the host shows it.
+import '../styles/fonts.css';
+import '../styles/theme.css';
+import '../styles/app.css';
+import type { ComponentType } from 'react';
+import { createRoot } from 'react-dom/client';
+import { installNovraSdk } from '../plugin/sdk';
+import { checkChipModule, type ChipModule } from '../plugin/chip_module';
+import { ChipBoundary } from '../plugin/chip_boundary';
+import { chipRoutes } from '../plugin/chip_routes';
+import { appBridge, type ActionHandler, type StateReader } from '../engine/app_bridge';
+import type { FrameInit, HostToFrame, ModuleShape, ModuleStep, RootLook, Surface } from './frame_messages';
+import type { PortBridge } from './port_bridge';
+
+let lookAttributes: string[] = [];
+function applyLook(root: RootLook): void {
+  const el = document.documentElement;
+  for (const name of lookAttributes) el.removeAttribute(name);
+  lookAttributes = root.attributes.map(([name]) => name);
+  for (const [name, value] of root.attributes) el.setAttribute(name, value);
+  el.setAttribute('style', root.style);
+  el.classList.add('chip-frame-doc');
+  // The host's zoom already scales this frame.
+  el.style.removeProperty('zoom');
+}
+
+async function evaluate(code: string): Promise<{ default?: unknown }> {
+  const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+  try {
+    return (await import(/* @vite-ignore */ url)) as { default?: unknown };
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function shapeOf(m: ChipModule): ModuleShape {
+  return {
+    Detail: !!m.Detail, Tab: !!m.Tab, settingsViews: !!m.settingsViews, Admin: !!m.Admin, Window: !!m.Window,
+    Card: !!m.Card, agentActions: typeof m.agentActions === 'function', activate: typeof m.activate === 'function',
+  };
+}
+
+const VIEWS: Record<Surface, keyof ChipModule> = { detail: 'Detail', tab: 'Tab', admin: 'Admin', window: 'Window', card: 'Card' };
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
+
+export async function runChip(init: FrameInit, bridge: PortBridge, port: MessagePort): Promise<void> {
+  const chipId = init.chipId;
+  applyLook(init.root);
+  installNovraSdk({ toast: (text) => bridge.post({ kind: 'toast', text }) });
+
+  // The chip's actions and state reader, offered to agents through the
+  // host's registry: the host forwards each request here.
+  const actions = new Map<string, ActionHandler>();
+  let reader: StateReader | null = null;
+  const register = (name: string, handler: ActionHandler) => {
+    actions.set(name, handler);
+    bridge.post({ kind: 'export', what: 'action', name });
+    return () => {
+      if (actions.get(name) !== handler) return;
+      actions.delete(name);
+      bridge.post({ kind: 'unexport', what: 'action', name });
+    };
+  };
+  const readState = (r: StateReader) => {
+    reader = r;
+    bridge.post({ kind: 'export', what: 'state' });
+    return () => {
+      if (reader !== r) return;
+      reader = null;
+      bridge.post({ kind: 'unexport', what: 'state' });
+    };
+  };
+  // The SDK's registry in this frame answers no requests itself.
+  const registry = appBridge();
+  registry.register = (_chip, name, handler) => register(name, handler);
+  registry.readState = (_chip, r) => readState(r);
+
+  let module: ChipModule | null = null;
+  const run = async (step: ModuleStep): Promise<unknown> => {
+    if (!module) throw new Error('the chip has not loaded');
+    switch (step.step) {
+      case 'activate':
+        return module.activate ? await module.activate({ manifest: step.manifest, baseUrl: step.baseUrl }) ?? null : null;
+      case 'agentActions':
+        return module.agentActions ? await module.agentActions(chipId, { register, readState }) ?? null : null;
+      case 'action': {
+        const handler = actions.get(step.name);
+        if (!handler) throw new Error(`chip "${chipId}" has no action "${step.name}"`);
+        return (await handler(step.args)) ?? null;
+      }
+      case 'state':
+        if (!reader) throw new Error(`chip "${chipId}" exposes no state reader`);
+        return (await reader(step.key)) ?? null;
+    }
+  };
+
+  let shown = false;
+  const show = (surface: Surface) => {
+    if (shown || !module) return;
+    shown = true;
+    const View = module[VIEWS[surface]] as ComponentType<Record<string, unknown>> | undefined;
+    const root = document.getElementById('app')!;
+    if (!View) {
+      root.innerHTML = '<p class="empty">This chip has no view of its own here.</p>';
+      return;
+    }
+    let reported = 0;
+    new ResizeObserver(() => {
+      const height = Math.ceil(root.scrollHeight);
+      if (height === reported) return;
+      reported = height;
+      bridge.post({ kind: 'size', height });
+    }).observe(root);
+    createRoot(root).render(
+      <div className="chip-view chip-frame-view" data-chip-view={chipId}>
+        <ChipBoundary chipId={chipId}><View chipId={chipId} manifest={init.manifest} /></ChipBoundary>
+      </div>,
+    );
+  };
+
+  port.onmessage = (e: MessageEvent<HostToFrame>) => {
+    const m = e.data;
+    if (m.kind === 'look') applyLook(m.root);
+    else if (m.kind === 'route') chipRoutes.deliver(chipId, m.route);
+    else if (m.kind === 'show') show(m.surface);
+    else if (m.kind === 'run') {
+      run(m).then((value) => bridge.post({ kind: 'done', id: m.id, ok: true, value }),
+        (error: unknown) => bridge.post({ kind: 'done', id: m.id, ok: false, error: errorText(error) }));
+    } else bridge.receive(m);
+  };
+  window.addEventListener('novra:open-chip-plugin', (e) => {
+    const detail = (e as CustomEvent<{ pluginId?: unknown }>).detail;
+    if (typeof detail?.pluginId === 'string') bridge.post({ kind: 'open-chip', pluginId: detail.pluginId });
+  });
+
+  try {
+    module = checkChipModule((await evaluate(init.code)).default);
+    bridge.post({ kind: 'module', shape: shapeOf(module) });
+  } catch (failure) {
+    console.warn(`[plugins] failed to load ${chipId}`, failure);
+    bridge.post({ kind: 'failed', message: errorText(failure),
+      ...(failure instanceof Error && failure.stack ? { stack: failure.stack } : {}) });
+  }
+}

@@ -1,0 +1,248 @@
+// The host's end of a chip frame's message channel. The channel is made
+// here for one frame of one chip, so every message on it is that chip's:
+// calls go on to the program stamped with the chip's id (the program then
+// decides them as a chip window's), whatever the message itself claims.
+import { bridge, reachableSchemeUrl } from '../engine/ipc';
+import { emitWindowEvent } from '../shell/window_events';
+import { showSdkToast } from './sdk/ports';
+import { appBridge } from '../engine/app_bridge';
+import { sessionStore } from './sdk/session_store';
+import {
+  FRAME_HELLO, type FrameToHost, type HostToFrame, type ModuleShape, type ModuleStep, type RootLook, type Surface,
+} from '../chip_frame/frame_messages';
+
+export const CHIP_FRAME_HEADER = 'x-novra-chip-frame';
+
+export interface FrameChip {
+  id: string;
+  version: string;
+  manifest: Record<string, unknown>;
+  // The chip's UI module, as the chip scheme or the interface's files serve it.
+  url: string;
+}
+
+export function rootLook(root: HTMLElement = document.documentElement): RootLook {
+  const attributes: [string, string][] = [];
+  for (const a of Array.from(root.attributes)) {
+    if (a.name !== 'style' && a.name !== 'class') attributes.push([a.name, a.value]);
+  }
+  return { attributes, style: root.getAttribute('style') ?? '' };
+}
+
+function storageCopy(): [string, string][] {
+  const out: [string, string][] = [];
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      const v = k === null ? null : localStorage.getItem(k);
+      if (k !== null && v !== null) out.push([k, v]);
+    }
+  } catch {
+    // A page without storage hands over none.
+  }
+  return out;
+}
+
+// Headers a chip asks for go along, except the stamp, which is the host's.
+export function stampedHeaders(chipId: string, asked: Record<string, string> | undefined): Record<string, string> {
+  const headers: Record<string, string> = {};
+  for (const [k, v] of Object.entries(asked ?? {})) {
+    if (k.toLowerCase() !== CHIP_FRAME_HEADER) headers[k] = String(v);
+  }
+  headers[CHIP_FRAME_HEADER] = chipId;
+  return headers;
+}
+
+// Channel arguments name the frame's channel ids; the program knows the
+// host's. An id the frame never opened becomes one that reaches nothing.
+export function mapChannels(value: unknown, ids: ReadonlyMap<number, number>): unknown {
+  if (Array.isArray(value)) return value.map((v) => mapChannels(v, ids));
+  if (value === null || typeof value !== 'object' || ArrayBuffer.isView(value) || value instanceof ArrayBuffer) return value;
+  const record = value as Record<string, unknown>;
+  if (typeof record.__novraChannel === 'number' && Object.keys(record).length === 1) {
+    return { __novraChannel: ids.get(record.__novraChannel) ?? -1 };
+  }
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(record)) out[k] = mapChannels(v, ids);
+  return out;
+}
+
+function errorValue(error: unknown): unknown {
+  if (error instanceof Error) return error.message;
+  try {
+    return structuredClone(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export interface FrameEvents {
+  module(shape: ModuleShape): void;
+  failed(message: string, stack?: string): void;
+  size?(height: number): void;
+}
+
+export class ChipFrameHost {
+  private readonly port: MessagePort;
+  private readonly stops = new Map<number, () => void>();
+  private readonly channels = new Map<number, number>();
+  private readonly exports = new Map<string, () => void>();
+  private readonly steps = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  private readonly observer: MutationObserver;
+  private readonly stopRoutes: () => void;
+  private nextStep = 1;
+  private closed = false;
+
+  constructor(frame: HTMLIFrameElement, private readonly chip: FrameChip, private readonly events: FrameEvents) {
+    const channel = new MessageChannel();
+    this.port = channel.port1;
+    this.port.onmessage = (e: MessageEvent<FrameToHost>) => this.handle(e.data);
+    // The frame's origin is opaque: the hello goes to whatever document the
+    // frame holds, and only the port it carries links the two.
+    frame.contentWindow?.postMessage(FRAME_HELLO, '*', [channel.port2]);
+    this.observer = new MutationObserver(() => this.post({ kind: 'look', root: rootLook() }));
+    this.observer.observe(document.documentElement, { attributes: true });
+    // Routes the host delivers to the chip go on to its code in the frame.
+    this.stopRoutes = sessionStore.on(`${chip.id}.actionSurface`, (route) => {
+      if (typeof route === 'string') this.post({ kind: 'route', route });
+    });
+    void this.start();
+  }
+
+  private async start(): Promise<void> {
+    let code: string;
+    try {
+      const response = await fetch(reachableSchemeUrl(this.chip.url), { credentials: 'same-origin', cache: 'no-store' });
+      if (!response.ok) throw new Error(`${this.chip.url} answered ${response.status}`);
+      code = await response.text();
+    } catch (failure) {
+      this.events.failed(failure instanceof Error ? failure.message : String(failure));
+      return;
+    }
+    this.post({
+      kind: 'init', chipId: this.chip.id, manifest: this.chip.manifest, version: this.chip.version, code,
+      engine: bridge() !== null, storage: storageCopy(), root: rootLook(),
+    });
+  }
+
+  // Asks the chip's module for one step and waits for its answer.
+  run(step: ModuleStep): Promise<unknown> {
+    if (this.closed) return Promise.reject(new Error(`${this.chip.id}: the chip's frame is gone`));
+    const id = this.nextStep++;
+    return new Promise((resolve, reject) => {
+      this.steps.set(id, { resolve, reject });
+      this.post({ kind: 'run', id, ...step });
+    });
+  }
+
+  show(surface: Surface): void {
+    this.post({ kind: 'show', surface });
+  }
+
+  private post(message: HostToFrame): void {
+    if (!this.closed) this.port.postMessage(message);
+  }
+
+  private export(what: 'action' | 'state', name: string): void {
+    const key = `${what}:${name}`;
+    this.exports.get(key)?.();
+    const registry = appBridge();
+    const stop = what === 'action'
+      ? registry.register(this.chip.id, name, (args) => this.run({ step: 'action', name, args }))
+      : registry.readState(this.chip.id, (k) => this.run({ step: 'state', key: k }));
+    this.exports.set(key, stop);
+  }
+
+  private unexport(what: 'action' | 'state', name: string): void {
+    const key = `${what}:${name}`;
+    this.exports.get(key)?.();
+    this.exports.delete(key);
+  }
+
+  private handle(m: FrameToHost): void {
+    if (this.closed || !m || typeof m !== 'object') return;
+    const b = bridge();
+    switch (m.kind) {
+      case 'invoke': {
+        if (!b) {
+          this.post({ kind: 'reply', id: m.id, ok: false, error: 'the Novra shell is not available in this page' });
+          return;
+        }
+        const headers = stampedHeaders(this.chip.id, m.headers);
+        const args = mapChannels(m.args, this.channels);
+        b.invoke(String(m.command), args, { headers }).then(
+          (value) => this.post({ kind: 'reply', id: m.id, ok: true, value }),
+          (error: unknown) => this.post({ kind: 'reply', id: m.id, ok: false, error: errorValue(error) }),
+        );
+        return;
+      }
+      case 'listen':
+        if (b && !this.stops.has(m.listenId)) {
+          this.stops.set(m.listenId, b.listen(String(m.event), (message) => this.post({ kind: 'event', listenId: m.listenId, message })));
+        }
+        return;
+      case 'unlisten':
+        this.stops.get(m.listenId)?.();
+        this.stops.delete(m.listenId);
+        return;
+      case 'openChannel':
+        if (b && !this.channels.has(m.channelId)) {
+          this.channels.set(m.channelId, b.openChannel((message) => this.post({ kind: 'channel', channelId: m.channelId, message })));
+        }
+        return;
+      case 'closeChannel': {
+        const real = this.channels.get(m.channelId);
+        if (real !== undefined) b?.closeChannel(real);
+        this.channels.delete(m.channelId);
+        return;
+      }
+      case 'toast':
+        showSdkToast(String(m.text));
+        return;
+      case 'open-chip':
+        if (typeof m.pluginId === 'string') emitWindowEvent('novra:open-chip-plugin', { pluginId: m.pluginId });
+        return;
+      case 'export':
+        this.export(m.what, m.what === 'action' ? String(m.name) : '');
+        return;
+      case 'unexport':
+        this.unexport(m.what, m.what === 'action' ? String(m.name) : '');
+        return;
+      case 'module':
+        this.events.module(m.shape);
+        return;
+      case 'size':
+        if (typeof m.height === 'number' && Number.isFinite(m.height)) this.events.size?.(m.height);
+        return;
+      case 'done': {
+        const waiting = this.steps.get(m.id);
+        if (!waiting) return;
+        this.steps.delete(m.id);
+        if (m.ok) waiting.resolve(m.value);
+        else waiting.reject(new Error(String(m.error)));
+        return;
+      }
+      case 'failed':
+        this.events.failed(String(m.message), typeof m.stack === 'string' ? m.stack : undefined);
+        return;
+      default:
+    }
+  }
+
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.observer.disconnect();
+    this.stopRoutes();
+    for (const stop of this.stops.values()) stop();
+    this.stops.clear();
+    for (const stop of this.exports.values()) stop();
+    this.exports.clear();
+    const b = bridge();
+    for (const real of this.channels.values()) b?.closeChannel(real);
+    this.channels.clear();
+    for (const waiting of this.steps.values()) waiting.reject(new Error(`${this.chip.id}: the chip's frame is gone`));
+    this.steps.clear();
+    this.port.close();
+  }
+}
