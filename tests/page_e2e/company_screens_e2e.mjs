@@ -293,7 +293,7 @@ try {
   await check('leaving the setup part-way turns Set up into Resume setup', async () => {
     await cloud.locator('[data-setup-action]').click();
     await setupDialog.waitFor({ timeout: 10000 });
-    await setupDialog.getByRole('button', { name: 'Continue' }).click();
+    await setupDialog.getByRole('button', { name: 'Start' }).click();
     await cloud.getByText('SET UP YOUR COMPANY · 2 OF 8').waitFor();
     await setupDialog.getByRole('button', { name: 'Skip for now' }).click();
     await cloud.getByText('SET UP YOUR COMPANY · 3 OF 8').waitFor();
@@ -308,7 +308,10 @@ try {
     await cloud.locator('[data-setup-action]').click();
     await cloud.getByText('SET UP YOUR COMPANY · 3 OF 8').waitFor({ timeout: 10000 });
     assert.equal(await ask(`companies olga@acme.test ${JSON.stringify([{ ...acme, setup_completed: true }])}`), 'ok');
+    // What Continue saves on each step it needs: the owner's name and title, the company's domain.
+    const fields = { 3: [['Your name', 'Olga Berg'], ['Job title', 'Owner']], 6: [['E-mail domain', 'acme.test']] };
     for (let step = 3; step < 8; step++) {
+      for (const [label, value] of fields[step] ?? []) await setupDialog.getByLabel(label, { exact: true }).fill(value);
       await setupDialog.getByRole('button', { name: 'Continue' }).click();
       await cloud.getByText(`SET UP YOUR COMPANY · ${step + 1} OF 8`).waitFor();
     }
