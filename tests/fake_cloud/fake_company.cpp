@@ -151,7 +151,6 @@ struct FakeCompany::State {
   std::vector<json> agent_connections, agent_audit;
   std::map<std::string, json> tickets;
   std::vector<json> trash;     // {plugin, what, collection, id, record}
-  std::vector<json> requests;  // {id, from, kind, status}
   int next_id = 1;
 
   std::string new_id(std::string_view kind) { return fmt::format("{}-{}", kind, next_id++); }
@@ -242,7 +241,7 @@ FakeCompany::FakeCompany(FakeCloud& cloud, std::string org_id) : state_(std::mak
       "gov_form_person", "gov_form_save_person", "gov_form_save_overrides", "agent_settings", "agent_settings_set",
       "agent_connections_list", "agent_connection_revoke", "agent_audit_list", "support_create_ticket", "support_attach",
       "support_attachment", "support_set_status", "support_rate", "support_whatsapp_consent", "pd_delete", "chip_trash",
-      "chip_trash_restore", "company_requests", "company_request_decide"};
+      "chip_trash_restore"};
   std::weak_ptr<State> weak = state_;
   for (std::string_view name : kNames) {
     cloud.set_rpc(std::string(name), [weak, fn = std::string(name)](const json& args, const std::string& user) -> Answer {
@@ -255,6 +254,13 @@ FakeCompany::FakeCompany(FakeCloud& cloud, std::string org_id) : state_(std::mak
 }
 
 FakeCompany::~FakeCompany() = default;
+
+std::string FakeCompany::role_of(const std::string& user_id, const std::string& org_id) const {
+  std::lock_guard lock(state_->mutex);
+  if (org_id != state_->org) return "";
+  const State::Member* m = state_->member_by_user(user_id);
+  return m ? m->role : "";
+}
 
 void FakeCompany::add_member(const std::string& user_id, const std::string& handle, const std::string& role) {
   std::lock_guard lock(state_->mutex);
@@ -727,36 +733,6 @@ Result FakeCompany::State::handle(std::string_view fn, const json& args, const s
     data[key] = (*it)["record"];
     trash.erase(it);
     return json{{"restored", id}};
-  }
-  if (fn == "company_requests") {
-    if (requests.empty()) {
-      for (const auto& m : members)
-        if (m.role != "admin") requests.push_back({{"id", new_id("req")}, {"from", m.handle}, {"kind", "export"}, {"status", "pending"}});
-    }
-    json out = json::array();
-    for (const auto& r : requests)
-      if (me.role == "admin" || r["from"] == me.handle) out.push_back(r);
-    return out;
-  }
-  if (fn == "company_request_decide") {
-    TAKE(id, required(args, "p_id"));
-    TAKE(decision, required(args, "p_decision"));
-    TAKE(comment, optional_text(args, "p_comment"));
-    auto it = std::find_if(requests.begin(), requests.end(), [&](const json& r) { return r["id"] == id; });
-    if (it == requests.end() || (me.role != "admin" && (*it)["from"] != me.handle)) return missing("no such request");
-    if ((*it)["status"] != "pending") return broken_rule("the request was decided already");
-    bool mine = (*it)["from"] == me.handle;
-    if (decision == "cancel") {
-      if (!mine) return denied("only the person who asked can cancel a request");
-    } else if (decision == "approve" || decision == "decline") {
-      if (mine) return denied("a request is decided by someone else");
-      ADMIN_ONLY();
-    } else {
-      return invalid("p_decision must be approve, decline or cancel");
-    }
-    (*it)["status"] = decision == "cancel" ? "cancelled" : decision == "approve" ? "approved" : "declined";
-    (*it)["comment"] = nullable(comment);
-    return *it;
   }
   if (fn == "get_flow_owner") {
     json owners = json::array();

@@ -6,6 +6,7 @@
 // data access lists; flow ownership; the flow chip's members, documents and
 // unreferenced files (through "flow_http"); contracts (through
 // "papers_http"); government forms; assistants' access; support tickets.
+// The company requests are FakeCompanyDesk's.
 // The functions apply the rules the real backend does: the caller must be a
 // member of `p_org` (42501), writes of administration need the "admin" role
 // (42501), required arguments and their types are checked (22023), names
@@ -29,6 +30,9 @@ class FakeCompany {
   // The cloud user `user_id` is the member `handle` with `role` ("admin" or
   // "member"). The first member added owns the flow chip.
   void add_member(const std::string& user_id, const std::string& handle, const std::string& role);
+  // The role of the cloud user `user_id` in the company `org_id`, "" when
+  // they are not a member of it; the company requests' desk asks it.
+  std::string role_of(const std::string& user_id, const std::string& org_id) const;
 
   struct State;
 

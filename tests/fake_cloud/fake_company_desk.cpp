@@ -1,7 +1,6 @@
 #include "tests/fake_cloud/fake_company_desk.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -19,8 +18,6 @@ Answer reply(const json& body) { return {200, body.dump(), {}}; }
 Answer pg_error(int status, const char* code, const std::string& message) {
   return {status, json{{"code", code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}}.dump(), {}};
 }
-
-constexpr std::array kSteps = {"welcome", "company", "about", "teams", "chips", "domain", "details", "invite"};
 
 std::string text(const json& args, const char* key) {
   auto it = args.find(key);
@@ -61,28 +58,6 @@ void FakeCompanyDesk::serve(FakeCloud& cloud) {
       return body(args, user, role, companies_[org]);
     };
   };
-
-  cloud.set_rpc("get_setup", scoped([](const json&, const std::string&, const std::string&, Company& c) {
-    return reply({{"completed", c.completed}, {"steps", c.steps}, {"domain", nullptr}});
-  }));
-  cloud.set_rpc("save_setup_step", scoped([](const json& args, const std::string&, const std::string& role, Company& c) {
-    if (!manages(role)) return pg_error(403, "42501", "only owners and administrators set the company up");
-    std::string step = text(args, "p_step");
-    if (std::find(kSteps.begin(), kSteps.end(), step) == kSteps.end()) return pg_error(400, "22023", "unknown setup step: " + step);
-    bool skipped = args.value("p_skipped", false);
-    for (auto& s : c.steps)
-      if (s["step"] == step) {
-        s["skipped"] = skipped;
-        return reply(nullptr);
-      }
-    c.steps.push_back({{"step", step}, {"skipped", skipped}});
-    return reply(nullptr);
-  }));
-  cloud.set_rpc("complete_setup", scoped([](const json&, const std::string&, const std::string& role, Company& c) {
-    if (!manages(role)) return pg_error(403, "42501", "only owners and administrators set the company up");
-    c.completed = true;
-    return reply(nullptr);
-  }));
 
   cloud.set_rpc("compliance_calendar", scoped([](const json& args, const std::string&, const std::string&, Company& c) {
     int y = 0, m = 0, d = 0;

@@ -1,11 +1,9 @@
 #pragma once
-// The cloud's company functions that Home's widgets and the company
-// requests page call, per company (`p_org`), with the rules a real backend
-// applies; failures answer as PostgREST does ({code, message} with 400, 403,
-// 404 or 409):
-//   get_setup {p_org}: {completed, steps: [{step, skipped}], domain: null};
-//   save_setup_step {p_org, p_step, p_skipped}, complete_setup {p_org}:
-//   owners and administrators only, known steps only;
+// The cloud's company functions that Home's filings widget, Help's company
+// requests page and Settings' Trash card call, per company (`p_org`), with
+// the rules a real backend applies; failures answer as PostgREST does
+// ({code, message} with 400, 403, 404 or 409). The setup functions are
+// FakeCompanySetup's.
 //   compliance_calendar {p_org, p_from (a day), p_months (1 to 24)}: the
 //   company's deadlines from that day for that many months, soonest first;
 //   company_requests {p_org}: owners and administrators see every request,
@@ -44,8 +42,6 @@ class FakeCompanyDesk {
 
  private:
   struct Company {
-    nlohmann::json steps = nlohmann::json::array();
-    bool completed = false;
     nlohmann::json requests = nlohmann::json::array();
     nlohmann::json filings = nlohmann::json::array();
   };

@@ -64,6 +64,7 @@ struct FakeCompanySetup::State {
   mutable std::mutex mutex;
   struct Company {
     std::vector<std::string> done;
+    json skipped = json::object();  // by step: whether it was last saved as skipped
     std::optional<std::string> step;
     bool completed = false;
     json company = json::object();
@@ -96,14 +97,19 @@ struct FakeCompanySetup::State {
       return {200, body.dump()};
     };
 
-    if (name == "get_setup") return {200, json{{"step", c.step ? json(*c.step) : json(nullptr)}, {"done", c.done},
-                                               {"completed", c.completed}}.dump()};
+    if (name == "get_setup") {
+      json steps = json::array();
+      for (const auto& s : c.done) steps.push_back({{"step", s}, {"skipped", c.skipped.value(s, false)}});
+      return {200, json{{"step", c.step ? json(*c.step) : json(nullptr)}, {"done", c.done}, {"steps", steps},
+                        {"completed", c.completed}, {"domain", nullptr}}.dump()};
+    }
     if (name == "get_company_profile") return {200, json{{"profile", c.profile}, {"version", c.version}}.dump()};
     if (name == "save_setup_step") {
       if (!one_of(kSteps, args.value("p_step", json()))) return invalid("unknown setup step");
       if (!args.value("p_skipped", json()).is_boolean()) return invalid("p_skipped must be true or false");
       std::string step = args["p_step"].get<std::string>();
       if (std::find(c.done.begin(), c.done.end(), step) == c.done.end()) c.done.push_back(step);
+      c.skipped[step] = args["p_skipped"].get<bool>();
       c.step = step;
       return ok(json{{"step", step}});
     }

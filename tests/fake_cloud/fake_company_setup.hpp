@@ -1,6 +1,7 @@
 #pragma once
 // The cloud's company-setup functions as the backend keeps them: per company
-// the setup steps saved, the company record, teams, chips, domains, the
+// the setup steps saved (get_setup answers {step, done, steps: [{step,
+// skipped}], completed, domain}), the company record, teams, chips, domains, the
 // profile with its version, the legal form, invitations, logo and colours.
 // Only an owner or administrator of the company may call them (42501); bad
 // arguments are refused with 22023, a stale profile version with 40001, a

@@ -62,7 +62,7 @@ struct FakeTeamServer::State {
   std::vector<Fault> faults;
   FakeWikiHr wiki_hr;  // the /v1/flow/ and /v1/hr/ paths of the wiki and hr chips
   FakeMfaReview mfa_review;  // /v1/me/mfa and /v1/vault/
-  FakeProfileDesk profile_desk;  // forms, time off and joining journeys
+  FakeProfileDesk profile_desk;  // joining and leaving journeys
   struct Hook {
     std::string token;
     std::int64_t created_at = 0;

@@ -155,13 +155,18 @@ std::optional<TeamServerReply> FakeCatalogue::reviews(const CatalogueCall& c) {
     std::string title = flow_json::trimmed(text_of(c.body, "title"));
     json assignees = c.body.is_object() ? c.body.value("assignees", json()) : json();
     if (title.empty() || !assignees.is_array() || assignees.empty()) return error(400, "title and assignees are required");
+    // The questions and the due day travel with each request as the round gave them.
+    json questions = c.body.value("questions", json::array());
+    if (!questions.is_array()) return error(400, "questions are a list");
+    json due = c.body.value("dueDate", json());
+    if (!due.is_null() && !(due.is_string() && flow_json::is_day(due.get<std::string>()))) return error(400, "dueDate must be a day (YYYY-MM-DD)");
     std::string batch = next_id("batch");
     json ids = json::array();
     for (const auto& who : assignees) {
       if (!who.is_string()) return error(400, "assignees are user names");
       std::string id = next_id("perf");
-      perf_[id] = {{"id", id}, {"batchId", batch}, {"title", title}, {"username", who}, {"answers", json::object()},
-                   {"status", "open"}, {"shared", false}, {"nudges", 0}};
+      perf_[id] = {{"id", id}, {"batchId", batch}, {"title", title}, {"username", who}, {"questions", questions},
+                   {"dueDate", due}, {"answers", json::object()}, {"status", "open"}, {"shared", false}, {"nudges", 0}};
       ids.push_back(id);
     }
     return ok({{"batchId", batch}, {"requests", ids}}, 201);

@@ -193,14 +193,17 @@ try {
   });
 
   await check('Profile saves and submits a form and shows the team timeline', async () => {
-    const sent = await team('boss', 'POST', '/v1/perf/batches', { title: 'Quarterly check-in', usernames: ['ana@acme.test'], dueDate: day(14), questions: [
+    const sent = await team('boss', 'POST', '/v1/perf/batches', { title: 'Quarterly check-in', assignees: ['ana@acme.test'], dueDate: day(14), questions: [
       { id: 'went-well', label: 'What went well?', required: true },
       { id: 'score', label: 'How was the quarter?', type: 'rating', required: true },
     ] });
-    assert.equal(sent.status, 200);
-    assert.equal((await team('ana', 'POST', '/v1/perf/batches', { title: 'x', usernames: ['bo@acme.test'], questions: [] })).status, 403);
-    const bo = await team('bo', 'POST', '/v1/timeoff/requests', { type: 'Annual leave', from: day(3), to: day(5) });
-    const cy = await team('cy', 'POST', '/v1/timeoff/requests', { type: 'Annual leave', from: day(2), to: day(2) });
+    assert.equal(sent.status, 201);
+    assert.equal((await team('bo', 'POST', '/v1/perf/batches', { title: 'x', assignees: ['cy@acme.test'] })).status, 403);
+    // Ana manages her team's people, so she sees everyone's time off; her
+    // timeline keeps her own team's.
+    assert.equal((await team('boss', 'PUT', '/v1/admin/functions/ana@acme.test', { functions: ['hr_manager'] })).status, 200);
+    const bo = await team('bo', 'POST', '/v1/timeoff/requests', { kind: 'Annual leave', from: day(3), to: day(5) });
+    const cy = await team('cy', 'POST', '/v1/timeoff/requests', { kind: 'Annual leave', from: day(2), to: day(2) });
     assert.equal((await team('boss', 'POST', `/v1/timeoff/requests/${bo.body.id}/decision`, { approved: true })).status, 200);
     assert.equal((await team('boss', 'POST', `/v1/timeoff/requests/${cy.body.id}/decision`, { approved: true })).status, 200);
     assert.equal((await team('boss', 'POST', `/v1/timeoff/requests/${cy.body.id}/decision`, { approved: true })).status, 409);
@@ -217,16 +220,16 @@ try {
     await card.getByLabel('What went well?').fill('  We shipped the atlas.  ');
     await card.getByRole('button', { name: 'Save draft' }).click();
     await card.getByText('Draft saved.').waitFor({ timeout: 10000 });
-    let mine = (await team('ana', 'GET', '/v1/perf/requests')).body.requests[0];
+    let mine = (await team('ana', 'GET', '/v1/perf/requests')).body[0];
     assert.deepEqual([mine.status, mine.answers], ['open', { 'went-well': 'We shipped the atlas.' }]);
     await card.locator('.profile-rating-dot', { hasText: '4' }).click();
     assert.ok(await card.getByRole('radio', { name: '4 of 5' }).isChecked());
     await card.getByRole('button', { name: 'Submit' }).click();
     await card.getByText('Submitted. Thank you.').waitFor({ timeout: 10000 });
-    mine = (await team('ana', 'GET', '/v1/perf/requests')).body.requests[0];
+    mine = (await team('ana', 'GET', '/v1/perf/requests')).body[0];
     assert.deepEqual([mine.status, mine.answers], ['submitted', { 'went-well': 'We shipped the atlas.', score: 4 }]);
     assert.equal(await card.getByRole('button', { name: 'Submit' }).count(), 0);
-    assert.equal((await team('ana', 'PUT', `/v1/perf/requests/${mine.id}/answers`, { answers: {} })).status, 409);
+    assert.equal((await team('ana', 'PUT', `/v1/perf/requests/${mine.id}/answers`, { answers: {} })).status, 423);
     await card.scrollIntoViewIfNeeded();
     await shot(page, 'company-profile-forms.png');
   });
@@ -290,7 +293,7 @@ try {
   await check('leaving the setup part-way turns Set up into Resume setup', async () => {
     await cloud.locator('[data-setup-action]').click();
     await setupDialog.waitFor({ timeout: 10000 });
-    await setupDialog.getByRole('button', { name: 'Continue' }).click();
+    await setupDialog.getByRole('button', { name: 'Start' }).click();
     await cloud.getByText('SET UP YOUR COMPANY · 2 OF 8').waitFor();
     await setupDialog.getByRole('button', { name: 'Skip for now' }).click();
     await cloud.getByText('SET UP YOUR COMPANY · 3 OF 8').waitFor();
@@ -305,7 +308,10 @@ try {
     await cloud.locator('[data-setup-action]').click();
     await cloud.getByText('SET UP YOUR COMPANY · 3 OF 8').waitFor({ timeout: 10000 });
     assert.equal(await ask(`companies olga@acme.test ${JSON.stringify([{ ...acme, setup_completed: true }])}`), 'ok');
+    // What Continue saves on each step it needs: the owner's name and title, the company's domain.
+    const fields = { 3: [['Your name', 'Olga Berg'], ['Job title', 'Owner']], 6: [['E-mail domain', 'acme.test']] };
     for (let step = 3; step < 8; step++) {
+      for (const [label, value] of fields[step] ?? []) await setupDialog.getByLabel(label, { exact: true }).fill(value);
       await setupDialog.getByRole('button', { name: 'Continue' }).click();
       await cloud.getByText(`SET UP YOUR COMPANY · ${step + 1} OF 8`).waitFor();
     }

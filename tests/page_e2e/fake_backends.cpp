@@ -85,14 +85,15 @@ int main() {
     std::string body = setup_done(std::move(list)).dump();  // outside the lock: the setup takes it
     return std::tuple<int, std::string, std::vector<std::pair<std::string, std::string>>>{200, body, {}};
   });
-  // The company functions take the caller's role from the same lists.
+  // The company functions take the caller's role from the same lists, or
+  // from the members of the company `cloudcompany` started.
   novra::testing::FakeCompanyDesk desk([&](const std::string& user, const std::string& org) {
     std::lock_guard lock(mutex);
     auto it = companies.find(user);
-    if (it == companies.end() || !it->second.is_array()) return std::string();
-    for (const auto& c : it->second)
-      if (c.is_object() && c.value("org_id", "") == org) return c.value("role", "member");
-    return std::string();
+    if (it != companies.end() && it->second.is_array())
+      for (const auto& c : it->second)
+        if (c.is_object() && c.value("org_id", "") == org) return c.value("role", "member");
+    return company ? company->role_of(user, org) : std::string();
   });
   desk.serve(cloud);
   cloud.set_rpc("set_active_org", [](const nlohmann::json&, const std::string&) {
@@ -221,7 +222,9 @@ int main() {
       auto bytes = cloud.object(bucket, path);
       std::cout << (bytes ? std::to_string(bytes->size()) : std::string("none")) << std::endl;
     } else if (verb == "cloudcompany") {
-      company = std::make_unique<novra::testing::FakeCompany>(cloud, rest);
+      auto started = std::make_unique<novra::testing::FakeCompany>(cloud, rest);
+      std::lock_guard lock(mutex);  // the desk reads roles from it
+      company = std::move(started);
       std::cout << "ok" << std::endl;
     } else if (verb == "cloudmember") {
       std::istringstream words(rest);

@@ -151,7 +151,7 @@ TEST(WindowScreens, CompanyScreensInTheRealWindow) {
   const std::string boss = team.member_session("boss");
   const std::string seed = "await fetch('" + team.base_url() + "/v1/perf/batches', {method: 'POST', headers: "
       "{'Content-Type': 'application/json', Authorization: 'Bearer " + boss + "'}, body: JSON.stringify({title: 'Quarterly check-in', "
-      "usernames: ['studio-user-1'], questions: [{id: 'went-well', label: 'What went well?', required: true}, "
+      "assignees: ['studio-user-1'], questions: [{id: 'went-well', label: 'What went well?', required: true}, "
       "{id: 'score', label: 'How was the quarter?', type: 'rating', required: true}]})});";
   const std::string signed_in =
       "localStorage.setItem('novra.metro.theme', 'dark');"
@@ -255,7 +255,7 @@ TEST(WindowScreens, CompanyScreensInTheRealWindow) {
         await new Promise((r) => setTimeout(r, 300));
         const r = await fetch(localStorage.getItem('novra.server.url') + '/v1/perf/requests',
           { headers: { Authorization: 'Bearer ' + localStorage.getItem('novra.server.token') } });
-        const form = (await r.json()).requests[0];
+        const form = (await r.json())[0];
         // The next page has the cloud company and no team-server session.
         for (const k of Object.keys(localStorage)) if (k.startsWith('novra.server.')) localStorage.removeItem(k);
         localStorage.setItem('novra.cloud.org.u-olga', 'org-acme');

@@ -7,7 +7,6 @@ import { Button, Label, Radio, RadioGroup, TextArea, TextField } from 'react-ari
 import { errorMessage } from '../engine/errors';
 import { dayKey } from '../home/hr_records';
 import { server } from '../server/team_client';
-import { profileCalls } from './profile_calls';
 import {
   answersToSend, missingAnswers, readForm, readForms, teamTimeline, type Answers, type FormRequest, type TimelineEntry,
 } from './profile_forms';
@@ -31,8 +30,8 @@ function FormCard({ form, onChanged }: { form: FormRequest; onChanged: (next: Fo
     setBusy(true);
     setNote(null);
     try {
-      let next = readForm(await profileCalls.saveAnswers(form.id, answersToSend(form, answers))) ?? form;
-      if (submit) next = readForm(await profileCalls.submit(form.id)) ?? next;
+      let next = readForm(await server.perf.saveAnswers(form.id, answersToSend(form, answers))) ?? form;
+      if (submit) next = readForm(await server.perf.submit(form.id)) ?? next;
       onChanged(next);
       setNote({ error: false, text: submit ? 'Submitted. Thank you.' : 'Draft saved.' });
     } catch (failure) {
@@ -74,7 +73,7 @@ function FormCard({ form, onChanged }: { form: FormRequest; onChanged: (next: Fo
 export function ProfileForms() {
   const [load, setLoad] = useState<Load<FormRequest[]>>({ state: 'loading' });
   const refresh = useCallback(() => {
-    profileCalls.forms().then((a) => setLoad({ state: 'ready', value: readForms(a) }),
+    server.perf.requests().then((a) => setLoad({ state: 'ready', value: readForms(a) }),
       (e: unknown) => setLoad({ state: 'failed', message: errorMessage(e) }));
   }, []);
   useEffect(() => refresh(), [refresh]);
@@ -107,7 +106,7 @@ export function TeamTimeline({ username }: { username: string }) {
   const [load, setLoad] = useState<Load<TimelineEntry[]>>({ state: 'loading' });
   const refresh = useCallback(() => {
     // The directory only names teams; without it everyone's time away shows.
-    Promise.all([profileCalls.timeOff(), server.directory.list().catch(() => [])]).then(
+    Promise.all([server.timeoff.list(), server.directory.list().catch(() => [])]).then(
       ([requests, directory]) => setLoad({ state: 'ready', value: teamTimeline(requests, directory, username, dayKey(new Date())) }),
       (e: unknown) => setLoad({ state: 'failed', message: errorMessage(e) }),
     );

@@ -105,6 +105,6 @@ export function teamTimeline(requests: unknown, directory: unknown, me: string, 
     if (!id || !username || !from || !to || !DAY.test(from) || !DAY.test(to) || to < from || !status || to < today) return [];
     const person = people.get(username);
     if (myTeam !== null && username !== me && person?.team !== myTeam) return [];
-    return [{ id, username, name: person?.name ?? username, type: str(r.type) ?? 'Time off', from, to, status }];
+    return [{ id, username, name: person?.name ?? username, type: str(r.type) ?? str(r.kind) ?? 'Time off', from, to, status }];
   }).sort((a, b) => (a.from < b.from ? -1 : a.from > b.from ? 1 : a.name.localeCompare(b.name)));
 }

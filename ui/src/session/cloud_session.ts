@@ -155,9 +155,13 @@ export class CloudSession {
     this.state.set({ ...this.state.get(), setupDeferred: true, reopenStep: null });
   }
 
-  // The setup was finished: nothing is postponed or reopened any more.
+  // The setup was finished: nothing is postponed or reopened any more, and
+  // the active company counts as set up at once, so the setup closes even
+  // before (or without) a fresh company list saying so.
   setupFinished(): void {
-    this.state.set({ ...this.state.get(), setupDeferred: false, reopenStep: null });
+    const s = this.state.get();
+    const companies = s.companies?.map((c) => (c.org_id === s.activeOrgId ? { ...c, setup_completed: true } : c)) ?? null;
+    this.state.set({ ...s, companies, setupDeferred: false, reopenStep: null });
   }
 
   activeCompany(): Company | null {

@@ -264,11 +264,18 @@ describe.skipIf(!available)('chips\u2019 settings, data and files in cloud mode'
   });
 
   it('answers and decides people\u2019s requests to the company', async () => {
+    const ben = userOf(c.tokens.ben);
+    expect(await c.link.ask(`companyrequest ${ORG} ${JSON.stringify({ id: 'req-ben', title: 'Export my files', requested_by: ben })}`)).toBe('ok');
+    expect(await c.link.ask(`companyrequest ${ORG} ${JSON.stringify({ id: 'req-ana', title: 'A new vault', requested_by: userOf(c.tokens.ana) })}`)).toBe('ok');
     c.as('ben');
-    const [mine] = await cloudOps.companyRequests.list() as { id: string; from: string }[];
-    expect(mine).toMatchObject({ from: 'ben', status: 'pending' });
-    expect(await failure(() => cloudOps.companyRequests.decide(mine!.id, 'approve'))).toMatchObject({ status: 403 });
+    const [mine, ...others] = await cloudOps.companyRequests.list() as { id: string; requested_by: string; mine: boolean }[];
+    expect(mine).toMatchObject({ id: 'req-ben', requested_by: ben, mine: true, status: 'pending' });
+    expect(others).toEqual([]);
+    expect(await last('company_requests')).toEqual({ p_org: ORG });
+    expect(await failure(() => cloudOps.companyRequests.decide(mine!.id, 'approve'))).toMatchObject({ status: 403, code: '42501' });
+    expect(await failure(() => cloudOps.companyRequests.decide('req-ana', 'cancel'))).toMatchObject({ status: 404, code: 'P0002' });
     c.as('ana');
+    expect((await cloudOps.companyRequests.list() as { id: string }[]).map((r) => r.id)).toEqual(['req-ben', 'req-ana']);
     expect(await failure(() => cloudOps.companyRequests.decide(mine!.id, 'maybe'))).toMatchObject({ status: 400, code: '22023' });
     expect(await cloudOps.companyRequests.decide(mine!.id, 'decline', 'not now')).toMatchObject({ status: 'declined', comment: 'not now' });
     expect(await last('company_request_decide')).toEqual({ p_id: mine!.id, p_decision: 'decline', p_comment: 'not now', p_org: ORG });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { CloudSession, cloudSession, type Company } from '../../src/session/cloud_session';
 import { accountState, reloadAccountState } from '../../src/session/account_state';
+import { startupGate } from '../../src/shell/gate';
 import { deferred, type FakeBridge, installBridge, removeBridge } from '../fake_bridge';
 
 const co = (id: string): Company => ({ org_id: id, name: id.toUpperCase(), role: 'member' });
@@ -69,6 +70,37 @@ describe('the active company', () => {
     first.resolve([co('a')]);
     await stale;
     expect(s.state.get()).toMatchObject({ userId: 'u2', activeOrgId: 'b' });
+  });
+});
+
+describe('finishing the company setup', () => {
+  // The gate as the app asks it, from the session's state.
+  const overlay = (s: CloudSession) => {
+    const cloud = s.state.get();
+    const active = s.activeCompany();
+    return startupGate({
+      preview: false, teamSignedIn: false, mustChangePassword: false, onboarded: true, cloud,
+      activeRole: active?.role ?? null, setupCompleted: active?.setup_completed !== false,
+    }).overlay;
+  };
+  it.each([
+    ['a first setup', null],
+    ['a reopened step', 'teams'],
+  ])('closes the setup after %s even while the company list still says it is not set up', async (_name, reopenStep) => {
+    let answer: Company[] = [{ ...co('a'), role: 'owner', setup_completed: false }, { ...co('b'), role: 'owner', setup_completed: false }];
+    const { s } = session(async () => answer);
+    localStorage.setItem('novra.cloud.org.u1', 'a');
+    await s.apply({ signedIn: true, userId: 'u1', email: 'e' });
+    s.state.set({ ...s.state.get(), reopenStep });
+    expect(overlay(s)).toBe('companySetup');
+    s.setupFinished();
+    expect(s.state.get()).toMatchObject({ reopenStep: null, setupDeferred: false });
+    expect(overlay(s)).toBe('none');
+    expect(s.state.get().companies?.map((c) => c.setup_completed)).toEqual([true, false]);
+    // A list that says so later keeps it closed.
+    answer = [{ ...co('a'), role: 'owner', setup_completed: true }, { ...co('b'), role: 'owner', setup_completed: false }];
+    await s.loadCompanies();
+    expect(overlay(s)).toBe('none');
   });
 });
 

@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import '../../styles/company_requests.css';
 import { Button, Label, TextArea, TextField } from 'react-aria-components';
-import { cloudClient } from '../../cloud/cloud_client';
 import { errorMessage } from '../../engine/errors';
+import { cloudOps } from '../../server/cloud_ops';
 import { cloudSession } from '../../session/cloud_session';
 import { useObservable } from '../../session/use_observable';
 import {
@@ -24,7 +24,7 @@ function RequestRow({ request, onDecided }: { request: CompanyRequestEntry; onDe
     setBusy(true);
     setError(null);
     const note = comment.trim();
-    cloudClient.companyCall('company_request_decide', { p_id: request.id, p_decision: decision, p_comment: note === '' ? null : note })
+    cloudOps.companyRequests.decide(request.id, decision, note === '' ? null : note)
       .then(onDecided, (e: unknown) => setError(errorMessage(e)))
       .finally(() => setBusy(false));
   };
@@ -65,7 +65,7 @@ export function CompanyRequestsPage() {
   const cloud = useObservable(cloudSession.state);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const refresh = useCallback(() => {
-    cloudClient.companyCall('company_requests').then(
+    cloudOps.companyRequests.list().then(
       (answer) => setLoad({ state: 'ready', requests: readCompanyRequestEntries(answer, cloud.userId) }),
       (e: unknown) => setLoad({ state: 'failed', message: errorMessage(e) }),
     );
