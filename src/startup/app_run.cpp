@@ -62,20 +62,22 @@ int app_run(int argc, char** argv) {
   if (!built) return kContextFailedCode;
   const ui::AppContext& context = *built;
 
+  // The program's log, before anything logs and after everything has.
+  Log log;
+  LogInstall log_installed(log);
   if (wipe_mode_selected(args)) {
-    logging_init();
     const WipeArgs wipe = parse_wipe_args(args);
     const std::string identifier = context.config.identifier;
     return wipe_after_exit(wipe, {[identifier] { return wipe_pass(identifier); }}) ? 1 : 0;
   }
 
-  logging_init();
   ProcessGuards guards;
   platform::Runtime runtime(app_runtime_options());
   std::unique_ptr<TaskRuntime> tasks = task_runtime_on(runtime);
   if (!guards.hold_single_instance(context.config.identifier, args)) return 0;
   ProgramParts parts{.args = args,
                      .context = context,
+                     .log = log,
                      .runtime = runtime,
                      .tasks = *tasks,
                      // Read before anything can be swapped in under it: an update

@@ -1,6 +1,5 @@
 #include "novra-assets/probe/file.hpp"
 #include "novra-assets/probe/record.hpp"
-#include "src/app/log_redact.hpp"
 #include "src/caps/ingest_worker.hpp"
 #include "src/caps/tool_installers.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -30,7 +29,7 @@ class CapsSubsystem final : public Subsystem {
   void register_commands(CommandServices& services) override {
     caps::CapsServices& caps = services.caps;
     caps.credentials = parts_.credentials;
-    caps.remember_secret = [](std::string_view value) { log_redact_register(value); };
+    caps.remember_secret = [&redactions = parts_.log.redactions()](std::string_view value) { redactions.add(value); };
     caps.deliver_bus_event = [app = &parts_.app, chips_state = parts_.chips.chips](std::string_view to,
                                                                                  const ::novra::caps::BusMessage& m) {
       plugins::emit_plugin_event(*app, *chips_state, to, ::novra::caps::bus_page_event(m));

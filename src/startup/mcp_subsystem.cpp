@@ -9,7 +9,7 @@ namespace {
 class McpSubsystem final : public Subsystem {
  public:
   explicit McpSubsystem(ProgramParts& parts) : parts_(parts) {
-    parts.state->manage(mcp::app_mcp_create(parts.app));
+    parts.state->manage(mcp::app_mcp_create(parts.app, parts.log));
     parts.chips.chips->on_team_session_changed = [app = &parts.app] { mcp::mcp_on_cloud_session_changed(*app); };
   }
   void stop() override {
