@@ -1,6 +1,6 @@
 // Redaction throughput with 0, 10 and 100 registered secrets, on a typical
 // log line and on a line at the 4096-byte limit. Secrets are only ever added,
-// so the cases run in increasing order.
+// so the cases run in increasing order on one list.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -10,9 +10,14 @@
 
 namespace {
 
+novra::app::Redactions& redactions() {
+  static novra::app::Redactions list;
+  return list;
+}
+
 void ensure_secrets(std::size_t n) {
-  for (std::size_t i = novra::app::log_redact_secret_count(); i < n; ++i)
-    novra::app::log_redact_register(fmt::format("secret-token-{:04}-abcdefgh", i));
+  for (std::size_t i = redactions().size(); i < n; ++i)
+    redactions().add(fmt::format("secret-token-{:04}-abcdefgh", i));
 }
 
 std::string line() {
@@ -26,7 +31,7 @@ void BM_Redact(benchmark::State& state) {
   std::string input = line();
   if (state.range(1))
     while (input.size() + line().size() <= 4096) input += line();
-  for (auto _ : state) benchmark::DoNotOptimize(novra::app::log_redact(input));
+  for (auto _ : state) benchmark::DoNotOptimize(redactions().apply(input));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(BM_Redact)->ArgNames({"secrets", "long"})->Args({0, 0})->Args({0, 1})->Args({10, 0})->Args({10, 1})->Args({100, 0})->Args({100, 1});

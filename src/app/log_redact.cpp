@@ -71,7 +71,7 @@ bool word_before(std::string_view text, std::size_t pos) {
   return is_word_codepoint(c);
 }
 
-std::string apply(const Pattern& p, std::string text) {
+std::string apply_pattern(const Pattern& p, std::string text) {
   re2::StringPiece input(text);
   re2::StringPiece groups[2];
   const int n_groups = p.keeps_group ? 2 : 1;
@@ -100,16 +100,6 @@ std::string apply(const Pattern& p, std::string text) {
   return out;
 }
 
-struct RedactionList {
-  std::shared_mutex mutex;  // guards secrets
-  std::vector<std::string> secrets;
-};
-
-RedactionList& redaction_list() {
-  static RedactionList* list = new RedactionList();
-  return *list;
-}
-
 void replace_all(std::string& text, std::string_view secret) {
   std::size_t at = text.find(secret);
   if (at == std::string::npos) return;
@@ -128,30 +118,27 @@ void replace_all(std::string& text, std::string_view secret) {
 
 }  // namespace
 
-std::string log_redact(std::string_view text) {
+std::string Redactions::apply(std::string_view text) const {
   std::string out(text);
   {
-    RedactionList& list = redaction_list();
-    std::shared_lock lock(list.mutex);
-    for (const std::string& secret : list.secrets) replace_all(out, secret);
+    std::shared_lock lock(mutex_);
+    for (const std::string& secret : secrets_) replace_all(out, secret);
   }
-  for (const Pattern& p : patterns()) out = apply(p, std::move(out));
+  for (const Pattern& p : patterns()) out = apply_pattern(p, std::move(out));
   return out;
 }
 
-void log_redact_register(std::string_view secret) {
+void Redactions::add(std::string_view secret) {
   if (secret.size() < kMinSecretBytes) return;
-  RedactionList& list = redaction_list();
-  std::unique_lock lock(list.mutex);
-  for (const std::string& s : list.secrets)
+  std::unique_lock lock(mutex_);
+  for (const std::string& s : secrets_)
     if (s == secret) return;
-  list.secrets.emplace_back(secret);
+  secrets_.emplace_back(secret);
 }
 
-std::size_t log_redact_secret_count() {
-  RedactionList& list = redaction_list();
-  std::shared_lock lock(list.mutex);
-  return list.secrets.size();
+std::size_t Redactions::size() const {
+  std::shared_lock lock(mutex_);
+  return secrets_.size();
 }
 
 }  // namespace novra::app

@@ -19,18 +19,33 @@
 // "éBearer" is not a keyword), so the patterns behave like the regular
 // expressions the diagnostics consumers were written against.
 #include <cstddef>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace novra::app {
 
 inline constexpr std::size_t kMinSecretBytes = 8;
 
+// The secrets of one log and the redaction with them.
+class Redactions {
+ public:
+  // Secrets shorter than kMinSecretBytes are ignored (too likely to be
+  // ordinary words); a secret already registered is not added twice. Entries
+  // are never removed.
+  void add(std::string_view secret);
+  std::size_t size() const;
+  std::string apply(std::string_view text) const;
+
+ private:
+  mutable std::shared_mutex mutex_;  // guards secrets_
+  std::vector<std::string> secrets_;
+};
+
+// The same through the installed log (logging.hpp); with none installed a
+// secret is dropped and only the patterns apply.
 std::string log_redact(std::string_view text);
-// Secrets shorter than kMinSecretBytes are ignored (too likely to be ordinary
-// words); a secret already registered is not added twice. Entries are never
-// removed.
 void log_redact_register(std::string_view secret);
-std::size_t log_redact_secret_count();
 
 }  // namespace novra::app

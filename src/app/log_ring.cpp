@@ -26,9 +26,4 @@ void LogRing::clear() {
   records_.clear();
 }
 
-LogRing& log_ring() {
-  static LogRing* ring = new LogRing();
-  return *ring;
-}
-
 }  // namespace novra::app

@@ -38,7 +38,4 @@ class LogRing {
   std::deque<LogRecord> records_;
 };
 
-// The process-wide ring.
-LogRing& log_ring();
-
 }  // namespace novra::app

@@ -1,6 +1,7 @@
 #include "src/app/logging.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,10 @@
 namespace novra::app {
 namespace {
 
-std::atomic<bool> g_installed{false};
+// The installed log; the log itself belongs to whoever installed it.
+std::atomic<Log*> g_installed{nullptr};
 
-bool keep(LogLevel level, std::string_view target) {
+bool kept(LogLevel level, std::string_view target) {
   switch (level) {
     case LogLevel::trace:
       return false;
@@ -122,8 +124,8 @@ std::string log_cut(std::string text, std::size_t limit) {
   return text;
 }
 
-void log_layer_on_event(const LogEvent& event) {
-  if (!keep(event.level, event.target)) return;
+void Log::keep(const LogEvent& event) {
+  if (!kept(event.level, event.target)) return;
   std::string message;
   std::string rest;
   for (const LogField& f : event.fields) {
@@ -140,32 +142,49 @@ void log_layer_on_event(const LogEvent& event) {
   message += rest;
   LogRecord record;
   record.level = std::string(log_level_name(event.level));
-  record.message = log_cut(log_redact(message));
+  record.message = log_cut(redactions_.apply(message));
   record.module = std::string(event.target);
   record.ts = static_cast<std::uint64_t>(core::now_unix_ms());
-  log_ring().push(std::move(record));
+  ring_.push(std::move(record));
 }
 
-void logging_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto logger = std::make_shared<spdlog::logger>("log", std::make_shared<LayerSink>());
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(std::move(logger));
-    g_installed.store(true, std::memory_order_release);
-  });
+LogInstall::LogInstall(Log& log) {
+  Log* none = nullptr;
+  if (!g_installed.compare_exchange_strong(none, &log, std::memory_order_acq_rel)) std::abort();
+  auto logger = std::make_shared<spdlog::logger>("log", std::make_shared<LayerSink>());
+  logger->set_level(spdlog::level::trace);
+  spdlog::set_default_logger(std::move(logger));
 }
 
-bool logging_installed() { return g_installed.load(std::memory_order_acquire); }
+LogInstall::~LogInstall() {
+  // spdlog's events find no log from here on and are dropped.
+  g_installed.store(nullptr, std::memory_order_release);
+}
+
+bool logging_installed() { return g_installed.load(std::memory_order_acquire) != nullptr; }
+
+void log_layer_on_event(const LogEvent& event) {
+  if (Log* log = g_installed.load(std::memory_order_acquire)) log->keep(event);
+}
+
+std::string log_redact(std::string_view text) {
+  if (Log* log = g_installed.load(std::memory_order_acquire)) return log->redactions().apply(text);
+  return Redactions().apply(text);
+}
+
+void log_redact_register(std::string_view secret) {
+  if (Log* log = g_installed.load(std::memory_order_acquire)) log->redactions().add(secret);
+}
 
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields) {
-  if (!logging_installed()) return;
+  Log* log = g_installed.load(std::memory_order_acquire);
+  if (log == nullptr) return;
   std::vector<LogField> all;
   all.reserve(fields.size() + 1);
   all.push_back({"message", message});
   all.insert(all.end(), fields.begin(), fields.end());
-  log_layer_on_event(LogEvent{level, target, all});
+  log->keep(LogEvent{level, target, all});
 }
 
 }  // namespace novra::app

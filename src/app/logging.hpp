@@ -9,10 +9,14 @@
 // and is not "log"; WARN and ERROR always.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "src/app/log_redact.hpp"
+#include "src/app/log_ring.hpp"
 
 namespace novra::app {
 
@@ -34,17 +38,38 @@ struct LogEvent {
 inline constexpr std::size_t kLogMessageLimit = 4096;
 inline constexpr std::string_view kLogTruncatedMarker = "...(truncated)";
 
-// Installs the in-memory layer and routes spdlog's default logger into it.
-// The first call wins; later calls change nothing.
-void logging_init();
+// One log: the ring of kept records and the secrets redacted from them.
+// Start-up owns the program's and installs it before anything logs.
+class Log {
+ public:
+  // The layer's handling of one event: keep rule, message and fields,
+  // redaction, the cut at kLogMessageLimit bytes, the ring.
+  void keep(const LogEvent& event);
+  LogRing& ring() { return ring_; }
+  Redactions& redactions() { return redactions_; }
+
+ private:
+  Redactions redactions_;
+  LogRing ring_;
+};
+
+// While it lives, log_event, log_redact_register and spdlog's default logger
+// reach `log`; the log must outlive it. One at a time: a second is a
+// programming error that stops the program.
+class LogInstall {
+ public:
+  explicit LogInstall(Log& log);
+  ~LogInstall();
+  LogInstall(const LogInstall&) = delete;
+  LogInstall& operator=(const LogInstall&) = delete;
+};
+
 bool logging_installed();
 
-// The layer's handling of one event: keep rule, message and fields, redaction,
-// the cut at kLogMessageLimit bytes, the ring. Called for every event once
-// logging is installed.
+// The installed log's handling of one event; nothing when none is installed.
 void log_layer_on_event(const LogEvent& event);
 
-// Logs one event when logging is installed; before that the event is lost.
+// Logs one event when a log is installed; before that the event is lost.
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields = {});
 

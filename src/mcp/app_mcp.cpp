@@ -23,7 +23,7 @@ using novra::mcp::McpLogLevel;
 
 class AppMcpHost final : public novra::mcp::McpHost {
  public:
-  explicit AppMcpHost(AppHandle& app) : app_(app) {}
+  AppMcpHost(AppHandle& app, Log& log) : app_(app), log_(log) {}
 
   std::optional<novra::mcp::TeamSession> team_session() const override {
     auto state = app_state();
@@ -65,12 +65,12 @@ class AppMcpHost final : public novra::mcp::McpHost {
     log_event(l, novra::mcp::kLogTarget, std::string(message));
   }
 
-  void redact_register(std::string_view secret) override { log_redact_register(secret); }
-  std::string redact(std::string_view text) override { return log_redact(text); }
+  void redact_register(std::string_view secret) override { log_.redactions().add(secret); }
+  std::string redact(std::string_view text) override { return log_.redactions().apply(text); }
 
   std::vector<novra::mcp::McpLogRecord> recent_logs(std::size_t n) override {
     std::vector<novra::mcp::McpLogRecord> out;
-    for (auto& r : log_ring().newest(n))
+    for (auto& r : log_.ring().newest(n))
       out.push_back({std::move(r.level), r.ts, std::move(r.module), std::move(r.message)});
     return out;
   }
@@ -136,17 +136,18 @@ class AppMcpHost final : public novra::mcp::McpHost {
   }
 
   AppHandle& app_;
+  Log& log_;
 };
 
-AppMcp::AppMcp(AppHandle& app)
-    : host_(std::make_unique<AppMcpHost>(app)),
+AppMcp::AppMcp(AppHandle& app, Log& log)
+    : host_(std::make_unique<AppMcpHost>(app, log)),
       server_(std::make_unique<novra::mcp::McpServer>(
           *host_, tasks_of(app).runtime(),
           novra::mcp::McpConfig{stores::discovery_path(), stores::agent_mcp_pref_path(), std::string(kEngineApiVersion)})) {}
 
 AppMcp::~AppMcp() = default;
 
-std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app) { return std::make_shared<AppMcp>(app); }
+std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app, Log& log) { return std::make_shared<AppMcp>(app, log); }
 
 std::shared_ptr<AppMcp> app_mcp_of(const AppHandle& app) {
   if (!app.state) return nullptr;

@@ -7,6 +7,7 @@
 
 #include "novra-mcp/mcp_server.hpp"
 #include "src/app/app_handle.hpp"
+#include "src/app/logging.hpp"
 
 namespace novra::app::mcp {
 
@@ -14,7 +15,7 @@ class AppMcpHost;
 
 class AppMcp {
  public:
-  explicit AppMcp(AppHandle& app);
+  AppMcp(AppHandle& app, Log& log);
   ~AppMcp();
 
   novra::mcp::McpServer& server() { return *server_; }
@@ -25,8 +26,8 @@ class AppMcp {
 };
 
 // Made once at start-up, after the handle has its state and runtime; reads
-// the App MCP switch and starts nothing.
-std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app);
+// the App MCP switch and starts nothing. Its diagnostics read `log`.
+std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app, Log& log);
 std::shared_ptr<AppMcp> app_mcp_of(const AppHandle& app);
 
 // What start-up and the session changes call; nothing when no server is

@@ -55,28 +55,25 @@ TEST(LogRedact, CredentialPatterns) {
 }
 
 TEST(LogRedact, RegisteredSecrets) {
-  // The registry is the process's and keeps what earlier tests (or earlier
-  // rounds of this one) registered: counts are taken from here, and the
-  // secrets are new to this round.
-  static int round = 0;
-  ++round;
-  const std::size_t before = log_redact_secret_count();
-  const std::string eight = fmt::format("eight{:03}", round % 1000);
-  const std::string token = fmt::format("tok-{}-0123456789", round);
+  Redactions redactions;
+  const std::string eight = "eight123";
+  const std::string token = "tok-1-0123456789";
 
-  log_redact_register("short77");  // 7 bytes: too short to be registered
-  EXPECT_EQ(log_redact_secret_count(), before);
-  EXPECT_EQ(log_redact("a short77 b"), "a short77 b");
+  redactions.add("short77");  // 7 bytes: too short to be registered
+  EXPECT_EQ(redactions.size(), 0u);
+  EXPECT_EQ(redactions.apply("a short77 b"), "a short77 b");
 
-  log_redact_register(eight);
-  log_redact_register(eight);
-  EXPECT_EQ(log_redact_secret_count(), before + 1);
-  EXPECT_EQ(log_redact(eight + "/" + eight + " and " + eight + "."), "[REDACTED]/[REDACTED] and [REDACTED].");
+  redactions.add(eight);
+  redactions.add(eight);
+  EXPECT_EQ(redactions.size(), 1u);
+  EXPECT_EQ(redactions.apply(eight + "/" + eight + " and " + eight + "."), "[REDACTED]/[REDACTED] and [REDACTED].");
 
   // Secrets go first, so a registered token in a header leaves the pattern
   // nothing of its own to match but the marker.
-  log_redact_register(token);
-  EXPECT_EQ(log_redact("Bearer " + token), "Bearer [REDACTED]");
+  redactions.add(token);
+  EXPECT_EQ(redactions.apply("Bearer " + token), "Bearer [REDACTED]");
+  // Each log has its own: another knows none of these.
+  EXPECT_EQ(Redactions().apply(eight), eight);
 }
 
 // The same redaction written with Python's re, on inputs built from pieces
@@ -104,7 +101,8 @@ json.dump(out, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
 
 TEST(LogRedact, AgreesWithPythonRe) {
   const std::vector<std::string> secrets = {"s3cret-value", "another.secret.token"};
-  for (const auto& s : secrets) log_redact_register(s);
+  Redactions redactions;
+  for (const auto& s : secrets) redactions.add(s);
   const std::vector<std::string> pieces = {
       "Bearer", "bearer", "BEARER", "BeArEr", "Token", "token", "TOKEN", "Basic", "basic", "xBearer", "_Token",
       "\"password\"", "\"Password\"", "\"PASSWORD\"", "\"tokenSecret\"", "\"token_secret\"", "\"TokenSecret\"",
@@ -139,7 +137,7 @@ TEST(LogRedact, AgreesWithPythonRe) {
   int shown = 0;
   int differ = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::string ours = log_redact(inputs[i]);
+    std::string ours = redactions.apply(inputs[i]);
     if (ours != expected[i].get<std::string>()) {
       ++differ;
       if (shown++ < 5) ADD_FAILURE() << "input: " << nlohmann::json(inputs[i]).dump() << "\nours:   "

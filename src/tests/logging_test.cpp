@@ -9,6 +9,7 @@
 
 #include "src/app/log_redact.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 
 namespace novra::app {
 namespace {
@@ -88,15 +89,24 @@ TEST_F(Logging, RingKeepsTheNewest2000) {
   EXPECT_EQ(newest[0].message, "1998");
 }
 
-// Installing the layer cannot be undone in a process, so this runs in a
-// fresh one: the "threadsafe" style starts the test program again for it.
-TEST_F(Logging, NothingIsKeptBeforeInit) {
+// spdlog's default logger is the process's, so this runs in a fresh one:
+// the "threadsafe" style starts the test program again for it.
+TEST(LoggingFresh, NothingIsKeptBeforeInit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        Log log;
         const bool fresh = !logging_installed();
         log_event(LogLevel::error, "app_lib", "early");
-        std::exit(fresh && log_ring().size() == 0 ? 0 : 1);
+        log_redact_register("early-secret-0123");
+        bool nothing_early = false;
+        {
+          LogInstall installed(log);
+          nothing_early = log.ring().size() == 0 && log.redactions().size() == 0;
+          log_event(LogLevel::error, "app_lib", "kept");
+        }
+        log_event(LogLevel::error, "app_lib", "after");
+        std::exit(fresh && nothing_early && log.ring().size() == 1 && !logging_installed() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -7,6 +7,7 @@
 #include "src/command/command_table.hpp"
 #include "src/app/launch_at_login.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "src/app/logging.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"

@@ -28,6 +28,7 @@
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"

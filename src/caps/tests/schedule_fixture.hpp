@@ -24,6 +24,7 @@
 #include "src/app/app_state.hpp"
 #include "src/caps/schedule_registry.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "src/app/logging.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 

@@ -11,6 +11,7 @@
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/log_redact.hpp"
+#include "src/app/test_log.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "platform/sha256.hpp"
 #include "src/tests/owned_task_runtime.hpp"
@@ -201,6 +202,7 @@ std::string oathtool_totp(const std::string& secret) {
 }
 
 TEST_F(Commands, TotpEnrolVerifyAndUnenrolWithOathtool) {
+  logging_init();  // the enrolment's secret is registered with the installed log
   sign_in_through_table();
   auto status = call("cloud_mfa_status", json::object());
   EXPECT_EQ(status["ok"]["enrolled"], false);

@@ -4,6 +4,7 @@
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "src/app/logging.hpp"
 
 namespace novra::app::knowledge {

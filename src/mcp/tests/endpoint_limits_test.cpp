@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "src/mcp/tests/mcp_fixture.hpp"
 
 namespace novra::app::mcp {

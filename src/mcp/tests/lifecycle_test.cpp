@@ -4,6 +4,7 @@
 
 #include "novra-stores/paths.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "novra-mcp/discovery.hpp"
 #include "novra-mcp/discovery_publish.hpp"
 

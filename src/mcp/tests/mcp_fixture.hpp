@@ -25,6 +25,7 @@
 #include "src/cloud/cloud_hooks.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
+#include "src/app/test_log.hpp"
 #include "novra-mcp/mcp_state.hpp"
 #include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
@@ -103,7 +104,7 @@ class McpFixture : public ::testing::Test {
     app_.events = &sink_;
     app_.state = &managed_;
     app_.runtime = tasks_.get();
-    mcp_ = app_mcp_create(app_);
+    mcp_ = app_mcp_create(app_, test_log());
     managed_.manage(mcp_);
     state_ = mcp_->server().context().state;
     register_mcp_commands(table_);

@@ -3,6 +3,7 @@
 // surfaces and the chip actions that travel through the app bridge.
 #include "testing/file_bytes.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "novra-mcp/app_bridge.hpp"
 #include "novra-mcp/rpc_dispatch.hpp"
 #include "novra-mcp/tool_catalog.hpp"

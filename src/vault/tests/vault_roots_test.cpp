@@ -6,6 +6,7 @@
 #include "src/vault/tests/vault_fixture.hpp"
 #include "novra-vault/vault_manifest.hpp"
 #include "src/app/log_ring.hpp"
+#include "src/app/test_log.hpp"
 #include "src/app/logging.hpp"
 #include "src/tests/command_rows_check.hpp"
 

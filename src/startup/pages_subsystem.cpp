@@ -1,0 +1,65 @@
+#include "novra-ui/asset_serve.hpp"
+#include "shell/scheme_url.hpp"
+#include "src/cloud/file_protocol.hpp"
+#include "src/startup/subsystems.hpp"
+
+namespace novra::app::startup {
+namespace {
+
+// What pages reach: the application, chip and asset schemes at build; the
+// command table, once every subsystem has given its services, and the
+// command channel into it, closed first after the loop.
+class PagesSubsystem final : public Subsystem {
+ public:
+  explicit PagesSubsystem(ProgramParts& parts) : parts_(parts) {
+    shell::Shell& shell = *parts.shell;
+    const ui::AssetTable* assets = parts.context.assets;
+    const std::string app_origin = shell::scheme_origin(shell::kAppScheme);
+    shell.register_scheme(std::string(shell::kAppScheme),
+                          [assets, app_origin](shell::SchemeRequest req, shell::SchemeResponder responder) {
+                            ui::AppResponse r = ui::serve_app_request(*assets, req.url, app_origin);
+                            responder.respond({r.status, r.content_type, {}, std::move(r.body)});
+                          });
+    plugins::chips_register_scheme(parts.chips, shell, app_origin);
+    shell.register_scheme(std::string(shell::kAssetScheme),
+                          [asset_scope = &parts.asset_scope, app_origin, app = &parts.app](
+                              shell::SchemeRequest req, shell::SchemeResponder responder) {
+                            // File reads stay off the main thread.
+                            app->runtime->spawn_blocking(
+                                [asset_scope, app_origin, req = std::move(req), responder]() mutable {
+                                  responder.respond(shell::serve_asset_request(*asset_scope, req, app_origin));
+                                });
+                          });
+    cloud::register_file_protocol(shell, parts.app);
+  }
+
+  void register_commands(CommandServices& services) override {
+    services.web.credentials = parts_.credentials;
+    services.web.open_url = [s = parts_.shell.get()](const std::string& url) { return s->open_url(url); };
+    services.substance.allow_folder = [asset_scope = &parts_.asset_scope](const std::filesystem::path& folder) {
+      asset_scope->allow(folder);
+    };
+    webint::WebintHooks hooks = register_program_commands(*parts_.table, std::move(services));
+    plugins::ChipsState& chips = *parts_.chips.chips;
+    // After the schedules': both follow a chip's removal.
+    chips.on_chip_removed = [earlier = chips.on_chip_removed, hooks](const std::string& id) {
+      if (earlier) earlier(id);
+      if (hooks.chip_removed) hooks.chip_removed(id);
+    };
+    parts_.app.chips_disabled = hooks.chips_disabled;
+    parts_.shell->set_ipc_handler([table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
+      return accepting->load() && table->dispatch(request);
+    });
+  }
+
+  void stop() override { parts_.accepting->store(false); }
+
+ private:
+  ProgramParts& parts_;
+};
+
+}  // namespace
+
+SubsystemBuilt make_pages_subsystem(ProgramParts& parts) { return std::make_unique<PagesSubsystem>(parts); }
+
+}  // namespace novra::app::startup
