@@ -53,10 +53,10 @@ std::string lower_ext(std::string_view rel) {
   return core::unicode_lower(rel.substr(dot + 1));
 }
 
-bool fake_placeholder(const std::string& full_path) {
+bool fake_placeholder(const fs::path& path) {
   const char* v = std::getenv(kFakePlaceholderEnv);
   if (!v || !*v || !core::valid_utf8(v)) return false;
-  return full_path.find(v) != std::string::npos;
+  return core::utf8_lossy(path.native()).find(v) != std::string::npos;
 }
 
 std::string root_display_name(const std::string& root_path) {
@@ -240,11 +240,11 @@ struct Planned {
 };
 
 // The files of one chunk that need reading, shared out over the root's
-// reader threads, started with the first chunk that has two files to read.
+// reader threads.
 // A reader that sees the stop leaves the rest undone. The first exception of
 // a reader is thrown again here.
 void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thumb_dir, std::int64_t scan_start_ms,
-                  std::optional<ScanReaders>& readers) {
+                  ScanReaders* readers) {
   std::vector<Planned*> todo;
   for (Planned& p : chunk)
     if (p.work == Planned::Work::fresh || p.work == Planned::Work::thumb) todo.push_back(&p);
@@ -260,16 +260,13 @@ void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thu
     }
     p.done = true;
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min(cores, kScanWorkersMax);
-  if (todo.size() <= 1 || workers <= 1) {
+  if (todo.size() <= 1 || !readers) {
     for (Planned* p : todo) {
       if (stopping(job)) return;
       read_one(*p);
     }
     return;
   }
-  if (!readers) readers.emplace(workers - 1);
   readers->for_each(
       todo.size(), [&](std::size_t i) { read_one(*todo[i]); }, [&] { return stopping(job); });
 }
@@ -283,7 +280,10 @@ void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thu
 // it listed, so the next one only stats those files.
 RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
-  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
+  std::optional<ScanReaders> readers;
+  const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kScanWorkersMax);
+  if (workers > 1) readers.emplace(workers - 1);
+  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path), readers ? &*readers : nullptr);
   std::map<std::string, IndexEntry> previous = previous_entries(*job.vault, job.scope, root.id);
   std::map<std::string, std::string> placeholder_ids;
   for (const auto& [rel, e] : previous)
@@ -320,7 +320,6 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
     return result;
   };
   std::vector<Planned> chunk;
-  std::optional<ScanReaders> readers;
   for (std::size_t first = 0; first < candidates.size(); first += kScanChunkFiles) {
     wait_while_paused();
     if (stopping(job)) return stop_here();
@@ -333,7 +332,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
       p.rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
       auto prev = previous.find(p.rel);
       if (prev != previous.end()) p.prev = &prev->second;
-      if (fake_placeholder(core::utf8_lossy(c.path.native())) || (c.attributes & kPlaceholderAttributeMask) != 0) {
+      if (fake_placeholder(c.path) || (c.attributes & kPlaceholderAttributeMask) != 0) {
         p.entry = placeholder_entry(c, p.rel, lower_ext(p.rel), placeholder_ids, scan_start_ms);
         p.entry.inode = c.inode;
         p.work = Planned::Work::ready;
@@ -355,7 +354,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
         p.work = Planned::Work::fresh;
       }
     }
-    read_planned(job, chunk, thumb_dir, scan_start_ms, readers);
+    read_planned(job, chunk, thumb_dir, scan_start_ms, readers ? &*readers : nullptr);
 
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       Planned& p = chunk[i];
