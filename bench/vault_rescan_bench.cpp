@@ -99,6 +99,7 @@ void make_picture_tree(const fs::path& root, std::size_t files) {
     if (i % 200 == 0) fs::create_directories(dir);
     for (int p = 0; p < kEdge * kEdge; ++p)
       for (int c = 0; c < 3; ++c) bytes[18 + p * 3 + c] = static_cast<char>((p * (c + 1) + i * 7) & 0xff);
+    for (int b = 0; b < 4; ++b) bytes[18 + b] = static_cast<char>((i >> (8 * b)) & 0xff);  // no two alike
     fs::path file = dir / fmt::format("t{:06}.tga", i);
     std::ofstream(file, std::ios::binary) << bytes;
     fs::last_write_time(file, when);
