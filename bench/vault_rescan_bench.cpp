@@ -4,12 +4,16 @@
 // /proc/self/io) and the storeChanged events it sent; beside them b3sum
 // hashing the same tree in one process.
 //
-//   bench-vault-rescan [files...]        default: 20000 200000
+//   bench-vault-rescan [--thumbs] [--rounds N] [files...]   default: 3 rounds of 20000 and 200000
+// With --thumbs the tree holds small pictures (64x64 TGA, each its own) and
+// the scans are full ones, each picture read once for its hash, sniff and
+// thumbnail; without it, small text models and index-only scans.
 // The tree is made in a scratch folder below $NOVRA_BENCH_DIR (default: the
 // system temporary folder) and removed at the end.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +63,12 @@ Io read_io() {
   return io;
 }
 
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Folders of 200 files, 50 folders to a group: small text models, each with
@@ -69,6 +80,28 @@ void make_tree(const fs::path& root, std::size_t files) {
     if (i % 200 == 0) fs::create_directories(dir);
     fs::path file = dir / fmt::format("m{:06}.obj", i);
     std::ofstream(file) << fmt::format("# part {}\nv 0 0 0\nv 1 0 {}\nv 0 1 0\nf 1 2 3\n", i, i % 97);
+    fs::last_write_time(file, when);
+  }
+}
+
+// Uncompressed 24-bit TGA pictures in the same folders, each with its own
+// pattern.
+void make_picture_tree(const fs::path& root, std::size_t files) {
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  constexpr int kEdge = 64;
+  std::string bytes(18 + kEdge * kEdge * 3, '\0');
+  bytes[2] = 2;  // uncompressed true-colour
+  bytes[12] = kEdge;
+  bytes[14] = kEdge;
+  bytes[16] = 24;
+  for (std::size_t i = 0; i < files; ++i) {
+    fs::path dir = root / fmt::format("g{:03}", i / 10'000) / fmt::format("d{:03}", (i / 200) % 50);
+    if (i % 200 == 0) fs::create_directories(dir);
+    for (int p = 0; p < kEdge * kEdge; ++p)
+      for (int c = 0; c < 3; ++c) bytes[18 + p * 3 + c] = static_cast<char>((p * (c + 1) + i * 7) & 0xff);
+    for (int b = 0; b < 4; ++b) bytes[18 + b] = static_cast<char>((i >> (8 * b)) & 0xff);  // no two alike
+    fs::path file = dir / fmt::format("t{:06}.tga", i);
+    std::ofstream(file, std::ios::binary) << bytes;
     fs::last_write_time(file, when);
   }
 }
@@ -88,6 +121,8 @@ struct Scanner {
   }
   ~Scanner() { runtime.shutdown(); }
 
+  bool index_only = true;
+
   void scan() {
     auto scan_state = service.scan_state(vault::kMainVaultScope);
     vault::RunningScan running;
@@ -97,7 +132,7 @@ struct Scanner {
       scan_state->running = running;
     }
     vault::ScanProgress task{"bench", "Scanning…", std::nullopt, vault::ScanPhase::running, std::nullopt};
-    vault::vault_scan_task(vault::ScanJob{&service, std::string(vault::kMainVaultScope), std::nullopt, true, task,
+    vault::vault_scan_task(vault::ScanJob{&service, std::string(vault::kMainVaultScope), std::nullopt, index_only, task,
                                           running, scan_state, std::nullopt});
   }
 };
@@ -134,29 +169,63 @@ void print(const char* what, const Figures& f, std::size_t files) {
              f.store_changed);
 }
 
-void run(const fs::path& scratch, std::size_t files) {
+Figures best_of(const Figures& a, const Figures& b) { return a.seconds <= b.seconds ? a : b; }
+
+// Rounds of: a first scan into an empty data folder, an unchanged rescan
+// with the index in memory, one with the index read from disk, then b3sum
+// over the tree; the best of each over the rounds, and its ratio to b3sum's.
+void run(const fs::path& scratch, std::size_t files, bool thumbs, int rounds) {
   fs::path root = scratch / fmt::format("tree-{}", files);
   fs::path data = scratch / fmt::format("data-{}", files);
-  fs::create_directories(data);
   ::setenv("NOVRA_DATA_DIR", data.c_str(), 1);
-  make_tree(root, files);
+  if (thumbs)
+    make_picture_tree(root, files);
+  else
+    make_tree(root, files);
   ::sync();
-  fmt::print("{} files (index-only scans; {} cores):\n", files, std::thread::hardware_concurrency());
-  {
-    Scanner s(root);
-    print("first scan", measure(s), files);
-    print("unchanged rescan", measure(s), files);
-  }
+  fmt::print("{} {} ({}; {} cores; {} rounds):\n", files, thumbs ? "pictures" : "files",
+             thumbs ? "full scans with thumbnails" : "index-only scans", std::thread::hardware_concurrency(), rounds);
+  const char* first_name = thumbs ? "first scan, thumbnails" : "first scan";
+  Figures first{1e9, {}, 0}, warm{1e9, {}, 0}, cold{1e9, {}, 0};
+  double b3 = 1e9;
   std::uintmax_t index_size = 0;
-  for (const auto& e : fs::recursive_directory_iterator(data))
-    if (e.is_regular_file() && e.path().parent_path().filename() == "index") index_size += e.file_size();
-  {
-    Scanner s(root);  // a program started again: the index is read from disk
-    print("unchanged rescan, cold", measure(s), files);
+  for (int round = 1; round <= rounds; ++round) {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    fmt::print(" round {} (load {:.2f}):\n", round, load_average());
+    {
+      Scanner s(root);
+      s.index_only = !thumbs;
+      Figures f = measure(s);
+      print(first_name, f, files);
+      first = best_of(first, f);
+      f = measure(s);
+      print("unchanged rescan", f, files);
+      warm = best_of(warm, f);
+    }
+    index_size = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      if (e.is_regular_file() && e.path().parent_path().filename() == "index") index_size += e.file_size();
+    {
+      Scanner s(root);  // a program started again: the index is read from disk
+      s.index_only = !thumbs;
+      Figures f = measure(s);
+      print("unchanged rescan, cold", f, files);
+      cold = best_of(cold, f);
+    }
+    const double t = b3sum_seconds(root);
+    fmt::print("  {:<28} {:8.3f} s  {:9.0f} files/s\n", "b3sum (find | xargs)", t, static_cast<double>(files) / t);
+    b3 = std::min(b3, t);
   }
-  const double b3 = b3sum_seconds(root);
-  fmt::print("  {:<28} {:8.3f} s  {:9.0f} files/s\n", "b3sum (find | xargs)", b3, static_cast<double>(files) / b3);
-  fmt::print("  index file {} B\n", index_size);
+  fmt::print(" best (load {:.2f} at the end):\n", load_average());
+  print(first_name, first, files);
+  print("unchanged rescan", warm, files);
+  print("unchanged rescan, cold", cold, files);
+  fmt::print("  {:<28} {:8.3f} s\n", "b3sum (find | xargs)", b3);
+  fmt::print("  index file {} B; first scan wrote {:.2f} times it; ratios to b3sum: first {:.2f}, rescan {:.2f}, "
+             "cold rescan {:.2f}\n",
+             index_size, static_cast<double>(first.written.wchar) / static_cast<double>(std::max<std::uintmax_t>(index_size, 1)),
+             first.seconds / b3, warm.seconds / b3, cold.seconds / b3);
   fs::remove_all(root);
   fs::remove_all(data);
 }
@@ -165,13 +234,23 @@ void run(const fs::path& scratch, std::size_t files) {
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  bool thumbs = false;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--thumbs")
+      thumbs = true;
+    else if (arg == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else
+      sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  }
   if (sizes.empty()) sizes = {20'000, 200'000};
   const char* base = std::getenv("NOVRA_BENCH_DIR");
   fs::path scratch = fs::path(base && *base ? base : fs::temp_directory_path().c_str()) /
                      fmt::format("novra-rescan-bench-{}", ::getpid());
   fs::create_directories(scratch);
-  for (std::size_t n : sizes) run(scratch, n);
+  for (std::size_t n : sizes) run(scratch, n, thumbs, rounds);
   fs::remove_all(scratch);
   return 0;
 }

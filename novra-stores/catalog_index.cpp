@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "novra-stores/document.hpp"
+#include "novra-stores/index_journal.hpp"
 
 namespace novra::stores {
 namespace json = core::json;
@@ -35,7 +36,9 @@ const std::vector<IndexEntry>& read_index_entries(CatalogStore& store, std::stri
   auto path = index_file_path(store, root_id);
   if (!path) return kNone;
   auto loaded = load_document(*path, read_entries);
-  auto [it, inserted] = store.index_cache.emplace(std::string(root_id), std::move(loaded.value).value_or(std::vector<IndexEntry>{}));
+  std::vector<IndexEntry> entries = std::move(loaded.value).value_or(std::vector<IndexEntry>{});
+  entries = apply_index_journal(std::move(entries), read_index_journal(*path));
+  auto [it, inserted] = store.index_cache.emplace(std::string(root_id), std::move(entries));
   return it->second;
 }
 
@@ -44,6 +47,19 @@ std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::st
   auto path = index_file_path(store, root_id);
   if (!path) return std::unexpected(StoreIoError{store.dir / "index", std::make_error_code(std::errc::invalid_argument)});
   auto written = write_document(*path, entries);
+  // The whole list holds what the journal did; a failed write keeps the
+  // journal, which still applies to the old file.
+  if (written) remove_index_journal(*path);
+  store.index_cache.insert_or_assign(std::string(root_id), std::move(entries));
+  return written;
+}
+
+std::expected<void, StoreError> journal_index_entries(CatalogStore& store, std::string_view root_id,
+                                                      std::vector<IndexEntry> entries,
+                                                      std::span<const IndexEntry> appended) {
+  auto path = index_file_path(store, root_id);
+  if (!path) return std::unexpected(StoreIoError{store.dir / "index", std::make_error_code(std::errc::invalid_argument)});
+  auto written = append_index_journal(*path, appended);
   store.index_cache.insert_or_assign(std::string(root_id), std::move(entries));
   return written;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Each vault root's catalog index: <store>/index/<root id>.json, a JSON array
-// of IndexEntry, read once per store lifetime and cached in the store.
+// of IndexEntry, read once per store lifetime and cached in the store. A
+// scan's batches go to the root's journal (index_journal.hpp), which reading
+// applies and writing the whole list removes.
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +29,11 @@ const std::vector<IndexEntry>& read_index_entries(CatalogStore& store, std::stri
 // Writes the list and caches it, even when the write fails.
 [[nodiscard]] std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::string_view root_id,
                                                     std::vector<IndexEntry> entries);
+// Caches `entries` as the root's list and appends `appended`, the entries of
+// it that differ from the index file and journal so far, to the journal.
+// The cache holds `entries` even when the append fails.
+[[nodiscard]] std::expected<void, StoreError> journal_index_entries(CatalogStore& store, std::string_view root_id,
+                                                      std::vector<IndexEntry> entries,
+                                                      std::span<const IndexEntry> appended);
 
 }  // namespace novra::stores

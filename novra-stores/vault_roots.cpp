@@ -4,6 +4,7 @@
 
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/document.hpp"
+#include "novra-stores/index_journal.hpp"
 
 namespace novra::stores {
 namespace json = core::json;
@@ -51,6 +52,7 @@ std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::stri
   if (index_path) {
     std::error_code ec;
     std::filesystem::remove(*index_path, ec);
+    remove_index_journal(*index_path);
   }
   return write_vault_roots(store);
 }

@@ -25,6 +25,7 @@
 #include "novra-stores/paths.hpp"
 #include "novra-vault/asset_kinds.hpp"
 #include "novra-vault/scan_control.hpp"
+#include "novra-vault/scan_readers.hpp"
 #include "novra-vault/scan_walk.hpp"
 #include "novra-vault/vault_manifest.hpp"
 #include "novra-vault/vault_scopes.hpp"
@@ -52,10 +53,10 @@ std::string lower_ext(std::string_view rel) {
   return core::unicode_lower(rel.substr(dot + 1));
 }
 
-bool fake_placeholder(const std::string& full_path) {
+bool fake_placeholder(const fs::path& path) {
   const char* v = std::getenv(kFakePlaceholderEnv);
   if (!v || !*v || !core::valid_utf8(v)) return false;
-  return full_path.find(v) != std::string::npos;
+  return core::utf8_lossy(path.native()).find(v) != std::string::npos;
 }
 
 std::string root_display_name(const std::string& root_path) {
@@ -190,10 +191,10 @@ std::int64_t ms_since(Clock::time_point t) {
 
 bool stopping(const ScanJob& job) { return job.stop && job.stop->aborted(); }
 
-// Writes the root's list under the store lock; a failed write is left to the
-// next one.
-void write_root(VaultService& vault, const std::string& scope, const std::string& root_id,
-                const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+// The entries listed so far, then the previous entries the walk has not met
+// yet, so that no file leaves the index in the middle of a scan.
+std::vector<IndexEntry> visible_list(const std::vector<IndexEntry>& entries,
+                                     const std::map<std::string, IndexEntry>& previous) {
   std::vector<IndexEntry> list = entries;
   if (!previous.empty()) {
     std::set<std::string_view> seen;
@@ -201,6 +202,14 @@ void write_root(VaultService& vault, const std::string& scope, const std::string
     for (const auto& [rel, e] : previous)
       if (!seen.contains(rel)) list.push_back(e);
   }
+  return list;
+}
+
+// Writes the root's whole list under the store lock; a failed write is left
+// to the next one.
+void write_root(VaultService& vault, const std::string& scope, const std::string& root_id,
+                const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+  std::vector<IndexEntry> list = visible_list(entries, previous);
   SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
   (void)stores::write_index_entries(catalog->value, root_id, std::move(list));
@@ -230,10 +239,12 @@ struct Planned {
   bool done = false;
 };
 
-// The files of one chunk that need reading, shared out over worker threads
-// that the call starts and joins. A worker that sees the stop leaves the rest
-// undone. The first exception of a worker is thrown again here.
-void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thumb_dir, std::int64_t scan_start_ms) {
+// The files of one chunk that need reading, shared out over the root's
+// reader threads.
+// A reader that sees the stop leaves the rest undone. The first exception of
+// a reader is thrown again here.
+void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thumb_dir, std::int64_t scan_start_ms,
+                  ScanReaders* readers) {
   std::vector<Planned*> todo;
   for (Planned& p : chunk)
     if (p.work == Planned::Work::fresh || p.work == Planned::Work::thumb) todo.push_back(&p);
@@ -249,47 +260,30 @@ void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thu
     }
     p.done = true;
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min({todo.size(), cores, kScanWorkersMax});
-  if (workers <= 1) {
+  if (todo.size() <= 1 || !readers) {
     for (Planned* p : todo) {
       if (stopping(job)) return;
       read_one(*p);
     }
     return;
   }
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w)
-      threads.emplace_back([&] {
-        for (std::size_t i = next++; i < todo.size() && !stopping(job); i = next++) {
-          try {
-            read_one(*todo[i]);
-          } catch (...) {
-            std::lock_guard lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            next = todo.size();
-          }
-        }
-      });
-  }
-  if (failure) std::rethrow_exception(failure);
+  readers->for_each(
+      todo.size(), [&](std::size_t i) { read_one(*todo[i]); }, [&] { return stopping(job); });
 }
 
 // Scans one root. Files whose size, time and inode match their previous entry
 // are not read; the others are read by worker threads, a bounded chunk of
 // candidates at a time, and their entries are listed in walk order. The index
 // is written only when an entry differs from the one stored or one is gone:
-// in batches while changed entries pile up, and once, complete, at the end. A
-// scan that stops saves what it listed, so the next one only stats those
-// files.
+// changed entries go to the journal in batches while they pile up, and the
+// index is written once, complete, at the end. A scan that stops saves what
+// it listed, so the next one only stats those files.
 RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
-  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path));
+  std::optional<ScanReaders> readers;
+  const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kScanWorkersMax);
+  if (workers > 1) readers.emplace(workers - 1);
+  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path), readers ? &*readers : nullptr);
   std::map<std::string, IndexEntry> previous = previous_entries(*job.vault, job.scope, root.id);
   std::map<std::string, std::string> placeholder_ids;
   for (const auto& [rel, e] : previous)
@@ -302,7 +296,8 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
   // from what the index holds and are not written yet.
   std::unordered_set<const IndexEntry*> met;
   bool differs = false;
-  std::size_t unsaved = 0;
+  // Where in `out` the entries that differ and are not saved yet are.
+  std::vector<std::size_t> unsaved;
   std::int64_t last_write_ms = 0;
   Clock::time_point last_batch = Clock::now();
   Clock::time_point last_progress = Clock::now() - std::chrono::seconds(1);
@@ -316,7 +311,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
     }
   };
   auto stop_here = [&] {
-    if (unsaved > 0) {
+    if (!unsaved.empty()) {
       write_root(*job.vault, job.scope, root.id, out, previous);
       job.vault->changed();
       result.changed = true;
@@ -337,7 +332,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
       p.rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
       auto prev = previous.find(p.rel);
       if (prev != previous.end()) p.prev = &prev->second;
-      if (fake_placeholder(core::utf8_lossy(c.path.native())) || (c.attributes & kPlaceholderAttributeMask) != 0) {
+      if (fake_placeholder(c.path) || (c.attributes & kPlaceholderAttributeMask) != 0) {
         p.entry = placeholder_entry(c, p.rel, lower_ext(p.rel), placeholder_ids, scan_start_ms);
         p.entry.inode = c.inode;
         p.work = Planned::Work::ready;
@@ -359,7 +354,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
         p.work = Planned::Work::fresh;
       }
     }
-    read_planned(job, chunk, thumb_dir, scan_start_ms);
+    read_planned(job, chunk, thumb_dir, scan_start_ms, readers ? &*readers : nullptr);
 
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       Planned& p = chunk[i];
@@ -375,7 +370,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
         entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
       if (!p.prev || !met.insert(p.prev).second || entry != *p.prev) {
         differs = true;
-        ++unsaved;
+        unsaved.push_back(out.size());
       }
       out.push_back(std::move(entry));
       if (ms_since(last_progress) >= kProgressSpacingMs) {
@@ -387,16 +382,20 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
         job.vault->progress(progress);
         last_progress = Clock::now();
       }
-      // Each batch rewrites the whole index, so batches grow with it: the
-      // writes of a scan cost a bounded multiple of the index's size and at
-      // most a tenth of its time.
+      // A batch appends only its own entries to the journal, but it copies
+      // the whole list into the store for readers, so batches grow with the
+      // list: the copies cost a bounded multiple of its size and at most a
+      // tenth of the scan's time.
       const std::size_t batch_entries = std::max(kScanBatchEntries, out.size() / kScanBatchGrowth);
       const std::int64_t batch_interval_ms = std::max(kScanBatchIntervalMs, 10 * last_write_ms);
-      if (unsaved >= batch_entries || (unsaved > 0 && ms_since(last_batch) >= batch_interval_ms)) {
+      if (unsaved.size() >= batch_entries || (!unsaved.empty() && ms_since(last_batch) >= batch_interval_ms)) {
         const Clock::time_point write_start = Clock::now();
-        vault_scan_persist_root(*job.vault, job.scope, root.id, out, previous);
+        std::vector<IndexEntry> appended;
+        appended.reserve(unsaved.size());
+        for (std::size_t at : unsaved) appended.push_back(out[at]);
+        vault_scan_persist_root(*job.vault, job.scope, root.id, out, previous, appended);
         last_write_ms = ms_since(write_start);
-        unsaved = 0;
+        unsaved.clear();
         last_batch = Clock::now();
       }
     }
@@ -440,8 +439,14 @@ void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::pa
 }
 
 void vault_scan_persist_root(VaultService& vault, const std::string& scope, const std::string& root_id,
-                             const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
-  write_root(vault, scope, root_id, entries, previous);
+                             const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous,
+                             std::span<const IndexEntry> unsaved) {
+  std::vector<IndexEntry> list = visible_list(entries, previous);
+  {
+    SharedCatalog catalog = vault.store(scope);
+    std::lock_guard lock(catalog->mutex);
+    (void)stores::journal_index_entries(catalog->value, root_id, std::move(list), unsaved);
+  }
   vault.changed();
 }
 

@@ -6,6 +6,7 @@
 #include "novra-assets/extensions.hpp"
 #include "novra-core/text.hpp"
 #include "novra-vault/own_folders.hpp"
+#include "novra-vault/scan_readers.hpp"
 
 namespace novra::vault {
 namespace fs = std::filesystem;
@@ -28,7 +29,14 @@ bool is_own_folder(const fs::path& folder, const OwnFolders& own) {
   return ::lstat(folder.c_str(), &info) == 0 && own.is_one(info.st_dev, info.st_ino);
 }
 
-void walk(const fs::path& folder, const std::string& rel, const OwnFolders& own, std::vector<ScanCandidate>& out) {
+// A file the walk keeps, before its metadata is read.
+struct Found {
+  fs::path path;
+  std::string rel;
+  std::optional<FileFacts> facts;
+};
+
+void walk(const fs::path& folder, const std::string& rel, const OwnFolders& own, std::vector<Found>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -44,10 +52,7 @@ void walk(const fs::path& folder, const std::string& rel, const OwnFolders& own,
       continue;
     }
     if (!fs::is_regular_file(status) || !indexable_name(name)) continue;
-    auto facts = read_file_facts(entry.path());
-    if (!facts) continue;
-    out.push_back(ScanCandidate{entry.path(), std::move(child_rel), facts->size, facts->created, facts->mtime_ms,
-                                facts->attributes, facts->inode});
+    out.push_back(Found{entry.path(), std::move(child_rel), std::nullopt});
   }
 }
 
@@ -77,12 +82,24 @@ std::optional<FileFacts> read_file_facts(const fs::path& path) {
   return facts;
 }
 
-std::vector<ScanCandidate> scan_walk_root(const fs::path& root) {
+std::vector<ScanCandidate> scan_walk_root(const fs::path& root, ScanReaders* readers) {
   std::vector<ScanCandidate> out;
   if (skipped_name(root_name(root))) return out;
   const OwnFolders own = vault_own_folders();
   if (is_own_folder(root, own)) return out;
-  walk(root, "", own, out);
+  std::vector<Found> found;
+  walk(root, "", own, found);
+  auto read_facts = [&](std::size_t i) { found[i].facts = read_file_facts(found[i].path); };
+  if (readers)
+    readers->for_each(found.size(), read_facts, [] { return false; });
+  else
+    for (std::size_t i = 0; i < found.size(); ++i) read_facts(i);
+  out.reserve(found.size());
+  for (Found& f : found) {
+    if (!f.facts) continue;  // gone since the folder was listed, or unreadable
+    out.push_back(ScanCandidate{std::move(f.path), std::move(f.rel), f.facts->size, f.facts->created,
+                                f.facts->mtime_ms, f.facts->attributes, f.facts->inode});
+  }
   return out;
 }
 

@@ -39,7 +39,11 @@ struct FileFacts {
 // Without following a final link; none when the metadata cannot be read.
 std::optional<FileFacts> read_file_facts(const std::filesystem::path& path);
 
+class ScanReaders;
+
 // Folders and files that cannot be read, the root included, give nothing.
-std::vector<ScanCandidate> scan_walk_root(const std::filesystem::path& root);
+// With `readers`, the files' metadata is read on them, the order staying
+// the walk's.
+std::vector<ScanCandidate> scan_walk_root(const std::filesystem::path& root, ScanReaders* readers = nullptr);
 
 }  // namespace novra::vault

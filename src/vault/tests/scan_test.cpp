@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -709,6 +710,105 @@ TEST_F(VaultScan, AFirstScanOpensEachFileOnce) {
   EXPECT_EQ(entries.at("all/i.stl").triCount, 1u);
   EXPECT_EQ(entries.at("all/j.gltf").meshCount, 1u);
   EXPECT_EQ(entries.at("all/l.png").thumbState, core::ThumbState::failed);
+}
+
+// Bytes this process has passed to write(2) and its kin so far.
+std::uint64_t written_bytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "wchar:") return value;
+  ADD_FAILURE() << "no wchar in /proc/self/io";
+  return 0;
+}
+
+// The batches of a first scan append to the journal instead of writing the
+// whole index again each time: the scan writes at most twice what it stores,
+// and leaves no journal behind.
+TEST_F(VaultScan, AFirstScanWritesAtMostTwiceItsIndex) {
+  constexpr int kFiles = 1200;
+  for (int i = 0; i < kFiles; ++i)
+    write_file(lib_ / ("d" + std::to_string(i / 200)) / ("f" + std::to_string(i) + ".obj"),
+               "v 0 0 " + std::to_string(i) + "\n");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+  events();
+  const std::size_t changes = store_changed_events();
+  const std::uint64_t before = written_bytes();
+  scan_and_wait({{"mode", "indexOnly"}});
+  const std::uint64_t wrote = written_bytes() - before;
+  EXPECT_GE(store_changed_events(), changes + 6);  // the batches still announce themselves
+  ASSERT_EQ(index(root_id).size(), static_cast<std::size_t>(kFiles));
+
+  fs::path index_file;
+  {
+    auto s = store(kScope);
+    std::lock_guard lock(s->mutex);
+    index_file = *stores::index_file_path(s->value, root_id);
+  }
+  const auto stored = fs::file_size(index_file);
+  EXPECT_LE(wrote, 2 * stored) << "stored " << stored;
+  EXPECT_FALSE(fs::exists(fs::path(index_file).replace_extension(".journal")));
+}
+
+// A program killed part way through a first scan loses only memory: a store
+// opened on the same folder afterwards, as the next start of the program
+// would, reads every entry of the batches written so far.
+TEST_F(VaultScan, AScanKilledMidwayKeepsAReadableIndex) {
+  constexpr int kFiles = 700;
+  for (int i = 0; i < kFiles; ++i) write_file(lib_ / ("f" + std::to_string(i) + ".obj"), "v 0 1 " + std::to_string(i) + "\n");
+  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
+  std::string root_id = add_root(lib_);
+
+  // The scan pauses itself at its second batch and is looked at from outside
+  // while it waits.
+  auto state = vault().scan_state(kScope);
+  RunningScan running;
+  running.task_id = "killed-scan";
+  {
+    std::lock_guard lock(state->running_mutex);
+    state->running = running;
+  }
+  std::atomic<int> batches{0};
+  std::atomic<bool> paused{false};
+  HookedSink hooked;
+  hooked.hook = [&](const nlohmann::json& e) {
+    if (e["type"] == "storeChanged" && ++batches == 2) {
+      running.paused->store(true);
+      paused.store(true);
+    }
+  };
+  VaultService hooked_vault(VaultDeps{.scopes = state_->shared->vault,
+                                     .events = std::make_shared<VaultEventsToPages>(&hooked),
+                                     .runtime = tasks_.get()->runtime()});
+  platform::AbortSource stop;
+  ScanJob job{&hooked_vault, kScope, std::nullopt, true,
+              ScanProgress{"killed-scan", "Scanning…", std::nullopt, ScanPhase::running, std::nullopt},
+              running, state, stop.signal()};
+  std::jthread scan_thread([job = std::move(job)]() mutable { vault_scan_task(std::move(job)); });
+  for (int i = 0; i < 6000 && !paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(paused.load());
+
+  const auto live = index(root_id);
+  stores::CatalogStore restarted;
+  {
+    auto s = store(kScope);
+    std::lock_guard lock(s->mutex);
+    restarted.dir = s->value.dir;
+    restarted.roots = s->value.roots;
+  }
+  std::map<std::string, stores::IndexEntry> on_disk;
+  for (const auto& e : stores::read_index_entries(restarted, root_id)) on_disk.emplace(e.relPath, e);
+  stop.abort();
+  scan_thread.join();
+
+  EXPECT_GE(on_disk.size(), 2u);
+  EXPECT_LT(on_disk.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(on_disk, live);
+  int checked = 0;
+  for (auto it = on_disk.begin(); it != on_disk.end() && checked < 3; ++it, ++checked)
+    EXPECT_EQ(it->second.id, "blake3:" + b3sum(lib_ / it->first)) << it->first;
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// The threads that read a root's files during a scan (their metadata after
+// the walk, then their content), started once for the root and handed one
+// chunk after another: starting and joining a thread per core for every
+// chunk cost a first scan of small files more than reading them, most of all
+// on a busy machine where each new thread waits to run.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace novra::vault {
+
+class ScanReaders {
+ public:
+  // `helpers` threads beside the caller's own.
+  explicit ScanReaders(std::size_t helpers);
+  ~ScanReaders();
+  ScanReaders(const ScanReaders&) = delete;
+  ScanReaders& operator=(const ScanReaders&) = delete;
+
+  // Calls `work` once for each of 0 .. count-1, on the helpers and the
+  // calling thread, and returns when all calls have returned. Once `stop`
+  // answers true no further call starts. The first exception of a call is
+  // thrown again here, and no call starts after it.
+  void for_each(std::size_t count, const std::function<void(std::size_t)>& work,
+                const std::function<bool()>& stop);
+
+ private:
+  void drain();
+  void helper_loop();
+
+  std::mutex mutex_;  // guards the job fields below, active_, closing_ and failure_
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::size_t generation_ = 0;
+  std::size_t count_ = 0;
+  const std::function<void(std::size_t)>* work_ = nullptr;  // none between jobs
+  const std::function<bool()>* stop_ = nullptr;
+  std::size_t active_ = 0;
+  bool closing_ = false;
+  std::exception_ptr failure_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace novra::vault
