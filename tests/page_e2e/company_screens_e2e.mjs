@@ -15,7 +15,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
+  checks, chipFrame, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
 } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
@@ -172,14 +172,14 @@ try {
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.giga.ack.colossus')), null);
     await page.locator('.chip-tile[data-chip-id="colossus"]').click();
     await page.getByRole('alertdialog', { name: 'Open Colossus?' }).getByRole('button', { name: 'Open' }).click();
-    await page.locator('#colossus-route').waitFor({ timeout: 15000 });
+    await chipView(page, 'colossus').locator('#colossus-route').waitFor({ timeout: 15000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.giga.ack.colossus')), '1');
     assert.equal(await page.textContent('#hub-title'), 'Colossus');
     assert.ok(await page.getByRole('button', { name: 'Open in new window' }).isVisible());
     await shot(page, 'company-chips-open-chip.png');
     await page.locator('.sidebar .nav-item', { hasText: 'Chips' }).click();
     await page.locator('.chip-tile[data-chip-id="colossus"]').click();
-    await page.locator('#colossus-route').waitFor({ timeout: 15000 });
+    await chipView(page, 'colossus').locator('#colossus-route').waitFor({ timeout: 15000 });
     assert.equal(await page.getByRole('alertdialog').count(), 0);
   });
 
@@ -188,7 +188,8 @@ try {
     await pin.waitFor({ timeout: 10000 });
     assert.equal(await pin.locator('.nav-label').textContent(), 'Maps');
     await pin.click();
-    await page.waitForFunction(() => document.querySelector('#atlas-route')?.textContent === 'Route: section/maps', null, { timeout: 15000 });
+    const atlas = await chipFrame(page, 'atlas');
+    await atlas.waitForFunction(() => document.querySelector('#atlas-route')?.textContent === 'Route: section/maps', null, { timeout: 15000 });
     await shot(page, 'company-pinned-entry.png');
   });
 

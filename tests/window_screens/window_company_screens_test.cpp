@@ -37,7 +37,8 @@ using window_steps::page_helpers;
 using window_steps::run_steps;
 using window_steps::Step;
 
-// A chip that shows the route it was last opened at.
+// A chip that shows the route it was last opened at, and tells it through
+// its own data call: its page runs in a frame the main page cannot look into.
 json write_chip(const fs::path& root, const std::string& id, const std::string& label, json tile, json entries) {
   const fs::path dir = root / id / "1.0.0";
   fs::create_directories(dir);
@@ -50,6 +51,7 @@ json write_chip(const fs::path& root, const std::string& id, const std::string& 
                                   "function Detail({ chipId }) {\n"
                                   "  const [route, setRoute] = React.useState('');\n"
                                   "  React.useEffect(() => SDK.caps.notify.onOpenRoute(chipId, setRoute), [chipId]);\n"
+                                  "  React.useEffect(() => { if (route) void SDK.caps.data.put(chipId, { collection: 'seen', id: 'route', body: { route } }); }, [route]);\n"
                                   "  return jsx('p', { id: '" + id + "-route', children: 'Route: ' + route });\n"
                                   "}\n"
                                   "export default { Detail };\n";
@@ -127,7 +129,16 @@ TEST(WindowScreens, CompanyScreensInTheRealWindow) {
 
   CloudDesk cloud;
   std::vector<std::string> served;
+  json seen_routes = json::array();  // each chip's frame reports its route as its own data call
   auto answer = [&](IpcRequest& req) {
+    if (req.command == "test_seen_routes") return req.responder.ok_json(seen_routes.dump()), true;
+    if (auto chip = req.header("x-novra-chip-frame"); chip && req.command == "caps_data_put") {
+      const auto* body = std::get_if<JsonBody>(&req.body);
+      json put = json::parse(body ? body->text : "", nullptr, false);
+      if (put.is_object() && put.value("pluginId", "") == *chip && put.contains("body"))
+        seen_routes.push_back({{"chip", std::string(*chip)}, {"route", put["body"].value("route", "")}});
+      return req.responder.ok_json("null"), true;
+    }
     if (req.command == "cloud_session") {
       std::lock_guard lock(cloud.mutex);
       return req.responder.ok_json(cloud.signed_in ? R"({"signedIn":true,"email":"olga@acme.test","userId":"u-olga"})"
@@ -222,20 +233,29 @@ TEST(WindowScreens, CompanyScreensInTheRealWindow) {
        "window-company-giga.png", false},
       {"giga opened, then once only; a pinned entry", false, page_helpers() + R"JS(
         [...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent === 'Open').click();
-        await waitFor(() => document.querySelector('#colossus-route'));
+        const shown = (id) => document.querySelector(`iframe[data-chip-frame="${id}"][data-shown="true"]`);
+        const routeOf = async (id) => {
+          const calls = await window.__NOVRA_IPC__.invoke('test_seen_routes');
+          return calls.filter((c) => c.chip === id).map((c) => c.route).pop() ?? null;
+        };
+        await waitFor(() => shown('colossus'));
         const ack = localStorage.getItem('novra.giga.ack.colossus');
         const popOut = !!document.querySelector('[data-pop-out="colossus"]');
         document.querySelector('.sidebar [data-view="tools"]').click();
         await waitFor(() => document.querySelector('.chip-tile[data-chip-id="colossus"]'));
         document.querySelector('.chip-tile[data-chip-id="colossus"]').click();
-        await waitFor(() => document.querySelector('#colossus-route'));
+        await waitFor(() => shown('colossus'));
         const askedAgain = document.querySelectorAll('[role="alertdialog"]').length;
         const pin = document.querySelector('.sidebar [data-pin="atlas#maps"]');
         const pinLabel = pin.querySelector('.nav-label').textContent;
         pin.click();
-        await waitFor(() => document.querySelector('#atlas-route')?.textContent === 'Route: section/maps');
-        await new Promise((r) => setTimeout(r, 300));
-        return { ack, popOut, askedAgain, pinLabel, route: document.querySelector('#atlas-route').textContent };)JS",
+        let route = null;
+        for (let i = 0; i < 150 && route !== 'section/maps'; i++) {
+          route = await routeOf('atlas');
+          if (route !== 'section/maps') await new Promise((r) => setTimeout(r, 100));
+        }
+        await waitFor(() => shown('atlas'));
+        return { ack, popOut, askedAgain, pinLabel, route: route === null ? null : 'Route: ' + route };)JS",
        "window-company-pinned-entry.png", false},
       {"profile form", false, page_helpers() + R"JS(
         document.querySelector('.profile-button').click();
