@@ -17,12 +17,18 @@
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "src/caps/server_files_cloud.hpp"
-#include "src/caps/server_files_names.hpp"
+#include "novra-ingest/transfer_names.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "novra-cloud/file_transfer.hpp"
 
 namespace novra::app::caps {
+
+using ingest::free_path_in_folder;
+using ingest::last_path_segment;
+using ingest::numbered_name;
+using ingest::sanitize_download_name;
+using ingest::temp_transfer_path;
 namespace {
 
 using core::ApiError;

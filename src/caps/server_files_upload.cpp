@@ -10,13 +10,15 @@
 #include <fmt/format.h>
 
 #include "novra-core/try.hpp"
-#include "src/caps/server_files_names.hpp"
+#include "novra-ingest/transfer_names.hpp"
 #include "src/caps/server_files_stream_post.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "platform/unique_fd.hpp"
 #include "src/app/http_client.hpp"
 
 namespace novra::app::caps {
+
+using ingest::sanitize_header_text;
 namespace {
 
 using core::ApiError;

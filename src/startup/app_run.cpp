@@ -29,7 +29,7 @@
 #include "novra-vault/vault_roots.hpp"
 #include "novra-vault/vault_service.hpp"
 #include "src/caps/ingest_commands.hpp"
-#include "src/caps/ingest_worker.hpp"
+#include "novra-ingest/worker.hpp"
 #include "src/caps/localfs_commands.hpp"
 #include "src/caps/media_commands.hpp"
 #include "src/caps/tools_commands.hpp"
@@ -357,7 +357,9 @@ int app_run(int argc, char** argv) {
     };
     app->chips_disabled = hooks.chips_disabled;
   }
-  state->manage(std::make_shared<caps::IngestHooks>([](const std::filesystem::path& file) -> std::optional<std::string> {
+  state->manage(std::make_shared<ingest::IngestRegistry>(
+      [](std::string_view message) { log_event(LogLevel::warn, ingest::kIngestLogTarget, message); }));
+  state->manage(std::make_shared<ingest::IngestHooks>([](const std::filesystem::path& file) -> std::optional<std::string> {
     auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
     if (!record) return std::nullopt;
     return assets::probe::media_probe_to_json(*record);

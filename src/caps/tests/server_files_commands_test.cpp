@@ -5,10 +5,10 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
-#include "src/caps/server_files_bundle.hpp"
+#include "novra-ingest/bundle.hpp"
 #include "src/caps/server_files_cloud.hpp"
 #include "src/caps/server_files_target.hpp"
-#include "src/caps/tests/server_files_fixture.hpp"
+#include "novra-ingest/tests/transfer_fixture.hpp"
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/installed_chip.hpp"
@@ -25,9 +25,10 @@ using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
 using novra::testing::write_file;
-using testing::make_targz;
-using testing::PrivateRoot;
-using testing::TarEntry;
+using ingest::testing::make_targz;
+using ingest::testing::PrivateRoot;
+using ingest::testing::TarEntry;
+using ingest::server_file_bundle;
 using nlohmann::json;
 using cloud::CloudHooks;
 namespace fs = std::filesystem;
@@ -263,7 +264,7 @@ TEST_F(ServerFiles, TruncatedMemberIsRefusedAndLeavesNothing) {
       "info = tarfile.TarInfo(\"cut.bin\"); info.size = 100\n"
       "raw = info.tobuf(tarfile.GNU_FORMAT) + b\"0123456789\"\n"
       "sys.stdout.buffer.write(gzip.compress(raw))\n";
-  std::string bundle = testing::python(script);
+  std::string bundle = ingest::testing::python(script);
   ASSERT_FALSE(bundle.ends_with("exit 1"));
   team_.put_plugin_file("lib", "assets", "cut", bundle);
   for (bool to_downloads : {false, true}) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "src/caps/tests/server_files_fixture.hpp"
+#include "novra-ingest/tests/transfer_fixture.hpp"
 
 namespace novra::app::caps {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/tests/server_files_fixture.hpp"
+#include "novra-ingest/tests/transfer_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
 namespace novra::app::caps {

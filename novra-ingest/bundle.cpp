@@ -1,4 +1,4 @@
-#include "src/caps/server_files_bundle.hpp"
+#include "novra-ingest/bundle.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "platform/unique_fd.hpp"
-#include "src/caps/server_files_names.hpp"
+#include "novra-ingest/transfer_names.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 using core::ApiError;
@@ -139,4 +139,4 @@ std::expected<std::filesystem::path, ApiError> server_file_bundle(const std::fil
   return bundle;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -1,12 +1,12 @@
-#include "src/caps/server_files_bundle.hpp"
+#include "novra-ingest/bundle.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "src/caps/tests/server_files_fixture.hpp"
+#include "novra-ingest/tests/transfer_fixture.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 using novra::testing::read_file;
 using novra::testing::ScratchDir;
@@ -105,4 +105,4 @@ TEST_F(ServerFileBundle, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -1,40 +1,30 @@
-#include "src/caps/ingest_worker.hpp"
+#include "novra-ingest/worker.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "novra-assets/extensions.hpp"
 #include "novra-assets/hash.hpp"
 #include "novra-core/ids.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/timefmt.hpp"
-#include "src/app/app_state.hpp"
-#include "src/caps/ingest_progress.hpp"
-#include "src/caps/server_files_bundle.hpp"
-#include "src/caps/server_files_cloud.hpp"
-#include "src/caps/server_files_upload.hpp"
-#include "novra-cloud/cloud_context.hpp"
 #include "novra-cloud/file_names.hpp"
-#include "src/app/logging.hpp"
-#include "src/plugins/notify.hpp"
-#include "novra-core/try.hpp"
+#include "novra-core/json_read.hpp"
+#include "novra-ingest/bundle.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 namespace fs = std::filesystem;
 using core::ApiError;
 using core::ApiErrorCode;
 
-std::shared_ptr<IngestHooks> hooks_of(const AppHandle& app) {
-  return app.state ? app.state->get<IngestHooks>() : nullptr;
-}
-
-std::optional<assets::probe::MediaProbe> probe_file(const AppHandle& app, const fs::path& path) {
-  auto hooks = hooks_of(app);
-  IngestMediaProbe probe = hooks ? hooks->probe() : IngestMediaProbe{};
+std::optional<assets::probe::MediaProbe> probe_file(const IngestLaneEnv& env, const fs::path& path) {
+  IngestMediaProbe probe = env.hooks ? env.hooks->probe() : IngestMediaProbe{};
   if (!probe) return std::nullopt;
   std::optional<std::string> text;
   try {
@@ -48,17 +38,24 @@ std::optional<assets::probe::MediaProbe> probe_file(const AppHandle& app, const 
   return std::move(*read);
 }
 
-void retry_sleep(const AppHandle& app, std::uint64_t ms) {
-  auto hooks = hooks_of(app);
-  IngestSleep sleep = hooks ? hooks->sleep() : IngestSleep{};
+void retry_sleep(const IngestLaneEnv& env, std::uint64_t ms) {
+  IngestSleep sleep = env.hooks ? env.hooks->sleep() : IngestSleep{};
   if (sleep) return sleep(ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void warn(const IngestLaneEnv& env, std::string_view message) {
+  if (env.warn) env.warn(message);
+}
+
+void progress(const IngestLaneEnv& env, const IngestJob& job, std::optional<std::string_view> item_name) {
+  if (env.progress) env.progress(job, item_name);
+}
+
 // One item step: the item's change stamped with one clock reading.
-std::expected<IngestJob, ApiError> item_step(std::string_view job_id, std::string_view item_id,
+std::expected<IngestJob, ApiError> item_step(IngestRegistry& registry, std::string_view job_id, std::string_view item_id,
                                              const std::function<void(IngestItem&)>& change) {
-  return ingest_job_update(job_id, [&](IngestJob& job) {
+  return registry.update(job_id, [&](IngestJob& job) {
     const std::int64_t t = core::now_unix_ms();
     for (IngestItem& item : job.items) {
       if (item.id != item_id) continue;
@@ -69,13 +66,13 @@ std::expected<IngestJob, ApiError> item_step(std::string_view job_id, std::strin
   });
 }
 
-void ingest_item_fail(const AppHandle& app, std::string_view job_id, std::string_view item_id, std::string text) {
-  log_event(LogLevel::warn, kIngestLogTarget, fmt::format("{}/{}: FAILED \u2014 {}", job_id, item_id, text));
-  auto copy = item_step(job_id, item_id, [&](IngestItem& item) {
+void ingest_item_fail(const IngestLaneEnv& env, std::string_view job_id, std::string_view item_id, std::string text) {
+  warn(env, fmt::format("{}/{}: FAILED \u2014 {}", job_id, item_id, text));
+  auto copy = item_step(*env.registry, job_id, item_id, [&](IngestItem& item) {
     item.state = IngestItemState::failed;
     item.error = text;
   });
-  if (copy) ingest_progress_emit(app, *copy, std::nullopt);
+  if (copy) progress(env, *copy, std::nullopt);
 }
 
 void cancel_queued(IngestJob& job) {
@@ -88,63 +85,39 @@ void cancel_queued(IngestJob& job) {
   }
 }
 
-std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const IngestJob& job, const IngestItem& item,
-                                                    const std::string& file_id, const fs::path& bundle) {
-  std::shared_ptr<AppState> state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(core::api_error_internal("application state is not managed"));
-  if (job.storageServer) {
-    std::optional<ServerSession> session;
-    {
-      std::lock_guard lock(state->storage_session->mutex);
-      session = state->storage_session->value;
-    }
-    if (!session || session->baseUrl != *job.storageServer)
-      return std::unexpected(core::error_not_signed_in_team_server());
-    return server_file_upload(*session, job.scope, job.coll, file_id, item.name, job.note, bundle);
-  }
-  if (job.cloudOrg) {
-    std::shared_ptr<cloud::CloudContext> cloud_context = app.state->get<cloud::CloudContext>();
-    if (!cloud_context) return std::unexpected(core::api_error_internal("the cloud client is not available"));
-    CloudPluginFileKey key{*job.cloudOrg, job.scope, job.coll, file_id};
-    return cloud_plugin_file_upload(*cloud_context, key, item.name, job.note, bundle, false);
-  }
-  auto session = TRY(plugins::team_server_session(*state));
-  return server_file_upload(session, job.scope, job.coll, file_id, item.name, job.note, bundle);
-}
-
 // Carries one taken item to its end.
-void run_item(const AppHandle& app, const IngestJob& job, const IngestItem& item, const IngestJobControl& control) {
+void run_item(const IngestLaneEnv& env, const IngestJob& job, const IngestItem& item, const IngestJobControl& control) {
   const std::string& job_id = job.id;
   const fs::path path(item.path);
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return ingest_item_fail(app, job_id, item.id, "cannot read: " + ec.message());
+    return ingest_item_fail(env, job_id, item.id, "cannot read: " + ec.message());
   }
-  if (!fs::is_regular_file(status)) return ingest_item_fail(app, job_id, item.id, "not a file");
+  if (!fs::is_regular_file(status)) return ingest_item_fail(env, job_id, item.id, "not a file");
   std::string ext = ingest_file_extension(item.name);
   if (!assets::asset_ext_is_indexable(ext))
-    return ingest_item_fail(app, job_id, item.id, "." + ext + " is not an accepted asset type");
+    return ingest_item_fail(env, job_id, item.id, "." + ext + " is not an accepted asset type");
   std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return ingest_item_fail(app, job_id, item.id, "cannot read: " + ec.message());
-  if (size == 0) return ingest_item_fail(app, job_id, item.id, "empty file");
+  if (ec) return ingest_item_fail(env, job_id, item.id, "cannot read: " + ec.message());
+  if (size == 0) return ingest_item_fail(env, job_id, item.id, "empty file");
   if (size > kIngestMaxFileBytes)
-    return ingest_item_fail(app, job_id, item.id, fmt::format("{} MB is over the 2 GB server cap", size / 1048576));
+    return ingest_item_fail(env, job_id, item.id, fmt::format("{} MB is over the 2 GB server cap", size / 1048576));
 
   auto digest = assets::asset_hash_file(path);
-  if (!digest) return ingest_item_fail(app, job_id, item.id, "hash: " + digest.error().message());
+  if (!digest) return ingest_item_fail(env, job_id, item.id, "hash: " + digest.error().message());
   const std::string content_id = "blake3:" + *digest;
-  std::optional<assets::probe::MediaProbe> probe = probe_file(app, path);
+  std::optional<assets::probe::MediaProbe> probe = probe_file(env, path);
   bool folded = false;
   const std::string file_id = ingest_file_id(job, item, content_id, folded);
   if (auto ok = cloud::validate_file_name(file_id, "fileId"); !ok)
-    return ingest_item_fail(app, job_id, item.id, ok.error().message);
+    return ingest_item_fail(env, job_id, item.id, ok.error().message);
   if (control.cancel.load()) {
-    item_step(job_id, item.id, [](IngestItem& i) { i.state = IngestItemState::cancelled; });
+    item_step(*env.registry, job_id, item.id, [](IngestItem& i) { i.state = IngestItemState::cancelled; });
     return;
   }
-  item_step(job_id, item.id, [&](IngestItem& i) {
+  item_step(*env.registry, job_id, item.id, [&](IngestItem& i) {
     i.state = IngestItemState::packing;
     i.sizeBytes = size;
     i.contentId = content_id;
@@ -154,30 +127,29 @@ void run_item(const AppHandle& app, const IngestJob& job, const IngestItem& item
   });
 
   auto bundle = server_file_bundle(path, {});
-  if (!bundle) return ingest_item_fail(app, job_id, item.id, "pack: " + bundle.error().message);
-  item_step(job_id, item.id, [](IngestItem& i) { i.state = IngestItemState::uploading; });
+  if (!bundle) return ingest_item_fail(env, job_id, item.id, "pack: " + bundle.error().message);
+  item_step(*env.registry, job_id, item.id, [](IngestItem& i) { i.state = IngestItemState::uploading; });
 
   std::expected<nlohmann::json, ApiError> result;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    item_step(job_id, item.id, [&](IngestItem& i) { i.attempts = attempt; });
-    result = upload_once(app, job, item, file_id, *bundle);
+    item_step(*env.registry, job_id, item.id, [&](IngestItem& i) { i.attempts = attempt; });
+    result = env.upload(job, item, file_id, *bundle);
     if (result) break;
     const bool give_up = ingest_upload_error_is_permanent(result.error()) || attempt >= INGEST_MAX_ATTEMPTS ||
                          control.cancel.load();
-    log_event(LogLevel::warn, kIngestLogTarget,
-              fmt::format("{}/{} '{}' attempt {}: {}{}", job_id, item.id, item.name, attempt, result.error().message,
-                          give_up ? " (giving up)" : ""));
+    warn(env, fmt::format("{}/{} '{}' attempt {}: {}{}", job_id, item.id, item.name, attempt,
+                          result.error().message, give_up ? " (giving up)" : ""));
     if (give_up) break;
-    retry_sleep(app, ingest_retry_delay_ms(attempt));
+    retry_sleep(env, ingest_retry_delay_ms(attempt));
   }
   fs::remove(*bundle, ec);
-  if (!result) return ingest_item_fail(app, job_id, item.id, result.error().message);
-  auto copy = item_step(job_id, item.id, [&](IngestItem& i) {
+  if (!result) return ingest_item_fail(env, job_id, item.id, result.error().message);
+  auto copy = item_step(*env.registry, job_id, item.id, [&](IngestItem& i) {
     i.state = IngestItemState::uploaded;
     i.error.reset();
     i.row = *result;
   });
-  if (copy) ingest_progress_emit(app, *copy, std::nullopt);
+  if (copy) progress(env, *copy, std::nullopt);
 }
 
 }  // namespace
@@ -262,17 +234,18 @@ std::string ingest_file_id(const IngestJob& job, const IngestItem& item, std::st
   return suffix.empty() ? item.fileIdBase : item.fileIdBase + "-" + suffix;
 }
 
-void ingest_worker(AppHandle app, std::string job_id, std::shared_ptr<IngestJobControl> control) {
+void ingest_worker(const IngestLaneEnv& env, const std::string& job_id, std::shared_ptr<IngestJobControl> control) {
+  IngestRegistry& registry = *env.registry;
   while (true) {
     if (control->cancel.load()) {
-      (void)ingest_job_update(job_id, cancel_queued);
+      (void)registry.update(job_id, cancel_queued);
       return;
     }
     // The program is shutting down: what is queued stays queued for the
     // next start to resume.
     if (control->stop && control->stop->aborted()) return;
     std::optional<std::string> taken;
-    auto step = ingest_job_update(job_id, [&](IngestJob& job) {
+    auto step = registry.update(job_id, [&](IngestJob& job) {
       if (job.cancelled) return;
       for (IngestItem& item : job.items) {
         if (item.state != IngestItemState::queued) continue;
@@ -284,15 +257,15 @@ void ingest_worker(AppHandle app, std::string job_id, std::shared_ptr<IngestJobC
     });
     if (!step || !taken) return;
     for (const IngestItem& item : step->items)
-      if (item.id == *taken) ingest_progress_emit(app, *step, std::string_view(item.name));
-    std::optional<IngestJob> copy = ingest_job_copy(job_id);
+      if (item.id == *taken) progress(env, *step, std::string_view(item.name));
+    std::optional<IngestJob> copy = registry.copy(job_id);
     if (!copy) continue;
     const IngestItem* item = nullptr;
     for (const IngestItem& i : copy->items)
       if (i.id == *taken) item = &i;
     if (!item) continue;
-    run_item(app, *copy, *item, *control);
+    run_item(env, *copy, *item, *control);
   }
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

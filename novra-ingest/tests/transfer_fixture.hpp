@@ -17,7 +17,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps::testing {
+namespace novra::ingest::testing {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ inline std::string python(const std::string& script, const std::vector<std::stri
   return out;
 }
 
-}  // namespace novra::app::caps::testing
+}  // namespace novra::ingest::testing

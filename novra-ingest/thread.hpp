@@ -10,10 +10,10 @@
 
 #include "novra-caps/cap_error.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 // A joinable thread, or the system's error text (an io error).
 [[nodiscard]] std::expected<pthread_t, novra::caps::CapError> ingest_thread_start(const std::optional<std::string>& name,
                                                           std::function<void()> body);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

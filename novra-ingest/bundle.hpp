@@ -9,7 +9,7 @@
 
 #include "novra-core/api_error.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 struct BundleMember {
   std::string name;  // relative, "/"-separated, already normalised
@@ -22,4 +22,4 @@ struct BundleMember {
 [[nodiscard]] std::expected<std::filesystem::path, core::ApiError> server_file_bundle(const std::filesystem::path& path,
                                                                         const std::vector<BundleMember>& members);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -10,7 +10,7 @@
 
 #include "novra-core/api_error.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 // "<private temp root>/novra-sf-<tag>-<pid>-<unix nanos><suffix>"; nothing is
 // created there. Fails (io) only when the private root cannot be made.
@@ -37,4 +37,4 @@ std::string numbered_name(std::string_view name, std::uint64_t n);
 // from 2 on.
 std::filesystem::path free_path_in_folder(const std::filesystem::path& folder, std::string_view name);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

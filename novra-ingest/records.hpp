@@ -16,7 +16,7 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 enum class IngestItemState : std::uint8_t { queued, hashing, packing, uploading, uploaded, done, failed, cancelled };
 std::string_view ingest_item_state_json(IngestItemState state);
@@ -73,4 +73,4 @@ void write_json(core::json::Writer& w, const IngestJob& job);
 // parse (reported and quarantined).
 std::optional<IngestJob> ingest_job_from_json(const std::filesystem::path& entry);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "novra-core/api_error.hpp"
-#include "src/app/app_handle.hpp"
-#include "src/caps/ingest_registry.hpp"
+#include <nlohmann/json.hpp>
 
-namespace novra::app::caps {
+#include "novra-core/api_error.hpp"
+#include "novra-ingest/registry.hpp"
+
+namespace novra::ingest {
 
 inline constexpr std::uint64_t kIngestMaxFileBytes = 2147483648ull;
 inline constexpr std::uint32_t INGEST_MAX_ATTEMPTS = 5;
@@ -26,8 +27,8 @@ using IngestMediaProbe = std::function<std::optional<std::string>(const std::fil
 // The pause between upload attempts; without one the real sleep.
 using IngestSleep = std::function<void(std::uint64_t ms)>;
 
-// What the job threads call out to, built at start-up and kept with the
-// managed state. Tests replace either while jobs run, hence the lock.
+// The probe and the pause, built at start-up and kept with the managed
+// state. Tests replace either while jobs run, hence the lock.
 class IngestHooks {
  public:
   explicit IngestHooks(IngestMediaProbe probe = {}, IngestSleep sleep = {})
@@ -43,7 +44,24 @@ class IngestHooks {
   IngestSleep sleep_;
 };
 
-void ingest_worker(AppHandle app, std::string job_id, std::shared_ptr<IngestJobControl> control);
+// One upload attempt of a packed item to where the job stores its files: the
+// stored row, or the failure that decides whether to try again.
+using IngestUpload = std::function<std::expected<nlohmann::json, core::ApiError>(
+    const IngestJob& job, const IngestItem& item, const std::string& file_id, const std::filesystem::path& bundle)>;
+// A job's progress after a step, with the name of the item just taken.
+using IngestProgress = std::function<void(const IngestJob& job, std::optional<std::string_view> item_name)>;
+
+// What a job's lanes work with; every member is set, except hooks and the
+// sinks, which may be empty.
+struct IngestLaneEnv {
+  std::shared_ptr<IngestRegistry> registry;
+  std::shared_ptr<IngestHooks> hooks;
+  IngestUpload upload;
+  IngestProgress progress;
+  IngestWarn warn;
+};
+
+void ingest_worker(const IngestLaneEnv& env, const std::string& job_id, std::shared_ptr<IngestJobControl> control);
 
 // The first `n` ASCII letters and digits of `text`, in order.
 std::string ascii_alnum_prefix(std::string_view text, std::size_t n);
@@ -54,4 +72,4 @@ std::string ingest_file_extension(std::string_view file_name);
 // The stored id: the known file id of that content, or "<base>-<8 hex>".
 std::string ingest_file_id(const IngestJob& job, const IngestItem& item, std::string_view content_id, bool& folded);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

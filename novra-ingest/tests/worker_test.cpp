@@ -1,10 +1,10 @@
-#include "src/caps/ingest_worker.hpp"
+#include "novra-ingest/worker.hpp"
 
 #include <gtest/gtest.h>
 
-#include "src/caps/ingest_start.hpp"
+#include "novra-ingest/start.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 using core::ApiError;
@@ -83,4 +83,4 @@ TEST(IngestWorker, FileNamesUnderWindowsPathRules) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

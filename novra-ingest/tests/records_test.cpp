@@ -1,11 +1,11 @@
-#include "src/caps/ingest_records.hpp"
+#include "novra-ingest/records.hpp"
 
 #include <gtest/gtest.h>
 
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(IngestRecords, SaveFailuresNameTheirStep) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -1,4 +1,4 @@
-#include "src/caps/ingest_records.hpp"
+#include "novra-ingest/records.hpp"
 
 #include <array>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include "novra-stores/document.hpp"
 #include "novra-stores/store_error.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 namespace json = core::json;
@@ -141,4 +141,4 @@ std::optional<IngestJob> ingest_job_from_json(const std::filesystem::path& entry
   return std::move(*job);
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

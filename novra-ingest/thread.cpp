@@ -1,9 +1,9 @@
-#include "src/caps/ingest_thread.hpp"
+#include "novra-ingest/thread.hpp"
 
 #include <cstring>
 #include <memory>
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 constexpr std::size_t kStackBytes = 2u << 20;
@@ -37,4 +37,4 @@ std::expected<pthread_t, novra::caps::CapError> ingest_thread_start(const std::o
   return thread;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -1,4 +1,4 @@
-#include "src/caps/server_files_names.hpp"
+#include "novra-ingest/transfer_names.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "platform/private_files.hpp"
 #include "novra-cloud/downloads_folder.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
@@ -138,4 +138,4 @@ TEST(ServerFileDownloads, LookupOrder) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -1,4 +1,4 @@
-#include "src/caps/server_files_names.hpp"
+#include "novra-ingest/transfer_names.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "platform/private_files.hpp"
 #include "novra-cloud/file_names.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 // One character of UTF-8 text: its bytes and code point (a byte that starts
@@ -98,4 +98,4 @@ std::filesystem::path free_path_in_folder(const std::filesystem::path& folder, s
   }
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest
