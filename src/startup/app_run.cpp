@@ -41,7 +41,7 @@
 #include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
 #include "src/caps/schedule_commands.hpp"
-#include "src/caps/schedule_registry.hpp"
+#include "src/caps/schedule_fire.hpp"
 #include "src/caps/server_files_commands.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
 #include "src/knowledge/watch_service.hpp"
@@ -330,7 +330,7 @@ int app_run(int argc, char** argv) {
   {
     // Chip timers on the app's runtime, kept with the rest of the managed state.
     auto schedules = std::make_shared<caps::ScheduleRegistry>(
-        caps::ScheduleEnv{&runtime, &::novra::caps::schedule::system_wall_clock()});
+        caps::schedule_env(app, runtime, ::novra::caps::schedule::system_wall_clock()));
     state->manage(schedules);
     services.schedules = schedules.get();
     chips.chips->on_chip_removed = [weak = std::weak_ptr<caps::ScheduleRegistry>(schedules)](const std::string& id) {

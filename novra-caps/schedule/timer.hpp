@@ -11,7 +11,8 @@
 // A firing sends the chip's pages the `pluginEvent` {"__novraSchedule": {"id",
 // "at", "action"}} and, when the action names a WebAssembly export
 // ({"wasm": <text>, "payload": <input>}), hands that call to the blocking
-// pool without waiting for it, so a slow export never delays a timer.
+// pool without waiting for it, so a slow export never delays a timer. Both
+// go through the environment's sinks; the engine knows no chip host.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,25 +20,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/runtime.hpp"
-#include "src/app/app_handle.hpp"
 #include "novra-caps/schedule/clock.hpp"
 #include "novra-caps/schedule/record.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::schedule {
 
 inline constexpr std::string_view kScheduleLogTarget = "caps.schedule";
 
-// Where timers run and what time they read. Both must outlive every timer
-// (the runtime's shutdown ends them).
+// A firing's event for the chip's pages: the payload of its pluginEvent.
+using ScheduleSend = std::function<void(const std::string& chip_id, nlohmann::json payload)>;
+// A firing's export call, run on the blocking pool; it never fails (its
+// failures are the sink's to report).
+using ScheduleRunExport =
+    std::function<void(const std::string& chip_id, const std::string& export_name, const nlohmann::json& payload)>;
+
+// Where timers run, what time they read and where firings go. The runtime and
+// the clock must outlive every timer (the runtime's shutdown ends them); an
+// empty sink drops what it would get.
 struct ScheduleEnv {
   platform::Runtime* runtime = nullptr;
-  const novra::caps::schedule::WallClock* wall = nullptr;
+  const WallClock* wall = nullptr;
+  ScheduleSend send;
+  ScheduleRunExport run_export;
 };
 
 class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask> {
  public:
-  ScheduleTimerTask(ScheduleEnv env, novra::caps::schedule::ScheduleSpec schedule, AppHandle app, std::string chip_id, novra::caps::schedule::ScheduleTimer timer);
+  ScheduleTimerTask(ScheduleEnv env, ScheduleSpec schedule, std::string chip_id, ScheduleTimer timer);
 
   // Stops every future firing; a firing under way completes.
   void abort();
@@ -45,18 +57,17 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
   bool ended() const;
 
  private:
-  friend std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv, novra::caps::schedule::ScheduleSpec, AppHandle, std::string,
-                                                                novra::caps::schedule::ScheduleTimer);
+  friend std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv, ScheduleSpec, std::string,
+                                                                ScheduleTimer);
   void start();
   void arm(platform::Clock::time_point deadline, std::optional<std::chrono::sys_seconds> occurrence);
   void tick(std::optional<std::chrono::sys_seconds> occurrence);
   void arm_next_occurrence();
 
   const ScheduleEnv env_;
-  const novra::caps::schedule::ScheduleSpec schedule_;
-  const AppHandle app_;
+  const ScheduleSpec schedule_;
   const std::string chip_id_;
-  const novra::caps::schedule::ScheduleTimer timer_;
+  const ScheduleTimer timer_;
   // Touched only by the chain's own steps, which run one after another.
   platform::Clock::time_point started_{};
   std::optional<std::chrono::sys_seconds> last_occurrence_;
@@ -69,15 +80,10 @@ class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask>
 
 // Starts the timer loop of one schedule on the runtime; it owns its inputs
 // until it ends or is aborted.
-std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, novra::caps::schedule::ScheduleSpec schedule, AppHandle app,
-                                                       std::string chip_id, novra::caps::schedule::ScheduleTimer timer);
+std::shared_ptr<ScheduleTimerTask> schedule_timer_task(ScheduleEnv env, ScheduleSpec schedule, std::string chip_id,
+                                                       ScheduleTimer timer);
 
 // One firing. It never fails.
-void schedule_fire(const ScheduleEnv& env, const AppHandle& app, const std::string& chip_id, const novra::caps::schedule::ScheduleSpec& schedule);
+void schedule_fire(const ScheduleEnv& env, const std::string& chip_id, const ScheduleSpec& schedule);
 
-// Runs the export on the calling thread if the chip is installed and
-// enabled; the output is dropped and failures are only logged.
-void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const std::string& export_name,
-                        const nlohmann::json& payload);
-
-}  // namespace novra::app::caps
+}  // namespace novra::caps::schedule

@@ -11,15 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "src/app/app_handle.hpp"
 #include "novra-caps/schedule/record.hpp"
-#include "src/caps/schedule_timer.hpp"
+#include "novra-caps/schedule/timer.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::schedule {
 
 class ScheduleRegistry {
  public:
-  explicit ScheduleRegistry(ScheduleEnv env) : env_(env) {}
+  explicit ScheduleRegistry(ScheduleEnv env) : env_(std::move(env)) {}
   // Aborts every timer.
   ~ScheduleRegistry();
   ScheduleRegistry(const ScheduleRegistry&) = delete;
@@ -51,7 +50,7 @@ class ScheduleRegistry {
 
 // Starts the schedule's timer, replacing (and aborting) one that runs under
 // the same key; the new one counts its first period from now.
-void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, novra::caps::schedule::ScheduleSpec schedule,
-                             novra::caps::schedule::ScheduleTimer timer);
+void schedule_timer_register(ScheduleRegistry& registry, std::string chip_id, ScheduleSpec schedule,
+                             ScheduleTimer timer);
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::schedule

@@ -2,10 +2,14 @@
 // Starting the saved schedules at launch.
 #include <filesystem>
 
-#include "src/app/app_handle.hpp"
-#include "src/caps/schedule_registry.hpp"
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
 
-namespace novra::app::caps {
+#include "novra-caps/schedule/timers.hpp"
+
+namespace novra::caps::schedule {
 
 inline constexpr std::size_t kSchedulesPerChip = 32;
 
@@ -18,8 +22,9 @@ inline constexpr std::size_t kSchedulesPerChip = 32;
 // unstarted. Nothing else is asked of the chip (enabled, its grants). Never
 // fails; reads files on the calling thread and returns once the timers are
 // started.
-void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root);
-// The same under the chip-data root.
-void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry);
+// `installed` holds the ids of the chips on disk, whatever their status;
+// `warn` hears each skip.
+void schedules_start_all(ScheduleRegistry& registry, const std::set<std::string, std::less<>>& installed,
+                         const std::filesystem::path& data_root, const std::function<void(std::string_view)>& warn);
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::schedule

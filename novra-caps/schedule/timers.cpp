@@ -1,6 +1,6 @@
-#include "src/caps/schedule_registry.hpp"
+#include "novra-caps/schedule/timers.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::schedule {
 
 ScheduleRegistry::~ScheduleRegistry() {
   std::map<Key, std::shared_ptr<ScheduleTimerTask>> timers;
@@ -73,12 +73,12 @@ std::vector<std::string> ScheduleRegistry::ids(std::string_view chip_id) const {
   return out;
 }
 
-void schedule_timer_register(ScheduleRegistry& registry, const AppHandle& app, std::string chip_id, novra::caps::schedule::ScheduleSpec schedule,
-                             novra::caps::schedule::ScheduleTimer timer) {
+void schedule_timer_register(ScheduleRegistry& registry, std::string chip_id, ScheduleSpec schedule,
+                             ScheduleTimer timer) {
   std::string id = schedule.id;
   registry.remove(chip_id, id);
-  auto task = schedule_timer_task(registry.env(), std::move(schedule), app, chip_id, std::move(timer));
+  auto task = schedule_timer_task(registry.env(), std::move(schedule), chip_id, std::move(timer));
   registry.put(chip_id, id, std::move(task));
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::schedule
