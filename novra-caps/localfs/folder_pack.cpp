@@ -1,4 +1,4 @@
-#include "src/caps/localfs_folder_pack.hpp"
+#include "novra-caps/localfs/folder_pack.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,12 +15,11 @@
 #include "novra-core/try.hpp"
 #include "platform/os_error_text.hpp"
 #include "platform/unique_fd.hpp"
-#include "src/caps/localfs_folder_name.hpp"
+#include "novra-caps/localfs/folder_name.hpp"
 #include "novra-assets/tar/writer.hpp"
 #include "novra-core/base64.hpp"
-#include "src/app/path_text.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 namespace fs = std::filesystem;
 namespace {
 
@@ -35,7 +34,7 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view value)
 }
 
 core::ApiError walk_error(const fs::path& path, int err) {
-  return core::api_error_io(fmt::format("IO error for operation on {}: {}", path_text(path), platform::os_error_text(err)));
+  return core::api_error_io(fmt::format("IO error for operation on {}: {}", core::utf8_lossy(path.native()), platform::os_error_text(err)));
 }
 
 struct Visited {
@@ -54,7 +53,7 @@ class Packer {
     const bool folder = S_ISDIR(st.st_mode);
     const bool read_only = (st.st_mode & 0222) == 0;
     if (!core::valid_utf8(rel))
-      return std::unexpected(core::api_error_io(fmt::format("path is not valid Unicode: {}", path_text(path))));
+      return std::unexpected(core::api_error_io(fmt::format("path is not valid Unicode: {}", core::utf8_lossy(path.native()))));
     const std::string entry_name = rel.empty() ? name_ + "/" : name_ + "/" + rel;
     if (!folder) {
       TRY(add_file(path, entry_name, read_only ? 0444 : 0644));
@@ -74,7 +73,7 @@ class Packer {
         for (const Visited& a : ancestors)
           if (a.dev == child_st.st_dev && a.ino == child_st.st_ino)
             return std::unexpected(core::api_error_io(fmt::format("File system loop found: {} points to an ancestor {}",
-                                                                  path_text(child_path), path_text(a.path))));
+                                                                  core::utf8_lossy(child_path.native()), core::utf8_lossy(a.path.native()))));
       }
       if (localfs_pack_skips(child, child_folder)) continue;
       TRY(visit(child_path, rel.empty() ? child : rel + "/" + child, child_st, ancestors));
@@ -183,4 +182,4 @@ std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const fs::pat
   return std::move(packer).finish();
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs

@@ -1,8 +1,8 @@
-#include "src/caps/localfs_folder_name.hpp"
+#include "novra-caps/localfs/folder_name.hpp"
 
 #include <gtest/gtest.h>
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 namespace {
 
 TEST(LocalfsFolderName, CleansProposedNames) {
@@ -30,4 +30,4 @@ TEST(LocalfsFolderName, CleansProposedNames) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs

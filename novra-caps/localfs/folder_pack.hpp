@@ -11,7 +11,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 
 struct FolderPack {
   std::string name;  // the folder's own name made safe; every entry starts with it
@@ -32,4 +32,4 @@ bool localfs_pack_skips(std::string_view name, bool is_folder);
 // never looked at). No partial pack is ever returned.
 [[nodiscard]] std::expected<FolderPack, core::ApiError> localfs_pick_folder_pack(const std::filesystem::path& picked);
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 
 // Unicode white space trimmed; every other character outside the safe set
 // becomes one "-"; "-" and "." stripped from both ends; "Plugin" when
 // nothing is left; then the first 60 characters.
 std::string localfs_folder_name(std::string_view proposed);
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs

@@ -1,4 +1,4 @@
-#include "src/caps/localfs_install.hpp"
+#include "novra-caps/localfs/install.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include "platform/access_list.hpp"
 #include "platform/os_error_text.hpp"
 #include "novra-assets/tar/unpack.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 namespace fs = std::filesystem;
 
 void write_json(core::json::Writer& w, const LocalfsResult& r) {
@@ -35,8 +35,8 @@ std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const fs::p
     return std::unexpected(core::api_error_invalid_argument("chosen path is not a folder"));
   const fs::path target = picked / std::string(name);
   LocalfsResult result;
-  result.installed_path = path_text(target);
-  result.picked_dir = path_text(picked);
+  result.installed_path = core::utf8_lossy(target.native());
+  result.picked_dir = core::utf8_lossy(picked.native());
 
   std::unique_ptr<char, decltype(&::free)> canonical(::realpath(picked.c_str(), nullptr), &::free);
   if (!canonical) return std::unexpected(core::api_error_io(platform::os_error_text(errno)));
@@ -73,4 +73,4 @@ std::expected<LocalfsResult, core::ApiError> localfs_install_archive(const fs::p
   return result;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs

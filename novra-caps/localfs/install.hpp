@@ -12,7 +12,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 
 struct LocalfsResult {
   std::string status;          // "installed", "exists" or "refused_insecure_dir"
@@ -31,4 +31,4 @@ void write_json(core::json::Writer& w, const LocalfsResult& r);
                                                                      std::string_view name, std::string_view archive,
                                                                      bool overwrite);
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs

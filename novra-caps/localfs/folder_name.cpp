@@ -1,8 +1,8 @@
-#include "src/caps/localfs_folder_name.hpp"
+#include "novra-caps/localfs/folder_name.hpp"
 
 #include "novra-core/text.hpp"
 
-namespace novra::app::caps {
+namespace novra::caps::localfs {
 namespace {
 
 constexpr std::size_t kMaxLength = 60;
@@ -30,4 +30,4 @@ std::string localfs_folder_name(std::string_view proposed) {
   return mapped.substr(first, std::min(last - first + 1, kMaxLength));
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::caps::localfs
