@@ -3,7 +3,7 @@
 #include "src/app/chip_gate.hpp"
 #include "src/app/path_text.hpp"
 #include "src/caps/fernhall_status.hpp"
-#include "src/caps/media_tools.hpp"
+#include "novra-media/media_tools.hpp"
 #include "src/caps/studio_scripts.hpp"
 #include "src/caps/team_server_json.hpp"
 #include "src/caps/tools_catalog.hpp"

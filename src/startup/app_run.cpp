@@ -35,7 +35,7 @@
 #include "src/caps/tools_commands.hpp"
 #include "novra-assets/probe/file.hpp"
 #include "novra-assets/probe/record.hpp"
-#include "src/caps/tool_installers.hpp"
+#include "src/caps/tool_clients.hpp"
 #include "src/cloud/download_commands.hpp"
 #include "src/cloud/upload_commands.hpp"
 #include "src/mcp/app_mcp.hpp"

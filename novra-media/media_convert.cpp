@@ -1,4 +1,4 @@
-#include "src/caps/media_convert.hpp"
+#include "novra-media/media_convert.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +14,9 @@
 #include "platform/regular_file.hpp"
 #include "platform/process_request.hpp"
 #include "platform/spawn_process.hpp"
-#include "src/app/path_text.hpp"
-#include "src/caps/media_tools.hpp"
+#include "novra-media/media_tools.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -75,9 +74,9 @@ std::vector<std::string> ytdlp_convert_args(std::string_view format, const fs::p
   // "--print" makes yt-dlp quiet; "--progress" keeps its download lines
   // coming, one a line, so that they can be passed on.
   for (std::string a : {"--no-playlist", "--newline", "--progress", "--no-part", "--ffmpeg-location"}) args.push_back(a);
-  args.push_back(path_text(ffmpeg_dir));
+  args.push_back(core::utf8_lossy(ffmpeg_dir.native()));
   args.push_back("-o");
-  args.push_back(path_text(out_dir / "%(title)s.%(ext)s"));
+  args.push_back(core::utf8_lossy((out_dir / "%(title)s.%(ext)s").native()));
   for (std::string a : {"--no-simulate", "--print", "after_move:filepath"}) args.push_back(a);
   args.emplace_back(link);
   return args;
@@ -213,9 +212,9 @@ std::expected<MediaConvertResult, core::ApiError> media_convert(const fs::path& 
   }
   std::optional<fs::path> output = remembered && platform::is_regular_file(*remembered) ? remembered : newest_file_in_dir(out_dir, &before);
   if (!output) return std::unexpected(core::api_error_internal("conversion finished but no output file was found"));
-  const std::string name = path_text(output->filename());
+  const std::string name = core::utf8_lossy((output->filename()).native());
   progress({"done", 100.0, name});
-  return MediaConvertResult{path_text(*output), name};
+  return MediaConvertResult{core::utf8_lossy((*output).native()), name};
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -21,10 +21,14 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/app/http_client.hpp"
-#include "src/app/task_runtime.hpp"
+#include "novra-net/http_client.hpp"
+#include "platform/runtime.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
+
+using net::HttpClient;
+using net::HttpHeaders;
+using net::HttpRequest;
 
 struct CapsProgress {
   std::string phase;
@@ -65,16 +69,13 @@ struct PinnedDownload {
                                                                   const std::function<void(std::optional<double> pct)>& report);
 
 using ClientFactory = std::function<std::expected<HttpClient, core::ApiError>()>;
-// The installer client: the large-transfer time-outs with the user agent
-// "Novra-Tools/1.0".
-[[nodiscard]] std::expected<HttpClient, core::ApiError> installer_http_client();
 
 [[nodiscard]] std::expected<void, core::ApiError> download_verify_launch_installer(std::string_view url, std::string_view expected_sha256,
                                                                      const std::filesystem::path& dest,
                                                                      const std::vector<std::string>& args,
                                                                      const ProgressSend& progress,
                                                                      platform::Runtime& reaper,
-                                                                     const ClientFactory& client = installer_http_client);
+                                                                     const ClientFactory& client);
 
 struct ToolInstallResult {
   bool launched = true;
@@ -89,6 +90,6 @@ void write_json(core::json::Writer& w, const ToolInstallResult& r);
                                                                    const std::vector<std::string>& args,
                                                                    const ProgressSend& progress,
                                                                    platform::Runtime& reaper,
-                                                                   const ClientFactory& client = installer_http_client);
+                                                                   const ClientFactory& client);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/caps/media_tools.hpp"
+#include "novra-media/media_tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +19,9 @@
 #include "novra-stores/paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/run_process.hpp"
-#include "src/app/path_text.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -141,15 +140,6 @@ void write_json(core::json::Writer& w, const MediaToolsStatus& s) {
       .end_object();
 }
 
-void caps_progress_send(const shell::Channel& channel, const CapsProgress& progress) {
-  auto text = core::json::to_text(progress, core::json::Style::Compact);
-  if (text) channel.send(std::move(*text));
-}
-
-ProgressSend progress_on(const shell::Channel& channel) {
-  return [channel](const CapsProgress& p) { caps_progress_send(channel, p); };
-}
-
 std::expected<fs::path, core::ApiError> media_out_dir() {
   auto downloads = platform::downloads_dir();
   const fs::path dir = downloads ? *downloads / "Novra" : stores::data_root() / "media-out" / "Novra";
@@ -165,18 +155,12 @@ MediaToolsStatus media_tools_status() {
   s.ytdlp = ytdlp.has_value();
   s.ffmpeg = find_tool_executable(kFfmpegProgram).has_value();
   if (ytdlp) s.ytdlpVersion = ytdlp_version(*ytdlp);
-  s.toolsDir = path_text(media_tools_dir());
-  if (auto out = media_out_dir()) s.outputDir = path_text(*out);
+  s.toolsDir = core::utf8_lossy((media_tools_dir()).native());
+  if (auto out = media_out_dir()) s.outputDir = core::utf8_lossy((*out).native());
   s.ready = s.ytdlp && s.ffmpeg;
   return s;
 }
 
-std::expected<HttpClient, core::ApiError> media_http_client() {
-  auto base = TRY(http_client_timeout(1800));
-  HttpClientConfig config = base.config();
-  config.user_agent = "Novra-Media/1.0";
-  return HttpClient(std::move(config));
-}
 
 std::expected<MediaToolsStatus, core::ApiError> media_tools_setup(const ProgressSend& progress, bool force,
                                                                 const MediaToolFeed& feed, const ClientFactory& client_factory) {
@@ -203,4 +187,4 @@ std::expected<MediaToolsStatus, core::ApiError> media_tools_setup(const Progress
   return media_tools_status();
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -10,7 +10,7 @@
 
 #include "novra-core/api_error.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 inline constexpr double kPosterDefaultSeek = 0.5;
 
@@ -25,4 +25,4 @@ std::vector<std::string> poster_ffmpeg_args(double seek, const std::filesystem::
 // The PNG bytes.
 [[nodiscard]] std::expected<std::string, core::ApiError> video_poster_png(const std::filesystem::path& video);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/caps/video_poster.hpp"
+#include "novra-media/video_poster.hpp"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/tool_installers.hpp"
+#include "novra-media/tool_installers.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 namespace fs = std::filesystem;
 using novra::testing::read_file;
@@ -128,4 +128,4 @@ TEST_F(PosterRealClips, ToolsFromTheToolsFolderAndTheirArguments) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::media

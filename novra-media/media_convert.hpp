@@ -12,9 +12,9 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/caps/tool_installers.hpp"
+#include "novra-media/tool_installers.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 struct MediaConvertResult {
   std::string path;
@@ -61,4 +61,4 @@ std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::p
                                                                             std::string_view format, std::string_view link,
                                                                             const ProgressSend& progress);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

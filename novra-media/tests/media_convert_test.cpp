@@ -1,4 +1,4 @@
-#include "src/caps/media_convert.hpp"
+#include "novra-media/media_convert.hpp"
 
 #include <sys/stat.h>
 
@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/media_tools.hpp"
+#include "novra-media/media_tools.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/loopback_http_server.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 namespace fs = std::filesystem;
 using novra::testing::HttpReply;
@@ -242,4 +242,4 @@ TEST_F(MediaConvertRun, ProgramsMissingOrFailing) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/caps/video_poster.hpp"
+#include "novra-media/video_poster.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,9 @@
 #include "novra-assets/probe/file.hpp"
 #include "novra-core/text.hpp"
 #include "platform/run_process.hpp"
-#include "src/caps/media_tools.hpp"
+#include "novra-media/media_tools.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 
 double poster_seek_seconds(std::optional<double> d) {
@@ -60,4 +60,4 @@ std::expected<std::string, core::ApiError> video_poster_png(const fs::path& vide
   return std::move(run->stdout_bytes);
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/caps/tool_installers.hpp"
+#include "novra-media/tool_installers.hpp"
 
 #include "novra-assets/probe/file.hpp"
 
@@ -26,7 +26,7 @@
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -208,13 +208,6 @@ std::expected<void, core::ApiError> download_pinned(const HttpClient& client, co
   return {};
 }
 
-std::expected<HttpClient, core::ApiError> installer_http_client() {
-  auto base = TRY(http_client_timeout(1800));
-  HttpClientConfig config = base.config();
-  config.user_agent = "Novra-Tools/1.0";
-  return HttpClient(std::move(config));
-}
-
 std::expected<void, core::ApiError> download_verify_launch_installer(std::string_view url, std::string_view expected,
                                                                      const fs::path& dest,
                                                                      const std::vector<std::string>& args,
@@ -287,4 +280,4 @@ std::expected<ToolInstallResult, core::ApiError> tool_install_task(std::string_v
   return ToolInstallResult{true, std::string(tool_id), dest.string()};
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -11,10 +11,9 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
-#include "shell/ipc.hpp"
-#include "src/caps/tool_installers.hpp"
+#include "novra-media/tool_installers.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 inline constexpr std::string_view kYtDlpProgram = "yt-dlp";
 inline constexpr std::string_view kFfmpegProgram = "ffmpeg";
@@ -40,11 +39,6 @@ struct MediaToolsStatus {
 };
 void write_json(core::json::Writer& w, const MediaToolsStatus& s);
 
-// The progress message as JSON on the call's channel; a send that fails is
-// not the sender's concern.
-void caps_progress_send(const shell::Channel& channel, const CapsProgress& progress);
-ProgressSend progress_on(const shell::Channel& channel);
-
 // The user's downloads folder joined with "Novra", else the data root's
 // "media-out/Novra"; created with its parents.
 [[nodiscard]] std::expected<std::filesystem::path, core::ApiError> media_out_dir();
@@ -56,8 +50,4 @@ MediaToolsStatus media_tools_status();
                                                                               const MediaToolFeed& feed,
                                                                               const ClientFactory& client);
 
-// The client setup downloads with: the large-transfer time-outs, user agent
-// "Novra-Media/1.0".
-[[nodiscard]] std::expected<HttpClient, core::ApiError> media_http_client();
-
-}  // namespace novra::app::caps
+}  // namespace novra::media
