@@ -15,9 +15,9 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "platform/runtime.hpp"
-#include "src/app/task_runtime.hpp"
+#include "platform/runtime.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 inline constexpr std::size_t kFernhallTextLimit = 16384;
 inline constexpr std::string_view kFernhallSetupDefault = "/mnt/studio/Fernhall/setup/artist/setup.sh";
@@ -73,4 +73,4 @@ std::filesystem::path fernhall_setup_script();
 [[nodiscard]] std::expected<std::filesystem::path, core::ApiError> fernhall_setup(const std::filesystem::path& script,
                                                                                 platform::Runtime& reaper);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

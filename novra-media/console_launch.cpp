@@ -1,10 +1,10 @@
-#include "src/caps/console_launch.hpp"
+#include "novra-media/console_launch.hpp"
 
 #include "platform/find_program.hpp"
 #include "platform/process_alive.hpp"
 #include "platform/spawn_process.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -61,4 +61,4 @@ std::expected<void, core::ApiError> console_launch(ScriptKind kind, const fs::pa
   return {};
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -13,9 +13,9 @@
 
 #include "novra-core/api_error.hpp"
 #include "platform/runtime.hpp"
-#include "src/app/task_runtime.hpp"
+#include "platform/runtime.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 enum class ScriptKind : std::uint8_t { Shell, Python };
 
@@ -39,4 +39,4 @@ std::optional<std::filesystem::path> find_python_interpreter();
                                                                const std::filesystem::path& working_dir,
                                                                platform::Runtime& reaper);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/caps/fernhall_status.hpp"
+#include "novra-media/fernhall_status.hpp"
 
 #include <sys/stat.h>
 
@@ -11,10 +11,10 @@
 #include "novra-core/text.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/regular_file.hpp"
-#include "src/caps/console_launch.hpp"
+#include "novra-media/console_launch.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -238,4 +238,4 @@ std::expected<fs::path, core::ApiError> fernhall_setup(const fs::path& script, p
   return script;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media
