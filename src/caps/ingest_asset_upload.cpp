@@ -8,7 +8,7 @@
 #include "src/app/app_state.hpp"
 #include "src/vault/asset_file.hpp"
 #include "novra-core/base64.hpp"
-#include "src/caps/server_files_cloud.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "novra-cloud/cloud_context.hpp"
 #include "novra-cloud/file_names.hpp"
@@ -17,6 +17,10 @@
 #include "src/app/logging.hpp"
 
 namespace novra::app::caps {
+
+using ingest::cloud_plugin_file_to_temp;
+using ingest::cloud_plugin_file_upload;
+using ingest::CloudPluginFileKey;
 namespace {
 
 namespace json = core::json;

@@ -8,13 +8,17 @@
 #include "src/app/chip_gate.hpp"
 #include "src/app/logging.hpp"
 #include "src/caps/ingest_progress.hpp"
-#include "src/caps/server_files_cloud.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/vault/vault_scope_arg.hpp"
 
 namespace novra::app::caps {
+
+using ingest::cloud_plugin_file_to_temp;
+using ingest::cloud_plugin_file_upload;
+using ingest::CloudPluginFileKey;
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,13 +16,17 @@
 #include "novra-core/text.hpp"
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
-#include "src/caps/server_files_cloud.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
 #include "novra-ingest/transfer_names.hpp"
 #include "src/caps/server_files_upload.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "novra-cloud/file_transfer.hpp"
 
 namespace novra::app::caps {
+
+using ingest::cloud_plugin_file_to_temp;
+using ingest::cloud_plugin_file_upload;
+using ingest::CloudPluginFileKey;
 
 using ingest::free_path_in_folder;
 using ingest::last_path_segment;

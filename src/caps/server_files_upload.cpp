@@ -11,12 +11,14 @@
 
 #include "novra-core/try.hpp"
 #include "novra-ingest/transfer_names.hpp"
-#include "src/caps/server_files_stream_post.hpp"
+#include "novra-ingest/stream_post.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "platform/unique_fd.hpp"
 #include "src/app/http_client.hpp"
 
 namespace novra::app::caps {
+
+using ingest::post_file_streamed;
 
 using ingest::sanitize_header_text;
 namespace {

@@ -6,7 +6,8 @@
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
 #include "novra-ingest/bundle.hpp"
-#include "src/caps/server_files_cloud.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
+#include "src/app/http_client.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "novra-ingest/tests/transfer_fixture.hpp"
 #include "novra-cloud/tests/cloud_fixture.hpp"
@@ -29,6 +30,9 @@ using ingest::testing::make_targz;
 using ingest::testing::PrivateRoot;
 using ingest::testing::TarEntry;
 using ingest::server_file_bundle;
+using ingest::cloud_plugin_file_to_temp;
+using ingest::cloud_plugin_file_upload;
+using ingest::CloudPluginFileKey;
 using nlohmann::json;
 using cloud::CloudHooks;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "src/caps/server_files_stream_post.hpp"
+#include "novra-ingest/stream_post.hpp"
 
 #include <unistd.h>
 
@@ -9,12 +9,12 @@
 
 #include "novra-net/fetch.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 using novra::caps::CapError;
 
-std::expected<StreamedReply, CapError> post_file_streamed(const HttpClientConfig& config, const std::string& url,
-                                                          const HttpHeaders& headers, int fd, std::uint64_t size) {
+std::expected<StreamedReply, CapError> post_file_streamed(const net::HttpClientConfig& config, const std::string& url,
+                                                          const net::HttpHeaders& headers, int fd, std::uint64_t size) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(CapError::io(fmt::format("reading the file: {}", std::strerror(errno))));
   auto target = novra::net::url_parse(url, novra::net::UrlSchemes::known);
   if (!target) return std::unexpected(CapError::io(target.error().message));
@@ -55,4 +55,4 @@ std::expected<StreamedReply, CapError> post_file_streamed(const HttpClientConfig
   return StreamedReply{sent->status, std::move(sent->body)};
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

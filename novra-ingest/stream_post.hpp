@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "novra-caps/cap_error.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-net/http_client.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 struct StreamedReply {
   long status = 0;
@@ -20,7 +20,7 @@ struct StreamedReply {
 // `headers` as (name, value); an empty value is sent as an empty header.
 // The body is read from `fd` from offset 0, `size` bytes. The error is the
 // transport's (or the file's) text.
-[[nodiscard]] std::expected<StreamedReply, novra::caps::CapError> post_file_streamed(const HttpClientConfig& config, const std::string& url,
-                                                             const HttpHeaders& headers, int fd, std::uint64_t size);
+[[nodiscard]] std::expected<StreamedReply, novra::caps::CapError> post_file_streamed(const net::HttpClientConfig& config, const std::string& url,
+                                                             const net::HttpHeaders& headers, int fd, std::uint64_t size);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

@@ -13,9 +13,9 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-cloud/cloud_context.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-net/http_client.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 inline constexpr std::uint64_t kCloudPluginFileCap = 2147483648ull;
 
@@ -42,4 +42,4 @@ struct CloudPluginFileKey {
                                                                        std::optional<std::int64_t> version,
                                                                        const std::filesystem::path& temp);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

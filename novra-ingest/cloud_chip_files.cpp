@@ -1,4 +1,4 @@
-#include "src/caps/server_files_cloud.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@
 #include "novra-cloud/rpc_call.hpp"
 #include "novra-cloud/storage.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 
 using core::ApiError;
@@ -119,7 +119,7 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   cloud::CompanyFilePath stored = TRY(cloud::parse_company_file_path(key.org, "*", text_of("path")));
   if (core::ascii_lower(core::unicode_trim(text_of("sha256"))) != stored.hash)
     return std::unexpected(core::api_error_invalid_argument("file path does not match its hash"));
-  HttpClient client = TRY(cloud.transfer_client());
+  net::HttpClient client = TRY(cloud.transfer_client());
   cloud::PluginFileRequest request{cloud.endpoint(), stored.path, &client, "download"};
   auto fetch = [&](const std::string& token) {
     return cloud::download_to_temp_hashed(temp, [&](const cloud::BodySink& sink) {
@@ -151,4 +151,4 @@ std::expected<std::uint64_t, ApiError> cloud_plugin_file_to_temp(cloud::CloudCon
   return got->bytes;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest
