@@ -5,12 +5,13 @@
 #include "novra-core/try.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
+#include "src/app/http_client.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/app/logging.hpp"
 #include "src/caps/ingest_progress.hpp"
 #include "novra-ingest/cloud_chip_files.hpp"
 #include "src/caps/server_files_target.hpp"
-#include "src/caps/server_files_upload.hpp"
+#include "novra-ingest/team_server_upload.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/vault/vault_scope_arg.hpp"
 
@@ -38,7 +39,7 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     }
     if (!session || session->baseUrl != *job.storageServer)
       return std::unexpected(core::error_not_signed_in_team_server());
-    return server_file_upload(*session, job.scope, job.coll, file_id, item.name, job.note, bundle);
+    return ingest::server_file_upload(http_client_timeout, {session->baseUrl, session->token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
   }
   if (job.cloudOrg) {
     std::shared_ptr<cloud::CloudContext> cloud_context = app.state->get<cloud::CloudContext>();
@@ -47,7 +48,7 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     return cloud_plugin_file_upload(*cloud_context, key, item.name, job.note, bundle, false);
   }
   auto session = TRY(plugins::team_server_session(*state));
-  return server_file_upload(session, job.scope, job.coll, file_id, item.name, job.note, bundle);
+  return ingest::server_file_upload(http_client_timeout, {session.baseUrl, session.token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "novra-core/try.hpp"
 #include "novra-ingest/cloud_chip_files.hpp"
 #include "novra-ingest/transfer_names.hpp"
-#include "src/caps/server_files_upload.hpp"
+#include "novra-ingest/team_server_upload.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "novra-cloud/file_transfer.hpp"
 
@@ -262,7 +262,7 @@ std::expected<fs::path, ApiError> team_server_file_to_temp(const TeamServerSessi
                                                            std::optional<std::int64_t> version) {
   std::string url = TRY(cloud::plugin_file_url(session.baseUrl, plugin_id, collection, file_id));
   if (version) url += fmt::format("?v={}", *version);
-  HttpClient client = TRY(http_client_timeout(kServerTransferSeconds));
+  HttpClient client = TRY(http_client_timeout(ingest::kServerTransferSeconds));
   fs::path temp = TRY(temp_transfer_path("download", ".tar.gz"));
   auto got = cloud::download_to_temp_hashed(temp, [&](const cloud::BodySink& sink)
                                                       -> std::expected<HttpResponse, ApiError> {

@@ -1,4 +1,4 @@
-#include "src/caps/server_files_upload.hpp"
+#include "novra-ingest/team_server_upload.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +14,8 @@
 #include "novra-ingest/stream_post.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "platform/unique_fd.hpp"
-#include "src/app/http_client.hpp"
 
-namespace novra::app::caps {
-
-using ingest::post_file_streamed;
-
-using ingest::sanitize_header_text;
+namespace novra::ingest {
 namespace {
 
 using core::ApiError;
@@ -29,7 +24,7 @@ std::uint16_t status16(long status) { return static_cast<std::uint16_t>(std::cla
 
 }  // namespace
 
-std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSession& session,
+std::expected<nlohmann::json, ApiError> server_file_upload(const TimedClientMaker& clients, const TeamServerAccess& session,
                                                            std::string_view plugin_id, std::string_view collection,
                                                            std::string_view file_id, std::string_view name,
                                                            std::string_view note,
@@ -41,8 +36,8 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::api_error_io(std::strerror(errno)));
   if (st.st_size == 0)
     return std::unexpected(core::api_error_internal("empty bundle archive"));
-  HttpClient client = TRY(http_client_timeout(kServerTransferSeconds));
-  HttpHeaders headers = {
+  net::HttpClient client = TRY(clients(kServerTransferSeconds));
+  net::HttpHeaders headers = {
       {"Authorization", "Bearer " + session.token},
       {"Content-Type", "application/octet-stream"},
       {"x-novra-name", sanitize_header_text(name, 200)},
@@ -60,11 +55,11 @@ std::expected<nlohmann::json, ApiError> server_file_upload(const TeamServerSessi
   return std::unexpected(cloud::team_server_error_from_response(status16(reply->status), reply->body, "upload"));
 }
 
-std::expected<void, ApiError> server_file_set_team_acl(const TeamServerSession& session, std::string_view plugin_id,
+std::expected<void, ApiError> server_file_set_team_acl(const TimedClientMaker& clients, const TeamServerAccess& session, std::string_view plugin_id,
                                                        std::string_view collection, std::string_view file_id) {
   std::string url = TRY(cloud::plugin_file_url(session.baseUrl, plugin_id, collection, file_id)) + "/acl";
-  HttpClient client = TRY(http_client_timeout(kServerAclSeconds));
-  HttpRequest request;
+  net::HttpClient client = TRY(clients(kServerAclSeconds));
+  net::HttpRequest request;
   request.method = "PUT";
   request.url = std::move(url);
   request.headers = {{"Authorization", "Bearer " + session.token}, {"Content-Type", "application/json"}};
@@ -75,4 +70,4 @@ std::expected<void, ApiError> server_file_set_team_acl(const TeamServerSession& 
   return std::unexpected(cloud::team_server_error_from_response(status16(reply->status), reply->body, "set acl"));
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest
