@@ -1,11 +1,11 @@
-#include "src/caps/server_files_fetch.hpp"
+#include "novra-ingest/bundle_extract.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "novra-ingest/tests/transfer_fixture.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
 using novra::testing::read_file;
 using novra::testing::ScratchDir;
@@ -58,4 +58,4 @@ TEST(ServerFilePlacement, AcrossFileSystems) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::ingest
