@@ -6,10 +6,11 @@
 #include "novra-core/text.hpp"
 #include "novra-core/try.hpp"
 #include "src/app/app_state.hpp"
+#include "src/app/http_client.hpp"
 #include "src/vault/asset_file.hpp"
 #include "novra-core/base64.hpp"
-#include "src/caps/server_files_cloud.hpp"
-#include "src/caps/server_files_upload.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
+#include "novra-ingest/team_server_upload.hpp"
 #include "novra-cloud/cloud_context.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "src/command/command_call.hpp"
@@ -17,6 +18,10 @@
 #include "src/app/logging.hpp"
 
 namespace novra::app::caps {
+
+using ingest::cloud_plugin_file_to_temp;
+using ingest::cloud_plugin_file_upload;
+using ingest::CloudPluginFileKey;
 namespace {
 
 namespace json = core::json;
@@ -143,12 +148,12 @@ std::expected<nlohmann::json, ApiError> server_asset_upload(const ServerAssetUpl
       result = cloud_plugin_file_upload(*cloud_context, key, job.name, job.note, bundle, job.team);
     }
   } else {
-    result = server_file_upload(*session, job.plugin_id, job.collection, job.file_id, job.name, job.note, bundle);
+    result = ingest::server_file_upload(http_client_timeout, {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id, job.name, job.note, bundle);
   }
   std::error_code ec;
   std::filesystem::remove(bundle, ec);
   if (result && session && job.team) {
-    if (auto acl = server_file_set_team_acl(*session, job.plugin_id, job.collection, job.file_id); !acl)
+    if (auto acl = ingest::server_file_set_team_acl(http_client_timeout, {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id); !acl)
       log_event(LogLevel::warn, "caps.files",
                 fmt::format("upload {}: team acl not applied: {}", job.file_id, acl.error().message));
   }

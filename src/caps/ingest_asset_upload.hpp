@@ -14,7 +14,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
 #include "src/app/app_handle.hpp"
-#include "src/caps/server_files_bundle.hpp"
+#include "novra-ingest/bundle.hpp"
 #include "src/caps/server_files_target.hpp"
 
 namespace novra::app {
@@ -22,6 +22,9 @@ class CommandTable;
 }
 
 namespace novra::app::caps {
+
+using ingest::BundleMember;
+using ingest::server_file_bundle;
 
 struct UploadExtra {
   std::string name;

@@ -8,7 +8,6 @@
 #include "src/vault/vault_scope_arg.hpp"
 #include "src/caps/ingest_asset_upload.hpp"
 #include "src/caps/ingest_progress.hpp"
-#include "src/caps/ingest_registry.hpp"
 #include "src/caps/ingest_start.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
@@ -32,13 +31,14 @@ std::expected<std::string, ApiError> owned_scope(const CommandCall& c) {
 CommandResult ingest_list(CommandCall& c) {
   return reply_ingest_jobs([&]() -> std::expected<std::vector<IngestJob>, ApiError> {
     std::string scope = TRY(owned_scope(c));
-    ingest_jobs_hydrate(scope);
+    std::shared_ptr<IngestRegistry> registry = TRY(ingest_registry_of(c.app()));
+    registry->hydrate(scope);
     std::vector<IngestJob> jobs;
     {
-      IngestRegistryLock lock;
-      jobs = ingest_jobs_of_scope(lock.jobs(), scope);
+      IngestRegistry::Lock lock = registry->lock();
+      jobs = ingest::ingest_jobs_of_scope(lock.jobs(), scope);
     }
-    ingest_sort_by_created(jobs);
+    ingest::ingest_sort_by_created(jobs);
     return jobs;
   }());
 }
@@ -47,9 +47,10 @@ CommandResult ingest_cancel(CommandCall& c) {
   return reply_ingest_job([&]() -> std::expected<IngestJob, ApiError> {
     std::string scope = TRY(owned_scope(c));
     const std::string& job_id = c.get<std::string>("jobId");
-    TRY(ingest_job_get(scope, job_id));
-    ingest_job_control(job_id)->cancel.exchange(true);
-    IngestJob copy = TRY(ingest_job_update(job_id, [](IngestJob& job) {
+    std::shared_ptr<IngestRegistry> registry = TRY(ingest_registry_of(c.app()));
+    TRY(registry->get(scope, job_id));
+    registry->control(job_id)->cancel.exchange(true);
+    IngestJob copy = TRY(registry->update(job_id, [](IngestJob& job) {
       const std::int64_t t = core::now_unix_ms();
       job.cancelled = true;
       for (IngestItem& item : job.items) {
@@ -69,8 +70,9 @@ CommandResult ingest_ack(CommandCall& c) {
     const std::string& job_id = c.get<std::string>("jobId");
     const auto& ids = c.get<std::vector<std::string>>("itemIds");
     const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
-    TRY(ingest_job_get(scope, job_id));
-    return ingest_job_update(job_id, [&](IngestJob& job) {
+    std::shared_ptr<IngestRegistry> registry = TRY(ingest_registry_of(c.app()));
+    TRY(registry->get(scope, job_id));
+    return registry->update(job_id, [&](IngestJob& job) {
       const std::int64_t t = core::now_unix_ms();
       for (IngestItem& item : job.items) {
         if (item.state != IngestItemState::uploaded || !wanted.contains(item.id)) continue;
@@ -85,17 +87,18 @@ CommandResult ingest_remove(CommandCall& c) {
   auto removed = [&]() -> std::expected<void, ApiError> {
     std::string scope = TRY(owned_scope(c));
     const std::string& job_id = c.get<std::string>("jobId");
-    IngestJob job = TRY(ingest_job_get(scope, job_id));
+    std::shared_ptr<IngestRegistry> registry = TRY(ingest_registry_of(c.app()));
+    IngestJob job = TRY(registry->get(scope, job_id));
     const ApiError busy = core::api_error_busy("ingest job is still running \u2014 cancel it first");
     if (job.running) return std::unexpected(busy);
-    if (ingest_job_control(job_id)->running.load()) return std::unexpected(busy);
+    if (registry->control(job_id)->running.load()) return std::unexpected(busy);
     {
-      IngestRegistryLock lock;
+      IngestRegistry::Lock lock = registry->lock();
       lock.jobs().erase(job_id);
     }
-    ingest_job_control_remove(job_id);
+    registry->control_remove(job_id);
     std::error_code ec;
-    std::filesystem::remove(ingest_job_dir(scope) / (job_id + ".json"), ec);
+    std::filesystem::remove(ingest::ingest_job_dir(scope) / (job_id + ".json"), ec);
     return {};
   }();
   if (!removed) return std::unexpected(Failure(removed.error()));
@@ -122,7 +125,7 @@ void register_ingest_commands(CommandTable& table) {
   const ArgSpec job{"jobId", ArgKind::text};
   table.add(CommandDef{.name = "caps_ingest_start",
                        .args = {plugin,
-                                {"req", ArgKind::object, false, decode_with(read_ingest_start_req)},
+                                {"req", ArgKind::object, false, decode_with(ingest::read_ingest_start_req)},
                                 {"cloudOrg", ArgKind::text, true}},
                        .state = kAppState,
                        .body = ingest_start});

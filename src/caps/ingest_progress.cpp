@@ -4,6 +4,7 @@
 
 namespace novra::app::caps {
 
+
 TaskProgress ingest_progress_of(const IngestJob& job, std::optional<std::string_view> item_name) {
   std::size_t uploaded = 0, done = 0, failed = 0, cancelled = 0;
   for (const IngestItem& item : job.items) {

@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "src/app/app_handle.hpp"
-#include "src/caps/ingest_records.hpp"
+#include "novra-ingest/records.hpp"
 #include "src/app/engine_event.hpp"
 
 namespace novra::app::caps {
+
+using ingest::IngestItem;
+using ingest::IngestItemState;
+using ingest::IngestJob;
 
 TaskProgress ingest_progress_of(const IngestJob& job, std::optional<std::string_view> item_name);
 // Takes no lock; callers release the job table first.

@@ -1,9 +1,9 @@
 #include "src/caps/localfs_commands.hpp"
 
 #include "novra-core/base64.hpp"
-#include "src/caps/localfs_folder_name.hpp"
-#include "src/caps/localfs_folder_pack.hpp"
-#include "src/caps/localfs_install.hpp"
+#include "novra-caps/localfs/folder_name.hpp"
+#include "novra-caps/localfs/folder_pack.hpp"
+#include "novra-caps/localfs/install.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
@@ -12,6 +12,10 @@
 #include "novra-core/try.hpp"
 
 namespace novra::app::caps {
+
+using novra::caps::localfs::localfs_folder_name;
+using novra::caps::localfs::localfs_install_archive;
+using novra::caps::localfs::localfs_pick_folder_pack;
 namespace {
 
 constexpr std::string_view kCapability = "localfs";

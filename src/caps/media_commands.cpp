@@ -3,15 +3,26 @@
 #include "novra-assets/probe/file.hpp"
 #include "novra-core/base64.hpp"
 #include "src/app/chip_gate.hpp"
-#include "src/caps/media_convert.hpp"
-#include "src/caps/media_tools.hpp"
-#include "src/caps/tool_installers.hpp"
-#include "src/caps/video_poster.hpp"
+#include "novra-media/media_convert.hpp"
+#include "novra-media/media_tools.hpp"
+#include "src/caps/tool_clients.hpp"
+#include "src/caps/tool_clients.hpp"
+#include "novra-media/video_poster.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/vault/asset_file.hpp"
 
 namespace novra::app::caps {
+
+using media::default_media_tool_feed;
+using media::media_convert;
+using media::media_convert_format;
+using media::media_convert_link;
+using media::media_out_dir;
+using media::media_tools_setup;
+using media::media_tools_status;
+using media::video_poster_png;
+
 namespace {
 
 struct VideoPosterResult {

@@ -2,7 +2,6 @@
 
 #include "novra-core/json_write.hpp"
 #include "novra-stores/paths.hpp"
-#include "src/caps/schedule_startup.hpp"
 #include "novra-caps/schedule/store.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
@@ -57,7 +56,7 @@ void register_schedule_commands(CommandTable& table, ScheduleRegistry& registry)
         if (schedules->count_others(chip, schedule->id) >= kSchedulesPerChip)
           return novra::fail(core::api_error_busy("at most 32 schedules per plugin"));
         TRY(novra::caps::schedule::schedule_persist(stores::plugins_data_dir(), chip, *schedule));
-        schedule_timer_register(*schedules, c.app(), chip, std::move(*schedule), std::move(timer));
+        novra::caps::schedule::schedule_timer_register(*schedules, chip, std::move(*schedule), std::move(timer));
         return Reply::null();
       }});
 

@@ -2,7 +2,7 @@
 // The chip-facing schedule commands: caps_schedule_every sets or replaces a
 // schedule, caps_schedule_list lists the saved ones, caps_schedule_cancel
 // stops and deletes one. Each passes the capability gate for "schedule".
-#include "src/caps/schedule_registry.hpp"
+#include "src/caps/schedule_fire.hpp"
 
 namespace novra::app {
 class CommandTable;

@@ -43,10 +43,4 @@ struct FetchedFile {
                                                                               const std::string& file_id,
                                                                               std::optional<std::int64_t> version);
 
-// Moves `from` into `folder` under `name`, or the first free numbered name;
-// an existing file is never replaced, also by one that appears meanwhile.
-[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> place_in_folder(const std::filesystem::path& from,
-                                                                     const std::filesystem::path& folder,
-                                                                     const std::string& name);
-
 }  // namespace novra::app::caps

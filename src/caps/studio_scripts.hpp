@@ -14,9 +14,13 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "src/app/app_state.hpp"
-#include "src/caps/console_launch.hpp"
+#include "novra-media/console_launch.hpp"
 
 namespace novra::app::caps {
+
+using media::console_launch;
+using media::find_python_interpreter;
+using media::ScriptKind;
 
 inline constexpr std::size_t kInlineScriptLimit = 65536;
 inline constexpr std::size_t kScriptFolderLimit = 50u * 1024 * 1024;

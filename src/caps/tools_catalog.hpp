@@ -14,7 +14,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "src/app/app_state.hpp"
-#include "src/caps/tool_installers.hpp"
+#include "src/caps/tool_clients.hpp"
 
 namespace novra::app::caps {
 

@@ -2,8 +2,8 @@
 
 #include "src/app/chip_gate.hpp"
 #include "src/app/path_text.hpp"
-#include "src/caps/fernhall_status.hpp"
-#include "src/caps/media_tools.hpp"
+#include "novra-media/fernhall_status.hpp"
+#include "novra-media/media_tools.hpp"
 #include "src/caps/studio_scripts.hpp"
 #include "src/caps/team_server_json.hpp"
 #include "src/caps/tools_catalog.hpp"
@@ -12,6 +12,12 @@
 #include "src/plugins/notify.hpp"
 
 namespace novra::app::caps {
+
+using media::fernhall_places;
+using media::fernhall_root_arg;
+using media::fernhall_setup;
+using media::fernhall_setup_script;
+using media::fernhall_status;
 namespace {
 
 struct SetupLaunched {

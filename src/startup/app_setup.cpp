@@ -1,8 +1,7 @@
 #include "src/startup/app_setup.hpp"
 
 #include "novra-stores/paths.hpp"
-#include "src/caps/schedule_registry.hpp"
-#include "src/caps/schedule_startup.hpp"
+#include "src/caps/schedule_fire.hpp"
 #include "src/app/logging.hpp"
 #include "src/command/settings_commands.hpp"
 #include "src/startup/open_files_purge.hpp"

@@ -1,7 +1,8 @@
 #include "novra-assets/probe/file.hpp"
 #include "novra-assets/probe/record.hpp"
-#include "src/caps/ingest_worker.hpp"
-#include "src/caps/tool_installers.hpp"
+#include "novra-ingest/worker.hpp"
+#include "src/caps/schedule_fire.hpp"
+#include "src/caps/tool_clients.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "src/startup/subsystems.hpp"
 
@@ -15,12 +16,14 @@ class CapsSubsystem final : public Subsystem {
   explicit CapsSubsystem(ProgramParts& parts)
       : parts_(parts),
         schedules_(std::make_shared<caps::ScheduleRegistry>(
-            caps::ScheduleEnv{&parts.runtime, &::novra::caps::schedule::system_wall_clock()})) {
+            caps::schedule_env(&parts.app, parts.runtime, ::novra::caps::schedule::system_wall_clock()))) {
     parts.state->manage(schedules_);
     parts.chips.chips->on_chip_removed = [weak = std::weak_ptr<caps::ScheduleRegistry>(schedules_)](const std::string& id) {
       if (auto registry = weak.lock()) registry->remove_chip(id);
     };
-    parts.state->manage(std::make_shared<caps::IngestHooks>([](const std::filesystem::path& file) -> std::optional<std::string> {
+    parts.state->manage(std::make_shared<ingest::IngestRegistry>(
+        [](std::string_view message) { log_event(LogLevel::warn, ingest::kIngestLogTarget, message); }));
+    parts.state->manage(std::make_shared<ingest::IngestHooks>([](const std::filesystem::path& file) -> std::optional<std::string> {
       auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
       if (!record) return std::nullopt;
       return assets::probe::media_probe_to_json(*record);

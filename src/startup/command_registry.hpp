@@ -6,7 +6,7 @@
 #include <string>
 
 #include "src/caps/caps_commands.hpp"
-#include "src/caps/schedule_registry.hpp"
+#include "src/caps/schedule_fire.hpp"
 #include "src/command/command_table.hpp"
 #include "src/substance/substance_commands.hpp"
 #include "src/webint/webint_commands.hpp"

@@ -6,7 +6,7 @@
 #include "src/app/chip_gate.hpp"
 #include "src/app/http_client.hpp"
 #include "src/caps/server_files_fetch.hpp"
-#include "src/caps/server_files_names.hpp"
+#include "novra-ingest/transfer_names.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/vault/asset_file.hpp"
@@ -41,10 +41,10 @@ std::expected<void, core::ApiError> AppSbsServer::check_name(std::string_view va
   return cloud::validate_file_name(value, label);
 }
 
-std::string_view AppSbsServer::last_segment(std::string_view path) const { return caps::last_path_segment(path); }
+std::string_view AppSbsServer::last_segment(std::string_view path) const { return ingest::last_path_segment(path); }
 
 std::string AppSbsServer::download_name(std::string_view name, std::string_view fallback) const {
-  return caps::sanitize_download_name(name, fallback);
+  return ingest::sanitize_download_name(name, fallback);
 }
 
 std::string AppSbsServer::device_safe_name(std::string_view name) const {
@@ -52,7 +52,7 @@ std::string AppSbsServer::device_safe_name(std::string_view name) const {
 }
 
 fs::path AppSbsServer::free_path(const fs::path& folder, std::string_view name) const {
-  return caps::free_path_in_folder(folder, name);
+  return ingest::free_path_in_folder(folder, name);
 }
 
 std::shared_ptr<SubstanceState> substance_state(AppHandle& app) {

@@ -1,6 +1,6 @@
-#include "src/caps/fernhall_status.hpp"
+#include "novra-media/fernhall_status.hpp"
 
-#include "src/caps/console_launch.hpp"
+#include "novra-media/console_launch.hpp"
 
 #include <sys/stat.h>
 
@@ -14,6 +14,8 @@
 
 namespace novra::app::caps {
 namespace {
+
+using namespace ::novra::media;  // the engine under test
 namespace fs = std::filesystem;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;

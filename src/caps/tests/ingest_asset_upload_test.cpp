@@ -77,7 +77,7 @@ TEST_F(AssetUpload, PacksTheAssetWithItsExtrasAndSharesIt) {
   // Python reads the bundle: the asset under its own name, then the extra.
   fs::path bundle = dir_.path() / "got.tar.gz";
   novra::testing::write_file(bundle, versions[0].bytes);
-  EXPECT_EQ(testing::python("import sys,tarfile;t=tarfile.open(sys.argv[1]);print([(m.name,t.extractfile(m).read().decode()) for m in t])",
+  EXPECT_EQ(ingest::testing::python("import sys,tarfile;t=tarfile.open(sys.argv[1]);print([(m.name,t.extractfile(m).read().decode()) for m in t])",
                             {bundle.string()}),
             "[('oak.png', 'oak-bytes'), ('meta/info.json', '{\"a\":1}')]\n");
   EXPECT_TRUE(root_.transfer_files().empty());

@@ -62,7 +62,7 @@ TEST_F(Ingest, UploadsEveryItemThenAcknowledgesAndRemoves) {
   }
   EXPECT_EQ(done["items"][1]["sizeBytes"], 10);
   // The digest agrees with the reference tool.
-  std::string b3 = testing::python("import sys,subprocess;print(subprocess.run([\"b3sum\",\"--no-names\",sys.argv[1]],capture_output=True,text=True).stdout.strip())", {lamp});
+  std::string b3 = ingest::testing::python("import sys,subprocess;print(subprocess.run([\"b3sum\",\"--no-names\",sys.argv[1]],capture_output=True,text=True).stdout.strip())", {lamp});
   ASSERT_GE(b3.size(), 64u) << b3;
   EXPECT_EQ(done["items"][1]["contentId"], "blake3:" + b3.substr(0, 64));
 
@@ -307,10 +307,10 @@ TEST_F(Ingest, CommandsSeeOnlyTheChipsOwnJobs) {
             err("notFound", "ingest job ing-none not found"));
 
   // A claimed job cannot be removed.
-  ingest_job_control(id)->running.store(true);
+  registry_->control(id)->running.store(true);
   EXPECT_EQ(run("caps_ingest_remove", {{"pluginId", lib}, {"jobId", id}}),
             err("busy", "ingest job is still running \u2014 cancel it first"));
-  ingest_job_control(id)->running.store(false);
+  registry_->control(id)->running.store(false);
 
   // Cancelling a finished job changes no item and still reports.
   progress_until_final(id);
@@ -381,8 +381,8 @@ TEST_F(Ingest, InterruptedItemsReadBackQueued) {
             {"items", {{{"id", "i0"}, {"path", "/p/x.png"}, {"name", "x.png"}, {"fileIdBase", "x"},
                         {"state", "uploading"}, {"error", "old"}, {"attempts", 2}}}}};
   novra::testing::write_file(folder / "ing-mid.json", j.dump());
-  ingest_jobs_hydrate(lib);
-  auto copy = ingest_job_copy(("ing-mid-" + lib));
+  registry_->hydrate(lib);
+  auto copy = registry_->copy(("ing-mid-" + lib));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->items[0].state, IngestItemState::queued);
   EXPECT_FALSE(copy->items[0].error);

@@ -1,6 +1,6 @@
 #pragma once
 // A program state for driving the ingest commands: installed chips with a
-// name unique to the test (the job registry lives as long as the process),
+// name unique to the test,
 // the loopback team server and cloud backend, a recording event sink, real
 // files to ingest, and a wait for a job's threads to finish.
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@
 #include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
 #include "src/caps/ingest_commands.hpp"
-#include "src/caps/ingest_registry.hpp"
-#include "src/caps/ingest_worker.hpp"
-#include "src/caps/tests/server_files_fixture.hpp"
+#include "src/caps/ingest_start.hpp"
+#include "novra-ingest/worker.hpp"
+#include "novra-ingest/tests/transfer_fixture.hpp"
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/logging.hpp"
@@ -36,6 +36,8 @@
 #include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps::testing {
+
+using ingest::testing::PrivateRoot;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -63,6 +65,7 @@ class IngestFixture : public cloud::testing::CloudFixture {
     };
     hooks_->set_sleep([this](std::uint64_t ms) { slept_.fetch_add(ms + 1); });
     managed_.manage(hooks_);
+    managed_.manage(registry_);
     register_ingest_commands(table_);
   }
 
@@ -105,9 +108,9 @@ class IngestFixture : public cloud::testing::CloudFixture {
 
   // Until the job's thread and lanes are done (or a minute has passed, for a hang).
   void settle(const std::string& job_id) {
-    auto control = ingest_job_control(job_id);
+    auto control = registry_->control(job_id);
     for (int i = 0; i < 6000; ++i) {
-      auto copy = ingest_job_copy(job_id);
+      auto copy = registry_->copy(job_id);
       if (!control->running.load() && (!copy || !copy->running)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -115,7 +118,7 @@ class IngestFixture : public cloud::testing::CloudFixture {
   }
 
   json job_of(const std::string& job_id) {
-    auto copy = ingest_job_copy(job_id);
+    auto copy = registry_->copy(job_id);
     if (!copy) return nullptr;
     return json::parse(core::json::to_text(*copy, core::json::Style::Compact).value());
   }
@@ -162,7 +165,8 @@ class IngestFixture : public cloud::testing::CloudFixture {
   novra::testing::FakeTeamServer team_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   ManagedState managed_;
-  std::shared_ptr<IngestHooks> hooks_ = std::make_shared<IngestHooks>();
+  std::shared_ptr<ingest::IngestHooks> hooks_ = std::make_shared<ingest::IngestHooks>();
+  std::shared_ptr<ingest::IngestRegistry> registry_ = std::make_shared<ingest::IngestRegistry>();
   // Shared by every test of the process and never destroyed: a job thread
   // sends its last event after the running marks that settle() waits for.
   static app::testing::RecordingSink& shared_sink() {

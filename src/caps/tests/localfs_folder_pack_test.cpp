@@ -1,4 +1,4 @@
-#include "src/caps/localfs_folder_pack.hpp"
+#include "novra-caps/localfs/folder_pack.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_json;
+using novra::caps::localfs::localfs_pack_skips;
+using novra::caps::localfs::localfs_pick_folder_pack;
 using assets::tar::testing::files_under;
 using assets::tar::testing::tar_listing;
 using assets::tar::testing::write_text;

@@ -1,4 +1,4 @@
-#include "src/caps/localfs_install.hpp"
+#include "novra-caps/localfs/install.hpp"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_json;
+using novra::caps::localfs::localfs_install_archive;
 using assets::tar::testing::files_under;
 using assets::tar::testing::read_text;
 using assets::tar::testing::write_text;

@@ -1,4 +1,5 @@
-#include "src/caps/media_tools.hpp"
+#include "novra-media/media_tools.hpp"
+#include "src/caps/tool_clients.hpp"
 
 #include <sys/stat.h>
 
@@ -19,6 +20,8 @@
 
 namespace novra::app::caps {
 namespace {
+
+using namespace ::novra::media;  // the engine under test
 namespace fs = std::filesystem;
 using novra::testing::HttpReply;
 using novra::testing::read_file;

@@ -22,7 +22,7 @@
 #include "testing/scratch_dir.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
-#include "src/caps/schedule_registry.hpp"
+#include "src/caps/schedule_fire.hpp"
 #include "src/app/log_ring.hpp"
 #include "src/app/test_log.hpp"
 #include "src/app/logging.hpp"
@@ -141,7 +141,7 @@ class ScheduleFixture : public ::testing::Test {
   platform::ManualClock clock_;
   novra::caps::schedule::FollowingWallClock wall_{clock_, test_start()};
   platform::Runtime runtime_{platform::RuntimeOptions{1, 1, &clock_}};
-  ScheduleRegistry registry_{ScheduleEnv{&runtime_, &wall_}};
+  ScheduleRegistry registry_{schedule_env(&app_, runtime_, wall_)};
 };
 
 }  // namespace novra::app::caps::testing

@@ -1,11 +1,10 @@
-#include "src/caps/schedule_timer.hpp"
+#include "src/caps/schedule_fire.hpp"
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 
 #include "novra-caps/data_store.hpp"
-#include "src/caps/schedule_startup.hpp"
 #include "novra-caps/schedule/store.hpp"
 #include "src/caps/tests/schedule_fixture.hpp"
 #include "src/plugins/backend_call.hpp"
@@ -29,7 +28,7 @@ class ScheduleTimers : public testing::ScheduleFixture {
   void start(const std::string& chip, const novra::caps::schedule::ScheduleSpec& schedule) {
     auto timer = novra::caps::schedule::schedule_spec_validate(schedule);
     ASSERT_TRUE(timer) << timer.error().message;
-    schedule_timer_register(registry_, app_, chip, schedule, std::move(*timer));
+    schedule_timer_register(registry_, chip, schedule, std::move(*timer));
   }
 
   // Milliseconds after the start of each firing's "at", with the schedule id.
@@ -86,7 +85,7 @@ TEST_F(ScheduleTimers, RegisteringAKeyAgainReplacesItsTimer) {
 
 TEST_F(ScheduleTimers, RegistryAbortsWhatItLetsGo) {
   auto make = [&](std::uint64_t ms) {
-    return schedule_timer_task(registry_.env(), interval_spec("a", ms), app_, "chip",
+    return schedule_timer_task(registry_.env(), interval_spec("a", ms), "chip",
                                *schedule_spec_validate(interval_spec("a", ms)));
   };
   auto first = make(1000), second = make(2000), third = make(3000);
@@ -139,7 +138,7 @@ TEST_F(ScheduleTimers, CronNeverFiresOneOccurrenceTwice) {
   HandWallClock wall;
   const std::int64_t minute = (test_start() + 30500ms).time_since_epoch().count();  // 16:19:00.000
   wall.ms = minute - 1000;
-  auto task = schedule_timer_task(ScheduleEnv{&runtime_, &wall}, cron_spec("m", "0 * * * * *"), app_, "chip",
+  auto task = schedule_timer_task(schedule_env(&app_, runtime_, wall), cron_spec("m", "0 * * * * *"), "chip",
                                   *schedule_spec_validate(cron_spec("m", "0 * * * * *")));
   // The monotonic second passes while the wall clock moves only half of it.
   wall.ms = minute - 500;
@@ -160,13 +159,13 @@ TEST_F(ScheduleTimers, FiringRunsTheNamedExportOnlyWhenTheActionNamesOne) {
   // Not an export request: the event alone, no back-end call.
   for (const nlohmann::json& action : {nlohmann::json(nullptr), nlohmann::json("count"), nlohmann::json({{"wasm", 5}}),
                                        nlohmann::json({{"Wasm", "count"}}), nlohmann::json::array({"count"})})
-    schedule_fire(env, app_, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, action});
+    schedule_fire(env, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, action});
   settle();
   EXPECT_EQ(events_.plugin_events().size(), 5u);
   EXPECT_EQ(count_of("live"), "1");
 
-  schedule_fire(env, app_, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}}});
-  schedule_fire(env, app_, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}, {"payload", {1, 2}}}});
+  schedule_fire(env, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}}});
+  schedule_fire(env, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}, {"payload", {1, 2}}}});
   settle();
   EXPECT_EQ(count_of("live"), "4");
   EXPECT_EQ(events_.plugin_events().size(), 7u);
@@ -191,7 +190,7 @@ TEST_F(ScheduleTimers, WasmFailuresAreLoggedAndTheEventStillGoesOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip + "/" + c.export_name);
     const std::size_t sent = events_.plugin_events().size();
-    schedule_fire(registry_.env(), app_, c.chip, novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", c.export_name}}});
+    schedule_fire(registry_.env(), c.chip, novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", c.export_name}}});
     settle();
     EXPECT_EQ(events_.plugin_events().size(), sent + 1);
     auto logged = schedule_log(c.chip + "/" + c.export_name + " ");

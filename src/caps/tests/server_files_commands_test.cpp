@@ -5,10 +5,11 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
-#include "src/caps/server_files_bundle.hpp"
-#include "src/caps/server_files_cloud.hpp"
+#include "novra-ingest/bundle.hpp"
+#include "novra-ingest/cloud_chip_files.hpp"
+#include "src/app/http_client.hpp"
 #include "src/caps/server_files_target.hpp"
-#include "src/caps/tests/server_files_fixture.hpp"
+#include "novra-ingest/tests/transfer_fixture.hpp"
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/installed_chip.hpp"
@@ -25,9 +26,13 @@ using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
 using novra::testing::write_file;
-using testing::make_targz;
-using testing::PrivateRoot;
-using testing::TarEntry;
+using ingest::testing::make_targz;
+using ingest::testing::PrivateRoot;
+using ingest::testing::TarEntry;
+using ingest::server_file_bundle;
+using ingest::cloud_plugin_file_to_temp;
+using ingest::cloud_plugin_file_upload;
+using ingest::CloudPluginFileKey;
 using nlohmann::json;
 using cloud::CloudHooks;
 namespace fs = std::filesystem;
@@ -263,7 +268,7 @@ TEST_F(ServerFiles, TruncatedMemberIsRefusedAndLeavesNothing) {
       "info = tarfile.TarInfo(\"cut.bin\"); info.size = 100\n"
       "raw = info.tobuf(tarfile.GNU_FORMAT) + b\"0123456789\"\n"
       "sys.stdout.buffer.write(gzip.compress(raw))\n";
-  std::string bundle = testing::python(script);
+  std::string bundle = ingest::testing::python(script);
   ASSERT_FALSE(bundle.ends_with("exit 1"));
   team_.put_plugin_file("lib", "assets", "cut", bundle);
   for (bool to_downloads : {false, true}) {

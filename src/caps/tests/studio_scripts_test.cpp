@@ -16,6 +16,7 @@
 namespace novra::app::caps {
 namespace {
 namespace fs = std::filesystem;
+using media::terminal_argv;
 using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;

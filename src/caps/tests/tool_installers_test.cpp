@@ -1,4 +1,4 @@
-#include "src/caps/tool_installers.hpp"
+#include "src/caps/tool_clients.hpp"
 
 #include <sys/stat.h>
 
@@ -17,6 +17,8 @@
 
 namespace novra::app::caps {
 namespace {
+
+using namespace ::novra::media;  // the engine under test
 using novra::testing::LoopbackHttpsServer;
 using novra::testing::HttpReply;
 using novra::testing::read_file;

@@ -1,0 +1,73 @@
+#include "src/caps/schedule_fire.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "novra-plugins/plugin_host.hpp"
+#include "novra-stores/modules_file.hpp"
+#include "novra-stores/paths.hpp"
+#include "src/app/app_state.hpp"
+#include "src/app/engine_event.hpp"
+#include "src/app/logging.hpp"
+#include "src/plugins/backend_call.hpp"
+
+namespace novra::app::caps {
+namespace {
+
+using novra::caps::schedule::kScheduleLogTarget;
+
+// Ids of the chips on disk, whatever their status.
+std::set<std::string, std::less<>> installed_chip_ids(const AppHandle& app) {
+  std::set<std::string, std::less<>> ids;
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (!state) return ids;
+  std::lock_guard lock(state->installed->mutex);
+  for (const auto& chip : state->installed->value) ids.insert(chip.id);
+  return ids;
+}
+
+}  // namespace
+
+ScheduleEnv schedule_env(const AppHandle* app, platform::Runtime& runtime,
+                         const novra::caps::schedule::WallClock& wall) {
+  ScheduleEnv env{&runtime, &wall};
+  env.send = [app](const std::string& chip_id, nlohmann::json payload) {
+    if (app->events) emit_engine_event(*app->events, event::PluginEvent{chip_id, std::move(payload)});
+  };
+  env.run_export = [app](const std::string& chip_id, const std::string& export_name, const nlohmann::json& payload) {
+    schedule_fire_wasm(*app, chip_id, export_name, payload);
+  };
+  return env;
+}
+
+void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const std::string& export_name,
+                        const nlohmann::json& payload) {
+  auto state = app.state ? app.state->get<AppState>() : nullptr;
+  if (!state || !state->plugin_host) return;  // not started: nothing can run
+  auto failed = [&](std::string_view error) {
+    log_event(LogLevel::error, kScheduleLogTarget, fmt::format("{}/{} wasm fire failed: {}", chip_id, export_name, error));
+  };
+  auto chip = find_installed_chip(*state, chip_id);
+  if (!chip) return failed(fmt::format("plugin '{}' is not installed / not compatible", chip_id));
+  bool enabled = false;
+  {
+    std::lock_guard lock(state->shared->modules.mutex);
+    enabled = stores::module_is_active(state->shared->modules.value.file.modules, chip_id);
+  }
+  if (!enabled) return failed(fmt::format("plugin '{}' is not enabled", chip_id));
+  auto output = plugins::backend_call(*state->plugin_host, *chip, export_name, payload);
+  if (!output) failed(novra::plugins::fmt_plugin_host_error(output.error()));
+}
+
+void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root) {
+  novra::caps::schedule::schedules_start_all(registry, installed_chip_ids(app), data_root, [](std::string_view text) {
+    log_event(LogLevel::warn, kScheduleLogTarget, text);
+  });
+}
+
+void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry) {
+  schedules_start_all(app, registry, stores::plugins_data_dir());
+}
+
+}  // namespace novra::app::caps
