@@ -95,7 +95,11 @@ try {
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   // Tall enough for the whole chip in one picture.
   const context = await browser.newContext({ viewport: { width: 1280, height: 2300 } });
-  await context.addInitScript((user) => localStorage.setItem(`novra.onboarded.${user}`, '1'), ana);
+  // Init scripts run in every frame; a chip's sandboxed frame has no storage of its own.
+  const onboarded = (user) => {
+    if (window.top === window) localStorage.setItem(`novra.onboarded.${user}`, '1');
+  };
+  await context.addInitScript(onboarded, ana);
   const page = await context.newPage();
   page.on('console', (m) => {
     if (m.type() === 'error') consoleErrors.push(m.text());
@@ -375,7 +379,7 @@ try {
   // Cloud mode: a page of its own signed in to the cloud with one company.
   const acme = { org_id: '0b9d3c52-6a44-4b8e-9a51-1f5d2b7c0a11', name: 'Acme Studio', role: 'member' };
   const cloudContext = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-  await cloudContext.addInitScript((user) => localStorage.setItem(`novra.onboarded.${user}`, '1'), ana);
+  await cloudContext.addInitScript(onboarded, ana);
   const cloud = await cloudContext.newPage();
   cloud.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
   await cloud.goto(`${url}login?token=${token}`);
