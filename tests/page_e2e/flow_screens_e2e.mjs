@@ -295,11 +295,10 @@ try {
     await board.getByRole('button', { name: 'Add text' }).click();
     await text.fill('Act one');
     const rect = board.locator('[data-kind="rect"]');
-    // The chip's frame takes pointer events only where it shows, so the
-    // window is made tall enough for the whole drag to stay on screen.
-    const viewport = page.viewportSize();
-    await page.setViewportSize({ width: viewport.width, height: viewport.height + 200 });
-    // The page lays the frame anew on its next animation frames.
+    // The person brings the board to the middle of the view before the drag,
+    // which the page's scroller follows; the page lays the chip's frame anew
+    // on its next animation frames.
+    await rect.evaluate((el) => el.scrollIntoView({ block: 'center' }));
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const before = await rect.boundingBox();
     await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
@@ -307,7 +306,6 @@ try {
     for (let i = 1; i <= 5; i++) await page.mouse.move(before.x + before.width / 2 + i * 40, before.y + before.height / 2 + i * 50);
     await page.mouse.up();
     const after = await rect.boundingBox();
-    await page.setViewportSize(viewport);
     assert.ok(Math.abs(after.x - before.x - 200) < 2 && Math.abs(after.y - before.y - 250) < 2, JSON.stringify({ before, after }));
     await board.locator('[data-kind="sticky"]').click();
     await board.getByRole('button', { name: 'Connect' }).click();

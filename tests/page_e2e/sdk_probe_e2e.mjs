@@ -14,7 +14,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  checks, findChromium, launchArgs, loadChromium, privateEnv, sleep, startBackends, startHeadless,
+  checks, chipFrame, chipView, findChromium, launchArgs, loadChromium, privateEnv, sleep, startBackends, startHeadless,
 } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
@@ -95,7 +95,11 @@ try {
   browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
   // Tall enough for the whole chip in one picture.
   const context = await browser.newContext({ viewport: { width: 1280, height: 2300 } });
-  await context.addInitScript((user) => localStorage.setItem(`novra.onboarded.${user}`, '1'), ana);
+  // Init scripts run in every frame; a chip's sandboxed frame has no storage of its own.
+  const onboarded = (user) => {
+    if (window.top === window) localStorage.setItem(`novra.onboarded.${user}`, '1');
+  };
+  await context.addInitScript(onboarded, ana);
   const page = await context.newPage();
   page.on('console', (m) => {
     if (m.type() === 'error') consoleErrors.push(m.text());
@@ -113,11 +117,15 @@ try {
     await page.locator('.hub').waitFor({ timeout: 20000 });
   });
 
+  // The chip's page code runs in its own frame: its view is looked for there.
+  let frame;
   await check('the probe chip, installed from its package, answers from every area of the SDK', async () => {
     await page.locator('.sidebar .nav-item', { hasText: 'Chips' }).click();
     await page.locator('.chip-tile[data-chip-id="sdkprobe"]').click({ timeout: 30000 });
-    await page.waitForSelector('#probe-results[data-done="1"]', { timeout: 20000 });
-    const rows = await page.locator('#probe-results li').evaluateAll((all) =>
+    await chipView(page, 'sdkprobe').waitFor({ timeout: 30000 });
+    frame = await chipFrame(page, 'sdkprobe');
+    await frame.waitForSelector('#probe-results[data-done="1"]', { timeout: 20000 });
+    const rows = await frame.locator('#probe-results li').evaluateAll((all) =>
       Object.fromEntries(all.map((li) => [li.dataset.area, `${li.dataset.state}: ${li.textContent.split(' — ')[1]}`])));
     // The program's own answer for another namespace.
     assert.match(rows.engine, /^ok: \d+$/);
@@ -137,21 +145,21 @@ try {
     const sent = JSON.parse(await ask('bodies POST /v1/flow/uploads'));
     assert.equal(sent.length, 1);
     assert.match(sent[0], /name="file"; filename="probe.txt"/);
-    await page.waitForFunction(() => document.querySelector('#probe-review')?.dataset.loading === '0');
-    assert.equal(await page.textContent('#probe-review p'), 'Review of asset-1: 0 notes');
+    await frame.waitForFunction(() => document.querySelector('#probe-review')?.dataset.loading === '0');
+    assert.equal(await frame.textContent('#probe-review p'), 'Review of asset-1: 0 notes');
     assert.equal(await ask('count GET /v1/vault/assets/asset-1/review'), '1');
   });
 
   await check('every composite component of the kit draws in the chip', async () => {
-    const kit = page.locator('#probe-kit');
+    const kit = frame.locator('#probe-kit');
     await kit.getByRole('tab', { name: /Details/ }).click();
     await kit.getByText('The details section.').waitFor();
     await kit.getByRole('radio', { name: 'List' }).click();
     assert.equal(await kit.getByRole('radio', { name: 'List' }).getAttribute('aria-checked'), 'true');
     await kit.getByRole('searchbox').fill('hero');
     await kit.getByRole('option', { name: /Done/ }).click();
-    await page.locator('#probe-gate').waitFor();
-    await page.locator('#probe-storage').waitFor();
+    await frame.locator('#probe-gate').waitFor();
+    await frame.locator('#probe-storage').waitFor();
     assert.equal(await kit.getByRole('link', { name: 'The brief' }).getAttribute('href'), 'https://example.com/brief');
     const note = kit.getByRole('combobox', { name: 'Probe note' });
     await note.fill('ask @bo');
@@ -161,7 +169,7 @@ try {
     await kit.getByRole('button', { name: 'prop.png: 2 notes, all resolved' }).waitFor();
     await kit.getByRole('listbox', { name: 'Frames' }).waitFor();
     // The clip comes from the chip's own files where the page can reach them.
-    const videoReady = await page.waitForFunction(() => {
+    const videoReady = await frame.waitForFunction(() => {
       const v = document.querySelector('#probe-kit video');
       return v && (v.readyState >= 1 || v.error) ? v.readyState >= 1 : undefined;
     }, null, { timeout: 10000 }).then((h) => h.jsonValue(), () => false);
@@ -171,21 +179,24 @@ try {
       assert.equal(await kit.getByLabel('Time').textContent(), '00:00:00:01');
     }
     await kit.getByRole('button', { name: 'Next frame' }).waitFor();
-    await page.locator('#probe-review').getByRole('button', { name: 'Zoom in' }).click();
-    assert.equal(await page.locator('.kit-zoom').textContent(), '150%');
+    await frame.locator('#probe-review').getByRole('button', { name: 'Zoom in' }).click();
+    assert.equal(await frame.locator('.kit-zoom').textContent(), '150%');
+    // The kit's own styles and the host's themed controls are loaded in the frame.
+    assert.equal(await frame.locator('.kit-zoom').evaluate((el) => getComputedStyle(el).fontVariantNumeric), 'tabular-nums');
+    assert.equal(await frame.getByLabel('Probe level').evaluate((el) => getComputedStyle(el).height), '20px');
     await shot(page, 'sdk-probe-kit.png');
-    await page.locator('#probe-context').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: /Rename/ }).click();
-    await page.getByText('Right-click here (last action: rename)').waitFor();
+    await frame.locator('#probe-context').click({ button: 'right' });
+    await frame.getByRole('menuitem', { name: /Rename/ }).click();
+    await frame.getByText('Right-click here (last action: rename)').waitFor();
     await kit.getByRole('button', { name: 'Actions' }).click();
-    await page.getByRole('menu').waitFor();
+    await frame.getByRole('menu').waitFor();
     await shot(page, 'sdk-probe-menu.png');
     await page.keyboard.press('Escape');
     await kit.getByRole('button', { name: 'Open drawer' }).click();
-    await page.getByRole('dialog', { name: 'Probe drawer' }).waitFor();
+    await frame.getByRole('dialog', { name: 'Probe drawer' }).waitFor();
     await shot(page, 'sdk-probe-drawer.png');
     await page.keyboard.press('Escape');
-    await page.getByRole('dialog', { name: 'Probe drawer' }).waitFor({ state: 'detached' });
+    await frame.getByRole('dialog', { name: 'Probe drawer' }).waitFor({ state: 'detached' });
   });
 
   await check('the second-step requests of the team server, case by case', async () => {
@@ -257,6 +268,30 @@ try {
     assert.equal(await p.evaluate(() => globalThis.__tries), 2);
     assert.deepEqual((await bodies('POST /v1/me/mfa/verify')).slice(-2), [{ code: '000000' }, { code: right }]);
     await p.close();
+  });
+
+  await check('a chip\'s step-up is asked by the host in its own page, above the chip\'s frame', async () => {
+    await frame.evaluate(() => {
+      globalThis.__tries = 0;
+      globalThis.__stepUp = globalThis.NovraSDK.caps.mfa.withStepUp(async () => {
+        globalThis.__tries += 1;
+        if (globalThis.__tries === 1) throw Object.assign(new Error('A recent second sign-in step is needed'), { status: 403, body: { code: 'mfa_required' } });
+        return 'paid';
+      });
+    });
+    const dialog = page.getByRole('dialog', { name: "Confirm it's you" });
+    await dialog.waitFor({ timeout: 10000 });
+    // The chip's page holds no prompt of its own to read or to stand in for.
+    assert.equal(await frame.locator('.kit-step-up').count(), 0);
+    await shot(page, 'sdk-probe-chip-step-up.png');
+    await dialog.getByLabel('Authenticator code').fill(await ask(`mfacode ${ana}`));
+    await dialog.getByRole('button', { name: 'Verify' }).click();
+    const outcome = await frame.evaluate(() => Promise.race([
+      globalThis.__stepUp.then((v) => v, (e) => `${e.status}: ${e.message}`),
+      new Promise((r) => setTimeout(() => r('still waiting'), 10000))]));
+    assert.equal(outcome, 'paid');
+    assert.equal(await frame.evaluate(() => globalThis.__tries), 2);
+    await dialog.waitFor({ state: 'detached' });
   });
 
   await check('five wrong codes in a row lock the second step', async () => {
@@ -344,7 +379,7 @@ try {
   // Cloud mode: a page of its own signed in to the cloud with one company.
   const acme = { org_id: '0b9d3c52-6a44-4b8e-9a51-1f5d2b7c0a11', name: 'Acme Studio', role: 'member' };
   const cloudContext = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-  await cloudContext.addInitScript((user) => localStorage.setItem(`novra.onboarded.${user}`, '1'), ana);
+  await cloudContext.addInitScript(onboarded, ana);
   const cloud = await cloudContext.newPage();
   cloud.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
   await cloud.goto(`${url}login?token=${token}`);

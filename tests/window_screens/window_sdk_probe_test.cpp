@@ -100,26 +100,23 @@ TEST(WindowScreens, TheSdkProbeChipInTheRealWindow) {
   nlohmann::json answer;
   std::vector<std::string> failures;
   const window_steps::Step step = {"probe", false, window_steps::page_helpers() + R"JS(
-    await waitFor(() => document.querySelector('#probe-results[data-done="1"]'));
-    await waitFor(() => document.querySelector('#probe-review')?.dataset.loading === '0');
-    // The clip plays where the web view has a VP8 decoder.
-    const video = document.querySelector('#probe-kit video');
-    await waitFor(() => video.readyState >= 1 || video.error, 10000).catch(() => {});
-    const videoReady = video.readyState >= 1;
-    if (videoReady) {
-      document.querySelector('#probe-kit [aria-label="Next frame"]').click();
-      await waitFor(() => document.querySelector('.kit-timecode').textContent === '00:00:00:01');
+    // The chip's page code runs in its own frame, out of this page's reach:
+    // the chip answers what it drew when asked.
+    await waitFor(() => document.querySelector('iframe[data-chip-frame="sdkprobe"][data-shown="true"]'));
+    const frame = document.querySelector('iframe[data-chip-frame="sdkprobe"][data-shown="true"]');
+    let report = null;
+    const answered = (e) => {
+      if (e.source === frame.contentWindow && e.data && e.data.sdkprobeReport) report = e.data.sdkprobeReport;
+    };
+    window.addEventListener('message', answered);
+    for (let i = 0; i < 600 && report === null; i++) {
+      frame.contentWindow.postMessage('sdkprobe-report', '*');
+      await sleep(100);
     }
+    window.removeEventListener('message', answered);
+    if (report === null) throw new Error('the probe chip did not answer');
     await sleep(300);
-    const results = Object.fromEntries([...document.querySelectorAll('#probe-results li')]
-      .map((li) => [li.dataset.area, li.dataset.state + ': ' + li.textContent.split(' — ')[1]]));
-    const kit = document.querySelector('#probe-kit');
-    return { results, review: document.querySelector('#probe-review p').textContent,
-             tabs: kit.querySelectorAll('[role="tab"]').length, radios: kit.querySelectorAll('[role="radio"]').length,
-             frames: kit.querySelectorAll('[aria-label="Frames"] [role="option"]').length,
-             gate: !!document.querySelector('#probe-gate'), storage: !!document.querySelector('#probe-storage'),
-             videoReady, videoError: video.error ? video.error.code : null, timecode: document.querySelector('.kit-timecode').textContent,
-             errors: window.__consoleErrors };)JS",
+    return { ...report, errors: [...(report.errors || []), ...window.__consoleErrors] };)JS",
       "window-sdk-probe.png"};
   bool loaded = false;
   window_steps::Deadline deadline(shell, std::chrono::seconds(90));
@@ -153,6 +150,8 @@ TEST(WindowScreens, TheSdkProbeChipInTheRealWindow) {
   EXPECT_EQ(answer["gate"], true);
   EXPECT_EQ(answer["storage"], true);
   EXPECT_EQ(answer["errors"], nlohmann::json::array());
+  EXPECT_EQ(answer["kitStyled"], "tabular-nums");
+  EXPECT_EQ(answer["controlsStyled"], "20px");
   if (answer["videoReady"] == true) {
     EXPECT_EQ(answer["timecode"], "00:00:00:01");
   }

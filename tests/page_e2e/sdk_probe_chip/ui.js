@@ -113,12 +113,66 @@ function Kit({ baseUrl }) {
       h(ui.OsDrawerRow, { label: 'History', icon: 'history', onPress: () => {} })));
 }
 
+// The window test reads what the chip drew from the page around its frame,
+// which cannot look inside: it asks, and the chip answers with a message.
+const frameErrors = [];
+const keepError = console.error.bind(console);
+console.error = (...a) => {
+  frameErrors.push(a.map(String).join(' '));
+  keepError(...a);
+};
+window.addEventListener('error', (e) => frameErrors.push(`page error: ${e.message}`));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(test, ms = 30000) {
+  for (const end = Date.now() + ms; !test(); await sleep(50)) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${test}`);
+  }
+}
+async function report() {
+  await waitFor(() => document.querySelector('#probe-results[data-done="1"]'));
+  await waitFor(() => document.querySelector('#probe-review')?.dataset.loading === '0');
+  // The clip plays where the web view has a VP8 decoder.
+  const video = document.querySelector('#probe-kit video');
+  await waitFor(() => video.readyState >= 1 || video.error, 10000).catch(() => {});
+  const videoReady = video.readyState >= 1;
+  if (videoReady) {
+    document.querySelector('#probe-kit [aria-label="Next frame"]').click();
+    await waitFor(() => document.querySelector('.kit-timecode').textContent === '00:00:00:01');
+  }
+  await sleep(300);
+  const results = Object.fromEntries([...document.querySelectorAll('#probe-results li')]
+    .map((li) => [li.dataset.area, `${li.dataset.state}: ${li.textContent.split(' — ')[1]}`]));
+  const kit = document.querySelector('#probe-kit');
+  const styled = (el) => getComputedStyle(el);
+  return {
+    results, review: document.querySelector('#probe-review p').textContent,
+    tabs: kit.querySelectorAll('[role="tab"]').length, radios: kit.querySelectorAll('[role="radio"]').length,
+    frames: kit.querySelectorAll('[aria-label="Frames"] [role="option"]').length,
+    gate: !!document.querySelector('#probe-gate'), storage: !!document.querySelector('#probe-storage'),
+    videoReady, videoError: video.error ? video.error.code : null, timecode: document.querySelector('.kit-timecode').textContent,
+    // The kit's and the host's control styles reach the frame.
+    kitStyled: styled(document.querySelector('.kit-timecode')).fontVariantNumeric,
+    controlsStyled: styled(document.querySelector('input[aria-label="Probe level"]')).height,
+    errors: frameErrors,
+  };
+}
+// Asked again while it looks, the chip answers once, with one look.
+let reporting = null;
+window.addEventListener('message', (e) => {
+  if (e.source !== window.parent || e.data !== 'sdkprobe-report') return;
+  reporting ??= report();
+  reporting.then((r) => window.parent.postMessage({ sdkprobeReport: r }, '*'),
+    (failure) => window.parent.postMessage({ sdkprobeReport: { failed: String(failure) } }, '*'));
+});
+
 let base = '';
 function Detail() {
   return h(ui.Card, { title: 'SDK probe' },
     h('style', null, '.probe-kit{display:flex;flex-direction:column;gap:12px}.probe-row{display:flex;gap:12px;flex-wrap:wrap;align-items:flex-start}'
       + '.probe-column{display:flex;flex-direction:column;gap:12px;flex:1;min-width:280px}.probe-results{columns:2;font-size:12px}'),
-    h(Results), h(ReviewPanel), h(Kit, { baseUrl: base }));
+    h(Results), h(ReviewPanel), h(Kit, { baseUrl: base }),
+    // A plain slider, which takes the host's themed look.
+    h('input', { type: 'range', 'aria-label': 'Probe level', defaultValue: 40 }));
 }
 
 export default {

@@ -5,6 +5,8 @@
 import '../styles/fonts.css';
 import '../styles/theme.css';
 import '../styles/app.css';
+import '../styles/controls.css';
+import '../plugin/sdk/kit/kit.css';
 import type { ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installNovraSdk } from '../plugin/sdk';
@@ -14,6 +16,7 @@ import { chipRoutes } from '../plugin/chip_routes';
 import { appBridge, type ActionHandler, type StateReader } from '../engine/app_bridge';
 import type { FrameInit, HostToFrame, ModuleShape, ModuleStep, RootLook, Surface } from './frame_messages';
 import type { PortBridge } from './port_bridge';
+import { followHost, reportOwnScrolls } from './frame_scroll';
 
 let lookAttributes: string[] = [];
 function applyLook(root: RootLook): void {
@@ -50,7 +53,18 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e ===
 export async function runChip(init: FrameInit, bridge: PortBridge, port: MessagePort): Promise<void> {
   const chipId = init.chipId;
   applyLook(init.root);
-  installNovraSdk({ toast: (text) => bridge.post({ kind: 'toast', text }) });
+  // The host asks for the step-up code in its own page, above the frame.
+  const stepUps = new Map<number, (code: string | null) => void>();
+  let nextStepUp = 1;
+  installNovraSdk({
+    toast: (text) => bridge.post({ kind: 'toast', text }),
+    askStepUp: ({ error }) => new Promise((answer) => {
+      const id = nextStepUp++;
+      stepUps.set(id, answer);
+      bridge.post({ kind: 'step-up', id, error });
+    }),
+  });
+  reportOwnScrolls((by) => bridge.post({ kind: 'scrolled', by }));
 
   // The chip's actions and state reader, offered to agents through the
   // host's registry: the host forwards each request here.
@@ -125,6 +139,11 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
   port.onmessage = (e: MessageEvent<HostToFrame>) => {
     const m = e.data;
     if (m.kind === 'look') applyLook(m.root);
+    else if (m.kind === 'scroll') followHost(m.y);
+    else if (m.kind === 'step-up-answer') {
+      stepUps.get(m.id)?.(m.code);
+      stepUps.delete(m.id);
+    }
     else if (m.kind === 'route') chipRoutes.deliver(chipId, m.route);
     else if (m.kind === 'show') show(m.surface);
     else if (m.kind === 'run') {

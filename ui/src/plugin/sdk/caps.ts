@@ -20,6 +20,7 @@ import { openCore } from '../../shell/open_core';
 import { roleRecord } from '../../server/identity';
 import { mfaCaps } from './mfa_caps';
 import { askStepUpCode } from './step_up_prompt';
+import { stepUpAsker } from './ports';
 import { animStampLabel, makeUseReview, NORM_VERSION, pinNumbers, REVIEW_FEATURES, reviewItems, rootOf, useDraft, viewLabels } from './review';
 import { company } from './company';
 
@@ -225,7 +226,8 @@ export function buildCaps() {
       animStampLabel, features: [...REVIEW_FEATURES],
     },
     mfa: mfaCaps({
-      verify: server.mfa.verify, status: server.mfa.status, summary: () => roleRecord().mfa, ask: askStepUpCode,
+      verify: server.mfa.verify, status: server.mfa.status, summary: () => roleRecord().mfa,
+      ask: (ask) => (stepUpAsker() ?? askStepUpCode)(ask),
       // The person's own sign-in lives with their profile.
       openSecurity: () => {
         openCore('profile', 'security');

@@ -1,6 +1,7 @@
 // The host's own prompt for the second sign-in step: a modal dialog asking
 // for the six-digit code, drawn into the page that runs the SDK (the main
-// page or a chip's frame), answering the code or null when dismissed.
+// page; a chip frame asks the host for it), answering the code or null when
+// dismissed.
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import * as Aria from 'react-aria-components';
