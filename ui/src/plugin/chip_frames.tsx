@@ -152,9 +152,6 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   entry.scrolled = (by) => {
     const scroller = containers.find((c) => c.scrollHeight > c.clientHeight);
     if (scroller) scroller.scrollTop += by;
-    // The frame is then told its offset again: what no scroller took back
-    // (the end of the page, a window that does not scroll) is undone.
-    last = '';
   };
   fitSlot(entry);
   place();
