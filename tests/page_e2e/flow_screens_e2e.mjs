@@ -295,10 +295,12 @@ try {
     await board.getByRole('button', { name: 'Add text' }).click();
     await text.fill('Act one');
     const rect = board.locator('[data-kind="rect"]');
-    // The person brings the board to the middle of the view before the drag,
-    // which the page's scroller follows; the page lays the chip's frame anew
-    // on its next animation frames.
-    await rect.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+    // The chip's frame takes pointer events only where it shows, so the
+    // window is made tall enough for the board to stay on screen above the
+    // page's footer while it is dragged, connected and saved.
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: viewport.width, height: viewport.height + 400 });
+    // The page lays the frame anew on its next animation frames.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const before = await rect.boundingBox();
     await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
@@ -314,6 +316,7 @@ try {
     await board.getByRole('button', { name: 'Save board' }).click();
     await board.getByRole('status').getByText('Saved.').waitFor({ timeout: 10000 });
     await page.screenshot({ path: path.join(artifacts, 'flow-whiteboard.png'), fullPage: true });
+    await page.setViewportSize(viewport);
     const listed = (await api('GET', 'whiteboards')).whiteboards;
     const stored = await api('GET', `whiteboards/${listed[0].id}`);
     const byKind = Object.fromEntries(stored.items.map((i) => [i.kind, i]));

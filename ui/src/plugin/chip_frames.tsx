@@ -24,7 +24,6 @@ interface Entry {
   // The height the chip's view takes, as its frame last said.
   height: number;
   slot: HTMLElement | null;
-  scrolled: ((by: number) => void) | null;
 }
 
 // A view that grows with its frame (one sized by the frame's own height)
@@ -69,8 +68,7 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
   const module = new Promise<ModuleShape>((ok, fail) => {
     settle = { ok, fail };
   });
-  const entry: Entry = { frame, host: null as unknown as ChipFrameHost, module, shownOnce: false, height: 0, slot: null,
-    scrolled: null };
+  const entry: Entry = { frame, host: null as unknown as ChipFrameHost, module, shownOnce: false, height: 0, slot: null };
   // The frame is known by the window its messages come from, never by what
   // they say; each time its page starts, it gets a new channel.
   window.addEventListener('message', (e: MessageEvent) => {
@@ -87,7 +85,6 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
         entry.height = height;
         fitSlot(entry);
       },
-      scrolled: (by) => entry.scrolled?.(by),
     });
   });
   frame.src = CHIP_FRAME_PAGE;
@@ -129,30 +126,17 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
       bottom = Math.min(bottom, b.bottom);
       right = Math.min(right, b.right);
     }
-    // The frame takes only the rows its containers show, and the chip's view
-    // is scrolled inside it to match: what the containers hide takes no
-    // pointer and the page's footer stays the page's.
-    const shownTop = Math.min(Math.max(r.top, top), r.bottom);
-    const shownHeight = Math.max(0, Math.min(r.bottom, bottom) - shownTop);
-    const offset = Math.round(shownTop - r.top);
-    const clip = `inset(0px ${Math.max(0, r.right - right)}px 0px ${Math.max(0, left - r.left)}px)`;
-    const at = `${r.left},${shownTop},${r.width},${shownHeight},${offset},${clip}`;
+    const clip = `inset(${Math.max(0, top - r.top)}px ${Math.max(0, r.right - right)}px ${Math.max(0, r.bottom - bottom)}px ${Math.max(0, left - r.left)}px)`;
+    const at = `${r.left},${r.top},${r.width},${r.height},${clip}`;
     if (at !== last) {
       last = at;
-      Object.assign(frame.style, { visibility: 'visible', left: `${r.left}px`, top: `${shownTop}px`,
-        width: `${r.width}px`, height: `${shownHeight}px`, clipPath: clip });
-      entry.host?.scrollTo(offset);
+      Object.assign(frame.style, { visibility: 'visible', left: `${r.left}px`, top: `${r.top}px`,
+        width: `${r.width}px`, height: `${r.height}px`, clipPath: clip });
     }
     raf = requestAnimationFrame(place);
   };
   frame.dataset.shown = 'true';
   entry.slot = slot;
-  // The chip's view scrolled inside its frame (a wheel, a focused field, an
-  // element brought into view): the page's own scroller moves by as much.
-  entry.scrolled = (by) => {
-    const scroller = containers.find((c) => c.scrollHeight > c.clientHeight);
-    if (scroller) scroller.scrollTop += by;
-  };
   fitSlot(entry);
   place();
   void entry.module.then(() => {
@@ -163,10 +147,7 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   }, () => {});
   return () => {
     cancelAnimationFrame(raf);
-    if (entry.slot === slot) {
-      entry.slot = null;
-      entry.scrolled = null;
-    }
+    if (entry.slot === slot) entry.slot = null;
     hide(frame);
   };
 }
