@@ -16,7 +16,6 @@ import { chipRoutes } from '../plugin/chip_routes';
 import { appBridge, type ActionHandler, type StateReader } from '../engine/app_bridge';
 import type { FrameInit, HostToFrame, ModuleShape, ModuleStep, RootLook, Surface } from './frame_messages';
 import type { PortBridge } from './port_bridge';
-import { followHost, reportOwnScrolls } from './frame_scroll';
 
 let lookAttributes: string[] = [];
 function applyLook(root: RootLook): void {
@@ -64,7 +63,6 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
       bridge.post({ kind: 'step-up', id, error });
     }),
   });
-  reportOwnScrolls((by) => bridge.post({ kind: 'scrolled', by }));
 
   // The chip's actions and state reader, offered to agents through the
   // host's registry: the host forwards each request here.
@@ -139,7 +137,6 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
   port.onmessage = (e: MessageEvent<HostToFrame>) => {
     const m = e.data;
     if (m.kind === 'look') applyLook(m.root);
-    else if (m.kind === 'scroll') followHost(m.y);
     else if (m.kind === 'step-up-answer') {
       stepUps.get(m.id)?.(m.code);
       stepUps.delete(m.id);

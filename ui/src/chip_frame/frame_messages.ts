@@ -45,9 +45,6 @@ export type HostToFrame =
   | FrameInit
   | { kind: 'look'; root: RootLook }
   | { kind: 'route'; route: string }
-  // How far down the chip's view shows in the frame: the page shows the
-  // frame only as far as its containers show the chip's place.
-  | { kind: 'scroll'; y: number }
   // The code the person typed in the host's step-up prompt, null if none.
   | { kind: 'step-up-answer'; id: number; code: string | null }
   | { kind: 'show'; surface: Surface }
@@ -73,8 +70,6 @@ export type FrameToHost =
   // The height the chip's view takes, so that the page lays it out in its
   // own flow (and scrolls it) as it would any view of its own.
   | { kind: 'size'; height: number }
-  // The chip's view scrolled inside the frame by this much by itself.
-  | { kind: 'scrolled'; by: number }
   // The chip asks for the second sign-in step: the host's own prompt asks
   // in the host's page, where the chip can neither read nor draw it.
   | { kind: 'step-up'; id: number; error: string | null }

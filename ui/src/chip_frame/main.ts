@@ -5,7 +5,6 @@
 import { FRAME_HELLO, FRAME_READY, type HostToFrame } from './frame_messages';
 import { installMemoryStorage } from './memory_storage';
 import { PortBridge } from './port_bridge';
-import { followHost } from './frame_scroll';
 
 // Until the host's copy arrives, modules that read storage find it empty.
 installMemoryStorage();
@@ -18,7 +17,6 @@ function started(event: MessageEvent): void {
   let booted = false;
   port.onmessage = (e: MessageEvent<HostToFrame>) => {
     const message = e.data;
-    if (message.kind === 'scroll') followHost(message.y);
     if (message.kind !== 'init') {
       bridge.receive(message);
       return;

@@ -81,7 +81,6 @@ export interface FrameEvents {
   module(shape: ModuleShape): void;
   failed(message: string, stack?: string): void;
   size?(height: number): void;
-  scrolled?(by: number): void;
 }
 
 export class ChipFrameHost {
@@ -93,7 +92,6 @@ export class ChipFrameHost {
   private readonly observer: MutationObserver;
   private readonly stopRoutes: () => void;
   private nextStep = 1;
-  private scrollY = 0;
   private closed = false;
 
   constructor(frame: HTMLIFrameElement, private readonly chip: FrameChip, private readonly events: FrameEvents) {
@@ -126,7 +124,6 @@ export class ChipFrameHost {
       kind: 'init', chipId: this.chip.id, manifest: this.chip.manifest, version: this.chip.version, code,
       engine: bridge() !== null, storage: storageCopy(), root: rootLook(),
     });
-    if (this.scrollY !== 0) this.post({ kind: 'scroll', y: this.scrollY });
   }
 
   // Asks the chip's module for one step and waits for its answer.
@@ -137,12 +134,6 @@ export class ChipFrameHost {
       this.steps.set(id, { resolve, reject });
       this.post({ kind: 'run', id, ...step });
     });
-  }
-
-  // The frame's view follows the part of the chip's place the page shows.
-  scrollTo(y: number): void {
-    this.scrollY = y;
-    this.post({ kind: 'scroll', y });
   }
 
   show(surface: Surface): void {
@@ -223,9 +214,6 @@ export class ChipFrameHost {
         return;
       case 'size':
         if (typeof m.height === 'number' && Number.isFinite(m.height)) this.events.size?.(m.height);
-        return;
-      case 'scrolled':
-        if (typeof m.by === 'number' && Number.isFinite(m.by)) this.events.scrolled?.(m.by);
         return;
       case 'step-up':
         void askStepUpCode({ error: typeof m.error === 'string' ? m.error : null }).then(

@@ -87,11 +87,11 @@ describe('the host end of a chip frame', () => {
     expect(bridge.openChannels()).toBe(0);
   });
 
-  it('asks for a chip step-up code in its own page and answers the frame; follows the frame scrolls', async () => {
+  it('asks for a chip step-up code in its own page and answers the frame', async () => {
     installBridge();
     vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('export default {}'));
     const { frame, received, send } = fakeFrame();
-    const events = { module: vi.fn(), failed: vi.fn(), scrolled: vi.fn() };
+    const events = { module: vi.fn(), failed: vi.fn() };
     const host = new ChipFrameHost(frame, { id: 'tally', version: '1.0.0', manifest: { id: 'tally' },
       url: 'novra-plugin://localhost/tally/1.0.0/ui.js' }, events);
     await until(() => received.some((m) => m.kind === 'init'));
@@ -104,14 +104,6 @@ describe('the host end of a chip frame', () => {
     await until(() => received.some((m) => m.kind === 'step-up-answer'));
     expect(received.find((m) => m.kind === 'step-up-answer')).toEqual({ kind: 'step-up-answer', id: 4, code: null });
 
-    host.scrollTo(120);
-    await until(() => received.some((m) => m.kind === 'scroll'));
-    expect(received.find((m) => m.kind === 'scroll')).toEqual({ kind: 'scroll', y: 120 });
-    send({ kind: 'scrolled', by: 40 });
-    send({ kind: 'scrolled', by: 'far' as unknown as number });
-    send({ kind: 'scrolled', by: 5 });
-    await until(() => events.scrolled.mock.calls.length === 2);
-    expect(events.scrolled.mock.calls).toEqual([[40], [5]]);
     host.close();
   });
 });
