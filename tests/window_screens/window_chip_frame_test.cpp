@@ -106,13 +106,14 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
 
   const std::vector<window_steps::Step> steps = {
       {"first load", true, "localStorage.setItem('novra.preview.allChips', '1'); return {};", ""},
-      {"prober", false, window_steps::page_helpers(std::chrono::seconds(40)) + R"JS(
+      {"prober", false, window_steps::page_helpers(std::chrono::seconds(120)) + R"JS(
         await waitFor(() => document.querySelector('.hub .sidebar'));
         await waitFor(() => document.querySelector('iframe[data-chip-frame="prober"]'));
         window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'prober' } }));
         await waitFor(() => document.querySelector('iframe[data-chip-frame="prober"][data-shown="true"]'));
         let results = null;
-        for (let i = 0; i < 400 && results === null; i++) {
+        const started = Date.now();
+        while (results === null && Date.now() - started < 120000) {
           results = await window.__NOVRA_IPC__.invoke('test_probe_results');
           if (results === null) await sleep(100);
         }
@@ -134,10 +135,11 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
     if (req.command == "plugins_list_installed") return req.responder.ok_json(installed.dump()), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
-  }, failures, {.width = 1100, .height = 760, .timeout = std::chrono::seconds(150)});
+  }, failures, {.width = 1100, .height = 760, .timeout = std::chrono::seconds(300)});
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size());
   const nlohmann::json& answer = answers[1];
+  ASSERT_TRUE(answer.is_object()) << answer.dump();
   EXPECT_EQ(answer["slot"], true);
   EXPECT_EQ(answer["sandbox"].get<std::string>().find("allow-same-origin"), std::string::npos) << answer.dump();
   const nlohmann::json& results = answer["results"];

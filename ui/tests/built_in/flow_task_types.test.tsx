@@ -100,9 +100,14 @@ describe('a List with task types', () => {
     fireEvent.change(screen.getByLabelText('Type of the new task'), { target: { value: 'type-bug' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add' }));
     await waitFor(() => expect(call).toHaveBeenCalledWith('POST', '/v1/flow/lists/list-2/tasks', { title: 'Feathers flicker', status: 'todo', typeId: 'type-bug' }));
-    await screen.findByRole('table');
-    fireEvent.click(screen.getByRole('button', { name: 'Rig the dragon' }));
-    const view = screen.getByRole('region', { name: 'Task Rig the dragon' });
+    // The list reloads after the new task is made, and a click on the table
+    // being replaced opens nothing: click again until the task view is up.
+    const taskReads = () => call.mock.calls.filter(([m, p]) => m === 'GET' && p === '/v1/flow/lists/list-2/tasks').length;
+    await waitFor(() => expect(taskReads()).toBe(2));
+    const view = await waitFor(() => {
+      fireEvent.click(screen.getByRole('button', { name: 'Rig the dragon' }));
+      return screen.getByRole('region', { name: 'Task Rig the dragon' });
+    });
     expect((within(view).getByLabelText('Type') as HTMLSelectElement).value).toBe('task');
     fireEvent.change(within(view).getByLabelText('Type'), { target: { value: 'type-ms' } });
     fireEvent.click(within(view).getByRole('button', { name: 'Save task' }));
