@@ -59,6 +59,8 @@ const REFUSED = {
 
 let browser;
 let headless;
+// The prober frame's address of its bound file, with its key.
+let keyedUrl = null;
 try {
   headless = await startHeadless([program, '--headless'], env);
   const { url, token } = headless;
@@ -170,6 +172,17 @@ try {
     for (const h of ['access-control-allow-origin', 'content-type']) assert.equal(asked.headers.get(h), null, h);
     const forged = await fetch(got.url.replace(/.$/, (c) => (c === '0' ? '1' : '0')));
     assert.equal(forged.status, 404);
+    keyedUrl = got.url;
+  });
+  await check('a chip\'s frame keys go when the chip is disabled', async () => {
+    assert.ok(keyedUrl, 'the frame\'s address of the file');
+    assert.equal((await fetch(keyedUrl)).status, 200);
+    const state = await page.evaluate(() => window.__NOVRA_IPC__.invoke('get_modules_state'));
+    assert.ok(state.active.includes('prober'), JSON.stringify(state));
+    const set = { modules: state.active.filter((id) => id !== 'prober').map((id) => ({ id })), source: state.source,
+      ...(state.catalogRevision === undefined || state.catalogRevision === null ? {} : { catalogRevision: state.catalogRevision }) };
+    await page.evaluate((s) => window.__NOVRA_IPC__.invoke('set_active_modules', { set: s }), set);
+    assert.equal((await fetch(keyedUrl)).status, 404);
   });
 } finally {
   if (browser) await browser.close();
