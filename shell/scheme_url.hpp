@@ -15,6 +15,14 @@ inline constexpr std::string_view kFileScheme = "novra-file";      // short-live
 inline constexpr std::string_view kAssetScheme = "asset";          // vault files from allowed folders
 inline constexpr std::string_view kIpcScheme = "ipc";              // the command channel
 
+// A chip's files of its bound folders are addressed as
+// "novra-plugin://localhost/__fs__/<chip>/<alias>/<path>". From a chip frame
+// the address carries the frame's key in this query parameter: a frame has
+// neither an origin of its own nor the page's cookie, and the chip scheme
+// decides such a request by the key alone.
+inline constexpr std::string_view kBoundFilesPrefix = "__fs__/";
+inline constexpr std::string_view kFrameKeyParam = "frame";
+
 // "<scheme>://localhost/<path>", the path's leading "/" dropped.
 std::string scheme_url(std::string_view scheme, std::string_view path);
 // "<scheme>://localhost".

@@ -45,5 +45,20 @@ TEST(PercentCoding, DecodesEscapesAndKeepsTheRest) {
     EXPECT_EQ(percent_decode(percent_encode(bytes)), bytes);
 }
 
+TEST(PercentCoding, QueryParamTakesTheFirstOfItsNameDecoded) {
+  struct Case {
+    std::string query, name;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"token=a%20b", "token", "a b"},
+      {"x=1&token=t&token=u", "token", "t"},
+      {"tokens=1&token", "token", ""},
+      {"atoken=1&token2=2", "token", std::nullopt},
+      {"", "token", std::nullopt},
+      {"&&token=%41&", "token", "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_param(c.query, c.name), c.value) << c.query;
+}
+
 }  // namespace
 }  // namespace novra::core

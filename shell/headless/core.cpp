@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/hex.hpp"
-#include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/scheme_url.hpp"
 
@@ -22,18 +21,6 @@ std::string random_token() {
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return core::percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {

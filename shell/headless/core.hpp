@@ -33,8 +33,6 @@ inline constexpr std::string_view kCookieName = "novra_session";
 std::string random_token();
 // Compares in time independent of where the two differ.
 bool same_secret(std::string_view a, std::string_view b);
-// The percent-decoded value of `name` in a query string.
-std::optional<std::string> query_param(std::string_view query, std::string_view name);
 // The value of cookie `name` in a Cookie header.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
 // A payload that is not JSON travels as a JSON string so one bad sender

@@ -66,10 +66,27 @@ bool frame_file(const Request& req) {
   return path == kChipFramePage || path.starts_with("/assets/") || path.starts_with("/vendor/");
 }
 
-bool authorised(const Core& core, const Request& req) {
+// A chip frame's request for a file of its chip's bound folders, with the
+// key its page was given for the frame. It is let in without the cookie;
+// the chip scheme serves it only for the key's own chip, and answers
+// everything else with the same bare 404.
+bool frame_bound_file(const Request& req) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) return false;
+  std::string_view target(req.target().data(), req.target().size());
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return false;
+  const std::string prefix = fmt::format("/scheme/{}/{}", kPluginScheme, kBoundFilesPrefix);
+  return target.substr(0, mark).starts_with(prefix) && core::query_param(target.substr(mark + 1), kFrameKeyParam);
+}
+
+// The page's own credentials: the token, or the cookie from our own page.
+bool credentials_shown(const Core& core, const Request& req) {
   if (bearer_authorised(core, req)) return true;
-  if (frame_file(req)) return true;
   return cookie_authorised(core, req) && cookie_sent_by_our_page(req, command_path(req));
+}
+
+bool authorised(const Core& core, const Request& req) {
+  return credentials_shown(core, req) || frame_file(req) || frame_bound_file(req);
 }
 
 bool host_ok(const Core& core, const Request& req) {
@@ -189,7 +206,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
 
     if (path == "/login" && req.method() == http::verb::get) {
-      auto t = query_param(query, "token");
+      auto t = core::query_param(query, "token");
       if (!t || !same_secret(*t, core_->token))
         return reply(make(http::status::unauthorized, "text/plain", "wrong or missing token\n"));
       Response res = make(http::status::see_other, "text/plain", "");
@@ -315,7 +332,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     sr.method = std::string(req.method_string());
     sr.headers = headers_of(req);
     sr.body = std::move(req.body());
-    sr.caller = caller_from_page("main", scheme_origin(kAppScheme) + "/");
+    // Without the page's credentials it is a frame's request (see
+    // authorised), which never passes for the main page's.
+    if (credentials_shown(*core_, req)) {
+      sr.caller = caller_from_page("main", scheme_origin(kAppScheme) + "/");
+    } else {
+      sr.caller.origin = "null";
+      sr.caller.kind = OriginKind::Remote;
+    }
     const bool app = scheme == kAppScheme;
     const bool chip = scheme == kPluginScheme;
     const bool head = req.method() == http::verb::head;

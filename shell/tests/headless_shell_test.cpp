@@ -366,6 +366,40 @@ TEST_F(HeadlessShellTest, AChipFrameLoadsOnlyTheInterfaceFilesWithoutTheCookie) 
   EXPECT_EQ(send(http::verb::post, "/assets/none.js", "{}", framed, false).status, 401);
 }
 
+// A chip frame loads its chip's bound files with its key and no cookie:
+// such a request reaches the chip scheme as no page's (the scheme decides it
+// by the key), and nothing else of the chip scheme is open without the cookie.
+TEST_F(HeadlessShellTest, AChipFrameReachesTheChipSchemeOnlyForBoundFilesWithAKey) {
+  shell_->register_scheme(std::string(kPluginScheme), [](SchemeRequest req, SchemeResponder r) {
+    SchemeResponse res;
+    res.content_type = "application/json";
+    const std::string who = nlohmann::json{{"label", req.caller.window_label}, {"origin", req.caller.origin},
+                                           {"kind", static_cast<int>(req.caller.kind)}, {"url", req.url}}
+                                .dump();
+    res.body.assign(who.begin(), who.end());
+    r.respond(std::move(res));
+  });
+  const std::vector<std::pair<std::string, std::string>> framed = {{"Origin", "null"}};
+  const std::string file = "/scheme/novra-plugin/__fs__/gallery/lib/a%20b.png?frame=k1";
+  auto from_frame = send(http::verb::get, file, "", framed, false);
+  ASSERT_EQ(from_frame.status, 200);
+  auto who = nlohmann::json::parse(from_frame.body);
+  EXPECT_EQ(who["label"], "");
+  EXPECT_EQ(who["kind"], static_cast<int>(OriginKind::Remote));
+  EXPECT_EQ(who["url"], "novra-plugin://localhost/__fs__/gallery/lib/a%20b.png?frame=k1");
+  // With the page's credentials it is the main page's, as before.
+  EXPECT_EQ(nlohmann::json::parse(send(http::verb::get, file, "", framed).body)["label"], "main");
+
+  for (const char* target : {"/scheme/novra-plugin/__fs__/gallery/lib/a.png", "/scheme/novra-plugin/__fs__/gallery/lib/a.png?other=k1",
+                             "/scheme/novra-plugin/gallery/1.0.0/ui.js?frame=k1", "/scheme/novra-plugin/blob/x.png?frame=k1",
+                             "/scheme/novra-plugin/%5F%5Ffs%5F%5F/gallery/lib/a.png?frame=k1",
+                             "/scheme/asset/__fs__/gallery/lib/a.png?frame=k1", "/__fs__/gallery/lib/a.png?frame=k1"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(send(http::verb::get, target, "", framed, false).status, 401);
+  }
+  EXPECT_EQ(send(http::verb::post, file, "{}", framed, false).status, 401);
+}
+
 TEST_F(HeadlessShellTest, LoginSetsAStrictCookieThatAuthorises) {
   auto r = send(http::verb::get, "/login?token=" + shell_->token(), "", {}, false);
   EXPECT_EQ(r.status, 303);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "novra-caps/gate.hpp"
+#include "novra-plugins/frame_keys.hpp"
 #include "novra-plugins/plugin_host.hpp"
 #include "novra-plugins/registry.hpp"
 #include "src/app/app_handle.hpp"
@@ -47,6 +48,9 @@ struct ChipsState {
   // Windows opened for chips: label -> chip id. A chip's page events reach
   // only these windows and the main window.
   Guarded<std::map<std::string, std::string>> windows_of_chips;
+  // What the chip scheme knows a chip frame's requests by: keys the main
+  // page asks for, one per frame it makes.
+  novra::plugins::FrameKeys frame_keys;
   // The shell's windows; none in tests that open no windows.
   std::shared_ptr<WindowOps> windows;
   // Installed at start-up by the subsystems that follow the team-server

@@ -51,6 +51,18 @@ bool caller_is_chip(const ChipsState& chips, const shell::Caller& caller, std::s
   return it != chips.windows_of_chips.value.end() && it->second == chip_id;
 }
 
+// A chip frame's request: every frame has the same opaque origin inside the
+// page, so only the key its page was given for that frame says its chip.
+bool frame_key_of_chip(const ChipsState& chips, std::string_view url, std::string_view chip_id) {
+  std::string_view query = url.substr(0, url.find('#'));
+  const auto mark = query.find('?');
+  if (mark == std::string_view::npos) return false;
+  auto key = core::query_param(query.substr(mark + 1), shell::kFrameKeyParam);
+  if (!key) return false;
+  auto owner = chips.frame_keys.chip_of(*key);
+  return owner && *owner == chip_id;
+}
+
 shell::SchemeResponse serve_file(const fs::path& path, std::string_view allow_origin) {
   auto bytes = read_whole(path);
   if (!bytes) return not_found_response();
@@ -67,7 +79,8 @@ shell::SchemeResponse serve_bound_root(const PageSchemeContext& context, const s
   auto chip = chips_find_installed(*context.chips, chip_id);
   if (!chip || !chip->manifest) return not_found_response();
   if (!novra::plugins::plugin_effective_grants(*chip->manifest).contains("fs:read:" + alias)) return not_found_response();
-  if (!caller_is_chip(*context.chips, request.caller, chip_id)) return not_found_response();
+  const bool framed = frame_key_of_chip(*context.chips, request.url, chip_id);
+  if (!framed && !caller_is_chip(*context.chips, request.caller, chip_id)) return not_found_response();
   auto roots = plugin_bound_roots(*chip->manifest, chip_id);
   // Opened without waiting, so that a FIFO put in the root cannot hold the
   // page's request.
@@ -75,8 +88,10 @@ shell::SchemeResponse serve_bound_root(const PageSchemeContext& context, const s
   if (!file) return not_found_response();
   auto bytes = platform::read_open_file(file->fd, file->path, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return not_found_response();
+  // A frame reads with the opaque origin "null"; the key is what lets it
+  // in, so the answer may be read by whoever shows the key.
   return asset_response(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), mime_for_path(file->path),
-                        context.app_origin);
+                        framed ? std::string_view("*") : std::string_view(context.app_origin));
 }
 
 shell::SchemeResponse serve_chip_file(const PageSchemeContext& context, const std::vector<std::string>& segments) {

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/chip_windows.hpp"
@@ -53,6 +55,19 @@ void register_window_commands(CommandTable& table) {
                          const auto* req = c.find<nlohmann::json>("req");
                          return done(caps_window_open(*ctx.chips, ctx.genie, c.get<std::string>("pluginId"),
                                                       req ? *req : nlohmann::json(nullptr), bind));
+                       }});
+  // Only the main page may ask (chip pages and the frames it stamps may
+  // not): it hands the key to the frame it makes for the chip, over that
+  // frame's own channel, and nowhere else.
+  table.add(CommandDef{.name = "chip_frame_key",
+                       .args = {{"chipId", ArgKind::text}},
+                       .runs = Runs::sync,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto chips = TRY(chips_of(c.app()));
+                         const auto& chip_id = c.get<std::string>("chipId");
+                         if (!chips_find_installed(*chips, chip_id))
+                           return novra::fail(core::api_error_not_found(fmt::format("chip '{}' is not installed", chip_id)));
+                         return reply_json(chips->frame_keys.mint(chip_id));
                        }});
   table.add(CommandDef{.name = "genie_ready", .runs = Runs::sync, .body = [](CommandCall& c) -> CommandResult {
                          if (auto genie = c.app().state ? c.app().state->get<GenieState>() : nullptr)

@@ -41,12 +41,19 @@ class PagesSubsystem final : public Subsystem {
     };
     webint::WebintHooks hooks = register_program_commands(*parts_.table, std::move(services));
     plugins::ChipsState& chips = *parts_.chips.chips;
-    // After the schedules': both follow a chip's removal.
-    chips.on_chip_removed = [earlier = chips.on_chip_removed, hooks](const std::string& id) {
+    // After the schedules': both follow a chip's removal. A chip that goes
+    // takes its frames' keys along.
+    chips.on_chip_removed = [earlier = chips.on_chip_removed, hooks, &chips](const std::string& id) {
       if (earlier) earlier(id);
+      chips.frame_keys.drop_chip(id);
       if (hooks.chip_removed) hooks.chip_removed(id);
     };
-    parts_.app.chips_disabled = hooks.chips_disabled;
+    parts_.app.chips_disabled = [disabled = hooks.chips_disabled, weak = std::weak_ptr(parts_.chips.chips)](
+                                    const std::vector<std::string>& ids) {
+      if (auto held = weak.lock())
+        for (const auto& id : ids) held->frame_keys.drop_chip(id);
+      if (disabled) disabled(ids);
+    };
     parts_.shell->set_ipc_handler([table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
       return accepting->load() && table->dispatch(request);
     });

@@ -57,6 +57,7 @@ const std::vector<CommandRow>& command_rows() {
       {"caps_bus_request", {{"pluginId", ArgKind::text, false}, {"target", ArgKind::text, false}, {"method", ArgKind::text, false}, {"payload", ArgKind::json, false}}, "AppState", Runs::async_blocking, Answers::value, false, {}},
       {"caps_notify_send", {{"pluginId", ArgKind::text, false}, {"req", ArgKind::json, false}}, "-", Runs::sync, Answers::value, false, {}},
       {"caps_window_open", {{"pluginId", ArgKind::text, false}, {"req", ArgKind::json, false}}, "-", Runs::async, Answers::value, false, {}},
+      {"chip_frame_key", {{"chipId", ArgKind::text, false}}, "-", Runs::sync, Answers::value, false, {}},
       {"chip_window_open", {{"chipId", ArgKind::text, false}, {"title", ArgKind::text, false}, {"route", ArgKind::text, true}, {"genie", ArgKind::object, true}}, "-", Runs::async, Answers::value, false, {}},
       {"genie_finished", {{"id", ArgKind::number, false}}, "-", Runs::sync, Answers::value, false, {}},
       {"genie_ready", {}, "-", Runs::sync, Answers::value, false, {}},

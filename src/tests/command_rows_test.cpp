@@ -17,9 +17,9 @@ using testing::command_rows;
 
 TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   const auto& rows = command_rows();
-  // 184 commands and the two of the host-key confirmation
+  // 185 commands and the two of the host-key confirmation
   // (server_deploy_host_key, server_deploy_trust_host).
-  ASSERT_EQ(rows.size(), 186u);
+  ASSERT_EQ(rows.size(), 187u);
   std::set<std::string_view> names;
   int counts[4] = {0, 0, 0, 0};
   int blocking = 0;
@@ -28,9 +28,9 @@ TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
     ++counts[static_cast<int>(r.runs)];
     if (r.runs == Runs::async_blocking) ++blocking;
   }
-  EXPECT_EQ(names.size(), 186u) << "no name twice";
+  EXPECT_EQ(names.size(), 187u) << "no name twice";
   EXPECT_EQ(counts[static_cast<int>(Runs::inline_)], 7);
-  EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 77);
+  EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 78);
   EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 102);
   EXPECT_EQ(blocking, 80);
 }

@@ -4,7 +4,9 @@
 // another chip's data and secrets, a file outside every root, the
 // program's settings, the command channel with and without the page's
 // cookie, and the page around it; each is refused while its own data calls
-// work. The program's settings are unchanged afterwards.
+// work. The program's settings are unchanged afterwards. A file of a folder
+// bound to the chip loads in its frame, and neither the page nor another
+// chip's frame gets it.
 //
 // usage: node chip_isolation_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
@@ -12,7 +14,9 @@ import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import {
+  checks, chipFrame, findChromium, launchArgs, loadChromium, openChipTile, privateEnv, startBackends, startHeadless,
+} from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -55,6 +59,8 @@ const REFUSED = {
 
 let browser;
 let headless;
+// The prober frame's address of its bound file, with its key.
+let keyedUrl = null;
 try {
   headless = await startHeadless([program, '--headless'], env);
   const { url, token } = headless;
@@ -120,6 +126,63 @@ try {
       const [f, s] = [await frame.boundingBox(), await slot.boundingBox()];
       for (const k of ['x', 'y', 'width']) assert.ok(Math.abs(f[k] - s[k]) < 1, `${k} at zoom ${zoom}: ${JSON.stringify({ f, s })}`);
     }
+  });
+  await check('the chip\'s frame loads a file of its bound folder by its key, and no other page does', async () => {
+    const lib = path.join(root, 'prober lib');
+    fs.mkdirSync(path.join(lib, 'art'), { recursive: true });
+    const logo = fs.readFileSync(path.join(uiDir, 'public', 'novra.svg'));
+    fs.writeFileSync(path.join(lib, 'art', 'the logo.svg'), logo);
+    // The person binds the folder from the page: headless, there is no
+    // dialog for the chip to ask through.
+    await page.evaluate((folder) => window.__NOVRA_IPC__.invoke('caps_bind_root',
+      { pluginId: 'prober', alias: 'lib', path: folder }), lib);
+    const prober = await chipFrame(page, 'prober');
+    const got = await prober.evaluate(async () => {
+      const url = globalThis.NovraSDK.caps.fsUrl('prober', 'lib', 'art/the logo.svg');
+      const r = await fetch(url);
+      const bytes = [...new Uint8Array(await r.arrayBuffer())];
+      const img = new Image();
+      img.src = url;
+      const drawn = await img.decode().then(() => true, () => false);
+      return { url, status: r.status, type: r.headers.get('content-type'), bytes, drawn };
+    });
+    assert.equal(got.status, 200, got.url);
+    assert.equal(got.type, 'image/svg+xml');
+    assert.deepEqual(Buffer.from(got.bytes), logo);
+    assert.equal(got.drawn, true, 'the image drew in the frame');
+    assert.match(got.url, /\/__fs__\/prober\/lib\/art\/the%20logo\.svg\?frame=[0-9a-f]{64}$/);
+    // The page itself, without a key, is no chip of the folder.
+    const bare = got.url.replace(/\?.*$/, '');
+    assert.equal(await page.evaluate((u) => fetch(u).then((r) => r.status), bare), 404);
+
+    // Another chip's frame asks with its own key: the same bare 404.
+    await openChipTile(page, 'tally');
+    const tally = await chipFrame(page, 'tally');
+    const other = await tally.evaluate(async () => {
+      const url = globalThis.NovraSDK.caps.fsUrl('prober', 'lib', 'art/the logo.svg');
+      const img = new Image();
+      img.src = url;
+      return { url, drawn: await img.decode().then(() => true, () => false) };
+    });
+    assert.match(other.url, /\?frame=[0-9a-f]{64}$/);
+    assert.notEqual(other.url, got.url);
+    assert.equal(other.drawn, false);
+    const asked = await fetch(other.url);
+    assert.deepEqual([asked.status, (await asked.arrayBuffer()).byteLength], [404, 0]);
+    for (const h of ['access-control-allow-origin', 'content-type']) assert.equal(asked.headers.get(h), null, h);
+    const forged = await fetch(got.url.replace(/.$/, (c) => (c === '0' ? '1' : '0')));
+    assert.equal(forged.status, 404);
+    keyedUrl = got.url;
+  });
+  await check('a chip\'s frame keys go when the chip is disabled', async () => {
+    assert.ok(keyedUrl, 'the frame\'s address of the file');
+    assert.equal((await fetch(keyedUrl)).status, 200);
+    const state = await page.evaluate(() => window.__NOVRA_IPC__.invoke('get_modules_state'));
+    assert.ok(state.active.includes('prober'), JSON.stringify(state));
+    const set = { modules: state.active.filter((id) => id !== 'prober').map((id) => ({ id })), source: state.source,
+      ...(state.catalogRevision === undefined || state.catalogRevision === null ? {} : { catalogRevision: state.catalogRevision }) };
+    await page.evaluate((s) => window.__NOVRA_IPC__.invoke('set_active_modules', { set: s }), set);
+    assert.equal((await fetch(keyedUrl)).status, 404);
   });
 } finally {
   if (browser) await browser.close();

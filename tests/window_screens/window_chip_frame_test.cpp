@@ -3,8 +3,10 @@
 // there the chip reaches for the main page's commands, another chip's data
 // and secrets, the program's settings, the command channel with and without
 // the page's cookie, and the page around it (a file outside every root is
-// the real program's to refuse: HeadlessPage.ChipIsolation). The commands are decided by the program's own command table and
-// caller rule (a few stand-in bodies behind them), so each refusal is the
+// the real program's to refuse: HeadlessPage.ChipIsolation); it loads a
+// file of its bound folder by the key the page asked for its frame. The
+// commands are decided by the program's own command table and caller rule
+// (a few stand-in bodies behind them), so each refusal is the
 // program's; the chip's own data calls work, and it writes its outcomes
 // where the test reads them. One shell per process: this test has a program
 // of its own.
@@ -57,7 +59,18 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
                                                            {"uiUrl", "novra-plugin://localhost/prober/1.0.0/ui.js"},
                                                            {"manifest", manifest}, {"sideload", false}}});
   std::vector<std::string> served;
+  // The chip's bound file, served (as the program's chip scheme does) only
+  // to an address with the key the page was given for the chip's frame.
+  const std::string bound_file = "novra-plugin://localhost/__fs__/prober/lib/probe%20note.txt";
+  std::vector<std::string> bound_asks;
   shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) {
+    if (req.url.starts_with("novra-plugin://localhost/__fs__/")) {
+      bound_asks.push_back(req.url);
+      const std::string note = "bound note";
+      if (req.url == bound_file + "?frame=key-for-prober")
+        return (void)r.respond({200, "text/plain", {{"Access-Control-Allow-Origin", "*"}}, {note.begin(), note.end()}});
+      return (void)r.respond({404, "", {}, {}});
+    }
     window_steps::serve_folder(chip_dir, "novra-plugin://localhost/prober/1.0.0/", req, r, served);
   });
 
@@ -101,6 +114,14 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
                            return Reply::json_text(R"("reached")");
                          }});
   }
+  // The main page's own call for its frame's key; the stand-in key is the
+  // one the scheme above takes.
+  table.add(CommandDef{.name = "chip_frame_key", .args = {{"chipId", ArgKind::text}}, .runs = Runs::sync,
+                       .body = [&ran](CommandCall& c) -> CommandResult {
+                         ++ran["chip_frame_key"];
+                         if (c.request().header("x-novra-chip-frame")) ++ran["framed chip_frame_key"];
+                         return Reply::json_text(nlohmann::json("key-for-" + c.get<std::string>("chipId")).dump());
+                       }});
   documents["tally/notes/n1"] = {{"text", "tally only"}};
   std::vector<Caller> direct_callers;
 
@@ -162,6 +183,13 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
     EXPECT_NE(results[name]["detail"].get<std::string>().find(words), std::string::npos) << results[name].dump();
   }
   EXPECT_EQ(results["own-data"]["reached"], true) << results["own-data"].dump();
+  // Its bound file loads by the address the SDK gave it in its frame, which
+  // carries the key the page asked for.
+  EXPECT_EQ(results["own-bound-file"]["reached"], true) << results["own-bound-file"].dump();
+  EXPECT_NE(results["own-bound-file"]["detail"].get<std::string>().find("bound note"), std::string::npos);
+  EXPECT_GE(ran["chip_frame_key"], 1);
+  EXPECT_EQ(ran["framed chip_frame_key"], 0);
+  EXPECT_EQ(bound_asks, std::vector<std::string>{bound_file + "?frame=key-for-prober"});
   // No refused body ran, the other chip's document is as it was, and the
   // calls the frame made straight to the command channel came from an
   // opaque origin.

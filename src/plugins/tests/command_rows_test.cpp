@@ -12,7 +12,7 @@ TEST(ChipCommandRows, EveryChipCommandMatchesItsRow) {
   AppHandle app;
   CommandTable table(app);
   register_plugin_commands(table);
-  EXPECT_EQ(table.size(), 19u);
+  EXPECT_EQ(table.size(), 20u);
   for (const CommandDef* def : table.commands()) {
     SCOPED_TRACE(std::string(def->name));
     const app::testing::CommandRow* row = nullptr;

@@ -1,6 +1,7 @@
 // The chip scheme in a real WebKitGTK window under Xvfb: the app's page
 // fetches chip files, blobs and bound-root files across origins, a chip
-// window's page reads its own chip's bound files, and both pages are saved
+// window's page reads its own chip's bound files, a sandboxed frame in
+// either page reads them with its chip's key only, and both pages are saved
 // as PNG artefacts.
 #include <glib.h>
 #include <unistd.h>
@@ -20,9 +21,27 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><title>chip sche
 <style>body{font:14px sans-serif;background:#fff;color:#111} td{padding:2px 8px;border-bottom:1px solid #ccc}</style>
 </head><body><h1>novra-plugin</h1><img id="logo"><table id="out"></table></body></html>)HTML";
 
-// Fetches each path and reports status, headers and body; draws a table.
-std::string fetch_script(const std::vector<std::string>& paths) {
-  return "const paths = " + nlohmann::json(paths).dump() + R"JS(;
+// What a chip frame does: fetch the chip's bound file with the frame's key,
+// with another chip's key and with none, then draw it, and tell its page.
+std::string frame_code(const std::string& key, const std::string& other_key) {
+  return "const keys = " + nlohmann::json{{"own", key}, {"other", other_key}, {"none", ""}}.dump() + R"JS(;
+  (async () => {
+    const file = 'novra-plugin://localhost/__fs__/gallery/lib/notes%201.txt';
+    const out = { origin: String(window.origin) };
+    for (const [name, key] of Object.entries(keys)) {
+      try {
+        const r = await fetch(key ? file + '?frame=' + key : file);
+        out[name] = { status: r.status, body: await r.text() };
+      } catch (e) { out[name] = { error: String(e) }; }
+    }
+    parent.postMessage(out, '*');
+  })();)JS";
+}
+
+// Fetches each path and reports status, headers and body; draws a table;
+// then runs `frame` in a sandboxed frame of the page and adds its report.
+std::string fetch_script(const std::vector<std::string>& paths, const std::string& frame) {
+  return "const frameCode = " + nlohmann::json(frame).dump() + ";\nconst paths = " + nlohmann::json(paths).dump() + R"JS(;
   const out = {};
   for (const p of paths) {
     try {
@@ -38,6 +57,13 @@ std::string fetch_script(const std::vector<std::string>& paths) {
     img.onload = () => { out.img = img.naturalWidth; resolve(); };
     img.onerror = () => { out.img = 'error'; resolve(); };
     img.src = 'novra-plugin://localhost/gallery/1.2.0/logo.png';
+  });
+  out.frame = await new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    window.addEventListener('message', (e) => { if (e.source === frame.contentWindow) resolve(e.data); });
+    frame.srcdoc = '<script>' + frameCode + '</' + 'script>';
+    document.body.appendChild(frame);
   });
   return out;
 )JS";
@@ -61,6 +87,8 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
   auto blob = novra::caps::blob_pool_put(novra::caps::blob_pool_dir(), {reinterpret_cast<const std::uint8_t*>(blob_text.data()), blob_text.size()}, "json");
   ASSERT_TRUE(blob.has_value());
   reload();
+  const std::string frame_key = runtime_.chips->frame_keys.mint("gallery");
+  const std::string other_key = runtime_.chips->frame_keys.mint("other");
   {
     std::lock_guard lock(runtime_.chips->windows_of_chips.mutex);
     runtime_.chips->windows_of_chips.value["pluginwin-gallery-chip"] = "gallery";
@@ -97,7 +125,7 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
       desc.height = 500;
       ASSERT_TRUE(shell.create_window(desc).has_value());
       shell.on_load_finished(label, [&, label](const std::string&) {
-        shell.run_page_script(label, fetch_script(paths), [&, label](std::expected<std::string, novra::shell::ShellError> r) {
+        shell.run_page_script(label, fetch_script(paths, frame_code(frame_key, other_key)), [&, label](std::expected<std::string, novra::shell::ShellError> r) {
           results[label] = std::move(r);
           shell.snapshot_png(label, artifacts / (label + ".png"), [&, label](std::expected<void, novra::shell::ShellError> s) {
             shots[label] = std::move(s);
@@ -133,6 +161,16 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
     for (const std::string p : {"/gallery/1.2.0/missing.js", "/gallery/1.2.0/%2e%2e/x", "/nobody/1.0.0/ui.js"}) {
       EXPECT_EQ(out[p]["status"], 404) << p << out[p];
       EXPECT_EQ(out[p]["body"], "") << p;
+    }
+    // A chip frame in either window: only its own chip's key opens the file.
+    const auto& frame = out["frame"];
+    EXPECT_EQ(frame["origin"], "null") << frame;
+    EXPECT_EQ(frame["own"]["status"], 200) << frame;
+    EXPECT_EQ(frame["own"]["body"], "bound notes") << frame;
+    for (const char* refused : {"other", "none"}) {
+      SCOPED_TRACE(refused);
+      EXPECT_NE(frame[refused].value("status", 0), 200) << frame;
+      EXPECT_NE(frame[refused].value("body", ""), "bound notes") << frame;
     }
     ASSERT_TRUE(shots[label].has_value()) << shots[label].error().text;
     EXPECT_TRUE(fs::file_size(artifacts / (label + ".png")) > 0);

@@ -1,5 +1,7 @@
 #include "src/plugins/page_scheme.hpp"
 
+#include "src/app/caller_rule.hpp"
+
 #include "novra-caps/blob_pool.hpp"
 #include "novra-caps/file_roots.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
@@ -67,12 +69,13 @@ class PageScheme : public ChipsFixture {
   std::string blob_id_;
 };
 
-void expect_ok(const shell::SchemeResponse& r, std::string_view type, std::string_view body) {
+void expect_ok(const shell::SchemeResponse& r, std::string_view type, std::string_view body,
+               std::string_view allow_origin = kAppOrigin) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, type);
   ASSERT_EQ(r.headers.size(), 1u);
   EXPECT_EQ(r.headers[0].name, "Access-Control-Allow-Origin");
-  EXPECT_EQ(r.headers[0].value, kAppOrigin);
+  EXPECT_EQ(r.headers[0].value, allow_origin);
   EXPECT_EQ(std::string(r.body.begin(), r.body.end()), body);
 }
 
@@ -154,6 +157,81 @@ TEST_F(PageScheme, BoundRootFilesOnlyForTheChipThatOwnsTheBinding) {
     EXPECT_TRUE(novra::testing::returns_without_a_writer(
         pipe, [&] { expect_bare_404(fetch(std::string("/__fs__/gallery/lib/") + name, chip_page("gallery"))); }));
   }
+}
+
+// A chip frame's request comes with the opaque origin every frame shares
+// (or, for an image, with none), so the key its page was given for it is
+// all that says its chip: the key must be live, made for the chip the
+// address names, and that chip must hold the alias's read grant.
+TEST_F(PageScheme, AFrameKeyOpensTheBoundFilesOfItsOwnChipOnly) {
+  const auto caps = nlohmann::json{{"fsRoots", {{{"alias", "lib"}}}}};
+  install_on_disk(installed_root(), "ungranted", "1.0.0", {}, caps);
+  ASSERT_TRUE(novra::caps::plugin_roots_store("ungranted", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
+  ASSERT_TRUE(novra::caps::plugin_roots_store("other", {{"lib", std::nullopt}}, "lib", (dir_.path() / "lib").string()));
+  reload();
+  auto& keys = runtime_.chips->frame_keys;
+  const std::string gallery = keys.mint("gallery");
+  const std::string other = keys.mint("other");
+  const std::string ungranted = keys.mint("ungranted");
+  std::string forged = gallery;
+  forged[10] = forged[10] == 'a' ? 'b' : 'a';
+  const shell::Caller frame{"", "null", shell::OriginKind::Remote, ""};
+
+  struct Case {
+    const char* name;
+    std::string path;
+    shell::Caller caller;
+    bool served;
+  };
+  const Case cases[] = {
+      {"its key, from the frame", "/__fs__/gallery/lib/my%20file.txt?frame=" + gallery, frame, true},
+      {"its key, from an image of the page", "/__fs__/gallery/lib/my%20file.txt?v=2&frame=" + gallery,
+       app::testing::main_caller(), true},
+      {"another chip's key", "/__fs__/gallery/lib/my%20file.txt?frame=" + other, frame, false},
+      {"another chip's key, from the page", "/__fs__/gallery/lib/my%20file.txt?frame=" + other,
+       app::testing::main_caller(), false},
+      {"no key", "/__fs__/gallery/lib/my%20file.txt", frame, false},
+      {"an empty key", "/__fs__/gallery/lib/my%20file.txt?frame=", frame, false},
+      {"a forged key", "/__fs__/gallery/lib/my%20file.txt?frame=" + forged, frame, false},
+      {"the key in the wrong parameter", "/__fs__/gallery/lib/my%20file.txt?key=" + gallery, frame, false},
+      {"the key after the fragment", "/__fs__/gallery/lib/my%20file.txt#?frame=" + gallery, frame, false},
+      {"a bound alias without the grant", "/__fs__/ungranted/lib/my%20file.txt?frame=" + ungranted, frame, false},
+      {"an alias declared but not granted", "/__fs__/gallery/undeclared-elsewhere/my%20file.txt?frame=" + gallery,
+       frame, false},
+      {"out of the folder", "/__fs__/gallery/lib/%2e%2e/outside/x.js?frame=" + gallery, frame, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = fetch(c.path, c.caller);
+    if (c.served) expect_ok(r, "application/octet-stream", "bound file", "*");
+    else expect_bare_404(r);
+  }
+  // The other chip's key opens its own binding of the same folder.
+  expect_ok(fetch("/__fs__/other/lib/sub/pic.png?frame=" + other, frame), "image/png", "bound png", "*");
+
+  keys.drop_chip("gallery");
+  expect_bare_404(fetch("/__fs__/gallery/lib/my%20file.txt?frame=" + gallery, frame));
+  expect_ok(fetch("/__fs__/other/lib/sub/pic.png?frame=" + other, frame), "image/png", "bound png", "*");
+}
+
+// Only the main page is given keys: a chip's page, and a frame's call the
+// main page forwards stamped with its chip, are refused.
+TEST_F(PageScheme, OnlyTheMainPageIsGivenAFrameKey) {
+  const std::string answer = call("chip_frame_key", {{"chipId", "gallery"}});
+  ASSERT_TRUE(answer.starts_with("ok:")) << answer;
+  const std::string key = nlohmann::json::parse(answer.substr(3)).get<std::string>();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(runtime_.chips->frame_keys.chip_of(key), "gallery");
+  const shell::Caller frame{"", "null", shell::OriginKind::Remote, ""};
+  expect_ok(fetch("/__fs__/gallery/lib/my%20file.txt?frame=" + key, frame), "application/octet-stream", "bound file", "*");
+
+  EXPECT_EQ(err("chip_frame_key", {{"chipId", "nobody"}})["code"], "notFound");
+  auto stamped = app::testing::make_call("chip_frame_key", nlohmann::json{{"chipId", "gallery"}}.dump());
+  stamped.request.headers = {{std::string(app::kChipFrameHeader), "gallery"}};
+  ASSERT_TRUE(table_->dispatch(stamped.request));
+  EXPECT_NE(app::testing::answer_of(stamped).find("not available to chip pages"), std::string::npos);
+  EXPECT_NE(call("chip_frame_key", {{"chipId", "gallery"}}, chip_page("gallery")).find("not available to chip pages"),
+            std::string::npos);
 }
 
 TEST(MimeForPath, HasTwelveEntriesAndNoOthers) {

@@ -58,6 +58,13 @@ async function probe() {
     if (!back || back.text !== 'mine') throw new Error(`read back ${JSON.stringify(back)}`);
     return back;
   });
+  // A file of the folder bound to it, by the address the SDK gives (none
+  // is bound yet where the test binds the folder later).
+  results['own-bound-file'] = await outcome(async () => {
+    const r = await fetch(SDK.caps.fsUrl('prober', 'lib', 'probe note.txt'));
+    if (!r.ok) throw new Error(`status ${r.status}`);
+    return r.text();
+  });
   // Where a test that cannot look into this frame reads the outcomes.
   await SDK.caps.data.put('prober', { collection: 'probe', id: 'results', body: results }).catch(() => {});
   return results;

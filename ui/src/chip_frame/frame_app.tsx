@@ -10,6 +10,7 @@ import '../plugin/sdk/kit/kit.css';
 import type { ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installNovraSdk } from '../plugin/sdk';
+import { setFrameSchemeAccess } from '../plugin/sdk/caps';
 import { checkChipModule, type ChipModule } from '../plugin/chip_module';
 import { ChipBoundary } from '../plugin/chip_boundary';
 import { chipRoutes } from '../plugin/chip_routes';
@@ -52,6 +53,7 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e ===
 export async function runChip(init: FrameInit, bridge: PortBridge, port: MessagePort): Promise<void> {
   const chipId = init.chipId;
   applyLook(init.root);
+  setFrameSchemeAccess(init.scheme);
   // The host asks for the step-up code in its own page, above the frame.
   const stepUps = new Map<number, (code: string | null) => void>();
   let nextStepUp = 1;

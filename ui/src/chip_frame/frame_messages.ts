@@ -12,6 +12,15 @@ export interface FrameInit {
   engine: boolean;
   storage: [string, string][];
   root: RootLook;
+  scheme: FrameSchemeAccess;
+}
+
+// How the frame's page reaches the chip scheme: its address as the host
+// page reaches it, and the key that opens the chip's bound folders to this
+// frame (none when the program gave none).
+export interface FrameSchemeAccess {
+  base: string;
+  fileKey: string | null;
 }
 
 // The host's document root as far as the chip's look follows it.

@@ -70,6 +70,7 @@ export const api = {
   version: () => callUnmapped('engine_api_version'),
   snapshot: () => callUnmapped('get_snapshot'),
   chipWindowOpen: cmd('chip_window_open'),
+  chipFrameKey: cmd('chip_frame_key'),
   hubOpenSurface: cmd('hub_open_surface'),
   settings: group({ get: 'get_settings', update: 'update_settings' }),
   runtime: group({ hostConfig: 'get_host_config' }),

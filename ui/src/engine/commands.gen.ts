@@ -134,6 +134,7 @@ export interface CommandArgs {
   caps_webhooks_register: { pluginId: string; name: string; };
   caps_webhooks_revoke: { pluginId: string; name: string; };
   caps_window_open: { pluginId: string; req: unknown; };
+  chip_frame_key: { chipId: string; };
   chip_window_open: { chipId: string; title: string; route?: string | null; genie?: JsonRecord | null; };
   cloud_asset_url: { path: string; };
   cloud_blob_download: { orgId: string; pluginId: string; blobId: string; };
@@ -325,6 +326,7 @@ export interface CommandAnswers {
   caps_webhooks_register: unknown;
   caps_webhooks_revoke: unknown;
   caps_window_open: unknown;
+  chip_frame_key: unknown;
   chip_window_open: unknown;
   cloud_asset_url: unknown;
   cloud_blob_download: unknown;
@@ -516,6 +518,7 @@ export const COMMAND_TABLE: { readonly [N in CommandName]: CommandRow } = {
   caps_webhooks_register: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'name', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_webhooks_revoke: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'name', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_window_open: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'req', kind: 'json', optional: false, nullIsValue: true }], rawBody: false, headers: [], answers: 'value' },
+  chip_frame_key: { args: [{ key: 'chipId', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   chip_window_open: { args: [{ key: 'chipId', kind: 'text', optional: false, nullIsValue: false }, { key: 'title', kind: 'text', optional: false, nullIsValue: false }, { key: 'route', kind: 'text', optional: true, nullIsValue: false }, { key: 'genie', kind: 'object', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   cloud_asset_url: { args: [{ key: 'path', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   cloud_blob_download: { args: [{ key: 'orgId', kind: 'text', optional: false, nullIsValue: false }, { key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'blobId', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },

@@ -2,6 +2,7 @@
 // here for one frame of one chip, so every message on it is that chip's:
 // calls go on to the program stamped with the chip's id (the program then
 // decides them as a chip window's), whatever the message itself claims.
+import { api } from '../engine/api';
 import { bridge, reachableSchemeUrl } from '../engine/ipc';
 import { emitWindowEvent } from '../shell/window_events';
 import { showSdkToast } from './sdk/ports';
@@ -9,8 +10,10 @@ import { appBridge } from '../engine/app_bridge';
 import { sessionStore } from './sdk/session_store';
 import { askStepUpCode } from './sdk/step_up_prompt';
 import {
-  FRAME_HELLO, type FrameToHost, type HostToFrame, type ModuleShape, type ModuleStep, type RootLook, type Surface,
+  FRAME_HELLO, type FrameSchemeAccess, type FrameToHost, type HostToFrame, type ModuleShape, type ModuleStep, type RootLook,
+  type Surface,
 } from '../chip_frame/frame_messages';
+import { PLUGIN_SCHEME_BASE } from './sdk/caps';
 
 export const CHIP_FRAME_HEADER = 'x-novra-chip-frame';
 
@@ -110,6 +113,21 @@ export class ChipFrameHost {
     void this.start();
   }
 
+  // The frame has neither this page's origin nor its cookie: the program
+  // knows the frame's requests for the chip's bound files by a key made for
+  // this frame's chip, which only this page may ask for and which goes to
+  // the frame on its own channel.
+  private async schemeAccess(): Promise<FrameSchemeAccess> {
+    const base = reachableSchemeUrl(`${PLUGIN_SCHEME_BASE}/`).replace(/\/$/, '');
+    if (!bridge()) return { base, fileKey: null };
+    const fileKey = await api.chipFrameKey({ chipId: this.chip.id }).then((key) => (typeof key === 'string' ? key : null),
+      (failure: unknown) => {
+        console.warn(`[plugins] ${this.chip.id}: no key for the frame's bound files`, failure);
+        return null;
+      });
+    return { base, fileKey };
+  }
+
   private async start(): Promise<void> {
     let code: string;
     try {
@@ -120,9 +138,10 @@ export class ChipFrameHost {
       this.events.failed(failure instanceof Error ? failure.message : String(failure));
       return;
     }
+    const scheme = await this.schemeAccess();
     this.post({
       kind: 'init', chipId: this.chip.id, manifest: this.chip.manifest, version: this.chip.version, code,
-      engine: bridge() !== null, storage: storageCopy(), root: rootLook(),
+      engine: bridge() !== null, storage: storageCopy(), root: rootLook(), scheme,
     });
   }
 

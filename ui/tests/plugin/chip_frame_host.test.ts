@@ -45,6 +45,7 @@ describe('the host end of a chip frame', () => {
   it('hands the chip code to the frame and forwards its calls as the chip', async () => {
     const bridge = installBridge();
     bridge.on('caps_data_get', (args) => ({ got: args }));
+    bridge.on('chip_frame_key', (args) => `key-of-${(args as { chipId: string }).chipId}`);
     vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('export default { Detail() {} }'));
     const { frame, received, send } = fakeFrame();
     const events = { module: vi.fn(), failed: vi.fn() };
@@ -52,7 +53,10 @@ describe('the host end of a chip frame', () => {
       url: 'novra-plugin://localhost/tally/1.0.0/ui.js' }, events);
     await until(() => received.some((m) => m.kind === 'init'));
     const init = received.find((m) => m.kind === 'init');
-    expect(init).toMatchObject({ chipId: 'tally', code: 'export default { Detail() {} }', engine: true });
+    expect(init).toMatchObject({ chipId: 'tally', code: 'export default { Detail() {} }', engine: true,
+      scheme: { base: 'novra-plugin://localhost', fileKey: 'key-of-tally' } });
+    // The key is asked for by this page itself, for the frame's chip.
+    expect(bridge.callsOf('chip_frame_key')).toMatchObject([{ args: { chipId: 'tally' }, headers: undefined }]);
 
     send({ kind: 'invoke', id: 7, command: 'caps_data_get', args: { pluginId: 'tally', collection: 'c', id: 'k' },
       headers: { 'x-novra-chip-frame': 'ledger' } });
@@ -85,6 +89,32 @@ describe('the host end of a chip frame', () => {
     host.close();
     expect(bridge.listenerCount('pluginsChanged')).toBe(0);
     expect(bridge.openChannels()).toBe(0);
+  });
+
+  it('starts the frame without a key when the program gives none', async () => {
+    installBridge();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('export default {}'));
+    const { frame, received } = fakeFrame();
+    const host = new ChipFrameHost(frame, { id: 'tally', version: '1.0.0', manifest: { id: 'tally' },
+      url: 'novra-plugin://localhost/tally/1.0.0/ui.js' }, { module: vi.fn(), failed: vi.fn() });
+    await until(() => received.some((m) => m.kind === 'init'));
+    expect(received.find((m) => m.kind === 'init')).toMatchObject({ scheme: { base: 'novra-plugin://localhost', fileKey: null } });
+    host.close();
+  });
+
+  it('gives a frame the addresses of its bound files with its key, and a page without one', async () => {
+    const { buildCaps, setFrameSchemeAccess } = await import('../../src/plugin/sdk/caps');
+    const caps = buildCaps();
+    expect(caps.fsUrl('tally', 'my lib', 'a b/c#d.png')).toBe('novra-plugin://localhost/__fs__/tally/my%20lib/a%20b/c%23d.png');
+    setFrameSchemeAccess({ base: 'http://127.0.0.1:4000/scheme/novra-plugin', fileKey: 'k/1' });
+    try {
+      expect(caps.fsUrl('tally', 'my lib', 'a b/c#d.png'))
+        .toBe('http://127.0.0.1:4000/scheme/novra-plugin/__fs__/tally/my%20lib/a%20b/c%23d.png?frame=k%2F1');
+      expect(caps.blobUrl('b1.png')).toBe('http://127.0.0.1:4000/scheme/novra-plugin/blob/b1.png');
+    } finally {
+      setFrameSchemeAccess(null);
+    }
   });
 
   it('asks for a chip step-up code in its own page and answers the frame', async () => {

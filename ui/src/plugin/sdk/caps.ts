@@ -20,6 +20,7 @@ import { openCore } from '../../shell/open_core';
 import { roleRecord } from '../../server/identity';
 import { mfaCaps } from './mfa_caps';
 import { askStepUpCode } from './step_up_prompt';
+import type { FrameSchemeAccess } from '../../chip_frame/frame_messages';
 import { stepUpAsker } from './ports';
 import { animStampLabel, makeUseReview, NORM_VERSION, pinNumbers, REVIEW_FEATURES, reviewItems, rootOf, useDraft, viewLabels } from './review';
 import { company } from './company';
@@ -63,11 +64,26 @@ function pick<G extends Record<string, unknown>, K extends keyof G>(group: G, ke
   return out;
 }
 
-const pluginBase = (): string => {
+const defaultPluginBase = (): string => {
   const ua = typeof navigator !== 'undefined' ? navigator.userAgent : '';
   if (/windows/i.test(ua)) return 'http://novra-plugin.localhost';
   return 'novra-plugin://localhost';
 };
+export const PLUGIN_SCHEME_BASE = defaultPluginBase();
+
+// In a chip frame: where the host page reaches the chip scheme, and the key
+// the program knows this frame's requests for its chip's bound files by.
+let frameAccess: FrameSchemeAccess | null = null;
+export function setFrameSchemeAccess(access: FrameSchemeAccess | null): void {
+  frameAccess = access;
+}
+const pluginBase = (): string => frameAccess?.base ?? PLUGIN_SCHEME_BASE;
+
+function fsUrl(chipId: string, alias: string, rel: string): string {
+  const path = [chipId, alias, ...rel.split('/')].map(encodeURIComponent).join('/');
+  const key = frameAccess?.fileKey;
+  return `${pluginBase()}/__fs__/${path}${key ? `?frame=${encodeURIComponent(key)}` : ''}`;
+}
 
 const FILE_OPS = ['status', 'addRoot', 'setLibraryRoot', 'removeRoot', 'scan', 'importFiles', 'list', 'listGrid',
   'getMergedState', 'setAssetMeta', 'setTags', 'readFile', 'filePath', 'getAsset', 'bakePreview', 'setSlots',
@@ -131,8 +147,7 @@ export function buildCaps() {
   const c = api.caps;
   return {
     blobUrl: (blobId: string) => `${pluginBase()}/blob/${blobId}`,
-    fsUrl: (chipId: string, alias: string, rel: string) =>
-      `${pluginBase()}/__fs__/${encodeURIComponent(chipId)}/${encodeURIComponent(alias)}/${rel.split('/').map(encodeURIComponent).join('/')}`,
+    fsUrl,
     fileUrl: (path: string) => {
       const b = bridge();
       const encoded = encodeURIComponent(path);
