@@ -896,6 +896,17 @@ class Translator {
   void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
     budget();
     get(false, RDX, index);
+    size_t hit = SIZE_MAX;
+    if (table == 0) {
+      // The entry of the last call through table 0, while it holds.
+      a_.mov_imm(RCX, uint64_t{type} << 32);
+      a_.alu(OR, true, RCX, RDX);
+      a_.alu(CMP, true, RCX, Mem{kCtx, kOffIndirectKey});
+      size_t miss = a_.jcc(NE);
+      a_.load(true, RAX, Mem{kCtx, kOffIndirectEntry});
+      hit = a_.jmp();
+      a_.bind(miss, a_.pos());
+    }
     save_registers();
     a_.mov(true, RDI, kCtx);
     a_.mov_imm(RSI, table);
@@ -906,6 +917,7 @@ class Translator {
     unwind_jumps_.push_back(a_.jcc(E));
     a_.alu_imm(CMP, true, RAX, 1);
     size_t slow = a_.jcc(E);
+    if (hit != SIZE_MAX) a_.bind(hit, a_.pos());
     // Translated code of this instance's own function of that type.
     if (index.where == Src::Tos) {
       // The index is popped; the arguments below it are in memory already.

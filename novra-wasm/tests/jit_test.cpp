@@ -52,6 +52,8 @@ TEST(Tiers, IndirectCallsReachHostAndOwnFunctionsAndTrapOtherwise) {
     EXPECT_EQ(r.error().message, c.text) << c.slot;
   }
   EXPECT_EQ(i32_of(inst->call("indirect", {Value::i32(1), Value::i32(-1)})), 0 + 10);
+  // A call through a slot that changed since the last call through it.
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(i32_of(inst->call("indirect_after_set", {Value::i32(5)})), 6 * 1000 + 4);
 }
 
 TEST(Tiers, MemoryBoundsFollowGrowth) {

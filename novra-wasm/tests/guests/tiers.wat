@@ -89,4 +89,18 @@
         (i32.xor (i32.xor (local.get $s1) (local.get $s2))
                  (i32.xor (i32.xor (local.get $s3) (local.get $s4)) (i32.xor (local.get $s5) (local.get $s6)))))
       (i64.shl (i64.trunc_f64_u (local.get $d)) (i64.const 32))))
+
+  ;; Calls through slot 1 of the table on either side of a table.set of
+  ;; that slot: the second call reaches the function stored, then the slot
+  ;; gets its first function back.
+  (func $dec (type $unary) (i32.sub (local.get 0) (i32.const 1)))
+  (elem declare func $dec)
+  (func (export "indirect_after_set") (param $x i32) (result i32)
+    (local $first i32)
+    (local.set $first (call_indirect (type $unary) (local.get $x) (i32.const 1)))
+    (table.set 0 (i32.const 1) (ref.func $dec))
+    (i32.add (i32.mul (local.get $first) (i32.const 1000))
+      (block (result i32)
+        (call_indirect (type $unary) (local.get $x) (i32.const 1))
+        (table.set 0 (i32.const 1) (ref.func $inc)))))
 )
