@@ -676,10 +676,10 @@ class Translator {
   }
 
   // RAX = a op b. Both sources may be the stack top or the slot below it.
-  void binary(Bin op, Src a, Src b) {
+  void binary(Bin op, Src a, Src b, int d = RAX) {
     if (op.ty == Ty::F32 || op.ty == Ty::F64) return float_binary(op, a, b);
     const bool w = op.ty == Ty::I64;
-    get(w, RAX, a);
+    get(w, d, a);
     switch (op.kind) {
       case Kind::Shl:
       case Kind::ShrS:
@@ -692,25 +692,25 @@ class Translator {
                          : op.kind == Kind::Rotl ? ROL
                                                  : ROR;
         if (b.where == Src::Imm) {
-          a_.shift_imm(sh, w, RAX, static_cast<uint8_t>(b.v & (w ? 63 : 31)));
+          a_.shift_imm(sh, w, d, static_cast<uint8_t>(b.v & (w ? 63 : 31)));
         } else {
           get(w, RCX, b);
-          a_.shift_cl(sh, w, RAX);
+          a_.shift_cl(sh, w, d);
         }
         return;
       }
       case Kind::Mul:
         if (b.where == Src::Imm && fits32(w, b.v)) {
-          a_.imul_imm(w, RAX, RAX, static_cast<int32_t>(b.v));
+          a_.imul_imm(w, d, d, static_cast<int32_t>(b.v));
         } else if (b.where == Src::Tos) {
-          a_.imul(w, RAX, kTos);
+          a_.imul(w, d, kTos);
         } else if (b.where == Src::Imm) {
           get(w, RCX, b);
-          a_.imul(w, RAX, RCX);
+          a_.imul(w, d, RCX);
         } else if (b.where == Src::Below) {
-          a_.imul(w, RAX, sp_at(-1));
+          a_.imul(w, d, sp_at(-1));
         } else {
-          imul_local(w, RAX, b.v);
+          imul_local(w, d, b.v);
         }
         return;
       default:
@@ -723,22 +723,41 @@ class Translator {
                     : op.kind == Kind::Xor ? XOR
                                            : CMP;
     switch (b.where) {
-      case Src::Tos: a_.alu(alu, w, RAX, kTos); break;
-      case Src::Below: a_.alu(alu, w, RAX, sp_at(-1)); break;
-      case Src::Local: alu_local(alu, w, RAX, b.v); break;
+      case Src::Tos: a_.alu(alu, w, d, kTos); break;
+      case Src::Below: a_.alu(alu, w, d, sp_at(-1)); break;
+      case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
         if (fits32(w, b.v)) {
-          a_.alu_imm(alu, w, RAX, static_cast<int32_t>(static_cast<uint32_t>(b.v)));
+          a_.alu_imm(alu, w, d, static_cast<int32_t>(static_cast<uint32_t>(b.v)));
         } else {
           a_.mov_imm(RCX, b.v);
-          a_.alu(alu, w, RAX, RCX);
+          a_.alu(alu, w, d, RCX);
         }
         break;
     }
     if (is_compare(op.kind)) {
-      a_.setcc(cond_of(op.kind), RAX);
-      a_.movzx8_rr(RAX, RAX);
+      a_.setcc(cond_of(op.kind), d);
+      a_.movzx8_rr(d, d);
     }
+  }
+  // `dst` (the stack top or a local's register) = a op b, computed there
+  // when b is not in it; through RAX otherwise.
+  void binary_into(int dst, Bin op, Src a, Src b) {
+    const bool float_op = op.ty == Ty::F32 || op.ty == Ty::F64;
+    const bool b_in_dst = (b.where == Src::Tos && dst == kTos) ||
+                          (b.where == Src::Local && reg_of(b.v) == dst && !(a.where == Src::Local && a.v == b.v));
+    if (float_op || b_in_dst) {
+      binary(op, a, b);
+      a_.mov(true, dst, RAX);
+    } else {
+      binary(op, a, b, dst);
+    }
+  }
+  // Local `s` = a op b.
+  void binary_to_local(uint64_t s, Bin op, Src a, Src b) {
+    if (int r = reg_of(s); r >= 0) return binary_into(r, op, a, b);
+    binary(op, a, b);
+    st(s, RAX);
   }
   // An immediate that the 32-bit field of an instruction gives exactly.
   static bool fits32(bool w, uint64_t v) {
@@ -1352,12 +1371,12 @@ class Translator {
         return;
       }
       case Op::I32AddLIS2:
-        binary(Bin{Kind::Add, Ty::I32}, local(in.a & 0xFFFFu),
-               imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b)))));
-        st(in.a >> 16, RAX);
-        binary(Bin{Kind::Add, Ty::I32}, local((in.b >> 16) & 0xFFFFu),
-               imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)))));
-        st((in.b >> 32) & 0xFFFFu, RAX);
+        count(in.a >> 16);
+        binary_to_local(in.a >> 16, Bin{Kind::Add, Ty::I32}, local(in.a & 0xFFFFu),
+                        imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b)))));
+        count((in.b >> 32) & 0xFFFFu);
+        binary_to_local((in.b >> 32) & 0xFFFFu, Bin{Kind::Add, Ty::I32}, local((in.b >> 16) & 0xFFFFu),
+                        imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)))));
         return;
       case Op::I32ShlIAdd:
         a_.mov(false, RAX, kTos);
@@ -1386,8 +1405,7 @@ class Translator {
         st(in.b, RAX);
         return reload();
       case Op::I32AddIT:
-        binary(Bin{Kind::Add, Ty::I32}, tos(), imm(static_cast<uint32_t>(in.b)));
-        a_.mov(true, kTos, RAX);
+        binary_into(kTos, Bin{Kind::Add, Ty::I32}, tos(), imm(static_cast<uint32_t>(in.b)));
         st(in.a, kTos);
         return;
       case Op::I32SubT:
@@ -1397,8 +1415,7 @@ class Translator {
         st(in.a, kTos);
         return;
       case Op::I32AddLT:
-        binary(Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
-        a_.mov(true, kTos, RAX);
+        binary_into(kTos, Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
         st(in.b, kTos);
         return;
       case Op::I32Rotl2XorL:
@@ -1456,6 +1473,8 @@ class Translator {
   }
 
   void copy_local(uint64_t from, uint64_t to) {
+    if (int r = reg_of(from); r >= 0) return st(to, r);
+    if (int r = reg_of(to); r >= 0) return ld(true, r, from);
     ld(true, RAX, from);
     st(to, RAX);
   }
@@ -1563,13 +1582,11 @@ class Translator {
     const int makes = float_width(op);
     switch (form) {
       case Form::I:
-        binary(op, tos(), immediate());
-        a_.mov(true, kTos, RAX);
+        binary_into(kTos, op, tos(), immediate());
         produced_ = makes;
         return;
       case Form::L:
-        binary(op, tos(), local(in.a));
-        a_.mov(true, kTos, RAX);
+        binary_into(kTos, op, tos(), local(in.a));
         produced_ = makes;
         return;
       case Form::LL:
@@ -1583,13 +1600,11 @@ class Translator {
         produced_ = makes;
         return;
       case Form::LLS:
-        binary(op, local(in.a), local(static_cast<uint32_t>(in.b)));
-        st(in.b >> 32, RAX);
-        return;
+        count(in.b >> 32);
+        return binary_to_local(in.b >> 32, op, local(in.a), local(static_cast<uint32_t>(in.b)));
       case Form::LIS:
-        binary(op, local(in.a), imm(static_cast<uint32_t>(in.b)));
-        st(in.b >> 32, RAX);
-        return;
+        count(in.b >> 32);
+        return binary_to_local(in.b >> 32, op, local(in.a), imm(static_cast<uint32_t>(in.b)));
       default: {
         const bool by_imm = form == Form::LIAdd || form == Form::LIXor || form == Form::LIAnd || form == Form::LIOr;
         binary(op, local(in.a), by_imm ? imm(static_cast<uint32_t>(in.b)) : local(in.b));
