@@ -525,11 +525,11 @@ class Translator {
     trap_if(AE, TrapKind::Exhausted);
     a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
     trap_if(B, TrapKind::Exhausted);
-    a_.load(true, RCX, Mem{kCtx, kOffStackEnd});
-    a_.alu(SUB, true, RCX, kSp);
-    a_.mov_imm(RDX, b.entry_bytes);
-    a_.alu(CMP, true, RCX, RDX);
-    trap_if(B, TrapKind::Exhausted);
+    // Room for the body's locals and operands: the stack's end may not be
+    // below sp + entry_bytes (fewer than 2^27 bytes, as well_formed checks).
+    a_.lea(RCX, Mem{kSp, static_cast<int32_t>(b.entry_bytes)});
+    a_.alu(CMP, true, RCX, Mem{kCtx, kOffStackEnd});
+    trap_if(A, TrapKind::Exhausted);
     a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(sizeof(Frame)));
     a_.store(true, Mem{kCtx, kOffFrameTop}, RAX);
     a_.push(kFp);
