@@ -286,7 +286,13 @@ class Translator {
     mark_targets(b.code);
     local_reg_.assign(b.local_slots, -1);
     saved_.clear();
-    if (b.local_slots) {
+    if (b.local_slots <= kLocalRegs.size()) {
+      // Every local fits. In a short body without a loop each is used a
+      // few times at most, and saving and loading its register would cost
+      // more than it saves.
+      if (has_loop_ || b.code.size() >= kShortBody)
+        for (size_t s = 0; s < b.local_slots; ++s) local_reg_[s] = kLocalRegs[s];
+    } else {
       // A first translation counts the uses of each local, those in loops
       // weighing more, and is thrown away. A local read or written only a
       // few times costs more to save and load than its register saves.
@@ -380,12 +386,15 @@ class Translator {
   std::vector<uint64_t> uses_;
   std::vector<uint64_t> loop_weight_;
   static constexpr uint64_t kWorthARegister = 3;
+  static constexpr size_t kShortBody = 32;
+  bool has_loop_ = false;
 
   // Branch targets, and how deep in loops each instruction is: a backward
   // jump closes a loop over the instructions from its target to itself.
   void mark_targets(const std::vector<Instr>& code) {
     const Tables& t = tables();
     targets_.assign(code.size() + 1, 0);
+    has_loop_ = false;
     std::vector<int32_t> depth(code.size() + 1, 0);
     for (size_t i = 0; i < code.size(); ++i) {
       const Instr& in = code[i];
@@ -395,6 +404,7 @@ class Translator {
         const uint32_t to = target(i, in);
         targets_[to] = 1;
         if (to <= i) {
+          has_loop_ = true;
           ++depth[to];
           --depth[i + 1];
         }
