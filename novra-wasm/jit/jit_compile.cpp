@@ -332,8 +332,10 @@ class Translator {
     prologue(b);
     const auto& code = b.code;
     produced_ = 0;
+    off_ = 0;
     for (size_t i = 0; i < code.size(); ++i) {
       weight_ = loop_weight_[i];
+      if (targets_[i]) sync_sp();
       labels_[i] = a_.pos();
       // What the previous instruction left in XMM0 holds here only when
       // nothing jumps here.
@@ -420,7 +422,22 @@ class Translator {
   }
 
   static Mem frame_slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
-  static Mem sp_at(int32_t k) { return Mem{kSp, k * 8}; }
+  Mem sp_at(int32_t k) const { return Mem{kSp, (k + off_) * 8}; }
+  // Moves the stack pointer by `slots`. Within a straight run of
+  // instructions the move is only noted, and made at once where the
+  // pointer is needed as it is: before a branch target, a branch, a call,
+  // a return or a step. lea leaves the flags as they are.
+  void bump(int32_t slots) {
+    if (lazy_) off_ += slots;
+    else if (slots > 0) a_.alu_imm(ADD, true, kSp, slots * 8);
+    else if (slots < 0) a_.alu_imm(SUB, true, kSp, -slots * 8);
+  }
+  void sync_sp() {
+    if (off_) a_.lea(kSp, Mem{kSp, off_ * 8});
+    off_ = 0;
+  }
+  int32_t off_ = 0;
+  bool lazy_ = false;
 
   // Locals kept in registers: the register of slot `s`, or -1 when the
   // slot lives in the frame. A body saves the registers it takes for its
@@ -496,10 +513,10 @@ class Translator {
 
   void spill() {
     a_.store(true, sp_at(0), kTos);
-    a_.alu_imm(ADD, true, kSp, 8);
+    bump(1);
   }
   void reload() {
-    a_.alu_imm(SUB, true, kSp, 8);
+    bump(-1);
     a_.load(true, kTos, sp_at(0));
   }
   void push(int reg) {
@@ -629,6 +646,7 @@ class Translator {
     step_at(at);
   }
   void step_at(size_t at) {
+    sync_sp();
     a_.store(true, Mem{kCtx, kOffSp}, kSp);
     a_.store(true, Mem{kCtx, kOffTos}, kTos);
     a_.store(true, Mem{kCtx, kOffFp}, kFp);
@@ -894,7 +912,7 @@ class Translator {
         a_.load(true, RAX, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep) * 8)});
         a_.store(true, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep - drop) * 8)}, RAX);
       }
-      a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(drop * 8 + 8));
+      bump(-static_cast<int32_t>(drop + 1));
       a_.load(true, kTos, sp_at(0));
     }
     jump_to(target(i, in));
@@ -956,7 +974,7 @@ class Translator {
     if (pushed) {
       ld(true, RCX, *pushed);
       a_.store(true, sp_at(0), RCX);
-      a_.alu_imm(ADD, true, kSp, 8);
+      bump(1);
     }
     a_.call_reg(RAX);
     after_call(slots_of(m_.types[type].results));
@@ -966,7 +984,40 @@ class Translator {
     a_.bind(done, a_.pos());
   }
 
+  // Instructions that jump, call or return see the stack pointer as it is;
+  // the others may leave its moves noted (see bump).
   void instr(size_t i, const Instr& in) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    bool straight = !t.jumps[k];
+    switch (in.op) {
+      case Op::BrTable:
+      case Op::Unreachable:
+      case Op::Return:
+      case Op::ReturnLocal:
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+      case Op::ReturnI32AddLI:
+      case Op::Call:
+      case Op::CallL:
+      case Op::CallI32AddLI:
+      case Op::CallIndirect:
+      case Op::CallIndirectL:
+      case Op::CallIndirectLL:
+        straight = false;
+        break;
+      default:
+        break;
+    }
+    if (!straight) sync_sp();
+    lazy_ = straight;
+    translate(i, in);
+    lazy_ = false;
+  }
+
+  void translate(size_t i, const Instr& in) {
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
     if (t.fused[k].form != Form::None) return fused(in, *t.bin[static_cast<size_t>(t.fused[k].base)], t.fused[k].form);
@@ -988,7 +1039,7 @@ class Translator {
     if (t.branch[k].form != Tables::BrForm::None) return compare_branch(i, in, t.branch[k]);
     if (const auto& bin = t.bin[k]) {
       binary(*bin, below(), tos());
-      a_.alu_imm(SUB, true, kSp, 8);
+      bump(-1);
       a_.mov(true, kTos, RAX);
       produced_ = float_width(*bin);
       return;
@@ -1000,7 +1051,7 @@ class Translator {
     if (const uint8_t n = t.store[k]) {
       address(below(), in.b, n);
       store_at(n, kTos);
-      a_.alu_imm(SUB, true, kSp, 16);
+      bump(-2);
       a_.load(true, kTos, sp_at(0));
       return;
     }
@@ -1084,14 +1135,14 @@ class Translator {
         spill();
         ld(true, RAX, in.b);
         a_.store(true, sp_at(0), RAX);
-        a_.alu_imm(ADD, true, kSp, 8);
+        bump(1);
         return call_body(in.a);
       case Op::CallI32AddLI:
         if (!translated_[in.a]) break;
         spill();
         binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)));
         a_.store(true, sp_at(0), RAX);
-        a_.alu_imm(ADD, true, kSp, 8);
+        bump(1);
         return call_body(in.a);
       case Op::CallIndirect:
         return call_indirect(i, tos(), in.a, static_cast<uint32_t>(in.b), std::nullopt);
@@ -1101,7 +1152,7 @@ class Translator {
         return call_indirect(i, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
                              in.a & 0xFFFFu);
       case Op::Drop:
-        a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(in.a * 8));
+        bump(-static_cast<int32_t>(in.a));
         a_.load(true, kTos, sp_at(0));
         return;
       case Op::Select:
@@ -1111,7 +1162,7 @@ class Translator {
         a_.test(false, kTos, kTos);
         a_.cmov(E, true, RAX, RCX);
         a_.mov(true, kTos, RAX);
-        a_.alu_imm(SUB, true, kSp, 16);
+        bump(-2);
         if (in.op == Op::SelectT) st(in.a, kTos);
         return;
       case Op::LocalGet:
@@ -1207,7 +1258,7 @@ class Translator {
         a_.mov_imm(RCX, dbl ? 0x8000000000000000ull : 0x80000000u);
         a_.alu(AND, true, RCX, kTos);
         a_.alu(OR, true, RAX, RCX);
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         a_.mov(true, kTos, RAX);
         return;
       }
@@ -1249,7 +1300,7 @@ class Translator {
         ld(true, RAX, in.a);
         a_.store(true, sp_at(1), RAX);
         ld(true, kTos, in.b);
-        a_.alu_imm(ADD, true, kSp, 16);
+        bump(2);
         return;
       case Op::LocalCopy: return copy_local(in.a, in.b);
       case Op::LocalSetConst:
@@ -1324,7 +1375,7 @@ class Translator {
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
         checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         return;
       }
       case Op::I32AddMemL:
@@ -1392,7 +1443,7 @@ class Translator {
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
         a_.alu(ADD, false, RAX, sp_at(-1));
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         a_.mov(true, kTos, RAX);
         return;
       case Op::F64AddAdd:
@@ -1420,7 +1471,7 @@ class Translator {
         return;
       case Op::I32SubT:
         binary(Bin{Kind::Sub, Ty::I32}, below(), tos());
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         a_.mov(true, kTos, RAX);
         st(in.a, kTos);
         return;
@@ -1524,7 +1575,7 @@ class Translator {
     }
     if (rem) a_.mov(w, RAX, RDX);
     if (done != SIZE_MAX) a_.bind(done, a_.pos());
-    a_.alu_imm(SUB, true, kSp, 8);
+    bump(-1);
     a_.mov(true, kTos, RAX);
   }
 
@@ -1551,10 +1602,10 @@ class Translator {
                           in.op == Op::I32AddAddAddS;
     if (to_local) {
       st(in.a, RAX);
-      a_.alu_imm(SUB, true, kSp, terms * 8);
+      bump(-terms);
       a_.load(true, kTos, sp_at(0));
     } else {
-      a_.alu_imm(SUB, true, kSp, (terms - 1) * 8);
+      bump(-(terms - 1));
       a_.mov(true, kTos, RAX);
       if (f) produced_ = 64;
     }
@@ -1647,7 +1698,7 @@ class Translator {
         a_.load(false, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
         a_.load(true, kTos, sp_at(-2));
-        a_.alu_imm(SUB, true, kSp, 16);
+        bump(-2);
         break;
       case F::L:
       case F::LoopL:
