@@ -566,7 +566,10 @@ class Translator {
     const uint32_t zeroed = b.local_slots - b.param_slots;
     if (zeroed) a_.alu(XOR, false, RAX, RAX);
     if (zeroed <= 16) {
-      for (uint32_t k = b.param_slots; k < b.local_slots; ++k) a_.store(true, frame_slot(k), RAX);
+      // A local in a register has its frame slot written before anything
+      // reads the frame (flush_locals).
+      for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
+        if (reg_of(k) < 0) a_.store(true, frame_slot(k), RAX);
     } else {
       a_.lea(RCX, frame_slot(b.param_slots));
       a_.lea(RDX, frame_slot(b.local_slots));
