@@ -38,6 +38,13 @@ struct JitRegs {
   int32_t budget = 0;
   int32_t limited = 0;  // the call has a deadline or an interrupt flag: count `budget` down
   JitCall* call = nullptr;
+  // The last call through table 0 that reached translated code: the type
+  // and element (type << 32 | element) and the entry. Only stepped
+  // instructions change tables, so each step forgets it, as does each entry
+  // (which may be for another instance).
+  uint64_t indirect_key = kNoIndirect;
+  const void* indirect_entry = nullptr;
+  static constexpr uint64_t kNoIndirect = ~uint64_t{0};
 };
 
 // The rest, which only the runtime's helpers use.

@@ -33,6 +33,8 @@ inline constexpr int32_t kOffTrap = offsetof(JitRegs, trap);
 inline constexpr int32_t kOffTrapKind = offsetof(JitRegs, trap_kind);
 inline constexpr int32_t kOffBudget = offsetof(JitRegs, budget);
 inline constexpr int32_t kOffLimited = offsetof(JitRegs, limited);
+inline constexpr int32_t kOffIndirectKey = offsetof(JitRegs, indirect_key);
+inline constexpr int32_t kOffIndirectEntry = offsetof(JitRegs, indirect_entry);
 
 // jit_indirect's answer for a call the interpreter makes instead.
 inline const void* const kJitSlowCall = reinterpret_cast<const void*>(uintptr_t{1});

@@ -4,6 +4,7 @@
 // in registers, slots stay where the interpreter keeps them. Instructions
 // without a machine form here (bulk memory, tables, SIMD, calls to imports,
 // the rarer conversions) run in the interpreter, one at a time.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -282,6 +283,47 @@ class Translator {
   void body(uint32_t index, std::vector<Fixup>& calls) {
     const FuncBody& b = m_.bodies[index];
     code_ops_ = &b.code;
+    mark_targets(b.code);
+    local_reg_.assign(b.local_slots, -1);
+    saved_.clear();
+    if (b.local_slots <= kLocalRegs.size()) {
+      // Every local fits. In a short body without a loop each is used a
+      // few times at most, and saving and loading its register would cost
+      // more than it saves.
+      if (has_loop_ || b.code.size() >= kShortBody)
+        for (size_t s = 0; s < b.local_slots; ++s) local_reg_[s] = kLocalRegs[s];
+    } else {
+      // A first translation counts the uses of each local, those in loops
+      // weighing more, and is thrown away. A local read or written only a
+      // few times costs more to save and load than its register saves.
+      const size_t at = a_.pos();
+      const size_t steps = code_.steps.size();
+      const size_t step_fixups = step_fixups_.size();
+      uses_.assign(b.local_slots, 0);
+      counting_ = true;
+      emit(b);
+      counting_ = false;
+      a_.truncate(at);
+      code_.steps.resize(steps);
+      step_fixups_.resize(step_fixups);
+      call_fixups_.clear();
+      std::vector<uint32_t> order;
+      for (uint32_t s = 0; s < b.local_slots; ++s)
+        if (uses_[s] >= kWorthARegister) order.push_back(s);
+      const size_t n = std::min(order.size(), kLocalRegs.size());
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                        [&](uint32_t x, uint32_t y) { return uses_[x] > uses_[y]; });
+      for (size_t k = 0; k < n; ++k) local_reg_[order[k]] = kLocalRegs[k];
+    }
+    for (int r : local_reg_)
+      if (r >= 0) saved_.push_back(r);
+    emit(b);
+    calls.insert(calls.end(), call_fixups_.begin(), call_fixups_.end());
+    call_fixups_.clear();
+  }
+
+ private:
+  void emit(const FuncBody& b) {
     labels_.assign(b.code.size(), SIZE_MAX);
     fixups_.clear();
     for (auto& t : trap_jumps_) t.clear();
@@ -289,9 +331,11 @@ class Translator {
     budget_jumps_.clear();
     prologue(b);
     const auto& code = b.code;
-    mark_targets(code);
     produced_ = 0;
+    off_ = 0;
     for (size_t i = 0; i < code.size(); ++i) {
+      weight_ = loop_weight_[i];
+      if (targets_[i]) sync_sp();
       labels_[i] = a_.pos();
       // What the previous instruction left in XMM0 holds here only when
       // nothing jumps here.
@@ -309,11 +353,8 @@ class Translator {
       else if (f.kind == Fixup::TableEntry)
         a_.patch32(f.at, static_cast<int32_t>(static_cast<int64_t>(labels_[f.target]) - static_cast<int64_t>(f.table)));
     }
-    calls.insert(calls.end(), call_fixups_.begin(), call_fixups_.end());
-    call_fixups_.clear();
   }
 
- private:
   const ModuleData& m_;
   Assembler& a_;
   JitCode& code_;
@@ -336,29 +377,146 @@ class Translator {
   int produced_ = 0;
   std::vector<uint8_t> targets_;
 
+  // The registers that hold locals, and which local each holds in this
+  // body (-1: none); `saved_` are those the body takes.
+  static constexpr std::array<int, 6> kLocalRegs{R8, R9, R10, R11, RSI, RDI};
+  std::vector<int8_t> local_reg_;
+  std::vector<int> saved_;
+  // The counting translation: uses of each local, weighed by loop depth.
+  bool counting_ = false;
+  uint64_t weight_ = 1;
+  std::vector<uint64_t> uses_;
+  std::vector<uint64_t> loop_weight_;
+  static constexpr uint64_t kWorthARegister = 3;
+  static constexpr size_t kShortBody = 32;
+  bool has_loop_ = false;
+
+  // Branch targets, and how deep in loops each instruction is: a backward
+  // jump closes a loop over the instructions from its target to itself.
   void mark_targets(const std::vector<Instr>& code) {
     const Tables& t = tables();
     targets_.assign(code.size() + 1, 0);
+    has_loop_ = false;
+    std::vector<int32_t> depth(code.size() + 1, 0);
     for (size_t i = 0; i < code.size(); ++i) {
       const Instr& in = code[i];
       if (in.op == Op::BrTable) {
         for (uint64_t e = 0; e <= in.a; ++e) targets_[i + 1 + e] = 1;
       } else if (t.jumps[static_cast<size_t>(in.op)]) {
-        targets_[target(i, in)] = 1;
+        const uint32_t to = target(i, in);
+        targets_[to] = 1;
+        if (to <= i) {
+          has_loop_ = true;
+          ++depth[to];
+          --depth[i + 1];
+        }
       }
       if (has_data_word(in)) ++i;
     }
+    loop_weight_.resize(code.size());
+    int32_t d = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+      d += depth[i];
+      loop_weight_[i] = uint64_t{1} << (3 * std::min(d, 8));
+    }
   }
 
-  static Mem slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
-  static Mem sp_at(int32_t k) { return Mem{kSp, k * 8}; }
+  static Mem frame_slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
+  Mem sp_at(int32_t k) const { return Mem{kSp, (k + off_) * 8}; }
+  // Moves the stack pointer by `slots`. Within a straight run of
+  // instructions the move is only noted, and made at once where the
+  // pointer is needed as it is: before a branch target, a branch, a call,
+  // a return or a step. lea leaves the flags as they are.
+  void bump(int32_t slots) {
+    if (lazy_) off_ += slots;
+    else if (slots > 0) a_.alu_imm(ADD, true, kSp, slots * 8);
+    else if (slots < 0) a_.alu_imm(SUB, true, kSp, -slots * 8);
+  }
+  void sync_sp() {
+    if (off_) a_.lea(kSp, Mem{kSp, off_ * 8});
+    off_ = 0;
+  }
+  int32_t off_ = 0;
+  bool lazy_ = false;
+
+  // Locals kept in registers: the register of slot `s`, or -1 when the
+  // slot lives in the frame. A body saves the registers it takes for its
+  // locals and restores them on return, so that values of its callers stay
+  // in theirs; around calls into C++, which may clobber any of them, all are
+  // saved (`save_registers`).
+  int reg_of(uint64_t s) const { return s < local_reg_.size() ? local_reg_[s] : -1; }
+  void count(uint64_t s) {
+    if (counting_ && s < uses_.size()) uses_[s] += weight_;
+  }
+  // dst = local `s` (64 bits, or 32 zero-extended).
+  void ld(bool w, int dst, uint64_t s) {
+    count(s);
+    if (int r = reg_of(s); r >= 0) a_.mov(w, dst, r);
+    else a_.load(w, dst, frame_slot(s));
+  }
+  // Local `s` = all 64 bits of `src`.
+  void st(uint64_t s, int src) {
+    count(s);
+    if (int r = reg_of(s); r >= 0) a_.mov(true, r, src);
+    else a_.store(true, frame_slot(s), src);
+  }
+  void alu_local(Alu op, bool w, int dst, uint64_t s) {
+    count(s);
+    if (int r = reg_of(s); r >= 0) a_.alu(op, w, dst, r);
+    else a_.alu(op, w, dst, frame_slot(s));
+  }
+  void imul_local(bool w, int dst, uint64_t s) {
+    count(s);
+    if (int r = reg_of(s); r >= 0) a_.imul(w, dst, r);
+    else a_.imul(w, dst, frame_slot(s));
+  }
+  // local `s` op= v, or a comparison of it with v.
+  void alu_imm_local(Alu op, bool w, uint64_t s, int32_t v) {
+    count(s);
+    if (int r = reg_of(s); r >= 0) a_.alu_imm(op, w, r, v);
+    else a_.alu_imm(op, w, frame_slot(s), v);
+  }
+  // xmm `x` = local `s` as a double (F2) or a single (F3).
+  void sse_load_local(uint8_t prefix, int x, uint64_t s) {
+    count(s);
+    if (int r = reg_of(s); r < 0) a_.sse_load(prefix, x, frame_slot(s));
+    else if (prefix == 0xF2) a_.movq_to_xmm(x, r);
+    else a_.movd_to_xmm(x, r);
+  }
+  // xmm `x` op= local `s`; XMM2 holds a local kept in a register.
+  void sse_op_local(uint8_t prefix, uint8_t op, int x, uint64_t s) {
+    count(s);
+    const int r = reg_of(s);
+    if (r < 0) return a_.sse_mem(prefix, op, x, frame_slot(s));
+    if (prefix == 0xF2) a_.movq_to_xmm(2, r);
+    else a_.movd_to_xmm(2, r);
+    a_.sse(prefix, op, x, 2);
+  }
+  // The frame's copies of the register locals, before the interpreter
+  // reads them, and the registers again after it may have written them.
+  void flush_locals() {
+    for (size_t s = 0; s < local_reg_.size(); ++s)
+      if (local_reg_[s] >= 0) a_.store(true, frame_slot(s), local_reg_[s]);
+  }
+  void refill_locals() {
+    for (size_t s = 0; s < local_reg_.size(); ++s)
+      if (local_reg_[s] >= 0) a_.load(true, local_reg_[s], frame_slot(s));
+  }
+  // Every register that may hold a local of this body or of a caller, kept
+  // over a call into C++: six pushes keep the stack aligned.
+  void save_registers() {
+    for (int r : kLocalRegs) a_.push(r);
+  }
+  void restore_registers() {
+    for (size_t k = kLocalRegs.size(); k-- > 0;) a_.pop(kLocalRegs[k]);
+  }
 
   void spill() {
     a_.store(true, sp_at(0), kTos);
-    a_.alu_imm(ADD, true, kSp, 8);
+    bump(1);
   }
   void reload() {
-    a_.alu_imm(SUB, true, kSp, 8);
+    bump(-1);
     a_.load(true, kTos, sp_at(0));
   }
   void push(int reg) {
@@ -394,39 +552,51 @@ class Translator {
     trap_if(AE, TrapKind::Exhausted);
     a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
     trap_if(B, TrapKind::Exhausted);
-    a_.load(true, RCX, Mem{kCtx, kOffStackEnd});
-    a_.alu(SUB, true, RCX, kSp);
-    a_.mov_imm(RDX, b.entry_bytes);
-    a_.alu(CMP, true, RCX, RDX);
-    trap_if(B, TrapKind::Exhausted);
+    // Room for the body's locals and operands: the stack's end may not be
+    // below sp + entry_bytes (fewer than 2^27 bytes, as well_formed checks).
+    a_.lea(RCX, Mem{kSp, static_cast<int32_t>(b.entry_bytes)});
+    a_.alu(CMP, true, RCX, Mem{kCtx, kOffStackEnd});
+    trap_if(A, TrapKind::Exhausted);
     a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(sizeof(Frame)));
     a_.store(true, Mem{kCtx, kOffFrameTop}, RAX);
     a_.push(kFp);
+    for (int r : saved_) a_.push(r);
+    if (saved_.size() % 2) a_.alu_imm(SUB, true, RSP, 8);  // keeps calls from here aligned
     a_.lea(kFp, Mem{kSp, -static_cast<int32_t>(b.param_slots * 8)});
     const uint32_t zeroed = b.local_slots - b.param_slots;
     if (zeroed) a_.alu(XOR, false, RAX, RAX);
     if (zeroed <= 16) {
-      for (uint32_t k = b.param_slots; k < b.local_slots; ++k) a_.store(true, slot(k), RAX);
+      // A local in a register has its frame slot written before anything
+      // reads the frame (flush_locals).
+      for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
+        if (reg_of(k) < 0) a_.store(true, frame_slot(k), RAX);
     } else {
-      a_.lea(RCX, slot(b.param_slots));
-      a_.lea(RDX, slot(b.local_slots));
+      a_.lea(RCX, frame_slot(b.param_slots));
+      a_.lea(RDX, frame_slot(b.local_slots));
       size_t top = a_.pos();
       a_.store(true, Mem{RCX, 0}, RAX);
       a_.alu_imm(ADD, true, RCX, 8);
       a_.alu(CMP, true, RCX, RDX);
       a_.bind(a_.jcc(B), top);
     }
-    a_.lea(kSp, slot(b.local_slots));
+    for (size_t s = 0; s < local_reg_.size(); ++s) {
+      if (local_reg_[s] < 0) continue;
+      if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
+      else a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
+    }
+    a_.lea(kSp, frame_slot(b.local_slots));
   }
 
   void leave() {
+    if (saved_.size() % 2) a_.alu_imm(ADD, true, RSP, 8);
+    for (size_t k = saved_.size(); k-- > 0;) a_.pop(saved_[k]);
     a_.pop(kFp);
     a_.alu_imm(SUB, true, Mem{kCtx, kOffFrameTop}, static_cast<int32_t>(sizeof(Frame)));
     a_.ret();
   }
   // Returns the one-slot value in the stack top.
   void return_tos() {
-    a_.store(true, slot(0), kTos);
+    a_.store(true, frame_slot(0), kTos);
     a_.mov(true, kSp, kFp);
     leave();
   }
@@ -435,9 +605,9 @@ class Translator {
     spill();
     for (uint32_t i = 0; i < n; ++i) {
       a_.load(true, RAX, Mem{kSp, (static_cast<int32_t>(i) - static_cast<int32_t>(n)) * 8});
-      a_.store(true, slot(i), RAX);
+      a_.store(true, frame_slot(i), RAX);
     }
-    a_.lea(kSp, slot(n));
+    a_.lea(kSp, frame_slot(n));
     leave();
   }
 
@@ -447,8 +617,10 @@ class Translator {
       a_.bind(j.at, a_.pos());
       a_.alu_imm(SUB, false, Mem{kCtx, kOffBudget}, 1);
       a_.bind(a_.jcc(NS), j.back);
+      save_registers();
       a_.mov(true, RDI, kCtx);
       call_helper(reinterpret_cast<const void*>(&jit_limits));
+      restore_registers();
       unwind_if_nonzero();
       a_.bind(a_.jmp(), j.back);
     }
@@ -477,15 +649,20 @@ class Translator {
     step_at(at);
   }
   void step_at(size_t at) {
+    sync_sp();
     a_.store(true, Mem{kCtx, kOffSp}, kSp);
     a_.store(true, Mem{kCtx, kOffTos}, kTos);
     a_.store(true, Mem{kCtx, kOffFp}, kFp);
+    flush_locals();
+    save_registers();
     a_.mov(true, RDI, kCtx);
     // The step's address is fixed once every step is in place.
     step_fixups_.push_back({a_.pos() + 2, at});
     a_.mov_imm64(RSI, 0);
     call_helper(reinterpret_cast<const void*>(&jit_step));
+    restore_registers();
     unwind_if_nonzero();
+    refill_locals();
     a_.load(true, kSp, Mem{kCtx, kOffSp});
     a_.load(true, kTos, Mem{kCtx, kOffTos});
     reload_memory();
@@ -504,7 +681,7 @@ class Translator {
     switch (s.where) {
       case Src::Tos: a_.mov(w, reg, kTos); break;
       case Src::Below: a_.load(w, reg, sp_at(-1)); break;
-      case Src::Local: a_.load(w, reg, slot(s.v)); break;
+      case Src::Local: ld(w, reg, s.v); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
     }
   }
@@ -520,7 +697,7 @@ class Translator {
         else a_.movd_to_xmm(x, kTos);
         break;
       case Src::Below: a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1)); break;
-      case Src::Local: a_.sse_load(dbl ? 0xF2 : 0xF3, x, slot(s.v)); break;
+      case Src::Local: sse_load_local(dbl ? 0xF2 : 0xF3, x, s.v); break;
       case Src::Imm:
         a_.mov_imm(RAX, dbl ? s.v : static_cast<uint32_t>(s.v));
         if (dbl) a_.movq_to_xmm(x, RAX);
@@ -530,10 +707,10 @@ class Translator {
   }
 
   // RAX = a op b. Both sources may be the stack top or the slot below it.
-  void binary(Bin op, Src a, Src b) {
+  void binary(Bin op, Src a, Src b, int d = RAX) {
     if (op.ty == Ty::F32 || op.ty == Ty::F64) return float_binary(op, a, b);
     const bool w = op.ty == Ty::I64;
-    get(w, RAX, a);
+    get(w, d, a);
     switch (op.kind) {
       case Kind::Shl:
       case Kind::ShrS:
@@ -546,23 +723,25 @@ class Translator {
                          : op.kind == Kind::Rotl ? ROL
                                                  : ROR;
         if (b.where == Src::Imm) {
-          a_.shift_imm(sh, w, RAX, static_cast<uint8_t>(b.v & (w ? 63 : 31)));
+          a_.shift_imm(sh, w, d, static_cast<uint8_t>(b.v & (w ? 63 : 31)));
         } else {
           get(w, RCX, b);
-          a_.shift_cl(sh, w, RAX);
+          a_.shift_cl(sh, w, d);
         }
         return;
       }
       case Kind::Mul:
         if (b.where == Src::Imm && fits32(w, b.v)) {
-          a_.imul_imm(w, RAX, RAX, static_cast<int32_t>(b.v));
+          a_.imul_imm(w, d, d, static_cast<int32_t>(b.v));
         } else if (b.where == Src::Tos) {
-          a_.imul(w, RAX, kTos);
+          a_.imul(w, d, kTos);
         } else if (b.where == Src::Imm) {
           get(w, RCX, b);
-          a_.imul(w, RAX, RCX);
+          a_.imul(w, d, RCX);
+        } else if (b.where == Src::Below) {
+          a_.imul(w, d, sp_at(-1));
         } else {
-          a_.imul(w, RAX, b.where == Src::Below ? sp_at(-1) : slot(b.v));
+          imul_local(w, d, b.v);
         }
         return;
       default:
@@ -575,22 +754,41 @@ class Translator {
                     : op.kind == Kind::Xor ? XOR
                                            : CMP;
     switch (b.where) {
-      case Src::Tos: a_.alu(alu, w, RAX, kTos); break;
-      case Src::Below: a_.alu(alu, w, RAX, sp_at(-1)); break;
-      case Src::Local: a_.alu(alu, w, RAX, slot(b.v)); break;
+      case Src::Tos: a_.alu(alu, w, d, kTos); break;
+      case Src::Below: a_.alu(alu, w, d, sp_at(-1)); break;
+      case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
         if (fits32(w, b.v)) {
-          a_.alu_imm(alu, w, RAX, static_cast<int32_t>(static_cast<uint32_t>(b.v)));
+          a_.alu_imm(alu, w, d, static_cast<int32_t>(static_cast<uint32_t>(b.v)));
         } else {
           a_.mov_imm(RCX, b.v);
-          a_.alu(alu, w, RAX, RCX);
+          a_.alu(alu, w, d, RCX);
         }
         break;
     }
     if (is_compare(op.kind)) {
-      a_.setcc(cond_of(op.kind), RAX);
-      a_.movzx8_rr(RAX, RAX);
+      a_.setcc(cond_of(op.kind), d);
+      a_.movzx8_rr(d, d);
     }
+  }
+  // `dst` (the stack top or a local's register) = a op b, computed there
+  // when b is not in it; through RAX otherwise.
+  void binary_into(int dst, Bin op, Src a, Src b) {
+    const bool float_op = op.ty == Ty::F32 || op.ty == Ty::F64;
+    const bool b_in_dst = (b.where == Src::Tos && dst == kTos) ||
+                          (b.where == Src::Local && reg_of(b.v) == dst && !(a.where == Src::Local && a.v == b.v));
+    if (float_op || b_in_dst) {
+      binary(op, a, b);
+      a_.mov(true, dst, RAX);
+    } else {
+      binary(op, a, b, dst);
+    }
+  }
+  // Local `s` = a op b.
+  void binary_to_local(uint64_t s, Bin op, Src a, Src b) {
+    if (int r = reg_of(s); r >= 0) return binary_into(r, op, a, b);
+    binary(op, a, b);
+    st(s, RAX);
   }
   // An immediate that the 32-bit field of an instruction gives exactly.
   static bool fits32(bool w, uint64_t v) {
@@ -608,7 +806,8 @@ class Translator {
     if (!is_compare(op.kind)) {
       const uint8_t code = op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : op.kind == Kind::Sub ? 0x5C : 0x5E;
       if (b_first) a_.sse(pre, code, 0, 1);
-      else a_.sse_mem(pre, code, 0, b.where == Src::Local ? slot(b.v) : sp_at(-1));
+      else if (b.where == Src::Local) sse_op_local(pre, code, 0, b.v);
+      else a_.sse_mem(pre, code, 0, sp_at(-1));
       if (dbl) a_.movq_from_xmm(RAX, 0);
       else a_.movd_from_xmm(RAX, 0);
       return;
@@ -657,7 +856,7 @@ class Translator {
   }
   // The address of a local plus an immediate, wrapped as i32.add wraps.
   Mem address_wrapped(uint64_t local_slot, uint32_t v, uint64_t offset, uint8_t n, int r = RAX) {
-    a_.load(false, r, slot(local_slot));
+    ld(false, r, local_slot);
     if (v) a_.alu_imm(ADD, false, r, static_cast<int32_t>(v));
     return checked(r, offset, n);
   }
@@ -716,7 +915,7 @@ class Translator {
         a_.load(true, RAX, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep) * 8)});
         a_.store(true, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep - drop) * 8)}, RAX);
       }
-      a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(drop * 8 + 8));
+      bump(-static_cast<int32_t>(drop + 1));
       a_.load(true, kTos, sp_at(0));
     }
     jump_to(target(i, in));
@@ -746,15 +945,29 @@ class Translator {
 
   void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
     budget();
+    get(false, RDX, index);
+    size_t hit = SIZE_MAX;
+    if (table == 0) {
+      // The entry of the last call through table 0, while it holds.
+      a_.mov_imm(RCX, uint64_t{type} << 32);
+      a_.alu(OR, true, RCX, RDX);
+      a_.alu(CMP, true, RCX, Mem{kCtx, kOffIndirectKey});
+      size_t miss = a_.jcc(NE);
+      a_.load(true, RAX, Mem{kCtx, kOffIndirectEntry});
+      hit = a_.jmp();
+      a_.bind(miss, a_.pos());
+    }
+    save_registers();
     a_.mov(true, RDI, kCtx);
     a_.mov_imm(RSI, table);
-    get(false, RDX, index);
     a_.mov_imm(RCX, type);
     call_helper(reinterpret_cast<const void*>(&jit_indirect));
+    restore_registers();
     a_.test(true, RAX, RAX);
     unwind_jumps_.push_back(a_.jcc(E));
     a_.alu_imm(CMP, true, RAX, 1);
     size_t slow = a_.jcc(E);
+    if (hit != SIZE_MAX) a_.bind(hit, a_.pos());
     // Translated code of this instance's own function of that type.
     if (index.where == Src::Tos) {
       // The index is popped; the arguments below it are in memory already.
@@ -762,9 +975,9 @@ class Translator {
       spill();
     }
     if (pushed) {
-      a_.load(true, RCX, slot(*pushed));
+      ld(true, RCX, *pushed);
       a_.store(true, sp_at(0), RCX);
-      a_.alu_imm(ADD, true, kSp, 8);
+      bump(1);
     }
     a_.call_reg(RAX);
     after_call(slots_of(m_.types[type].results));
@@ -774,7 +987,40 @@ class Translator {
     a_.bind(done, a_.pos());
   }
 
+  // Instructions that jump, call or return see the stack pointer as it is;
+  // the others may leave its moves noted (see bump).
   void instr(size_t i, const Instr& in) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    bool straight = !t.jumps[k];
+    switch (in.op) {
+      case Op::BrTable:
+      case Op::Unreachable:
+      case Op::Return:
+      case Op::ReturnLocal:
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+      case Op::ReturnI32AddLI:
+      case Op::Call:
+      case Op::CallL:
+      case Op::CallI32AddLI:
+      case Op::CallIndirect:
+      case Op::CallIndirectL:
+      case Op::CallIndirectLL:
+        straight = false;
+        break;
+      default:
+        break;
+    }
+    if (!straight) sync_sp();
+    lazy_ = straight;
+    translate(i, in);
+    lazy_ = false;
+  }
+
+  void translate(size_t i, const Instr& in) {
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
     if (t.fused[k].form != Form::None) return fused(in, *t.bin[static_cast<size_t>(t.fused[k].base)], t.fused[k].form);
@@ -790,13 +1036,13 @@ class Translator {
     if (t.local_store[k] != Op::Count) {
       const uint8_t n = t.store[static_cast<size_t>(t.local_store[k])];
       address(local(in.a), static_cast<uint32_t>(in.b), n);
-      a_.load(true, RDX, slot(in.b >> 32));
+      ld(true, RDX, in.b >> 32);
       return store_at(n, RDX);
     }
     if (t.branch[k].form != Tables::BrForm::None) return compare_branch(i, in, t.branch[k]);
     if (const auto& bin = t.bin[k]) {
       binary(*bin, below(), tos());
-      a_.alu_imm(SUB, true, kSp, 8);
+      bump(-1);
       a_.mov(true, kTos, RAX);
       produced_ = float_width(*bin);
       return;
@@ -808,7 +1054,7 @@ class Translator {
     if (const uint8_t n = t.store[k]) {
       address(below(), in.b, n);
       store_at(n, kTos);
-      a_.alu_imm(SUB, true, kSp, 16);
+      bump(-2);
       a_.load(true, kTos, sp_at(0));
       return;
     }
@@ -867,7 +1113,7 @@ class Translator {
         if (in.a == 1) return return_tos();
         return return_slots(in.a);
       case Op::ReturnLocal:
-        a_.load(true, kTos, slot(in.a));
+        ld(true, kTos, in.a);
         return return_tos();
       case Op::ReturnI32AddLL:
       case Op::ReturnI32SubLL:
@@ -890,16 +1136,16 @@ class Translator {
       case Op::CallL:
         if (!translated_[in.a]) break;
         spill();
-        a_.load(true, RAX, slot(in.b));
+        ld(true, RAX, in.b);
         a_.store(true, sp_at(0), RAX);
-        a_.alu_imm(ADD, true, kSp, 8);
+        bump(1);
         return call_body(in.a);
       case Op::CallI32AddLI:
         if (!translated_[in.a]) break;
         spill();
         binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)));
         a_.store(true, sp_at(0), RAX);
-        a_.alu_imm(ADD, true, kSp, 8);
+        bump(1);
         return call_body(in.a);
       case Op::CallIndirect:
         return call_indirect(i, tos(), in.a, static_cast<uint32_t>(in.b), std::nullopt);
@@ -909,7 +1155,7 @@ class Translator {
         return call_indirect(i, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
                              in.a & 0xFFFFu);
       case Op::Drop:
-        a_.alu_imm(SUB, true, kSp, static_cast<int32_t>(in.a * 8));
+        bump(-static_cast<int32_t>(in.a));
         a_.load(true, kTos, sp_at(0));
         return;
       case Op::Select:
@@ -919,18 +1165,18 @@ class Translator {
         a_.test(false, kTos, kTos);
         a_.cmov(E, true, RAX, RCX);
         a_.mov(true, kTos, RAX);
-        a_.alu_imm(SUB, true, kSp, 16);
-        if (in.op == Op::SelectT) a_.store(true, slot(in.a), kTos);
+        bump(-2);
+        if (in.op == Op::SelectT) st(in.a, kTos);
         return;
       case Op::LocalGet:
         spill();
-        a_.load(true, kTos, slot(in.a));
+        ld(true, kTos, in.a);
         return;
       case Op::LocalSet:
-        a_.store(true, slot(in.a), kTos);
+        st(in.a, kTos);
         return reload();
       case Op::LocalTee:
-        a_.store(true, slot(in.a), kTos);
+        st(in.a, kTos);
         return;
       case Op::GlobalGet:
         spill();
@@ -1015,7 +1261,7 @@ class Translator {
         a_.mov_imm(RCX, dbl ? 0x8000000000000000ull : 0x80000000u);
         a_.alu(AND, true, RCX, kTos);
         a_.alu(OR, true, RAX, RCX);
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         a_.mov(true, kTos, RAX);
         return;
       }
@@ -1054,15 +1300,15 @@ class Translator {
       }
       case Op::LocalGetLocalGet:
         a_.store(true, sp_at(0), kTos);
-        a_.load(true, RAX, slot(in.a));
+        ld(true, RAX, in.a);
         a_.store(true, sp_at(1), RAX);
-        a_.load(true, kTos, slot(in.b));
-        a_.alu_imm(ADD, true, kSp, 16);
+        ld(true, kTos, in.b);
+        bump(2);
         return;
       case Op::LocalCopy: return copy_local(in.a, in.b);
       case Op::LocalSetConst:
         a_.mov_imm(RAX, in.b);
-        a_.store(true, slot(in.a), RAX);
+        st(in.a, RAX);
         return;
       case Op::LocalCopy2:
         copy_local(in.a & 0xFFFFu, static_cast<uint32_t>(in.b));
@@ -1081,12 +1327,12 @@ class Translator {
       case Op::BrIfEqzLocal:
       case Op::BrIfEqzLoopLocal: {
         const bool eqz = in.op == Op::BrIfEqzLocal || in.op == Op::BrIfEqzLoopLocal;
-        a_.alu_imm(CMP, false, slot(in.b), 0);
+        alu_imm_local(CMP, false, in.b, 0);
         return taken(in.op == Op::BrIfLoopLocal || in.op == Op::BrIfEqzLoopLocal, eqz ? E : NE, target(i, in));
       }
       case Op::BrIfTee:
       case Op::BrIfEqzTee:
-        a_.store(true, slot(in.b), kTos);
+        st(in.b, kTos);
         a_.mov(false, RAX, kTos);
         reload();
         a_.test(false, RAX, RAX);
@@ -1094,20 +1340,20 @@ class Translator {
       case Op::I32LoadLS:
         address(local(in.a), static_cast<uint32_t>(in.b), 4);
         load_at(RDX, Load{4, false, false});
-        a_.store(true, slot(in.b >> 32), RDX);
+        st(in.b >> 32, RDX);
         return;
       case Op::I32LoadLT:
       case Op::I64LoadLT: {
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadLT ? 4 : 8), false, in.op == Op::I64LoadLT};
         address(local(in.a), static_cast<uint32_t>(in.b), l.bytes);
         load_at(RDX, l);
-        a_.store(true, slot(in.b >> 32), RDX);
+        st(in.b >> 32, RDX);
         return push(RDX);
       }
       case Op::I32LoadLIT:
         address_wrapped(in.a, static_cast<uint32_t>(in.b), 0, 4);
         load_at(RDX, Load{4, false, false});
-        a_.store(true, slot(in.b >> 32), RDX);
+        st(in.b >> 32, RDX);
         return push(RDX);
       case Op::I32LoadC:
       case Op::I64LoadC:
@@ -1116,13 +1362,13 @@ class Translator {
         a_.mov_imm(RAX, in.b);
         checked(RAX, 0, l.bytes);
         load_at(RDX, l);
-        if (in.op == Op::I32LoadCT) a_.store(true, slot(in.a), RDX);
+        if (in.op == Op::I32LoadCT) st(in.a, RDX);
         return push(RDX);
       }
       case Op::I32LoadS:
         address(tos(), in.b, 4);
         load_at(RDX, Load{4, false, false});
-        a_.store(true, slot(in.a), RDX);
+        st(in.a, RDX);
         return reload();
       case Op::I32LoadShlAdd:
       case Op::I64LoadShlAdd: {
@@ -1132,7 +1378,7 @@ class Translator {
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
         checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         return;
       }
       case Op::I32AddMemL:
@@ -1155,20 +1401,20 @@ class Translator {
       }
       case Op::I32StoreLL2:
         address(local(in.a & 0xFFFFu), in.b & 0xFFFFu, 4);
-        a_.load(true, RDX, slot(in.a >> 16));
+        ld(true, RDX, in.a >> 16);
         store_at(4, RDX);
         address(local((in.b >> 16) & 0xFFFFu), in.b >> 48, 4);
-        a_.load(true, RDX, slot((in.b >> 32) & 0xFFFFu));
+        ld(true, RDX, (in.b >> 32) & 0xFFFFu);
         return store_at(4, RDX);
       case Op::I32StoreL:
         address(tos(), in.b, 4);
-        a_.load(true, RDX, slot(in.a));
+        ld(true, RDX, in.a);
         store_at(4, RDX);
         return reload();
       case Op::I32StoreLC:
         a_.mov_imm(RAX, in.b);
         checked(RAX, 0, 4);
-        a_.load(true, RDX, slot(in.a));
+        ld(true, RDX, in.a);
         return store_at(4, RDX);
       case Op::I32CopyLL:
       case Op::I64CopyLL:
@@ -1181,26 +1427,26 @@ class Translator {
         address(local(in.a & 0xFFFFu), in.b >> 32, n);
         store_at(n, RDX);
         if (in.op == Op::I32CopyLLStep || in.op == Op::I64CopyLLStep) {
-          a_.alu_imm(ADD, false, slot(in.a >> 16), n);
-          a_.alu_imm(ADD, false, slot(in.a & 0xFFFFu), n);
+          alu_imm_local(ADD, false, in.a >> 16, n);
+          alu_imm_local(ADD, false, in.a & 0xFFFFu, n);
           // The 32-bit adds leave the high halves of the slots as they were:
           // zero, as every i32 local's is.
         }
         return;
       }
       case Op::I32AddLIS2:
-        binary(Bin{Kind::Add, Ty::I32}, local(in.a & 0xFFFFu),
-               imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b)))));
-        a_.store(true, slot(in.a >> 16), RAX);
-        binary(Bin{Kind::Add, Ty::I32}, local((in.b >> 16) & 0xFFFFu),
-               imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)))));
-        a_.store(true, slot((in.b >> 32) & 0xFFFFu), RAX);
+        count(in.a >> 16);
+        binary_to_local(in.a >> 16, Bin{Kind::Add, Ty::I32}, local(in.a & 0xFFFFu),
+                        imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b)))));
+        count((in.b >> 32) & 0xFFFFu);
+        binary_to_local((in.b >> 32) & 0xFFFFu, Bin{Kind::Add, Ty::I32}, local((in.b >> 16) & 0xFFFFu),
+                        imm(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)))));
         return;
       case Op::I32ShlIAdd:
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
         a_.alu(ADD, false, RAX, sp_at(-1));
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         a_.mov(true, kTos, RAX);
         return;
       case Op::F64AddAdd:
@@ -1212,31 +1458,29 @@ class Translator {
         return adds(in);
       case Op::I32AndNotLL:
       case Op::I32AndNotLLAdd:
-        a_.load(false, RAX, slot(in.b));
+        ld(false, RAX, in.b);
         a_.not_(false, RAX);
-        a_.alu(AND, false, RAX, slot(in.a));
+        alu_local(AND, false, RAX, in.a);
         if (in.op == Op::I32AndNotLL) return push(RAX);
         a_.alu(ADD, false, kTos, RAX);
         return;
       case Op::I32AddLS:
         binary(Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
-        a_.store(true, slot(in.b), RAX);
+        st(in.b, RAX);
         return reload();
       case Op::I32AddIT:
-        binary(Bin{Kind::Add, Ty::I32}, tos(), imm(static_cast<uint32_t>(in.b)));
-        a_.mov(true, kTos, RAX);
-        a_.store(true, slot(in.a), kTos);
+        binary_into(kTos, Bin{Kind::Add, Ty::I32}, tos(), imm(static_cast<uint32_t>(in.b)));
+        st(in.a, kTos);
         return;
       case Op::I32SubT:
         binary(Bin{Kind::Sub, Ty::I32}, below(), tos());
-        a_.alu_imm(SUB, true, kSp, 8);
+        bump(-1);
         a_.mov(true, kTos, RAX);
-        a_.store(true, slot(in.a), kTos);
+        st(in.a, kTos);
         return;
       case Op::I32AddLT:
-        binary(Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
-        a_.mov(true, kTos, RAX);
-        a_.store(true, slot(in.b), kTos);
+        binary_into(kTos, Bin{Kind::Add, Ty::I32}, tos(), local(in.a));
+        st(in.b, kTos);
         return;
       case Op::I32Rotl2XorL:
       case Op::I32Rotl3XorL:
@@ -1267,33 +1511,36 @@ class Translator {
       const uint8_t pre = dbl ? 0xF2 : 0xF3;
       a_.sse_load(pre, 0, first);
       a_.sse_mem(pre, op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : 0x5C, 0, second);
-      if (dbl) a_.movq_from_xmm(RSI, 0);
-      else a_.movd_from_xmm(RSI, 0);
-      push(RSI);
+      if (dbl) a_.movq_from_xmm(RCX, 0);
+      else a_.movd_from_xmm(RCX, 0);
+      push(RCX);
       produced_ = dbl ? 64 : 32;
       return;
     }
     const bool w = op.ty == Ty::I64;
-    load_at(RSI, l, first);
+    // The first address is spent once loaded: RAX takes the second value.
+    load_at(RCX, l, first);
     const bool plain = l.bytes == 4 || l.bytes == 8;
     Mem right = second;
     if (!plain) {
-      load_at(RCX, l, second);
+      load_at(RAX, l, second);
     }
     if (op.kind == Kind::Mul) {
-      if (plain) a_.imul(w, RSI, right);
-      else a_.imul(w, RSI, RCX);
+      if (plain) a_.imul(w, RCX, right);
+      else a_.imul(w, RCX, RAX);
     } else {
       const Alu alu = op.kind == Kind::Add ? ADD : SUB;
-      if (plain) a_.alu(alu, w, RSI, right);
-      else a_.alu(alu, w, RSI, RCX);
+      if (plain) a_.alu(alu, w, RCX, right);
+      else a_.alu(alu, w, RCX, RAX);
     }
-    push(RSI);
+    push(RCX);
   }
 
   void copy_local(uint64_t from, uint64_t to) {
-    a_.load(true, RAX, slot(from));
-    a_.store(true, slot(to), RAX);
+    if (int r = reg_of(from); r >= 0) return st(to, r);
+    if (int r = reg_of(to); r >= 0) return ld(true, r, from);
+    ld(true, RAX, from);
+    st(to, RAX);
   }
 
   void divide(Op op) {
@@ -1331,7 +1578,7 @@ class Translator {
     }
     if (rem) a_.mov(w, RAX, RDX);
     if (done != SIZE_MAX) a_.bind(done, a_.pos());
-    a_.alu_imm(SUB, true, kSp, 8);
+    bump(-1);
     a_.mov(true, kTos, RAX);
   }
 
@@ -1357,18 +1604,18 @@ class Translator {
     const bool to_local = in.op == Op::F64AddS || in.op == Op::I32AddS || in.op == Op::F64AddAddAddS ||
                           in.op == Op::I32AddAddAddS;
     if (to_local) {
-      a_.store(true, slot(in.a), RAX);
-      a_.alu_imm(SUB, true, kSp, terms * 8);
+      st(in.a, RAX);
+      bump(-terms);
       a_.load(true, kTos, sp_at(0));
     } else {
-      a_.alu_imm(SUB, true, kSp, (terms - 1) * 8);
+      bump(-(terms - 1));
       a_.mov(true, kTos, RAX);
       if (f) produced_ = 64;
     }
   }
 
   void rotations(const Instr& in) {
-    a_.load(false, RDX, slot(in.a));
+    ld(false, RDX, in.a);
     auto rot = [&](int dst, int src, uint64_t n) {
       a_.mov(false, dst, src);
       if (n & 31) a_.shift_imm(ROL, false, dst, static_cast<uint8_t>(n & 31));
@@ -1399,13 +1646,11 @@ class Translator {
     const int makes = float_width(op);
     switch (form) {
       case Form::I:
-        binary(op, tos(), immediate());
-        a_.mov(true, kTos, RAX);
+        binary_into(kTos, op, tos(), immediate());
         produced_ = makes;
         return;
       case Form::L:
-        binary(op, tos(), local(in.a));
-        a_.mov(true, kTos, RAX);
+        binary_into(kTos, op, tos(), local(in.a));
         produced_ = makes;
         return;
       case Form::LL:
@@ -1419,13 +1664,11 @@ class Translator {
         produced_ = makes;
         return;
       case Form::LLS:
-        binary(op, local(in.a), local(static_cast<uint32_t>(in.b)));
-        a_.store(true, slot(in.b >> 32), RAX);
-        return;
+        count(in.b >> 32);
+        return binary_to_local(in.b >> 32, op, local(in.a), local(static_cast<uint32_t>(in.b)));
       case Form::LIS:
-        binary(op, local(in.a), imm(static_cast<uint32_t>(in.b)));
-        a_.store(true, slot(in.b >> 32), RAX);
-        return;
+        count(in.b >> 32);
+        return binary_to_local(in.b >> 32, op, local(in.a), imm(static_cast<uint32_t>(in.b)));
       default: {
         const bool by_imm = form == Form::LIAdd || form == Form::LIXor || form == Form::LIAnd || form == Form::LIOr;
         binary(op, local(in.a), by_imm ? imm(static_cast<uint32_t>(in.b)) : local(in.b));
@@ -1452,30 +1695,30 @@ class Translator {
         reload();
         break;
       case F::LI:
-      case F::LoopLI: a_.load(false, RAX, slot(in.b >> 32)); break;
+      case F::LoopLI: ld(false, RAX, in.b >> 32); break;
       case F::S:
       case F::LoopS:
         a_.load(false, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
         a_.load(true, kTos, sp_at(-2));
-        a_.alu_imm(SUB, true, kSp, 16);
+        bump(-2);
         break;
       case F::L:
       case F::LoopL:
         a_.mov(false, RAX, kTos);
-        a_.load(false, RCX, slot(in.b));
+        ld(false, RCX, in.b);
         reload();
         break;
       case F::LL:
       case F::LoopLL:
-        a_.load(false, RAX, slot(static_cast<uint32_t>(in.b)));
-        a_.load(false, RCX, slot(in.b >> 32));
+        ld(false, RAX, static_cast<uint32_t>(in.b));
+        ld(false, RCX, in.b >> 32);
         break;
       case F::Step: {
-        const Mem counter = slot((in.b >> 32) & 0xFFFFu);
-        a_.load(false, RAX, counter);
+        const uint64_t counter = (in.b >> 32) & 0xFFFFu;
+        ld(false, RAX, counter);
         a_.alu_imm(ADD, false, RAX, static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)));
-        a_.store(true, counter, RAX);
+        st(counter, RAX);
         break;
       }
       case F::None: break;

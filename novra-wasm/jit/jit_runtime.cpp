@@ -89,6 +89,7 @@ bool jit_available() { return entry_stub().enter != nullptr; }
 bool jit_enter(JitCall& call, const void* entry) {
   using Enter = int (*)(JitRegs*, const void*);
   call.regs.trap = nullptr;
+  call.regs.indirect_key = JitRegs::kNoIndirect;
   auto enter = reinterpret_cast<Enter>(reinterpret_cast<uintptr_t>(entry_stub().enter));
   return enter(&call.regs, entry) == 0;
 }
@@ -124,6 +125,7 @@ int jit_step(JitRegs* r, const Instr* step) {
     return 1;
   }
   ResumeState st{r->fp, r->sp, r->tos, step, r->frame_top, c.inst};
+  r->indirect_key = JitRegs::kNoIndirect;
   std::expected<void, Error> res;
   try {
     res = resume_code(*c.owner, st, *c.opts);
@@ -176,7 +178,13 @@ const void* jit_indirect(JitRegs* r, uint32_t table, uint32_t index, uint32_t ty
     return nullptr;
   }
   const Function* f = reinterpret_cast<const Function*>(ref);
-  if (f->state() == inst && f->type_id == type && f->body->native) return f->body->native;
+  if (f->state() == inst && f->type_id == type && f->body->native) {
+    if (table == 0) {
+      r->indirect_key = uint64_t{type} << 32 | index;
+      r->indirect_entry = f->body->native;
+    }
+    return f->body->native;
+  }
   return kJitSlowCall;  // another instance's, a host function or a type to compare in full
 }
 

@@ -40,6 +40,8 @@ class Assembler {
   void reserve(size_t n) {
     if (n > buf_.size()) buf_.resize(n);
   }
+  // Drops the code after `at`, for a translation done once more.
+  void truncate(size_t at) { size_ = std::min(size_, at); }
 
   void u8(uint8_t v) {
     room();

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <bit>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -51,6 +52,8 @@ TEST(Tiers, IndirectCallsReachHostAndOwnFunctionsAndTrapOtherwise) {
     EXPECT_EQ(r.error().message, c.text) << c.slot;
   }
   EXPECT_EQ(i32_of(inst->call("indirect", {Value::i32(1), Value::i32(-1)})), 0 + 10);
+  // A call through a slot that changed since the last call through it.
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(i32_of(inst->call("indirect_after_set", {Value::i32(5)})), 6 * 1000 + 4);
 }
 
 TEST(Tiers, MemoryBoundsFollowGrowth) {
@@ -83,6 +86,50 @@ TEST(Tiers, BitCounts) {
       auto r = inst->call("bits", {Value::i32(static_cast<int32_t>(a)), Value::i64(static_cast<int64_t>(b))});
       ASSERT_TRUE(r.has_value()) << r.error().message;
       EXPECT_EQ(static_cast<uint64_t>((*r)[0].as_i64()), low + (high << 32)) << a << " " << b;
+    }
+  }
+}
+
+// The guest's "registers", worked out here.
+uint64_t registers_expected(uint32_t n) {
+  auto churn = [](uint32_t a, uint32_t b) {
+    uint32_t x = a, y = 0, z = 0, w = 0, v = 0;
+    for (uint32_t i = 0; i < 20; ++i) {
+      x = x * 31 + b;
+      y ^= std::rotl(x, 5);
+      z += y + i;
+      w += z >> 3;
+      v -= w;
+    }
+    return x ^ y ^ z ^ w ^ v;
+  };
+  uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0;
+  double d = 0;
+  uint32_t i = 0;
+  do {
+    s1 += churn(i, s2);
+    s2 ^= s1 * 2;
+    s3 += s1 + 1;
+    s4 += s2 * 2;
+    s5 = (s5 * 3 + s1) ^ s4;
+    s6 += i & 0xFF;
+    d += s6;
+  } while (++i < n);
+  return uint64_t{s1 ^ s2 ^ s3 ^ s4 ^ s5 ^ s6} + (static_cast<uint64_t>(d) << 32);
+}
+
+// Locals held in registers keep their values over calls of every kind, a
+// stepped instruction and the deadline checks of a loop.
+TEST(Tiers, LocalsSurviveCallsStepsAndLimitChecks) {
+  auto inst = tiers_instance();
+  using namespace std::chrono_literals;
+  for (uint32_t n : {1u, 7u, 300u, 5000u}) {
+    for (bool limited : {false, true}) {
+      CallOptions options;
+      if (limited) options.deadline = std::chrono::steady_clock::now() + 600s;
+      auto r = inst->call("registers", {Value::i32(static_cast<int32_t>(n))}, options);
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(static_cast<uint64_t>((*r)[0].as_i64()), registers_expected(n)) << n << " " << limited;
     }
   }
 }

@@ -55,4 +55,52 @@
         (i64.add (i64.add (i64.ctz (local.get 1)) (i64.mul (i64.clz (local.get 1)) (i64.const 100)))
                  (i64.mul (i64.popcnt (local.get 1)) (i64.const 10000)))
         (i64.const 32))))
+
+  ;; Locals enough for every register the tier gives them, live across
+  ;; what may clobber registers: a translated callee that takes registers for
+  ;; its own locals, the host function (a call into C++), indirect calls to
+  ;; both, a stepped memory.fill, and the deadline checks of the loop.
+  (func $churn (param $a i32) (param $b i32) (result i32)
+    (local $i i32) (local $x i32) (local $y i32) (local $z i32) (local $w i32) (local $v i32)
+    (local.set $x (local.get $a))
+    (loop $l
+      (local.set $x (i32.add (i32.mul (local.get $x) (i32.const 31)) (local.get $b)))
+      (local.set $y (i32.xor (local.get $y) (i32.rotl (local.get $x) (i32.const 5))))
+      (local.set $z (i32.add (local.get $z) (i32.add (local.get $y) (local.get $i))))
+      (local.set $w (i32.add (local.get $w) (i32.shr_u (local.get $z) (i32.const 3))))
+      (local.set $v (i32.sub (local.get $v) (local.get $w)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 20))))
+    (i32.xor (i32.xor (local.get $x) (local.get $y)) (i32.xor (i32.xor (local.get $z) (local.get $w)) (local.get $v))))
+  (func (export "registers") (param $n i32) (result i64)
+    (local $i i32) (local $s1 i32) (local $s2 i32) (local $s3 i32) (local $s4 i32) (local $s5 i32)
+    (local $s6 i32) (local $d f64)
+    (loop $l
+      (local.set $s1 (i32.add (local.get $s1) (call $churn (local.get $i) (local.get $s2))))
+      (local.set $s2 (i32.xor (local.get $s2) (call $twice (local.get $s1))))
+      (local.set $s3 (i32.add (local.get $s3) (call_indirect (type $unary) (local.get $s1) (i32.const 1))))
+      (local.set $s4 (i32.add (local.get $s4) (call_indirect (type $unary) (local.get $s2) (i32.const 0))))
+      (memory.fill (i32.const 64) (local.get $i) (i32.const 8))
+      (local.set $s5 (i32.xor (i32.add (i32.mul (local.get $s5) (i32.const 3)) (local.get $s1)) (local.get $s4)))
+      (local.set $s6 (i32.add (local.get $s6) (i32.load8_u (i32.const 67))))
+      (local.set $d (f64.add (local.get $d) (f64.convert_i32_u (local.get $s6))))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (i64.add
+      (i64.extend_i32_u
+        (i32.xor (i32.xor (local.get $s1) (local.get $s2))
+                 (i32.xor (i32.xor (local.get $s3) (local.get $s4)) (i32.xor (local.get $s5) (local.get $s6)))))
+      (i64.shl (i64.trunc_f64_u (local.get $d)) (i64.const 32))))
+
+  ;; Calls through slot 1 of the table on either side of a table.set of
+  ;; that slot: the second call reaches the function stored, then the slot
+  ;; gets its first function back.
+  (func $dec (type $unary) (i32.sub (local.get 0) (i32.const 1)))
+  (elem declare func $dec)
+  (func (export "indirect_after_set") (param $x i32) (result i32)
+    (local $first i32)
+    (local.set $first (call_indirect (type $unary) (local.get $x) (i32.const 1)))
+    (table.set 0 (i32.const 1) (ref.func $dec))
+    (i32.add (i32.mul (local.get $first) (i32.const 1000))
+      (block (result i32)
+        (call_indirect (type $unary) (local.get $x) (i32.const 1))
+        (table.set 0 (i32.const 1) (ref.func $inc)))))
 )
