@@ -50,6 +50,12 @@ class PagesSubsystem final : public Subsystem {
     parts_.shell->set_ipc_handler([table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
       return accepting->load() && table->dispatch(request);
     });
+    // The shell and its I/O threads go before the table (the shell's
+    // subsystem ends first), so this never outlives it.
+    parts_.shell->set_any_thread_ipc_handler(
+        [table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
+          return accepting->load() && table->dispatch_any_thread(request);
+        });
   }
 
   void stop() override { parts_.accepting->store(false); }
