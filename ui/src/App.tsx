@@ -8,21 +8,21 @@ import { readKey } from './storage/local_store';
 import { startupGate } from './shell/gate';
 import { Splash } from './screens/Splash';
 import { SignIn } from './screens/SignIn';
-import { CompanyPicker } from './screens/CompanyPicker';
-import { CompanySetup } from './screens/CompanySetup';
-import { FirstRun } from './screens/FirstRun';
 import { gateTick } from './shell/gate_tick';
 import { RequiredUpdate } from './screens/RequiredUpdate';
-import { Hub } from './hub/Hub';
 import { Blocked } from './screens/Blocked';
 import { accountState } from './session/account_state';
 import { updateBlocksHub, updateState } from './updates/update_state';
 import { fullWindowScreen, lostActiveCompany } from './shell/screen_choice';
 import { OtherCompanies } from './screens/OtherCompanies';
 import { introPending, markIntroSeen } from './session/studio_move';
+import { markFirstScreen, sdkInstalled } from './shell/page_ready';
 
-// The intro is loaded only when it is shown.
+// The intro is loaded only when it is shown; the hub and its overlays once
+// the first screen is up (the chip host SDK before them), so that a
+// signed-out start runs no more code than the sign-in screen needs.
 const LaunchIntro = lazy(() => import('./intro/LaunchIntro').then((m) => ({ default: m.LaunchIntro })));
+const SignedIn = lazy(() => sdkInstalled().then(() => import('./signed_in')).then((m) => ({ default: m.SignedIn })));
 
 function previewMode(): boolean {
   return new URLSearchParams(window.location.search).has('allChips') || readKey(KEYS.previewAllChips) === '1';
@@ -70,6 +70,8 @@ export function App() {
 
   useEffect(() => {
     document.getElementById('splash')?.remove();
+    markFirstScreen();
+    void sdkInstalled();
   }, []);
 
   const screen = fullWindowScreen({
@@ -101,11 +103,8 @@ export function App() {
       break;
   }
   return (
-    <>
-      <Hub />
-      {gate.overlay === 'companyPicker' && <CompanyPicker />}
-      {gate.overlay === 'companySetup' && active && <CompanySetup orgId={active.org_id} startAt={cloud.reopenStep} />}
-      {gate.overlay === 'firstRun' && <FirstRun passwordOnly={gate.passwordOnly} />}
-    </>
+    <Suspense fallback={<Splash />}>
+      <SignedIn gate={gate} cloud={cloud} />
+    </Suspense>
   );
 }
