@@ -18,11 +18,37 @@ import { OtherCompanies } from './screens/OtherCompanies';
 import { introPending, markIntroSeen } from './session/studio_move';
 import { markFirstScreen, sdkInstalled } from './shell/page_ready';
 
-// The intro is loaded only when it is shown; the hub and its overlays once
-// the first screen is up (the chip host SDK before them), so that a
-// signed-out start runs no more code than the sign-in screen needs.
+// The intro is loaded only when it is shown.
 const LaunchIntro = lazy(() => import('./intro/LaunchIntro').then((m) => ({ default: m.LaunchIntro })));
-const SignedIn = lazy(() => sdkInstalled().then(() => import('./signed_in')).then((m) => ({ default: m.SignedIn })));
+
+// The hub and its overlays load once the first screen is up (the chip host
+// SDK before them), so that a signed-out start runs no more code than the
+// sign-in screen needs. No Suspense boundary waits for them: one above the
+// hub would take it down whenever something inside it suspends.
+type SignedInModule = typeof import('./signed_in');
+let signedInModule: SignedInModule | null = null;
+let signedInLoading: Promise<SignedInModule> | null = null;
+function loadSignedIn(): Promise<SignedInModule> {
+  signedInLoading ??= sdkInstalled()
+    .then(() => import('./signed_in'))
+    .then((m) => (signedInModule = m));
+  return signedInLoading;
+}
+
+function useSignedIn(wanted: boolean): SignedInModule | null {
+  const [loaded, setLoaded] = useState(signedInModule);
+  useEffect(() => {
+    if (loaded || !wanted) return;
+    let live = true;
+    void loadSignedIn().then((m) => {
+      if (live) setLoaded(m);
+    });
+    return () => {
+      live = false;
+    };
+  }, [loaded, wanted]);
+  return loaded;
+}
 
 function previewMode(): boolean {
   return new URLSearchParams(window.location.search).has('allChips') || readKey(KEYS.previewAllChips) === '1';
@@ -71,7 +97,7 @@ export function App() {
   useEffect(() => {
     document.getElementById('splash')?.remove();
     markFirstScreen();
-    void sdkInstalled();
+    void loadSignedIn();
   }, []);
 
   const screen = fullWindowScreen({
@@ -81,6 +107,8 @@ export function App() {
     lostCompany: lostActiveCompany(cloud, cloud.userId ? readKey(KEYS.cloudOrgPrefix + cloud.userId) : null),
     introPending: intro,
   });
+
+  const signedIn = useSignedIn(screen === 'hub');
 
   switch (screen) {
     case 'requiredUpdate':
@@ -102,9 +130,6 @@ export function App() {
     case 'hub':
       break;
   }
-  return (
-    <Suspense fallback={<Splash />}>
-      <SignedIn gate={gate} cloud={cloud} />
-    </Suspense>
-  );
+  if (!signedIn) return <Splash />;
+  return <signedIn.SignedIn gate={gate} cloud={cloud} />;
 }
