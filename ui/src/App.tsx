@@ -96,8 +96,6 @@ export function App() {
 
   useEffect(() => {
     document.getElementById('splash')?.remove();
-    markFirstScreen();
-    void loadSignedIn();
   }, []);
 
   const screen = fullWindowScreen({
@@ -109,6 +107,16 @@ export function App() {
   });
 
   const signedIn = useSignedIn(screen === 'hub');
+  const settled = screen !== 'splash';
+  useEffect(() => {
+    if (!settled) return;
+    // Once the first screen that is not the splash is up, the rest of the
+    // page's code loads when the page is idle.
+    markFirstScreen();
+    const preload = () => void loadSignedIn();
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(preload, { timeout: 2000 });
+    else setTimeout(preload, 0);
+  }, [settled]);
 
   switch (screen) {
     case 'requiredUpdate':
