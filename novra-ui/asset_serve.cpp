@@ -91,6 +91,7 @@ AppResponse serve_app_request(const AssetTable& table, std::string_view url, std
     asset.body.assign(text.begin(), text.end());
   }
   r.content_type = asset_content_type(asset.body, name);
+  r.immutable = asset.key.starts_with("/assets/");
   r.body = std::move(asset.body);
   return r;
 }

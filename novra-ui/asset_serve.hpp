@@ -17,7 +17,12 @@ struct AppResponse {
   int status = 200;
   std::string content_type;
   std::vector<std::uint8_t> body;
+  // The build names every file under /assets/ by a hash of its content, so
+  // a browser may keep it (and the code compiled from it) for good.
+  bool immutable = false;
 };
+
+inline constexpr std::string_view kImmutableCacheControl = "public, max-age=31536000, immutable";
 
 // The requested name of a URL under `origin` (scheme and host, no trailing
 // slash): query and fragment cut, origin removed, one trailing "/" removed,

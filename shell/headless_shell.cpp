@@ -1,8 +1,9 @@
 #include "shell/headless_shell.hpp"
 
+#include <array>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -58,13 +59,13 @@ class EventNotifier : public Notifier {
 class HeadlessShellImpl final : public HeadlessShell {
  public:
   HeadlessShellImpl()
-      : core_(std::make_shared<Core>()), acceptor_(ioc_), notifier_(core_),
+      : core_(std::make_shared<Core>()), acceptor_(io_[0]), notifier_(core_),
         operations_(std::make_unique<ShellOperations>(*this)) {
     core_->operations = operations_.get();
   }
 
   ~HeadlessShellImpl() override {
-    ioc_.stop();
+    for (auto& io : io_) io.stop();
     for (auto& t : threads_) t.join();
     if (!discovery_.empty()) {
       std::error_code ignored;
@@ -94,7 +95,13 @@ class HeadlessShellImpl final : public HeadlessShell {
       }
     }
     accept();
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& io : io_) {
+      // A context whose connections have all closed waits for the next one.
+      threads_.emplace_back([&io] {
+        auto busy = net::make_work_guard(io);
+        io.run();
+      });
+    }
     return {};
   }
 
@@ -109,6 +116,10 @@ class HeadlessShellImpl final : public HeadlessShell {
   void set_ipc_handler(IpcHandler handler) override {
     std::lock_guard lock(core_->handlers_mutex);
     core_->ipc = std::move(handler);
+  }
+  void set_any_thread_ipc_handler(IpcHandler handler) override {
+    std::lock_guard lock(core_->handlers_mutex);
+    core_->any_thread_ipc = std::move(handler);
   }
   void set_access(std::shared_ptr<const ShellAccess> access) override { operations_->set_access(std::move(access)); }
   std::string shell_version() const override { return "headless"; }
@@ -221,15 +232,20 @@ class HeadlessShellImpl final : public HeadlessShell {
                                  nlohmann::json(std::string(event_name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                                  as_json(std::move(json_payload))));
   }
+  // Connections are dealt to the I/O threads in turn; each stays on its
+  // thread, so a call's read, answer and write never wake another thread.
   void accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+    net::io_context& io = io_[next_io_++ % io_.size()];
+    acceptor_.async_accept(io.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
       if (!ec) headless::serve_http(std::move(socket), core_);
       if (acceptor_.is_open()) accept();
     });
   }
 
   std::shared_ptr<Core> core_;
-  net::io_context ioc_;
+  // One context per I/O thread, each run by that thread alone.
+  std::array<net::io_context, 2> io_{net::io_context(1), net::io_context(1)};
+  std::size_t next_io_ = 0;  // on the acceptor's thread only
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
   std::filesystem::path discovery_;

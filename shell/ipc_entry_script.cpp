@@ -57,8 +57,11 @@ constexpr std::string_view kEntry = R"JS((function () {
     });
   }
 
+  // A call waits for the event stream, so that the events it causes and the
+  // channels it opens reach this page; one that asks `beforeEvents` (it
+  // opens no channel and causes no event) goes at once.
   async function invoke(command, args, options) {
-    await ready;
+    if (!(options && options.beforeEvents === true)) await ready;
     const headers = {};
     const given = (options && options.headers) || {};
     for (const name of Object.keys(given)) headers[name] = String(given[name]);

@@ -211,6 +211,11 @@ class Shell : public EventSink {
   // Main thread, before run().
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void set_ipc_handler(IpcHandler handler) = 0;
+  // Tried first, on the thread a call arrives on, for the program's own
+  // commands from its own pages; false leaves the call to the handler above
+  // on the main thread. It must answer only calls that need nothing of the
+  // main thread. A shell that receives calls on the main thread ignores it.
+  virtual void set_any_thread_ipc_handler(IpcHandler handler) { (void)handler; }
   // The grants the shell decides its own operations ("plugin:...") by, and
   // the identity the application family answers. Until it is given, every
   // such operation is refused.

@@ -103,6 +103,23 @@ TEST(ServeEmbedded, EveryEntryDecompressesAndModulesAreScripts) {
   EXPECT_EQ(serve_app_request(table, "novra://localhost/novra.svg", kOrigin).content_type, "image/svg+xml");
 }
 
+// Only the build's hashed files may be kept by a browser: pages, the files
+// kept at fixed names and the page that answers a missing file may not.
+TEST(ServeEmbedded, OnlyHashedFilesAreImmutable) {
+  const auto& table = embedded_assets();
+  std::string module;
+  for (const auto& e : table.iter()) {
+    if (e.key.starts_with("/assets/") && e.key.ends_with(".js")) module = std::string(e.key);
+  }
+  ASSERT_FALSE(module.empty());
+  EXPECT_TRUE(serve_app_request(table, std::string(kOrigin) + module, kOrigin).immutable);
+  for (std::string_view url : {"novra://localhost/", "novra://localhost/index.html", "novra://localhost/genie",
+                               "novra://localhost/novra.svg", "novra://localhost/assets/missing-ABC.js",
+                               "novra://localhost/assets"}) {
+    EXPECT_FALSE(serve_app_request(table, url, kOrigin).immutable) << url;
+  }
+}
+
 // The 3D decoders come byte for byte from three's package, the floors are
 // the binary FBX files the build made with Blender (or absent without it).
 TEST(ServeEmbedded, DecodersAndFloorsAreServedAtTheirAddresses) {

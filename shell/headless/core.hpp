@@ -56,6 +56,7 @@ struct Core {
   std::mutex handlers_mutex;  // guards schemes, ipc, close_handlers, windows
   std::map<std::string, SchemeHandler> schemes;
   IpcHandler ipc;
+  IpcHandler any_thread_ipc;  // called on the I/O threads
   // The shell's own operations; set once before the endpoint opens, used
   // on the main thread only.
   ShellOperations* operations = nullptr;

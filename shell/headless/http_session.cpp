@@ -1,7 +1,7 @@
 #include "shell/headless/http_session.hpp"
 
 #include <array>
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
+#include "shell/access/access_table.hpp"
 #include "shell/headless/beast.hpp"
 #include "shell/headless/page_stream.hpp"
 #include "shell/operations/shell_operations.hpp"
@@ -133,11 +134,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           return self->refuse(http::status::payload_too_large, "request body too large\n");
         self->parser_->body_limit(kUnauthorisedBodyLimit);
       }
+      // A small request's body usually came with its header: taken from the
+      // buffer here, it needs no further read.
+      if (self->take_buffered_body(ec)) return self->handle(self->parser_->release());
+      if (ec) return self->refuse_unread(ec);
       http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec, std::size_t) {
         if (ec) return self->refuse_unread(ec);
         self->handle(self->parser_->release());
       });
     });
+  }
+
+  // Parses what the buffer holds already; true when that was the whole
+  // request. A failure is left in `ec` for the caller to answer.
+  bool take_buffered_body(beast::error_code& ec) {
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        return false;
+      }
+      if (ec || used == 0) return false;
+    }
+    return parser_->is_done();
   }
 
   // A request over one of the limits hears which one before the connection
@@ -172,8 +192,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // `sized`: the answer to a HEAD request, whose length is what GET would send.
+  // On the connection's own thread (an answer given while reading) it is
+  // written at once; from any other thread it goes there first.
   void reply(Response res, bool sized = false) {
-    net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res), sized]() mutable {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), res = std::move(res), sized]() mutable {
       auto shared = std::make_shared<Response>(std::move(res));
       if (!sized) shared->prepare_payload();
       http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, std::size_t) {
@@ -299,6 +321,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
       self->reply(self->make(http::status::bad_request, "application/json", std::get<ErrorAnswer>(answer).json_text));
     });
+    if (answered_here(*request)) return;
     core_->post_main([core = core_, request] {
       IpcHandler handler;
       {
@@ -317,6 +340,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
       if (!handled) responder.error(unknown_command_error(name));
     });
+  }
+
+  // A call that needs nothing of the main thread is answered on this one,
+  // saving the two hops there and back. Shell operations and calls from
+  // other origins always go to the main thread, which decides them first.
+  bool answered_here(IpcRequest& request) {
+    if (request.caller.kind == OriginKind::Remote || request.command.starts_with(access::kOperationPrefix)) return false;
+    IpcHandler handler;
+    {
+      std::lock_guard lock(core_->handlers_mutex);
+      handler = core_->any_thread_ipc;
+    }
+    if (!handler) return false;
+    try {
+      return handler(request);
+    } catch (const std::exception& e) {
+      request.responder.error_message(std::string("command failed: ") + e.what());
+      return true;
+    }
   }
 
   void scheme_request(Request req, std::string scheme, std::string url) {

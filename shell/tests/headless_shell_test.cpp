@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <thread>
@@ -267,6 +269,41 @@ TEST_F(HeadlessShellTest, RequestsPastALimitAreAnsweredWithTheirStatus) {
   EXPECT_EQ(call("echo", "[2]").body, "[2]");
 }
 
+// On one kept-alive connection: two calls sent in one write are answered
+// in order, each with its own body, and a body sent apart from its header,
+// in pieces, is waited for.
+TEST_F(HeadlessShellTest, OneConnectionCarriesPipelinedCallsAndLateBodies) {
+  net::io_context ioc;
+  tcp::socket sock(ioc);
+  sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+  const auto head = [&](std::size_t length) {
+    return "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nAuthorization: Bearer " +
+           shell_->token() + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  beast::flat_buffer buf;
+  const auto answer = [&] {
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_TRUE(res.keep_alive());
+    return res.body();
+  };
+  net::write(sock, net::buffer(head(5) + "[1,2]" + head(7) + R"({"a":3})"));
+  EXPECT_EQ(answer(), "[1,2]");
+  EXPECT_EQ(answer(), R"({"a":3})");
+
+  const std::string late = R"({"late":[1,2,3]})";
+  // Sent as three segments; the shell may meet the header alone.
+  sock.set_option(tcp::no_delay(true));
+  net::write(sock, net::buffer(head(late.size())));
+  net::write(sock, net::buffer(late.substr(0, 4)));
+  net::write(sock, net::buffer(late.substr(4)));
+  EXPECT_EQ(answer(), late);
+  net::write(sock, net::buffer(head(3) + "[9]"));
+  EXPECT_EQ(answer(), "[9]");
+}
+
 TEST_F(HeadlessShellTest, AnswersJsonRawBytesErrorsAndUnknownNames) {
   auto r = call("echo", R"({"a":[1,2,"x"]})");
   EXPECT_EQ(r.status, 200);
@@ -307,6 +344,51 @@ TEST_F(HeadlessShellTest, CallerIsTheMainWindowOnlyForOurOrigin) {
   auto foreign = call("who", "{}", {{"Origin", "https://evil.example"}});
   EXPECT_EQ(foreign.status, 400);
   EXPECT_EQ(nlohmann::json::parse(foreign.body, nullptr, false), "Command who not allowed by ACL") << foreign.body;
+}
+
+// Calls the any-thread handler takes are answered while the main thread is
+// busy; everything it declines, a shell operation, and a call from another
+// origin still wait for the main thread, in the order they came.
+TEST_F(HeadlessShellTest, TheAnyThreadHandlerAnswersOnlyWhatItTakes) {
+  std::atomic<int> asked{0};
+  shell_->set_any_thread_ipc_handler([&](IpcRequest& req) {
+    ++asked;
+    if (req.command != "quick") return false;
+    req.responder.ok_json(R"("quick")");
+    return true;
+  });
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<bool> main_waiting{false};
+  shell_->post_to_main([&] {
+    main_waiting = true;
+    std::lock_guard wait_for_the_test(gate);
+  });
+  for (int i = 0; i < 6000 && !main_waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(main_waiting);
+
+  auto quick = call("quick", "{}");
+  EXPECT_EQ(quick.status, 200);
+  EXPECT_EQ(quick.body, R"("quick")");
+
+  std::atomic<bool> echoed{false};
+  std::thread slow([&] {
+    auto r = call("echo", R"({"b":1})");
+    EXPECT_EQ(r.body, R"({"b":1})");
+    echoed = true;
+  });
+  for (int i = 0; i < 6000 && asked < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(echoed) << "a declined call was answered before the main thread was free";
+  held.unlock();
+  slow.join();
+  EXPECT_EQ(main_thread_, main_.get_id());
+
+  // Neither a shell operation nor a foreign page's call is offered to it.
+  const int before = asked;
+  call("plugin:app|version", "{}");
+  call("quick", "{}", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(asked, before);
 }
 
 TEST_F(HeadlessShellTest, PagesGetTheEntryPointAndOtherSchemesAnOpaqueOrigin) {

@@ -133,6 +133,10 @@ struct CommandDef {
   // Takes the call's raw body and headers itself; declares no JSON arguments.
   bool raw_body = false;
   std::vector<std::string_view> headers = {};  // of raw-body commands
+  // Touches no state and nothing of the main thread's (an inline command
+  // without state whose answer is fixed): the shell may answer it on the
+  // thread the call arrives on instead of queueing it for the main thread.
+  bool any_thread = false;
   CommandBody body = {};
 };
 

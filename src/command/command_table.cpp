@@ -26,6 +26,9 @@ void answer(shell::Responder& responder, const CommandResult& result) {
 
 void CommandTable::add(CommandDef def) {
   if (!def.body || find(def.name) != nullptr) std::abort();
+  // A command run off the main thread may reach no state, and must answer
+  // where it runs.
+  if (def.any_thread && (def.state || def.runs != Runs::inline_)) std::abort();
   defs_.push_back(std::move(def));
   const CommandDef* d = &defs_.back();
   if (by_length_.size() <= d->name.size()) by_length_.resize(d->name.size() + 1);
@@ -50,22 +53,30 @@ TaskRuntime& CommandTable::runtime() { return tasks_of(app_); }
 
 bool CommandTable::dispatch(shell::IpcRequest& request) {
   const CommandDef* def = find(request.command);
-  if (!def) return false;
+  return def && dispatch_def(*def, request);
+}
+
+bool CommandTable::dispatch_any_thread(shell::IpcRequest& request) {
+  const CommandDef* def = find(request.command);
+  return def && def->any_thread && dispatch_def(*def, request);
+}
+
+bool CommandTable::dispatch_def(const CommandDef& def, shell::IpcRequest& request) {
   CallerIdentity who = framed_caller(classify_caller(request.caller, chip_windows_), request.header(kChipFrameHeader));
-  if (auto refusal = caller_refusal(def->name, request.caller, who)) {
+  if (auto refusal = caller_refusal(def.name, request.caller, who)) {
     request.responder.error(Failure(*refusal).json_text);
     return true;
   }
-  switch (def->runs) {
+  switch (def.runs) {
     case Runs::inline_:
     case Runs::sync:
-      run(*def, std::move(request), who);
+      run(def, std::move(request), who);
       break;
     case Runs::async:
-      runtime().spawn([this, def, r = std::move(request), who]() mutable { run(*def, std::move(r), who); });
+      runtime().spawn([this, &def, r = std::move(request), who]() mutable { run(def, std::move(r), who); });
       break;
     case Runs::async_blocking:
-      runtime().spawn_blocking([this, def, r = std::move(request), who]() mutable { run(*def, std::move(r), who); });
+      runtime().spawn_blocking([this, &def, r = std::move(request), who]() mutable { run(def, std::move(r), who); });
       break;
   }
   return true;

@@ -44,11 +44,15 @@ class CommandTable {
   shell::IpcHandler handler() {
     return [this](shell::IpcRequest& r) { return dispatch(r); };
   }
+  // The same for the commands marked `any_thread` only, from any thread;
+  // false (the request untouched) for every other name.
+  bool dispatch_any_thread(shell::IpcRequest& request);
 
   ChipWindowBindings& chip_windows() { return chip_windows_; }
   AppHandle& app() { return app_; }
 
  private:
+  bool dispatch_def(const CommandDef& def, shell::IpcRequest& request);
   void run(const CommandDef& def, shell::IpcRequest request, const CallerIdentity& who);
   TaskRuntime& runtime();
 

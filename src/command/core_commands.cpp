@@ -81,12 +81,14 @@ CommandResult set_active_modules(CommandCall& c) {
 }  // namespace
 
 void register_core_commands(CommandTable& table) {
-  table.add(CommandDef{.name = "engine_api_version", .runs = Runs::inline_, .body = [](CommandCall&) -> CommandResult {
-                         return reply_json(kEngineApiVersion);
-                       }});
-  table.add(CommandDef{.name = "get_host_config", .runs = Runs::inline_, .body = [](CommandCall&) -> CommandResult {
-                         return reply_json(HostConfig{});
-                       }});
+  table.add(CommandDef{.name = "engine_api_version",
+                       .runs = Runs::inline_,
+                       .any_thread = true,
+                       .body = [](CommandCall&) -> CommandResult { return reply_json(kEngineApiVersion); }});
+  table.add(CommandDef{.name = "get_host_config",
+                       .runs = Runs::inline_,
+                       .any_thread = true,
+                       .body = [](CommandCall&) -> CommandResult { return reply_json(HostConfig{}); }});
   table.add(CommandDef{.name = "get_device_profile",
                        .state = state_of<AppState>("AppState"),
                        .runs = Runs::inline_,

@@ -15,11 +15,18 @@ class PagesSubsystem final : public Subsystem {
     shell::Shell& shell = *parts.shell;
     const ui::AssetTable* assets = parts.context.assets;
     const std::string app_origin = shell::scheme_origin(shell::kAppScheme);
-    shell.register_scheme(std::string(shell::kAppScheme),
-                          [assets, app_origin](shell::SchemeRequest req, shell::SchemeResponder responder) {
-                            ui::AppResponse r = ui::serve_app_request(*assets, req.url, app_origin);
-                            responder.respond({r.status, r.content_type, {}, std::move(r.body)});
-                          });
+    shell.register_scheme(
+        std::string(shell::kAppScheme),
+        [assets, app_origin, app = &parts.app](shell::SchemeRequest req, shell::SchemeResponder responder) {
+          // Unpacking the interface's files stays off the main thread, which
+          // answers the page's first commands meanwhile.
+          app->runtime->spawn_blocking([assets, app_origin, url = std::move(req.url), responder]() mutable {
+            ui::AppResponse r = ui::serve_app_request(*assets, url, app_origin);
+            std::vector<shell::Header> headers;
+            if (r.immutable) headers.push_back({"Cache-Control", std::string(ui::kImmutableCacheControl)});
+            responder.respond({r.status, r.content_type, std::move(headers), std::move(r.body)});
+          });
+        });
     plugins::chips_register_scheme(parts.chips, shell, app_origin);
     shell.register_scheme(std::string(shell::kAssetScheme),
                           [asset_scope = &parts.asset_scope, app_origin, app = &parts.app](
@@ -57,6 +64,12 @@ class PagesSubsystem final : public Subsystem {
     parts_.shell->set_ipc_handler([table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
       return accepting->load() && table->dispatch(request);
     });
+    // The shell and its I/O threads go before the table (the shell's
+    // subsystem ends first), so this never outlives it.
+    parts_.shell->set_any_thread_ipc_handler(
+        [table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
+          return accepting->load() && table->dispatch_any_thread(request);
+        });
   }
 
   void stop() override { parts_.accepting->store(false); }

@@ -181,6 +181,42 @@ TEST_F(CommandDispatch, UnknownNamesAreNotHandled) {
   EXPECT_EQ(shell::unknown_command_error("get_setting"), nlohmann::json("Command get_setting not found").dump());
 }
 
+// Only commands marked any_thread are taken off the main thread; the rest
+// are left untouched for the main thread's dispatch.
+TEST_F(CommandDispatch, OnlyAnyThreadCommandsAreTakenOffTheMainThread) {
+  table.add(CommandDef{.name = "probe_fixed",
+                       .runs = Runs::inline_,
+                       .any_thread = true,
+                       .body = [](CommandCall&) -> CommandResult { return reply_json(3); }});
+  table.add(CommandDef{.name = "probe_inline", .runs = Runs::inline_, .body = [](CommandCall&) -> CommandResult {
+                         return reply_json(4);
+                       }});
+  auto fixed = make_call("probe_fixed", "{}");
+  std::thread([&] { EXPECT_TRUE(table.dispatch_any_thread(fixed.request)); }).join();
+  EXPECT_EQ(answer_of(fixed), "ok:3");
+  for (const char* name : {"probe_inline", "probe_two", "unknown_name"}) {
+    auto c = make_call(name, "{}");
+    EXPECT_FALSE(table.dispatch_any_thread(c.request)) << name;
+    EXPECT_EQ(c.box->count(), 0u) << name;
+    EXPECT_EQ(c.request.command, name);
+  }
+  // The caller rule holds off the main thread too.
+  auto remote = make_call("probe_fixed", "{}");
+  remote.request.caller = shell::Caller{"main", "https://evil.example", shell::OriginKind::Remote, ""};
+  EXPECT_TRUE(table.dispatch_any_thread(remote.request));
+  EXPECT_TRUE(answer_of(remote).starts_with(R"(err:{"code":"permissionDenied")")) << answer_of(remote);
+}
+
+TEST_F(CommandDispatch, AnyThreadCommandsMayNotReachStateOrRunElsewhere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the fixture's runtime has threads
+  auto body = [](CommandCall&) -> CommandResult { return Reply::null(); };
+  EXPECT_DEATH(table.add(CommandDef{.name = "probe_bad_state", .state = state_of<int>("int"), .runs = Runs::inline_,
+                                    .any_thread = true, .body = body}),
+               "");
+  EXPECT_DEATH(table.add(CommandDef{.name = "probe_bad_runs", .runs = Runs::async, .any_thread = true, .body = body}),
+               "");
+}
+
 struct Counter {
   int value = 0;
 };

@@ -317,8 +317,12 @@ try {
       await cloud.getByText(`SET UP YOUR COMPANY · ${step + 1} OF 8`).waitFor();
     }
     await setupDialog.getByRole('button', { name: 'Finish', exact: true }).click();
+    // Either the setup closed on the review, or it stays open and idle (its
+    // buttons enabled again), waiting for Finish later; while Finish is still
+    // being saved the dialog may yet close by itself.
     await cloud.waitForFunction(() => document.querySelector('.company-setup-widget')?.dataset.setupState === 'review'
-      || document.querySelector('[aria-label="Company setup"]') !== null, null, { timeout: 15000 });
+      || [...(document.querySelector('[aria-label="Company setup"]')?.querySelectorAll('button') ?? [])]
+        .some((b) => b.textContent === 'Finish later' && !b.disabled), null, { timeout: 15000 });
     if (await setupDialog.count()) await setupDialog.getByRole('button', { name: 'Finish later' }).click();
     await waitSetup('review');
     assert.equal(await cloud.locator('[data-setup-action]').textContent(), 'Review setup');

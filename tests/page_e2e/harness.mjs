@@ -11,7 +11,7 @@ import readline from 'node:readline';
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function loadChromium(uiDir) {
-  return createRequire(path.join(uiDir, 'package.json'))('playwright-core').chromium;
+  return createRequire(path.resolve(uiDir, 'package.json'))('playwright-core').chromium;
 }
 
 export function findChromium() {

@@ -240,6 +240,8 @@ try {
     const p = await context.newPage();
     p.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
     await p.goto(url);
+    // The page installs the chip host SDK once its first screen is up.
+    await p.waitForFunction(() => globalThis.NovraSDK !== undefined, null, { timeout: 20000 });
     const mine = await p.evaluate(async () => {
       globalThis.__tries = 0;
       globalThis.__stepUp = globalThis.NovraSDK.caps.mfa.withStepUp(async () => {

@@ -8,21 +8,47 @@ import { readKey } from './storage/local_store';
 import { startupGate } from './shell/gate';
 import { Splash } from './screens/Splash';
 import { SignIn } from './screens/SignIn';
-import { CompanyPicker } from './screens/CompanyPicker';
-import { CompanySetup } from './screens/CompanySetup';
-import { FirstRun } from './screens/FirstRun';
 import { gateTick } from './shell/gate_tick';
 import { RequiredUpdate } from './screens/RequiredUpdate';
-import { Hub } from './hub/Hub';
 import { Blocked } from './screens/Blocked';
 import { accountState } from './session/account_state';
 import { updateBlocksHub, updateState } from './updates/update_state';
 import { fullWindowScreen, lostActiveCompany } from './shell/screen_choice';
 import { OtherCompanies } from './screens/OtherCompanies';
 import { introPending, markIntroSeen } from './session/studio_move';
+import { markFirstScreen, sdkInstalled } from './shell/page_ready';
 
 // The intro is loaded only when it is shown.
 const LaunchIntro = lazy(() => import('./intro/LaunchIntro').then((m) => ({ default: m.LaunchIntro })));
+
+// The hub and its overlays load once the first screen is up (the chip host
+// SDK before them), so that a signed-out start runs no more code than the
+// sign-in screen needs. No Suspense boundary waits for them: one above the
+// hub would take it down whenever something inside it suspends.
+type SignedInModule = typeof import('./signed_in');
+let signedInModule: SignedInModule | null = null;
+let signedInLoading: Promise<SignedInModule> | null = null;
+function loadSignedIn(): Promise<SignedInModule> {
+  signedInLoading ??= sdkInstalled()
+    .then(() => import('./signed_in'))
+    .then((m) => (signedInModule = m));
+  return signedInLoading;
+}
+
+function useSignedIn(wanted: boolean): SignedInModule | null {
+  const [loaded, setLoaded] = useState(signedInModule);
+  useEffect(() => {
+    if (loaded || !wanted) return;
+    let live = true;
+    void loadSignedIn().then((m) => {
+      if (live) setLoaded(m);
+    });
+    return () => {
+      live = false;
+    };
+  }, [loaded, wanted]);
+  return loaded;
+}
 
 function previewMode(): boolean {
   return new URLSearchParams(window.location.search).has('allChips') || readKey(KEYS.previewAllChips) === '1';
@@ -80,6 +106,18 @@ export function App() {
     introPending: intro,
   });
 
+  const signedIn = useSignedIn(screen === 'hub');
+  const settled = screen !== 'splash';
+  useEffect(() => {
+    if (!settled) return;
+    // Once the first screen that is not the splash is up, the rest of the
+    // page's code loads when the page is idle.
+    markFirstScreen();
+    const preload = () => void loadSignedIn();
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(preload, { timeout: 2000 });
+    else setTimeout(preload, 0);
+  }, [settled]);
+
   switch (screen) {
     case 'requiredUpdate':
       return <RequiredUpdate />;
@@ -100,12 +138,6 @@ export function App() {
     case 'hub':
       break;
   }
-  return (
-    <>
-      <Hub />
-      {gate.overlay === 'companyPicker' && <CompanyPicker />}
-      {gate.overlay === 'companySetup' && active && <CompanySetup orgId={active.org_id} startAt={cloud.reopenStep} />}
-      {gate.overlay === 'firstRun' && <FirstRun passwordOnly={gate.passwordOnly} />}
-    </>
-  );
+  if (!signedIn) return <Splash />;
+  return <signedIn.SignedIn gate={gate} cloud={cloud} />;
 }

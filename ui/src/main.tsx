@@ -7,7 +7,6 @@ import './styles/home.css';
 import './styles/setup.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { chipWindowTarget, mountChipWindow } from './chip_window';
 import { applySessionHandoff } from './storage/session_handoff';
 import { startAppServices } from './app_services';
 import { refreshTeamSession } from './session/team_server';
@@ -16,15 +15,11 @@ import { startAppearance } from './appearance/appearance';
 import { startUiScale } from './appearance/ui_scale';
 import { reloadPins } from './chips/sidebar_pins';
 import { recordFirstStartMove } from './session/studio_move';
-import { installNovraSdk } from './plugin/sdk';
 import { startChipLoading } from './plugin/loader';
-import { startBuiltInChips } from './plugin/built_in_chips';
 import { afterChipsReloaded } from './plugin/catalog_sync';
 import { hasEngine } from './engine/ipc';
-import { showToast } from './hub/Toasts';
-
-// Before any chip module is imported: chips take the page's libraries from it.
-installNovraSdk({ toast: showToast });
+import { chipWindowTarget } from './chip_window_target';
+import { markFirstScreen, sdkInstalled } from './shell/page_ready';
 
 // A team-server session left from before this device's first start moves to
 // the cloud account; one handed over by the address below is kept.
@@ -38,10 +33,13 @@ refreshTeamSession();
 
 startAppearance();
 startUiScale();
-if (hasEngine()) startChipLoading(chipWindow ? undefined : afterChipsReloaded);
-else void startBuiltInChips();
+// Chips take the page's libraries from the chip host SDK: they load once it
+// is installed, after the first screen.
+if (hasEngine()) startChipLoading(chipWindow ? undefined : afterChipsReloaded, sdkInstalled);
+else void sdkInstalled().then(() => import('./plugin/built_in_chips')).then((m) => m.startBuiltInChips());
 if (chipWindow) {
-  mountChipWindow(root, chipWindow);
+  markFirstScreen();
+  void sdkInstalled().then(() => import('./chip_window')).then((m) => m.mountChipWindow(root, chipWindow));
 } else {
   moveAppearanceKeys();
   resetSidebarPins();

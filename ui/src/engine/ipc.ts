@@ -3,7 +3,7 @@
 // plain browser it is absent and the interface runs without an engine.
 
 export interface IpcBridge {
-  invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
+  invoke(command: string, args?: unknown, options?: { headers?: Record<string, string>; beforeEvents?: boolean }): Promise<unknown>;
   listen(event: string, handler: (message: { event: string; payload: unknown }) => void): () => void;
   openChannel(handler: (message: unknown) => void): number;
   closeChannel(id: number): void;

@@ -84,8 +84,13 @@ export function firstChipLoad(): Promise<void> {
   return firstLoad ?? Promise.resolve();
 }
 
-export function startChipLoading(onReloaded?: () => void): void {
-  const run = () => loadInstalledChips().catch((e: unknown) => console.warn('[plugins] loadInstalledPlugins crashed', e));
+// `ready`: what must be in place before a chip module is imported (the
+// page's chip host SDK).
+export function startChipLoading(onReloaded?: () => void, ready: () => Promise<void> = () => Promise.resolve()): void {
+  const run = () =>
+    ready()
+      .then(() => loadInstalledChips())
+      .catch((e: unknown) => console.warn('[plugins] loadInstalledPlugins crashed', e));
   firstLoad = run();
   void onEngineEventOf('pluginsChanged', () => {
     void run().then(() => onReloaded?.());

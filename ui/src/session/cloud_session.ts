@@ -61,7 +61,9 @@ export class CloudSession {
     setTimeout(() => {
       if (this.state.get().status === 'unknown') this.state.set({ ...SIGNED_OUT });
     }, 3000);
-    api.cloud.session().then(
+    const early = typeof window !== 'undefined' ? window.__novraEarlySession : undefined;
+    if (early) window.__novraEarlySession = undefined;
+    (early ?? api.cloud.session()).then(
       (s) => this.apply(s as SessionAnswer),
       () => {
         if (this.state.get().status === 'unknown') this.state.set({ ...SIGNED_OUT });
