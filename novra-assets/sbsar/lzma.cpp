@@ -16,7 +16,10 @@ constexpr std::uint32_t kTop = 1u << 24;
 constexpr unsigned kModelBits = 11;
 constexpr unsigned kMoveBits = 5;
 constexpr std::uint16_t kProbInit = 1u << (kModelBits - 1);
-constexpr std::size_t kReserveCap = 64u << 20;
+// Address space reserved up front for an in-memory output: only the pages
+// the output reaches are ever touched, and reserving its whole expected
+// length saves moving it (and faulting a second copy in) as it grows.
+constexpr std::size_t kReserveCap = 256u << 20;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;
 // The smallest dictionary an LZMA coder uses, whatever its properties say.
 constexpr std::size_t kMinDictionary = 4096;
@@ -326,7 +329,10 @@ class Decoder {
     if (out_.sink != nullptr) want = std::max(filled_, std::min(want, cap_));
     // Past its capacity the buffer moves (and grows by half or more, as a
     // vector does); the pages of its new home are left to fault in.
-    if (want <= out_.buf.capacity()) populate(out_.buf.data() + filled_, want - filled_);
+    if (want <= out_.buf.capacity()) {
+      if (out_.sink == nullptr && filled_ == 0) advise_huge(out_.buf.data(), out_.buf.capacity());
+      populate(out_.buf.data() + filled_, want - filled_);
+    }
     out_.buf.resize(want);
     buf_ = out_.buf.data();
     filled_ = want;
@@ -340,6 +346,15 @@ class Decoder {
     const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(from) + n) & ~(kPage - 1);
     if (end > begin + kMinGrowth / 2) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+
+  // Asks for large pages over a large in-memory output: a fault then brings
+  // in 2 MiB at once instead of 4 KiB. Only advice, like populate().
+  static void advise_huge(std::uint8_t* from, std::size_t n) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(from) + n) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 
   void flush() {
