@@ -329,10 +329,7 @@ class Decoder {
     if (out_.sink != nullptr) want = std::max(filled_, std::min(want, cap_));
     // Past its capacity the buffer moves (and grows by half or more, as a
     // vector does); the pages of its new home are left to fault in.
-    if (want <= out_.buf.capacity()) {
-      if (out_.sink == nullptr && filled_ == 0) advise_huge(out_.buf.data(), out_.buf.capacity());
-      populate(out_.buf.data() + filled_, want - filled_);
-    }
+    if (want <= out_.buf.capacity()) populate(out_.buf.data() + filled_, want - filled_);
     out_.buf.resize(want);
     buf_ = out_.buf.data();
     filled_ = want;
@@ -346,15 +343,6 @@ class Decoder {
     const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(from) + n) & ~(kPage - 1);
     if (end > begin + kMinGrowth / 2) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-  }
-
-  // Asks for large pages over a large in-memory output: a fault then brings
-  // in 2 MiB at once instead of 4 KiB. Only advice, like populate().
-  static void advise_huge(std::uint8_t* from, std::size_t n) {
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(from) + n) & ~(kHuge - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 
   void flush() {
