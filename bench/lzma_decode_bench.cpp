@@ -1,8 +1,9 @@
 // LZMA and LZMA2 decoding of 100 MiB, beside `xz -dc` on the same streams.
 // The input is real: C headers from /usr/include for text and shared
 // libraries for binaries; the streams are made by xz with several lc/lp/pb.
-// Each figure is the best of three runs; xz's time includes starting it and
-// writing to /dev/null, ours decodes from memory into memory.
+// Each figure is the best of five rounds in which xz and ours take turns;
+// xz's time includes starting it and writing to /dev/null, ours decodes from
+// memory into memory.
 //
 //   bench-lzma-decode [MiB]        default: 100
 // Scratch files go below $NOVRA_BENCH_DIR (default: the system temporary
@@ -68,6 +69,8 @@ struct Case {
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
+constexpr int kRounds = 5;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
   all += "wait";
   if (!run(all)) return 1;
 
-  fmt::print("{} MiB each, best of 3 runs; load average at start: ", mib);
+  fmt::print("{} MiB each, best of {} rounds, xz and ours taking turns; load average at start: ", mib, kRounds);
   std::fflush(stdout);
   (void)run("cut -d' ' -f1-3 /proc/loadavg");
   fmt::print("  {:<30} {:>9} {:>9} {:>7}\n", "stream", "xz -dc", "ours", "ratio");
@@ -115,17 +118,16 @@ int main(int argc, char** argv) {
     const fs::path packed_path = scratch / fmt::format("case{}", i);
     const std::string format = c.lzma2 ? "--format=raw --lzma2=" + c.filter : "--format=lzma";
     const std::string xz_cmd = fmt::format("xz -dc {} < '{}' > /dev/null", format, packed_path.string());
+    const Bytes packed = read_all(packed_path);
+    const Bytes original = read_all(scratch / c.data);
     double xz = 1e9, ours = 1e9;
-    for (int r = 0; r < 3; ++r) {
+    bool same = true;
+    // xz and ours take turns, so that a change of load falls on both.
+    for (int r = 0; r < kRounds; ++r) {
       auto t = Clock::now();
       if (!run(xz_cmd)) return 1;
       xz = std::min(xz, seconds_since(t));
-    }
-    const Bytes packed = read_all(packed_path);
-    const Bytes original = read_all(scratch / c.data);
-    bool same = true;
-    for (int r = 0; r < 3; ++r) {
-      auto t = Clock::now();
+      t = Clock::now();
       Bytes out;
       if (c.lzma2) {
         auto got = novra::assets::sbsar::lzma2_decode(packed, original.size());
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
     fmt::print("  {:<30} {:8.3f}s {:8.3f}s {:6.2f}x{}\n", c.name, xz, ours, ratio, same ? "" : "  OUTPUT DIFFERS");
   }
   fmt::print("  mean ratio {:.2f}x, worst {:.2f}x (ours / xz)\n", sum_ratio / static_cast<double>(cases.size()), worst);
+  fmt::print("load average at end: ");
+  std::fflush(stdout);
+  (void)run("cut -d' ' -f1-3 /proc/loadavg");
   fs::remove_all(scratch);
   return 0;
 }

@@ -16,7 +16,10 @@ constexpr std::uint32_t kTop = 1u << 24;
 constexpr unsigned kModelBits = 11;
 constexpr unsigned kMoveBits = 5;
 constexpr std::uint16_t kProbInit = 1u << (kModelBits - 1);
-constexpr std::size_t kReserveCap = 64u << 20;
+// Address space reserved up front for an in-memory output: only the pages
+// the output reaches are ever touched, and reserving its whole expected
+// length saves moving it (and faulting a second copy in) as it grows.
+constexpr std::size_t kReserveCap = 256u << 20;
 constexpr std::uint32_t kEndMarker = 0xFFFFFFFFu;
 // The smallest dictionary an LZMA coder uses, whatever its properties say.
 constexpr std::size_t kMinDictionary = 4096;
@@ -239,13 +242,13 @@ class Decoder {
         for (int i = 0; i < 8; ++i) {
           match <<= 1;
           const unsigned match_bit = match & offset;
-          const unsigned b = literal_bit<Checked>(r, probs[offset + match_bit + sym]);
+          const unsigned b = branchless_bit<Checked>(r, probs[offset + match_bit + sym]);
           sym = (sym << 1) | b;
           offset &= ~(match_bit ^ (0u - b));
         }
       } else {
 #pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) sym = (sym << 1) | literal_bit<Checked>(r, probs[sym]);
+        for (int i = 0; i < 8; ++i) sym = (sym << 1) | branchless_bit<Checked>(r, probs[sym]);
       }
       buf[r.pos++] = static_cast<std::uint8_t>(sym);
       r.state = r.state < 4 ? 0 : (r.state < 10 ? r.state - 3 : r.state - 6);
@@ -400,10 +403,11 @@ class Decoder {
     return 1;
   }
 
-  // The same decision without branches on the bit, for literals, whose bits
-  // the processor cannot guess.
+  // The same decision without branches on the bit, for the bits of
+  // literals, lengths and distances, which the processor cannot guess; bit()
+  // is for the choices of what to decode next, which branch anyway.
   template <bool Checked>
-  [[gnu::always_inline]] unsigned literal_bit(Regs& r, std::uint16_t& p) {
+  [[gnu::always_inline]] unsigned branchless_bit(Regs& r, std::uint16_t& p) {
     normalize<Checked>(r);
     const std::uint32_t prob = p;
     const std::uint32_t bound = (r.range >> kModelBits) * prob;
@@ -435,7 +439,7 @@ class Decoder {
   [[gnu::always_inline]] unsigned tree(Regs& r, std::uint16_t* probs) {
     unsigned m = 1;
 #pragma GCC unroll 8
-    for (unsigned i = 0; i < Bits; ++i) m = (m << 1) | bit<Checked>(r, probs[m]);
+    for (unsigned i = 0; i < Bits; ++i) m = (m << 1) | branchless_bit<Checked>(r, probs[m]);
     return m - (1u << Bits);
   }
 
@@ -444,7 +448,7 @@ class Decoder {
     unsigned m = 1;
     unsigned sym = 0;
     for (unsigned i = 0; i < bits; ++i) {
-      const unsigned b = bit<Checked>(r, probs[m]);
+      const unsigned b = branchless_bit<Checked>(r, probs[m]);
       m = (m << 1) | b;
       sym |= b << i;
     }
