@@ -15,7 +15,7 @@
 #include "novra-cloud/file_names.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::caps {
 
@@ -154,7 +154,7 @@ std::expected<nlohmann::json, ApiError> server_asset_upload(const ServerAssetUpl
   std::filesystem::remove(bundle, ec);
   if (result && session && job.team) {
     if (auto acl = ingest::server_file_set_team_acl(http_client_timeout, {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id); !acl)
-      log_event(LogLevel::warn, "caps.files",
+      log::log_event(log::LogLevel::warn, "caps.files",
                 fmt::format("upload {}: team acl not applied: {}", job.file_id, acl.error().message));
   }
   return result;

@@ -7,7 +7,7 @@
 #include "src/app/app_state.hpp"
 #include "src/app/http_client.hpp"
 #include "src/app/chip_gate.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/caps/ingest_progress.hpp"
 #include "novra-ingest/cloud_chip_files.hpp"
 #include "src/caps/server_files_target.hpp"
@@ -69,7 +69,7 @@ std::expected<ingest::IngestLaneEnv, ApiError> ingest_lane_env(const AppHandle& 
   env.progress = [app](const IngestJob& job, std::optional<std::string_view> item_name) {
     ingest_progress_emit(app, job, item_name);
   };
-  env.warn = [](std::string_view message) { log_event(LogLevel::warn, ingest::kIngestLogTarget, message); };
+  env.warn = [](std::string_view message) { log::log_event(log::LogLevel::warn, ingest::kIngestLogTarget, message); };
   return env;
 }
 

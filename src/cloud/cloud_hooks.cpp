@@ -4,8 +4,8 @@
 #include "shell/scheme_url.hpp"
 #include "src/app/build_constants.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::cloud {
 
@@ -28,9 +28,9 @@ CloudHooks default_cloud_hooks() {
   h.built_in = built_in_cloud_endpoint();
   h.agent_client = [] { return http_client_agent(kCloudUserAgent); };
   h.transfer_client = transfer_http_client;
-  h.warn = [](std::string_view target, std::string_view message) { log_event(LogLevel::warn, target, message); };
-  h.info = [](std::string_view target, std::string_view message) { log_event(LogLevel::info, target, message); };
-  h.register_secret = [](std::string_view secret) { log_redact_register(secret); };
+  h.warn = [](std::string_view target, std::string_view message) { log::log_event(log::LogLevel::warn, target, message); };
+  h.info = [](std::string_view target, std::string_view message) { log::log_event(log::LogLevel::info, target, message); };
+  h.register_secret = [](std::string_view secret) { log::log_redact_register(secret); };
   h.product_name = std::string(kProductName);
   h.stream_url = [](std::string_view token) { return shell::scheme_url(shell::kFileScheme, token); };
   return h;

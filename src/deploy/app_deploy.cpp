@@ -4,7 +4,7 @@
 #include "novra-core/try.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/plugins/notify.hpp"
 
 namespace novra::app::deploy {
@@ -24,7 +24,7 @@ void deploy_state_wire(DeployState& state, AppHandle& app) {
   state.emit_progress = [handle](std::string payload) {
     if (handle->events) handle->events->emit("server-deploy-progress", std::move(payload));
   };
-  state.warn = [](std::string_view message) { log_event(LogLevel::warn, "server_deploy", std::string(message)); };
+  state.warn = [](std::string_view message) { log::log_event(log::LogLevel::warn, "server_deploy", std::string(message)); };
 }
 
 std::expected<std::shared_ptr<DeployState>, core::ApiError> deploy_state_of(const AppHandle& app) {

@@ -4,8 +4,8 @@
 
 #include "novra-net/session_token.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::net {
 
@@ -74,25 +74,25 @@ std::filesystem::path tunnel_helper_path() {
 }
 
 std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialStore> store, NetHostOptions options) {
-  auto host = std::make_shared<NetHost>(std::move(store), [](std::string_view s) { log_redact_register(s); });
+  auto host = std::make_shared<NetHost>(std::move(store), [](std::string_view s) { log::log_redact_register(s); });
   host->token = vpn::new_session_token();
-  log_redact_register(host->token);
+  log::log_redact_register(host->token);
   host->set_server_url(options.server_url);
 
   auto config = host->keys.load();
   if (!config) {
     if (config.error().code != vpn::NetErrorCode::notConfigured)
-      log_event(LogLevel::warn, "net", "studio VPN config unreadable: " + vpn::net_error_display(config.error()));
+      log::log_event(log::LogLevel::warn, "net", "studio VPN config unreadable: " + vpn::net_error_display(config.error()));
     return host;
   }
   auto targets = vpn::gateway_build_targets(config->allowedIPs, options.server_url);
   if (!targets) {
-    log_event(LogLevel::warn, "net", "studio VPN gateway failed to start: " + vpn::net_error_display(targets.error()));
+    log::log_event(log::LogLevel::warn, "net", "studio VPN gateway failed to start: " + vpn::net_error_display(targets.error()));
     return host;
   }
   auto gateway = vpn::gateway_start(std::move(*targets));
   if (!gateway) {
-    log_event(LogLevel::warn, "net", "studio VPN gateway failed to start: " + gateway.error().detail);
+    log::log_event(log::LogLevel::warn, "net", "studio VPN gateway failed to start: " + gateway.error().detail);
     return host;
   }
   std::uint16_t port = (*gateway)->port();
@@ -102,8 +102,8 @@ std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialSto
       (*gateway)->state(), port,
       vpn::NetServiceOptions{
           .helper_path = options.helper_path,
-          .helper_log = [](std::string_view line) { log_event(LogLevel::info, "novra-tunnel", line); },
-          .register_secret = [](std::string_view s) { log_redact_register(s); },
+          .helper_log = [](std::string_view line) { log::log_event(log::LogLevel::info, "novra-tunnel", line); },
+          .register_secret = [](std::string_view s) { log::log_redact_register(s); },
           .clock = options.clock,
       });
   host->gateway = std::move(*gateway);

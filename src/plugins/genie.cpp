@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/runtime.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/app/task_runtime.hpp"
 
 namespace novra::app::plugins {
@@ -223,7 +223,7 @@ bool genie_create_overlay(GenieState& genie) {
   if (genie.windows->exists(kGenieLabel)) return true;
   auto made = genie.windows->create(genie_overlay_spec());
   if (!made) {
-    log_event(LogLevel::warn, "genie", "overlay not created, chips open plainly: " + made.error().text);
+    log::log_event(log::LogLevel::warn, "genie", "overlay not created, chips open plainly: " + made.error().text);
     return false;
   }
   genie.windows->set_ignore_mouse(kGenieLabel, true);

@@ -12,7 +12,7 @@
 #include "novra-core/text.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/chip_gate.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "novra-webint/app_launch.hpp"
@@ -158,7 +158,7 @@ const McpRegistry& mcp_servers_config() {
     if (!text || !core::valid_utf8(text)) return McpRegistry{};
     auto parsed = mcp_registry_parse(text);
     if (parsed) return std::move(*parsed);
-    log_event(LogLevel::warn, "caps.mcp",
+    log::log_event(log::LogLevel::warn, "caps.mcp",
               fmt::format("ignoring invalid NOVRA_MCP_SERVERS ({}); no MCP servers registered", parsed.error().text));
     return McpRegistry{};
   }();
