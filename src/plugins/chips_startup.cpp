@@ -7,7 +7,7 @@
 #include "novra-log/logging.hpp"
 #include "src/app/task_runtime.hpp"
 #include "src/plugins/page_scheme.hpp"
-#include "src/plugins/window_ops.hpp"
+#include "novra-windows/window_ops.hpp"
 
 namespace novra::app::plugins {
 
@@ -28,7 +28,7 @@ ChipsRuntime chips_manage(ManagedState& state, AppState& app_state, ChipsConfig 
 }
 
 void chips_manage_genie(ManagedState& state, ChipsRuntime& runtime) {
-  runtime.genie = std::make_shared<GenieState>();
+  runtime.genie = std::make_shared<windows::GenieState>();
   state.manage(runtime.genie);
 }
 
@@ -38,7 +38,7 @@ void chips_register_scheme(ChipsRuntime& runtime, shell::Shell& shell, std::stri
 
 void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {
   chips_attach_app(*runtime.chips, app);
-  auto windows = std::make_shared<ShellWindowOps>(shell, true);
+  auto windows = std::make_shared<windows::ShellWindowOps>(shell, true);
   runtime.chips->windows = windows;
   if (runtime.genie) {
     runtime.genie->windows = windows;
@@ -51,7 +51,7 @@ void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {
 }
 
 void chips_start_overlay(ChipsRuntime& runtime) {
-  if (runtime.genie && runtime.genie->windows) genie_start_overlay_thread(runtime.genie);
+  if (runtime.genie && runtime.genie->windows) windows::genie_start_overlay_thread(runtime.genie);
 }
 
 }  // namespace novra::app::plugins

@@ -7,14 +7,14 @@
 #include "shell/shell.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/plugins/chips_state.hpp"
-#include "src/plugins/genie.hpp"
+#include "novra-windows/genie.hpp"
 #include "src/plugins/module_services.hpp"
 
 namespace novra::app::plugins {
 
 struct ChipsRuntime {
   std::shared_ptr<ChipsState> chips;
-  std::shared_ptr<GenieState> genie;
+  std::shared_ptr<windows::GenieState> genie;
   std::shared_ptr<ModuleHost> modules;
 };
 

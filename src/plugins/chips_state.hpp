@@ -19,13 +19,16 @@
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
 
+namespace novra::windows {
+class WindowOps;
+}
+
 namespace novra::app::plugins {
 
 using novra::plugins::InstalledList;
 using novra::plugins::InstalledPlugin;
 
 class AppHostServices;
-class WindowOps;
 
 struct ChipsConfig {
   novra::plugins::RegistryRoots roots = novra::plugins::default_registry_roots();
@@ -48,7 +51,7 @@ struct ChipsState {
   // only these windows and the main window.
   Guarded<std::map<std::string, std::string>> windows_of_chips;
   // The shell's windows; none in tests that open no windows.
-  std::shared_ptr<WindowOps> windows;
+  std::shared_ptr<windows::WindowOps> windows;
   // Installed at start-up by the subsystems that follow the team-server
   // session: the App MCP server (told after every change) and the studio
   // VPN (given every non-empty server address).

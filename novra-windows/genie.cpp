@@ -1,4 +1,4 @@
-#include "src/plugins/genie.hpp"
+#include "novra-windows/genie.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,8 @@
 
 #include "platform/runtime.hpp"
 #include "novra-log/logging.hpp"
-#include "src/app/task_runtime.hpp"
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
 namespace json = core::json;
 
@@ -234,4 +233,4 @@ void genie_start_overlay_thread(std::shared_ptr<GenieState> genie) {
   later(*genie, genie->timings.overlay_delay, [genie] { genie_create_overlay(*genie); });
 }
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows
