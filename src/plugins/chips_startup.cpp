@@ -1,10 +1,8 @@
 #include "src/plugins/chips_startup.hpp"
 
 #include "novra-caps/blob_pool.hpp"
-#include "novra-plugins/plugin_log.hpp"
 #include "novra-stores/paths.hpp"
 #include "src/app/build_constants.hpp"
-#include "novra-log/logging.hpp"
 #include "src/app/task_runtime.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "novra-windows/window_ops.hpp"
@@ -44,7 +42,6 @@ void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell) {
     runtime.genie->windows = windows;
     runtime.genie->runtime = &tasks_of(app).runtime();
   }
-  novra::plugins::set_plugin_log_sink([](std::string_view line) { log::log_event(log::LogLevel::info, "plugin", line); });
   app.chip_grants = chip_grants_lookup(runtime.chips);
   AppHandle* handle = &app;
   app.start_module_services = [handle] { modules_start_services(*handle); };

@@ -33,8 +33,7 @@ ChipsConfig chips_default_config();
 void chips_register_scheme(ChipsRuntime& runtime, shell::Shell& shell, std::string app_origin);
 
 // The setup step's first action: the host services get the handle; windows
-// go through the shell; chip log lines go to the application log; the gate
-// learns the installed chips; module services are started by the handle's
+// go through the shell; the gate learns the installed chips; module services are started by the handle's
 // start_module_services.
 void chips_setup(ChipsRuntime& runtime, AppHandle& app, shell::Shell& shell);
 // Later in the setup step.

@@ -64,8 +64,8 @@ struct ChipsState {
 
 // Cleans the installers' leftovers (installed root, then sideload root),
 // scans the chip folders and creates the plug-in host with empty host
-// services, all kept in `state` too; the handle slot is filled later by
-// chips_attach_app.
+// services and the application log for chip log lines, all kept in `state`
+// too; the handle slot is filled later by chips_attach_app.
 std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state);
 // The setup step's first action: the host services get the application.
 void chips_attach_app(ChipsState& chips, const AppHandle& app);
