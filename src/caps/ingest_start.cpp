@@ -39,7 +39,7 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     }
     if (!session || session->baseUrl != *job.storageServer)
       return std::unexpected(core::error_not_signed_in_team_server());
-    return ingest::server_file_upload(http_client_timeout, {session->baseUrl, session->token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
+    return ingest::server_file_upload(timed_clients(app), {session->baseUrl, session->token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
   }
   if (job.cloudOrg) {
     std::shared_ptr<cloud::CloudContext> cloud_context = app.state->get<cloud::CloudContext>();
@@ -48,7 +48,7 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     return cloud_plugin_file_upload(*cloud_context, key, item.name, job.note, bundle, false);
   }
   auto session = TRY(plugins::team_server_session(*state));
-  return ingest::server_file_upload(http_client_timeout, {session.baseUrl, session.token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
+  return ingest::server_file_upload(timed_clients(app), {session.baseUrl, session.token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
 }
 
 }  // namespace

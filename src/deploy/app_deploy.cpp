@@ -20,7 +20,7 @@ void deploy_state_wire(DeployState& state, AppHandle& app) {
     const ServerSession session = TRY(plugins::team_server_session(*app_state));
     return TeamServerSession{session.baseUrl, session.token};
   };
-  state.http_client = [](std::uint64_t seconds) { return http_client_timeout(seconds); };
+  state.http_client = timed_clients(app);
   state.emit_progress = [handle](std::string payload) {
     if (handle->events) handle->events->emit("server-deploy-progress", std::move(payload));
   };

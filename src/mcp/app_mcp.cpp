@@ -55,7 +55,7 @@ class AppMcpHost final : public novra::mcp::McpHost {
   }
 
   std::expected<net::HttpClient, core::ApiError> http_client(std::uint64_t seconds) override {
-    return http_client_timeout(seconds);
+    return http_of(app_).timeout(seconds);
   }
 
   void log(McpLogLevel level, std::string_view message) override {

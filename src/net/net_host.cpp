@@ -25,7 +25,7 @@ void NetHost::stop() {
   if (service) service->state().close();
   if (emitter.joinable()) emitter.join();
   service.reset();
-  if (gateway) http_set_gateway_port_provider(nullptr);
+  if (gateway && http) http->set_gateway_port_provider(nullptr);
   gateway.reset();
 }
 
@@ -78,6 +78,7 @@ std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialSto
   host->token = vpn::new_session_token();
   log::log_redact_register(host->token);
   host->set_server_url(options.server_url);
+  host->http = options.http;
 
   auto config = host->keys.load();
   if (!config) {
@@ -96,7 +97,7 @@ std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialSto
     return host;
   }
   std::uint16_t port = (*gateway)->port();
-  http_set_gateway_port_provider([port]() -> std::optional<std::uint16_t> { return port; });
+  if (host->http) host->http->set_gateway_port_provider([port]() -> std::optional<std::uint16_t> { return port; });
   host->set_allowed_ips(config->allowedIPs);
   host->service = std::make_shared<vpn::NetService>(
       (*gateway)->state(), port,

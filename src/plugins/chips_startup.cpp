@@ -16,9 +16,10 @@ ChipsConfig chips_default_config() {
   return config;
 }
 
-ChipsRuntime chips_manage(ManagedState& state, AppState& app_state, ChipsConfig config) {
+ChipsRuntime chips_manage(ManagedState& state, AppState& app_state, ChipsConfig config,
+                          std::shared_ptr<const HttpClients> http) {
   ChipsRuntime runtime;
-  runtime.chips = chips_state_new(std::move(config), app_state);
+  runtime.chips = chips_state_new(std::move(config), app_state, std::move(http));
   runtime.modules = std::make_shared<ModuleHost>();
   state.manage(runtime.chips);
   state.manage(runtime.modules);

@@ -21,7 +21,8 @@ struct ChipsRuntime {
 // The installed root and the sideload root are cleaned, the first list is
 // scanned, the plug-in host is made; ChipsState and ModuleHost are
 // registered now, GenieState (last of all managed state) by chips_manage_genie.
-ChipsRuntime chips_manage(ManagedState& state, AppState& app_state, ChipsConfig config);
+ChipsRuntime chips_manage(ManagedState& state, AppState& app_state, ChipsConfig config,
+                          std::shared_ptr<const HttpClients> http);
 void chips_manage_genie(ManagedState& state, ChipsRuntime& runtime);
 
 // The default configuration: the data root's chip folders and the build's

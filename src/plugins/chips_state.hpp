@@ -66,7 +66,8 @@ struct ChipsState {
 // scans the chip folders and creates the plug-in host with empty host
 // services and the application log for chip log lines, all kept in `state`
 // too; the handle slot is filled later by chips_attach_app.
-std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state);
+// The host's back ends reach the studio VPN's gateway through `http`.
+std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state, std::shared_ptr<const HttpClients> http);
 // The setup step's first action: the host services get the application.
 void chips_attach_app(ChipsState& chips, const AppHandle& app);
 

@@ -39,7 +39,7 @@ CommandResult caps_notify_send(CommandCall& c) {
   if (!declared)
     return std::unexpected(api_error_permission_denied("plugin '" + id + "' did not declare notify:" + scope));
   auto session = TRY(team_server_session(*state));
-  if (auto sent = notify_send_request(session, id, request); !sent) {
+  if (auto sent = notify_send_request(http_of(c.app()), session, id, request); !sent) {
     core::ApiError e = api_error_internal(sent.error().text);
     e.retryable = true;
     return std::unexpected(std::move(e));

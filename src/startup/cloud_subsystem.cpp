@@ -24,7 +24,7 @@ class CloudSubsystem final : public Subsystem {
  public:
   explicit CloudSubsystem(ProgramParts& parts) : parts_(parts) {
     AppHandle* app = &parts.app;
-    cloud::CloudHooks hooks = cloud::default_cloud_hooks();
+    cloud::CloudHooks hooks = cloud::default_cloud_hooks(parts.app.http);
     hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
     // WebKitGTK's media player reads HTTP only, so the window shell's stream

@@ -30,7 +30,7 @@ class Commands : public novra::cloud::testing::CloudFixture {
   Commands() {
     // Secrets go to the program's own log redaction, as start-up wires them.
     CloudHooks h = hooks();
-    h.register_secret = default_cloud_hooks().register_secret;
+    h.register_secret = default_cloud_hooks(std::make_shared<HttpClients>()).register_secret;
     cloud = std::make_shared<CloudContext>(store, std::move(h));
     state.manage(cloud);
     register_cloud_commands(table);

@@ -92,7 +92,7 @@ class McpFixture : public ::testing::Test {
     log::logging_init();
     app_state_ = std::make_shared<AppState>();
     managed_.manage(app_state_);
-    cloud::CloudHooks hooks = cloud::default_cloud_hooks();
+    cloud::CloudHooks hooks = cloud::default_cloud_hooks(app_.http);
     hooks.settings = [this] {
       return cloud::CloudEndpointSettings{cloud_fake_.base_url(), std::string(cloud_fake_.kPublishableKey)};
     };
