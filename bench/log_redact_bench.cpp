@@ -6,12 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "src/app/log_redact.hpp"
+#include "novra-log/log_redact.hpp"
 
 namespace {
 
-novra::app::Redactions& redactions() {
-  static novra::app::Redactions list;
+novra::log::Redactions& redactions() {
+  static novra::log::Redactions list;
   return list;
 }
 

@@ -20,7 +20,7 @@ std::expected<std::string, core::ApiError> deploy_change_run(const DeployState& 
                                                              const DeployChangeBody& body) {
   TRY(deploy_admin_check(deploy));
   DeployTarget target = TRY(deploy_target_find(deploy, id));
-  const DeployChangeGuard guard = TRY(DeployChangeGuard::take());
+  const DeployChangeGuard guard = TRY(DeployChangeGuard::take(deploy.change_running));
   SshTarget ssh = TRY(deploy_key_required(target));
   const platform::Clock& clock = deploy.clock ? *deploy.clock : platform::steady_clock();
   const DeployContext ctx{deploy, std::move(target), std::move(ssh), clock};

@@ -4,6 +4,7 @@
 // confirmation every server change asks first, the clock its health waits
 // read, the team-server session, HTTP clients, the progress event, the log).
 // Set up once at start-up and never saved.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +54,8 @@ struct DeployState {
   // Sends a "server-deploy-progress" payload to every window.
   std::function<void(std::string payload)> emit_progress;
   DeployWarn warn;
+  // Whether a server change runs now (see DeployChangeGuard).
+  mutable std::atomic<bool> change_running{false};
 };
 
 }  // namespace novra::deploy

@@ -10,6 +10,7 @@
 #include "novra-caps/file_roots.hpp"
 #include "novra-caps/message_bus.hpp"
 #include "novra-plugins/host_services.hpp"
+#include "novra-plugins/plugin_log.hpp"
 
 namespace novra::plugins {
 
@@ -21,6 +22,7 @@ struct HostContext {
   std::shared_ptr<caps::MessageBus> bus;
   std::shared_ptr<HostServices> services;
   caps::BoundRoots roots;
+  PluginLogSink log;
 };
 
 // One function's own copy of the context, behind its own lock.

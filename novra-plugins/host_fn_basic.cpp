@@ -46,7 +46,7 @@ std::string scope_of(const nlohmann::json& req) {
 
 void add_basic_functions(std::vector<plugins::abi::HostFunctionDef>& out, const HostContext& c) {
   out.push_back(text_function("novra_log", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
-    plugin_log(fmt::format("[{}] {}", ctx.chip_id, text));
+    plugin_log(ctx.log, fmt::format("[{}] {}", ctx.chip_id, text));
     return std::string();
   }, false));
 

@@ -35,10 +35,11 @@ std::string fmt_plugin_host_error(const PluginHostError& e) {
 }
 
 PluginHost::PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services,
-                       net::GatewayPortProvider gateway_port)
+                       net::GatewayPortProvider gateway_port, PluginLogSink log)
     : data_dir_(std::move(data_dir)),
       services_(std::move(services)),
       gateway_port_(std::move(gateway_port)),
+      log_(std::move(log)),
       bus_(std::make_shared<caps::MessageBus>()),
       // "~" never appears in a chip id, so no chip folder can be this one.
       cache_(std::make_unique<wasm::cache::ModuleCache>(data_dir_ / "~wasm-cache", kModuleCacheBytes)) {}
@@ -84,10 +85,10 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   options.max_block_bytes = limits.max_block_bytes;
   options.max_output_bytes = limits.max_output_bytes;
   options.cache = cache_.get();
-  options.output = [id = chip.id](int, std::string_view bytes) {
+  options.output = [id = chip.id, log = log_](int, std::string_view bytes) {
     std::string_view text = bytes;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!text.empty()) plugin_log(fmt::format("[{}] {}", id, text));
+    if (!text.empty()) plugin_log(log, fmt::format("[{}] {}", id, text));
   };
 
   HostContext context;
@@ -97,6 +98,7 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   context.grants = plugin_effective_grants(m);
   context.bus = bus_;
   context.services = services_;
+  context.log = log_;
   std::vector<std::string> declared;
   if (m.capabilities)
     for (const auto& root : m.capabilities->fsRoots) declared.push_back(root.alias);

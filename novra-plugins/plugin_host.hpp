@@ -20,6 +20,7 @@
 #include "novra-caps/message_bus.hpp"
 #include "novra-net/fetch.hpp"
 #include "novra-plugins/host_services.hpp"
+#include "novra-plugins/plugin_log.hpp"
 #include "novra-plugins/registry.hpp"
 
 namespace novra::plugins::abi {
@@ -62,9 +63,10 @@ InstanceLimits instance_limits(const PluginManifest& manifest);
 class PluginHost {
  public:
   // `gateway_port` says where the studio VPN's gateway listens while it
-  // runs: the back ends' HTTP requests go through it then.
+  // runs: the back ends' HTTP requests go through it then. `log` takes the
+  // chips' log lines.
   PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services,
-             net::GatewayPortProvider gateway_port = {});
+             net::GatewayPortProvider gateway_port = {}, PluginLogSink log = {});
   ~PluginHost();
 
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, PluginHostError> call(const InstalledPlugin& chip, std::string_view export_name,
@@ -93,6 +95,7 @@ class PluginHost {
   std::filesystem::path data_dir_;
   std::shared_ptr<HostServices> services_;
   net::GatewayPortProvider gateway_port_;
+  PluginLogSink log_;
   std::shared_ptr<caps::MessageBus> bus_;
   std::unique_ptr<wasm::cache::ModuleCache> cache_;
 

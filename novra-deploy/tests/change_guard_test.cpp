@@ -25,21 +25,25 @@ std::expected<net::HttpClient, core::ApiError> plain_client(std::uint64_t second
 }
 
 TEST(DeployChangeGuard, OneChangeAtATime) {
-  EXPECT_FALSE(DeployChangeGuard::running());
+  DeployState deploy;
+  EXPECT_FALSE(deploy.change_running);
   {
-    auto first = DeployChangeGuard::take();
+    auto first = DeployChangeGuard::take(deploy.change_running);
     ASSERT_TRUE(first);
-    auto second = DeployChangeGuard::take();
+    auto second = DeployChangeGuard::take(deploy.change_running);
     ASSERT_FALSE(second);
     EXPECT_EQ(core::api_error_to_json(second.error()).dump(),
               R"({"code":"busy","message":"Another server change is still running."})");
     // Moving the guard out of a helper keeps the one owner.
     auto moved = std::move(*first);
-    EXPECT_TRUE(DeployChangeGuard::running());
-    EXPECT_FALSE(DeployChangeGuard::take());
+    EXPECT_TRUE(deploy.change_running);
+    EXPECT_FALSE(DeployChangeGuard::take(deploy.change_running));
+    // Another deploy state's changes are its own.
+    DeployState other;
+    EXPECT_TRUE(DeployChangeGuard::take(other.change_running));
   }
-  EXPECT_FALSE(DeployChangeGuard::running()) << "the flag is free once the guard ends";
-  EXPECT_TRUE(DeployChangeGuard::take());
+  EXPECT_FALSE(deploy.change_running) << "the flag is free once the guard ends";
+  EXPECT_TRUE(DeployChangeGuard::take(deploy.change_running));
 }
 
 TEST(DeployProgress, PayloadAndEvent) {

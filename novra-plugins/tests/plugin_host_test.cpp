@@ -1,8 +1,10 @@
 #include "novra-plugins/plugin_host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -72,7 +74,11 @@ class Engine : public ::testing::Test {
  protected:
   Engine() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     services_ = std::make_shared<FakeServices>();
-    host_ = std::make_unique<PluginHost>(dir_ / "data/plugins-data", services_);
+    host_ = std::make_unique<PluginHost>(dir_ / "data/plugins-data", services_, net::GatewayPortProvider{},
+                                         [this](std::string_view line) {
+                                           std::lock_guard lock(log_mutex_);
+                                           log_lines_.emplace_back(line);
+                                         });
     services_->host = host_.get();
     write_file(dir_ / "lib/a.txt", "hello world");
     write_file(dir_ / "lib/sub/Wood.PNG", "not really a png");
@@ -121,6 +127,8 @@ class Engine : public ::testing::Test {
   novra::testing::ScopedEnv env_;
   std::shared_ptr<FakeServices> services_;
   std::unique_ptr<PluginHost> host_;
+  std::mutex log_mutex_;  // guards log_lines_
+  std::vector<std::string> log_lines_;
 };
 
 std::string refused(const std::string& cap, const std::string& id) {
@@ -181,6 +189,11 @@ TEST_F(Engine, EveryHostFunctionChecksItsGrant) {
   }
   // novra_log and novra_bus_poll need no grant.
   EXPECT_TRUE(call(none, "novra_log", "hello").has_value());
+  {
+    std::lock_guard lock(log_mutex_);
+    EXPECT_NE(std::find(log_lines_.begin(), log_lines_.end(), "[none] hello"), log_lines_.end())
+        << "a chip's log line reaches the host's sink";
+  }
   EXPECT_EQ(call(none, "novra_bus_poll"), "[]");
   EXPECT_EQ(call(all, "novra_fs_stat", tok).value().find(R"({"sizeBytes":11,)"), 0u);
   EXPECT_EQ(call(all, "novra_assets_hash", tok).value().size(), 64u);

@@ -3,12 +3,14 @@
 // pages, the managed state, the runtime and the desktop facilities. Start-up
 // fills it once; it outlives every call.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "novra-caps/gate.hpp"
 #include "shell/ipc.hpp"
 #include "shell/shell.hpp"
+#include "src/app/http_client.hpp"
 #include "src/app/managed_state.hpp"
 #include "src/app/task_runtime.hpp"
 
@@ -24,6 +26,9 @@ struct AppHandle {
   shell::FileDialogs* dialogs = nullptr;
   Opener* opener = nullptr;
   LaunchAtLogin* launch_at_login = nullptr;
+  // The maker of every outbound HTTP client; the net subsystem routes it
+  // through the studio VPN while that runs.
+  std::shared_ptr<HttpClients> http = std::make_shared<HttpClients>();
   // Starts, once each, the background services the active modules need.
   std::function<void()> start_module_services = {};
   // Told the chips a new active set leaves out that the old one held.
@@ -35,5 +40,10 @@ struct AppHandle {
 
 // The handle's runtime: start-up (or a test's fixture) sets it before any call.
 inline TaskRuntime& tasks_of(const AppHandle& app) { return *app.runtime; }
+inline const HttpClients& http_of(const AppHandle& app) { return *app.http; }
+// The handle's clients by whole-request time-out, for engines that take a maker.
+inline std::function<std::expected<HttpClient, core::ApiError>(std::uint64_t seconds)> timed_clients(const AppHandle& app) {
+  return [http = app.http](std::uint64_t seconds) { return http->timeout(seconds); };
+}
 
 }  // namespace novra::app

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "novra-core/guarded.hpp"
 #include "novra-core/knowledge_records.hpp"
 #include "novra-device/device_profile.hpp"
 #include "novra-plugins/registry.hpp"
@@ -27,15 +28,7 @@ class PluginHost;
 
 namespace novra::app {
 
-// A value and the one lock that guards it.
-template <typename T>
-struct Guarded {
-  mutable std::mutex mutex;
-  T value;
-
-  Guarded() = default;
-  explicit Guarded(T v) : value(std::move(v)) {}
-};
+using core::Guarded;
 
 // The knowledge index in memory; the two files are its copy, rewritten by
 // every change.

@@ -11,9 +11,6 @@
 namespace novra::app {
 namespace {
 
-std::shared_mutex g_provider_mutex;  // guards g_provider
-GatewayPortProvider g_provider;
-
 // Visible ASCII, blank and tab: what a header value may hold.
 bool valid_header_value(std::string_view v) {
   for (char ch : v) {
@@ -24,36 +21,36 @@ bool valid_header_value(std::string_view v) {
   return true;
 }
 
-std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) {
+}  // namespace
+
+std::expected<HttpClient, core::ApiError> HttpClients::build(HttpClientConfig config) const {
   if (auto init = novra::net::http_global_init(); !init)
     return std::unexpected(core::api_error_internal(fmt::format("http client: {}", init.error().message)));
   if (config.user_agent && !valid_header_value(*config.user_agent))
     return std::unexpected(core::api_error_internal("http client: invalid User-Agent header value"));
-  novra::net::route_through_gateway(config, http_gateway_port());
+  novra::net::route_through_gateway(config, gateway_port());
   return HttpClient(std::move(config));
 }
 
-}  // namespace
-
-void http_set_gateway_port_provider(GatewayPortProvider provider) {
-  std::unique_lock lock(g_provider_mutex);
-  g_provider = std::move(provider);
+void HttpClients::set_gateway_port_provider(GatewayPortProvider provider) {
+  std::unique_lock lock(mutex_);
+  provider_ = std::move(provider);
 }
 
-std::optional<std::uint16_t> http_gateway_port() {
-  std::shared_lock lock(g_provider_mutex);
-  if (!g_provider) return std::nullopt;
-  return g_provider();
+std::optional<std::uint16_t> HttpClients::gateway_port() const {
+  std::shared_lock lock(mutex_);
+  if (!provider_) return std::nullopt;
+  return provider_();
 }
 
-std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds) {
+std::expected<HttpClient, core::ApiError> HttpClients::timeout(std::uint64_t seconds) const {
   HttpClientConfig config;
   config.connect_timeout = std::chrono::seconds(kConnectTimeoutSeconds);
   config.total_timeout = std::chrono::seconds(static_cast<std::int64_t>(seconds));
   return build(std::move(config));
 }
 
-std::expected<HttpClient, core::ApiError> http_client_agent(std::optional<std::string_view> user_agent) {
+std::expected<HttpClient, core::ApiError> HttpClients::agent(std::optional<std::string_view> user_agent) const {
   HttpClientConfig config;
   config.total_timeout = std::chrono::seconds(kAgentTimeoutSeconds);
   if (user_agent) config.user_agent = std::string(*user_agent);

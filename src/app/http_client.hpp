@@ -1,9 +1,9 @@
 #pragma once
 // The application's HTTP clients. Callers build one per operation through one
-// of the two builders, so that time-outs, the user agent and the routing
+// of HttpClients' two builders, so that time-outs, the user agent and the routing
 // through the studio VPN are decided here:
-//   http_client_timeout(s): connect time-out 20 s, whole request s seconds.
-//   http_client_agent(ua):  whole request 30 s, no connect time-out of its
+//   timeout(s): connect time-out 20 s, whole request s seconds.
+//   agent(ua):  whole request 30 s, no connect time-out of its
 //                           own, every request carrying `ua` when given.
 // While the VPN gateway runs, every request goes through its SOCKS5 proxy
 // with names resolved on the proxy's side (socks5h), except requests to the
@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
@@ -33,15 +34,27 @@ using novra::net::kNoProxyHosts;
 inline constexpr long kConnectTimeoutSeconds = 20;
 inline constexpr long kAgentTimeoutSeconds = 30;
 
-// Where the gateway's proxy listens, when it runs. Start-up installs the VPN's
-// answer; without a provider there is no gateway.
 using GatewayPortProvider = novra::net::GatewayPortProvider;
-void http_set_gateway_port_provider(GatewayPortProvider provider);
-// The port the installed provider gives now, for engines that build their
-// own transports (a chip back end's requests).
-std::optional<std::uint16_t> http_gateway_port();
 
-[[nodiscard]] std::expected<HttpClient, core::ApiError> http_client_timeout(std::uint64_t seconds);
-[[nodiscard]] std::expected<HttpClient, core::ApiError> http_client_agent(std::optional<std::string_view> user_agent);
+// The application's maker of HTTP clients. The net subsystem points it at
+// the studio VPN's gateway while the gateway runs; every handle has one.
+class HttpClients {
+ public:
+  // Where the gateway's proxy listens, when it runs; without a provider
+  // there is no gateway.
+  void set_gateway_port_provider(GatewayPortProvider provider);
+  // The port the provider gives now, for engines that build their own
+  // transports (a chip back end's requests).
+  std::optional<std::uint16_t> gateway_port() const;
+
+  [[nodiscard]] std::expected<HttpClient, core::ApiError> timeout(std::uint64_t seconds) const;
+  [[nodiscard]] std::expected<HttpClient, core::ApiError> agent(std::optional<std::string_view> user_agent) const;
+
+ private:
+  [[nodiscard]] std::expected<HttpClient, core::ApiError> build(HttpClientConfig config) const;
+
+  mutable std::shared_mutex mutex_;  // guards provider_
+  GatewayPortProvider provider_;
+};
 
 }  // namespace novra::app

@@ -15,7 +15,7 @@
 #include "novra-cloud/file_names.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::caps {
 
@@ -148,13 +148,13 @@ std::expected<nlohmann::json, ApiError> server_asset_upload(const ServerAssetUpl
       result = cloud_plugin_file_upload(*cloud_context, key, job.name, job.note, bundle, job.team);
     }
   } else {
-    result = ingest::server_file_upload(http_client_timeout, {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id, job.name, job.note, bundle);
+    result = ingest::server_file_upload(timed_clients(job.app), {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id, job.name, job.note, bundle);
   }
   std::error_code ec;
   std::filesystem::remove(bundle, ec);
   if (result && session && job.team) {
-    if (auto acl = ingest::server_file_set_team_acl(http_client_timeout, {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id); !acl)
-      log_event(LogLevel::warn, "caps.files",
+    if (auto acl = ingest::server_file_set_team_acl(timed_clients(job.app), {session->baseUrl, session->token}, job.plugin_id, job.collection, job.file_id); !acl)
+      log::log_event(log::LogLevel::warn, "caps.files",
                 fmt::format("upload {}: team acl not applied: {}", job.file_id, acl.error().message));
   }
   return result;

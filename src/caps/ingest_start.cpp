@@ -7,7 +7,7 @@
 #include "src/app/app_state.hpp"
 #include "src/app/http_client.hpp"
 #include "src/app/chip_gate.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/caps/ingest_progress.hpp"
 #include "novra-ingest/cloud_chip_files.hpp"
 #include "src/caps/server_files_target.hpp"
@@ -39,7 +39,7 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     }
     if (!session || session->baseUrl != *job.storageServer)
       return std::unexpected(core::error_not_signed_in_team_server());
-    return ingest::server_file_upload(http_client_timeout, {session->baseUrl, session->token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
+    return ingest::server_file_upload(timed_clients(app), {session->baseUrl, session->token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
   }
   if (job.cloudOrg) {
     std::shared_ptr<cloud::CloudContext> cloud_context = app.state->get<cloud::CloudContext>();
@@ -48,7 +48,7 @@ std::expected<nlohmann::json, ApiError> upload_once(const AppHandle& app, const 
     return cloud_plugin_file_upload(*cloud_context, key, item.name, job.note, bundle, false);
   }
   auto session = TRY(plugins::team_server_session(*state));
-  return ingest::server_file_upload(http_client_timeout, {session.baseUrl, session.token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
+  return ingest::server_file_upload(timed_clients(app), {session.baseUrl, session.token}, job.scope, job.coll, file_id, item.name, job.note, bundle);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ std::expected<ingest::IngestLaneEnv, ApiError> ingest_lane_env(const AppHandle& 
   env.progress = [app](const IngestJob& job, std::optional<std::string_view> item_name) {
     ingest_progress_emit(app, job, item_name);
   };
-  env.warn = [](std::string_view message) { log_event(LogLevel::warn, ingest::kIngestLogTarget, message); };
+  env.warn = [](std::string_view message) { log::log_event(log::LogLevel::warn, ingest::kIngestLogTarget, message); };
   return env;
 }
 

@@ -56,7 +56,7 @@ CommandResult media_setup(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), "media"); !gate)
     return std::unexpected(Failure(gate.error()));
   return answer(media_tools_setup(progress_on(c.get<shell::Channel>("onProgress")), c.opt<bool>("force").value_or(false),
-                                  default_media_tool_feed(), media_http_client));
+                                  default_media_tool_feed(), media_http_client(c.app().http)));
 }
 
 CommandResult convert(CommandCall& c) {

@@ -9,7 +9,7 @@
 #include "novra-stores/paths.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/engine_event.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/plugins/backend_call.hpp"
 
 namespace novra::app::caps {
@@ -46,7 +46,7 @@ void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const 
   auto state = app.state ? app.state->get<AppState>() : nullptr;
   if (!state || !state->plugin_host) return;  // not started: nothing can run
   auto failed = [&](std::string_view error) {
-    log_event(LogLevel::error, kScheduleLogTarget, fmt::format("{}/{} wasm fire failed: {}", chip_id, export_name, error));
+    log::log_event(log::LogLevel::error, kScheduleLogTarget, fmt::format("{}/{} wasm fire failed: {}", chip_id, export_name, error));
   };
   auto chip = find_installed_chip(*state, chip_id);
   if (!chip) return failed(fmt::format("plugin '{}' is not installed / not compatible", chip_id));
@@ -62,7 +62,7 @@ void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const 
 
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root) {
   novra::caps::schedule::schedules_start_all(registry, installed_chip_ids(app), data_root, [](std::string_view text) {
-    log_event(LogLevel::warn, kScheduleLogTarget, text);
+    log::log_event(log::LogLevel::warn, kScheduleLogTarget, text);
   });
 }
 

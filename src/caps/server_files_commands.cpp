@@ -46,9 +46,9 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 
 // The blocking job; a job that throws ends as internal.
-std::expected<FetchedFile, ApiError> server_file_download(const PluginFileFetch& request, cloud::CloudContext* cloud) {
+std::expected<FetchedFile, ApiError> server_file_download(const HttpClients& http, const PluginFileFetch& request, cloud::CloudContext* cloud) {
   try {
-    return cloud_plugin_file_fetch(request, cloud);
+    return cloud_plugin_file_fetch(http, request, cloud);
   } catch (const std::exception& e) {
     return std::unexpected(core::api_error_internal(e.what()));
   } catch (...) {
@@ -72,7 +72,7 @@ CommandResult download_server_file(CommandCall& c) {
                           trimmed(opts.member), trimmed(opts.fileName), std::nullopt};
   if (opts.toDownloads == true) request.dest_dir = cloud::downloads_folder();
   std::shared_ptr<cloud::CloudContext> cloud_context = c.app().state->get<cloud::CloudContext>();
-  auto fetched = TRY(server_file_download(request, cloud_context.get()));
+  auto fetched = TRY(server_file_download(http_of(c.app()), request, cloud_context.get()));
   nlohmann::ordered_json answer = {{"path", fetched.path}, {"bytes", fetched.size}};
   return Reply::json_text(answer.dump());
 }

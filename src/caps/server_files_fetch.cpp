@@ -68,13 +68,13 @@ std::expected<FetchedFile, ApiError> fetch_whole(const fs::path& temp, const Plu
 }  // namespace
 
 
-std::expected<fs::path, ApiError> team_server_file_to_temp(const TeamServerSession& session,
+std::expected<fs::path, ApiError> team_server_file_to_temp(const HttpClients& http, const TeamServerSession& session,
                                                            const std::string& plugin_id, const std::string& collection,
                                                            const std::string& file_id,
                                                            std::optional<std::int64_t> version) {
   std::string url = TRY(cloud::plugin_file_url(session.baseUrl, plugin_id, collection, file_id));
   if (version) url += fmt::format("?v={}", *version);
-  HttpClient client = TRY(http_client_timeout(ingest::kServerTransferSeconds));
+  HttpClient client = TRY(http.timeout(ingest::kServerTransferSeconds));
   fs::path temp = TRY(temp_transfer_path("download", ".tar.gz"));
   auto got = cloud::download_to_temp_hashed(temp, [&](const cloud::BodySink& sink)
                                                       -> std::expected<HttpResponse, ApiError> {
@@ -105,10 +105,10 @@ std::expected<fs::path, ApiError> team_server_file_to_temp(const TeamServerSessi
   return temp;
 }
 
-std::expected<FetchedFile, ApiError> cloud_plugin_file_fetch(const PluginFileFetch& request, cloud::CloudContext* cloud) {
+std::expected<FetchedFile, ApiError> cloud_plugin_file_fetch(const HttpClients& http, const PluginFileFetch& request, cloud::CloudContext* cloud) {
   fs::path temp;
   if (const TeamServerSession* session = target_session(request.target)) {
-    temp = TRY(team_server_file_to_temp(*session, request.plugin_id, request.collection, request.file_id, request.version));
+    temp = TRY(team_server_file_to_temp(http, *session, request.plugin_id, request.collection, request.file_id, request.version));
   } else {
     if (!cloud) return std::unexpected(core::api_error_internal("the cloud service is not running"));
     const auto& org = std::get<CloudTarget>(request.target).company_id;

@@ -32,12 +32,12 @@ struct FetchedFile {
 };
 
 // `cloud` is needed for a cloud target only.
-[[nodiscard]] std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const PluginFileFetch& request,
+[[nodiscard]] std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const HttpClients& http, const PluginFileFetch& request,
                                                                    cloud::CloudContext* cloud);
 
 // GET of the file (with "?v=<version>") from the team server into a new
 // temporary "download" file.
-[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const TeamServerSession& session,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const HttpClients& http, const TeamServerSession& session,
                                                                               const std::string& plugin_id,
                                                                               const std::string& collection,
                                                                               const std::string& file_id,

@@ -58,8 +58,8 @@ bool inside(const fs::path& folder, const fs::path& file) {
   return r == root.end() && f != real.end();
 }
 
-std::expected<std::string, core::ApiError> fetch_script_folder(const ServerSession& session, const ScriptSpec& wanted) {
-  auto client = TRY(http_client_timeout(kFolderTimeoutSeconds));
+std::expected<std::string, core::ApiError> fetch_script_folder(const HttpClients& http, const ServerSession& session, const ScriptSpec& wanted) {
+  auto client = TRY(http.timeout(kFolderTimeoutSeconds));
   const std::string path = "/v1/plugin-files/toolbox/script-folders/" + wanted.folder->fileId;
   std::string body;
   bool too_large = false;
@@ -105,8 +105,8 @@ std::expected<fs::path, core::ApiError> put_inline(const ScriptSpec& wanted, con
   return script;
 }
 
-std::expected<fs::path, core::ApiError> put_folder(const ServerSession& session, const ScriptSpec& wanted, const fs::path& folder) {
-  auto body = TRY(fetch_script_folder(session, wanted));
+std::expected<fs::path, core::ApiError> put_folder(const HttpClients& http, const ServerSession& session, const ScriptSpec& wanted, const fs::path& folder) {
+  auto body = TRY(fetch_script_folder(http, session, wanted));
   // The digest is checked before anything on disk changes.
   if (const std::string got = platform::sha256_hex(body); got != wanted.sha256) return std::unexpected(integrity(wanted.name, wanted.sha256, got));
   std::error_code ec;
@@ -184,12 +184,12 @@ void write_json(core::json::Writer& w, const ScriptRunResult& r) {
 
 fs::path standalone_scripts_dir() { return stores::data_root() / "standalone-scripts"; }
 
-std::expected<ScriptRunResult, core::ApiError> tools_run_script(const ServerSession& session, std::string_view name,
+std::expected<ScriptRunResult, core::ApiError> tools_run_script(const HttpClients& http, const ServerSession& session, std::string_view name,
                                                                 platform::Runtime& reaper) {
-  auto entry = TRY(studio_list_entry(session, "scripts-catalog", name, "scripts", "run from it"));
+  auto entry = TRY(studio_list_entry(http, session, "scripts-catalog", name, "scripts", "run from it"));
   auto wanted = TRY(script_spec(name, entry));
   const fs::path folder = standalone_scripts_dir() / wanted.name;
-  auto script = TRY(wanted.folder ? put_folder(session, wanted, folder) : put_inline(wanted, folder));
+  auto script = TRY(wanted.folder ? put_folder(http, session, wanted, folder) : put_inline(wanted, folder));
   std::optional<fs::path> interpreter;
   if (wanted.kind == ScriptKind::Python) interpreter = find_python_interpreter();
   TRY(console_launch(wanted.kind, script, interpreter, wanted.name, script.parent_path(), reaper));

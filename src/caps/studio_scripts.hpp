@@ -14,6 +14,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
 #include "src/app/app_state.hpp"
+#include "src/app/http_client.hpp"
 #include "novra-media/console_launch.hpp"
 
 namespace novra::app::caps {
@@ -57,7 +58,7 @@ void write_json(core::json::Writer& w, const ScriptRunResult& r);
 
 std::filesystem::path standalone_scripts_dir();
 
-[[nodiscard]] std::expected<ScriptRunResult, core::ApiError> tools_run_script(const ServerSession& session,
+[[nodiscard]] std::expected<ScriptRunResult, core::ApiError> tools_run_script(const HttpClients& http, const ServerSession& session,
                                                                             std::string_view name,
                                                                             platform::Runtime& reaper);
 

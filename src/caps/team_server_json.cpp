@@ -24,8 +24,8 @@ std::string folded(std::string_view s) { return core::unicode_lower(core::unicod
 
 std::string toolbox_catalog_path(std::string_view id) { return fmt::format("/v1/plugin-data/toolbox/config/{}", id); }
 
-std::expected<nlohmann::json, core::ApiError> team_server_get_json(const ServerSession& session, std::string_view path) {
-  auto client = TRY(http_client_timeout(kCatalogTimeoutSeconds));
+std::expected<nlohmann::json, core::ApiError> team_server_get_json(const HttpClients& http, const ServerSession& session, std::string_view path) {
+  auto client = TRY(http.timeout(kCatalogTimeoutSeconds));
   HttpRequest request;
   request.url = core::trim_trailing_slashes(session.baseUrl) + std::string(path);
   request.headers.push_back({"Authorization", "Bearer " + session.token});
@@ -103,11 +103,11 @@ bool catalog_name_chars(std::string_view s) {
 
 std::string quoted_name(std::string_view name) { return "'" + std::string(name) + "'"; }
 
-std::expected<nlohmann::json, core::ApiError> studio_list_entry(const ServerSession& session, std::string_view catalog_id,
+std::expected<nlohmann::json, core::ApiError> studio_list_entry(const HttpClients& http, const ServerSession& session, std::string_view catalog_id,
                                                                 std::string_view name, std::string_view list,
                                                                 std::string_view refusing) {
-  auto catalog = TRY(team_server_get_json(session, toolbox_catalog_path(catalog_id)));
-  auto directory = TRY(team_server_get_json(session, "/v1/directory"));
+  auto catalog = TRY(team_server_get_json(http, session, toolbox_catalog_path(catalog_id)));
+  auto directory = TRY(team_server_get_json(http, session, "/v1/directory"));
   if (!owner_is_studio_admin(catalog_text(catalog, "owner"), directory))
     return std::unexpected(core::api_error_permission_denied(
         fmt::format("the {} list is not owned by a studio admin \xE2\x80\x94 refusing to {}", list, refusing)));

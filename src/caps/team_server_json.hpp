@@ -9,6 +9,7 @@
 
 #include "novra-core/api_error.hpp"
 #include "src/app/app_state.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::caps {
 
@@ -16,7 +17,7 @@ namespace novra::app::caps {
 std::string toolbox_catalog_path(std::string_view id);
 
 // GET <server><path>. Texts name the path: "team server (<path>): ...".
-[[nodiscard]] std::expected<nlohmann::json, core::ApiError> team_server_get_json(const ServerSession& session,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> team_server_get_json(const HttpClients& http, const ServerSession& session,
                                                                                std::string_view path);
 
 // The directory member the owner names (by id first, then by e-mail, both
@@ -41,7 +42,7 @@ std::string quoted_name(std::string_view name);
 // The entry named `name` (compared exactly) of a studio list saved by an
 // admin: `list` is "scripts" or "tools", `refusing` how a list of someone
 // else is refused ("run from it", "install from it").
-[[nodiscard]] std::expected<nlohmann::json, core::ApiError> studio_list_entry(const ServerSession& session,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> studio_list_entry(const HttpClients& http, const ServerSession& session,
                                                                             std::string_view catalog_id, std::string_view name,
                                                                             std::string_view list, std::string_view refusing);
 

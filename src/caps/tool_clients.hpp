@@ -3,6 +3,7 @@
 // clients (the large-transfer time-outs and their own user agents) and
 // progress sent as JSON on a call's channel.
 #include <expected>
+#include <memory>
 
 #include "novra-core/api_error.hpp"
 #include "novra-media/tool_installers.hpp"
@@ -22,10 +23,10 @@ using media::ProgressSend;
 using media::tool_install_task;
 using media::ToolInstallResult;
 
-// User agent "Novra-Tools/1.0".
-[[nodiscard]] std::expected<HttpClient, core::ApiError> installer_http_client();
-// User agent "Novra-Media/1.0".
-[[nodiscard]] std::expected<HttpClient, core::ApiError> media_http_client();
+// Clients of `http` with user agent "Novra-Tools/1.0".
+ClientFactory installer_http_client(std::shared_ptr<const HttpClients> http);
+// Clients of `http` with user agent "Novra-Media/1.0".
+ClientFactory media_http_client(std::shared_ptr<const HttpClients> http);
 
 // A send that fails is not the sender's concern.
 void caps_progress_send(const shell::Channel& channel, const CapsProgress& progress);

@@ -93,12 +93,12 @@ std::expected<CatalogToolSpec, core::ApiError> catalog_tool_spec(std::string_vie
   return tool;
 }
 
-std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const ServerSession& session, std::string_view name,
+std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const HttpClients& http, const ServerSession& session, std::string_view name,
                                                                        const ProgressSend& progress,
                                                                        platform::Runtime& reaper,
                                                                        const ClientFactory& client) {
   progress({"download", 0.0, "checking the studio tools list"});
-  auto entry = TRY(studio_list_entry(session, "misc-catalog", name, "tools", "install from it"));
+  auto entry = TRY(studio_list_entry(http, session, "misc-catalog", name, "tools", "install from it"));
   auto tool = TRY(catalog_tool_spec(name, entry));
   const fs::path dest = tool_installers_dir() / "catalog" / tool.name / tool.fileName;
   TRY(download_verify_launch_installer(tool.url, tool.sha256, dest, {}, progress, reaper, client));

@@ -42,7 +42,7 @@ std::vector<ToolCatalogEntry> tools_catalog(const std::set<std::string>& grants,
 
 [[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tools_install_builtin(
     std::string_view name, const std::vector<BuiltinTool>& tools, const ProgressSend& progress,
-    platform::Runtime& reaper, const ClientFactory& client = installer_http_client);
+    platform::Runtime& reaper, const ClientFactory& client);
 
 struct CatalogToolSpec {
   std::string name;
@@ -56,7 +56,7 @@ struct CatalogToolSpec {
                                                                              const nlohmann::json& entry);
 
 [[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(
-    const ServerSession& session, std::string_view name, const ProgressSend& progress,
-    platform::Runtime& reaper, const ClientFactory& client = installer_http_client);
+    const HttpClients& http, const ServerSession& session, std::string_view name, const ProgressSend& progress,
+    platform::Runtime& reaper, const ClientFactory& client);
 
 }  // namespace novra::app::caps

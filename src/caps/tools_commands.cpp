@@ -52,7 +52,8 @@ CommandResult install(CommandCall& c) {
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), "tools:install:" + name); !gate)
     return std::unexpected(Failure(gate.error()));
   // The table gives this command no progress channel.
-  return answer(tools_install_builtin(name, builtin_tools(), [](const CapsProgress&) {}, tasks_of(c.app()).runtime()));
+  return answer(tools_install_builtin(name, builtin_tools(), [](const CapsProgress&) {}, tasks_of(c.app()).runtime(),
+                                      installer_http_client(c.app().http)));
 }
 
 CommandResult install_catalog(CommandCall& c) {
@@ -61,7 +62,8 @@ CommandResult install_catalog(CommandCall& c) {
   const std::string& name = c.get<std::string>("name");
   if (!catalog_slug_is_valid(name))
     return std::unexpected(Failure(core::api_error_invalid_argument("'" + name + "' is not a valid tool name")));
-  return answer(tools_install_catalog(*session, name, progress_on(c.get<shell::Channel>("onProgress")), tasks_of(c.app()).runtime()));
+  return answer(tools_install_catalog(http_of(c.app()), *session, name, progress_on(c.get<shell::Channel>("onProgress")),
+                                      tasks_of(c.app()).runtime(), installer_http_client(c.app().http)));
 }
 
 CommandResult run_script(CommandCall& c) {
@@ -70,7 +72,7 @@ CommandResult run_script(CommandCall& c) {
   const std::string& name = c.get<std::string>("name");
   if (!catalog_slug_is_valid(name))
     return std::unexpected(Failure(core::api_error_invalid_argument("'" + name + "' is not a valid script name")));
-  return answer(tools_run_script(*session, name, tasks_of(c.app()).runtime()));
+  return answer(tools_run_script(http_of(c.app()), *session, name, tasks_of(c.app()).runtime()));
 }
 
 CommandResult fernhall_status_command(CommandCall& c) {

@@ -22,7 +22,7 @@ using namespace novra::cloud;
 // The cloud context of the running program: settings from AppState, the
 // `cloudSessionChanged` event to every page. Start-up manages it as state.
 std::shared_ptr<CloudContext> make_app_cloud_context(AppHandle& app, platform::CredentialStore& credentials,
-                                                     CloudHooks hooks = default_cloud_hooks());
+                                                     CloudHooks hooks);
 
 void register_cloud_commands(CommandTable& table);
 

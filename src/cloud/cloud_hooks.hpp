@@ -4,15 +4,17 @@
 // redaction of tokens, the built-in cloud address and the "novra-file" form
 // of stream URLs. Settings and event emission are left for start-up to fill.
 #include <expected>
+#include <memory>
 
 #include "novra-cloud/cloud_context.hpp"
 #include "novra-core/api_error.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::cloud {
 
 using namespace novra::cloud;
 
-CloudHooks default_cloud_hooks();
+CloudHooks default_cloud_hooks(std::shared_ptr<const HttpClients> http);
 // The large-transfer client: 20 s connect, 1800 s overall, no gateway proxy.
 [[nodiscard]] std::expected<HttpClient, core::ApiError> transfer_http_client();
 // The build's cloud address and publishable key (the address as it stands;

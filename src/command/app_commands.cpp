@@ -1,7 +1,7 @@
 #include "src/command/app_commands.hpp"
 
 #include "src/command/core_commands.hpp"
-#include "src/app/document_text.hpp"
+#include "src/app/document_commands.hpp"
 #include "src/app/file_dialogs.hpp"
 #include "src/app/opener.hpp"
 #include "src/command/settings_commands.hpp"

@@ -4,7 +4,7 @@
 #include "src/command/command_table.hpp"
 #include "src/app/engine_event.hpp"
 #include "src/app/launch_at_login.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "novra-core/try.hpp"
 
 namespace novra::app {
@@ -51,7 +51,7 @@ void apply_launch_at_login(AppHandle& app) {
   if (enabled && *enabled == wanted) return;
   if (!enabled && !wanted) return;
   auto changed = wanted ? entry.enable() : entry.disable();
-  if (!changed) log_event(LogLevel::warn, "app_lib", "launch-at-login sync failed: " + changed.error().text);
+  if (!changed) log::log_event(log::LogLevel::warn, "app_lib", "launch-at-login sync failed: " + changed.error().text);
 }
 
 void register_settings_commands(CommandTable& table) {

@@ -4,7 +4,7 @@
 #include "novra-core/try.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/plugins/notify.hpp"
 
 namespace novra::app::deploy {
@@ -20,11 +20,11 @@ void deploy_state_wire(DeployState& state, AppHandle& app) {
     const ServerSession session = TRY(plugins::team_server_session(*app_state));
     return TeamServerSession{session.baseUrl, session.token};
   };
-  state.http_client = [](std::uint64_t seconds) { return http_client_timeout(seconds); };
+  state.http_client = timed_clients(app);
   state.emit_progress = [handle](std::string payload) {
     if (handle->events) handle->events->emit("server-deploy-progress", std::move(payload));
   };
-  state.warn = [](std::string_view message) { log_event(LogLevel::warn, "server_deploy", std::string(message)); };
+  state.warn = [](std::string_view message) { log::log_event(log::LogLevel::warn, "server_deploy", std::string(message)); };
 }
 
 std::expected<std::shared_ptr<DeployState>, core::ApiError> deploy_state_of(const AppHandle& app) {

@@ -10,7 +10,7 @@
 #include "src/knowledge/file_times.hpp"
 #include "src/knowledge/knowledge_import.hpp"
 #include "src/knowledge/knowledge_store.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
@@ -115,7 +115,7 @@ void knowledge_reconcile_folder(const AppHandle& app, const core::WatchedFolder&
       changed = true;
       continue;
     }
-    log_event(LogLevel::warn, "knowledge",
+    log::log_event(log::LogLevel::warn, "knowledge",
               fmt::format("knowledge reconcile: {} failed: {}", text, imported.error().message));
   }
 

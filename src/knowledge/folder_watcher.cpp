@@ -6,7 +6,7 @@
 
 #include "src/app/app_state.hpp"
 #include "src/knowledge/folder_reconcile.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/app/path_text.hpp"
 
 namespace novra::app::knowledge {
@@ -23,7 +23,7 @@ void knowledge_start_watcher(const AppHandle& app, platform::Runtime& runtime) {
   auto created = platform::FileWatcher::create(
       [app](std::expected<platform::WatchEvent, platform::PlatformError> report) { knowledge_watch_event(app, report); });
   if (!created) {
-    log_event(LogLevel::warn, "knowledge", "knowledge watcher unavailable: " + created.error().text);
+    log::log_event(log::LogLevel::warn, "knowledge", "knowledge watcher unavailable: " + created.error().text);
     return;
   }
   std::unique_ptr<platform::FileWatcher> watcher = std::move(*created);

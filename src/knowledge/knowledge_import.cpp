@@ -10,7 +10,7 @@
 #include "novra-stores/paths.hpp"
 #include "platform/regular_file.hpp"
 #include "src/app/app_state.hpp"
-#include "src/app/document_text.hpp"
+#include "novra-assets/document_text.hpp"
 #include "src/app/engine_event.hpp"
 #include "src/knowledge/file_times.hpp"
 #include "src/knowledge/knowledge_store.hpp"
@@ -118,7 +118,7 @@ std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_documen
   if (*kind == SourceKind::pdf) {
     if (auto checked = check_source_file(path); !checked)
       return std::unexpected(unset("PDF extraction failed: " + checked.error().text, ApiErrorCode::io));
-    auto text = pdf_text(path);
+    auto text = assets::pdf_text(path);
     if (!text) return std::unexpected(unset("PDF extraction failed: " + text.error().text, ApiErrorCode::io));
     chunks = core::chunk_text(*text);
   } else {

@@ -9,9 +9,9 @@
 #include "src/app/build_constants.hpp"
 #include "src/app/engine_event.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/logging.hpp"
 #include "novra-cloud/cloud_context.hpp"
 #include "novra-cloud/cloud_requests.hpp"
 #include "src/command/settings_commands.hpp"
@@ -23,7 +23,7 @@ using novra::mcp::McpLogLevel;
 
 class AppMcpHost final : public novra::mcp::McpHost {
  public:
-  AppMcpHost(AppHandle& app, Log& log) : app_(app), log_(log) {}
+  AppMcpHost(AppHandle& app, log::Log& log) : app_(app), log_(log) {}
 
   std::optional<novra::mcp::TeamSession> team_session() const override {
     auto state = app_state();
@@ -55,14 +55,14 @@ class AppMcpHost final : public novra::mcp::McpHost {
   }
 
   std::expected<net::HttpClient, core::ApiError> http_client(std::uint64_t seconds) override {
-    return http_client_timeout(seconds);
+    return http_of(app_).timeout(seconds);
   }
 
   void log(McpLogLevel level, std::string_view message) override {
-    const LogLevel l = level == McpLogLevel::error ? LogLevel::error
-                       : level == McpLogLevel::warn ? LogLevel::warn
-                                                    : LogLevel::info;
-    log_event(l, novra::mcp::kLogTarget, std::string(message));
+    const log::LogLevel l = level == McpLogLevel::error ? log::LogLevel::error
+                       : level == McpLogLevel::warn ? log::LogLevel::warn
+                                                    : log::LogLevel::info;
+    log::log_event(l, novra::mcp::kLogTarget, std::string(message));
   }
 
   void redact_register(std::string_view secret) override { log_.redactions().add(secret); }
@@ -136,10 +136,10 @@ class AppMcpHost final : public novra::mcp::McpHost {
   }
 
   AppHandle& app_;
-  Log& log_;
+  log::Log& log_;
 };
 
-AppMcp::AppMcp(AppHandle& app, Log& log)
+AppMcp::AppMcp(AppHandle& app, log::Log& log)
     : host_(std::make_unique<AppMcpHost>(app, log)),
       server_(std::make_unique<novra::mcp::McpServer>(
           *host_, tasks_of(app).runtime(),
@@ -147,7 +147,7 @@ AppMcp::AppMcp(AppHandle& app, Log& log)
 
 AppMcp::~AppMcp() = default;
 
-std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app, Log& log) { return std::make_shared<AppMcp>(app, log); }
+std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app, log::Log& log) { return std::make_shared<AppMcp>(app, log); }
 
 std::shared_ptr<AppMcp> app_mcp_of(const AppHandle& app) {
   if (!app.state) return nullptr;

@@ -7,7 +7,7 @@
 
 #include "novra-mcp/mcp_server.hpp"
 #include "src/app/app_handle.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::mcp {
 
@@ -15,7 +15,7 @@ class AppMcpHost;
 
 class AppMcp {
  public:
-  AppMcp(AppHandle& app, Log& log);
+  AppMcp(AppHandle& app, log::Log& log);
   ~AppMcp();
 
   novra::mcp::McpServer& server() { return *server_; }
@@ -27,7 +27,7 @@ class AppMcp {
 
 // Made once at start-up, after the handle has its state and runtime; reads
 // the App MCP switch and starts nothing. Its diagnostics read `log`.
-std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app, Log& log);
+std::shared_ptr<AppMcp> app_mcp_create(AppHandle& app, log::Log& log);
 std::shared_ptr<AppMcp> app_mcp_of(const AppHandle& app);
 
 // What start-up and the session changes call; nothing when no server is

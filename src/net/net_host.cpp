@@ -4,8 +4,8 @@
 
 #include "novra-net/session_token.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::net {
 
@@ -25,7 +25,7 @@ void NetHost::stop() {
   if (service) service->state().close();
   if (emitter.joinable()) emitter.join();
   service.reset();
-  if (gateway) http_set_gateway_port_provider(nullptr);
+  if (gateway && http) http->set_gateway_port_provider(nullptr);
   gateway.reset();
 }
 
@@ -74,36 +74,37 @@ std::filesystem::path tunnel_helper_path() {
 }
 
 std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialStore> store, NetHostOptions options) {
-  auto host = std::make_shared<NetHost>(std::move(store), [](std::string_view s) { log_redact_register(s); });
+  auto host = std::make_shared<NetHost>(std::move(store), [](std::string_view s) { log::log_redact_register(s); });
   host->token = vpn::new_session_token();
-  log_redact_register(host->token);
+  log::log_redact_register(host->token);
   host->set_server_url(options.server_url);
+  host->http = options.http;
 
   auto config = host->keys.load();
   if (!config) {
     if (config.error().code != vpn::NetErrorCode::notConfigured)
-      log_event(LogLevel::warn, "net", "studio VPN config unreadable: " + vpn::net_error_display(config.error()));
+      log::log_event(log::LogLevel::warn, "net", "studio VPN config unreadable: " + vpn::net_error_display(config.error()));
     return host;
   }
   auto targets = vpn::gateway_build_targets(config->allowedIPs, options.server_url);
   if (!targets) {
-    log_event(LogLevel::warn, "net", "studio VPN gateway failed to start: " + vpn::net_error_display(targets.error()));
+    log::log_event(log::LogLevel::warn, "net", "studio VPN gateway failed to start: " + vpn::net_error_display(targets.error()));
     return host;
   }
   auto gateway = vpn::gateway_start(std::move(*targets));
   if (!gateway) {
-    log_event(LogLevel::warn, "net", "studio VPN gateway failed to start: " + gateway.error().detail);
+    log::log_event(log::LogLevel::warn, "net", "studio VPN gateway failed to start: " + gateway.error().detail);
     return host;
   }
   std::uint16_t port = (*gateway)->port();
-  http_set_gateway_port_provider([port]() -> std::optional<std::uint16_t> { return port; });
+  if (host->http) host->http->set_gateway_port_provider([port]() -> std::optional<std::uint16_t> { return port; });
   host->set_allowed_ips(config->allowedIPs);
   host->service = std::make_shared<vpn::NetService>(
       (*gateway)->state(), port,
       vpn::NetServiceOptions{
           .helper_path = options.helper_path,
-          .helper_log = [](std::string_view line) { log_event(LogLevel::info, "novra-tunnel", line); },
-          .register_secret = [](std::string_view s) { log_redact_register(s); },
+          .helper_log = [](std::string_view line) { log::log_event(log::LogLevel::info, "novra-tunnel", line); },
+          .register_secret = [](std::string_view s) { log::log_redact_register(s); },
           .clock = options.clock,
       });
   host->gateway = std::move(*gateway);

@@ -17,6 +17,7 @@
 #include "novra-net/net_service.hpp"
 #include "novra-net/network_watch.hpp"
 #include "platform/credential_store.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::shell {
 class EventSink;
@@ -48,6 +49,8 @@ struct NetHost {
   std::mutex& service_mutex() { return service_mutex_; }
 
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The application's HTTP clients, routed through the gateway while it runs.
+  std::shared_ptr<HttpClients> http;
   novra::net::TunnelKeyStore keys;
   novra::net::SecretSink register_secret;
   std::string token;
@@ -71,6 +74,8 @@ struct NetHostOptions {
   std::optional<std::string> server_url;  // the settings' serverUrl
   std::filesystem::path helper_path;
   platform::Clock* clock = nullptr;
+  // Told where the gateway listens while it runs.
+  std::shared_ptr<HttpClients> http;
 };
 
 // Start-up's part: the relay token, the stored configuration, the gateway's

@@ -9,7 +9,7 @@
 #include "novra-net/gateway_targets.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/private_files.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::net {
 
@@ -45,7 +45,7 @@ void publish_dcc_relay_file(NetHost& host) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   vpn::gateway_set_relay(gateway, std::nullopt);
-  log_event(LogLevel::warn, "net", "DCC relay disabled: " + written.error().text());
+  log::log_event(log::LogLevel::warn, "net", "DCC relay disabled: " + written.error().text());
 }
 
 }  // namespace novra::app::net

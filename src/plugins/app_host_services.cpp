@@ -41,7 +41,7 @@ std::expected<void, novra::plugins::PluginError> AppHostServices::notify_send(st
   if (!state) return std::unexpected(novra::plugins::PluginError{state.error().message});
   auto session = team_server_session(**state);
   if (!session) return std::unexpected(novra::plugins::PluginError{session.error().message});
-  TRY(notify_send_request(*session, chip_id, request));
+  TRY(notify_send_request(http_of(*app), *session, chip_id, request));
   return {};
 }
 

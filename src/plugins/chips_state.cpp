@@ -1,5 +1,6 @@
 #include "src/plugins/chips_state.hpp"
 
+#include "novra-log/logging.hpp"
 #include "novra-plugins/package.hpp"
 #include "src/app/engine_event.hpp"
 #include "src/app/http_client.hpp"
@@ -7,7 +8,7 @@
 
 namespace novra::app::plugins {
 
-std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state) {
+std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state, std::shared_ptr<const HttpClients> http) {
   auto chips = std::make_shared<ChipsState>();
   chips->config = std::move(config);
   novra::plugins::plugins_cleanup_staging(chips->config.roots.installed);
@@ -20,7 +21,8 @@ std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state)
   }
   chips->services = std::make_shared<AppHostServices>();
   chips->host = std::make_shared<novra::plugins::PluginHost>(chips->config.data_dir, chips->services,
-                                                             [] { return http_gateway_port(); });
+                                                             [http = std::move(http)] { return http->gateway_port(); },
+                                                             [](std::string_view line) { log::log_event(log::LogLevel::info, "plugin", line); });
   state.plugin_host = chips->host;
   return chips;
 }

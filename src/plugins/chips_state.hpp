@@ -20,13 +20,16 @@
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
 
+namespace novra::windows {
+class WindowOps;
+}
+
 namespace novra::app::plugins {
 
 using novra::plugins::InstalledList;
 using novra::plugins::InstalledPlugin;
 
 class AppHostServices;
-class WindowOps;
 
 struct ChipsConfig {
   novra::plugins::RegistryRoots roots = novra::plugins::default_registry_roots();
@@ -52,7 +55,7 @@ struct ChipsState {
   // page asks for, one per frame it makes.
   novra::plugins::FrameKeys frame_keys;
   // The shell's windows; none in tests that open no windows.
-  std::shared_ptr<WindowOps> windows;
+  std::shared_ptr<windows::WindowOps> windows;
   // Installed at start-up by the subsystems that follow the team-server
   // session: the App MCP server (told after every change) and the studio
   // VPN (given every non-empty server address).
@@ -65,9 +68,10 @@ struct ChipsState {
 
 // Cleans the installers' leftovers (installed root, then sideload root),
 // scans the chip folders and creates the plug-in host with empty host
-// services, all kept in `state` too; the handle slot is filled later by
-// chips_attach_app.
-std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state);
+// services and the application log for chip log lines, all kept in `state`
+// too; the handle slot is filled later by chips_attach_app.
+// The host's back ends reach the studio VPN's gateway through `http`.
+std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state, std::shared_ptr<const HttpClients> http);
 // The setup step's first action: the host services get the application.
 void chips_attach_app(ChipsState& chips, const AppHandle& app);
 

@@ -36,9 +36,9 @@ struct InstallJob {
   std::string key;
 };
 
-std::expected<std::vector<std::uint8_t>, core::TextError> download_package(const InstallSource& source) {
+std::expected<std::vector<std::uint8_t>, core::TextError> download_package(const HttpClients& http, const InstallSource& source) {
   const bool cloud = source.kind == InstallSource::Kind::cloud;
-  auto client = http_client_timeout(cloud ? 1800 : 30);
+  auto client = http.timeout(cloud ? 1800 : 30);
   if (!client) return std::unexpected(core::TextError{"building HTTP client: " + client.error().message});
   HttpRequest request;
   request.url = source.url;
@@ -74,7 +74,7 @@ void run_install(const AppHandle* app, std::shared_ptr<ChipsState> chips, Instal
   std::optional<std::string> failure;
   bool panicked = false;
   try {
-    auto package = download_package(job.source);
+    auto package = download_package(http_of(*app), job.source);
     if (!package) failure = package.error().text;
     if (!failure && job.source.kind == InstallSource::Kind::cloud) {
       if (auto checked = check_cloud_signature(chips->config.signing_pubkey, job.source.signature, *package); !checked)

@@ -5,7 +5,7 @@
 #include "src/app/engine_event.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"
-#include "src/plugins/window_ops.hpp"
+#include "novra-windows/window_ops.hpp"
 
 namespace novra::app::plugins {
 

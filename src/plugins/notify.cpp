@@ -14,12 +14,12 @@ std::string_view notify_scope(const std::optional<std::string>& to) {
   return "targeted";
 }
 
-std::expected<void, novra::plugins::PluginError> notify_send_request(const ServerSession& session, std::string_view chip_id,
+std::expected<void, novra::plugins::PluginError> notify_send_request(const HttpClients& http, const ServerSession& session, std::string_view chip_id,
                                                      const nlohmann::json& request) {
   if (!request.is_object()) return std::unexpected(novra::plugins::PluginError{"notify request must be a JSON object"});
   nlohmann::json body = request;
   body["pluginId"] = std::string(chip_id);
-  auto client = http_client_timeout(30);
+  auto client = http.timeout(30);
   if (!client) return std::unexpected(novra::plugins::PluginError{"building HTTP client: " + client.error().message});
   HttpRequest req;
   req.method = "POST";

@@ -9,6 +9,7 @@
 #include "novra-core/api_error.hpp"
 #include "novra-plugins/plugin_error.hpp"
 #include "src/app/app_state.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::plugins {
 
@@ -16,7 +17,7 @@ namespace novra::app::plugins {
 std::string_view notify_scope(const std::optional<std::string>& to);
 
 // POST <server>/v1/notifications with the request, `pluginId` set to the chip.
-[[nodiscard]] std::expected<void, novra::plugins::PluginError> notify_send_request(const ServerSession& session, std::string_view chip_id,
+[[nodiscard]] std::expected<void, novra::plugins::PluginError> notify_send_request(const HttpClients& http, const ServerSession& session, std::string_view chip_id,
                                                      const nlohmann::json& request);
 
 // A copy of the team-server session, or invalidState "not signed in to a team server".

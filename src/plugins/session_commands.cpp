@@ -3,7 +3,7 @@
 #include "novra-plugins/manifest.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/log_redact.hpp"
+#include "novra-log/log_redact.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/notify.hpp"
 #include "src/plugins/plugin_commands.hpp"
@@ -39,7 +39,7 @@ CommandResult caps_notify_send(CommandCall& c) {
   if (!declared)
     return std::unexpected(api_error_permission_denied("plugin '" + id + "' did not declare notify:" + scope));
   auto session = TRY(team_server_session(*state));
-  if (auto sent = notify_send_request(session, id, request); !sent) {
+  if (auto sent = notify_send_request(http_of(c.app()), session, id, request); !sent) {
     core::ApiError e = api_error_internal(sent.error().text);
     e.retryable = true;
     return std::unexpected(std::move(e));
@@ -68,7 +68,7 @@ CommandResult set_server_session(CommandCall& c) {
       state.server_session->value.reset();
     }
   }
-  if (set) log_redact_register(token);
+  if (set) log::log_redact_register(token);
   if (auto chips = chips_of(c.app())) {
     if ((*chips)->on_team_session_changed) (*chips)->on_team_session_changed();
     if (!address.empty() && (*chips)->on_team_server_address) (*chips)->on_team_server_address(address);
@@ -82,7 +82,7 @@ CommandResult set_storage_session(CommandCall& c) {
   const auto& token = c.get<std::string>("token");
   std::optional<ServerSession> session;
   if (!address.empty() && !blank(token)) {
-    log_redact_register(token);
+    log::log_redact_register(token);
     session = ServerSession{address, token};
   }
   std::lock_guard lock(state.storage_session->mutex);

@@ -47,7 +47,7 @@ CommandResult sideload_plugin(CommandCall& c) {
   auto state = TRY(app_state_of(c.app()));
   auto session = TRY(team_server_session(*state));
   // The body already runs on the blocking pool.
-  TRY(sideload_permission_check(session.baseUrl, session.token));
+  TRY(sideload_permission_check(http_of(c.app()), session.baseUrl, session.token));
 
   const auto& bytes = c.get<std::vector<std::uint8_t>>("bytes");
   auto head = read_package_head(bytes);
@@ -73,8 +73,8 @@ CommandResult sideload_plugin(CommandCall& c) {
 
 }  // namespace
 
-std::expected<void, core::ApiError> sideload_permission_check(std::string_view server_url, std::string_view token) {
-  auto client = TRY(http_client_timeout(15));
+std::expected<void, core::ApiError> sideload_permission_check(const HttpClients& http, std::string_view server_url, std::string_view token) {
+  auto client = TRY(http.timeout(15));
   HttpRequest request;
   request.url = core::trim_trailing_slashes(server_url) + "/v1/me/can-sideload";
   request.headers = {{"Authorization", "Bearer " + std::string(token)}};

@@ -9,11 +9,12 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-plugins/package.hpp"
+#include "src/app/http_client.hpp"
 
 namespace novra::app::plugins {
 
 // GET <server>/v1/me/can-sideload; only {"canSideload": true} permits.
-[[nodiscard]] std::expected<void, core::ApiError> sideload_permission_check(std::string_view server_url, std::string_view token);
+[[nodiscard]] std::expected<void, core::ApiError> sideload_permission_check(const HttpClients& http, std::string_view server_url, std::string_view token);
 
 struct PackageManifestHead {
   std::uint32_t schemaVersion = 0;

@@ -2,7 +2,7 @@
 
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/plugins/chip_windows.hpp"
+#include "novra-windows/chip_windows.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "novra-core/fail.hpp"
@@ -12,9 +12,15 @@ namespace novra::app::plugins {
 
 namespace {
 
+using windows::ChipWindowList;
+using windows::GenieRequest;
+using windows::GenieState;
+
 struct WindowContext {
   std::shared_ptr<ChipsState> chips;
   std::shared_ptr<GenieState> genie;
+
+  ChipWindowList list() const { return {*chips->windows, chips->windows_of_chips}; }
 };
 
 std::expected<WindowContext, core::ApiError> window_context(const AppHandle& app) {
@@ -32,18 +38,18 @@ CommandResult done(std::expected<void, core::ApiError> r) {
 }  // namespace
 
 void register_window_commands(CommandTable& table) {
-  BindChipWindow bind = [&table](const std::string& label, const std::string& chip_id) {
+  windows::BindChipWindow bind = [&table](const std::string& label, const std::string& chip_id) {
     table.chip_windows().bind(label, chip_id);
   };
   table.add(CommandDef{.name = "chip_window_open",
                        .args = {{"chipId", ArgKind::text},
                                 {"title", ArgKind::text},
                                 {"route", ArgKind::text, true},
-                                {"genie", ArgKind::object, true, decode_with(read_genie_request)}},
+                                {"genie", ArgKind::object, true, decode_with(windows::read_genie_request)}},
                        .runs = Runs::async,
                        .body = [bind](CommandCall& c) -> CommandResult {
                          auto ctx = TRY(window_context(c.app()));
-                         return done(chip_window_open(*ctx.chips, ctx.genie, c.caller().window_label,
+                         return done(windows::chip_window_open(ctx.list(), ctx.genie, c.caller().window_label,
                                                       c.get<std::string>("chipId"), c.get<std::string>("title"),
                                                       c.opt<std::string>("route"), c.opt<GenieRequest>("genie"), bind));
                        }});
@@ -52,8 +58,9 @@ void register_window_commands(CommandTable& table) {
                        .runs = Runs::async,
                        .body = [bind](CommandCall& c) -> CommandResult {
                          auto ctx = TRY(window_context(c.app()));
+                         TRY(novra::caps::caps_gate_check(chip_grants_of(*ctx.chips), c.get<std::string>("pluginId"), "window:open"));
                          const auto* req = c.find<nlohmann::json>("req");
-                         return done(caps_window_open(*ctx.chips, ctx.genie, c.get<std::string>("pluginId"),
+                         return done(windows::caps_window_open(ctx.list(), ctx.genie, c.get<std::string>("pluginId"),
                                                       req ? *req : nlohmann::json(nullptr), bind));
                        }});
   // Only the main page may ask (chip pages and the frames it stamps may
@@ -79,7 +86,7 @@ void register_window_commands(CommandTable& table) {
                        .runs = Runs::sync,
                        .body = [](CommandCall& c) -> CommandResult {
                          if (auto genie = c.app().state ? c.app().state->get<GenieState>() : nullptr)
-                           genie_finish(genie, true, c.get<std::uint64_t>("id"));
+                           windows::genie_finish(genie, true, c.get<std::uint64_t>("id"));
                          return Reply::null();
                        }});
 }

@@ -4,7 +4,7 @@
 
 #include "novra-updates/install_swap.hpp"
 #include "novra-updates/restart.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/startup/app_context_thread.hpp"
 #include "src/startup/command_registry.hpp"
 #include "src/startup/load_state.hpp"
@@ -42,7 +42,7 @@ int restart_or_end(int code, const ProgramParts& parts) {
     std::fprintf(stderr, "novra: cannot restart: the running program's path is unknown\n");
     return 1;
   }
-  log_event(LogLevel::info, "app_lib", "restarting " + parts.program.string());
+  log::log_event(log::LogLevel::info, "app_lib", "restarting " + parts.program.string());
   std::fflush(nullptr);
   auto failed = novra::updates::exec_program(parts.program, parts.args);
   std::fprintf(stderr, "novra: %s\n", failed.message.c_str());
@@ -63,8 +63,8 @@ int app_run(int argc, char** argv) {
   const ui::AppContext& context = *built;
 
   // The program's log, before anything logs and after everything has.
-  Log log;
-  LogInstall log_installed(log);
+  log::Log log;
+  log::LogInstall log_installed(log);
   if (wipe_mode_selected(args)) {
     const WipeArgs wipe = parse_wipe_args(args);
     const std::string identifier = context.config.identifier;

@@ -2,7 +2,7 @@
 
 #include "novra-stores/paths.hpp"
 #include "src/caps/schedule_fire.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/command/settings_commands.hpp"
 #include "src/startup/open_files_purge.hpp"
 
@@ -25,7 +25,7 @@ void app_setup(shell::Shell& shell, AppHandle& app, const SetupOptions& options)
     tray.items = {{"open", "Open Novra"}, {"quit", "Quit Novra"}};
     tray.on_menu = [&shell](const std::string& id) { tray_menu_event(shell, id); };
     if (auto made = shell.create_tray(std::move(tray)); !made) {
-      log_event(LogLevel::error, "app_lib", "tray setup failed: " + made.error().text);
+      log::log_event(log::LogLevel::error, "app_lib", "tray setup failed: " + made.error().text);
     }
   }
 

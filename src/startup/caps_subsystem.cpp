@@ -22,7 +22,7 @@ class CapsSubsystem final : public Subsystem {
       if (auto registry = weak.lock()) registry->remove_chip(id);
     };
     parts.state->manage(std::make_shared<ingest::IngestRegistry>(
-        [](std::string_view message) { log_event(LogLevel::warn, ingest::kIngestLogTarget, message); }));
+        [](std::string_view message) { log::log_event(log::LogLevel::warn, ingest::kIngestLogTarget, message); }));
     parts.state->manage(std::make_shared<ingest::IngestHooks>([](const std::filesystem::path& file) -> std::optional<std::string> {
       auto record = assets::probe::media_probe_file(file, caps::find_ffprobe);
       if (!record) return std::nullopt;

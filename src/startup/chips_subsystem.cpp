@@ -9,7 +9,7 @@ namespace {
 class ChipsSubsystem final : public Subsystem {
  public:
   explicit ChipsSubsystem(ProgramParts& parts) : parts_(parts) {
-    parts.chips = plugins::chips_manage(*parts.state, *parts.app_state, plugins::chips_default_config());
+    parts.chips = plugins::chips_manage(*parts.state, *parts.app_state, plugins::chips_default_config(), parts.app.http);
     plugins::chips_manage_genie(*parts.state, parts.chips);
     parts.start_overlay = [&chips = parts.chips] { plugins::chips_start_overlay(chips); };
   }

@@ -1,7 +1,7 @@
 #include "novra-cloud/cloud_context.hpp"
 #include "novra-cloud/stream_server.hpp"
 #include "shell/scheme_url.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/cloud/cloud_commands.hpp"
 #include "src/cloud/download_commands.hpp"
 #include "src/cloud/realtime_commands.hpp"
@@ -24,7 +24,7 @@ class CloudSubsystem final : public Subsystem {
  public:
   explicit CloudSubsystem(ProgramParts& parts) : parts_(parts) {
     AppHandle* app = &parts.app;
-    cloud::CloudHooks hooks = cloud::default_cloud_hooks();
+    cloud::CloudHooks hooks = cloud::default_cloud_hooks(parts.app.http);
     hooks.mcp_session_changed = [app] { mcp::mcp_on_cloud_session_changed(*app); };
     hooks.mcp_ensure_running = [app] { mcp::mcp_ensure_running(*app); };
     // WebKitGTK's media player reads HTTP only, so the window shell's stream
@@ -35,7 +35,7 @@ class CloudSubsystem final : public Subsystem {
         prefix = (*started)->url_prefix();
         stream_server_ = std::move(*started);
       } else {
-        log_event(LogLevel::warn, "cloud.files", started.error().message);
+        log::log_event(log::LogLevel::warn, "cloud.files", started.error().message);
       }
     }
     hooks.stream_url = [prefix](std::string_view token) { return prefix + std::string(token); };
@@ -45,8 +45,8 @@ class CloudSubsystem final : public Subsystem {
     rt.emit = [app](const nlohmann::json& event) {
       if (app->events) app->events->emit("cloud-rt", event.dump());
     };
-    rt.info = [](std::string_view line) { log_event(LogLevel::info, "cloud", line); };
-    rt.warn = [](std::string_view line) { log_event(LogLevel::warn, "cloud", line); };
+    rt.info = [](std::string_view line) { log::log_event(log::LogLevel::info, "cloud", line); };
+    rt.warn = [](std::string_view line) { log::log_event(log::LogLevel::warn, "cloud", line); };
     rt.address = cloud::realtime_build_address();
     rt.ca_file = cloud::realtime_build_ca_file();
     parts.state->manage(std::make_shared<cloud::RealtimeService>(std::move(rt)));

@@ -16,7 +16,7 @@ class NetSubsystem final : public Subsystem {
       server_url = parts.shared->settings.value.settings.serverUrl;
     }
     host_ = net::net_host_create(parts.credentials,
-                                 {.server_url = std::move(server_url), .helper_path = net::tunnel_helper_path()});
+                                 {.server_url = std::move(server_url), .helper_path = net::tunnel_helper_path(), .http = parts.app.http});
     parts.state->manage(host_);
     parts.chips.chips->on_team_server_address = [app = &parts.app](const std::string& address) {
       if (auto host = app->state->get<net::NetHost>()) net::net_on_server_url_changed(*host, address);

@@ -42,6 +42,7 @@ class PagesSubsystem final : public Subsystem {
 
   void register_commands(CommandServices& services) override {
     services.web.credentials = parts_.credentials;
+    services.web.http = parts_.app.http;
     services.web.open_url = [s = parts_.shell.get()](const std::string& url) { return s->open_url(url); };
     services.substance.allow_folder = [asset_scope = &parts_.asset_scope](const std::filesystem::path& folder) {
       asset_scope->allow(folder);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/startup/app_setup.hpp"
 
 namespace novra::app::startup {
@@ -24,7 +24,7 @@ bool ProcessGuards::hold_single_instance(const std::string& identifier, const st
     if (shell::Shell* s = live_shell_.load()) s->post_to_main([s] { show_main_window(*s); });
   });
   if (!acquired) {
-    log_event(LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error().text);
+    log::log_event(log::LogLevel::warn, "app_lib", "single-instance guard unavailable: " + acquired.error().text);
     return true;
   }
   if (!acquired->primary) {

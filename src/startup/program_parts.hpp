@@ -16,7 +16,7 @@
 #include "shell/shell.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/app/opener.hpp"
 #include "src/app/task_runtime.hpp"
 #include "src/command/command_table.hpp"
@@ -28,7 +28,7 @@ namespace novra::app::startup {
 struct ProgramParts {
   const std::vector<std::string>& args;
   const ui::AppContext& context;
-  Log& log;  // the program's, installed before anything logs
+  log::Log& log;  // the program's, installed before anything logs
   platform::Runtime& runtime;  // every background task and timer of the program
   TaskRuntime& tasks;
   std::filesystem::path program;  // the running program, read before an update can replace it

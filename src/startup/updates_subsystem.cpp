@@ -1,4 +1,4 @@
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/cloud/cloud_commands.hpp"
 #include "src/updates/app_control.hpp"
 #include "src/updates/shell_web_views.hpp"
@@ -36,7 +36,7 @@ std::shared_ptr<updates::AppControl> make_control(ProgramParts& parts) {
     if (!managed) return;
     if (auto cloud = managed->get<cloud::CloudContext>())
       if (auto out = cloud::cloud_sign_out_blocking(*cloud); !out)
-        log_event(LogLevel::warn, "app_lib::wipe", "cloud sign-out: " + out.error().message);
+        log::log_event(log::LogLevel::warn, "app_lib::wipe", "cloud sign-out: " + out.error().message);
   };
   return control;
 }

@@ -21,7 +21,7 @@ constexpr std::string_view kCapability = "substance";
 }  // namespace
 
 std::expected<net::HttpClient, core::ApiError> AppSbsServer::http(std::uint64_t seconds) const {
-  return http_client_timeout(seconds);
+  return http_->timeout(seconds);
 }
 
 std::expected<std::string, core::ApiError> AppSbsServer::file_url(const std::string& plugin_id,
@@ -34,7 +34,7 @@ std::expected<fs::path, core::ApiError> AppSbsServer::bundle_to_temp(const std::
                                                                      const std::string& coll,
                                                                      const std::string& file_id,
                                                                      std::optional<std::int64_t> version) const {
-  return caps::team_server_file_to_temp(session_, plugin_id, coll, file_id, version);
+  return caps::team_server_file_to_temp(*http_, session_, plugin_id, coll, file_id, version);
 }
 
 std::expected<void, core::ApiError> AppSbsServer::check_name(std::string_view value, std::string_view label) const {
@@ -66,7 +66,7 @@ std::expected<AppSbsServer, core::ApiError> sbs_server_session(AppHandle& app) {
     e.retryable = true;
     return std::unexpected(std::move(e));
   }
-  return AppSbsServer(TRY(plugins::team_server_session(*state)));
+  return AppSbsServer(TRY(plugins::team_server_session(*state)), app.http);
 }
 
 std::expected<void, core::ApiError> sbs_target_gate(AppHandle& app, std::string_view plugin_id,

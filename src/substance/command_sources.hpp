@@ -25,7 +25,8 @@ using namespace novra::substance;
 // clients and the cloud side's file rules.
 class AppSbsServer final : public SbsServer {
  public:
-  explicit AppSbsServer(ServerSession session) : session_(std::move(session)) {}
+  AppSbsServer(ServerSession session, std::shared_ptr<const HttpClients> http)
+      : session_(std::move(session)), http_(std::move(http)) {}
   [[nodiscard]] const std::string& token() const override { return session_.token; }
   [[nodiscard]] std::expected<net::HttpClient, core::ApiError> http(std::uint64_t seconds) const override;
   [[nodiscard]] std::expected<std::string, core::ApiError> file_url(const std::string& plugin_id,
@@ -44,6 +45,7 @@ class AppSbsServer final : public SbsServer {
 
  private:
   ServerSession session_;
+  std::shared_ptr<const HttpClients> http_;
 };
 
 // The managed state, or a fresh one when the handle has no state.

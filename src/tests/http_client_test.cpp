@@ -196,8 +196,7 @@ class SocksProxy : public ::testing::Test {
     for (int i = 0; i < 200 && !accepts(socks_port_); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(accepts(socks_port_)) << "ssh -D did not open its SOCKS port";
   }
-  void TearDown() override { http_set_gateway_port_provider(nullptr); }
-
+  HttpClients http_;
   novra::testing::ScratchDir dir_;
   Child sshd_;
   Child ssh_;
@@ -211,15 +210,16 @@ TEST_F(SocksProxy, NamesAreResolvedByTheProxyAndNoProxyHostsGoDirect) {
   const std::string remote_url = fmt::format("http://{}:{}/x", kRemoteOnlyHost, server.port());
 
   // Without a gateway the name does not resolve here.
-  auto direct = http_client_timeout(30).value();
+  auto direct = http_.timeout(30).value();
   EXPECT_FALSE(direct.config().proxy.has_value());
   auto unresolved = direct.send(HttpRequest{.url = remote_url});
   ASSERT_FALSE(unresolved.has_value());
   EXPECT_EQ(unresolved.error().kind, HttpErrorKind::resolve) << unresolved.error().message;
 
   std::uint16_t port = socks_port_;
-  http_set_gateway_port_provider([port] { return std::optional<std::uint16_t>(port); });
-  for (auto client : {http_client_timeout(30).value(), http_client_agent("Novra-Desktop").value()}) {
+  http_.set_gateway_port_provider([port] { return std::optional<std::uint16_t>(port); });
+  EXPECT_FALSE(HttpClients().timeout(30).value().config().proxy.has_value()) << "another maker has no gateway";
+  for (auto client : {http_.timeout(30).value(), http_.agent("Novra-Desktop").value()}) {
     EXPECT_EQ(client.config().proxy, fmt::format("socks5h://127.0.0.1:{}", socks_port_));
     EXPECT_EQ(client.config().no_proxy, "localhost,127.0.0.1,::1,.localhost");
     HttpResponse r = get_ok(client, remote_url);
@@ -231,8 +231,8 @@ TEST_F(SocksProxy, NamesAreResolvedByTheProxyAndNoProxyHostsGoDirect) {
   // A gateway whose proxy is gone: hosts of the no-proxy list still answer,
   // every other host fails at the proxy.
   std::uint16_t dead = free_port();
-  http_set_gateway_port_provider([dead] { return std::optional<std::uint16_t>(dead); });
-  auto client = http_client_timeout(30).value();
+  http_.set_gateway_port_provider([dead] { return std::optional<std::uint16_t>(dead); });
+  auto client = http_.timeout(30).value();
   int before = server.requests();
   EXPECT_EQ(get_ok(client, fmt::format("http://localhost:{}/", server.port())).status, 200);
   EXPECT_EQ(get_ok(client, fmt::format("http://127.0.0.1:{}/", server.port())).status, 200);
@@ -247,25 +247,25 @@ TEST_F(SocksProxy, NamesAreResolvedByTheProxyAndNoProxyHostsGoDirect) {
 }
 
 TEST(HttpClient, BuildersSetTimeOutsAndAgent) {
-  auto t = http_client_timeout(1800).value();
+  auto t = HttpClients().timeout(1800).value();
   EXPECT_EQ(t.config().connect_timeout, std::chrono::seconds(20));
   EXPECT_EQ(t.config().total_timeout, std::chrono::seconds(1800));
   EXPECT_FALSE(t.config().user_agent.has_value());
-  auto a = http_client_agent(std::nullopt).value();
+  auto a = HttpClients().agent(std::nullopt).value();
   EXPECT_FALSE(a.config().connect_timeout.has_value());
   EXPECT_EQ(a.config().total_timeout, std::chrono::seconds(30));
   EXPECT_FALSE(a.config().proxy.has_value());
 
   EchoServer server;
   ASSERT_TRUE(server.ok());
-  auto agent = http_client_agent("Novra-Media/1.0").value();
+  auto agent = HttpClients().agent("Novra-Media/1.0").value();
   auto r = get_ok(agent, fmt::format("http://127.0.0.1:{}/", server.port()));
   EXPECT_NE(r.body.find("User-Agent: Novra-Media/1.0"), std::string::npos) << r.body;
 }
 
 TEST(HttpClient, AgentThatIsNotAHeaderValueFails) {
   for (std::string_view bad : {std::string_view("Novra\r\nX: y"), std::string_view("a\nb"), std::string_view("\x01")}) {
-    auto c = http_client_agent(bad);
+    auto c = HttpClients().agent(bad);
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().code, core::ApiErrorCode::internal);
     EXPECT_TRUE(c.error().message.starts_with("http client: ")) << c.error().message;
@@ -275,7 +275,7 @@ TEST(HttpClient, AgentThatIsNotAHeaderValueFails) {
 TEST(HttpClient, ReceiverCanStopTheBody) {
   EchoServer server;
   ASSERT_TRUE(server.ok());
-  auto c = http_client_timeout(10).value();
+  auto c = HttpClients().timeout(10).value();
   std::string got;
   auto r = c.send(HttpRequest{.url = fmt::format("http://127.0.0.1:{}/", server.port()),
                               .on_body = [&](std::string_view piece) {
@@ -290,7 +290,7 @@ TEST(HttpClient, ReceiverCanStopTheBody) {
 TEST(HttpClient, ResponseCallbackComesOnceWithOrWithoutABody) {
   EchoServer server;
   ASSERT_TRUE(server.ok());
-  auto c = http_client_timeout(10).value();
+  auto c = HttpClients().timeout(10).value();
   for (const char* method : {"GET", "HEAD"}) {
     int calls = 0;
     long seen = 0;

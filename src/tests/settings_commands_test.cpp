@@ -6,9 +6,9 @@
 #include "src/command/app_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/app/launch_at_login.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
+#include "novra-log/logging.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "testing/file_bytes.hpp"
@@ -120,7 +120,7 @@ TEST_F(SettingsCommands, SaveFailureKeepsTheChangeInMemoryOnly) {
 }
 
 TEST_F(SettingsCommands, LaunchAtLoginSync) {
-  logging_init();
+  log::logging_init();
   struct Case {
     std::expected<bool, AppError> facility;
     bool wanted;
@@ -143,7 +143,7 @@ TEST_F(SettingsCommands, LaunchAtLoginSync) {
   autostart.fail_change = true;
   app_state->shared->settings.value.settings.launchAtLogin = true;
   apply_launch_at_login(app);
-  auto last = log_ring().newest(1);
+  auto last = log::log_ring().newest(1);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].level, "WARN");
   EXPECT_EQ(last[0].module, "app_lib");

@@ -1,6 +1,6 @@
 #include "src/updates/update_commands.hpp"
 
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/updates/build_pick.hpp"
@@ -16,7 +16,7 @@ constexpr std::string_view kLogTarget = "app_lib::app_update";
 template <typename T>
 std::expected<T, novra::updates::UpdateError> log_failure(std::string_view label,
                                                           std::expected<T, novra::updates::UpdateError> result) {
-  if (!result) log_event(LogLevel::error, kLogTarget, std::string(label) + ": " + result.error().message);
+  if (!result) log::log_event(log::LogLevel::error, kLogTarget, std::string(label) + ": " + result.error().message);
   return result;
 }
 
@@ -24,14 +24,14 @@ CommandResult app_update_check(CommandCall& c) {
   auto pending = c.state<PendingUpdate>();
   auto checked = check_feed(c.app(), *pending);
   if (!checked) {
-    log_event(LogLevel::warn, kLogTarget, checked.error().message);
+    log::log_event(log::LogLevel::warn, kLogTarget, checked.error().message);
     return std::unexpected(Failure::message(checked.error().message));
   }
   if (!*checked) {
-    log_event(LogLevel::debug, kLogTarget, "up to date");
+    log::log_event(log::LogLevel::debug, kLogTarget, "up to date");
     return Reply::null();
   }
-  log_event(LogLevel::info, kLogTarget,
+  log::log_event(log::LogLevel::info, kLogTarget,
             "update available: " + (*checked)->currentVersion + " -> " + (*checked)->version);
   return reply_json(**checked);
 }
@@ -50,14 +50,14 @@ std::expected<void, novra::updates::UpdateError> install_now(const AppHandle& ap
     has_entry = pending.pending.has_value();
   }
   if (!has_entry) {
-    log_event(LogLevel::info, kLogTarget, "install pressed with nothing pending; re-checking the feed");
+    log::log_event(log::LogLevel::info, kLogTarget, "install pressed with nothing pending; re-checking the feed");
     auto checked = TRY(check_feed(app, pending));
     if (!checked) return std::unexpected(novra::updates::UpdateError{"no newer version is available"});
   }
   auto downloaded = TRY(ensure_downloaded(app, pending));
   auto control = app.state->get<AppControl>();
   if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
-  log_event(LogLevel::info, kLogTarget, "installing " + downloaded.version);
+  log::log_event(log::LogLevel::info, kLogTarget, "installing " + downloaded.version);
   auto updater = make_updater(*control, update_feed_address(app));
   if (!updater)
     return std::unexpected(novra::updates::UpdateError{"install of " + downloaded.version + " failed: " + updater.error().message});
@@ -71,7 +71,7 @@ CommandResult app_update_install_restart(CommandCall& c) {
   auto pending = c.state<PendingUpdate>();
   const auto installed = log_failure("app update install", install_now(c.app(), *pending));
   if (!installed) return std::unexpected(Failure::message(installed.error().message));
-  log_event(LogLevel::info, kLogTarget, "installed; restarting");
+  log::log_event(log::LogLevel::info, kLogTarget, "installed; restarting");
   if (auto control = c.app().state->get<AppControl>()) control->request_restart();
   return Reply::no_answer();
 }

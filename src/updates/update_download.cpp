@@ -1,7 +1,7 @@
 #include "src/updates/update_download.hpp"
 
 #include "src/app/build_constants.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/updates/update_check.hpp"
 
 namespace novra::app::updates {
@@ -18,7 +18,7 @@ std::expected<DownloadedUpdate, novra::updates::UpdateError> ensure_downloaded(c
 
   auto control = app.state ? app.state->get<AppControl>() : nullptr;
   if (!control) return std::unexpected(novra::updates::UpdateError{"AppControl is not managed"});
-  log_event(LogLevel::info, "app_lib::app_update", "downloading " + entry->version + " from " + entry->update.url);
+  log::log_event(log::LogLevel::info, "app_lib::app_update", "downloading " + entry->version + " from " + entry->update.url);
   auto download_failed = [&](const std::string& why) {
     return std::unexpected(novra::updates::UpdateError{"download of " + entry->version + " failed: " + why});
   };
@@ -33,7 +33,7 @@ std::expected<DownloadedUpdate, novra::updates::UpdateError> ensure_downloaded(c
     app.events->emit(kAppUpdateProgressEvent, std::move(payload));
   });
   if (!body) return download_failed(body.error().message);
-  log_event(LogLevel::info, "app_lib::app_update",
+  log::log_event(log::LogLevel::info, "app_lib::app_update",
             "downloaded " + entry->version + " (" + std::to_string(body->size()) + " bytes, signature ok)");
   auto bytes = std::make_shared<const std::string>(std::move(*body));
   {

@@ -9,7 +9,7 @@
 
 #include "src/app/app_state.hpp"
 #include "src/app/launch_at_login.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/updates/app_control.hpp"

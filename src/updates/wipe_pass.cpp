@@ -9,7 +9,7 @@
 #include "novra-mcp/discovery.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/known_folders.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::updates {
 namespace {
@@ -71,10 +71,10 @@ void remove_credentials(platform::CredentialStore& store, bool full, stores::Wip
 }
 
 void log_report(const stores::WipeReport& r) {
-  for (const auto& e : r.removed) log_event(LogLevel::info, kLogTarget, "removed " + e);
-  for (const auto& e : r.notes) log_event(LogLevel::info, kLogTarget, e);
-  for (const auto& e : r.failed) log_event(LogLevel::warn, kLogTarget, "could not remove " + e);
-  for (const auto& e : r.refused) log_event(LogLevel::error, kLogTarget, "REFUSED (outside Novra's dirs) " + e);
+  for (const auto& e : r.removed) log::log_event(log::LogLevel::info, kLogTarget, "removed " + e);
+  for (const auto& e : r.notes) log::log_event(log::LogLevel::info, kLogTarget, e);
+  for (const auto& e : r.failed) log::log_event(log::LogLevel::warn, kLogTarget, "could not remove " + e);
+  for (const auto& e : r.refused) log::log_event(log::LogLevel::error, kLogTarget, "REFUSED (outside Novra's dirs) " + e);
 }
 
 }  // namespace

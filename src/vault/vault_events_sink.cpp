@@ -1,6 +1,6 @@
 #include "src/vault/vault_events_sink.hpp"
 
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::vault {
 namespace {
@@ -29,7 +29,7 @@ void VaultEventsToPages::scan_progress(const ::novra::vault::ScanProgress& progr
 }
 
 void VaultEventsToPages::warning(std::string_view message) {
-  log_event(LogLevel::warn, "app_lib::artist_vault", message);
+  log::log_event(log::LogLevel::warn, "app_lib::artist_vault", message);
 }
 
 }  // namespace novra::app::vault

@@ -22,7 +22,7 @@ std::expected<TeamSession, core::ApiError> gated_session(const CommandCall& c, s
 }
 
 HookEnv hook_env(const WebintContext& context) {
-  return HookEnv{context.services.credentials.get(), [] { return http_client_timeout(30); }};
+  return HookEnv{context.services.credentials.get(), [http = context.services.http] { return http->timeout(30); }};
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void register_team_commands(CommandTable& table, const std::shared_ptr<WebintCon
                          auto state = c.app().state ? c.app().state->get<AppState>() : nullptr;
                          if (!state) return std::unexpected(core::error_not_signed_in_team_server());
                          auto session = TRY(plugins::team_server_session(*state));
-                         auto client = TRY(http_client_timeout(30));
+                         auto client = TRY(http_of(c.app()).timeout(30));
                          auto reply = TRY(bookstack_request_run(client, TeamSession{session.baseUrl, session.token}, *request));
                          return Reply::json_text(bookstack_reply_json(reply));
                        }});

@@ -12,7 +12,7 @@
 #include "novra-core/text.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/chip_gate.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "novra-webint/app_launch.hpp"
@@ -158,7 +158,7 @@ const McpRegistry& mcp_servers_config() {
     if (!text || !core::valid_utf8(text)) return McpRegistry{};
     auto parsed = mcp_registry_parse(text);
     if (parsed) return std::move(*parsed);
-    log_event(LogLevel::warn, "caps.mcp",
+    log::log_event(log::LogLevel::warn, "caps.mcp",
               fmt::format("ignoring invalid NOVRA_MCP_SERVERS ({}); no MCP servers registered", parsed.error().text));
     return McpRegistry{};
   }();
@@ -166,7 +166,9 @@ const McpRegistry& mcp_servers_config() {
 }
 
 // A session's options: the program's client without a user agent.
-McpOptions mcp_options() { return McpOptions{.client = [] { return http_client_agent(std::nullopt); }}; }
+McpOptions mcp_options(const WebintContext& context) {
+  return McpOptions{.client = [http = context.services.http] { return http->agent(std::nullopt); }};
+}
 
 std::expected<McpServerConfig, core::ApiError> mcp_server_resolve(const CommandCall& c, const WebintContext& context) {
   auto grants = plugin_grant_set(c.app(), plugin_id(c));
@@ -188,7 +190,7 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto config = TRY(mcp_server_resolve(c, *context));
-                         auto tools = TRY(mcp_list_tools_run(config, mcp_options()));
+                         auto tools = TRY(mcp_list_tools_run(config, mcp_options(*context)));
                          return Reply::json_text(tools.dump());
                        }});
   table.add(CommandDef{.name = "caps_mcp_call",
@@ -199,7 +201,7 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
                        .runs = Runs::async_blocking,
                        .body = [context](CommandCall& c) -> CommandResult {
                          auto config = TRY(mcp_server_resolve(c, *context));
-                         auto result = TRY(mcp_call_tool_run(config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), mcp_options()));
+                         auto result = TRY(mcp_call_tool_run(config, c.get<std::string>("tool"), c.get<nlohmann::json>("args"), mcp_options(*context)));
                          return Reply::json_text(result.dump());
                        }});
 }
@@ -208,6 +210,7 @@ void register_mcp(CommandTable& table, const std::shared_ptr<WebintContext>& con
 
 WebintHooks register_webint_commands(CommandTable& table, WebintServices services) {
   if (!services.credentials) return {};
+  if (!services.client) services.client = [http = services.http] { return http->agent(std::nullopt); };
   auto context = std::make_shared<WebintContext>(std::move(services), system_unix_secs);
   register_fetch(table, context);
   register_oauth(table, context);

@@ -29,8 +29,11 @@ using novra::webint::McpRegistry;
 struct WebintServices {
   // Where the chips' secrets and OAuth grants live; never a plain file.
   std::shared_ptr<platform::CredentialStore> credentials;
-  // The client of every request; tests trust their own authority here.
-  std::function<std::expected<HttpClient, core::ApiError>()> client = [] { return http_client_agent(std::nullopt); };
+  // The program's HTTP clients (through the studio VPN while it runs).
+  std::shared_ptr<HttpClients> http = std::make_shared<HttpClients>();
+  // The client of every request; tests trust their own authority here. None:
+  // http's client without a user agent.
+  std::function<std::expected<HttpClient, core::ApiError>()> client;
   // Unix seconds, for token expiry.
   std::function<std::uint64_t()> now_secs;
   // Opens an http(s) URL in the user's browser (the OAuth consent page).

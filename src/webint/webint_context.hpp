@@ -39,7 +39,7 @@ struct WebintContext {
   WebintServices services;
   novra::caps::OAuthTokens tokens;
   WebEnv env;
-  BridgeRegistry bridges{[] { return http_client_timeout(30); }};
+  BridgeRegistry bridges{[this] { return services.http->timeout(30); }};
 };
 
 inline const std::string& plugin_id(const CommandCall& c) { return c.get<std::string>("pluginId"); }

@@ -71,7 +71,7 @@ struct Program {
     app.runtime = runtime.get();
     app.dialogs = &dialogs;
     register_net_commands(table);
-    host = net_host_create(creds, NetHostOptions{.server_url = kServerUrl, .helper_path = NOVRA_TUNNEL_HELPER});
+    host = net_host_create(creds, NetHostOptions{.server_url = kServerUrl, .helper_path = NOVRA_TUNNEL_HELPER, .http = app.http});
     state.manage(host);
     if (set_up) net_setup(*host, sink);
   }

@@ -10,7 +10,7 @@
 #include "testing/scratch_dir.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "src/app/app_state.hpp"
-#include "src/app/document_text.hpp"
+#include "src/app/document_commands.hpp"
 #include "src/command/command_table.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/tests/installed_chip.hpp"

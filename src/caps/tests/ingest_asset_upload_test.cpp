@@ -121,7 +121,7 @@ TEST_F(AssetUpload, AFailedAclOnlyWarns) {
   std::string answer = upload({{"name", "Oak"}, {"acl", "team"}});
   EXPECT_TRUE(answer.starts_with("ok:")) << answer;
   bool warned = false;
-  for (const LogRecord& r : log_ring().newest(kLogRingCapacity))
+  for (const log::LogRecord& r : log::log_ring().newest(log::kLogRingCapacity))
     if (r.message.starts_with("upload oak: team acl not applied: ")) warned = true;
   EXPECT_TRUE(warned);
   team_.add_fault("POST", "/v1/plugin-files/", {413, "big", "text/plain"});

@@ -26,9 +26,9 @@
 #include "novra-ingest/tests/transfer_fixture.hpp"
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/logging.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/logging.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
@@ -45,7 +45,7 @@ using nlohmann::json;
 class IngestFixture : public cloud::testing::CloudFixture {
  protected:
   IngestFixture() {
-    logging_init();
+    log::logging_init();
     static int counter = 0;
     const std::string n = std::to_string(++counter);
     lib = "lib" + n;
@@ -126,7 +126,7 @@ class IngestFixture : public cloud::testing::CloudFixture {
   // Warnings under "caps.ingest" logged since the test began.
   std::vector<std::string> ingest_log() {
     std::vector<std::string> out;
-    for (const LogRecord& r : log_ring().newest(kLogRingCapacity))
+    for (const log::LogRecord& r : log::log_ring().newest(log::kLogRingCapacity))
       if (r.module == "caps.ingest" && r.ts >= static_cast<std::uint64_t>(started_ms_)) out.push_back(r.message);
     return out;
   }

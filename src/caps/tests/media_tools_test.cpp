@@ -81,7 +81,7 @@ class MediaTools : public ::testing::Test {
   }
   std::vector<std::string> setup(bool force, const MediaToolFeed& feed, std::expected<MediaToolsStatus, core::ApiError>* out) {
     std::vector<std::string> sent;
-    auto r = media_tools_setup([&](const CapsProgress& p) { sent.push_back(progress_text(p)); }, force, feed, media_http_client);
+    auto r = media_tools_setup([&](const CapsProgress& p) { sent.push_back(progress_text(p)); }, force, feed, media_http_client(std::make_shared<HttpClients>()));
     if (out) *out = std::move(r);
     return sent;
   }

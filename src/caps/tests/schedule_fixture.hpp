@@ -23,9 +23,9 @@
 #include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
 #include "src/caps/schedule_fire.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
+#include "novra-log/logging.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 
 namespace novra::app::caps::testing {
@@ -65,14 +65,14 @@ inline std::string log_marker() {
   static std::atomic<int> next{0};
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string marker = fmt::format("test start {}.{} #{}", info->test_suite_name(), info->name(), next++);
-  log_event(LogLevel::warn, "schedule-test", marker);
+  log::log_event(log::LogLevel::warn, "schedule-test", marker);
   return marker;
 }
 
 // The "<LEVEL> <message>" of "caps.schedule" records after `marker` that mention `needle`.
 inline std::vector<std::string> schedule_log_since(const std::string& marker, std::string_view needle) {
   std::vector<std::string> out;
-  for (const LogRecord& r : log_ring().newest(kLogRingCapacity)) {
+  for (const log::LogRecord& r : log::log_ring().newest(log::kLogRingCapacity)) {
     if (r.module == "schedule-test" && r.message == marker) out.clear();
     else if (r.module == "caps.schedule" && r.message.find(needle) != std::string::npos) out.push_back(r.level + " " + r.message);
   }
@@ -82,7 +82,7 @@ inline std::vector<std::string> schedule_log_since(const std::string& marker, st
 class ScheduleFixture : public ::testing::Test {
  protected:
   ScheduleFixture() : env_("NOVRA_DATA_DIR", (dir_.path() / "data").c_str()) {
-    logging_init();
+    log::logging_init();
     marker_ = log_marker();
     fs::create_directories(dir_.path() / "data");
     managed_.manage(state_);

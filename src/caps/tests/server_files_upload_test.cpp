@@ -8,6 +8,8 @@
 
 namespace novra::app::caps {
 namespace {
+
+std::expected<HttpClient, core::ApiError> plain_clients(std::uint64_t seconds) { return HttpClients().timeout(seconds); }
 using core::ApiErrorCode;
 using novra::testing::ScratchDir;
 using novra::testing::write_file;
@@ -26,7 +28,7 @@ class ServerFileUpload : public ::testing::Test {
 
 TEST_F(ServerFileUpload, SendsTheBundleWithItsHeaders) {
   std::string name = "Caf\xC3\xA9 \xE2\x84\x96" "1";
-  auto reply = ingest::server_file_upload(http_client_timeout, session(), "chip.one", "my coll", "file 1?#", name, std::string(600, 'n'), bundle_);
+  auto reply = ingest::server_file_upload(plain_clients, session(), "chip.one", "my coll", "file 1?#", name, std::string(600, 'n'), bundle_);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ((*reply)["version"], 1);
   EXPECT_EQ((*reply)["fileId"], "file 1?#");
@@ -46,7 +48,7 @@ TEST_F(ServerFileUpload, SendsTheBundleWithItsHeaders) {
   EXPECT_TRUE(fs::exists(bundle_));  // the caller's to delete
 
   // Empty name and note are sent as empty headers all the same.
-  ASSERT_TRUE(ingest::server_file_upload(http_client_timeout, session(), "chip.one", "c", "f", "", "", bundle_));
+  ASSERT_TRUE(ingest::server_file_upload(plain_clients, session(), "chip.one", "c", "f", "", "", bundle_));
   auto second = server_.requests().back();
   EXPECT_EQ(second.headers.count("x-novra-name"), 1u);
   EXPECT_EQ(second.headers.count("x-novra-note"), 1u);
@@ -58,7 +60,7 @@ TEST_F(ServerFileUpload, LargeBundleStreamsWhole) {
   big.reserve(5 << 20);
   for (std::uint32_t i = 0; big.size() < (5u << 20) + 7; ++i) big += std::to_string(i * 2654435761u);
   write_file(bundle_, big);
-  auto reply = ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "big", "n", "", bundle_);
+  auto reply = ingest::server_file_upload(plain_clients, session(), "chip", "c", "big", "n", "", bundle_);
   ASSERT_TRUE(reply) << reply.error().message;
   auto stored = server_.plugin_file_versions("chip", "c", "big");
   ASSERT_EQ(stored.size(), 1u);
@@ -82,7 +84,7 @@ TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
   };
   for (const Case& c : cases) {
     server_.add_fault("POST", "/v1/plugin-files/", {c.status, c.body, "text/plain"});
-    auto reply = ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "f", "n", "", bundle_);
+    auto reply = ingest::server_file_upload(plain_clients, session(), "chip", "c", "f", "n", "", bundle_);
     ASSERT_FALSE(reply) << c.status;
     EXPECT_EQ(reply.error().code, c.code) << c.status;
     EXPECT_EQ(reply.error().message, c.message);
@@ -91,7 +93,7 @@ TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
 
   // A 2xx reply that is not JSON.
   server_.add_fault("POST", "/v1/plugin-files/", {200, "", ""});
-  auto empty = ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "f", "n", "", bundle_);
+  auto empty = ingest::server_file_upload(plain_clients, session(), "chip", "c", "f", "n", "", bundle_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().code, ApiErrorCode::internal);
   EXPECT_TRUE(empty.error().message.starts_with("upload response: ")) << empty.error().message;
@@ -100,16 +102,16 @@ TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
   std::size_t sent = server_.requests().size();
   // Refused before anything is sent.
   write_file(dir_.path() / "zero", "");
-  auto zero = ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "f", "n", "", dir_.path() / "zero");
+  auto zero = ingest::server_file_upload(plain_clients, session(), "chip", "c", "f", "n", "", dir_.path() / "zero");
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), core::api_error_internal("empty bundle archive"));
-  auto bad_id = ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "a/b", "n", "", bundle_);
+  auto bad_id = ingest::server_file_upload(plain_clients, session(), "chip", "c", "a/b", "n", "", bundle_);
   ASSERT_FALSE(bad_id);
   EXPECT_EQ(bad_id.error(), core::api_error_invalid_argument("invalid fileId 'a/b'"));
-  auto bad_chip = ingest::server_file_upload(http_client_timeout, session(), "..", "c", "f", "n", "", bundle_);
+  auto bad_chip = ingest::server_file_upload(plain_clients, session(), "..", "c", "f", "n", "", bundle_);
   ASSERT_FALSE(bad_chip);
   EXPECT_EQ(bad_chip.error().message, "invalid plugin id '..'");
-  auto missing = ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "f", "n", "", dir_.path() / "none");
+  auto missing = ingest::server_file_upload(plain_clients, session(), "chip", "c", "f", "n", "", dir_.path() / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ApiErrorCode::io);
   EXPECT_EQ(server_.requests().size(), sent);
@@ -117,18 +119,18 @@ TEST_F(ServerFileUpload, FailuresByStatusAndBeforeSending) {
 
 TEST_F(ServerFileUpload, UnreachableServer) {
   TeamServerAccess gone{"http://127.0.0.1:1", "t"};
-  auto reply = ingest::server_file_upload(http_client_timeout, gone, "chip", "c", "f", "n", "", bundle_);
+  auto reply = ingest::server_file_upload(plain_clients, gone, "chip", "c", "f", "n", "", bundle_);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, ApiErrorCode::io);
   EXPECT_TRUE(reply.error().message.starts_with("upload send: ")) << reply.error().message;
-  auto acl = ingest::server_file_set_team_acl(http_client_timeout, gone, "chip", "c", "f");
+  auto acl = ingest::server_file_set_team_acl(plain_clients, gone, "chip", "c", "f");
   ASSERT_FALSE(acl);
   EXPECT_TRUE(acl.error().message.starts_with("acl send: ")) << acl.error().message;
 }
 
 TEST_F(ServerFileUpload, TeamAccessList) {
-  ASSERT_TRUE(ingest::server_file_upload(http_client_timeout, session(), "chip", "c", "f", "n", "", bundle_));
-  ASSERT_TRUE(ingest::server_file_set_team_acl(http_client_timeout, session(), "chip", "c", "f"));
+  ASSERT_TRUE(ingest::server_file_upload(plain_clients, session(), "chip", "c", "f", "n", "", bundle_));
+  ASSERT_TRUE(ingest::server_file_set_team_acl(plain_clients, session(), "chip", "c", "f"));
   EXPECT_EQ(server_.plugin_file_acl("chip", "c", "f"), std::optional<std::string>("team"));
   auto put = server_.requests().back();
   EXPECT_EQ(put.method, "PUT");
@@ -138,13 +140,13 @@ TEST_F(ServerFileUpload, TeamAccessList) {
   EXPECT_EQ(put.headers.at("authorization"), "Bearer " + server_.token());
 
   server_.add_fault("PUT", "/v1/plugin-files/", {403, R"({"error":"not the owner"})"});
-  auto refused = ingest::server_file_set_team_acl(http_client_timeout, session(), "chip", "c", "f");
+  auto refused = ingest::server_file_set_team_acl(plain_clients, session(), "chip", "c", "f");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), core::api_error_permission_denied("set acl: server refused — not the owner"));
-  auto unknown = ingest::server_file_set_team_acl(http_client_timeout, session(), "chip", "c", "other");
+  auto unknown = ingest::server_file_set_team_acl(plain_clients, session(), "chip", "c", "other");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, ApiErrorCode::notFound);
-  auto wrong_token = ingest::server_file_set_team_acl(http_client_timeout, {server_.base_url(), "nope"}, "chip", "c", "f");
+  auto wrong_token = ingest::server_file_set_team_acl(plain_clients, {server_.base_url(), "nope"}, "chip", "c", "f");
   ASSERT_FALSE(wrong_token);
   EXPECT_EQ(wrong_token.error().message, "set acl: not signed in or session expired");
 }

@@ -126,7 +126,7 @@ class StudioScriptRun : public ::testing::Test {
     team_.put_file("/v1/plugin-data/toolbox/config/scripts-catalog", doc.dump(), "application/json");
   }
   std::expected<ScriptRunResult, core::ApiError> run(const std::string& name) {
-    return tools_run_script(ServerSession{team_.base_url() + "/", team_.token()}, name, tasks_.runtime());
+    return tools_run_script(HttpClients(), ServerSession{team_.base_url() + "/", team_.token()}, name, tasks_.runtime());
   }
   std::string targz(const std::map<std::string, std::string>& files) {
     const fs::path src = dir_ / "pack";

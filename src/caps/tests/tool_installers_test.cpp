@@ -38,7 +38,7 @@ class Installers : public ::testing::Test {
  protected:
   Installers() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
-      auto c = installer_http_client();
+      auto c = installer_http_client(std::make_shared<HttpClients>())();
       if (!c) return c;
       HttpClientConfig config = c->config();
       config.ca_file = server_.ca_file().string();

@@ -76,7 +76,7 @@ class ToolInstalls : public ::testing::Test {
  protected:
   ToolInstalls() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
     client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
-      auto c = installer_http_client();
+      auto c = installer_http_client(std::make_shared<HttpClients>())();
       if (!c) return c;
       HttpClientConfig config = c->config();
       config.ca_file = https_.ca_file().string();
@@ -98,7 +98,7 @@ class ToolInstalls : public ::testing::Test {
   }
   std::expected<ToolInstallResult, core::ApiError> install(const std::string& name) {
     sent_.clear();
-    return tools_install_catalog(ServerSession{team_.base_url(), team_.token()}, name, progress_, reaper(), client_);
+    return tools_install_catalog(HttpClients(), ServerSession{team_.base_url(), team_.token()}, name, progress_, reaper(), client_);
   }
   std::vector<std::string> installer_files() {
     std::vector<std::string> names;

@@ -10,8 +10,8 @@
 #include "novra-cloud/flow_files.hpp"
 #include "novra-cloud/tests/cloud_fixture.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/test_log.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "platform/sha256.hpp"
 #include "src/tests/owned_task_runtime.hpp"
@@ -30,7 +30,7 @@ class Commands : public novra::cloud::testing::CloudFixture {
   Commands() {
     // Secrets go to the program's own log redaction, as start-up wires them.
     CloudHooks h = hooks();
-    h.register_secret = default_cloud_hooks().register_secret;
+    h.register_secret = default_cloud_hooks(std::make_shared<HttpClients>()).register_secret;
     cloud = std::make_shared<CloudContext>(store, std::move(h));
     state.manage(cloud);
     register_cloud_commands(table);
@@ -202,7 +202,7 @@ std::string oathtool_totp(const std::string& secret) {
 }
 
 TEST_F(Commands, TotpEnrolVerifyAndUnenrolWithOathtool) {
-  logging_init();  // the enrolment's secret is registered with the installed log
+  log::logging_init();  // the enrolment's secret is registered with the installed log
   sign_in_through_table();
   auto status = call("cloud_mfa_status", json::object());
   EXPECT_EQ(status["ok"]["enrolled"], false);
@@ -221,7 +221,7 @@ TEST_F(Commands, TotpEnrolVerifyAndUnenrolWithOathtool) {
   EXPECT_EQ(enrolled["ok"]["issuer"], "Novra");
   EXPECT_EQ(enrolled["ok"]["account"], "ada@example.com");
   EXPECT_TRUE(enrolled["ok"]["otpauthUri"].get<std::string>().starts_with("otpauth://totp/"));
-  EXPECT_EQ(log_redact("secret " + secret), "secret [REDACTED]");
+  EXPECT_EQ(log::log_redact("secret " + secret), "secret [REDACTED]");
 
   EXPECT_EQ(call("cloud_mfa_verify", {{"code", "12 345"}}),
             err("invalidArgument", "cloud:mfa_invalid_code: enter the 6-digit code from your app"));

@@ -123,7 +123,7 @@ TEST_F(ServerAdopt, RunningServerComesUnderManagementThenSwitchesBack) {
   EXPECT_EQ(progress(), (std::vector<std::string>{"start: Switching back to 1.2", "health: Waiting for 1.2 to answer",
                                                   "failed: Switched to 1.2, but it isn't answering yet."}));
   EXPECT_EQ(read_file(project_ / ".env"), env_text("1.2", "1.3", "18787"));
-  EXPECT_FALSE(DeployChangeGuard::running());
+  EXPECT_FALSE(deploy_state_->change_running.load());
 }
 
 TEST_F(ServerAdopt, SilentServerPutsTheOriginalBack) {
@@ -179,7 +179,7 @@ TEST_F(ServerAdopt, RefusalsLeaveTheHostAlone) {
   asked();
 
   // A second change while one runs, for the same or another target.
-  auto guard = DeployChangeGuard::take();
+  auto guard = DeployChangeGuard::take(deploy_state_->change_running);
   ASSERT_TRUE(guard);
   EXPECT_EQ(adopt("old-server"), R"(err:{"code":"busy","message":"Another server change is still running."})");
   EXPECT_EQ(roll_back(), R"(err:{"code":"busy","message":"Another server change is still running."})");

@@ -130,7 +130,7 @@ TEST_F(ServerUpdate, UploadsBacksUpStartsAndPrunes) {
   EXPECT_EQ(calls().find("load"), std::string::npos) << calls();
   EXPECT_NE(calls().find("tail -n +11"), std::string::npos) << "the prune ran";
   EXPECT_EQ(backups().size(), 11u) << "and removed nothing";
-  EXPECT_FALSE(DeployChangeGuard::running());
+  EXPECT_FALSE(deploy_state_->change_running.load());
 }
 
 TEST_F(ServerUpdate, SilentNewVersionIsRestoredWithItsDatabases) {
@@ -161,7 +161,7 @@ TEST_F(ServerUpdate, SilentNewVersionIsRestoredWithItsDatabases) {
   EXPECT_EQ(read_file(data_dir_ / "novra-server.db"), "main of 1.3");
   EXPECT_EQ(read_file(data_dir_ / "uploads.bin"), "not a database");
   EXPECT_TRUE(fs::exists(fs::path(backup) / "failed-1.4/novra-server-audit.db"));
-  EXPECT_FALSE(DeployChangeGuard::running());
+  EXPECT_FALSE(deploy_state_->change_running.load());
 }
 
 TEST_F(ServerUpdate, HostWhoseServersStaySilent) {
@@ -270,7 +270,7 @@ TEST_F(ServerUpdate, FailuresBeforeTheServerStops) {
 
   // Another change running.
   {
-    auto guard = DeployChangeGuard::take();
+    auto guard = DeployChangeGuard::take(deploy_state_->change_running);
     ASSERT_TRUE(guard);
     EXPECT_EQ(install(), R"(err:{"code":"busy","message":"Another server change is still running."})");
     EXPECT_TRUE(asked().empty());
@@ -294,7 +294,7 @@ TEST_F(ServerUpdate, FailuresBeforeTheServerStops) {
       install(),
       R"(err:{"code":"invalidArgument","message":"Let Novra manage this server first (Set up).","retryable":false})");
   EXPECT_EQ(progress(), (std::vector<std::string>{"failed: Let Novra manage this server first (Set up)."}));
-  EXPECT_FALSE(DeployChangeGuard::running());
+  EXPECT_FALSE(deploy_state_->change_running.load());
 }
 
 }  // namespace

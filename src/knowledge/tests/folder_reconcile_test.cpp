@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
+#include "novra-log/logging.hpp"
 
 namespace novra::app::knowledge {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(WatchedFolders, StoredTimesWithoutTheFractionStillCountAsUnchanged) {
 }
 
 TEST_F(WatchedFolders, DeletedRenamedAndEmptiedFiles) {
-  logging_init();
+  log::logging_init();
   const fs::path root = dir_ / "notes";
   write_file(root / "gone.md", prose("gone"));
   write_file(root / "old.md", prose("old"));
@@ -184,7 +184,7 @@ TEST_F(WatchedFolders, DeletedRenamedAndEmptiedFiles) {
   EXPECT_NE(id_of("new.md"), old_id);
   EXPECT_EQ(store_changes().size(), 2u) << "one import, one at the end";
   bool warned = false;
-  for (const LogRecord& r : log_ring().newest(kLogRingCapacity))
+  for (const log::LogRecord& r : log::log_ring().newest(log::kLogRingCapacity))
     warned |= r.level == "WARN" &&
               r.message == "knowledge reconcile: " + (root / "emptied.md").string() + " failed: no extractable text";
   EXPECT_TRUE(warned);

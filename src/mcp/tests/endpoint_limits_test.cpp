@@ -14,8 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
 #include "src/mcp/tests/mcp_fixture.hpp"
 
 namespace novra::app::mcp {
@@ -96,7 +96,7 @@ bool answers_again(std::uint16_t port, const std::string& token, milliseconds bo
 }
 
 bool mcp_logged_containing(std::string_view text) {
-  for (const auto& r : log_ring().newest(kLogRingCapacity))
+  for (const auto& r : log::log_ring().newest(log::kLogRingCapacity))
     if (r.module == "mcp" && r.message.find(text) != std::string::npos) return true;
   return false;
 }

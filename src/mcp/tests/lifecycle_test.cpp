@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "novra-stores/paths.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
 #include "novra-mcp/discovery.hpp"
 #include "novra-mcp/discovery_publish.hpp"
 
@@ -20,7 +20,7 @@ using testing::McpFixture;
 using novra::testing::write_file;
 
 bool logged(std::string_view message) {
-  for (const auto& r : log_ring().newest(kLogRingCapacity))
+  for (const auto& r : log::log_ring().newest(log::kLogRingCapacity))
     if (r.module == "mcp" && r.message == message) return true;
   return false;
 }

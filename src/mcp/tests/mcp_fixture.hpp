@@ -24,8 +24,8 @@
 #include "novra-cloud/sign_in.hpp"
 #include "src/cloud/cloud_hooks.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/logging.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/logging.hpp"
+#include "novra-log/test_log.hpp"
 #include "novra-mcp/mcp_state.hpp"
 #include "src/mcp/app_mcp.hpp"
 #include "src/mcp/mcp_commands.hpp"
@@ -89,10 +89,10 @@ inline HttpAnswer http_call(std::uint16_t port, const std::string& method, const
 class McpFixture : public ::testing::Test {
  protected:
   McpFixture() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
-    logging_init();
+    log::logging_init();
     app_state_ = std::make_shared<AppState>();
     managed_.manage(app_state_);
-    cloud::CloudHooks hooks = cloud::default_cloud_hooks();
+    cloud::CloudHooks hooks = cloud::default_cloud_hooks(app_.http);
     hooks.settings = [this] {
       return cloud::CloudEndpointSettings{cloud_fake_.base_url(), std::string(cloud_fake_.kPublishableKey)};
     };
@@ -104,7 +104,7 @@ class McpFixture : public ::testing::Test {
     app_.events = &sink_;
     app_.state = &managed_;
     app_.runtime = tasks_.get();
-    mcp_ = app_mcp_create(app_, test_log());
+    mcp_ = app_mcp_create(app_, log::test_log());
     managed_.manage(mcp_);
     state_ = mcp_->server().context().state;
     register_mcp_commands(table_);

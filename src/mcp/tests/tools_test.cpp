@@ -2,8 +2,8 @@
 // it matters, over HTTP: replies, refusals, the log tool's limits, settings,
 // surfaces and the chip actions that travel through the app bridge.
 #include "testing/file_bytes.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
 #include "novra-mcp/app_bridge.hpp"
 #include "novra-mcp/rpc_dispatch.hpp"
 #include "novra-mcp/tool_catalog.hpp"
@@ -162,10 +162,10 @@ TEST_F(Tools, CatalogueListsEightToolsInOrder) {
 
 TEST_F(Tools, ReadLogsLimitsFiltersAndKeepsOrder) {
   for (int i = 0; i < 30; ++i)
-    log_event(i % 3 == 0 ? LogLevel::warn : LogLevel::info, "mcp", "line " + std::to_string(i));
+    log::log_event(i % 3 == 0 ? log::LogLevel::warn : log::LogLevel::info, "mcp", "line " + std::to_string(i));
   // What each limit reads as: 0 is raised to 1, 5000 lowered to 1000, and
   // anything but a whole non-negative number gives 200.
-  const std::size_t held = log_ring().size();
+  const std::size_t held = log::log_ring().size();
   struct Case {
     json limit;
     std::size_t cap;
@@ -190,7 +190,7 @@ TEST_F(Tools, ReadLogsLimitsFiltersAndKeepsOrder) {
 }
 
 TEST_F(Tools, ReadLogsStopsAtTheByteBudget) {
-  for (int i = 0; i < 80; ++i) log_event(LogLevel::warn, "mcp", std::string(4000, 'a' + i % 26));
+  for (int i = 0; i < 80; ++i) log::log_event(log::LogLevel::warn, "mcp", std::string(4000, 'a' + i % 26));
   json r = tool_value("diag_readLogs", {{"limit", 1000}, {"level", "WARN"}});
   EXPECT_EQ(r["truncated"], true);
   EXPECT_EQ(r["count"], 262144 / (4000 + 3 + 48));
@@ -201,7 +201,7 @@ TEST_F(Tools, LogsNeverShowTheServerToken) {
   run_ok("agent_mcp_set_enabled", {{"enabled", true}});
   wait_status(true);
   auto [port, token] = running();
-  log_event(LogLevel::warn, "mcp", "leak " + token);
+  log::log_event(log::LogLevel::warn, "mcp", "leak " + token);
   json r = tool_value("diag_readLogs", {{"limit", 1}, {"level", "WARN"}});
   EXPECT_EQ(r["entries"][0]["message"], "leak [REDACTED]");
 }
@@ -239,7 +239,7 @@ TEST_F(Tools, ChipsSettingsAndSurfaces) {
 }
 
 bool logged(std::string_view message) {
-  for (const auto& r : log_ring().newest(kLogRingCapacity))
+  for (const auto& r : log::log_ring().newest(log::kLogRingCapacity))
     if (r.module == "mcp" && r.message == message) return true;
   return false;
 }

@@ -26,7 +26,7 @@ ChipsFixture::ChipsFixture() : env_("NOVRA_DATA_DIR", (dir_.path() / "data").c_s
   managed_.manage(state_);
   ChipsConfig config;
   config.data_dir = stores::plugins_data_dir();
-  runtime_ = chips_manage(managed_, *state_, config);
+  runtime_ = chips_manage(managed_, *state_, config, app_.http);
   chips_manage_genie(managed_, runtime_);
   runtime_.genie->runtime = &tasks_.get()->runtime();
   app_.events = &events_;

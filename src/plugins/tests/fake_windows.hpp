@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/plugins/window_ops.hpp"
+#include "novra-windows/window_ops.hpp"
 
 namespace novra::app::plugins::testing {
+
+using namespace novra::windows;
 
 class FakeWindows final : public WindowOps {
  public:

@@ -13,12 +13,14 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
-#include "src/plugins/genie.hpp"
+#include "novra-windows/genie.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "novra-ui/app_context.hpp"
 #include "novra-ui/asset_serve.hpp"
 
 namespace novra::app::plugins::testing {
+
+using namespace novra::windows;
 namespace {
 
 // The shell's own windows, with a record of what was asked of them.

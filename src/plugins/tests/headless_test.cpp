@@ -58,7 +58,7 @@ class Headless : public ChipsFixture {
 
   // {status, body} of POST /ipc/<command>.
   std::pair<long, nlohmann::json> ipc(const std::string& command, const nlohmann::json& args) {
-    auto client = http_client_timeout(60);
+    auto client = HttpClients().timeout(60);
     HttpRequest request;
     request.method = "POST";
     request.url = shell_->url() + "ipc/" + command;
@@ -75,7 +75,7 @@ class Headless : public ChipsFixture {
     return body;
   }
   std::pair<long, std::string> get(const std::string& path) {
-    auto client = http_client_timeout(60);
+    auto client = HttpClients().timeout(60);
     HttpRequest request;
     request.url = shell_->url() + path;
     request.headers = {{"Authorization", "Bearer " + shell_->token()}};

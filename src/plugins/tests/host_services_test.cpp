@@ -116,7 +116,7 @@ TEST_F(HostServices, NotifyRefusalsAndServerFailures) {
   server.set_notify_reply({403, "no notifications for you", "text/plain"});
   e = err("caps_notify_send", {{"pluginId", "alpha"}, {"req", {{"to", "@team"}}}});
   EXPECT_EQ(e, (nlohmann::json{{"code", "internal"}, {"message", "notify send failed (403 Forbidden): no notifications for you"}, {"retryable", true}}));
-  EXPECT_EQ(notify_send_request({server.base_url(), server.token()}, "alpha", nlohmann::json::array()).error().text,
+  EXPECT_EQ(notify_send_request(HttpClients{}, {server.base_url(), server.token()}, "alpha", nlohmann::json::array()).error().text,
             "notify request must be a JSON object");
 }
 

@@ -1,8 +1,10 @@
-#include "src/plugins/chip_windows.hpp"
+#include "novra-windows/chip_windows.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "src/plugins/tests/fake_windows.hpp"
 
 namespace novra::app::plugins::testing {
+
+using namespace novra::windows;
 namespace {
 
 nlohmann::json genie_arg(double x = 100, double y = 50, double view_width = 500) {

@@ -5,9 +5,9 @@
 #include "novra-stores/catalog_index.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 #include "novra-vault/vault_manifest.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
-#include "src/app/logging.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
+#include "novra-log/logging.hpp"
 #include "src/tests/command_rows_check.hpp"
 
 namespace novra::app::vault {
@@ -317,11 +317,11 @@ TEST_F(VaultRoots, StatusRepairFailureStillAnswers) {
   nlohmann::json content = add(b);
   ok("caps_files_remove_root", {{"pluginId", "lib"}, {"id", lib["id"]}});
   fs::remove_all(b);
-  logging_init();
+  log::logging_init();
   nlohmann::json s = status();
   EXPECT_EQ(s["configured"], false);
   EXPECT_EQ(s["roots"], nlohmann::json::array({content}));
-  auto logged = log_ring().newest(1);
+  auto logged = log::log_ring().newest(1);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, "WARN");
   EXPECT_EQ(logged[0].message, "ensure_scope_library_root(lib): ApiError { code: InvalidArgument, message: \"not a folder: " +

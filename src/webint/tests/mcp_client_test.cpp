@@ -121,7 +121,7 @@ TEST_P(McpEverything, ProgressArrivesBeforeTheResult) {
   std::mutex mutex;
   std::vector<nlohmann::json> notes;
   McpOptions options;
-  options.client = [] { return http_client_agent(std::nullopt); };
+  options.client = [] { return HttpClients().agent(std::nullopt); };
   options.on_notification = [&](const nlohmann::json& n) {
     std::lock_guard lock(mutex);
     notes.push_back(n);

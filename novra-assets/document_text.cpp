@@ -1,4 +1,4 @@
-#include "src/app/document_text.hpp"
+#include "novra-assets/document_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,16 +15,12 @@
 #include <poppler-page.h>
 #include <utf8proc.h>
 
-#include "novra-caps/file_roots.hpp"
 #include "novra-core/text.hpp"
 #include "platform/unique_fd.hpp"
-#include "src/app/app_state.hpp"
-#include "src/command/command_call.hpp"
-#include "src/command/command_table.hpp"
 #include "novra-core/try.hpp"
 #include "novra-core/text_error.hpp"
 
-namespace novra::app {
+namespace novra::assets {
 namespace {
 
 // The text after the last dot of the last component; none when there is no
@@ -92,22 +88,22 @@ void quiet_poppler() {
 
 }  // namespace
 
-std::expected<std::string, AppError> pdf_text(const std::filesystem::path& path) {
+std::expected<std::string, AssetError> pdf_text(const std::filesystem::path& path) {
   quiet_poppler();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::unexpected(AppError{"No such file or directory"});
+  if (!std::filesystem::exists(path, ec)) return std::unexpected(AssetError{"No such file or directory"});
   auto fd = open_document(path);
-  if (!fd) return std::unexpected(AppError{std::move(fd).error().text});
+  if (!fd) return std::unexpected(AssetError{std::move(fd).error().text});
   // Through the checked descriptor, so that poppler reads the file that was checked.
   const std::string opened = "/proc/self/fd/" + std::to_string(fd->get());
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(opened));
-  if (!doc) return std::unexpected(AppError{"the file could not be read as a PDF document"});
-  if (doc->is_locked()) return std::unexpected(AppError{"the document is encrypted"});
+  if (!doc) return std::unexpected(AssetError{"the file could not be read as a PDF document"});
+  if (doc->is_locked()) return std::unexpected(AssetError{"the document is encrypted"});
   std::string text;
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) return std::unexpected(AppError{"page " + std::to_string(i + 1) + " could not be read"});
+    if (!page) return std::unexpected(AssetError{"page " + std::to_string(i + 1) + " could not be read"});
     poppler::byte_array bytes = page->text().to_utf8();
     if (i > 0) text += '\n';
     text.append(bytes.begin(), bytes.end());
@@ -133,42 +129,4 @@ std::expected<std::string, core::ApiError> extract_document_text(const std::file
   return std::unexpected(unsupported());
 }
 
-std::expected<std::filesystem::path, core::ApiError> chip_document_path(const AppHandle& app, std::string_view chip_id,
-                                                                       const std::filesystem::path& path) {
-  auto refused = [&] {
-    return std::unexpected(core::api_error_permission_denied("chip `" + std::string(chip_id) + "` may read documents only inside the folders bound to it for reading"));
-  };
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  auto chip = state ? find_installed_chip(*state, chip_id) : std::nullopt;
-  auto grants = app.chip_grants ? app.chip_grants(chip_id) : std::nullopt;
-  if (!chip || !chip->manifest || !chip->manifest->capabilities || !grants) return refused();
-  std::vector<std::string> readable;
-  for (const auto& root : chip->manifest->capabilities->fsRoots)
-    if (grants->contains("fs:read:" + root.alias)) readable.push_back(root.alias);
-  // Links are followed before the check, so none leads out of a root.
-  std::error_code ec;
-  const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-  if (ec) return refused();
-  for (const auto& [alias, folder] : novra::caps::bind_declared_roots(chip_id, readable)) {
-    auto rel = canonical.lexically_relative(folder);
-    if (!rel.empty() && *rel.begin() != "..") return canonical;
-  }
-  return refused();
-}
-
-void register_document_text_commands(CommandTable& table) {
-  table.add(CommandDef{.name = "extract_document_text",
-                       .args = {{"path", ArgKind::text}},
-                       .runs = Runs::async_blocking,
-                       .body = [](CommandCall& c) -> CommandResult {
-                         std::filesystem::path path = c.get<std::string>("path");
-                         if (c.who().klass == CallerClass::chip) {
-                           auto inside = TRY(chip_document_path(c.app(), c.who().chip_id.value_or(""), path));
-                           path = std::move(inside);
-                         }
-                         auto text = TRY(extract_document_text(path));
-                         return reply_json(text);
-                       }});
-}
-
-}  // namespace novra::app
+}  // namespace novra::assets

@@ -1,9 +1,9 @@
 #pragma once
 // For tests only: one log installed on first use for the rest of the test
 // program, which the program itself never has (start-up owns its log).
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
-namespace novra::app {
+namespace novra::log {
 
 inline Log& test_log() {
   static Log log;
@@ -13,4 +13,4 @@ inline Log& test_log() {
 inline void logging_init() { (void)test_log(); }
 inline LogRing& log_ring() { return test_log().ring(); }
 
-}  // namespace novra::app
+}  // namespace novra::log

@@ -17,14 +17,14 @@
 
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/app/app_state.hpp"
-#include "src/plugins/window_ops.hpp"
+#include "novra-core/guarded.hpp"
+#include "novra-windows/window_ops.hpp"
 
 namespace novra::platform {
 class Runtime;
 }
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
 inline constexpr std::string_view kGenieLabel = "novra-genie";
 
@@ -82,10 +82,10 @@ struct GenieState {
   // fallback runtime while none is set.
   platform::Runtime* runtime = nullptr;
   GenieTimings timings;
-  Guarded<std::optional<GenieOnStage>> stage;
+  core::Guarded<std::optional<GenieOnStage>> stage;
   std::atomic<std::uint64_t> counter{0};
-  Guarded<std::map<std::string, GenieOrigin>> origins;
-  Guarded<std::set<std::string>> closing;
+  core::Guarded<std::map<std::string, GenieOrigin>> origins;
+  core::Guarded<std::set<std::string>> closing;
   std::atomic<bool> ready{false};
 };
 
@@ -107,4 +107,4 @@ AppWindowSpec genie_overlay_spec();
 void genie_start_overlay_thread(std::shared_ptr<GenieState> genie);
 bool genie_create_overlay(GenieState& genie);
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows

@@ -1,9 +1,7 @@
-#include "src/plugins/chip_windows.hpp"
+#include "novra-windows/chip_windows.hpp"
 
-#include "src/plugins/chips_state.hpp"
-#include "novra-core/fail.hpp"
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
 std::string window_label_sanitize(std::string_view text) {
   std::string out;
@@ -24,9 +22,9 @@ std::string chip_window_init_script(const nlohmann::json& query) {
   return "window.__novraPluginWin = " + query.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";";
 }
 
-std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+std::expected<void, core::ApiError> chip_window_build(ChipWindowList list, const std::shared_ptr<GenieState>& genie,
                                                       const ChipWindowSpec& desc, const BindChipWindow& bind) {
-  WindowOps& windows = *chips.windows;
+  WindowOps& windows = list.windows;
   const std::string chip_id = desc.query.value("plugin", std::string());
   if (windows.exists(desc.label)) {
     bool was_closing;
@@ -65,13 +63,13 @@ std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const s
     w.background = shell::Rgba{rgb[0], rgb[1], rgb[2], 255};
   }
   {
-    std::lock_guard lock(chips.windows_of_chips.mutex);
-    chips.windows_of_chips.value[desc.label] = chip_id;
+    std::lock_guard lock(list.owners.mutex);
+    list.owners.value[desc.label] = chip_id;
   }
   if (bind) bind(desc.label, chip_id);
   if (auto made = windows.create(w); !made) {
-    std::lock_guard lock(chips.windows_of_chips.mutex);
-    chips.windows_of_chips.value.erase(desc.label);
+    std::lock_guard lock(list.owners.mutex);
+    list.owners.value.erase(desc.label);
     return std::unexpected(core::api_error_internal("failed to open window: " + made.error().text));
   }
   if (!desc.genie) return {};
@@ -107,23 +105,23 @@ namespace {
 
 // Without a window system nothing would open: the caller hears so and the
 // page shows the chip inline instead of waiting for a window.
-std::expected<void, core::ApiError> windows_can_open(const ChipsState& chips) {
-  if (chips.windows->shows_windows()) return {};
+std::expected<void, core::ApiError> windows_can_open(ChipWindowList list) {
+  if (list.windows.shows_windows()) return {};
   return std::unexpected(core::api_error_invalid_state("chip windows cannot open without a window system"));
 }
 
 }  // namespace
 
-std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+std::expected<void, core::ApiError> chip_window_open(ChipWindowList list, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& from, const std::string& chip_id,
                                                      const std::string& title, std::optional<std::string> route,
                                                      std::optional<GenieRequest> request, const BindChipWindow& bind) {
-  if (auto shown = windows_can_open(chips); !shown) return shown;
+  if (auto shown = windows_can_open(list); !shown) return shown;
   const std::string label = window_label_sanitize("pluginwin-" + chip_id + "-chip");
   if (route && (route->empty() || route->size() > 500)) route.reset();
-  if (route && chips.windows->exists(label)) {
+  if (route && list.windows.exists(label)) {
     nlohmann::json payload = {{"chipId", chip_id}, {"route", *route}};
-    chips.windows->emit_to(label, "novra-chip-route", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    list.windows.emit_to(label, "novra-chip-route", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   ChipWindowSpec desc;
   if (request) desc.genie = ChipWindowGenie{from, std::move(*request)};
@@ -136,17 +134,13 @@ std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const st
   desc.height = 800;
   desc.min_width = 640;
   desc.min_height = 480;
-  return chip_window_build(chips, genie, desc, bind);
+  return chip_window_build(list, genie, desc, bind);
 }
 
-std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+std::expected<void, core::ApiError> caps_window_open(ChipWindowList list, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& chip_id, const nlohmann::json& req,
                                                      const BindChipWindow& bind) {
-  if (auto allowed = novra::caps::caps_gate_check(chip_grants_of(chips),
-                                           chip_id, "window:open");
-      !allowed)
-    return novra::fail(std::move(allowed).error());
-  if (auto shown = windows_can_open(chips); !shown) return shown;
+  if (auto shown = windows_can_open(list); !shown) return shown;
   auto text_member = [&](const char* key, std::string fallback) {
     if (req.is_object()) {
       auto it = req.find(key);
@@ -173,7 +167,7 @@ std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const st
   desc.height = number_member("height", 640);
   desc.min_width = 360;
   desc.min_height = 420;
-  return chip_window_build(chips, genie, desc, bind);
+  return chip_window_build(list, genie, desc, bind);
 }
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows

@@ -1,8 +1,8 @@
-#include "src/app/log_ring.hpp"
+#include "novra-log/log_ring.hpp"
 
 #include <algorithm>
 
-namespace novra::app {
+namespace novra::log {
 
 void LogRing::push(LogRecord record) {
   std::lock_guard lock(mutex_);
@@ -26,4 +26,4 @@ void LogRing::clear() {
   records_.clear();
 }
 
-}  // namespace novra::app
+}  // namespace novra::log

@@ -1,14 +1,13 @@
-#include "src/plugins/genie.hpp"
+#include "novra-windows/genie.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "platform/runtime.hpp"
-#include "src/app/logging.hpp"
-#include "src/app/task_runtime.hpp"
+#include "novra-log/logging.hpp"
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
 namespace json = core::json;
 
@@ -223,7 +222,7 @@ bool genie_create_overlay(GenieState& genie) {
   if (genie.windows->exists(kGenieLabel)) return true;
   auto made = genie.windows->create(genie_overlay_spec());
   if (!made) {
-    log_event(LogLevel::warn, "genie", "overlay not created, chips open plainly: " + made.error().text);
+    log::log_event(log::LogLevel::warn, "genie", "overlay not created, chips open plainly: " + made.error().text);
     return false;
   }
   genie.windows->set_ignore_mouse(kGenieLabel, true);
@@ -234,4 +233,4 @@ void genie_start_overlay_thread(std::shared_ptr<GenieState> genie) {
   later(*genie, genie->timings.overlay_delay, [genie] { genie_create_overlay(*genie); });
 }
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows

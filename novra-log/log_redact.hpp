@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace novra::app {
+namespace novra::log {
 
 inline constexpr std::size_t kMinSecretBytes = 8;
 
@@ -48,4 +48,4 @@ class Redactions {
 std::string log_redact(std::string_view text);
 void log_redact_register(std::string_view secret);
 
-}  // namespace novra::app
+}  // namespace novra::log

@@ -1,4 +1,4 @@
-#include "src/app/log_redact.hpp"
+#include "novra-log/log_redact.hpp"
 
 #include <random>
 #include <string>
@@ -12,7 +12,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app {
+namespace novra::log {
 namespace {
 
 struct Case {
@@ -148,4 +148,4 @@ TEST(LogRedact, AgreesWithPythonRe) {
 }
 
 }  // namespace
-}  // namespace novra::app
+}  // namespace novra::log

@@ -19,7 +19,7 @@
 #include "novra-plugins/plugin_error.hpp"
 #include "shell/shell.hpp"
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
 struct PhysicalPoint {
   std::int32_t x = 0, y = 0;
@@ -119,4 +119,4 @@ class ShellWindowOps final : public WindowOps {
   std::shared_ptr<std::atomic<std::thread::id>> main_thread_ = std::make_shared<std::atomic<std::thread::id>>();
 };
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows

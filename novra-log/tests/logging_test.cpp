@@ -1,4 +1,4 @@
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "src/app/log_redact.hpp"
-#include "src/app/log_ring.hpp"
-#include "src/app/test_log.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/log_ring.hpp"
+#include "novra-log/test_log.hpp"
 
-namespace novra::app {
+namespace novra::log {
 namespace {
 
 std::vector<LogRecord> all_records() { return log_ring().newest(kLogRingCapacity); }
@@ -127,4 +127,4 @@ TEST_F(Logging, SpdlogArrivesWithTargetLogAndItsFields) {
 }
 
 }  // namespace
-}  // namespace novra::app
+}  // namespace novra::log

@@ -2,6 +2,8 @@
 // Chip windows (one per chip) and a chip's capability windows (one per key):
 // each loads the application's main page, told by an initialization script
 // which chip, surface and parameters to show.
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,11 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/api_error.hpp"
-#include "src/plugins/genie.hpp"
+#include "novra-windows/genie.hpp"
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
-struct ChipsState;
+// The shell's windows and which of them belong to which chip (label -> chip
+// id): a chip's page events reach only its own windows and the main window.
+struct ChipWindowList {
+  WindowOps& windows;
+  core::Guarded<std::map<std::string, std::string>>& owners;
+};
 
 // Keeps ASCII letters, digits, "-", "/", ":" and "_"; every other character
 // (each non-ASCII scalar value too) becomes one "_".
@@ -40,17 +47,18 @@ std::string chip_window_init_script(const nlohmann::json& query);
 // its page counts as the chip's.
 using BindChipWindow = std::function<void(const std::string& label, const std::string& chip_id)>;
 
-[[nodiscard]] std::expected<void, core::ApiError> chip_window_build(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+[[nodiscard]] std::expected<void, core::ApiError> chip_window_build(ChipWindowList list, const std::shared_ptr<GenieState>& genie,
                                                       const ChipWindowSpec& desc, const BindChipWindow& bind);
 
-// The two commands' bodies, for a caller window `from`. A chip window is
-// refused where windows never show (the page then shows the chip inline).
-[[nodiscard]] std::expected<void, core::ApiError> chip_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+// The two commands' bodies, for a caller window `from`, after the caller's
+// gate check. A chip window is refused where windows never show (the page
+// then shows the chip inline).
+[[nodiscard]] std::expected<void, core::ApiError> chip_window_open(ChipWindowList list, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& from, const std::string& chip_id,
                                                      const std::string& title, std::optional<std::string> route,
                                                      std::optional<GenieRequest> request, const BindChipWindow& bind);
-[[nodiscard]] std::expected<void, core::ApiError> caps_window_open(ChipsState& chips, const std::shared_ptr<GenieState>& genie,
+[[nodiscard]] std::expected<void, core::ApiError> caps_window_open(ChipWindowList list, const std::shared_ptr<GenieState>& genie,
                                                      const std::string& chip_id, const nlohmann::json& req,
                                                      const BindChipWindow& bind);
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows

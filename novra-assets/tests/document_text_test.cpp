@@ -1,4 +1,4 @@
-#include "src/app/document_text.hpp"
+#include "novra-assets/document_text.hpp"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -10,7 +10,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app {
+namespace novra::assets {
 namespace {
 
 // A two-page PDF with real text, written by cairo's PDF surface.
@@ -102,4 +102,4 @@ TEST_F(DocumentText, Failures) {
 }
 
 }  // namespace
-}  // namespace novra::app
+}  // namespace novra::assets

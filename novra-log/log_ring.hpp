@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace novra::app {
+namespace novra::log {
 
 inline constexpr std::size_t kLogRingCapacity = 2000;
 
@@ -38,4 +38,4 @@ class LogRing {
   std::deque<LogRecord> records_;
 };
 
-}  // namespace novra::app
+}  // namespace novra::log

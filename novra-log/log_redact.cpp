@@ -1,4 +1,4 @@
-#include "src/app/log_redact.hpp"
+#include "novra-log/log_redact.hpp"
 
 #include "novra-core/unicode_text.hpp"
 
@@ -11,7 +11,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
-namespace novra::app {
+namespace novra::log {
 namespace {
 
 // Unicode white space, as the patterns' \s: the characters with the
@@ -141,4 +141,4 @@ std::size_t Redactions::size() const {
   return secrets_.size();
 }
 
-}  // namespace novra::app
+}  // namespace novra::log

@@ -1,4 +1,4 @@
-#include "src/plugins/window_ops.hpp"
+#include "novra-windows/window_ops.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -6,9 +6,8 @@
 
 #include "novra-core/percent_coding.hpp"
 #include "shell/scheme_url.hpp"
-#include "src/plugins/install_source.hpp"
 
-namespace novra::app::plugins {
+namespace novra::windows {
 
 ShellWindowOps::ShellWindowOps(shell::Shell& shell, bool on_main_thread) : shell_(shell) {
   if (on_main_thread) main_thread_->store(std::this_thread::get_id());
@@ -152,4 +151,4 @@ bool ShellWindowOps::emit_to(std::string_view label, std::string_view event, std
   return true;
 }
 
-}  // namespace novra::app::plugins
+}  // namespace novra::windows

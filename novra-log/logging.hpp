@@ -15,10 +15,10 @@
 #include <string_view>
 #include <variant>
 
-#include "src/app/log_redact.hpp"
-#include "src/app/log_ring.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/log_ring.hpp"
 
-namespace novra::app {
+namespace novra::log {
 
 enum class LogLevel : std::uint8_t { trace, debug, info, warn, error };
 
@@ -77,4 +77,4 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
 // appends the marker; text of `limit` bytes or fewer is returned whole.
 std::string log_cut(std::string text, std::size_t limit = kLogMessageLimit);
 
-}  // namespace novra::app
+}  // namespace novra::log

@@ -1,4 +1,4 @@
-#include "src/app/logging.hpp"
+#include "novra-log/logging.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,10 +12,10 @@
 #include <spdlog/spdlog.h>
 
 #include "novra-core/timefmt.hpp"
-#include "src/app/log_redact.hpp"
-#include "src/app/log_ring.hpp"
+#include "novra-log/log_redact.hpp"
+#include "novra-log/log_ring.hpp"
 
-namespace novra::app {
+namespace novra::log {
 namespace {
 
 // The installed log; the log itself belongs to whoever installed it.
@@ -187,4 +187,4 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   log->keep(LogEvent{level, target, all});
 }
 
-}  // namespace novra::app
+}  // namespace novra::log
