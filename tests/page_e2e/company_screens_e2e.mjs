@@ -317,8 +317,13 @@ try {
       await cloud.getByText(`SET UP YOUR COMPANY · ${step + 1} OF 8`).waitFor();
     }
     await setupDialog.getByRole('button', { name: 'Finish', exact: true }).click();
-    await cloud.waitForFunction(() => document.querySelector('.company-setup-widget')?.dataset.setupState === 'review'
-      || document.querySelector('[aria-label="Company setup"]') !== null, null, { timeout: 15000 });
+    // The dialog stays open, its buttons disabled, while the finish is saved; it
+    // counts as left open only once it stands idle again.
+    await cloud.waitForFunction(() => {
+      if (document.querySelector('.company-setup-widget')?.dataset.setupState === 'review') return true;
+      const dialog = document.querySelector('[aria-label="Company setup"]');
+      return dialog !== null && ![...dialog.querySelectorAll('button')].some((b) => b.disabled);
+    }, null, { timeout: 15000 });
     if (await setupDialog.count()) await setupDialog.getByRole('button', { name: 'Finish later' }).click();
     await waitSetup('review');
     assert.equal(await cloud.locator('[data-setup-action]').textContent(), 'Review setup');
