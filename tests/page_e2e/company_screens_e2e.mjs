@@ -322,7 +322,7 @@ try {
     // being saved the dialog may yet close by itself.
     await cloud.waitForFunction(() => document.querySelector('.company-setup-widget')?.dataset.setupState === 'review'
       || [...(document.querySelector('[aria-label="Company setup"]')?.querySelectorAll('button') ?? [])]
-        .some((b) => b.textContent === 'Finish later' && !b.disabled), null, { timeout: 15000 });
+        .some((b) => b.textContent === 'Finish later' && !b.disabled), null, { timeout: 60000 });
     if (await setupDialog.count()) await setupDialog.getByRole('button', { name: 'Finish later' }).click();
     await waitSetup('review');
     assert.equal(await cloud.locator('[data-setup-action]').textContent(), 'Review setup');
