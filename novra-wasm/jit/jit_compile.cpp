@@ -285,7 +285,9 @@ class Translator {
     code_ops_ = &b.code;
     mark_targets(b.code);
     local_reg_.assign(b.local_slots, -1);
+    local_xmm_.assign(b.local_slots, -1);
     saved_.clear();
+    saved_xmm_.clear();
     if (b.local_slots <= kLocalRegs.size()) {
       // Every local fits. In a short body without a loop each is used a
       // few times at most, and saving and loading its register would cost
@@ -300,6 +302,8 @@ class Translator {
       const size_t steps = code_.steps.size();
       const size_t step_fixups = step_fixups_.size();
       uses_.assign(b.local_slots, 0);
+      float_use_.assign(b.local_slots, 0);
+      int_use_.assign(b.local_slots, 0);
       counting_ = true;
       emit(b);
       counting_ = false;
@@ -307,16 +311,26 @@ class Translator {
       code_.steps.resize(steps);
       step_fixups_.resize(step_fixups);
       call_fixups_.clear();
-      std::vector<uint32_t> order;
+      // A local that float operations read and no integer one does is
+      // kept in an XMM register, where those operations take it directly.
+      std::vector<uint32_t> order, floats;
       for (uint32_t s = 0; s < b.local_slots; ++s)
-        if (uses_[s] >= kWorthARegister) order.push_back(s);
+        if (uses_[s] >= kWorthARegister) (float_use_[s] && !int_use_[s] ? floats : order).push_back(s);
+      const auto most_used = [&](std::vector<uint32_t>& v, size_t n) {
+        std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end(),
+                          [&](uint32_t x, uint32_t y) { return uses_[x] > uses_[y]; });
+      };
       const size_t n = std::min(order.size(), kLocalRegs.size());
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
-                        [&](uint32_t x, uint32_t y) { return uses_[x] > uses_[y]; });
+      most_used(order, n);
       for (size_t k = 0; k < n; ++k) local_reg_[order[k]] = kLocalRegs[k];
+      const size_t f = std::min(floats.size(), kFloatRegs.size());
+      most_used(floats, f);
+      for (size_t k = 0; k < f; ++k) local_xmm_[floats[k]] = kFloatRegs[k];
     }
     for (int r : local_reg_)
       if (r >= 0) saved_.push_back(r);
+    for (int x : local_xmm_)
+      if (x >= 0) saved_xmm_.push_back(x);
     emit(b);
     calls.insert(calls.end(), call_fixups_.begin(), call_fixups_.end());
     call_fixups_.clear();
@@ -382,6 +396,13 @@ class Translator {
   static constexpr std::array<int, 6> kLocalRegs{R8, R9, R10, R11, RSI, RDI};
   std::vector<int8_t> local_reg_;
   std::vector<int> saved_;
+  // Float locals kept in XMM registers, which translated code otherwise
+  // leaves alone (it computes in XMM0-XMM2), saved as the others are.
+  static constexpr std::array<int, 6> kFloatRegs{8, 9, 10, 11, 12, 13};
+  std::vector<int8_t> local_xmm_;
+  std::vector<int> saved_xmm_;
+  std::vector<uint8_t> float_use_;
+  std::vector<uint8_t> int_use_;
   // The counting translation: uses of each local, weighed by loop depth.
   bool counting_ = false;
   uint64_t weight_ = 1;
@@ -445,47 +466,71 @@ class Translator {
   // in theirs; around calls into C++, which may clobber any of them, all are
   // saved (`save_registers`).
   int reg_of(uint64_t s) const { return s < local_reg_.size() ? local_reg_[s] : -1; }
+  int xmm_of(uint64_t s) const { return s < local_xmm_.size() ? local_xmm_[s] : -1; }
   void count(uint64_t s) {
     if (counting_ && s < uses_.size()) uses_[s] += weight_;
+  }
+  void count_float(uint64_t s) {
+    count(s);
+    if (counting_ && s < float_use_.size()) float_use_[s] = 1;
+  }
+  void count_int(uint64_t s) {
+    count(s);
+    if (counting_ && s < int_use_.size()) int_use_[s] = 1;
+  }
+  // An integer operation on a local in an XMM register takes its frame
+  // slot, written first.
+  void to_frame(uint64_t s) {
+    if (int x = xmm_of(s); x >= 0) a_.sse_store(0xF2, frame_slot(s), x);
   }
   // dst = local `s` (64 bits, or 32 zero-extended).
   void ld(bool w, int dst, uint64_t s) {
     count(s);
     if (int r = reg_of(s); r >= 0) a_.mov(w, dst, r);
+    else if (int x = xmm_of(s); x >= 0 && w) a_.movq_from_xmm(dst, x);
+    else if (x >= 0) a_.movd_from_xmm(dst, x);
     else a_.load(w, dst, frame_slot(s));
   }
   // Local `s` = all 64 bits of `src`.
   void st(uint64_t s, int src) {
     count(s);
     if (int r = reg_of(s); r >= 0) a_.mov(true, r, src);
+    else if (int x = xmm_of(s); x >= 0) a_.movq_to_xmm(x, src);
     else a_.store(true, frame_slot(s), src);
   }
   void alu_local(Alu op, bool w, int dst, uint64_t s) {
-    count(s);
+    count_int(s);
+    to_frame(s);
     if (int r = reg_of(s); r >= 0) a_.alu(op, w, dst, r);
     else a_.alu(op, w, dst, frame_slot(s));
   }
   void imul_local(bool w, int dst, uint64_t s) {
-    count(s);
+    count_int(s);
+    to_frame(s);
     if (int r = reg_of(s); r >= 0) a_.imul(w, dst, r);
     else a_.imul(w, dst, frame_slot(s));
   }
-  // local `s` op= v, or a comparison of it with v.
+  // local `s` op= v, or a comparison of it with v. The load back into an
+  // XMM register leaves the flags as they are.
   void alu_imm_local(Alu op, bool w, uint64_t s, int32_t v) {
-    count(s);
+    count_int(s);
+    to_frame(s);
     if (int r = reg_of(s); r >= 0) a_.alu_imm(op, w, r, v);
     else a_.alu_imm(op, w, frame_slot(s), v);
+    if (int x = xmm_of(s); x >= 0 && op != CMP) a_.sse_load(0xF2, x, frame_slot(s));
   }
   // xmm `x` = local `s` as a double (F2) or a single (F3).
   void sse_load_local(uint8_t prefix, int x, uint64_t s) {
-    count(s);
-    if (int r = reg_of(s); r < 0) a_.sse_load(prefix, x, frame_slot(s));
+    count_float(s);
+    if (int l = xmm_of(s); l >= 0) a_.movaps(x, l);
+    else if (int r = reg_of(s); r < 0) a_.sse_load(prefix, x, frame_slot(s));
     else if (prefix == 0xF2) a_.movq_to_xmm(x, r);
     else a_.movd_to_xmm(x, r);
   }
-  // xmm `x` op= local `s`; XMM2 holds a local kept in a register.
+  // xmm `x` op= local `s`; XMM2 holds a local kept in a general register.
   void sse_op_local(uint8_t prefix, uint8_t op, int x, uint64_t s) {
-    count(s);
+    count_float(s);
+    if (int l = xmm_of(s); l >= 0) return a_.sse(prefix, op, x, l);
     const int r = reg_of(s);
     if (r < 0) return a_.sse_mem(prefix, op, x, frame_slot(s));
     if (prefix == 0xF2) a_.movq_to_xmm(2, r);
@@ -495,20 +540,39 @@ class Translator {
   // The frame's copies of the register locals, before the interpreter
   // reads them, and the registers again after it may have written them.
   void flush_locals() {
-    for (size_t s = 0; s < local_reg_.size(); ++s)
+    for (size_t s = 0; s < local_reg_.size(); ++s) {
       if (local_reg_[s] >= 0) a_.store(true, frame_slot(s), local_reg_[s]);
+      if (local_xmm_[s] >= 0) a_.sse_store(0xF2, frame_slot(s), local_xmm_[s]);
+    }
   }
   void refill_locals() {
-    for (size_t s = 0; s < local_reg_.size(); ++s)
+    for (size_t s = 0; s < local_reg_.size(); ++s) {
       if (local_reg_[s] >= 0) a_.load(true, local_reg_[s], frame_slot(s));
+      if (local_xmm_[s] >= 0) a_.sse_load(0xF2, local_xmm_[s], frame_slot(s));
+    }
   }
   // Every register that may hold a local of this body or of a caller, kept
-  // over a call into C++: six pushes keep the stack aligned.
+  // over a call into C++: six pushes and six 8-byte stores keep the stack
+  // aligned.
   void save_registers() {
     for (int r : kLocalRegs) a_.push(r);
+    save_xmm(kFloatRegs);
   }
   void restore_registers() {
+    restore_xmm(kFloatRegs);
     for (size_t k = kLocalRegs.size(); k-- > 0;) a_.pop(kLocalRegs[k]);
+  }
+  // The low 64 bits of XMM registers, in a block of whole 16-byte units.
+  static int32_t xmm_block(size_t n) { return static_cast<int32_t>((n + 1) / 2 * 16); }
+  void save_xmm(std::span<const int> regs) {
+    if (regs.empty()) return;
+    a_.alu_imm(SUB, true, RSP, xmm_block(regs.size()));
+    for (size_t k = 0; k < regs.size(); ++k) a_.sse_store(0xF2, Mem{RSP, static_cast<int32_t>(k * 8)}, regs[k]);
+  }
+  void restore_xmm(std::span<const int> regs) {
+    if (regs.empty()) return;
+    for (size_t k = 0; k < regs.size(); ++k) a_.sse_load(0xF2, regs[k], Mem{RSP, static_cast<int32_t>(k * 8)});
+    a_.alu_imm(ADD, true, RSP, xmm_block(regs.size()));
   }
 
   void spill() {
@@ -562,6 +626,7 @@ class Translator {
     a_.push(kFp);
     for (int r : saved_) a_.push(r);
     if (saved_.size() % 2) a_.alu_imm(SUB, true, RSP, 8);  // keeps calls from here aligned
+    save_xmm(saved_xmm_);
     a_.lea(kFp, Mem{kSp, -static_cast<int32_t>(b.param_slots * 8)});
     const uint32_t zeroed = b.local_slots - b.param_slots;
     if (zeroed) a_.alu(XOR, false, RAX, RAX);
@@ -569,7 +634,7 @@ class Translator {
       // A local in a register has its frame slot written before anything
       // reads the frame (flush_locals).
       for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
-        if (reg_of(k) < 0) a_.store(true, frame_slot(k), RAX);
+        if (reg_of(k) < 0 && xmm_of(k) < 0) a_.store(true, frame_slot(k), RAX);
     } else {
       a_.lea(RCX, frame_slot(b.param_slots));
       a_.lea(RDX, frame_slot(b.local_slots));
@@ -584,10 +649,17 @@ class Translator {
       if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
       else a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
     }
+    for (size_t s = 0; s < local_xmm_.size(); ++s) {
+      const int x = local_xmm_[s];
+      if (x < 0) continue;
+      if (s < b.param_slots) a_.sse_load(0xF2, x, frame_slot(s));
+      else a_.sse(0, 0x57, x, x);  // xorps
+    }
     a_.lea(kSp, frame_slot(b.local_slots));
   }
 
   void leave() {
+    restore_xmm(saved_xmm_);
     if (saved_.size() % 2) a_.alu_imm(ADD, true, RSP, 8);
     for (size_t k = saved_.size(); k-- > 0;) a_.pop(saved_[k]);
     a_.pop(kFp);
@@ -787,6 +859,16 @@ class Translator {
   // Local `s` = a op b.
   void binary_to_local(uint64_t s, Bin op, Src a, Src b) {
     if (int r = reg_of(s); r >= 0) return binary_into(r, op, a, b);
+    const bool float_op = op.ty == Ty::F32 || op.ty == Ty::F64;
+    if (counting_ && s < float_use_.size()) (float_op ? float_use_ : int_use_)[s] = 1;
+    // Doubles only: a single's register keeps its upper bits clear, as a
+    // slot holding an f32 does.
+    if (int x = xmm_of(s); x >= 0 && op.ty == Ty::F64 && !is_compare(op.kind)) {
+      count(s);
+      float_binary(op, a, b, false);
+      a_.movaps(x, 0);
+      return;
+    }
     binary(op, a, b);
     st(s, RAX);
   }
@@ -795,7 +877,9 @@ class Translator {
     return w ? static_cast<int64_t>(v) == static_cast<int32_t>(v) : true;
   }
 
-  void float_binary(Bin op, Src a, Src b) {
+  // XMM0 = a op b, and RAX too unless `to_rax` is false (not for a
+  // comparison, whose answer is in RAX).
+  void float_binary(Bin op, Src a, Src b, bool to_rax = true) {
     const bool dbl = op.ty == Ty::F64;
     const uint8_t pre = dbl ? 0xF2 : 0xF3;
     // The right operand first when it is in a register: loading the left
@@ -808,6 +892,7 @@ class Translator {
       if (b_first) a_.sse(pre, code, 0, 1);
       else if (b.where == Src::Local) sse_op_local(pre, code, 0, b.v);
       else a_.sse_mem(pre, code, 0, sp_at(-1));
+      if (!to_rax) return;
       if (dbl) a_.movq_from_xmm(RAX, 0);
       else a_.movd_from_xmm(RAX, 0);
       return;
@@ -1585,6 +1670,8 @@ class Translator {
   void adds(const Instr& in) {
     const bool f = in.op == Op::F64AddAdd || in.op == Op::F64AddS || in.op == Op::F64AddAddAddS;
     const int terms = in.op == Op::F64AddAddAddS || in.op == Op::I32AddAddAddS ? 4 : in.op == Op::F64AddAdd || in.op == Op::I32AddAdd ? 3 : 2;
+    const bool to_local = in.op == Op::F64AddS || in.op == Op::I32AddS || in.op == Op::F64AddAddAddS ||
+                          in.op == Op::I32AddAddAddS;
     // sp[-1] + tos first, then sp[-2] + that, then sp[-3] + that: the
     // floating-point additions in the interpreter's order.
     if (f) {
@@ -1596,13 +1683,19 @@ class Translator {
         a_.sse(0xF2, 0x58, 1, 0);
         a_.sse(0xF2, 0x10, 0, 1);  // movsd xmm0, xmm1
       }
+      if (to_local && counting_ && in.a < float_use_.size()) float_use_[in.a] = 1;
+      if (const int x = to_local ? xmm_of(in.a) : -1; x >= 0) {
+        count(in.a);
+        a_.movaps(x, 0);
+        bump(-terms);
+        a_.load(true, kTos, sp_at(0));
+        return;
+      }
       a_.movq_from_xmm(RAX, 0);
     } else {
       a_.mov(false, RAX, kTos);
       for (int k = 1; k < terms; ++k) a_.alu(ADD, false, RAX, sp_at(-k));
     }
-    const bool to_local = in.op == Op::F64AddS || in.op == Op::I32AddS || in.op == Op::F64AddAddAddS ||
-                          in.op == Op::I32AddAddAddS;
     if (to_local) {
       st(in.a, RAX);
       bump(-terms);

@@ -177,6 +177,8 @@ class Assembler {
   // xmm = [m]: movsd (F2) or movss (F3).
   void sse_load(uint8_t prefix, int xdst, Mem m) { op_mem(prefix, false, {0x0F, 0x10}, xdst, m); }
   void sse_mem(uint8_t prefix, uint8_t op, int xdst, Mem m) { op_mem(prefix, false, {0x0F, op}, xdst, m); }
+  // [m] = xmm: movsd (F2) or movss (F3).
+  void sse_store(uint8_t prefix, Mem m, int xsrc) { op_mem(prefix, false, {0x0F, 0x11}, xsrc, m); }
   void cvtsi2(uint8_t prefix, bool w, int xdst, int src) { op_reg(prefix, w, {0x0F, 0x2A}, xdst, src); }
   void ucomis(bool dbl, int xa, int xb) { op_reg(dbl ? 0x66 : 0, false, {0x0F, 0x2E}, xa, xb); }
 

@@ -26,6 +26,17 @@ std::shared_ptr<Instance> tiers_instance(const InstanceOptions& options = {}) {
                     r[0] = Value::i32(a[0].as_i32() * 2);
                     return {};
                   });
+  im.add_function("host", "scramble", {{ValType::F64}, {ValType::F64}},
+                  [](HostCall&, std::span<const Value> a, std::span<Value> r) -> HostResult {
+                    // C++ may use every XMM register without keeping it.
+                    asm volatile(
+                        "xorps %%xmm8, %%xmm8\n\txorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\t"
+                        "xorps %%xmm11, %%xmm11\n\txorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\t"
+                        "xorps %%xmm14, %%xmm14\n\txorps %%xmm15, %%xmm15" ::
+                            : "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+                    r[0] = Value::f64(a[0].as_f64() * 0.5 + 3);
+                    return {};
+                  });
   auto inst = instantiate(testing::guest_module("tiers"), im, options);
   EXPECT_TRUE(inst.has_value()) << inst.error().message;
   return *inst;
@@ -131,6 +142,47 @@ TEST(Tiers, LocalsSurviveCallsStepsAndLimitChecks) {
       ASSERT_TRUE(r.has_value()) << r.error().message;
       EXPECT_EQ(static_cast<uint64_t>((*r)[0].as_i64()), registers_expected(n)) << n << " " << limited;
     }
+  }
+}
+
+// The guest's "float_registers", worked out here in the guest's order of
+// operations.
+double float_registers_expected(uint32_t n) {
+  auto spin = [](double x) {
+    double a = x, b = 0, c = 0, d = 0, e = 0, f = 0;
+    for (int i = 0; i < 10; ++i) {
+      b += a;
+      c = b * 0.5;
+      d -= c;
+      e += d;
+      f += e;
+      a += 1;
+    }
+    return (b + c) + (d + (e + f));
+  };
+  double p = 0, q = 0, r = 0, s = 0, t = 0, u = 0;
+  uint32_t i = 0;
+  do {
+    p += spin(i);
+    q += p * 0.5 + 3;
+    r = r * 0.25 + q;
+    s -= r;
+    t += s * 0.125;
+    u += p;
+  } while (++i < n);
+  return ((p + q) + (r + s)) + (t + u);
+}
+
+// Float locals held in XMM registers keep their values and bits over
+// translated callees, host functions and stepped instructions.
+TEST(Tiers, FloatLocalsSurviveCallsAndSteps) {
+  auto inst = tiers_instance();
+  for (uint32_t n : {1u, 9u, 200u}) {
+    auto r = inst->call("float_registers", {Value::i32(static_cast<int32_t>(n))});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].as_f64(), float_registers_expected(n)) << n;
+    EXPECT_EQ(static_cast<uint32_t>((*r)[1].as_i32()), 0x7fa00001u) << n;
   }
 }
 

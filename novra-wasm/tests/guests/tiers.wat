@@ -1,5 +1,6 @@
 (module
   (import "host" "twice" (func $twice (param i32) (result i32)))
+  (import "host" "scramble" (func $scramble (param f64) (result f64)))
   (type $unary (func (param i32) (result i32)))
   (type $binary (func (param i32 i32) (result i32)))
   (memory 1 4)
@@ -103,4 +104,36 @@
       (block (result i32)
         (call_indirect (type $unary) (local.get $x) (i32.const 1))
         (table.set 0 (i32.const 1) (ref.func $inc)))))
+;; Float locals enough for every XMM register the tier gives them, live
+  ;; across a translated callee that takes those registers for its own, the
+  ;; host function (which overwrites them, as C++ may) and a stepped
+  ;; memory.fill; a signalling NaN kept in an f32 local keeps its bits.
+  (func $spin (param $x f64) (result f64)
+    (local $i i32) (local $a f64) (local $b f64) (local $c f64) (local $d f64) (local $e f64) (local $f f64)
+    (local.set $a (local.get $x))
+    (loop $l
+      (local.set $b (f64.add (local.get $b) (local.get $a)))
+      (local.set $c (f64.mul (local.get $b) (f64.const 0.5)))
+      (local.set $d (f64.sub (local.get $d) (local.get $c)))
+      (local.set $e (f64.add (local.get $e) (local.get $d)))
+      (local.set $f (f64.add (local.get $f) (local.get $e)))
+      (local.set $a (f64.add (local.get $a) (f64.const 1)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 10))))
+    (f64.add (f64.add (local.get $b) (local.get $c)) (f64.add (local.get $d) (f64.add (local.get $e) (local.get $f)))))
+  (func (export "float_registers") (param $n i32) (result f64 i32)
+    (local $i i32) (local $p f64) (local $q f64) (local $r f64) (local $s f64) (local $t f64) (local $u f64)
+    (local $nan f32)
+    (local.set $nan (f32.reinterpret_i32 (i32.const 0x7fa00001)))
+    (loop $l
+      (local.set $p (f64.add (local.get $p) (call $spin (f64.convert_i32_u (local.get $i)))))
+      (local.set $q (f64.add (local.get $q) (call $scramble (local.get $p))))
+      (memory.fill (i32.const 64) (local.get $i) (i32.const 8))
+      (local.set $r (f64.add (f64.mul (local.get $r) (f64.const 0.25)) (local.get $q)))
+      (local.set $s (f64.sub (local.get $s) (local.get $r)))
+      (local.set $t (f64.add (local.get $t) (f64.mul (local.get $s) (f64.const 0.125))))
+      (local.set $u (f64.add (local.get $u) (local.get $p)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (f64.add (f64.add (f64.add (local.get $p) (local.get $q)) (f64.add (local.get $r) (local.get $s)))
+             (f64.add (local.get $t) (local.get $u)))
+    (i32.reinterpret_f32 (local.get $nan)))
 )
