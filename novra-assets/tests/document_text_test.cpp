@@ -1,37 +1,16 @@
 #include "novra-assets/document_text.hpp"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <gtest/gtest.h>
 
 #include "testing/fifo_guard.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/pdf_pages.hpp"
 #include "testing/scratch_dir.hpp"
 
 namespace novra::assets {
 namespace {
 
-// A two-page PDF with real text, written by cairo's PDF surface.
-void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 300, 200);
-  cairo_t* cr = cairo_create(surface);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 14);
-  for (const std::string& text : pages) {
-    cairo_move_to(cr, 20, 50);
-    cairo_show_text(cr, text.c_str());
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  // Cairo and fontconfig keep their font caches for the process; hand them
-  // back so that the leak checker sees only the program's own memory.
-  cairo_debug_reset_static_data();
-  FcFini();
-}
+using testing::write_pdf;
 
 struct DocumentText : ::testing::Test {
   novra::testing::ScratchDir dir;

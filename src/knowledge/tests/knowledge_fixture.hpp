@@ -3,10 +3,7 @@
 // installed chips with chosen grants, AppState with the knowledge index
 // loaded from the data root, the watcher state, an event recorder and the
 // knowledge commands in a table.
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fcntl.h>
-#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/paths.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/pdf_pages.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
@@ -33,27 +31,7 @@
 
 namespace novra::app::knowledge::testing {
 
-// PDF pages with real text, written by cairo's PDF surface; an empty text
-// gives a page without any text.
-inline void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
-  std::filesystem::create_directories(path.parent_path());
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 500, 300);
-  cairo_t* cr = cairo_create(surface);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 12);
-  for (const std::string& text : pages) {
-    if (!text.empty()) {
-      cairo_move_to(cr, 20, 50);
-      cairo_show_text(cr, text.c_str());
-    }
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  cairo_debug_reset_static_data();
-  FcFini();
-}
+using novra::testing::write_pdf;
 
 // Enough words for one chunk of at least 40 characters.
 inline std::string prose(const std::string& topic) {
