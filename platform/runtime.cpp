@@ -5,8 +5,28 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace novra::platform {
+
+struct Runtime::Io {
+  explicit Io(std::size_t blocking_threads)
+      : work_guard(context.get_executor()),
+        strand(context.get_executor()),
+        wake(context),
+        blocking(blocking_threads) {}
+
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
+  boost::asio::steady_timer wake;  // used on the strand only
+  boost::asio::thread_pool blocking;
+};
 namespace {
 
 void run_guarded(const std::function<void()>& work, const char* what) {
@@ -55,18 +75,15 @@ bool TaskHandle::wait_until(Clock::time_point deadline) const {
 
 Runtime::Runtime(RuntimeOptions options)
     : clock_(options.clock ? *options.clock : steady_clock()),
-      work_guard_(io_.get_executor()),
-      strand_(io_.get_executor()),
-      wake_(io_),
-      blocking_(options.blocking_threads == 0 ? 1 : options.blocking_threads),
+      io_(std::make_unique<Io>(options.blocking_threads == 0 ? 1 : options.blocking_threads)),
       shutdown_source_(clock_) {
   if (clock_.jumps()) {
     clock_subscription_ = clock_.subscribe([this] {
-      if (!stopping_) boost::asio::post(strand_, [this] { fire_due(); });
+      if (!stopping_) boost::asio::post(io_->strand, [this] { fire_due(); });
     });
   }
   const std::size_t workers = options.worker_threads == 0 ? 1 : options.worker_threads;
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { io_->context.run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -74,7 +91,13 @@ Runtime::~Runtime() { shutdown(); }
 void Runtime::post(std::function<void()> work) {
   std::shared_lock accepting(accepting_mutex_);
   if (stopping_) return;
-  boost::asio::post(io_, [work = std::move(work)] { run_guarded(work, "posted work"); });
+  boost::asio::post(io_->context, [work = std::move(work)] { run_guarded(work, "posted work"); });
+}
+
+void Runtime::post_blocking(std::function<void()> work) {
+  std::shared_lock accepting(accepting_mutex_);
+  if (stopping_) return;
+  boost::asio::post(io_->blocking, std::move(work));
 }
 
 TimerHandle Runtime::call_at(Clock::time_point deadline, std::function<void()> work) {
@@ -90,7 +113,7 @@ TimerHandle Runtime::call_at(Clock::time_point deadline, std::function<void()> w
     std::lock_guard lock(timers_mutex_);
     timers_.emplace(deadline, state);
   }
-  boost::asio::post(strand_, [this] { fire_due(); });
+  boost::asio::post(io_->strand, [this] { fire_due(); });
   return TimerHandle(state);
 }
 
@@ -111,7 +134,7 @@ void Runtime::fire_due() {
   for (auto& state : due) {
     int expected = detail::TimerState::pending;
     if (!state->state.compare_exchange_strong(expected, detail::TimerState::fired)) continue;
-    boost::asio::post(io_, [state] {
+    boost::asio::post(io_->context, [state] {
       run_guarded(state->work, "timer");
       state->work = nullptr;
     });
@@ -126,13 +149,13 @@ void Runtime::arm_wake() {
   {
     std::lock_guard lock(timers_mutex_);
     if (timers_.empty()) {
-      wake_.cancel();
+      io_->wake.cancel();
       return;
     }
     earliest = timers_.begin()->first;
   }
-  wake_.expires_at(earliest);
-  wake_.async_wait(boost::asio::bind_executor(strand_, [this](const boost::system::error_code& error) {
+  io_->wake.expires_at(earliest);
+  io_->wake.async_wait(boost::asio::bind_executor(io_->strand, [this](const boost::system::error_code& error) {
     if (!error) fire_due();
   }));
 }
@@ -150,7 +173,7 @@ TaskHandle Runtime::spawn_abortable(std::function<void(const AbortSignal&)> work
     state->done = true;
     return TaskHandle(state);
   }
-  boost::asio::post(blocking_, [state, work = std::move(work)] {
+  boost::asio::post(io_->blocking, [state, work = std::move(work)] {
     const AbortSignal signal = state->source.signal();
     run_guarded([&] { work(signal); }, "task");
     std::lock_guard lock(state->mutex);
@@ -179,11 +202,11 @@ void Runtime::shutdown() {
     for (auto& [deadline, state] : timers_) TimerHandle(state).cancel();
     timers_.clear();
   }
-  boost::asio::post(strand_, [this] { wake_.cancel(); });
-  work_guard_.reset();
+  boost::asio::post(io_->strand, [this] { io_->wake.cancel(); });
+  io_->work_guard.reset();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
-  blocking_.join();
+  io_->blocking.join();
 }
 
 }  // namespace novra::platform

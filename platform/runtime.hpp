@@ -1,13 +1,16 @@
 #pragma once
 // The asynchronous runtime every subsystem shares: a Boost.Asio io_context run
 // by a few worker threads for short work and I/O, a separate pool for work
-// that blocks, timers and abortable tasks on an injectable clock.
+// that blocks, timers and abortable tasks on an injectable clock. Asio itself
+// stays in runtime.cpp: the header is included almost everywhere.
 //
 // Nothing thrown escapes a thread of the runtime: work that throws is caught
 // at the thread's edge and reported on standard error (run_blocking hands the
 // exception to its future instead). Work given to the runtime returns errors
 // as values.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -18,13 +21,6 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "platform/abort_signal.hpp"
 #include "platform/clock.hpp"
@@ -88,7 +84,6 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& io_context() { return io_; }
   Clock& clock() { return clock_; }
 
   // Short work on a worker thread. Ignored after shutdown.
@@ -101,9 +96,7 @@ class Runtime {
     using Result = std::invoke_result_t<std::decay_t<F>>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
     auto future = task->get_future();
-    std::shared_lock accepting(accepting_mutex_);
-    if (stopping_) return future;
-    boost::asio::post(blocking_, [task] { (*task)(); });
+    post_blocking([task] { (*task)(); });
     return future;
   }
 
@@ -128,15 +121,16 @@ class Runtime {
   void shutdown();
 
  private:
-  void arm_wake();   // on strand_
-  void fire_due();   // on strand_
+  struct Io;  // the io_context, its strand and wake timer, the blocking pool
+
+  // Onto the blocking pool unless the runtime is stopping (the work is then
+  // dropped, which breaks run_blocking's promise).
+  void post_blocking(std::function<void()> work);
+  void arm_wake();   // on the strand
+  void fire_due();   // on the strand
 
   Clock& clock_;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-  boost::asio::steady_timer wake_;  // used on strand_ only
-  boost::asio::thread_pool blocking_;
+  std::unique_ptr<Io> io_;
   std::vector<std::thread> workers_;
   std::uint64_t clock_subscription_ = 0;
   // Work is handed over under a shared lock and stopping_ is set under the

@@ -1,5 +1,6 @@
 #include "src/substance/substance_commands.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <future>
