@@ -38,6 +38,17 @@ function(novra_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# novra_test_code(<target>...)
+# Test code (test executables, fakes and scaffolding) is built with -Og where
+# the rest is optimised: the tests run the libraries' optimised code, and
+# their own, mostly GoogleTest macros and JSON literals, is compiled in well
+# under half the time. Debug builds keep -O0.
+function(novra_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+  endforeach()
+endfunction()
+
 # novra_tests(<name> SOURCES ... [FOLDERS ...] [DEPS ...])
 # One GoogleTest executable, each test case registered with CTest on its own
 # so that ctest -j spreads them over every core. It sees FOLDERS (by default
@@ -52,6 +63,7 @@ function(novra_tests name)
     novra_current_folder(ARG_FOLDERS)
   endif()
   novra_expose(${name} PRIVATE ${ARG_FOLDERS})
+  novra_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     NOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
