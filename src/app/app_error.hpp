@@ -1,7 +1,7 @@
 #pragma once
 // The error of the application layer's facilities below the commands (the
-// opener, the launch-at-login entry, the PDF text reader): what failed,
-// worded as the commands and logs show it.
+// opener, the launch-at-login entry, the PDF text reader) and of its start-up:
+// what failed, worded as the commands and logs show it.
 #include <string>
 
 namespace novra::app {

@@ -93,7 +93,7 @@ int app_run(int argc, char** argv) {
   SubsystemList subsystems;
   RuntimeStop stop_runtime(runtime);
   if (auto made = subsystems.build(parts); !made) {
-    std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().c_str());
+    std::fprintf(stderr, "novra: cannot build the application: %s\n", made.error().text.c_str());
     return 1;
   }
   subsystems.register_commands();

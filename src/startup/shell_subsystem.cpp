@@ -28,11 +28,11 @@ std::uint16_t headless_port() {
   return ec == std::errc() && end == view.data() + view.size() ? port : 0;
 }
 
-std::expected<std::unique_ptr<shell::Shell>, std::string> open_shell(const ProgramParts& parts,
-                                                                     std::filesystem::path& discovery) {
+std::expected<std::unique_ptr<shell::Shell>, AppError> open_shell(const ProgramParts& parts,
+                                                                  std::filesystem::path& discovery) {
   if (parts.headless) {
     auto made = shell::make_headless_shell({stores::data_root(), headless_port()});
-    if (!made) return std::unexpected(made.error().text);
+    if (!made) return std::unexpected(AppError{made.error().text});
     std::printf("Novra is running headless at %s\nits token is in %s (open %slogin?token=<token>)\n",
                 (*made)->url().c_str(), (*made)->discovery_file().c_str(), (*made)->url().c_str());
     std::fflush(stdout);
@@ -40,7 +40,7 @@ std::expected<std::unique_ptr<shell::Shell>, std::string> open_shell(const Progr
     return std::unique_ptr<shell::Shell>(std::move(*made));
   }
   auto made = shell::make_gtk_shell({parts.context.config.product_name, "", stores::data_root() / "webview"});
-  if (!made) return std::unexpected(made.error().text + " (use --headless without a display)");
+  if (!made) return std::unexpected(AppError{made.error().text + " (use --headless without a display)"});
   return std::unique_ptr<shell::Shell>(std::move(*made));
 }
 

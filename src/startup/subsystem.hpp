@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/shell.hpp"
+#include "src/app/app_error.hpp"
 #include "src/startup/command_registry.hpp"
 
 namespace novra::app::startup {
@@ -27,6 +28,6 @@ class Subsystem {
 };
 
 // A subsystem, or why the program cannot be built.
-using SubsystemBuilt = std::expected<std::unique_ptr<Subsystem>, std::string>;
+using SubsystemBuilt = std::expected<std::unique_ptr<Subsystem>, AppError>;
 
 }  // namespace novra::app::startup

@@ -36,7 +36,7 @@ constexpr Maker kSubsystems[] = {
 
 }  // namespace
 
-std::expected<void, std::string> SubsystemList::build(ProgramParts& parts) {
+std::expected<void, AppError> SubsystemList::build(ProgramParts& parts) {
   for (Maker make : kSubsystems) list_.push_back(TRY(make(parts)));
   return {};
 }

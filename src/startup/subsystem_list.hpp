@@ -18,7 +18,7 @@ class SubsystemList {
   ~SubsystemList() { destroy(); }
 
   // Builds each in order; the first that cannot be built ends it, with why.
-  [[nodiscard]] std::expected<void, std::string> build(ProgramParts& parts);
+  [[nodiscard]] std::expected<void, AppError> build(ProgramParts& parts);
   // Every subsystem's services, then the table from them.
   void register_commands();
   // In order, until one fails.
