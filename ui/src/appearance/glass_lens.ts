@@ -27,10 +27,18 @@ export function lensMapUrl(t: RimKey, doc: Document = document): string | null {
   return canvas.toDataURL('image/png');
 }
 
+// The map is made by `later` (the page makes it once it is idle: drawing and
+// encoding it is not worth holding the first screen for); the filter shows
+// without it meanwhile. Only the last rim asked for is made.
 export class GlassLens {
+  private wanted: string | null = null;
   private madeFor: string | null = null;
   mapsMade = 0;
-  constructor(private readonly doc: Document = document, private readonly makeMap: (t: RimKey) => string | null = (t) => lensMapUrl(t, doc)) {}
+  constructor(
+    private readonly doc: Document = document,
+    private readonly makeMap: (t: RimKey) => string | null = (t) => lensMapUrl(t, doc),
+    private readonly later: (job: () => void) => void = (job) => job(),
+  ) {}
 
   apply(t: GlassTuning): void {
     let svg: Element | null = this.doc.getElementById(`${LENS_ID}-svg`);
@@ -49,11 +57,9 @@ export class GlassLens {
     }
     // The map depends on the rim only; the rest of the tuning is cheap to set.
     const key = `${t.rimStart}|${t.rimPower}|${t.rimDirection}`;
-    if (key !== this.madeFor) {
-      const url = this.makeMap(t);
-      if (url) svg.querySelector('feImage')!.setAttribute('href', url);
-      this.madeFor = key;
-      this.mapsMade++;
+    if (key !== this.wanted) {
+      this.wanted = key;
+      this.later(() => this.makeFor(t, key));
     }
     const noise = svg.querySelector('feTurbulence')!;
     noise.setAttribute('type', t.noiseType === 'turbulence' ? 'turbulence' : 'fractalNoise');
@@ -74,6 +80,16 @@ export class GlassLens {
   remove(): void {
     this.doc.getElementById(`${LENS_ID}-svg`)?.remove();
     this.doc.documentElement.style.removeProperty('--glass-lens');
+    this.wanted = null;
     this.madeFor = null;
+  }
+
+  private makeFor(t: RimKey, key: string): void {
+    const image = this.doc.getElementById(`${LENS_ID}-svg`)?.querySelector('feImage');
+    if (this.wanted !== key || this.madeFor === key || !image) return;
+    const url = this.makeMap(t);
+    if (url) image.setAttribute('href', url);
+    this.madeFor = key;
+    this.mapsMade++;
   }
 }

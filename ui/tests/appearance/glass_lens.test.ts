@@ -38,4 +38,27 @@ describe('the glass lens', () => {
     expect(document.getElementById(`${LENS_ID}-svg`)).toBeNull();
     expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe('');
   });
+
+  it('makes a map put off for later only for the last rim asked for, and none once removed', () => {
+    const made: number[] = [];
+    const jobs: (() => void)[] = [];
+    const lens = new GlassLens(document, (t) => {
+      made.push(t.rimPower);
+      return `data:image/png;base64,${t.rimPower}`;
+    }, (job) => jobs.push(job));
+    lens.apply(GLASS_DEFAULTS);
+    lens.apply({ ...GLASS_DEFAULTS, rimPower: 2 });
+    const svg = document.getElementById(`${LENS_ID}-svg`)!;
+    // The filter is in place before its map.
+    expect(svg.querySelector('feDisplacementMap')!.getAttribute('scale')).toBe(String(GLASS_DEFAULTS.scale));
+    expect(svg.querySelector('feImage')!.hasAttribute('href')).toBe(false);
+    for (const job of jobs.splice(0)) job();
+    expect(made).toEqual([2]);
+    expect(svg.querySelector('feImage')!.getAttribute('href')).toBe('data:image/png;base64,2');
+    expect(lens.mapsMade).toBe(1);
+    lens.apply({ ...GLASS_DEFAULTS, rimPower: 3 });
+    lens.remove();
+    for (const job of jobs.splice(0)) job();
+    expect(made).toEqual([2]);
+  });
 });
