@@ -88,10 +88,12 @@ export function scaleKeyChange(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
 }
 
 // Applies the stored scale once and follows the keyboard and the window's
-// height; the returned function stops both.
+// height; the returned function stops both. The first height is read with
+// the first frame: read as the page's code starts, it would lay the page out
+// an extra time before its first screen.
 export function startUiScale(): () => void {
   applyScale(uiScale.get());
-  computeAppHeight();
+  const firstHeight = requestAnimationFrame(computeAppHeight);
   const onKey = (e: KeyboardEvent) => {
     const next = scaleKeyChange(e, uiScale.get());
     if (next === null) return;
@@ -101,6 +103,7 @@ export function startUiScale(): () => void {
   window.addEventListener('keydown', onKey);
   window.addEventListener('resize', computeAppHeight);
   return () => {
+    cancelAnimationFrame(firstHeight);
     window.removeEventListener('keydown', onKey);
     window.removeEventListener('resize', computeAppHeight);
   };
