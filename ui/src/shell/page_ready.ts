@@ -11,6 +11,10 @@ export function markFirstScreen(): void {
   firstScreenShown();
 }
 
+export function firstScreenUp(): Promise<void> {
+  return firstScreen;
+}
+
 export function sdkInstalled(): Promise<void> {
   installing ??= firstScreen.then(() => import('../plugin/sdk_install')).then((m) => m.installPageSdk());
   return installing;
