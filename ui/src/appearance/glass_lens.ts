@@ -27,11 +27,13 @@ export function lensMapUrl(t: RimKey, doc: Document = document): string | null {
   return canvas.toDataURL('image/png');
 }
 
-// The map is made by `later` (the page makes it once it is idle: drawing and
-// encoding it is not worth holding the first screen for); the filter shows
-// without it meanwhile. Only the last rim asked for is made.
+// The lens is put in place by `later` (the page does it once it is idle: only
+// the settings cards show it, and building the filter and drawing its map is
+// not worth holding the first screen for). Only the last tuning asked for is
+// applied; a removal takes effect at once.
 export class GlassLens {
-  private wanted: string | null = null;
+  private wanted: GlassTuning | null = null;
+  private pending = false;
   private madeFor: string | null = null;
   mapsMade = 0;
   constructor(
@@ -41,6 +43,23 @@ export class GlassLens {
   ) {}
 
   apply(t: GlassTuning): void {
+    this.wanted = t;
+    if (this.pending) return;
+    this.pending = true;
+    this.later(() => {
+      this.pending = false;
+      if (this.wanted) this.applyNow(this.wanted);
+    });
+  }
+
+  remove(): void {
+    this.wanted = null;
+    this.doc.getElementById(`${LENS_ID}-svg`)?.remove();
+    this.doc.documentElement.style.removeProperty('--glass-lens');
+    this.madeFor = null;
+  }
+
+  private applyNow(t: GlassTuning): void {
     let svg: Element | null = this.doc.getElementById(`${LENS_ID}-svg`);
     if (!svg) {
       svg = this.doc.createElementNS(SVG, 'svg');
@@ -57,9 +76,11 @@ export class GlassLens {
     }
     // The map depends on the rim only; the rest of the tuning is cheap to set.
     const key = `${t.rimStart}|${t.rimPower}|${t.rimDirection}`;
-    if (key !== this.wanted) {
-      this.wanted = key;
-      this.later(() => this.makeFor(t, key));
+    if (key !== this.madeFor) {
+      const url = this.makeMap(t);
+      if (url) svg.querySelector('feImage')!.setAttribute('href', url);
+      this.madeFor = key;
+      this.mapsMade++;
     }
     const noise = svg.querySelector('feTurbulence')!;
     noise.setAttribute('type', t.noiseType === 'turbulence' ? 'turbulence' : 'fractalNoise');
@@ -75,21 +96,5 @@ export class GlassLens {
     svg.querySelector('feGaussianBlur')!.setAttribute('stdDeviation', String(t.mapSoften));
     svg.querySelector('feDisplacementMap')!.setAttribute('scale', String(t.scale));
     this.doc.documentElement.style.setProperty('--glass-lens', `url(#${LENS_ID})`);
-  }
-
-  remove(): void {
-    this.doc.getElementById(`${LENS_ID}-svg`)?.remove();
-    this.doc.documentElement.style.removeProperty('--glass-lens');
-    this.wanted = null;
-    this.madeFor = null;
-  }
-
-  private makeFor(t: RimKey, key: string): void {
-    const image = this.doc.getElementById(`${LENS_ID}-svg`)?.querySelector('feImage');
-    if (this.wanted !== key || this.madeFor === key || !image) return;
-    const url = this.makeMap(t);
-    if (url) image.setAttribute('href', url);
-    this.madeFor = key;
-    this.mapsMade++;
   }
 }

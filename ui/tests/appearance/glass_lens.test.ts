@@ -39,7 +39,7 @@ describe('the glass lens', () => {
     expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe('');
   });
 
-  it('makes a map put off for later only for the last rim asked for, and none once removed', () => {
+  it('puts off for later only the last tuning asked for, and nothing once removed', () => {
     const made: number[] = [];
     const jobs: (() => void)[] = [];
     const lens = new GlassLens(document, (t) => {
@@ -47,18 +47,20 @@ describe('the glass lens', () => {
       return `data:image/png;base64,${t.rimPower}`;
     }, (job) => jobs.push(job));
     lens.apply(GLASS_DEFAULTS);
-    lens.apply({ ...GLASS_DEFAULTS, rimPower: 2 });
-    const svg = document.getElementById(`${LENS_ID}-svg`)!;
-    // The filter is in place before its map.
-    expect(svg.querySelector('feDisplacementMap')!.getAttribute('scale')).toBe(String(GLASS_DEFAULTS.scale));
-    expect(svg.querySelector('feImage')!.hasAttribute('href')).toBe(false);
+    lens.apply({ ...GLASS_DEFAULTS, rimPower: 2, scale: 30 });
+    expect(document.getElementById(`${LENS_ID}-svg`)).toBeNull();
+    expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe('');
+    expect(jobs).toHaveLength(1);
     for (const job of jobs.splice(0)) job();
+    const svg = document.getElementById(`${LENS_ID}-svg`)!;
     expect(made).toEqual([2]);
     expect(svg.querySelector('feImage')!.getAttribute('href')).toBe('data:image/png;base64,2');
-    expect(lens.mapsMade).toBe(1);
+    expect(svg.querySelector('feDisplacementMap')!.getAttribute('scale')).toBe('30');
+    expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe(`url(#${LENS_ID})`);
     lens.apply({ ...GLASS_DEFAULTS, rimPower: 3 });
     lens.remove();
     for (const job of jobs.splice(0)) job();
     expect(made).toEqual([2]);
+    expect(document.getElementById(`${LENS_ID}-svg`)).toBeNull();
   });
 });
