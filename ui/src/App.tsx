@@ -16,7 +16,7 @@ import { updateBlocksHub, updateState } from './updates/update_state';
 import { fullWindowScreen, lostActiveCompany } from './shell/screen_choice';
 import { OtherCompanies } from './screens/OtherCompanies';
 import { introPending, markIntroSeen } from './session/studio_move';
-import { markFirstScreen, sdkInstalled } from './shell/page_ready';
+import { markFirstScreen, sdkInstalled, whenIdle } from './shell/page_ready';
 
 // The intro is loaded only when it is shown.
 const LaunchIntro = lazy(() => import('./intro/LaunchIntro').then((m) => ({ default: m.LaunchIntro })));
@@ -113,9 +113,7 @@ export function App() {
     // Once the first screen that is not the splash is up, the rest of the
     // page's code loads when the page is idle.
     markFirstScreen();
-    const preload = () => void loadSignedIn();
-    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(preload, { timeout: 2000 });
-    else setTimeout(preload, 0);
+    whenIdle(() => void loadSignedIn());
   }, [settled]);
 
   switch (screen) {

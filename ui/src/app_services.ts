@@ -19,6 +19,7 @@ import { SignOutWatcher } from './storage/web_storage_wipe';
 import { followNotifications } from './notifications/notification_service';
 import { setCloudAddress } from './cloud/cloud_address';
 import { consoleCapture } from './cloud/console_capture';
+import { firstScreenUp } from './shell/page_ready';
 
 function followCloudCompany(): void {
   let lastSent: string | null = null;
@@ -69,7 +70,6 @@ function handOverSessions(): void {
 }
 
 export function startAppServices(): void {
-  startInstalledChips();
   cloudSession.start();
   followSessionRules();
   followClientReports();
@@ -82,6 +82,14 @@ export function startAppServices(): void {
   // the window.
   setInterval(refreshTeamSession, 60_000);
   window.addEventListener('focus', refreshTeamSession);
+  // What asks the program for something starts once the first screen is up:
+  // started with the page, its calls went out as the event stream opened,
+  // between the session's answer and the screen it decides.
+  void firstScreenUp().then(startProgramServices);
+}
+
+function startProgramServices(): void {
+  startInstalledChips();
   if (!hasEngine()) return;
   loadHostConfig();
   hostConfig.subscribe(() => {

@@ -1,7 +1,13 @@
 // The accent colour and the colours derived from it for each theme: every
 // derived colour keeps the accent's hue and chroma (OKLab a and b) and only
 // moves its lightness until it reads against the surface it sits on.
-import { converter, formatHex, wcagContrast, wcagLuminance, type Rgb } from 'culori';
+import { converter, formatHex, modeLrgb, modeOklab, modeRgb, useMode as registerMode, wcagContrast, wcagLuminance, type Rgb } from 'culori/fn';
+
+// Only the spaces the accent is worked out in, not every space culori knows:
+// this runs as the page starts.
+registerMode(modeRgb);
+registerMode(modeLrgb);
+registerMode(modeOklab);
 
 export const ACCENT_PRESETS = [
   { id: 'orange', label: 'Orange', hex: '#ff805e' },

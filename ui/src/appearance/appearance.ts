@@ -15,6 +15,7 @@ import { GLASS_PROPERTIES, glassProperties, readTuning, type GlassTuning } from 
 import { GlassLens, isChromium } from './glass_lens';
 import { photoLayer, readCompanyAppearance, readPhotoChoice, type PhotoChoice } from './photo';
 import lampUrl from '../assets/lamp.jpg';
+import { whenIdle } from '../shell/page_ready';
 
 export const APPEARANCE_KEYS = {
   theme: 'novra.metro.theme',
@@ -105,7 +106,7 @@ export function applyAppearance(a: Appearance, root: HTMLElement = document.docu
   else lens.remove();
 }
 
-const lens = new GlassLens();
+const lens = new GlassLens(document, undefined, whenIdle);
 function lensWanted(): boolean {
   try {
     return isChromium();

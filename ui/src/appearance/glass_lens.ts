@@ -27,12 +27,39 @@ export function lensMapUrl(t: RimKey, doc: Document = document): string | null {
   return canvas.toDataURL('image/png');
 }
 
+// The lens is put in place by `later` (the page does it once it is idle: only
+// the settings cards show it, and building the filter and drawing its map is
+// not worth holding the first screen for). Only the last tuning asked for is
+// applied; a removal takes effect at once.
 export class GlassLens {
+  private wanted: GlassTuning | null = null;
+  private pending = false;
   private madeFor: string | null = null;
   mapsMade = 0;
-  constructor(private readonly doc: Document = document, private readonly makeMap: (t: RimKey) => string | null = (t) => lensMapUrl(t, doc)) {}
+  constructor(
+    private readonly doc: Document = document,
+    private readonly makeMap: (t: RimKey) => string | null = (t) => lensMapUrl(t, doc),
+    private readonly later: (job: () => void) => void = (job) => job(),
+  ) {}
 
   apply(t: GlassTuning): void {
+    this.wanted = t;
+    if (this.pending) return;
+    this.pending = true;
+    this.later(() => {
+      this.pending = false;
+      if (this.wanted) this.applyNow(this.wanted);
+    });
+  }
+
+  remove(): void {
+    this.wanted = null;
+    this.doc.getElementById(`${LENS_ID}-svg`)?.remove();
+    this.doc.documentElement.style.removeProperty('--glass-lens');
+    this.madeFor = null;
+  }
+
+  private applyNow(t: GlassTuning): void {
     let svg: Element | null = this.doc.getElementById(`${LENS_ID}-svg`);
     if (!svg) {
       svg = this.doc.createElementNS(SVG, 'svg');
@@ -69,11 +96,5 @@ export class GlassLens {
     svg.querySelector('feGaussianBlur')!.setAttribute('stdDeviation', String(t.mapSoften));
     svg.querySelector('feDisplacementMap')!.setAttribute('scale', String(t.scale));
     this.doc.documentElement.style.setProperty('--glass-lens', `url(#${LENS_ID})`);
-  }
-
-  remove(): void {
-    this.doc.getElementById(`${LENS_ID}-svg`)?.remove();
-    this.doc.documentElement.style.removeProperty('--glass-lens');
-    this.madeFor = null;
   }
 }

@@ -4,6 +4,7 @@ import { shellOperation } from '../engine/api';
 import { hasEngine } from '../engine/ipc';
 import { Observable } from '../session/observable';
 import { readKey, removeKey, writeKey } from '../storage/local_store';
+import { whenIdle } from '../shell/page_ready';
 
 export const SCALE_KEY = 'novra.ui.scale';
 export const SCALE_MIN = 0.6;
@@ -88,10 +89,16 @@ export function scaleKeyChange(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
 }
 
 // Applies the stored scale once and follows the keyboard and the window's
-// height; the returned function stops both.
+// height; the returned function stops both. The first height is read once
+// the page is idle: read as the page's code starts, or with its first frame,
+// it would lay the page out an extra time before its first screen, and only
+// the hub's chip frames use it.
 export function startUiScale(): () => void {
   applyScale(uiScale.get());
-  computeAppHeight();
+  let stopped = false;
+  whenIdle(() => {
+    if (!stopped) computeAppHeight();
+  });
   const onKey = (e: KeyboardEvent) => {
     const next = scaleKeyChange(e, uiScale.get());
     if (next === null) return;
@@ -101,6 +108,7 @@ export function startUiScale(): () => void {
   window.addEventListener('keydown', onKey);
   window.addEventListener('resize', computeAppHeight);
   return () => {
+    stopped = true;
     window.removeEventListener('keydown', onKey);
     window.removeEventListener('resize', computeAppHeight);
   };

@@ -8,12 +8,12 @@ import { emitWindowEvent } from '../shell/window_events';
 import { showSdkToast } from './sdk/ports';
 import { appBridge } from '../engine/app_bridge';
 import { sessionStore } from './sdk/session_store';
-import { askStepUpCode } from './sdk/step_up_prompt';
+import { askStepUp } from './sdk/step_up';
 import {
   FRAME_HELLO, type FrameSchemeAccess, type FrameToHost, type HostToFrame, type ModuleShape, type ModuleStep, type RootLook,
   type Surface,
 } from '../chip_frame/frame_messages';
-import { PLUGIN_SCHEME_BASE } from './sdk/caps';
+import { PLUGIN_SCHEME_BASE } from './chip_scheme';
 
 export const CHIP_FRAME_HEADER = 'x-novra-chip-frame';
 
@@ -235,7 +235,7 @@ export class ChipFrameHost {
         if (typeof m.height === 'number' && Number.isFinite(m.height)) this.events.size?.(m.height);
         return;
       case 'step-up':
-        void askStepUpCode({ error: typeof m.error === 'string' ? m.error : null }).then(
+        void askStepUp({ error: typeof m.error === 'string' ? m.error : null }).then(
           (code) => this.post({ kind: 'step-up-answer', id: m.id, code }));
         return;
       case 'done': {

@@ -1,4 +1,4 @@
-import { Button } from 'react-aria-components';
+import { PlainButton } from '../ui/plain_controls';
 import { cloudSession } from '../session/cloud_session';
 
 // The account was blocked by its company: the user is signed out. This is
@@ -11,7 +11,7 @@ export function Blocked({ supportEmail }: { supportEmail: string | null }) {
         <h1 id="blocked-title" className="title">Your account has been blocked</h1>
         {supportEmail && <p className="muted">Ask <a href={`mailto:${supportEmail}`}>{supportEmail}</a> for help.</p>}
         <div className="actions">
-          <Button className="btn primary" onPress={() => void cloudSession.signOut()}>OK</Button>
+          <PlainButton className="btn primary" onPress={() => void cloudSession.signOut()}>OK</PlainButton>
         </div>
       </div>
     </main>

@@ -1,5 +1,5 @@
 // The companies a user can open, one row each; a row opens its company.
-import { Button } from 'react-aria-components';
+import { PlainButton } from '../ui/plain_controls';
 import type { Company } from '../session/cloud_session';
 
 export function CompanyList({ companies, onChoose, label }: {
@@ -11,11 +11,11 @@ export function CompanyList({ companies, onChoose, label }: {
     <ul className="company-list" aria-label={label}>
       {companies.map((c) => (
         <li key={c.org_id}>
-          <Button className="company-row" onPress={() => onChoose(c.org_id)}>
+          <PlainButton className="company-row" onPress={() => onChoose(c.org_id)}>
             <span className="avatar" aria-hidden="true">{(c.name ?? '?').slice(0, 1).toUpperCase()}</span>
             <span className="company-name">{c.name ?? c.org_id}</span>
             {c.role && <span className="company-role">{c.role}</span>}
-          </Button>
+          </PlainButton>
         </li>
       ))}
     </ul>

@@ -1,7 +1,7 @@
 // The user is no longer a member of their company: the companies they can
 // still open, and a way to look again.
 import { useState } from 'react';
-import { Button } from 'react-aria-components';
+import { PlainButton } from '../ui/plain_controls';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
 import { useObservable } from '../session/use_observable';
@@ -37,8 +37,8 @@ export function OtherCompanies() {
         )}
         {(error ?? s.loadError) && <p className="error" role="alert">{error ?? s.loadError}</p>}
         <div className="actions column">
-          <Button className="btn" isDisabled={checking} onPress={checkAgain}>{checking ? 'Checking…' : 'Check again'}</Button>
-          <Button className="btn link" onPress={() => { markDeliberateSignOut(); void signOutEverywhere(); }}>Sign out</Button>
+          <PlainButton className="btn" isDisabled={checking} onPress={checkAgain}>{checking ? 'Checking…' : 'Check again'}</PlainButton>
+          <PlainButton className="btn link" onPress={() => { markDeliberateSignOut(); void signOutEverywhere(); }}>Sign out</PlainButton>
         </div>
       </div>
     </main>

@@ -1,4 +1,4 @@
-import { Button } from 'react-aria-components';
+import { PlainButton } from '../ui/plain_controls';
 import { continueWithoutUpdate, installUpdate, updateState } from '../updates/update_state';
 import { useObservable } from '../session/use_observable';
 
@@ -22,11 +22,11 @@ export function RequiredUpdate() {
           <p className="error" role="alert">The update didn’t install. {s.installError}</p>
         )}
         <div className="actions">
-          <Button className="btn primary" isDisabled={installing} onPress={() => void installUpdate()}>
+          <PlainButton className="btn primary" isDisabled={installing} onPress={() => void installUpdate()}>
             {installing ? 'Updating…' : failed ? 'Retry' : 'Install & restart'}
-          </Button>
+          </PlainButton>
           {failed && !installing && (
-            <Button className="btn" onPress={continueWithoutUpdate}>Continue without updating</Button>
+            <PlainButton className="btn" onPress={continueWithoutUpdate}>Continue without updating</PlainButton>
           )}
         </div>
         <p className="foot">Required update · your work stays on this machine</p>

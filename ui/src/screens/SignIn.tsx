@@ -1,7 +1,6 @@
 // Sign-in: with an e-mailed code to the cloud account, or with a password
 // to the company's own team server.
 import { useEffect, useState, type FormEvent } from 'react';
-import { Button, Checkbox, Form, Input, Label, Tab, TabList, TabPanel, Tabs, TextField } from 'react-aria-components';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
 import {
@@ -10,6 +9,7 @@ import {
 import { domainRefusal, readServerSetup, UNKNOWN_SETUP, type ServerSetup } from '../session/server_setup';
 import { login, register, serverUrl, ServerHttpError, setServerUrl } from '../session/team_server';
 import { Icon } from '../ui/Icon';
+import { PlainButton, PlainCheckbox, PlainTabs, PlainTextField } from '../ui/plain_controls';
 
 function CloudSignIn() {
   const [email, setEmail] = useState('');
@@ -37,29 +37,25 @@ function CloudSignIn() {
   };
 
   return (
-    <Form className="signin-form" onSubmit={(e) => void submit(e)}>
+    <form className="signin-form" onSubmit={(e) => void submit(e)}>
       <h2 className="form-title">Sign in with your work email</h2>
-      <TextField className="field" type="email" value={email} onChange={setEmail} isRequired isDisabled={sent} autoFocus>
-        <Label>Work email</Label>
-        <Input name="email" placeholder="you@studio.com" />
-      </TextField>
+      <PlainTextField label="Work email" type="email" value={email} onChange={setEmail} isRequired isDisabled={sent} autoFocus
+        input={{ name: 'email', placeholder: 'you@studio.com' }} />
       {sent && (
-        <TextField className="field" value={code} onChange={setCode} isRequired autoFocus>
-          <Label>Code from the email</Label>
-          <Input name="code" inputMode="numeric" autoComplete="one-time-code" />
-        </TextField>
+        <PlainTextField label="Code from the email" value={code} onChange={setCode} isRequired autoFocus
+          input={{ name: 'code', inputMode: 'numeric', autoComplete: 'one-time-code' }} />
       )}
       {sent && <p className="muted small">We sent a code to {email.trim()}.</p>}
       {error && <p className="error" role="alert">{error}</p>}
-      <Button type="submit" className="btn primary wide" isDisabled={busy}>
+      <PlainButton type="submit" className="btn primary wide" isDisabled={busy}>
         {sent ? 'Sign in' : 'Email me a code'}
-      </Button>
+      </PlainButton>
       {sent && (
-        <Button className="btn link" onPress={() => { setSent(false); setCode(''); setError(null); }}>
+        <PlainButton className="btn link" onPress={() => { setSent(false); setCode(''); setError(null); }}>
           Use another email
-        </Button>
+        </PlainButton>
       )}
-    </Form>
+    </form>
   );
 }
 
@@ -154,38 +150,30 @@ function ServerSignIn() {
   };
 
   return (
-    <Form className="signin-form" onSubmit={(e) => void submit(e)}>
+    <form className="signin-form" onSubmit={(e) => void submit(e)}>
       <h2 className="form-title">
         {setup.firstRun ? 'First run — create the first account (becomes the team admin)' : 'Sign in to your company server'}
       </h2>
-      <TextField className="field" value={address} onChange={setAddress} isRequired>
-        <Label>Server address</Label>
-        <Input name="server" placeholder="https://studio.example.com" />
-      </TextField>
+      <PlainTextField label="Server address" value={address} onChange={setAddress} isRequired
+        input={{ name: 'server', placeholder: 'https://studio.example.com' }} />
       {setup.firstRun && (
-        <TextField className="field" value={displayName} onChange={setDisplayName} isRequired>
-          <Label>Display name</Label>
-          <Input name="displayName" autoComplete="name" />
-        </TextField>
+        <PlainTextField label="Display name" value={displayName} onChange={setDisplayName} isRequired
+          input={{ name: 'displayName', autoComplete: 'name' }} />
       )}
-      <TextField className="field" type="email" value={email} onChange={setEmail} isRequired>
-        <Label>Work email</Label>
-        <Input name="username" autoComplete="username" placeholder={setup.approvedDomain ? `you@${setup.approvedDomain}` : undefined} />
-      </TextField>
-      <TextField className="field" type="password" value={password} onChange={setPassword} isRequired>
-        <Label>Password</Label>
-        <Input name="password" autoComplete={setup.firstRun ? 'new-password' : 'current-password'} />
-      </TextField>
-      <Checkbox className="checkbox" isSelected={keep} onChange={setKeep}>
+      <PlainTextField label="Work email" type="email" value={email} onChange={setEmail} isRequired
+        input={{ name: 'username', autoComplete: 'username', placeholder: setup.approvedDomain ? `you@${setup.approvedDomain}` : undefined }} />
+      <PlainTextField label="Password" type="password" value={password} onChange={setPassword} isRequired
+        input={{ name: 'password', autoComplete: setup.firstRun ? 'new-password' : 'current-password' }} />
+      <PlainCheckbox className="checkbox" isSelected={keep} onChange={setKeep}>
         <span className="checkbox-box" aria-hidden="true"><Icon name="check" /></span>
         Keep me signed in
-      </Checkbox>
+      </PlainCheckbox>
       {held && <p className="error" role="alert">{holdMessage(attempts, now)}</p>}
       {!held && error && <p className="error" role="alert">{error}</p>}
-      <Button type="submit" className="btn primary wide" isDisabled={busy || held}>
+      <PlainButton type="submit" className="btn primary wide" isDisabled={busy || held}>
         {setup.firstRun ? 'Create account' : 'Sign in'}
-      </Button>
-    </Form>
+      </PlainButton>
+    </form>
   );
 }
 
@@ -197,14 +185,11 @@ export function SignIn() {
         <p className="brand-line">The workspace your studio keeps open all day.</p>
       </section>
       <section className="form-pane">
-        <Tabs className="signin-tabs" defaultSelectedKey="cloud">
-          <TabList className="segmented" aria-label="How to sign in">
-            <Tab id="cloud" className="segment">Novra account</Tab>
-            <Tab id="server" className="segment">Company server</Tab>
-          </TabList>
-          <TabPanel id="cloud"><CloudSignIn /></TabPanel>
-          <TabPanel id="server"><ServerSignIn /></TabPanel>
-        </Tabs>
+        <PlainTabs className="signin-tabs" listClassName="segmented" listLabel="How to sign in" tabClassName="segment"
+          defaultSelected="cloud" tabs={[
+            { id: 'cloud', label: 'Novra account', panel: <CloudSignIn /> },
+            { id: 'server', label: 'Company server', panel: <ServerSignIn /> },
+          ]} />
       </section>
     </main>
   );

@@ -11,7 +11,17 @@ export function markFirstScreen(): void {
   firstScreenShown();
 }
 
+export function firstScreenUp(): Promise<void> {
+  return firstScreen;
+}
+
 export function sdkInstalled(): Promise<void> {
   installing ??= firstScreen.then(() => import('../plugin/sdk_install')).then((m) => m.installPageSdk());
   return installing;
+}
+
+// Runs `job` once the page is idle, or after `timeoutMs` at the latest.
+export function whenIdle(job: () => void, timeoutMs = 2000): void {
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(job, { timeout: timeoutMs });
+  else setTimeout(job, 0);
 }

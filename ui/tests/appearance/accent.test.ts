@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { converter, formatHex } from 'culori';
+// The functions alone, without culori's spaces: the page has only those the
+// accent registers, and so do these tests.
+import { converter, formatHex } from 'culori/fn';
 import {
   ACCENT_PRESETS, accentProperties, contrast, DARK_BG, deriveAccent, inkFor, LIGHT_BG, mix, parseHex, reachContrast,
 } from '../../src/appearance/accent';

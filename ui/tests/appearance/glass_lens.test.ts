@@ -38,4 +38,29 @@ describe('the glass lens', () => {
     expect(document.getElementById(`${LENS_ID}-svg`)).toBeNull();
     expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe('');
   });
+
+  it('puts off for later only the last tuning asked for, and nothing once removed', () => {
+    const made: number[] = [];
+    const jobs: (() => void)[] = [];
+    const lens = new GlassLens(document, (t) => {
+      made.push(t.rimPower);
+      return `data:image/png;base64,${t.rimPower}`;
+    }, (job) => jobs.push(job));
+    lens.apply(GLASS_DEFAULTS);
+    lens.apply({ ...GLASS_DEFAULTS, rimPower: 2, scale: 30 });
+    expect(document.getElementById(`${LENS_ID}-svg`)).toBeNull();
+    expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe('');
+    expect(jobs).toHaveLength(1);
+    for (const job of jobs.splice(0)) job();
+    const svg = document.getElementById(`${LENS_ID}-svg`)!;
+    expect(made).toEqual([2]);
+    expect(svg.querySelector('feImage')!.getAttribute('href')).toBe('data:image/png;base64,2');
+    expect(svg.querySelector('feDisplacementMap')!.getAttribute('scale')).toBe('30');
+    expect(document.documentElement.style.getPropertyValue('--glass-lens')).toBe(`url(#${LENS_ID})`);
+    lens.apply({ ...GLASS_DEFAULTS, rimPower: 3 });
+    lens.remove();
+    for (const job of jobs.splice(0)) job();
+    expect(made).toEqual([2]);
+    expect(document.getElementById(`${LENS_ID}-svg`)).toBeNull();
+  });
 });

@@ -22,7 +22,7 @@ describe('the host’s buttons', () => {
   it('each start with a class a style sheet gives a rule of its own', () => {
     const unstyled: string[] = [];
     for (const file of files(SRC, '.tsx')) {
-      for (const m of readFileSync(file, 'utf8').matchAll(/<Button\b[^>]*?className="([^"]+)"/g)) {
+      for (const m of readFileSync(file, 'utf8').matchAll(/<(?:Plain)?Button\b[^>]*?className="([^"]+)"/g)) {
         const first = m[1]!.split(/\s+/)[0]!;
         if (!ruleClasses.has(first)) unstyled.push(`${file.slice(SRC.length + 1)}: ${m[1]}`);
       }

@@ -19,7 +19,8 @@ import { emitWindowEvent } from '../../shell/window_events';
 import { openCore } from '../../shell/open_core';
 import { roleRecord } from '../../server/identity';
 import { mfaCaps } from './mfa_caps';
-import { askStepUpCode } from './step_up_prompt';
+import { PLUGIN_SCHEME_BASE } from '../chip_scheme';
+import { askStepUp } from './step_up';
 import type { FrameSchemeAccess } from '../../chip_frame/frame_messages';
 import { stepUpAsker } from './ports';
 import { animStampLabel, makeUseReview, NORM_VERSION, pinNumbers, REVIEW_FEATURES, reviewItems, rootOf, useDraft, viewLabels } from './review';
@@ -63,13 +64,6 @@ function pick<G extends Record<string, unknown>, K extends keyof G>(group: G, ke
   for (const k of keys) out[k] = group[k];
   return out;
 }
-
-const defaultPluginBase = (): string => {
-  const ua = typeof navigator !== 'undefined' ? navigator.userAgent : '';
-  if (/windows/i.test(ua)) return 'http://novra-plugin.localhost';
-  return 'novra-plugin://localhost';
-};
-export const PLUGIN_SCHEME_BASE = defaultPluginBase();
 
 // In a chip frame: where the host page reaches the chip scheme, and the key
 // the program knows this frame's requests for its chip's bound files by.
@@ -242,7 +236,7 @@ export function buildCaps() {
     },
     mfa: mfaCaps({
       verify: server.mfa.verify, status: server.mfa.status, summary: () => roleRecord().mfa,
-      ask: (ask) => (stepUpAsker() ?? askStepUpCode)(ask),
+      ask: (ask) => (stepUpAsker() ?? askStepUp)(ask),
       // The person's own sign-in lives with their profile.
       openSecurity: () => {
         openCore('profile', 'security');
