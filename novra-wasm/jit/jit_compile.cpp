@@ -34,13 +34,14 @@ struct Bin {
 
 // Where an operand comes from.
 struct Src {
-  enum Where : uint8_t { Tos, Below, Local, Imm } where;
-  uint64_t v = 0;  // the slot or the immediate
+  enum Where : uint8_t { Tos, Below, Local, Imm, Reg } where;
+  uint64_t v = 0;  // the slot, the immediate or the register
 };
 Src tos() { return {Src::Tos}; }
 Src below() { return {Src::Below}; }
 Src local(uint64_t slot) { return {Src::Local, slot}; }
 Src imm(uint64_t v) { return {Src::Imm, v}; }
+Src in_reg(int r) { return {Src::Reg, static_cast<uint64_t>(r)}; }
 
 std::optional<Bin> bin_of(Op op) {
   switch (op) {
@@ -347,9 +348,16 @@ class Translator {
     const auto& code = b.code;
     produced_ = 0;
     off_ = 0;
+    pending_ = false;
     for (size_t i = 0; i < code.size(); ++i) {
       weight_ = loop_weight_[i];
-      if (targets_[i]) sync_sp();
+      if (targets_[i]) {
+        // Whatever jumps here finds the stack as it is in memory.
+        lazy_ = true;
+        flush_pending();
+        lazy_ = false;
+        sync_sp();
+      }
       labels_[i] = a_.pos();
       // What the previous instruction left in XMM0 holds here only when
       // nothing jumps here.
@@ -583,10 +591,22 @@ class Translator {
     bump(-1);
     a_.load(true, kTos, sp_at(0));
   }
+  // A value pushed by the last instruction stays in `pending_reg_`, the
+  // stack top before it still in kTos, until the next instruction: one
+  // that takes the top from there (see take_pending) moves nothing through
+  // memory; any other finds it pushed (flush_pending) first.
   void push(int reg) {
-    spill();
-    a_.mov(true, kTos, reg);
+    pending_ = true;
+    pending_reg_ = reg;
   }
+  void flush_pending() {
+    if (!pending_) return;
+    pending_ = false;
+    spill();
+    a_.mov(true, kTos, pending_reg_);
+  }
+  bool pending_ = false;
+  int pending_reg_ = RDX;
   void trap_if(Cond c, TrapKind k) { trap_jumps_[static_cast<size_t>(k)].push_back(a_.jcc(c)); }
   void trap(TrapKind k) { trap_jumps_[static_cast<size_t>(k)].push_back(a_.jmp()); }
   void unwind_if_nonzero() {
@@ -755,6 +775,7 @@ class Translator {
       case Src::Below: a_.load(w, reg, sp_at(-1)); break;
       case Src::Local: ld(w, reg, s.v); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
+      case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
     }
   }
   void get_xmm(Ty t, int x, Src s) {
@@ -770,6 +791,10 @@ class Translator {
         break;
       case Src::Below: a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1)); break;
       case Src::Local: sse_load_local(dbl ? 0xF2 : 0xF3, x, s.v); break;
+      case Src::Reg:
+        if (dbl) a_.movq_to_xmm(x, static_cast<int>(s.v));
+        else a_.movd_to_xmm(x, static_cast<int>(s.v));
+        break;
       case Src::Imm:
         a_.mov_imm(RAX, dbl ? s.v : static_cast<uint32_t>(s.v));
         if (dbl) a_.movq_to_xmm(x, RAX);
@@ -812,6 +837,8 @@ class Translator {
           a_.imul(w, d, RCX);
         } else if (b.where == Src::Below) {
           a_.imul(w, d, sp_at(-1));
+        } else if (b.where == Src::Reg) {
+          a_.imul(w, d, static_cast<int>(b.v));
         } else {
           imul_local(w, d, b.v);
         }
@@ -828,6 +855,7 @@ class Translator {
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
       case Src::Below: a_.alu(alu, w, d, sp_at(-1)); break;
+      case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
         if (fits32(w, b.v)) {
@@ -884,7 +912,7 @@ class Translator {
     const uint8_t pre = dbl ? 0xF2 : 0xF3;
     // The right operand first when it is in a register: loading the left
     // one into XMM0 would overwrite a stack top kept there.
-    const bool b_first = b.where == Src::Tos || b.where == Src::Imm;
+    const bool b_first = b.where == Src::Tos || b.where == Src::Imm || b.where == Src::Reg;
     if (b_first) get_xmm(op.ty, 1, b);
     get_xmm(op.ty, 0, a);
     if (!is_compare(op.kind)) {
@@ -1101,8 +1129,139 @@ class Translator {
     }
     if (!straight) sync_sp();
     lazy_ = straight;
-    translate(i, in);
+    if (!pending_ || !take_pending(i, in)) {
+      flush_pending();
+      translate(i, in);
+    }
+    // A float result is in XMM0 too, where the next instruction takes the
+    // stack top from.
+    if (produced_) flush_pending();
     lazy_ = false;
+  }
+
+  // Translates `in`, which follows a push, taking the pushed value from its
+  // register (see push) where it can: false when it cannot, nothing emitted.
+  bool take_pending(size_t i, const Instr& in) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    const Src top = in_reg(RDX);
+    auto take = [&] {
+      if (pending_reg_ != RDX) a_.mov(true, RDX, pending_reg_);
+      pending_ = false;
+      cached_ = 0;  // kTos holds the value below the top
+    };
+    if (const Form form = t.fused[k].form; form == Form::I || form == Form::L) {
+      const Bin op = *t.bin[static_cast<size_t>(t.fused[k].base)];
+      const bool w = op.ty != Ty::I32 && op.ty != Ty::F32;
+      take();
+      binary(op, top, form == Form::I ? imm(w ? in.b : static_cast<uint32_t>(in.b)) : local(in.a));
+      a_.mov(true, RDX, RAX);
+      produced_ = float_width(op);
+      push(RDX);
+      return true;
+    }
+    if (const Tables::Branch& br = t.branch[k]; br.form != Tables::BrForm::None) {
+      using F = Tables::BrForm;
+      if (br.form != F::I && br.form != F::LoopI && br.form != F::S && br.form != F::LoopS && br.form != F::L &&
+          br.form != F::LoopL)
+        return false;
+      take();
+      compare_branch(i, in, br, true);
+      return true;
+    }
+    if (const auto& bin = t.bin[k]) {
+      take();
+      binary(*bin, tos(), top);
+      a_.mov(true, kTos, RAX);
+      produced_ = float_width(*bin);
+      return true;
+    }
+    if (const auto& l = t.load[k]) {
+      take();
+      address(top, in.b, l->bytes);
+      load_at(RDX, *l);
+      push(RDX);
+      return true;
+    }
+    if (const uint8_t n = t.store[k]) {
+      take();
+      address(tos(), in.b, n);
+      store_at(n, RDX);
+      reload();
+      return true;
+    }
+    switch (in.op) {
+      case Op::LocalSet:
+        st(in.a, pending_reg_);
+        pending_ = false;
+        return true;
+      case Op::LocalTee:
+        st(in.a, pending_reg_);
+        return true;
+      case Op::Drop:
+        if (in.a != 1) return false;
+        pending_ = false;
+        return true;
+      case Op::BrIf:
+      case Op::BrIfLoop:
+      case Op::BrIfEqz:
+      case Op::BrIfEqzLoop:
+        if (static_cast<uint32_t>(in.b >> 32) != 0) return false;
+        take();
+        a_.test(false, RDX, RDX);
+        taken(in.op == Op::BrIfLoop || in.op == Op::BrIfEqzLoop,
+              in.op == Op::BrIfEqz || in.op == Op::BrIfEqzLoop ? E : NE, target(i, in));
+        return true;
+      case Op::BrUnless:
+        take();
+        a_.test(false, RDX, RDX);
+        jump_if(E, target(i, in));
+        return true;
+      case Op::BrIfTee:
+      case Op::BrIfEqzTee:
+        take();
+        st(in.b, RDX);
+        a_.test(false, RDX, RDX);
+        jump_if(in.op == Op::BrIfTee ? NE : E, target(i, in));
+        return true;
+      case Op::BrTable:
+        take();
+        br_table(i, in, RDX);
+        return true;
+      case Op::I32Eqz:
+      case Op::I64Eqz:
+        take();
+        a_.test(in.op == Op::I64Eqz, RDX, RDX);
+        a_.setcc(E, RAX);
+        a_.movzx8_rr(RDX, RAX);
+        push(RDX);
+        return true;
+      case Op::Select:
+      case Op::SelectT:
+        take();
+        a_.load(true, RAX, sp_at(-1));
+        a_.test(false, RDX, RDX);
+        a_.cmov(E, true, RAX, kTos);
+        a_.mov(true, kTos, RAX);
+        bump(-1);
+        if (in.op == Op::SelectT) st(in.a, kTos);
+        return true;
+      case Op::Return:
+        if (in.a != 1) return false;
+        take();
+        a_.mov(true, kTos, RDX);
+        return_tos();
+        return true;
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+        take();
+        binary(Bin{in.op == Op::ReturnI32Add ? Kind::Add : Kind::Sub, Ty::I32}, tos(), top);
+        a_.mov(true, kTos, RAX);
+        return_tos();
+        return true;
+      default:
+        return false;
+    }
   }
 
   void translate(size_t i, const Instr& in) {
@@ -1170,30 +1329,7 @@ class Translator {
         reload();
         a_.test(false, RAX, RAX);
         return jump_if(E, target(i, in));
-      case Op::BrTable: {
-        a_.mov(false, RAX, kTos);
-        reload();
-        a_.alu_imm(CMP, false, RAX, static_cast<int32_t>(in.a));
-        size_t ok = a_.jcc(BE);
-        a_.mov_imm(RAX, in.a);
-        a_.bind(ok, a_.pos());
-        // lea rcx, [rip + table]: the table follows the jump.
-        a_.u8(0x48);
-        a_.u8(0x8D);
-        a_.u8(0x0D);
-        size_t disp = a_.pos();
-        a_.u32(0);
-        a_.movsxd(RAX, Mem{RCX, 0, RAX, 2});
-        a_.alu(ADD, true, RAX, RCX);
-        a_.jmp_reg(RAX);
-        size_t table = a_.pos();
-        a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
-        for (uint32_t e = 0; e <= in.a; ++e) {
-          fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
-          a_.u32(0);
-        }
-        return;
-      }
+      case Op::BrTable: return br_table(i, in, kTos);
       case Op::Return:
         if (in.a == 1) return return_tos();
         return return_slots(in.a);
@@ -1254,9 +1390,12 @@ class Translator {
         if (in.op == Op::SelectT) st(in.a, kTos);
         return;
       case Op::LocalGet:
-        spill();
-        ld(true, kTos, in.a);
-        return;
+        if (int r = reg_of(in.a); r >= 0) {
+          count(in.a);
+          return push(r);
+        }
+        ld(true, RDX, in.a);
+        return push(RDX);
       case Op::LocalSet:
         st(in.a, kTos);
         return reload();
@@ -1264,20 +1403,18 @@ class Translator {
         st(in.a, kTos);
         return;
       case Op::GlobalGet:
-        spill();
         a_.load(true, RAX, Mem{kCtx, kOffGlobals});
         a_.load(true, RAX, Mem{RAX, static_cast<int32_t>(in.a * 8)});
-        a_.load(true, kTos, Mem{RAX, 0});
-        return;
+        a_.load(true, RDX, Mem{RAX, 0});
+        return push(RDX);
       case Op::GlobalSet:
         a_.load(true, RAX, Mem{kCtx, kOffGlobals});
         a_.load(true, RAX, Mem{RAX, static_cast<int32_t>(in.a * 8)});
         a_.store(true, Mem{RAX, 0}, kTos);
         return reload();
       case Op::Const:
-        spill();
-        a_.mov_imm(kTos, in.b);
-        return;
+        a_.mov_imm(RDX, in.b);
+        return push(RDX);
       case Op::MemorySize:
         a_.mov(true, RAX, kMemSize);
         a_.shift_imm(SHR, true, RAX, 16);
@@ -1384,12 +1521,14 @@ class Translator {
         return;
       }
       case Op::LocalGetLocalGet:
-        a_.store(true, sp_at(0), kTos);
-        ld(true, RAX, in.a);
-        a_.store(true, sp_at(1), RAX);
-        ld(true, kTos, in.b);
-        bump(2);
-        return;
+        spill();
+        ld(true, kTos, in.a);
+        if (int r = reg_of(in.b); r >= 0) {
+          count(in.b);
+          return push(r);
+        }
+        ld(true, RDX, in.b);
+        return push(RDX);
       case Op::LocalCopy: return copy_local(in.a, in.b);
       case Op::LocalSetConst:
         a_.mov_imm(RAX, in.b);
@@ -1575,6 +1714,32 @@ class Translator {
         break;
     }
     step(i);
+  }
+
+  // br_table on the index in `from`: the stack top, popped, or the pending
+  // push's register.
+  void br_table(size_t i, const Instr& in, int from) {
+    a_.mov(false, RAX, from);
+    if (from == kTos) reload();
+    a_.alu_imm(CMP, false, RAX, static_cast<int32_t>(in.a));
+    size_t ok = a_.jcc(BE);
+    a_.mov_imm(RAX, in.a);
+    a_.bind(ok, a_.pos());
+    // lea rcx, [rip + table]: the table follows the jump.
+    a_.u8(0x48);
+    a_.u8(0x8D);
+    a_.u8(0x0D);
+    size_t disp = a_.pos();
+    a_.u32(0);
+    a_.movsxd(RAX, Mem{RCX, 0, RAX, 2});
+    a_.alu(ADD, true, RAX, RCX);
+    a_.jmp_reg(RAX);
+    size_t table = a_.pos();
+    a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
+    for (uint32_t e = 0; e <= in.a; ++e) {
+      fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
+      a_.u32(0);
+    }
   }
 
   // The stack top through one scalar SSE operation, 64 or 32 bits each way.
@@ -1775,7 +1940,9 @@ class Translator {
     }
   }
 
-  void compare_branch(size_t i, const Instr& in, const Tables::Branch& br) {
+  // `pending`: the right operand is the pending push in RDX (see push),
+  // the left one, if any, in kTos.
+  void compare_branch(size_t i, const Instr& in, const Tables::Branch& br, bool pending = false) {
     using F = Tables::BrForm;
     const uint32_t to = target(i, in);
     const bool loop = br.form == F::LoopI || br.form == F::LoopLI || br.form == F::LoopS || br.form == F::LoopL ||
@@ -1784,6 +1951,10 @@ class Translator {
     switch (br.form) {
       case F::I:
       case F::LoopI:
+        if (pending) {
+          a_.mov(false, RAX, RDX);
+          break;
+        }
         a_.mov(false, RAX, kTos);
         reload();
         break;
@@ -1791,6 +1962,12 @@ class Translator {
       case F::LoopLI: ld(false, RAX, in.b >> 32); break;
       case F::S:
       case F::LoopS:
+        if (pending) {
+          a_.mov(false, RAX, kTos);
+          a_.mov(false, RCX, RDX);
+          reload();
+          break;
+        }
         a_.load(false, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
         a_.load(true, kTos, sp_at(-2));
@@ -1798,6 +1975,11 @@ class Translator {
         break;
       case F::L:
       case F::LoopL:
+        if (pending) {
+          a_.mov(false, RAX, RDX);
+          ld(false, RCX, in.b);
+          break;
+        }
         a_.mov(false, RAX, kTos);
         ld(false, RCX, in.b);
         reload();
