@@ -419,6 +419,7 @@ class Translator {
   static constexpr uint64_t kWorthARegister = 3;
   static constexpr size_t kShortBody = 32;
   bool has_loop_ = false;
+  bool calls_ = false;  // the body calls functions of the module
 
   // Branch targets, and how deep in loops each instruction is: a backward
   // jump closes a loop over the instructions from its target to itself.
@@ -426,9 +427,22 @@ class Translator {
     const Tables& t = tables();
     targets_.assign(code.size() + 1, 0);
     has_loop_ = false;
+    calls_ = false;
     std::vector<int32_t> depth(code.size() + 1, 0);
     for (size_t i = 0; i < code.size(); ++i) {
       const Instr& in = code[i];
+      switch (in.op) {
+        case Op::Call:
+        case Op::CallL:
+        case Op::CallI32AddLI:
+        case Op::CallIndirect:
+        case Op::CallIndirectL:
+        case Op::CallIndirectLL:
+          calls_ = true;
+          break;
+        default:
+          break;
+      }
       if (in.op == Op::BrTable) {
         for (uint64_t e = 0; e <= in.a; ++e) targets_[i + 1 + e] = 1;
       } else if (t.jumps[static_cast<size_t>(in.op)]) {
@@ -634,8 +648,12 @@ class Translator {
     a_.load(true, RAX, Mem{kCtx, kOffFrameTop});
     a_.alu(CMP, true, RAX, Mem{kCtx, kOffFramesEnd});
     trap_if(AE, TrapKind::Exhausted);
-    a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
-    trap_if(B, TrapKind::Exhausted);
+    // A body that calls no other takes little more of the machine stack
+    // than its caller, which checked; what it calls of C++ checks for itself.
+    if (calls_) {
+      a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
+      trap_if(B, TrapKind::Exhausted);
+    }
     // Room for the body's locals and operands: the stack's end may not be
     // below sp + entry_bytes (fewer than 2^27 bytes, as well_formed checks).
     a_.lea(RCX, Mem{kSp, static_cast<int32_t>(b.entry_bytes)});
@@ -1051,9 +1069,10 @@ class Translator {
     call_fixups_.push_back({Fixup::Call, a_.call(), callee});
     after_call(m_.bodies[callee].result_slots);
   }
+  // The callee comes back with the memory registers current: whatever may
+  // grow or replace the memory runs as a step, after which they are loaded.
   void after_call(uint32_t result_slots) {
     if (result_slots != 1) reload();
-    reload_memory();
   }
 
   void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
