@@ -1146,6 +1146,11 @@ class Translator {
       default:
         break;
     }
+    if (pending_ && !straight && !takes_pending(in)) {
+      // Pushed while the stack pointer's move is still only noted.
+      lazy_ = true;
+      flush_pending();
+    }
     if (!straight) sync_sp();
     lazy_ = straight;
     if (!pending_ || !take_pending(i, in)) {
@@ -1158,9 +1163,84 @@ class Translator {
     lazy_ = false;
   }
 
+  // Whether take_pending takes the pushed value for `in`. Those that push
+  // their result again (`again`) do so only when the next instruction takes
+  // it too: computing in kTos costs less than leaving it in a register to
+  // be pushed.
+  bool takes_pending(const Instr& in, bool* again = nullptr) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    bool pushes = false;
+    bool takes = true;
+    switch (t.fused[k].form) {
+      case Form::I:
+      case Form::L:
+        pushes = true;
+        break;
+      case Form::None: {
+        using F = Tables::BrForm;
+        const F br = t.branch[k].form;
+        if (br == F::I || br == F::LoopI || br == F::S || br == F::LoopS || br == F::L || br == F::LoopL) break;
+        if (br != F::None) {
+          takes = false;
+          break;
+        }
+        if (t.bin[k] || t.store[k]) break;
+        if (t.load[k] || in_place(in.op, -1)) {
+          pushes = true;
+          break;
+        }
+        switch (in.op) {
+          case Op::I32Eqz:
+          case Op::I64Eqz:
+            pushes = true;
+            break;
+          case Op::BrIf:
+          case Op::BrIfLoop:
+          case Op::BrIfEqz:
+          case Op::BrIfEqzLoop:
+            takes = static_cast<uint32_t>(in.b >> 32) == 0;
+            break;
+          case Op::Drop:
+          case Op::Return:
+            takes = in.a == 1;
+            break;
+          case Op::LocalSet:
+          case Op::LocalTee:
+          case Op::BrUnless:
+          case Op::BrIfTee:
+          case Op::BrIfEqzTee:
+          case Op::BrTable:
+          case Op::Select:
+          case Op::SelectT:
+          case Op::ReturnI32Add:
+          case Op::ReturnI32Sub:
+            break;
+          default:
+            takes = false;
+            break;
+        }
+        break;
+      }
+      default:
+        takes = false;
+        break;
+    }
+    if (again) *again = pushes;
+    return takes;
+  }
+  // Whether the instruction after `i` takes a value pushed by `i`.
+  bool next_takes_pending(size_t i) {
+    const auto& code = *code_ops_;
+    const size_t j = i + (has_data_word(code[i]) ? 2 : 1);
+    return j < code.size() && !targets_[j] && takes_pending(code[j]);
+  }
+
   // Translates `in`, which follows a push, taking the pushed value from its
   // register (see push) where it can: false when it cannot, nothing emitted.
   bool take_pending(size_t i, const Instr& in) {
+    bool again = false;
+    if (!takes_pending(in, &again) || (again && !next_takes_pending(i))) return false;
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
     const Src top = in_reg(RDX);
@@ -1207,6 +1287,12 @@ class Translator {
       address(tos(), in.b, n);
       store_at(n, RDX);
       reload();
+      return true;
+    }
+    if (in_place(in.op, -1)) {
+      take();
+      in_place(in.op, RDX);
+      push(RDX);
       return true;
     }
     switch (in.op) {
@@ -1456,39 +1542,15 @@ class Translator {
       case Op::I32Ctz:
       case Op::I64Ctz:
       case Op::I32Clz:
-      case Op::I64Clz: {
-        const bool w = in.op == Op::I64Ctz || in.op == Op::I64Clz;
-        const int bits = w ? 64 : 32;
-        if (in.op == Op::I32Ctz || in.op == Op::I64Ctz) {
-          a_.bsf(w, RAX, kTos);
-          a_.mov_imm(RCX, bits);
-          a_.cmov(E, false, RAX, RCX);
-          a_.mov(false, kTos, RAX);
-        } else {
-          // clz = bits - 1 - the highest set bit; -1 for zero gives `bits`.
-          a_.bsr(w, RAX, kTos);
-          a_.mov_imm(RCX, 0xFFFFFFFFu);
-          a_.cmov(E, false, RAX, RCX);
-          a_.mov_imm(kTos, bits - 1);
-          a_.alu(SUB, false, kTos, RAX);
-        }
-        return;
-      }
+      case Op::I64Clz:
       case Op::I32Popcnt:
       case Op::I64Popcnt:
-        if (!has_popcnt()) break;
-        a_.popcnt(in.op == Op::I64Popcnt, kTos, kTos);
-        return;
-      case Op::F32Abs: a_.alu_imm(AND, false, kTos, 0x7FFFFFFF); return;
-      case Op::F32Neg: a_.alu_imm(XOR, false, kTos, INT32_MIN); return;
+      case Op::F32Abs:
+      case Op::F32Neg:
       case Op::F64Abs:
-        a_.mov_imm(RAX, 0x7FFFFFFFFFFFFFFFull);
-        a_.alu(AND, true, kTos, RAX);
-        return;
       case Op::F64Neg:
-        a_.mov_imm(RAX, 0x8000000000000000ull);
-        a_.alu(XOR, true, kTos, RAX);
-        return;
+        if (in_place(in.op, kTos)) return;
+        break;
       case Op::F64Sqrt: return sse_unary(true, 0xF2, 0x51, true);
       case Op::F32Sqrt: return sse_unary(false, 0xF3, 0x51, false);
       case Op::F64PromoteF32: return sse_unary(false, 0xF3, 0x5A, true);
@@ -1507,38 +1569,25 @@ class Translator {
         return;
       }
       case Op::I32WrapI64:
-      case Op::I64ExtendI32U: a_.mov(false, kTos, kTos); return;
+      case Op::I64ExtendI32U:
       case Op::I64ExtendI32S:
-      case Op::I64Extend32S: a_.movsxd_rr(kTos, kTos); return;
-      case Op::I32Extend8S: a_.movsx8_rr(false, kTos, kTos); return;
-      case Op::I32Extend16S: a_.movsx16_rr(false, kTos, kTos); return;
-      case Op::I64Extend8S: a_.movsx8_rr(true, kTos, kTos); return;
-      case Op::I64Extend16S: a_.movsx16_rr(true, kTos, kTos); return;
-      case Op::I32Reinterpret:
-      case Op::I64Reinterpret:
-      case Op::F32Reinterpret:
-      case Op::F64Reinterpret: return;
+      case Op::I64Extend32S:
+      case Op::I32Extend8S:
+      case Op::I32Extend16S:
+      case Op::I64Extend8S:
+      case Op::I64Extend16S:
       case Op::F64ConvertI32S:
       case Op::F64ConvertI32U:
       case Op::F64ConvertI64S:
       case Op::F32ConvertI32S:
       case Op::F32ConvertI32U:
-      case Op::F32ConvertI64S: {
-        const bool dbl = in.op == Op::F64ConvertI32S || in.op == Op::F64ConvertI32U || in.op == Op::F64ConvertI64S;
-        const bool from64 = in.op == Op::F64ConvertI64S || in.op == Op::F32ConvertI64S;
-        const bool is_unsigned = in.op == Op::F64ConvertI32U || in.op == Op::F32ConvertI32U;
-        a_.alu(XOR, false, RAX, RAX);
-        a_.movq_to_xmm(0, RAX);  // no dependence on the register's old value
-        if (is_unsigned) {
-          a_.mov(false, RAX, kTos);
-          a_.cvtsi2(dbl ? 0xF2 : 0xF3, true, 0, RAX);
-        } else {
-          a_.cvtsi2(dbl ? 0xF2 : 0xF3, from64, 0, kTos);
-        }
-        if (dbl) a_.movq_from_xmm(kTos, 0);
-        else a_.movd_from_xmm(kTos, 0);
-        return;
-      }
+      case Op::F32ConvertI64S:
+        if (in_place(in.op, kTos)) return;
+        break;
+      case Op::I32Reinterpret:
+      case Op::I64Reinterpret:
+      case Op::F32Reinterpret:
+      case Op::F64Reinterpret: return;
       case Op::LocalGetLocalGet:
         spill();
         ld(true, kTos, in.a);
@@ -1758,6 +1807,96 @@ class Translator {
     for (uint32_t e = 0; e <= in.a; ++e) {
       fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
       a_.u32(0);
+    }
+  }
+
+  // The operations on the stack top alone that leave their result where
+  // the operand was, in `t`: kTos or the pending push's register. False
+  // for the others, nothing emitted; with `t` -1 only whether it is one.
+  bool in_place(Op op, int t) {
+    if (t < 0) {
+      switch (op) {
+        case Op::I32Ctz: case Op::I64Ctz: case Op::I32Clz: case Op::I64Clz: case Op::F32Abs: case Op::F32Neg:
+        case Op::F64Abs: case Op::F64Neg: case Op::I32WrapI64: case Op::I64ExtendI32U: case Op::I64ExtendI32S:
+        case Op::I64Extend32S: case Op::I32Extend8S: case Op::I32Extend16S: case Op::I64Extend8S:
+        case Op::I64Extend16S: case Op::F64ConvertI32S: case Op::F64ConvertI32U: case Op::F64ConvertI64S:
+        case Op::F32ConvertI32S: case Op::F32ConvertI32U: case Op::F32ConvertI64S:
+          return true;
+        case Op::I32Popcnt:
+        case Op::I64Popcnt:
+          return has_popcnt();
+        default:
+          return false;
+      }
+    }
+    switch (op) {
+      case Op::I32Ctz:
+      case Op::I64Ctz:
+      case Op::I32Clz:
+      case Op::I64Clz: {
+        const bool w = op == Op::I64Ctz || op == Op::I64Clz;
+        const int bits = w ? 64 : 32;
+        if (op == Op::I32Ctz || op == Op::I64Ctz) {
+          a_.bsf(w, RAX, t);
+          a_.mov_imm(RCX, bits);
+          a_.cmov(E, false, RAX, RCX);
+          a_.mov(false, t, RAX);
+        } else {
+          // clz = bits - 1 - the highest set bit; -1 for zero gives `bits`.
+          a_.bsr(w, RAX, t);
+          a_.mov_imm(RCX, 0xFFFFFFFFu);
+          a_.cmov(E, false, RAX, RCX);
+          a_.mov_imm(t, bits - 1);
+          a_.alu(SUB, false, t, RAX);
+        }
+        return true;
+      }
+      case Op::I32Popcnt:
+      case Op::I64Popcnt:
+        if (!has_popcnt()) return false;
+        a_.popcnt(op == Op::I64Popcnt, t, t);
+        return true;
+      case Op::F32Abs: a_.alu_imm(AND, false, t, 0x7FFFFFFF); return true;
+      case Op::F32Neg: a_.alu_imm(XOR, false, t, INT32_MIN); return true;
+      case Op::F64Abs:
+        a_.mov_imm(RAX, 0x7FFFFFFFFFFFFFFFull);
+        a_.alu(AND, true, t, RAX);
+        return true;
+      case Op::F64Neg:
+        a_.mov_imm(RAX, 0x8000000000000000ull);
+        a_.alu(XOR, true, t, RAX);
+        return true;
+      case Op::I32WrapI64:
+      case Op::I64ExtendI32U: a_.mov(false, t, t); return true;
+      case Op::I64ExtendI32S:
+      case Op::I64Extend32S: a_.movsxd_rr(t, t); return true;
+      case Op::I32Extend8S: a_.movsx8_rr(false, t, t); return true;
+      case Op::I32Extend16S: a_.movsx16_rr(false, t, t); return true;
+      case Op::I64Extend8S: a_.movsx8_rr(true, t, t); return true;
+      case Op::I64Extend16S: a_.movsx16_rr(true, t, t); return true;
+      case Op::F64ConvertI32S:
+      case Op::F64ConvertI32U:
+      case Op::F64ConvertI64S:
+      case Op::F32ConvertI32S:
+      case Op::F32ConvertI32U:
+      case Op::F32ConvertI64S: {
+        const bool dbl = op == Op::F64ConvertI32S || op == Op::F64ConvertI32U || op == Op::F64ConvertI64S;
+        const bool from64 = op == Op::F64ConvertI64S || op == Op::F32ConvertI64S;
+        const bool is_unsigned = op == Op::F64ConvertI32U || op == Op::F32ConvertI32U;
+        a_.alu(XOR, false, RAX, RAX);
+        a_.movq_to_xmm(0, RAX);  // no dependence on the register's old value
+        if (is_unsigned) {
+          a_.mov(false, RAX, t);
+          a_.cvtsi2(dbl ? 0xF2 : 0xF3, true, 0, RAX);
+        } else {
+          a_.cvtsi2(dbl ? 0xF2 : 0xF3, from64, 0, t);
+        }
+        if (dbl) a_.movq_from_xmm(t, 0);
+        else a_.movd_from_xmm(t, 0);
+        return true;
+      }
+      default:
+        return false;
     }
   }
 
