@@ -421,6 +421,12 @@ class Translator {
   bool has_loop_ = false;
   bool calls_ = false;  // the body calls functions of the module
 
+  // Calls of functions of the module, direct or through a table.
+  static bool is_call(Op op) {
+    return op == Op::Call || op == Op::CallL || op == Op::CallI32AddLI || op == Op::CallIndirect ||
+           op == Op::CallIndirectL || op == Op::CallIndirectLL;
+  }
+
   // Branch targets, and how deep in loops each instruction is: a backward
   // jump closes a loop over the instructions from its target to itself.
   void mark_targets(const std::vector<Instr>& code) {
@@ -431,18 +437,7 @@ class Translator {
     std::vector<int32_t> depth(code.size() + 1, 0);
     for (size_t i = 0; i < code.size(); ++i) {
       const Instr& in = code[i];
-      switch (in.op) {
-        case Op::Call:
-        case Op::CallL:
-        case Op::CallI32AddLI:
-        case Op::CallIndirect:
-        case Op::CallIndirectL:
-        case Op::CallIndirectLL:
-          calls_ = true;
-          break;
-        default:
-          break;
-      }
+      if (is_call(in.op)) calls_ = true;
       if (in.op == Op::BrTable) {
         for (uint64_t e = 0; e <= in.a; ++e) targets_[i + 1 + e] = 1;
       } else if (t.jumps[static_cast<size_t>(in.op)]) {
@@ -1124,7 +1119,7 @@ class Translator {
   void instr(size_t i, const Instr& in) {
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
-    bool straight = !t.jumps[k];
+    bool straight = !t.jumps[k] && !is_call(in.op);
     switch (in.op) {
       case Op::BrTable:
       case Op::Unreachable:
@@ -1135,12 +1130,6 @@ class Translator {
       case Op::ReturnI32Add:
       case Op::ReturnI32Sub:
       case Op::ReturnI32AddLI:
-      case Op::Call:
-      case Op::CallL:
-      case Op::CallI32AddLI:
-      case Op::CallIndirect:
-      case Op::CallIndirectL:
-      case Op::CallIndirectLL:
         straight = false;
         break;
       default:
