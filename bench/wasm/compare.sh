@@ -16,11 +16,19 @@
 # build runs natively the code that the guest runs; the glibc figure says
 # what the program costs against the system's own libc. recurse spends most
 # of its time in malloc and free, which wasi-libc takes from dlmalloc, the
-# allocator of neither, so it has the glibc figure only.
-# usage: compare.sh BUILD_DIR [WORKDIR]
+# allocator of neither, so it has the glibc figure only. wordvm counts
+# words in a hash table (strlen, memcmp, memcpy, qsort with strcmp) and runs
+# a small switch-dispatched stack machine, also on wasi-libc; its native is
+# the glibc one.
+#
+# Guests may be named with the amount to run, NAME:SCALE, to run only those:
+# sortmath:35 matmul:120 wordvm:16 are runs of about a second each.
+# usage: compare.sh BUILD_DIR [WORKDIR [NAME[:SCALE]...]]
 set -eu
 build=$1
 work=${2:-$build/bench/wasm-compare}
+shift
+[ $# -gt 0 ] && shift
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$build/bench/bench-wasm-run-export
 mkdir -p "$work"
@@ -28,9 +36,19 @@ mkdir -p "$work"
 now() { date +%s.%N; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-# name big-scale small-scale kind same-code-natively-with
-set -- "sha256 200 10 free -" "matmul 40 2 free -" "mix 3000 60 free -" "sortmath 10 1 wasi musl" \
-  "recurse 40 2 wasi -"
+# name:big-scale:small-scale:kind:same-code-natively-with
+all="sha256:200:10:free:- matmul:40:2:free:- mix:3000:60:free:- sortmath:10:1:wasi:musl recurse:40:2:wasi:-
+wordvm:4:1:wasi:-"
+if [ $# -gt 0 ]; then
+  chosen=""
+  for want in "$@"; do
+    row=$(printf '%s\n' $all | grep "^${want%%:*}:") || { echo "no guest ${want%%:*}" >&2; exit 2; }
+    case $want in *:*) row=$(echo "$row" | awk -F: -v b="${want#*:}" 'BEGIN { OFS = ":" } { $2 = b; print }') ;; esac
+    chosen="$chosen $row"
+  done
+  all=$chosen
+fi
+set -- $all
 musl=/usr/lib/x86_64-linux-musl
 # clang against musl's headers and static libc, so that both natives come
 # from the same compiler.
@@ -41,8 +59,9 @@ native_musl() {
 }
 printf '%-8s %9s %9s %9s %9s %9s %9s %10s %9s %9s %9s\n' guest native-s musl-s novra-s interp-s v8-s novra/nat novra/musl interp/nat v8/nat v8/musl
 for guest in "$@"; do
-  set -- $guest
-  name=$1 big=$2 small=$3 kind=$4 libc=$5
+  IFS=: read -r name big small kind libc <<EOF
+$guest
+EOF
   src=$here/$name.c
   long=$((big * 8))
   clang -O2 -DNATIVE -DSCALE=$big "$src" -o "$work/$name.native" -lm

@@ -34,13 +34,14 @@ struct Bin {
 
 // Where an operand comes from.
 struct Src {
-  enum Where : uint8_t { Tos, Below, Local, Imm } where;
-  uint64_t v = 0;  // the slot or the immediate
+  enum Where : uint8_t { Tos, Below, Local, Imm, Reg } where;
+  uint64_t v = 0;  // the slot, the immediate or the register
 };
 Src tos() { return {Src::Tos}; }
 Src below() { return {Src::Below}; }
 Src local(uint64_t slot) { return {Src::Local, slot}; }
 Src imm(uint64_t v) { return {Src::Imm, v}; }
+Src in_reg(int r) { return {Src::Reg, static_cast<uint64_t>(r)}; }
 
 std::optional<Bin> bin_of(Op op) {
   switch (op) {
@@ -347,9 +348,16 @@ class Translator {
     const auto& code = b.code;
     produced_ = 0;
     off_ = 0;
+    pending_ = false;
     for (size_t i = 0; i < code.size(); ++i) {
       weight_ = loop_weight_[i];
-      if (targets_[i]) sync_sp();
+      if (targets_[i]) {
+        // Whatever jumps here finds the stack as it is in memory.
+        lazy_ = true;
+        flush_pending();
+        lazy_ = false;
+        sync_sp();
+      }
       labels_[i] = a_.pos();
       // What the previous instruction left in XMM0 holds here only when
       // nothing jumps here.
@@ -411,6 +419,13 @@ class Translator {
   static constexpr uint64_t kWorthARegister = 3;
   static constexpr size_t kShortBody = 32;
   bool has_loop_ = false;
+  bool calls_ = false;  // the body calls functions of the module
+
+  // Calls of functions of the module, direct or through a table.
+  static bool is_call(Op op) {
+    return op == Op::Call || op == Op::CallL || op == Op::CallI32AddLI || op == Op::CallIndirect ||
+           op == Op::CallIndirectL || op == Op::CallIndirectLL;
+  }
 
   // Branch targets, and how deep in loops each instruction is: a backward
   // jump closes a loop over the instructions from its target to itself.
@@ -418,9 +433,11 @@ class Translator {
     const Tables& t = tables();
     targets_.assign(code.size() + 1, 0);
     has_loop_ = false;
+    calls_ = false;
     std::vector<int32_t> depth(code.size() + 1, 0);
     for (size_t i = 0; i < code.size(); ++i) {
       const Instr& in = code[i];
+      if (is_call(in.op)) calls_ = true;
       if (in.op == Op::BrTable) {
         for (uint64_t e = 0; e <= in.a; ++e) targets_[i + 1 + e] = 1;
       } else if (t.jumps[static_cast<size_t>(in.op)]) {
@@ -583,10 +600,22 @@ class Translator {
     bump(-1);
     a_.load(true, kTos, sp_at(0));
   }
+  // A value pushed by the last instruction stays in `pending_reg_`, the
+  // stack top before it still in kTos, until the next instruction: one
+  // that takes the top from there (see take_pending) moves nothing through
+  // memory; any other finds it pushed (flush_pending) first.
   void push(int reg) {
-    spill();
-    a_.mov(true, kTos, reg);
+    pending_ = true;
+    pending_reg_ = reg;
   }
+  void flush_pending() {
+    if (!pending_) return;
+    pending_ = false;
+    spill();
+    a_.mov(true, kTos, pending_reg_);
+  }
+  bool pending_ = false;
+  int pending_reg_ = RDX;
   void trap_if(Cond c, TrapKind k) { trap_jumps_[static_cast<size_t>(k)].push_back(a_.jcc(c)); }
   void trap(TrapKind k) { trap_jumps_[static_cast<size_t>(k)].push_back(a_.jmp()); }
   void unwind_if_nonzero() {
@@ -614,8 +643,12 @@ class Translator {
     a_.load(true, RAX, Mem{kCtx, kOffFrameTop});
     a_.alu(CMP, true, RAX, Mem{kCtx, kOffFramesEnd});
     trap_if(AE, TrapKind::Exhausted);
-    a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
-    trap_if(B, TrapKind::Exhausted);
+    // A body that calls no other takes little more of the machine stack
+    // than its caller, which checked; what it calls of C++ checks for itself.
+    if (calls_) {
+      a_.alu(CMP, true, RSP, Mem{kCtx, kOffNativeLimit});
+      trap_if(B, TrapKind::Exhausted);
+    }
     // Room for the body's locals and operands: the stack's end may not be
     // below sp + entry_bytes (fewer than 2^27 bytes, as well_formed checks).
     a_.lea(RCX, Mem{kSp, static_cast<int32_t>(b.entry_bytes)});
@@ -755,6 +788,7 @@ class Translator {
       case Src::Below: a_.load(w, reg, sp_at(-1)); break;
       case Src::Local: ld(w, reg, s.v); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
+      case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
     }
   }
   void get_xmm(Ty t, int x, Src s) {
@@ -770,6 +804,10 @@ class Translator {
         break;
       case Src::Below: a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1)); break;
       case Src::Local: sse_load_local(dbl ? 0xF2 : 0xF3, x, s.v); break;
+      case Src::Reg:
+        if (dbl) a_.movq_to_xmm(x, static_cast<int>(s.v));
+        else a_.movd_to_xmm(x, static_cast<int>(s.v));
+        break;
       case Src::Imm:
         a_.mov_imm(RAX, dbl ? s.v : static_cast<uint32_t>(s.v));
         if (dbl) a_.movq_to_xmm(x, RAX);
@@ -812,6 +850,8 @@ class Translator {
           a_.imul(w, d, RCX);
         } else if (b.where == Src::Below) {
           a_.imul(w, d, sp_at(-1));
+        } else if (b.where == Src::Reg) {
+          a_.imul(w, d, static_cast<int>(b.v));
         } else {
           imul_local(w, d, b.v);
         }
@@ -828,6 +868,7 @@ class Translator {
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
       case Src::Below: a_.alu(alu, w, d, sp_at(-1)); break;
+      case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
         if (fits32(w, b.v)) {
@@ -884,7 +925,7 @@ class Translator {
     const uint8_t pre = dbl ? 0xF2 : 0xF3;
     // The right operand first when it is in a register: loading the left
     // one into XMM0 would overwrite a stack top kept there.
-    const bool b_first = b.where == Src::Tos || b.where == Src::Imm;
+    const bool b_first = b.where == Src::Tos || b.where == Src::Imm || b.where == Src::Reg;
     if (b_first) get_xmm(op.ty, 1, b);
     get_xmm(op.ty, 0, a);
     if (!is_compare(op.kind)) {
@@ -1023,9 +1064,10 @@ class Translator {
     call_fixups_.push_back({Fixup::Call, a_.call(), callee});
     after_call(m_.bodies[callee].result_slots);
   }
+  // The callee comes back with the memory registers current: whatever may
+  // grow or replace the memory runs as a step, after which they are loaded.
   void after_call(uint32_t result_slots) {
     if (result_slots != 1) reload();
-    reload_memory();
   }
 
   void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
@@ -1077,7 +1119,7 @@ class Translator {
   void instr(size_t i, const Instr& in) {
     const Tables& t = tables();
     const size_t k = static_cast<size_t>(in.op);
-    bool straight = !t.jumps[k];
+    bool straight = !t.jumps[k] && !is_call(in.op);
     switch (in.op) {
       case Op::BrTable:
       case Op::Unreachable:
@@ -1088,21 +1130,232 @@ class Translator {
       case Op::ReturnI32Add:
       case Op::ReturnI32Sub:
       case Op::ReturnI32AddLI:
-      case Op::Call:
-      case Op::CallL:
-      case Op::CallI32AddLI:
-      case Op::CallIndirect:
-      case Op::CallIndirectL:
-      case Op::CallIndirectLL:
         straight = false;
         break;
       default:
         break;
     }
+    if (pending_ && !straight && !takes_pending(in)) {
+      // Pushed while the stack pointer's move is still only noted.
+      lazy_ = true;
+      flush_pending();
+    }
     if (!straight) sync_sp();
     lazy_ = straight;
-    translate(i, in);
+    if (!pending_ || !take_pending(i, in)) {
+      flush_pending();
+      translate(i, in);
+    }
+    // A float result is in XMM0 too, where the next instruction takes the
+    // stack top from.
+    if (produced_) flush_pending();
     lazy_ = false;
+  }
+
+  // Whether take_pending takes the pushed value for `in`. Those that push
+  // their result again (`again`) do so only when the next instruction takes
+  // it too: computing in kTos costs less than leaving it in a register to
+  // be pushed.
+  bool takes_pending(const Instr& in, bool* again = nullptr) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    bool pushes = false;
+    bool takes = true;
+    switch (t.fused[k].form) {
+      case Form::I:
+      case Form::L:
+        pushes = true;
+        break;
+      case Form::None: {
+        using F = Tables::BrForm;
+        const F br = t.branch[k].form;
+        if (br == F::I || br == F::LoopI || br == F::S || br == F::LoopS || br == F::L || br == F::LoopL) break;
+        if (br != F::None) {
+          takes = false;
+          break;
+        }
+        if (t.bin[k] || t.store[k]) break;
+        if (t.load[k] || in_place(in.op, -1)) {
+          pushes = true;
+          break;
+        }
+        switch (in.op) {
+          case Op::I32Eqz:
+          case Op::I64Eqz:
+            pushes = true;
+            break;
+          case Op::BrIf:
+          case Op::BrIfLoop:
+          case Op::BrIfEqz:
+          case Op::BrIfEqzLoop:
+            takes = static_cast<uint32_t>(in.b >> 32) == 0;
+            break;
+          case Op::Drop:
+          case Op::Return:
+            takes = in.a == 1;
+            break;
+          case Op::LocalSet:
+          case Op::LocalTee:
+          case Op::BrUnless:
+          case Op::BrIfTee:
+          case Op::BrIfEqzTee:
+          case Op::BrTable:
+          case Op::Select:
+          case Op::SelectT:
+          case Op::ReturnI32Add:
+          case Op::ReturnI32Sub:
+            break;
+          default:
+            takes = false;
+            break;
+        }
+        break;
+      }
+      default:
+        takes = false;
+        break;
+    }
+    if (again) *again = pushes;
+    return takes;
+  }
+  // Whether the instruction after `i` takes a value pushed by `i`.
+  bool next_takes_pending(size_t i) {
+    const auto& code = *code_ops_;
+    const size_t j = i + (has_data_word(code[i]) ? 2 : 1);
+    return j < code.size() && !targets_[j] && takes_pending(code[j]);
+  }
+
+  // Translates `in`, which follows a push, taking the pushed value from its
+  // register (see push) where it can: false when it cannot, nothing emitted.
+  bool take_pending(size_t i, const Instr& in) {
+    bool again = false;
+    if (!takes_pending(in, &again) || (again && !next_takes_pending(i))) return false;
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    const Src top = in_reg(RDX);
+    auto take = [&] {
+      if (pending_reg_ != RDX) a_.mov(true, RDX, pending_reg_);
+      pending_ = false;
+      cached_ = 0;  // kTos holds the value below the top
+    };
+    if (const Form form = t.fused[k].form; form == Form::I || form == Form::L) {
+      const Bin op = *t.bin[static_cast<size_t>(t.fused[k].base)];
+      const bool w = op.ty != Ty::I32 && op.ty != Ty::F32;
+      take();
+      binary(op, top, form == Form::I ? imm(w ? in.b : static_cast<uint32_t>(in.b)) : local(in.a));
+      a_.mov(true, RDX, RAX);
+      produced_ = float_width(op);
+      push(RDX);
+      return true;
+    }
+    if (const Tables::Branch& br = t.branch[k]; br.form != Tables::BrForm::None) {
+      using F = Tables::BrForm;
+      if (br.form != F::I && br.form != F::LoopI && br.form != F::S && br.form != F::LoopS && br.form != F::L &&
+          br.form != F::LoopL)
+        return false;
+      take();
+      compare_branch(i, in, br, true);
+      return true;
+    }
+    if (const auto& bin = t.bin[k]) {
+      take();
+      binary(*bin, tos(), top);
+      a_.mov(true, kTos, RAX);
+      produced_ = float_width(*bin);
+      return true;
+    }
+    if (const auto& l = t.load[k]) {
+      take();
+      address(top, in.b, l->bytes);
+      load_at(RDX, *l);
+      push(RDX);
+      return true;
+    }
+    if (const uint8_t n = t.store[k]) {
+      take();
+      address(tos(), in.b, n);
+      store_at(n, RDX);
+      reload();
+      return true;
+    }
+    if (in_place(in.op, -1)) {
+      take();
+      in_place(in.op, RDX);
+      push(RDX);
+      return true;
+    }
+    switch (in.op) {
+      case Op::LocalSet:
+        st(in.a, pending_reg_);
+        pending_ = false;
+        return true;
+      case Op::LocalTee:
+        st(in.a, pending_reg_);
+        return true;
+      case Op::Drop:
+        if (in.a != 1) return false;
+        pending_ = false;
+        return true;
+      case Op::BrIf:
+      case Op::BrIfLoop:
+      case Op::BrIfEqz:
+      case Op::BrIfEqzLoop:
+        if (static_cast<uint32_t>(in.b >> 32) != 0) return false;
+        take();
+        a_.test(false, RDX, RDX);
+        taken(in.op == Op::BrIfLoop || in.op == Op::BrIfEqzLoop,
+              in.op == Op::BrIfEqz || in.op == Op::BrIfEqzLoop ? E : NE, target(i, in));
+        return true;
+      case Op::BrUnless:
+        take();
+        a_.test(false, RDX, RDX);
+        jump_if(E, target(i, in));
+        return true;
+      case Op::BrIfTee:
+      case Op::BrIfEqzTee:
+        take();
+        st(in.b, RDX);
+        a_.test(false, RDX, RDX);
+        jump_if(in.op == Op::BrIfTee ? NE : E, target(i, in));
+        return true;
+      case Op::BrTable:
+        take();
+        br_table(i, in, RDX);
+        return true;
+      case Op::I32Eqz:
+      case Op::I64Eqz:
+        take();
+        a_.test(in.op == Op::I64Eqz, RDX, RDX);
+        a_.setcc(E, RAX);
+        a_.movzx8_rr(RDX, RAX);
+        push(RDX);
+        return true;
+      case Op::Select:
+      case Op::SelectT:
+        take();
+        a_.load(true, RAX, sp_at(-1));
+        a_.test(false, RDX, RDX);
+        a_.cmov(E, true, RAX, kTos);
+        a_.mov(true, kTos, RAX);
+        bump(-1);
+        if (in.op == Op::SelectT) st(in.a, kTos);
+        return true;
+      case Op::Return:
+        if (in.a != 1) return false;
+        take();
+        a_.mov(true, kTos, RDX);
+        return_tos();
+        return true;
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+        take();
+        binary(Bin{in.op == Op::ReturnI32Add ? Kind::Add : Kind::Sub, Ty::I32}, tos(), top);
+        a_.mov(true, kTos, RAX);
+        return_tos();
+        return true;
+      default:
+        return false;
+    }
   }
 
   void translate(size_t i, const Instr& in) {
@@ -1170,30 +1423,7 @@ class Translator {
         reload();
         a_.test(false, RAX, RAX);
         return jump_if(E, target(i, in));
-      case Op::BrTable: {
-        a_.mov(false, RAX, kTos);
-        reload();
-        a_.alu_imm(CMP, false, RAX, static_cast<int32_t>(in.a));
-        size_t ok = a_.jcc(BE);
-        a_.mov_imm(RAX, in.a);
-        a_.bind(ok, a_.pos());
-        // lea rcx, [rip + table]: the table follows the jump.
-        a_.u8(0x48);
-        a_.u8(0x8D);
-        a_.u8(0x0D);
-        size_t disp = a_.pos();
-        a_.u32(0);
-        a_.movsxd(RAX, Mem{RCX, 0, RAX, 2});
-        a_.alu(ADD, true, RAX, RCX);
-        a_.jmp_reg(RAX);
-        size_t table = a_.pos();
-        a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
-        for (uint32_t e = 0; e <= in.a; ++e) {
-          fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
-          a_.u32(0);
-        }
-        return;
-      }
+      case Op::BrTable: return br_table(i, in, kTos);
       case Op::Return:
         if (in.a == 1) return return_tos();
         return return_slots(in.a);
@@ -1254,9 +1484,12 @@ class Translator {
         if (in.op == Op::SelectT) st(in.a, kTos);
         return;
       case Op::LocalGet:
-        spill();
-        ld(true, kTos, in.a);
-        return;
+        if (int r = reg_of(in.a); r >= 0) {
+          count(in.a);
+          return push(r);
+        }
+        ld(true, RDX, in.a);
+        return push(RDX);
       case Op::LocalSet:
         st(in.a, kTos);
         return reload();
@@ -1264,20 +1497,18 @@ class Translator {
         st(in.a, kTos);
         return;
       case Op::GlobalGet:
-        spill();
         a_.load(true, RAX, Mem{kCtx, kOffGlobals});
         a_.load(true, RAX, Mem{RAX, static_cast<int32_t>(in.a * 8)});
-        a_.load(true, kTos, Mem{RAX, 0});
-        return;
+        a_.load(true, RDX, Mem{RAX, 0});
+        return push(RDX);
       case Op::GlobalSet:
         a_.load(true, RAX, Mem{kCtx, kOffGlobals});
         a_.load(true, RAX, Mem{RAX, static_cast<int32_t>(in.a * 8)});
         a_.store(true, Mem{RAX, 0}, kTos);
         return reload();
       case Op::Const:
-        spill();
-        a_.mov_imm(kTos, in.b);
-        return;
+        a_.mov_imm(RDX, in.b);
+        return push(RDX);
       case Op::MemorySize:
         a_.mov(true, RAX, kMemSize);
         a_.shift_imm(SHR, true, RAX, 16);
@@ -1300,39 +1531,15 @@ class Translator {
       case Op::I32Ctz:
       case Op::I64Ctz:
       case Op::I32Clz:
-      case Op::I64Clz: {
-        const bool w = in.op == Op::I64Ctz || in.op == Op::I64Clz;
-        const int bits = w ? 64 : 32;
-        if (in.op == Op::I32Ctz || in.op == Op::I64Ctz) {
-          a_.bsf(w, RAX, kTos);
-          a_.mov_imm(RCX, bits);
-          a_.cmov(E, false, RAX, RCX);
-          a_.mov(false, kTos, RAX);
-        } else {
-          // clz = bits - 1 - the highest set bit; -1 for zero gives `bits`.
-          a_.bsr(w, RAX, kTos);
-          a_.mov_imm(RCX, 0xFFFFFFFFu);
-          a_.cmov(E, false, RAX, RCX);
-          a_.mov_imm(kTos, bits - 1);
-          a_.alu(SUB, false, kTos, RAX);
-        }
-        return;
-      }
+      case Op::I64Clz:
       case Op::I32Popcnt:
       case Op::I64Popcnt:
-        if (!has_popcnt()) break;
-        a_.popcnt(in.op == Op::I64Popcnt, kTos, kTos);
-        return;
-      case Op::F32Abs: a_.alu_imm(AND, false, kTos, 0x7FFFFFFF); return;
-      case Op::F32Neg: a_.alu_imm(XOR, false, kTos, INT32_MIN); return;
+      case Op::F32Abs:
+      case Op::F32Neg:
       case Op::F64Abs:
-        a_.mov_imm(RAX, 0x7FFFFFFFFFFFFFFFull);
-        a_.alu(AND, true, kTos, RAX);
-        return;
       case Op::F64Neg:
-        a_.mov_imm(RAX, 0x8000000000000000ull);
-        a_.alu(XOR, true, kTos, RAX);
-        return;
+        if (in_place(in.op, kTos)) return;
+        break;
       case Op::F64Sqrt: return sse_unary(true, 0xF2, 0x51, true);
       case Op::F32Sqrt: return sse_unary(false, 0xF3, 0x51, false);
       case Op::F64PromoteF32: return sse_unary(false, 0xF3, 0x5A, true);
@@ -1351,45 +1558,34 @@ class Translator {
         return;
       }
       case Op::I32WrapI64:
-      case Op::I64ExtendI32U: a_.mov(false, kTos, kTos); return;
+      case Op::I64ExtendI32U:
       case Op::I64ExtendI32S:
-      case Op::I64Extend32S: a_.movsxd_rr(kTos, kTos); return;
-      case Op::I32Extend8S: a_.movsx8_rr(false, kTos, kTos); return;
-      case Op::I32Extend16S: a_.movsx16_rr(false, kTos, kTos); return;
-      case Op::I64Extend8S: a_.movsx8_rr(true, kTos, kTos); return;
-      case Op::I64Extend16S: a_.movsx16_rr(true, kTos, kTos); return;
-      case Op::I32Reinterpret:
-      case Op::I64Reinterpret:
-      case Op::F32Reinterpret:
-      case Op::F64Reinterpret: return;
+      case Op::I64Extend32S:
+      case Op::I32Extend8S:
+      case Op::I32Extend16S:
+      case Op::I64Extend8S:
+      case Op::I64Extend16S:
       case Op::F64ConvertI32S:
       case Op::F64ConvertI32U:
       case Op::F64ConvertI64S:
       case Op::F32ConvertI32S:
       case Op::F32ConvertI32U:
-      case Op::F32ConvertI64S: {
-        const bool dbl = in.op == Op::F64ConvertI32S || in.op == Op::F64ConvertI32U || in.op == Op::F64ConvertI64S;
-        const bool from64 = in.op == Op::F64ConvertI64S || in.op == Op::F32ConvertI64S;
-        const bool is_unsigned = in.op == Op::F64ConvertI32U || in.op == Op::F32ConvertI32U;
-        a_.alu(XOR, false, RAX, RAX);
-        a_.movq_to_xmm(0, RAX);  // no dependence on the register's old value
-        if (is_unsigned) {
-          a_.mov(false, RAX, kTos);
-          a_.cvtsi2(dbl ? 0xF2 : 0xF3, true, 0, RAX);
-        } else {
-          a_.cvtsi2(dbl ? 0xF2 : 0xF3, from64, 0, kTos);
-        }
-        if (dbl) a_.movq_from_xmm(kTos, 0);
-        else a_.movd_from_xmm(kTos, 0);
-        return;
-      }
+      case Op::F32ConvertI64S:
+        if (in_place(in.op, kTos)) return;
+        break;
+      case Op::I32Reinterpret:
+      case Op::I64Reinterpret:
+      case Op::F32Reinterpret:
+      case Op::F64Reinterpret: return;
       case Op::LocalGetLocalGet:
-        a_.store(true, sp_at(0), kTos);
-        ld(true, RAX, in.a);
-        a_.store(true, sp_at(1), RAX);
-        ld(true, kTos, in.b);
-        bump(2);
-        return;
+        spill();
+        ld(true, kTos, in.a);
+        if (int r = reg_of(in.b); r >= 0) {
+          count(in.b);
+          return push(r);
+        }
+        ld(true, RDX, in.b);
+        return push(RDX);
       case Op::LocalCopy: return copy_local(in.a, in.b);
       case Op::LocalSetConst:
         a_.mov_imm(RAX, in.b);
@@ -1575,6 +1771,122 @@ class Translator {
         break;
     }
     step(i);
+  }
+
+  // br_table on the index in `from`: the stack top, popped, or the pending
+  // push's register.
+  void br_table(size_t i, const Instr& in, int from) {
+    a_.mov(false, RAX, from);
+    if (from == kTos) reload();
+    a_.alu_imm(CMP, false, RAX, static_cast<int32_t>(in.a));
+    size_t ok = a_.jcc(BE);
+    a_.mov_imm(RAX, in.a);
+    a_.bind(ok, a_.pos());
+    // lea rcx, [rip + table]: the table follows the jump.
+    a_.u8(0x48);
+    a_.u8(0x8D);
+    a_.u8(0x0D);
+    size_t disp = a_.pos();
+    a_.u32(0);
+    a_.movsxd(RAX, Mem{RCX, 0, RAX, 2});
+    a_.alu(ADD, true, RAX, RCX);
+    a_.jmp_reg(RAX);
+    size_t table = a_.pos();
+    a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
+    for (uint32_t e = 0; e <= in.a; ++e) {
+      fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
+      a_.u32(0);
+    }
+  }
+
+  // The operations on the stack top alone that leave their result where
+  // the operand was, in `t`: kTos or the pending push's register. False
+  // for the others, nothing emitted; with `t` -1 only whether it is one.
+  bool in_place(Op op, int t) {
+    if (t < 0) {
+      switch (op) {
+        case Op::I32Ctz: case Op::I64Ctz: case Op::I32Clz: case Op::I64Clz: case Op::F32Abs: case Op::F32Neg:
+        case Op::F64Abs: case Op::F64Neg: case Op::I32WrapI64: case Op::I64ExtendI32U: case Op::I64ExtendI32S:
+        case Op::I64Extend32S: case Op::I32Extend8S: case Op::I32Extend16S: case Op::I64Extend8S:
+        case Op::I64Extend16S: case Op::F64ConvertI32S: case Op::F64ConvertI32U: case Op::F64ConvertI64S:
+        case Op::F32ConvertI32S: case Op::F32ConvertI32U: case Op::F32ConvertI64S:
+          return true;
+        case Op::I32Popcnt:
+        case Op::I64Popcnt:
+          return has_popcnt();
+        default:
+          return false;
+      }
+    }
+    switch (op) {
+      case Op::I32Ctz:
+      case Op::I64Ctz:
+      case Op::I32Clz:
+      case Op::I64Clz: {
+        const bool w = op == Op::I64Ctz || op == Op::I64Clz;
+        const int bits = w ? 64 : 32;
+        if (op == Op::I32Ctz || op == Op::I64Ctz) {
+          a_.bsf(w, RAX, t);
+          a_.mov_imm(RCX, bits);
+          a_.cmov(E, false, RAX, RCX);
+          a_.mov(false, t, RAX);
+        } else {
+          // clz = bits - 1 - the highest set bit; -1 for zero gives `bits`.
+          a_.bsr(w, RAX, t);
+          a_.mov_imm(RCX, 0xFFFFFFFFu);
+          a_.cmov(E, false, RAX, RCX);
+          a_.mov_imm(t, bits - 1);
+          a_.alu(SUB, false, t, RAX);
+        }
+        return true;
+      }
+      case Op::I32Popcnt:
+      case Op::I64Popcnt:
+        if (!has_popcnt()) return false;
+        a_.popcnt(op == Op::I64Popcnt, t, t);
+        return true;
+      case Op::F32Abs: a_.alu_imm(AND, false, t, 0x7FFFFFFF); return true;
+      case Op::F32Neg: a_.alu_imm(XOR, false, t, INT32_MIN); return true;
+      case Op::F64Abs:
+        a_.mov_imm(RAX, 0x7FFFFFFFFFFFFFFFull);
+        a_.alu(AND, true, t, RAX);
+        return true;
+      case Op::F64Neg:
+        a_.mov_imm(RAX, 0x8000000000000000ull);
+        a_.alu(XOR, true, t, RAX);
+        return true;
+      case Op::I32WrapI64:
+      case Op::I64ExtendI32U: a_.mov(false, t, t); return true;
+      case Op::I64ExtendI32S:
+      case Op::I64Extend32S: a_.movsxd_rr(t, t); return true;
+      case Op::I32Extend8S: a_.movsx8_rr(false, t, t); return true;
+      case Op::I32Extend16S: a_.movsx16_rr(false, t, t); return true;
+      case Op::I64Extend8S: a_.movsx8_rr(true, t, t); return true;
+      case Op::I64Extend16S: a_.movsx16_rr(true, t, t); return true;
+      case Op::F64ConvertI32S:
+      case Op::F64ConvertI32U:
+      case Op::F64ConvertI64S:
+      case Op::F32ConvertI32S:
+      case Op::F32ConvertI32U:
+      case Op::F32ConvertI64S: {
+        const bool dbl = op == Op::F64ConvertI32S || op == Op::F64ConvertI32U || op == Op::F64ConvertI64S;
+        const bool from64 = op == Op::F64ConvertI64S || op == Op::F32ConvertI64S;
+        const bool is_unsigned = op == Op::F64ConvertI32U || op == Op::F32ConvertI32U;
+        a_.alu(XOR, false, RAX, RAX);
+        a_.movq_to_xmm(0, RAX);  // no dependence on the register's old value
+        if (is_unsigned) {
+          a_.mov(false, RAX, t);
+          a_.cvtsi2(dbl ? 0xF2 : 0xF3, true, 0, RAX);
+        } else {
+          a_.cvtsi2(dbl ? 0xF2 : 0xF3, from64, 0, t);
+        }
+        if (dbl) a_.movq_from_xmm(t, 0);
+        else a_.movd_from_xmm(t, 0);
+        return true;
+      }
+      default:
+        return false;
+    }
   }
 
   // The stack top through one scalar SSE operation, 64 or 32 bits each way.
@@ -1775,7 +2087,9 @@ class Translator {
     }
   }
 
-  void compare_branch(size_t i, const Instr& in, const Tables::Branch& br) {
+  // `pending`: the right operand is the pending push in RDX (see push),
+  // the left one, if any, in kTos.
+  void compare_branch(size_t i, const Instr& in, const Tables::Branch& br, bool pending = false) {
     using F = Tables::BrForm;
     const uint32_t to = target(i, in);
     const bool loop = br.form == F::LoopI || br.form == F::LoopLI || br.form == F::LoopS || br.form == F::LoopL ||
@@ -1784,6 +2098,10 @@ class Translator {
     switch (br.form) {
       case F::I:
       case F::LoopI:
+        if (pending) {
+          a_.mov(false, RAX, RDX);
+          break;
+        }
         a_.mov(false, RAX, kTos);
         reload();
         break;
@@ -1791,6 +2109,12 @@ class Translator {
       case F::LoopLI: ld(false, RAX, in.b >> 32); break;
       case F::S:
       case F::LoopS:
+        if (pending) {
+          a_.mov(false, RAX, kTos);
+          a_.mov(false, RCX, RDX);
+          reload();
+          break;
+        }
         a_.load(false, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
         a_.load(true, kTos, sp_at(-2));
@@ -1798,6 +2122,11 @@ class Translator {
         break;
       case F::L:
       case F::LoopL:
+        if (pending) {
+          a_.mov(false, RAX, RDX);
+          ld(false, RCX, in.b);
+          break;
+        }
         a_.mov(false, RAX, kTos);
         ld(false, RCX, in.b);
         reload();

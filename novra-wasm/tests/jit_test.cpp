@@ -8,9 +8,12 @@
 
 #include <bit>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "novra-wasm/jit/jit.hpp"
 #include "novra-wasm/runtime.hpp"
 #include "novra-wasm/tests/guest_files.hpp"
 
@@ -41,6 +44,20 @@ std::shared_ptr<Instance> tiers_instance(const InstanceOptions& options = {}) {
   EXPECT_TRUE(inst.has_value()) << inst.error().message;
   return *inst;
 }
+
+// The guest "tiers" decoded with the machine-code tier on and with it off.
+struct BothTiers {
+  std::shared_ptr<Instance> translated, interpreted;
+  BothTiers() {
+    const char* env = std::getenv("NOVRA_WASM_JIT");
+    const bool on = !(env && std::strcmp(env, "0") == 0);
+    detail::jit_set_enabled(false);
+    interpreted = tiers_instance();
+    detail::jit_set_enabled(true);
+    translated = tiers_instance();
+    detail::jit_set_enabled(on);
+  }
+};
 
 int32_t i32_of(const std::expected<std::vector<Value>, Error>& r) {
   EXPECT_TRUE(r.has_value()) << r.error().message;
@@ -216,6 +233,48 @@ TEST(Tiers, RecursionOnASmallMachineStackEndsCleanly) {
     }
   }
   EXPECT_EQ(i32_of(run.shallow), 1000);
+}
+
+// Values pushed and used at once by the next instruction, whichever way it
+// uses them, compute what the interpreter computes and trap where it traps.
+TEST(Tiers, PushedValuesTakenByTheNextInstruction) {
+  BothTiers both;
+  struct Case {
+    int32_t p, q;
+    const char* trap;  // null: a result
+  };
+  const Case cases[] = {
+      {1000, 2000, nullptr},  {1001, 2000, nullptr}, {1002, 3000, nullptr},
+      {1003, 1000, nullptr},  {0, 4000, nullptr},    {1000, 1002, nullptr},
+      {65536 - 16, 2000, "out of bounds memory access"},
+      {1000, 65536 - 18, "out of bounds memory access"},
+      {65536, 2000, "out of bounds memory access"},
+  };
+  for (const Case& c : cases) {
+    for (const char* fn : {"pushed", "pushed_return"}) {
+      const bool pushed = std::strcmp(fn, "pushed") == 0;
+      std::vector<Value> args{Value::i32(c.p)};
+      if (pushed) args.push_back(Value::i32(c.q));
+      auto jit = both.translated->call(fn, args);
+      auto interp = both.interpreted->call(fn, args);
+      ASSERT_EQ(jit.has_value(), interp.has_value()) << fn << " " << c.p << " " << c.q;
+      if (pushed && c.trap) {
+        ASSERT_FALSE(jit.has_value()) << c.p << " " << c.q;
+        EXPECT_EQ(jit.error().message, c.trap) << c.p << " " << c.q;
+      }
+      if (!jit) {
+        EXPECT_EQ(jit.error().message, interp.error().message) << fn << " " << c.p << " " << c.q;
+      } else {
+        EXPECT_EQ((*jit)[0].bits, (*interp)[0].bits) << fn << " " << c.p << " " << c.q;
+      }
+    }
+  }
+  // The stores left the same bytes in both memories.
+  for (int32_t at : {1000, 1004, 2000, 2016, 3000, 4000, 4016}) {
+    EXPECT_EQ(i32_of(both.translated->call("load", {Value::i32(at)})),
+              i32_of(both.interpreted->call("load", {Value::i32(at)})))
+        << at;
+  }
 }
 
 TEST(Tiers, CodeIsNeverWritableAndExecutableAtOnce) {

@@ -136,4 +136,65 @@
     (f64.add (f64.add (f64.add (local.get $p) (local.get $q)) (f64.add (local.get $r) (local.get $s)))
              (f64.add (local.get $t) (local.get $u)))
     (i32.reinterpret_f32 (local.get $nan)))
+  ;; Values pushed and used at once by the next instruction: written to
+  ;; locals, teed, dropped, operated on, used as addresses and as stored
+  ;; values, branched on, selected by, returned, and pushed just before a
+  ;; branch target. `p` addresses bytes whose values pick the paths; an
+  ;; address out of bounds traps where it is used.
+  (global $bias (mut i32) (i32.const 40))
+  (data (i32.const 1000) "\03\81\7f\09\10\00\00\00\f0\ff\ff\ff\00\00\00\00\00\00\00\00\00\00\f8\3f")
+  (func $keep (param i32) (result i32) (i32.xor (local.get 0) (i32.const 0x55)))
+  (func (export "pushed") (param $p i32) (param $q i32) (result i64)
+    (local $x i32) (local $y i32) (local $z i32) (local $w i64) (local $f f64)
+    (local.set $x (i32.load8_u (local.get $p)))
+    (local.set $y (i32.add (local.tee $z (i32.load8_s offset=1 (local.get $p))) (local.get $x)))
+    (drop (i32.load16_u offset=2 (local.get $p)))
+    (local.set $z (i32.shl (local.get $y) (i32.load8_u offset=3 (local.get $p))))
+    (local.set $z (i32.sub (local.get $z) (i32.rotl (i32.load8_u offset=3 (local.get $p)) (i32.const 3))))
+    (local.set $z (i32.add (local.get $z) (i32.ctz (i32.load8_u offset=4 (local.get $p)))))
+    (local.set $z (i32.add (local.get $z) (i32.clz (i32.load8_u offset=3 (local.get $p)))))
+    (local.set $z (i32.add (local.get $z) (i32.popcnt (i32.load8_u offset=1 (local.get $p)))))
+    (local.set $z (i32.xor (local.get $z) (i32.or (i32.load8_u offset=2 (local.get $p)) (i32.and (local.get $x) (i32.const 12)))))
+    (local.set $z (i32.add (local.get $z) (local.tee $y (i32.add (i32.load8_u offset=3 (local.get $p)) (i32.const 5)))))
+    (local.set $w (i64.mul (i64.extend_i32_s (local.get $z)) (i64.load offset=8 (local.get $p))))
+    (local.set $f (f64.div (f64.convert_i32_s (local.get $y)) (f64.load offset=16 (local.get $p))))
+    (local.set $f (f64.add (local.get $f) (f64.const 1.25)))
+    (local.set $f (f64.add (local.get $f) (f64.neg (f64.abs (f64.load offset=16 (local.get $p))))))
+    (local.set $w (i64.add (local.get $w) (i64.extend_i32_u (i32.load8_s offset=1 (local.get $p)))))
+    (local.set $x (i32.add (local.get $x) (f64.lt (local.get $f) (f64.load offset=16 (local.get $p)))))
+    ;; A loaded address loaded from, a loaded value stored, bytes copied.
+    (local.set $y (i32.add (local.get $y) (i32.load8_u (i32.load8_u offset=4 (local.get $p)))))
+    (i32.store offset=16 (local.get $q) (i32.load16_s offset=1 (local.get $p)))
+    (i32.store8 (local.get $q) (i32.load8_u (local.get $p)))
+    (local.set $y (i32.add (local.get $y) (i32.load (local.get $q))))
+    (local.set $x (i32.add (local.get $x) (i32.eqz (i32.load8_u offset=5 (local.get $p)))))
+    (local.set $x (i32.add (local.get $x) (select (global.get $bias) (i32.const 2) (i32.load8_u offset=1 (local.get $p)))))
+    (local.set $x (i32.add (local.get $x) (call $keep (i32.load8_u offset=2 (local.get $p)))))
+    (block $b
+      (block $a
+        (block $none
+          (br_table $none $a $b (i32.load8_u (local.get $p))))
+        (local.set $x (i32.add (local.get $x) (i32.const 100)))
+        (br_if $b (i32.load8_u offset=5 (local.get $p))))
+      (local.set $x (i32.add (local.get $x) (i32.const 1000))))
+    (block $c
+      (br_if $c (i32.lt_s (local.get $y) (i32.load8_u offset=3 (local.get $p))))
+      (local.set $x (i32.add (local.get $x) (i32.const 7))))
+    (block $d
+      (br_if $d (i32.eq (i32.load8_u offset=3 (local.get $p)) (i32.const 9)))
+      (local.set $x (i32.add (local.get $x) (i32.const 70))))
+    (block $e
+      (br_if $e (i32.lt_u (i32.load8_u (local.get $p)) (local.get $y)))
+      (local.set $x (i32.add (local.get $x) (i32.const 700))))
+    (local.set $x
+      (i32.add (local.get $x)
+        (block $g (result i32)
+          (drop (br_if $g (i32.const 9) (i32.load8_u offset=5 (local.get $p))))
+          (i32.load8_u offset=4 (local.get $p)))))
+    (i64.add
+      (i64.add (local.get $w) (i64.reinterpret_f64 (local.get $f)))
+      (i64.extend_i32_u (i32.add (local.get $x) (i32.mul (local.get $y) (i32.const 1000))))))
+  (func (export "pushed_return") (param $p i32) (result i32)
+    (if (i32.load8_u offset=5 (local.get $p)) (then (return (i32.load8_u offset=2 (local.get $p)))))
+    (i32.sub (local.get $p) (i32.load8_u offset=3 (local.get $p))))
 )
