@@ -12,7 +12,7 @@
 #include "platform/regular_file.hpp"
 #include "platform/sha256.hpp"
 #include "src/app/http_client.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "src/caps/team_server_json.hpp"
 #include "src/plugins/http_status.hpp"
 #include "novra-core/try.hpp"
@@ -101,7 +101,7 @@ std::expected<fs::path, core::ApiError> put_inline(const ScriptSpec& wanted, con
   std::ofstream out(script, std::ios::binary | std::ios::trunc);
   out.write(wanted.content.data(), static_cast<std::streamsize>(wanted.content.size()));
   out.close();
-  if (!out) return std::unexpected(core::api_error_io("write " + path_text(script) + " failed"));
+  if (!out) return std::unexpected(core::api_error_io("write " + core::path_text(script) + " failed"));
   return script;
 }
 
@@ -193,7 +193,7 @@ std::expected<ScriptRunResult, core::ApiError> tools_run_script(const HttpClient
   std::optional<fs::path> interpreter;
   if (wanted.kind == ScriptKind::Python) interpreter = find_python_interpreter();
   TRY(console_launch(wanted.kind, script, interpreter, wanted.name, script.parent_path(), reaper));
-  return ScriptRunResult{true, wanted.name, path_text(script)};
+  return ScriptRunResult{true, wanted.name, core::path_text(script)};
 }
 
 }  // namespace novra::app::caps

@@ -7,7 +7,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-net/url.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "src/caps/team_server_json.hpp"
 #include "novra-core/try.hpp"
 
@@ -102,7 +102,7 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const Htt
   auto tool = TRY(catalog_tool_spec(name, entry));
   const fs::path dest = tool_installers_dir() / "catalog" / tool.name / tool.fileName;
   TRY(download_verify_launch_installer(tool.url, tool.sha256, dest, {}, progress, reaper, client));
-  return ToolInstallResult{true, tool.name, path_text(dest)};
+  return ToolInstallResult{true, tool.name, core::path_text(dest)};
 }
 
 }  // namespace novra::app::caps

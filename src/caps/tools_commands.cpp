@@ -1,7 +1,7 @@
 #include "src/caps/tools_commands.hpp"
 
 #include "src/app/chip_gate.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "novra-media/fernhall_status.hpp"
 #include "novra-media/media_tools.hpp"
 #include "src/caps/studio_scripts.hpp"
@@ -88,7 +88,7 @@ CommandResult fernhall_setup_command(CommandCall& c) {
     return std::unexpected(Failure(gate.error()));
   auto script = fernhall_setup(fernhall_setup_script(), tasks_of(c.app()).runtime());
   if (!script) return std::unexpected(Failure(script.error()));
-  return reply_json(SetupLaunched{true, path_text(*script)});
+  return reply_json(SetupLaunched{true, core::path_text(*script)});
 }
 
 }  // namespace

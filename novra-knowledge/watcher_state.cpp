@@ -1,11 +1,12 @@
-#include "src/knowledge/watcher_state.hpp"
+#include "novra-knowledge/watcher_state.hpp"
 
 #include <chrono>
 #include <filesystem>
 
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 
 void WakeSignal::notify() {
   std::lock_guard lock(mutex_);
@@ -29,29 +30,28 @@ std::string knowledge_watch_root(std::string_view stored_path) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(std::filesystem::path(stored_path), ec);
   if (ec) return std::string(stored_path);
-  return path_text(canonical);
+  return core::path_text(canonical);
 }
 
 namespace {
 
 template <typename F>
-void with_watcher(const AppHandle& app, F&& action) {
-  auto state = app.state ? app.state->get<WatcherState>() : nullptr;
-  if (!state) return;
-  std::lock_guard lock(state->watcher_mutex);
-  if (state->watcher) action(*state->watcher);
+void with_watcher(KnowledgeBase& kb, F&& action) {
+  WatcherState& state = kb.watcher();
+  std::lock_guard lock(state.watcher_mutex);
+  if (state.watcher) action(*state.watcher);
 }
 
 }  // namespace
 
-void knowledge_watch_folder(const AppHandle& app, std::string_view stored_path) {
+void knowledge_watch_folder(KnowledgeBase& kb, std::string_view stored_path) {
   std::string root = knowledge_watch_root(stored_path);
-  with_watcher(app, [&](platform::FileWatcher& w) { (void)w.watch(root, true); });
+  with_watcher(kb, [&](platform::FileWatcher& w) { (void)w.watch(root, true); });
 }
 
-void knowledge_unwatch_folder(const AppHandle& app, std::string_view stored_path) {
+void knowledge_unwatch_folder(KnowledgeBase& kb, std::string_view stored_path) {
   std::string root = knowledge_watch_root(stored_path);
-  with_watcher(app, [&](platform::FileWatcher& w) { (void)w.unwatch(root); });
+  with_watcher(kb, [&](platform::FileWatcher& w) { (void)w.unwatch(root); });
 }
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

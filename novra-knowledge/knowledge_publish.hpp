@@ -12,9 +12,10 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_read.hpp"
-#include "src/app/app_handle.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
+
+class KnowledgeBase;
 
 struct KnowledgeSource {
   std::string id;
@@ -36,12 +37,12 @@ std::uint64_t knowledge_content_hash(std::string_view title, std::string_view te
 std::string knowledge_published_text(const KnowledgeSource& source, std::string_view key_prefix,
                                      const std::vector<std::pair<std::string, std::string>>& titles);
 
-[[nodiscard]] std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app, const std::string& plugin_id,
-                                                           const std::vector<KnowledgeSource>& docs);
+[[nodiscard]] std::expected<void, core::ApiError> knowledge_publish(KnowledgeBase& kb, const std::string& plugin_id,
+                                                      const std::vector<KnowledgeSource>& docs);
 
 // Every stored source key, in stored order, duplicates kept.
-std::vector<std::string> knowledge_list_published_keys(const AppHandle& app);
+std::vector<std::string> knowledge_list_published_keys(KnowledgeBase& kb);
 // Under one hold of the knowledge lock; write failures dropped; announces nothing.
-void knowledge_remove_published(const AppHandle& app, const std::vector<std::string>& keys);
+void knowledge_remove_published(KnowledgeBase& kb, const std::vector<std::string>& keys);
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

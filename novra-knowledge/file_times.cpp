@@ -1,8 +1,8 @@
-#include "src/knowledge/file_times.hpp"
+#include "novra-knowledge/file_times.hpp"
 
 #include <chrono>
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 
 core::DateTime datetime_from_file_time(std::filesystem::file_time_type time) {
   auto sys = std::chrono::file_clock::to_sys(time);
@@ -29,4 +29,4 @@ std::int64_t datetime_diff_ns(const core::DateTime& a, const core::DateTime& b) 
   return (a.seconds - b.seconds) * 1'000'000'000 + (static_cast<std::int64_t>(a.nanosecond) - b.nanosecond);
 }
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

@@ -1,5 +1,5 @@
 #pragma once
-// What the folder watcher shares with the commands that add and remove
+// What the folder watcher shares with the adding and removing of
 // watched folders. Three locks meet here (the knowledge lock, the watcher
 // lock, the pending lock) and no two are ever held together: the watcher's
 // thread serves watch requests and also runs the callback that takes the
@@ -13,9 +13,10 @@
 
 #include "platform/abort_signal.hpp"
 #include "platform/file_watcher.hpp"
-#include "src/app/app_handle.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
+
+class KnowledgeBase;
 
 // A wake-up with one stored permit: wakes given while nobody waits collapse
 // into one, consumed by the next wait.
@@ -45,7 +46,7 @@ std::string knowledge_watch_root(std::string_view stored_path);
 
 // Watch or stop watching one folder when a watcher runs; failures dropped.
 // Never call with the knowledge lock held.
-void knowledge_watch_folder(const AppHandle& app, std::string_view stored_path);
-void knowledge_unwatch_folder(const AppHandle& app, std::string_view stored_path);
+void knowledge_watch_folder(KnowledgeBase& kb, std::string_view stored_path);
+void knowledge_unwatch_folder(KnowledgeBase& kb, std::string_view stored_path);
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

@@ -1,4 +1,4 @@
-#include "src/knowledge/knowledge_import.hpp"
+#include "novra-knowledge/knowledge_import.hpp"
 
 #include <mutex>
 
@@ -9,14 +9,14 @@
 #include "novra-stores/document.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/regular_file.hpp"
-#include "src/app/app_state.hpp"
 #include "novra-assets/document_text.hpp"
-#include "src/app/engine_event.hpp"
-#include "src/knowledge/file_times.hpp"
-#include "src/knowledge/knowledge_store.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-knowledge/file_times.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
+#include "novra-knowledge/knowledge_error.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
+#include "novra-core/path_text.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 namespace {
 
 using core::ApiErrorCode;
@@ -56,12 +56,12 @@ std::expected<std::string, core::TextError> read_utf8(const std::filesystem::pat
   return std::move(*text);
 }
 
-core::ApiError unset(std::string message, ApiErrorCode code) { return core::ApiError{code, std::move(message), std::nullopt}; }
+std::filesystem::path docs_folder() { return stores::knowledge_dir() / "docs"; }
 
 // A failed copy is not the import's failure: the document is whole without it.
 void keep_copy_of(const std::filesystem::path& source, const std::string& id) {
   std::error_code ec;
-  auto docs = stores::knowledge_dir() / "docs";
+  auto docs = docs_folder();
   std::filesystem::create_directories(docs, ec);
   if (ec) return;
   std::filesystem::path target = docs / id;
@@ -98,55 +98,80 @@ core::KnowledgeDocument knowledge_new_document(std::string name, std::vector<Raw
   return doc;
 }
 
-void knowledge_emit_changed(const AppHandle& app) {
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return;
-  std::uint64_t revision = state->shared->knowledge_revision.fetch_add(1) + 1;
-  if (app.events) emit_engine_event(*app.events, event::StoreChanged{StoreName::knowledge, revision});
-}
-
 std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_document(
-    const AppHandle& app, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
+    KnowledgeBase& kb, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
     bool keep_copy) {
   std::string name = stores::file_name_text(path).value_or("document");
   std::optional<core::DateTime> modified = file_modified(path);
   auto kind = source_kind(path);
-  if (!kind) return std::unexpected(unset("unsupported file type", ApiErrorCode::invalidArgument));
+  if (!kind) return std::unexpected(knowledge_error(ApiErrorCode::invalidArgument, "unsupported file type"));
 
   std::vector<RawChunk> chunks;
   std::optional<std::vector<std::string>> tags;
   if (*kind == SourceKind::pdf) {
     if (auto checked = check_source_file(path); !checked)
-      return std::unexpected(unset("PDF extraction failed: " + checked.error().text, ApiErrorCode::io));
+      return std::unexpected(knowledge_error(ApiErrorCode::io, "PDF extraction failed: " + checked.error().text));
     auto text = assets::pdf_text(path);
-    if (!text) return std::unexpected(unset("PDF extraction failed: " + text.error().text, ApiErrorCode::io));
+    if (!text) return std::unexpected(knowledge_error(ApiErrorCode::io, "PDF extraction failed: " + text.error().text));
     chunks = core::chunk_text(*text);
   } else {
     auto text = read_utf8(path);
-    if (!text) return std::unexpected(unset(text.error().text, ApiErrorCode::io));
+    if (!text) return std::unexpected(knowledge_error(ApiErrorCode::io, text.error().text));
     tags = core::markdown_front_matter_tags(*text);
     chunks = core::chunk_markdown(core::markdown_sections(core::markdown_body(*text)));
   }
-  if (chunks.empty()) return std::unexpected(unset("no extractable text", ApiErrorCode::invalidArgument));
+  if (chunks.empty()) return std::unexpected(knowledge_error(ApiErrorCode::invalidArgument, "no extractable text"));
 
   std::optional<std::string> source_path;
-  if (!keep_copy) source_path = path_text(path);
+  if (!keep_copy) source_path = core::path_text(path);
   core::KnowledgeDocument doc =
       knowledge_new_document(std::move(name), std::move(chunks), 0, *kind == SourceKind::pdf ? "pdf" : "markdown",
                              std::move(source_path), modified, folder_id);
   if (tags && !tags->empty()) doc.tags = std::move(tags);
   if (keep_copy) keep_copy_of(path, doc.id);
 
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(core::api_error_internal("AppState is not registered"));
   {
-    auto& knowledge = state->shared->knowledge;
+    auto& knowledge = kb.index();
     std::lock_guard lock(knowledge.mutex);
     auto stored = knowledge_store_upsert_doc(knowledge.value, doc);
-    if (!stored) return std::unexpected(unset(stores::store_error_display(stored.error()), ApiErrorCode::io));
+    if (!stored) return std::unexpected(knowledge_store_error(stored.error()));
   }
-  knowledge_emit_changed(app);
+  kb.changed();
   return doc;
 }
 
-}  // namespace novra::app::knowledge
+namespace {
+
+// Copies are named "<id>.<ext>"; an empty id would match every copy.
+void delete_copies(std::string_view id) {
+  if (id.empty()) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(docs_folder(), ec);
+  if (ec) return;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    if (!core::path_text(it->path().filename()).starts_with(id)) continue;
+    std::error_code st;
+    if (it->is_directory(st)) continue;
+    std::error_code rm;
+    std::filesystem::remove(it->path(), rm);
+  }
+}
+
+}  // namespace
+
+std::expected<void, core::ApiError> knowledge_remove_document(KnowledgeBase& kb, const std::string& id) {
+  std::expected<bool, stores::StoreError> removed;
+  {
+    auto& knowledge = kb.index();
+    std::lock_guard lock(knowledge.mutex);
+    removed = knowledge_store_remove_doc(knowledge.value, id);
+  }
+  if (!removed) return std::unexpected(knowledge_store_error(removed.error()));
+  if (!*removed) return {};
+  delete_copies(id);
+  kb.changed();
+  return {};
+}
+
+}  // namespace novra::knowledge

@@ -9,12 +9,22 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "novra-core/knowledge_records.hpp"
 #include "novra-stores/store_error.hpp"
-#include "src/app/app_state.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
+
+// The knowledge index in memory; the two files are its copy, rewritten by
+// every change.
+struct KnowledgeIndex {
+  std::filesystem::path index_path;    // index.json
+  std::filesystem::path folders_path;  // folders.json
+  std::vector<core::KnowledgeDocument> documents;
+  std::vector<core::WatchedFolder> folders;
+};
+using KnowledgeStore = KnowledgeIndex;
 
 // Never fails: an unreadable file gives an empty list, an unparsable one is
 // reported on standard error, set aside as "<file>.corrupt" and gives an
@@ -33,4 +43,4 @@ KnowledgeStore knowledge_store_load(const std::filesystem::path& knowledge_folde
 // nothing matched, folders.json first.
 [[nodiscard]] std::expected<void, stores::StoreError> knowledge_store_remove_folder(KnowledgeStore& store, std::string_view id);
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

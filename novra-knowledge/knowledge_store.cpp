@@ -1,4 +1,4 @@
-#include "src/knowledge/knowledge_store.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "novra-stores/document.hpp"
 #include "novra-stores/knowledge_files.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 
 KnowledgeStore knowledge_store_load(const std::filesystem::path& knowledge_folder) {
   KnowledgeStore store;
@@ -52,4 +52,4 @@ std::expected<void, stores::StoreError> knowledge_store_remove_folder(KnowledgeS
   return stores::knowledge_save_index(store.documents, store.index_path);
 }
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

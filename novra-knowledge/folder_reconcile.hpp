@@ -9,9 +9,10 @@
 
 #include "novra-core/knowledge_records.hpp"
 #include "novra-core/timefmt.hpp"
-#include "src/app/app_handle.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
+
+class KnowledgeBase;
 
 struct KnownDocument {
   std::string id;
@@ -32,6 +33,6 @@ void knowledge_walk_folder(const std::filesystem::path& folder, std::vector<Walk
 // Never fails; import failures are logged as warnings and the run goes on.
 // Takes the knowledge lock only for short steps, never across the walk or
 // an extraction.
-void knowledge_reconcile_folder(const AppHandle& app, const core::WatchedFolder& folder);
+void knowledge_reconcile_folder(KnowledgeBase& kb, const core::WatchedFolder& folder);
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

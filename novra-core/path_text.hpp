@@ -6,8 +6,8 @@
 
 #include "novra-core/text.hpp"
 
-namespace novra::app {
+namespace novra::core {
 
-inline std::string path_text(const std::filesystem::path& p) { return core::utf8_lossy(p.native()); }
+inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
-}  // namespace novra::app
+}  // namespace novra::core

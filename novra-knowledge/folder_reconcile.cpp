@@ -1,4 +1,4 @@
-#include "src/knowledge/folder_reconcile.hpp"
+#include "novra-knowledge/folder_reconcile.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "src/app/app_state.hpp"
-#include "src/knowledge/file_times.hpp"
-#include "src/knowledge/knowledge_import.hpp"
-#include "src/knowledge/knowledge_store.hpp"
+#include "novra-knowledge/file_times.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
+#include "novra-knowledge/knowledge_import.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
 #include "novra-log/logging.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ void walk(const fs::path& folder, std::vector<WalkedFile>& out, std::set<fs::pat
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     const fs::directory_entry& entry = *it;
-    std::string name = path_text(entry.path().filename());
+    std::string name = core::path_text(entry.path().filename());
     if (name.starts_with(".")) continue;
     std::error_code st;
     if (fs::is_directory(entry.path(), st)) {
@@ -61,9 +61,9 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-void remove_document(AppShared& shared, const std::string& id) {
-  std::lock_guard lock(shared.knowledge.mutex);
-  (void)knowledge_store_remove_doc(shared.knowledge.value, id);
+void remove_document(core::Guarded<KnowledgeIndex>& knowledge, const std::string& id) {
+  std::lock_guard lock(knowledge.mutex);
+  (void)knowledge_store_remove_doc(knowledge.value, id);
 }
 
 }  // namespace
@@ -73,17 +73,15 @@ void knowledge_walk_folder(const fs::path& folder, std::vector<WalkedFile>& out)
   walk(folder, out, entered);
 }
 
-void knowledge_reconcile_folder(const AppHandle& app, const core::WatchedFolder& folder) {
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return;
-  AppShared& shared = *state->shared;
+void knowledge_reconcile_folder(KnowledgeBase& kb, const core::WatchedFolder& folder) {
+  auto& knowledge = kb.index();
   const fs::path root(folder.path);
   if (!is_folder(root)) return;
 
   std::vector<KnownDocument> known;
   {
-    std::lock_guard lock(shared.knowledge.mutex);
-    for (const core::KnowledgeDocument& d : shared.knowledge.value.documents)
+    std::lock_guard lock(knowledge.mutex);
+    for (const core::KnowledgeDocument& d : knowledge.value.documents)
       if (d.folderID && *d.folderID == folder.id)
         known.push_back(KnownDocument{d.id, d.sourcePath.value_or(""), d.sourceModified});
   }
@@ -92,12 +90,12 @@ void knowledge_reconcile_folder(const AppHandle& app, const core::WatchedFolder&
   knowledge_walk_folder(root, walked);
   std::vector<std::string> walked_text;
   walked_text.reserve(walked.size());
-  for (const WalkedFile& f : walked) walked_text.push_back(path_text(f.path));
+  for (const WalkedFile& f : walked) walked_text.push_back(core::path_text(f.path));
 
   bool changed = false;
   for (const KnownDocument& k : known) {
     if (std::ranges::find(walked_text, k.sourcePath) != walked_text.end()) continue;
-    remove_document(shared, k.id);
+    remove_document(knowledge, k.id);
     changed = true;
   }
 
@@ -107,10 +105,10 @@ void knowledge_reconcile_folder(const AppHandle& app, const core::WatchedFolder&
     if (match != known.end()) {
       if (!match->sourceModified) continue;
       if (datetime_diff_ns(walked[i].modified, *match->sourceModified) < kChangedAfterNs) continue;
-      remove_document(shared, match->id);
+      remove_document(knowledge, match->id);
       changed = true;
     }
-    auto imported = knowledge_extract_document(app, walked[i].path, folder.id, false);
+    auto imported = knowledge_extract_document(kb, walked[i].path, folder.id, false);
     if (imported) {
       changed = true;
       continue;
@@ -119,7 +117,7 @@ void knowledge_reconcile_folder(const AppHandle& app, const core::WatchedFolder&
               fmt::format("knowledge reconcile: {} failed: {}", text, imported.error().message));
   }
 
-  if (changed) knowledge_emit_changed(app);
+  if (changed) kb.changed();
 }
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

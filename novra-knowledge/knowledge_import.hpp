@@ -1,7 +1,7 @@
 #pragma once
 // One PDF or Markdown file made into a stored knowledge document, the one
-// constructor of knowledge documents, and the announcement of a change of
-// the knowledge index to the pages.
+// constructor of knowledge documents, and the removal of a document with the
+// copies kept of it.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,9 +11,10 @@
 #include "novra-core/api_error.hpp"
 #include "novra-core/chunker.hpp"
 #include "novra-core/knowledge_records.hpp"
-#include "src/app/app_handle.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
+
+class KnowledgeBase;
 
 using RawChunk = core::TextChunk;
 
@@ -27,15 +28,15 @@ core::KnowledgeDocument knowledge_new_document(std::string name, std::vector<Raw
                                                std::optional<core::DateTime> source_modified,
                                                std::optional<std::string> folder_id);
 
-// Raises the knowledge revision and sends storeChanged for "knowledge" with
-// it. Nothing when AppState is not registered.
-void knowledge_emit_changed(const AppHandle& app);
-
 // Reads, chunks, stores and announces one file; with `keep_copy` the file is
 // copied into the docs folder as "<id>.<ext>" and no source path is kept.
 // Runs wholly on the calling thread.
 [[nodiscard]] std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_document(
-    const AppHandle& app, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
+    KnowledgeBase& kb, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
     bool keep_copy);
 
-}  // namespace novra::app::knowledge
+// Removes every document with that id and the copies kept of it, then
+// announces; nothing (and no announcement) when there is none.
+[[nodiscard]] std::expected<void, core::ApiError> knowledge_remove_document(KnowledgeBase& kb, const std::string& id);
+
+}  // namespace novra::knowledge

@@ -1,26 +1,27 @@
-#include "src/knowledge/folder_watcher.hpp"
+#include "novra-knowledge/folder_watcher.hpp"
 
 #include <thread>
 
-#include "src/knowledge/tests/knowledge_fixture.hpp"
-#include "src/tests/owned_task_runtime.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
+#include "novra-knowledge/tests/knowledge_fixture.hpp"
+#include "novra-knowledge/watched_folders.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 namespace {
 using novra::testing::write_file;
 using testing::prose;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class FolderWatcher : public testing::KnowledgeApp {
+class FolderWatcher : public testing::KnowledgeEngine {
  protected:
   void put_folders(std::vector<core::WatchedFolder> folders) {
-    std::lock_guard lock(state_->shared->knowledge.mutex);
-    state_->shared->knowledge.value.folders = std::move(folders);
+    std::lock_guard lock(index_->mutex);
+    index_->value.folders = std::move(folders);
   }
   std::set<std::string, std::less<>> pending() {
-    std::lock_guard lock(watcher_->pending_mutex);
-    return watcher_->pending;
+    std::lock_guard lock(kb_->watcher().pending_mutex);
+    return kb_->watcher().pending;
   }
   std::size_t doc_count() { return index().documents.size(); }
   // Waits for a condition that the watcher's thread or task makes true.
@@ -50,35 +51,29 @@ TEST_F(FolderWatcher, ChangesQueueEveryFolderWhoseRootIsATextPrefix) {
                core::WatchedFolder{"gone", (dir_ / "missing").string(), {}}});
   const std::string root = fs::canonical(dir_.path()).string();
 
-  knowledge_watch_event(app_, change({root + "/Notes/inner/a.md"}));
+  knowledge_watch_event(*kb_, change({root + "/Notes/inner/a.md"}));
   EXPECT_EQ(pending(), (std::set<std::string, std::less<>>{"inner", "notes"}));
-  knowledge_watch_event(app_, change({root + "/Notes-old/b.md", root + "/Other/c.md"}));
+  knowledge_watch_event(*kb_, change({root + "/Notes-old/b.md", root + "/Other/c.md"}));
   EXPECT_EQ(pending(), (std::set<std::string, std::less<>>{"inner", "notes", "other"}));
-  knowledge_watch_event(app_, change({dir_ / "missing" / "x.md"}));
+  knowledge_watch_event(*kb_, change({dir_ / "missing" / "x.md"}));
   EXPECT_TRUE(pending().contains("gone")) << "a root that cannot be canonicalised is the stored text";
 
   platform::AbortSource aborted;
   aborted.abort();
-  EXPECT_TRUE(watcher_->wake->wait(aborted.signal())) << "the reports left one wake";
-  EXPECT_FALSE(watcher_->wake->wait(aborted.signal())) << "wakes collapse into one";
-  knowledge_watch_event(app_, change({"/elsewhere/entirely.md"}));
-  EXPECT_TRUE(watcher_->wake->wait(aborted.signal())) << "a report outside every folder still wakes";
-  knowledge_watch_event(app_, std::unexpected(platform::PlatformError{"queue overflow"}));
-  EXPECT_FALSE(watcher_->wake->wait(aborted.signal())) << "error reports are dropped";
+  EXPECT_TRUE(kb_->watcher().wake->wait(aborted.signal())) << "the reports left one wake";
+  EXPECT_FALSE(kb_->watcher().wake->wait(aborted.signal())) << "wakes collapse into one";
+  knowledge_watch_event(*kb_, change({"/elsewhere/entirely.md"}));
+  EXPECT_TRUE(kb_->watcher().wake->wait(aborted.signal())) << "a report outside every folder still wakes";
+  knowledge_watch_event(*kb_, std::unexpected(platform::PlatformError{"queue overflow"}));
+  EXPECT_FALSE(kb_->watcher().wake->wait(aborted.signal())) << "error reports are dropped";
 }
 
 TEST_F(FolderWatcher, WithoutAWatcherWatchingAndUnwatchingDoNothing) {
   fs::create_directories(dir_ / "a");
-  knowledge_watch_folder(app_, (dir_ / "a").string());
-  knowledge_unwatch_folder(app_, (dir_ / "a").string());
-  ManagedState nothing;
-  ::novra::app::testing::OwnedTaskRuntime bare_tasks;
-  AppHandle bare{nullptr, &nothing, bare_tasks.get()};
-  knowledge_watch_folder(bare, (dir_ / "a").string());
-  knowledge_unwatch_folder(bare, (dir_ / "a").string());
-  knowledge_watch_event(bare, change({dir_ / "a" / "x.md"}));
-  std::lock_guard lock(watcher_->watcher_mutex);
-  EXPECT_EQ(watcher_->watcher, nullptr);
+  knowledge_watch_folder(*kb_, (dir_ / "a").string());
+  knowledge_unwatch_folder(*kb_, (dir_ / "a").string());
+  std::lock_guard lock(kb_->watcher().watcher_mutex);
+  EXPECT_EQ(kb_->watcher().watcher, nullptr);
 }
 
 TEST_F(FolderWatcher, TheTaskWaitsOneAndAHalfSecondsOnTheRuntimeClock) {
@@ -87,8 +82,8 @@ TEST_F(FolderWatcher, TheTaskWaitsOneAndAHalfSecondsOnTheRuntimeClock) {
   put_folders({core::WatchedFolder{"f", folder.string(), {}}});
   platform::ManualClock clock;
   platform::Runtime runtime(platform::RuntimeOptions{.clock = &clock});
-  runtime.spawn_abortable([this](const platform::AbortSignal& abort) { knowledge_watch_task(app_, watcher_->wake, abort); });
-  knowledge_watch_event(app_, change({folder / "a.md"}));
+  runtime.spawn_abortable([this](const platform::AbortSignal& abort) { knowledge_watch_task(kb_, kb_->watcher().wake, abort); });
+  knowledge_watch_event(*kb_, change({folder / "a.md"}));
   // However late the task starts its wait, the queue is not taken before
   // 1.5 s of the clock have passed since the wake.
   std::chrono::milliseconds advanced{0};
@@ -110,19 +105,19 @@ TEST_F(FolderWatcher, RealFileChangesReachTheIndex) {
   fs::create_directories(stored);
   put_folders({core::WatchedFolder{"stored", stored.string(), {}},
                core::WatchedFolder{"gone", (dir_ / "missing").string(), {}}});
-  platform::Runtime runtime;
-  knowledge_start_watcher(app_, runtime);
+  knowledge_start_watcher(kb_);
   {
-    std::lock_guard lock(watcher_->watcher_mutex);
-    ASSERT_NE(watcher_->watcher, nullptr);
+    std::lock_guard lock(kb_->watcher().watcher_mutex);
+    ASSERT_NE(kb_->watcher().watcher, nullptr);
   }
   write_file(stored / "sub" / "a.md", prose("a stored folder"));
   EXPECT_TRUE(eventually([&] { return doc_count() == 1; }));
 
-  // Added after the start: watched at once by the add command.
+  // Added after the start: watched at once when added.
   const fs::path added = dir_ / "added";
   fs::create_directories(added);
-  nlohmann::json view = ok("caps_knowledge_add_folder", {{"path", added.string()}});
+  auto added_folder = knowledge_add_folder(*kb_, added.string());
+  ASSERT_TRUE(added_folder);
   write_file(added / "b.md", prose("an added folder"));
   EXPECT_TRUE(eventually([&] { return doc_count() == 2; }));
   fs::remove(stored / "sub" / "a.md");
@@ -133,17 +128,12 @@ TEST_F(FolderWatcher, RealFileChangesReachTheIndex) {
 
   // A removed folder is skipped even when its change was queued.
   {
-    std::lock_guard lock(watcher_->pending_mutex);
-    watcher_->pending.insert("no-such-folder");
+    std::lock_guard lock(kb_->watcher().pending_mutex);
+    kb_->watcher().pending.insert("no-such-folder");
   }
-  EXPECT_EQ(run("caps_knowledge_remove_folder", {{"id", view["id"]}}), "ok:null");
+  EXPECT_TRUE(knowledge_remove_folder(*kb_, added_folder->id));
   EXPECT_TRUE(index().documents.empty());
-  {
-    std::lock_guard lock(watcher_->watcher_mutex);
-    watcher_->watcher.reset();
-  }
-  runtime.shutdown();
 }
 
 }  // namespace
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

@@ -1,4 +1,4 @@
-#include "src/knowledge/knowledge_publish.hpp"
+#include "novra-knowledge/knowledge_publish.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -8,12 +8,11 @@
 #include "novra-core/chunker.hpp"
 #include "novra-core/name_rules.hpp"
 #include "novra-core/try.hpp"
-#include "novra-plugins/manifest.hpp"
-#include "src/app/app_state.hpp"
-#include "src/knowledge/knowledge_import.hpp"
-#include "src/knowledge/knowledge_store.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
+#include "novra-knowledge/knowledge_import.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 namespace json = core::json;
 using core::ApiErrorCode;
 
@@ -83,32 +82,28 @@ std::string knowledge_published_text(const KnowledgeSource& source, std::string_
   return body;
 }
 
-std::vector<std::string> knowledge_list_published_keys(const AppHandle& app) {
+std::vector<std::string> knowledge_list_published_keys(KnowledgeBase& kb) {
   std::vector<std::string> keys;
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return keys;
-  std::lock_guard lock(state->shared->knowledge.mutex);
-  for (const core::KnowledgeDocument& d : state->shared->knowledge.value.documents)
+  auto& knowledge = kb.index();
+  std::lock_guard lock(knowledge.mutex);
+  for (const core::KnowledgeDocument& d : knowledge.value.documents)
     if (d.sourceKey) keys.push_back(*d.sourceKey);
   return keys;
 }
 
-void knowledge_remove_published(const AppHandle& app, const std::vector<std::string>& keys) {
+void knowledge_remove_published(KnowledgeBase& kb, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return;
-  std::lock_guard lock(state->shared->knowledge.mutex);
-  for (const std::string& key : keys) (void)knowledge_store_remove_by_key(state->shared->knowledge.value, key);
+  auto& knowledge = kb.index();
+  std::lock_guard lock(knowledge.mutex);
+  for (const std::string& key : keys) (void)knowledge_store_remove_by_key(knowledge.value, key);
 }
 
-std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app, const std::string& plugin_id,
-                                                           const std::vector<KnowledgeSource>& docs) {
-  auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state) return std::unexpected(core::api_error_internal("AppState is not registered"));
-  auto chip = find_installed_chip(*state, plugin_id);
-  if (!chip)
+std::expected<void, core::ApiError> knowledge_publish(KnowledgeBase& kb, const std::string& plugin_id,
+                                                      const std::vector<KnowledgeSource>& docs) {
+  auto grants = kb.chip_grants(plugin_id);
+  if (!grants)
     return std::unexpected(core::api_error_invalid_argument("plugin '" + plugin_id + "' is not installed / not compatible"));
-  if (!chip->manifest || !plugins::plugin_effective_grants(*chip->manifest).contains("knowledge:doc"))
+  if (!grants->contains("knowledge:doc"))
     return std::unexpected(core::api_error_permission_denied(
         "plugin '" + plugin_id + "' did not declare the knowledge:doc capability"));
   if (!core::valid_name_segment(plugin_id))
@@ -120,9 +115,9 @@ std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app,
   for (const KnowledgeSource& s : docs) new_keys.insert(prefix + s.id);
 
   std::vector<std::string> stale;
-  for (std::string& key : knowledge_list_published_keys(app))
+  for (std::string& key : knowledge_list_published_keys(kb))
     if (key.starts_with(prefix) && !new_keys.contains(key)) stale.push_back(std::move(key));
-  knowledge_remove_published(app, stale);
+  knowledge_remove_published(kb, stale);
 
   // Later sources with the same id win.
   std::vector<std::pair<std::string, std::string>> titles;
@@ -134,7 +129,7 @@ std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app,
       titles.emplace_back(s.id, s.title);
   }
 
-  auto& knowledge = state->shared->knowledge;
+  auto& knowledge = kb.index();
   for (const KnowledgeSource& s : docs) {
     const std::string key = prefix + s.id;
     const std::string text = knowledge_published_text(s, prefix, titles);
@@ -161,10 +156,10 @@ std::expected<void, core::ApiError> caps_knowledge_publish(const AppHandle& app,
       (void)knowledge_store_remove_by_key(knowledge.value, key);
       (void)knowledge_store_upsert_doc(knowledge.value, std::move(doc));
     }
-    knowledge_emit_changed(app);
+    kb.changed();
   }
-  knowledge_emit_changed(app);
+  kb.changed();
   return {};
 }
 
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

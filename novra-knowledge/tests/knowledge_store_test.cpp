@@ -1,4 +1,4 @@
-#include "src/knowledge/knowledge_store.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 namespace {
 using novra::testing::read_file;
 using novra::testing::ScratchDir;
@@ -194,4 +194,4 @@ TEST(KnowledgeStoreOps, FailedWriteKeepsTheChangeInMemoryAndReportsThePath) {
 }
 
 }  // namespace
-}  // namespace novra::app::knowledge
+}  // namespace novra::knowledge

@@ -4,11 +4,12 @@
 // documents that older chip versions published under keys no chip uses any
 // more ("todos:all" and "meeting:*"); they come back with a chip's next
 // publish if it still makes them.
-#include "platform/runtime.hpp"
-#include "src/app/app_handle.hpp"
+#include <memory>
 
-namespace novra::app::knowledge {
+namespace novra::knowledge {
 
-void knowledge_start_watch_service(const AppHandle& app, platform::Runtime& runtime);
+class KnowledgeBase;
 
-}  // namespace novra::app::knowledge
+void knowledge_start_watch_service(const std::shared_ptr<KnowledgeBase>& kb);
+
+}  // namespace novra::knowledge
