@@ -11,6 +11,7 @@
 #include <string>
 
 #include "novra-core/guarded.hpp"
+#include "novra-core/server_session.hpp"
 #include "novra-device/device_profile.hpp"
 #include "novra-knowledge/knowledge_store.hpp"
 #include "novra-plugins/registry.hpp"
@@ -43,11 +44,7 @@ struct AppShared {
   Guarded<stores::LoadedModules> modules;
 };
 
-// A team-server or storage-server session: base address and access token.
-struct ServerSession {
-  std::string baseUrl;
-  std::string token;
-};
+using ServerSession = core::ServerSession;
 
 struct AppState {
   std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();

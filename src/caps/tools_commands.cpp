@@ -4,9 +4,10 @@
 #include "novra-core/path_text.hpp"
 #include "novra-media/fernhall_status.hpp"
 #include "novra-media/media_tools.hpp"
-#include "src/caps/studio_scripts.hpp"
-#include "src/caps/team_server_json.hpp"
-#include "src/caps/tools_catalog.hpp"
+#include "novra-media/studio_scripts.hpp"
+#include "novra-media/team_server_json.hpp"
+#include "novra-media/tools_catalog.hpp"
+#include "src/caps/tool_clients.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/notify.hpp"
@@ -18,6 +19,12 @@ using media::fernhall_root_arg;
 using media::fernhall_setup;
 using media::fernhall_setup_script;
 using media::fernhall_status;
+using media::builtin_tools;
+using media::catalog_slug_is_valid;
+using media::tools_catalog;
+using media::tools_install_builtin;
+using media::tools_install_catalog;
+using media::tools_run_script;
 namespace {
 
 struct SetupLaunched {

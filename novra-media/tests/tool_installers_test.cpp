@@ -1,4 +1,4 @@
-#include "src/caps/tool_clients.hpp"
+#include "novra-media/tool_clients.hpp"
 
 #include <sys/stat.h>
 
@@ -13,12 +13,11 @@
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 #include "platform/run_process.hpp"
-#include "src/tests/owned_task_runtime.hpp"
+#include "platform/runtime.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 
-using namespace ::novra::media;  // the engine under test
 using novra::testing::LoopbackHttpsServer;
 using novra::testing::HttpReply;
 using novra::testing::read_file;
@@ -37,12 +36,12 @@ std::string sha256_of(const std::string& s) {
 class Installers : public ::testing::Test {
  protected:
   Installers() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
-    client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
-      auto c = installer_http_client(std::make_shared<HttpClients>())();
+    client_ = [this]() -> std::expected<net::HttpClient, core::ApiError> {
+      auto c = installer_http_client(std::make_shared<net::HttpClients>())();
       if (!c) return c;
-      HttpClientConfig config = c->config();
+      net::HttpClientConfig config = c->config();
       config.ca_file = server_.ca_file().string();
-      return HttpClient(config);
+      return net::HttpClient(config);
     };
     progress_ = [this](const CapsProgress& p) { phases_.push_back(p.phase); };
     // A real program that leaves a mark, so that launching can be seen.
@@ -61,8 +60,8 @@ class Installers : public ::testing::Test {
   std::vector<std::string> phases_;
   ProgressSend progress_;
   std::string script_;
-  ::novra::app::testing::OwnedTaskRuntime tasks_;
-  platform::Runtime& reaper() { return tasks_.get()->runtime(); }
+  platform::Runtime tasks_;
+  platform::Runtime& reaper() { return tasks_; }
 };
 
 TEST_F(Installers, MatchingDigestInstallsAndLaunches) {
@@ -134,4 +133,4 @@ TEST_F(Installers, FindToolExecutable) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/app/http_client.hpp"
+#include "novra-net/http_clients.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace novra::app {
+namespace novra::net {
 namespace {
 
 // Visible ASCII, blank and tab: what a header value may hold.
@@ -24,11 +24,11 @@ bool valid_header_value(std::string_view v) {
 }  // namespace
 
 std::expected<HttpClient, core::ApiError> HttpClients::build(HttpClientConfig config) const {
-  if (auto init = novra::net::http_global_init(); !init)
+  if (auto init = http_global_init(); !init)
     return std::unexpected(core::api_error_internal(fmt::format("http client: {}", init.error().message)));
   if (config.user_agent && !valid_header_value(*config.user_agent))
     return std::unexpected(core::api_error_internal("http client: invalid User-Agent header value"));
-  novra::net::route_through_gateway(config, gateway_port());
+  route_through_gateway(config, gateway_port());
   return HttpClient(std::move(config));
 }
 
@@ -57,4 +57,4 @@ std::expected<HttpClient, core::ApiError> HttpClients::agent(std::optional<std::
   return build(std::move(config));
 }
 
-}  // namespace novra::app
+}  // namespace novra::net

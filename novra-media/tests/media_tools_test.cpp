@@ -1,5 +1,5 @@
 #include "novra-media/media_tools.hpp"
-#include "src/caps/tool_clients.hpp"
+#include "novra-media/tool_clients.hpp"
 
 #include <sys/stat.h>
 
@@ -18,10 +18,9 @@
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 
-using namespace ::novra::media;  // the engine under test
 namespace fs = std::filesystem;
 using novra::testing::HttpReply;
 using novra::testing::read_file;
@@ -81,7 +80,7 @@ class MediaTools : public ::testing::Test {
   }
   std::vector<std::string> setup(bool force, const MediaToolFeed& feed, std::expected<MediaToolsStatus, core::ApiError>* out) {
     std::vector<std::string> sent;
-    auto r = media_tools_setup([&](const CapsProgress& p) { sent.push_back(progress_text(p)); }, force, feed, media_http_client(std::make_shared<HttpClients>()));
+    auto r = media_tools_setup([&](const CapsProgress& p) { sent.push_back(progress_text(p)); }, force, feed, media_http_client(std::make_shared<net::HttpClients>()));
     if (out) *out = std::move(r);
     return sent;
   }
@@ -255,4 +254,4 @@ TEST_F(MediaTools, AnArchiveWithoutTheProgramsStaysAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::media

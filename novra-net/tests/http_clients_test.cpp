@@ -1,4 +1,4 @@
-#include "src/app/http_client.hpp"
+#include "novra-net/http_clients.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app {
+namespace novra::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -311,4 +311,4 @@ TEST(HttpClient, ResponseCallbackComesOnceWithOrWithoutABody) {
 }
 
 }  // namespace
-}  // namespace novra::app
+}  // namespace novra::net

@@ -13,10 +13,11 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/app/app_state.hpp"
-#include "src/caps/tool_clients.hpp"
+#include "novra-core/server_session.hpp"
+#include "novra-media/tool_installers.hpp"
+#include "novra-net/http_clients.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 struct BuiltinTool {
   std::string name;
@@ -56,7 +57,7 @@ struct CatalogToolSpec {
                                                                              const nlohmann::json& entry);
 
 [[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(
-    const HttpClients& http, const ServerSession& session, std::string_view name, const ProgressSend& progress,
+    const net::HttpClients& http, const core::ServerSession& session, std::string_view name, const ProgressSend& progress,
     platform::Runtime& reaper, const ClientFactory& client);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

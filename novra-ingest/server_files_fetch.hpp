@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "novra-core/api_error.hpp"
-#include "src/caps/server_files_target.hpp"
 #include "novra-cloud/cloud_context.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-core/api_error.hpp"
+#include "novra-ingest/ingest_target.hpp"
+#include "novra-net/http_clients.hpp"
 
-namespace novra::app::caps {
+namespace novra::ingest {
 
 struct PluginFileFetch {
   std::optional<std::int64_t> version;
@@ -32,15 +32,15 @@ struct FetchedFile {
 };
 
 // `cloud` is needed for a cloud target only.
-[[nodiscard]] std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const HttpClients& http, const PluginFileFetch& request,
+[[nodiscard]] std::expected<FetchedFile, core::ApiError> cloud_plugin_file_fetch(const net::HttpClients& http, const PluginFileFetch& request,
                                                                    cloud::CloudContext* cloud);
 
 // GET of the file (with "?v=<version>") from the team server into a new
 // temporary "download" file.
-[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const HttpClients& http, const TeamServerSession& session,
+[[nodiscard]] std::expected<std::filesystem::path, core::ApiError> team_server_file_to_temp(const net::HttpClients& http, const TeamServerSession& session,
                                                                               const std::string& plugin_id,
                                                                               const std::string& collection,
                                                                               const std::string& file_id,
                                                                               std::optional<std::int64_t> version);
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

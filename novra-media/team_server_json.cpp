@@ -1,4 +1,4 @@
-#include "src/caps/team_server_json.hpp"
+#include "novra-media/team_server_json.hpp"
 
 #include <cctype>
 
@@ -9,11 +9,11 @@
 #include "novra-core/json_read.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/unicode_text.hpp"
-#include "src/app/http_client.hpp"
-#include "src/plugins/http_status.hpp"
+#include "novra-net/http_clients.hpp"
+#include "novra-net/http_status.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 
 constexpr std::uint64_t kCatalogTimeoutSeconds = 30;
@@ -24,9 +24,9 @@ std::string folded(std::string_view s) { return core::unicode_lower(core::unicod
 
 std::string toolbox_catalog_path(std::string_view id) { return fmt::format("/v1/plugin-data/toolbox/config/{}", id); }
 
-std::expected<nlohmann::json, core::ApiError> team_server_get_json(const HttpClients& http, const ServerSession& session, std::string_view path) {
+std::expected<nlohmann::json, core::ApiError> team_server_get_json(const net::HttpClients& http, const core::ServerSession& session, std::string_view path) {
   auto client = TRY(http.timeout(kCatalogTimeoutSeconds));
-  HttpRequest request;
+  net::HttpRequest request;
   request.url = core::trim_trailing_slashes(session.baseUrl) + std::string(path);
   request.headers.push_back({"Authorization", "Bearer " + session.token});
   auto reply = client.send(request);
@@ -36,7 +36,7 @@ std::expected<nlohmann::json, core::ApiError> team_server_get_json(const HttpCli
         fmt::format("team server ({}): not found \xE2\x80\x94 nothing has been added yet", path), std::nullopt));
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(core::api_error_internal(
-        fmt::format("team server ({}): HTTP {}", path, plugins::http_status_text(reply->status))));
+        fmt::format("team server ({}): HTTP {}", path, net::http_status_text(reply->status))));
   auto doc = core::json::parse(std::move(reply->body));
   if (!doc) return std::unexpected(core::api_error_internal(fmt::format("team server ({}): bad JSON: {}", path, doc.error().text())));
   auto value = core::json::read_free_value(doc->root());
@@ -103,7 +103,7 @@ bool catalog_name_chars(std::string_view s) {
 
 std::string quoted_name(std::string_view name) { return "'" + std::string(name) + "'"; }
 
-std::expected<nlohmann::json, core::ApiError> studio_list_entry(const HttpClients& http, const ServerSession& session, std::string_view catalog_id,
+std::expected<nlohmann::json, core::ApiError> studio_list_entry(const net::HttpClients& http, const core::ServerSession& session, std::string_view catalog_id,
                                                                 std::string_view name, std::string_view list,
                                                                 std::string_view refusing) {
   auto catalog = TRY(team_server_get_json(http, session, toolbox_catalog_path(catalog_id)));
@@ -121,4 +121,4 @@ bool is_sha256_hex(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,4 +1,4 @@
-#include "src/caps/tools_catalog.hpp"
+#include "novra-media/tools_catalog.hpp"
 
 #include <cctype>
 #include <memory>
@@ -8,10 +8,10 @@
 #include "novra-core/text.hpp"
 #include "novra-net/url.hpp"
 #include "novra-core/path_text.hpp"
-#include "src/caps/team_server_json.hpp"
+#include "novra-media/team_server_json.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -93,7 +93,7 @@ std::expected<CatalogToolSpec, core::ApiError> catalog_tool_spec(std::string_vie
   return tool;
 }
 
-std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const HttpClients& http, const ServerSession& session, std::string_view name,
+std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const net::HttpClients& http, const core::ServerSession& session, std::string_view name,
                                                                        const ProgressSend& progress,
                                                                        platform::Runtime& reaper,
                                                                        const ClientFactory& client) {
@@ -105,4 +105,4 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_catalog(const Htt
   return ToolInstallResult{true, tool.name, core::path_text(dest)};
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,16 +1,17 @@
-#include "src/caps/tools_catalog.hpp"
+#include "novra-media/tools_catalog.hpp"
 
 #include <gtest/gtest.h>
 
+#include "novra-media/tool_clients.hpp"
 #include "platform/sha256.hpp"
-#include "src/tests/owned_task_runtime.hpp"
+#include "platform/runtime.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/loopback_https_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 namespace fs = std::filesystem;
 using novra::testing::read_file;
@@ -75,12 +76,12 @@ TEST(ToolCatalog, EntriesThatAreMalformed) {
 class ToolInstalls : public ::testing::Test {
  protected:
   ToolInstalls() : env_("NOVRA_DATA_DIR", (dir_ / "data").c_str()) {
-    client_ = [this]() -> std::expected<HttpClient, core::ApiError> {
-      auto c = installer_http_client(std::make_shared<HttpClients>())();
+    client_ = [this]() -> std::expected<net::HttpClient, core::ApiError> {
+      auto c = installer_http_client(std::make_shared<net::HttpClients>())();
       if (!c) return c;
-      HttpClientConfig config = c->config();
+      net::HttpClientConfig config = c->config();
       config.ca_file = https_.ca_file().string();
-      return HttpClient(config);
+      return net::HttpClient(config);
     };
     progress_ = [this](const CapsProgress& p) { sent_.push_back(p.phase + (p.pct ? ":" + std::to_string(int(*p.pct)) : "")); };
     installer_ = "#!/bin/sh\ntouch '" + (dir_ / "ran").string() + "'\n";
@@ -98,7 +99,7 @@ class ToolInstalls : public ::testing::Test {
   }
   std::expected<ToolInstallResult, core::ApiError> install(const std::string& name) {
     sent_.clear();
-    return tools_install_catalog(HttpClients(), ServerSession{team_.base_url(), team_.token()}, name, progress_, reaper(), client_);
+    return tools_install_catalog(net::HttpClients(), core::ServerSession{team_.base_url(), team_.token()}, name, progress_, reaper(), client_);
   }
   std::vector<std::string> installer_files() {
     std::vector<std::string> names;
@@ -118,8 +119,8 @@ class ToolInstalls : public ::testing::Test {
   ProgressSend progress_;
   std::vector<std::string> sent_;
   std::string installer_;
-  ::novra::app::testing::OwnedTaskRuntime tasks_;
-  platform::Runtime& reaper() { return tasks_.get()->runtime(); }
+  platform::Runtime tasks_;
+  platform::Runtime& reaper() { return tasks_; }
 };
 
 TEST_F(ToolInstalls, FromTheStudioListRightDigestInstallsOnce) {
@@ -192,4 +193,4 @@ TEST_F(ToolInstalls, BuiltinToolsNeedTheirPin) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -1,22 +1,21 @@
-#include "src/caps/studio_scripts.hpp"
+#include "novra-media/studio_scripts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "novra-core/text.hpp"
 #include "platform/sha256.hpp"
-#include "src/caps/team_server_json.hpp"
-#include "src/caps/tests/fake_terminal.hpp"
-#include "src/tests/owned_task_runtime.hpp"
+#include "novra-media/team_server_json.hpp"
+#include "novra-media/tests/fake_terminal.hpp"
+#include "platform/runtime.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace {
 namespace fs = std::filesystem;
-using media::terminal_argv;
 using novra::testing::read_file;
 using novra::testing::ScopedEnv;
 using novra::testing::ScratchDir;
@@ -126,7 +125,7 @@ class StudioScriptRun : public ::testing::Test {
     team_.put_file("/v1/plugin-data/toolbox/config/scripts-catalog", doc.dump(), "application/json");
   }
   std::expected<ScriptRunResult, core::ApiError> run(const std::string& name) {
-    return tools_run_script(HttpClients(), ServerSession{team_.base_url() + "/", team_.token()}, name, tasks_.runtime());
+    return tools_run_script(net::HttpClients(), core::ServerSession{team_.base_url() + "/", team_.token()}, name, tasks_.runtime());
   }
   std::string targz(const std::map<std::string, std::string>& files) {
     const fs::path src = dir_ / "pack";
@@ -143,8 +142,8 @@ class StudioScriptRun : public ::testing::Test {
   testing::FakeTerminal terminal_;
   novra::testing::FakeTeamServer team_;
   struct Tasks {
-    app::testing::OwnedTaskRuntime owned;
-    platform::Runtime& runtime() { return owned.get()->runtime(); }
+    platform::Runtime owned;
+    platform::Runtime& runtime() { return owned; }
   } tasks_;
 };
 
@@ -247,4 +246,4 @@ TEST(ConsoleLaunch, TerminalArguments) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::media

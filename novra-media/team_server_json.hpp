@@ -8,16 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/api_error.hpp"
-#include "src/app/app_state.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-core/server_session.hpp"
+#include "novra-net/http_clients.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
 // The chip-data document of the toolbox chip that holds a catalog.
 std::string toolbox_catalog_path(std::string_view id);
 
 // GET <server><path>. Texts name the path: "team server (<path>): ...".
-[[nodiscard]] std::expected<nlohmann::json, core::ApiError> team_server_get_json(const HttpClients& http, const ServerSession& session,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> team_server_get_json(const net::HttpClients& http, const core::ServerSession& session,
                                                                                std::string_view path);
 
 // The directory member the owner names (by id first, then by e-mail, both
@@ -42,11 +42,11 @@ std::string quoted_name(std::string_view name);
 // The entry named `name` (compared exactly) of a studio list saved by an
 // admin: `list` is "scripts" or "tools", `refusing` how a list of someone
 // else is refused ("run from it", "install from it").
-[[nodiscard]] std::expected<nlohmann::json, core::ApiError> studio_list_entry(const HttpClients& http, const ServerSession& session,
+[[nodiscard]] std::expected<nlohmann::json, core::ApiError> studio_list_entry(const net::HttpClients& http, const core::ServerSession& session,
                                                                             std::string_view catalog_id, std::string_view name,
                                                                             std::string_view list, std::string_view refusing);
 
 // 64 characters of 0-9 and a-f.
 bool is_sha256_hex(std::string_view text);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

@@ -13,15 +13,12 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
-#include "src/app/app_state.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-core/server_session.hpp"
+#include "novra-net/http_clients.hpp"
 #include "novra-media/console_launch.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 
-using media::console_launch;
-using media::find_python_interpreter;
-using media::ScriptKind;
 
 inline constexpr std::size_t kInlineScriptLimit = 65536;
 inline constexpr std::size_t kScriptFolderLimit = 50u * 1024 * 1024;
@@ -58,8 +55,8 @@ void write_json(core::json::Writer& w, const ScriptRunResult& r);
 
 std::filesystem::path standalone_scripts_dir();
 
-[[nodiscard]] std::expected<ScriptRunResult, core::ApiError> tools_run_script(const HttpClients& http, const ServerSession& session,
+[[nodiscard]] std::expected<ScriptRunResult, core::ApiError> tools_run_script(const net::HttpClients& http, const core::ServerSession& session,
                                                                             std::string_view name,
                                                                             platform::Runtime& reaper);
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

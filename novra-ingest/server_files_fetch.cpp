@@ -1,4 +1,4 @@
-#include "src/caps/server_files_fetch.hpp"
+#include "novra-ingest/server_files_fetch.hpp"
 
 #include <fmt/format.h>
 
@@ -12,18 +12,7 @@
 #include "novra-cloud/file_names.hpp"
 #include "novra-cloud/file_transfer.hpp"
 
-namespace novra::app::caps {
-
-using ingest::cloud_plugin_file_to_temp;
-using ingest::cloud_plugin_file_upload;
-using ingest::CloudPluginFileKey;
-
-using ingest::free_path_in_folder;
-using ingest::remove_quietly;
-using ingest::last_path_segment;
-using ingest::numbered_name;
-using ingest::sanitize_download_name;
-using ingest::temp_transfer_path;
+namespace novra::ingest {
 namespace {
 
 using core::ApiError;
@@ -36,14 +25,14 @@ std::expected<FetchedFile, ApiError> fetch_member(const fs::path& bundle, const 
   std::optional<fs::path> member_dir;
   fs::path fixed_target;
   if (request.dest_dir) {
-    TRY(ingest::make_transfer_folder(*request.dest_dir));
+    TRY(make_transfer_folder(*request.dest_dir));
   } else {
     member_dir = TRY(temp_transfer_path("member", ""));
-    TRY(ingest::make_transfer_folder(*member_dir));
+    TRY(make_transfer_folder(*member_dir));
     fixed_target = *member_dir / out_name;
   }
   auto extracted = key.empty() ? std::unexpected(core::api_error_invalid_argument("empty member name"))
-                               : ingest::bundle_extract_member(bundle, member, key, out_name, request.dest_dir, fixed_target);
+                               : bundle_extract_member(bundle, member, key, out_name, request.dest_dir, fixed_target);
   if (!extracted) {
     if (member_dir) {
       std::error_code ignored;
@@ -59,27 +48,27 @@ std::expected<FetchedFile, ApiError> fetch_whole(const fs::path& temp, const Plu
   std::uint64_t size = fs::file_size(temp, ec);
   if (ec) return std::unexpected(core::api_error_io(ec.message()));
   if (!request.dest_dir) return FetchedFile{core::utf8_lossy(temp.string()), size};
-  TRY(ingest::make_transfer_folder(*request.dest_dir));
+  TRY(make_transfer_folder(*request.dest_dir));
   std::string name = sanitize_download_name(request.file_name.value_or(request.file_id + ".tar.gz"), "download.tar.gz");
-  fs::path placed = TRY(ingest::place_in_folder(temp, *request.dest_dir, name));
+  fs::path placed = TRY(place_in_folder(temp, *request.dest_dir, name));
   return FetchedFile{core::utf8_lossy(placed.string()), size};
 }
 
 }  // namespace
 
 
-std::expected<fs::path, ApiError> team_server_file_to_temp(const HttpClients& http, const TeamServerSession& session,
+std::expected<fs::path, ApiError> team_server_file_to_temp(const net::HttpClients& http, const TeamServerSession& session,
                                                            const std::string& plugin_id, const std::string& collection,
                                                            const std::string& file_id,
                                                            std::optional<std::int64_t> version) {
   std::string url = TRY(cloud::plugin_file_url(session.baseUrl, plugin_id, collection, file_id));
   if (version) url += fmt::format("?v={}", *version);
-  HttpClient client = TRY(http.timeout(ingest::kServerTransferSeconds));
+  net::HttpClient client = TRY(http.timeout(kServerTransferSeconds));
   fs::path temp = TRY(temp_transfer_path("download", ".tar.gz"));
   auto got = cloud::download_to_temp_hashed(temp, [&](const cloud::BodySink& sink)
-                                                      -> std::expected<HttpResponse, ApiError> {
+                                                      -> std::expected<net::HttpResponse, ApiError> {
     bool body_started = false;
-    HttpRequest r;
+    net::HttpRequest r;
     r.url = url;
     r.headers = {{"Authorization", "Bearer " + session.token}};
     r.on_response = sink.on_response;
@@ -105,7 +94,7 @@ std::expected<fs::path, ApiError> team_server_file_to_temp(const HttpClients& ht
   return temp;
 }
 
-std::expected<FetchedFile, ApiError> cloud_plugin_file_fetch(const HttpClients& http, const PluginFileFetch& request, cloud::CloudContext* cloud) {
+std::expected<FetchedFile, ApiError> cloud_plugin_file_fetch(const net::HttpClients& http, const PluginFileFetch& request, cloud::CloudContext* cloud) {
   fs::path temp;
   if (const TeamServerSession* session = target_session(request.target)) {
     temp = TRY(team_server_file_to_temp(http, *session, request.plugin_id, request.collection, request.file_id, request.version));
@@ -126,4 +115,4 @@ std::expected<FetchedFile, ApiError> cloud_plugin_file_fetch(const HttpClients& 
   return extracted;
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

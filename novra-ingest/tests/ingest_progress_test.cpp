@@ -1,9 +1,13 @@
-#include "src/caps/ingest_progress.hpp"
+#include "novra-ingest/ingest_progress.hpp"
 
 #include <gtest/gtest.h>
 
-namespace novra::app::caps {
+namespace novra::ingest {
 namespace {
+
+using core::TaskKind;
+using core::TaskProgress;
+using core::TaskState;
 
 using S = IngestItemState;
 
@@ -47,4 +51,4 @@ TEST(IngestProgress, StateLabelAndFraction) {
 }
 
 }  // namespace
-}  // namespace novra::app::caps
+}  // namespace novra::ingest

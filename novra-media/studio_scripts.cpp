@@ -1,4 +1,4 @@
-#include "src/caps/studio_scripts.hpp"
+#include "novra-media/studio_scripts.hpp"
 
 #include <cctype>
 #include <fstream>
@@ -11,13 +11,13 @@
 #include "novra-stores/paths.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/sha256.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-net/http_clients.hpp"
 #include "novra-core/path_text.hpp"
-#include "src/caps/team_server_json.hpp"
-#include "src/plugins/http_status.hpp"
+#include "novra-media/team_server_json.hpp"
+#include "novra-net/http_status.hpp"
 #include "novra-core/try.hpp"
 
-namespace novra::app::caps {
+namespace novra::media {
 namespace fs = std::filesystem;
 namespace {
 
@@ -58,16 +58,16 @@ bool inside(const fs::path& folder, const fs::path& file) {
   return r == root.end() && f != real.end();
 }
 
-std::expected<std::string, core::ApiError> fetch_script_folder(const HttpClients& http, const ServerSession& session, const ScriptSpec& wanted) {
+std::expected<std::string, core::ApiError> fetch_script_folder(const net::HttpClients& http, const core::ServerSession& session, const ScriptSpec& wanted) {
   auto client = TRY(http.timeout(kFolderTimeoutSeconds));
   const std::string path = "/v1/plugin-files/toolbox/script-folders/" + wanted.folder->fileId;
   std::string body;
   bool too_large = false;
   long status = 0;
-  HttpRequest request;
+  net::HttpRequest request;
   request.url = core::trim_trailing_slashes(session.baseUrl) + path;
   request.headers.push_back({"Authorization", "Bearer " + session.token});
-  request.on_response = [&](long s, const HttpHeaders&) {
+  request.on_response = [&](long s, const net::HttpHeaders&) {
     status = s;
     return true;
   };
@@ -89,7 +89,7 @@ std::expected<std::string, core::ApiError> fetch_script_folder(const HttpClients
         "the script folder is missing on the team server \xE2\x80\x94 ask an admin to upload it again", std::nullopt));
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(
-        core::api_error_internal(fmt::format("team server ({}): HTTP {}", path, plugins::http_status_text(reply->status))));
+        core::api_error_internal(fmt::format("team server ({}): HTTP {}", path, net::http_status_text(reply->status))));
   return body;
 }
 
@@ -105,7 +105,7 @@ std::expected<fs::path, core::ApiError> put_inline(const ScriptSpec& wanted, con
   return script;
 }
 
-std::expected<fs::path, core::ApiError> put_folder(const HttpClients& http, const ServerSession& session, const ScriptSpec& wanted, const fs::path& folder) {
+std::expected<fs::path, core::ApiError> put_folder(const net::HttpClients& http, const core::ServerSession& session, const ScriptSpec& wanted, const fs::path& folder) {
   auto body = TRY(fetch_script_folder(http, session, wanted));
   // The digest is checked before anything on disk changes.
   if (const std::string got = platform::sha256_hex(body); got != wanted.sha256) return std::unexpected(integrity(wanted.name, wanted.sha256, got));
@@ -184,7 +184,7 @@ void write_json(core::json::Writer& w, const ScriptRunResult& r) {
 
 fs::path standalone_scripts_dir() { return stores::data_root() / "standalone-scripts"; }
 
-std::expected<ScriptRunResult, core::ApiError> tools_run_script(const HttpClients& http, const ServerSession& session, std::string_view name,
+std::expected<ScriptRunResult, core::ApiError> tools_run_script(const net::HttpClients& http, const core::ServerSession& session, std::string_view name,
                                                                 platform::Runtime& reaper) {
   auto entry = TRY(studio_list_entry(http, session, "scripts-catalog", name, "scripts", "run from it"));
   auto wanted = TRY(script_spec(name, entry));
@@ -196,4 +196,4 @@ std::expected<ScriptRunResult, core::ApiError> tools_run_script(const HttpClient
   return ScriptRunResult{true, wanted.name, core::path_text(script)};
 }
 
-}  // namespace novra::app::caps
+}  // namespace novra::media

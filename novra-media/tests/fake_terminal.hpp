@@ -14,7 +14,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 
-namespace novra::app::caps::testing {
+namespace novra::media::testing {
 
 class FakeTerminal {
  public:
@@ -56,4 +56,4 @@ class FakeTerminal {
   novra::testing::ScopedEnv path_;
 };
 
-}  // namespace novra::app::caps::testing
+}  // namespace novra::media::testing
