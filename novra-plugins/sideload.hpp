@@ -9,18 +9,18 @@
 
 #include "novra-core/api_error.hpp"
 #include "novra-plugins/package.hpp"
-#include "src/app/http_client.hpp"
+#include "novra-net/http_clients.hpp"
 
-namespace novra::app::plugins {
+namespace novra::plugins {
 
 // GET <server>/v1/me/can-sideload; only {"canSideload": true} permits.
-[[nodiscard]] std::expected<void, core::ApiError> sideload_permission_check(const HttpClients& http, std::string_view server_url, std::string_view token);
+[[nodiscard]] std::expected<void, core::ApiError> sideload_permission_check(const net::HttpClients& http, std::string_view server_url, std::string_view token);
 
 struct PackageManifestHead {
   std::uint32_t schemaVersion = 0;
   std::string id, version;
 };
 // The package's root manifest.json, read without unpacking the package.
-[[nodiscard]] std::expected<PackageManifestHead, novra::plugins::InstallError> read_package_head(std::span<const std::uint8_t> package);
+[[nodiscard]] std::expected<PackageManifestHead, InstallError> read_package_head(std::span<const std::uint8_t> package);
 
-}  // namespace novra::app::plugins
+}  // namespace novra::plugins

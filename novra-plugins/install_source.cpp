@@ -1,4 +1,4 @@
-#include "src/plugins/install_source.hpp"
+#include "novra-plugins/install_source.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,8 @@
 #include "novra-core/name_rules.hpp"
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
-#include "src/app/build_constants.hpp"
 
-namespace novra::app::plugins {
+namespace novra::plugins {
 
 namespace {
 
@@ -53,4 +52,4 @@ std::expected<InstallSource, core::ApiError> install_source(const InstallArgs& a
   return source;
 }
 
-}  // namespace novra::app::plugins
+}  // namespace novra::plugins

@@ -9,7 +9,11 @@
 
 #include "novra-core/api_error.hpp"
 
-namespace novra::app::plugins {
+namespace novra::plugins {
+
+// Where the cloud keeps chip packages, below its base address.
+inline constexpr std::string_view kCloudChipFilesPath = "/storage/v1/object/public/chips/";
+
 
 struct InstallArgs {
   std::string id, version;
@@ -30,4 +34,4 @@ struct InstallSource {
                                                             const std::vector<std::string>& team_servers,
                                                             std::string_view cloud_base_url);
 
-}  // namespace novra::app::plugins
+}  // namespace novra::plugins
