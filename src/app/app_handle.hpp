@@ -2,6 +2,7 @@
 // What commands reach of the running application: the event sink to the
 // pages, the managed state, the runtime and the desktop facilities. Start-up
 // fills it once; it outlives every call.
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,15 @@ struct AppHandle {
   // counts as installed.
   novra::caps::ChipGrantsLookup chip_grants = {};
 };
+
+// An engine start-up makes and manages before the first command and keeps
+// for the program's life.
+template <typename T>
+T& started_engine(const AppHandle& app) {
+  auto engine = app.state ? app.state->get<T>() : nullptr;
+  if (!engine) std::abort();
+  return *engine;
+}
 
 // The handle's runtime: start-up (or a test's fixture) sets it before any call.
 inline TaskRuntime& tasks_of(const AppHandle& app) { return *app.runtime; }

@@ -4,18 +4,16 @@
 // or change; the one exception is the snapshot, which takes `settings` and
 // then `modules`.
 #include <atomic>
-#include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "novra-core/guarded.hpp"
-#include "novra-core/knowledge_records.hpp"
+#include "novra-core/server_session.hpp"
 #include "novra-device/device_profile.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
 #include "novra-plugins/registry.hpp"
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/modules_file.hpp"
@@ -30,16 +28,6 @@ namespace novra::app {
 
 using core::Guarded;
 
-// The knowledge index in memory; the two files are its copy, rewritten by
-// every change.
-struct KnowledgeIndex {
-  std::filesystem::path index_path;    // index.json
-  std::filesystem::path folders_path;  // folders.json
-  std::vector<core::KnowledgeDocument> documents;
-  std::vector<core::WatchedFolder> folders;
-};
-using KnowledgeStore = KnowledgeIndex;
-
 // One vault scope's store behind its own lock; callers lock it for each
 // read or change.
 using SharedCatalog = ::novra::vault::SharedCatalog;
@@ -50,17 +38,13 @@ struct AppShared {
   std::shared_ptr<::novra::vault::VaultScopes> vault = std::make_shared<::novra::vault::VaultScopes>();
   Guarded<stores::SettingsStore> settings;
   Guarded<device::DeviceProfileStore> device_profile;
-  Guarded<KnowledgeIndex> knowledge;
+  // The knowledge index, loaded at start; the knowledge base shares it.
+  std::shared_ptr<Guarded<::novra::knowledge::KnowledgeIndex>> knowledge =
+      std::make_shared<Guarded<::novra::knowledge::KnowledgeIndex>>();
   Guarded<stores::LoadedModules> modules;
-  // Each raise gives a distinct, increasing revision.
-  std::atomic<std::uint64_t> knowledge_revision{0};
 };
 
-// A team-server or storage-server session: base address and access token.
-struct ServerSession {
-  std::string baseUrl;
-  std::string token;
-};
+using ServerSession = core::ServerSession;
 
 struct AppState {
   std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "novra-core/json_write.hpp"
+#include "novra-plugins/install_source.hpp"
 
 namespace novra::app {
 
@@ -13,7 +14,7 @@ inline constexpr std::string_view kProductName = "Novra";
 inline constexpr std::string_view kEngineApiVersion = "0.28.0";
 inline constexpr std::string_view kAppUpdateFeedPath = "/v1/app-update/latest.json";
 inline constexpr std::string_view kAppUpdateProgressEvent = "appUpdateProgress";
-inline constexpr std::string_view kCloudChipFilesPath = "/storage/v1/object/public/chips/";
+using novra::plugins::kCloudChipFilesPath;
 inline constexpr std::string_view kDesktopDownloadWindowsPath = "";
 inline constexpr std::string_view kDesktopDownloadMacPath = "/storage/v1/object/public/downloads/Novra-latest.dmg";
 

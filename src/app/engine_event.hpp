@@ -13,6 +13,7 @@
 #include "novra-cloud/cloud_session_info.hpp"
 #include "novra-core/api_error.hpp"
 #include "novra-core/json_write.hpp"
+#include "novra-core/task_progress.hpp"
 #include "novra-stores/modules_file.hpp"
 #include "shell/ipc.hpp"
 #include "src/app/settings_patch.hpp"
@@ -23,17 +24,9 @@ using shell::EventSink;
 
 inline constexpr std::string_view kEngineEventName = "engine-event";
 
-enum class TaskKind : std::uint8_t { knowledgeIndex, import, artistVaultScan, artistVaultHydrate, pluginInstall };
-enum class TaskState : std::uint8_t { running, done, failed };
-
-struct TaskProgress {
-  std::string id;
-  TaskKind kind = TaskKind::import;
-  std::string label;
-  std::optional<float> fraction;  // not finite: written as null
-  TaskState state = TaskState::running;
-  std::optional<std::string> error;
-};
+using core::TaskKind;
+using core::TaskProgress;
+using core::TaskState;
 
 using CloudSessionInfo = novra::cloud::CloudSessionInfo;
 
@@ -81,10 +74,6 @@ using EngineEvent =
                  event::ModulesChanged, event::PluginsChanged, event::PluginEvent, event::AppBridgeRequest,
                  event::CloudSessionChanged>;
 
-std::string_view task_kind_json(TaskKind kind);
-std::string_view task_state_json(TaskState state);
-
-void write_json(core::json::Writer& w, const TaskProgress& t);
 // {"active", "source", "catalogRevision"?, "updatedAt"}.
 void write_modules_state(core::json::Writer& w, const stores::ModulesState& s);
 void write_json(core::json::Writer& w, const EngineEvent& e);

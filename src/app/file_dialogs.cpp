@@ -4,7 +4,7 @@
 
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 
@@ -50,7 +50,7 @@ const std::vector<shell::FileFilter>& filters_of(const CommandCall& c) {
 CommandResult answer_path(std::expected<std::optional<std::filesystem::path>, core::ApiError> chosen) {
   if (!chosen) return novra::fail(std::move(chosen).error());
   if (!*chosen) return Reply::null();
-  return reply_json(path_text(**chosen));
+  return reply_json(core::path_text(**chosen));
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void register_dialog_commands(CommandTable& table) {
                          auto chosen = c.app().dialogs->pick_files(filters_of(c));
                          if (!chosen) return std::unexpected(core::api_error_internal(chosen.error().text));
                          std::vector<std::string> texts;
-                         for (const auto& p : *chosen) texts.push_back(path_text(p));
+                         for (const auto& p : *chosen) texts.push_back(core::path_text(p));
                          return reply_json(texts);
                        }});
   table.add(CommandDef{.name = "pick_folder",

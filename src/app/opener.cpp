@@ -10,7 +10,7 @@
 #include "src/app/chip_gate.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 
@@ -33,7 +33,7 @@ std::expected<void, AppError> run(std::vector<std::string> argv) {
 std::expected<std::filesystem::path, AppError> existing(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
-    return std::unexpected(AppError{fmt::format("path does not exist: {}", path_text(path))});
+    return std::unexpected(AppError{fmt::format("path does not exist: {}", core::path_text(path))});
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(AppError{ec.message()});
   return absolute;
@@ -114,7 +114,7 @@ void register_opener_commands(CommandTable& table) {
                          return done(opener_reveal(c.app(), c.get<std::string>("path")));
                        }});
   table.add(CommandDef{.name = "data_folder", .runs = Runs::async, .body = [](CommandCall&) -> CommandResult {
-                         return reply_json(path_text(stores::data_root()));
+                         return reply_json(core::path_text(stores::data_root()));
                        }});
 }
 

@@ -16,7 +16,7 @@
 #include "src/app/app_state.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/app/file_dialogs.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "novra-core/fail.hpp"
@@ -208,7 +208,7 @@ void register_roots(CommandTable& table, const std::shared_ptr<CapsServices>& se
                            auto picked = TRY(dialog_pick_folder_from(c.app(), folder));
                            if (!picked)
                              return novra::fail(core::api_error_invalid_state(fmt::format("no folder was chosen for fs root '{}'", alias)));
-                           folder = path_text(*picked);
+                           folder = core::path_text(*picked);
                          }
                          TRY(novra::caps::plugin_roots_store(plugin_id(c), declared, alias, folder));
                          if (services->unload_chip) services->unload_chip(plugin_id(c));

@@ -7,7 +7,7 @@
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-cloud/downloads_folder.hpp"
-#include "src/caps/server_files_fetch.hpp"
+#include "novra-ingest/server_files_fetch.hpp"
 #include "src/caps/server_files_target.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "src/command/command_call.hpp"
@@ -15,6 +15,10 @@
 
 namespace novra::app::caps {
 namespace {
+
+using ingest::cloud_plugin_file_fetch;
+using ingest::FetchedFile;
+using ingest::PluginFileFetch;
 
 using core::ApiError;
 namespace json = core::json;

@@ -8,12 +8,6 @@
 
 namespace novra::app::caps {
 
-const TeamServerSession* target_session(const IngestTarget& target) {
-  if (auto* t = std::get_if<TeamServerTarget>(&target)) return &t->session;
-  if (auto* c = std::get_if<CompanyServerTarget>(&target)) return &c->session;
-  return nullptr;
-}
-
 CompanyServerSession company_server_session(const AppState& state, std::string_view plugin_id) {
   auto chip = find_installed_chip(state, plugin_id);
   if (!chip || !chip->manifest || !chip->manifest->capabilities || !chip->manifest->capabilities->storage ||

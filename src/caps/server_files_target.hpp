@@ -1,7 +1,6 @@
 #pragma once
-// Where a chip's files go for one call: the team server, the cloud company
-// store, or the company file server (the storage-server session, for chips
-// that declare "company" storage).
+// Picking where a chip's files go for one call, from the chip's gate, its
+// storage declaration and the sessions that are set.
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,26 +8,18 @@
 #include <variant>
 
 #include "novra-core/api_error.hpp"
+#include "novra-ingest/ingest_target.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
 
 namespace novra::app::caps {
 
-using TeamServerSession = ServerSession;
-
-struct TeamServerTarget {
-  TeamServerSession session;
-};
-struct CloudTarget {
-  std::string company_id;  // trimmed, never empty
-};
-struct CompanyServerTarget {
-  TeamServerSession session;
-};
-using IngestTarget = std::variant<TeamServerTarget, CloudTarget, CompanyServerTarget>;
-
-// The session of a team-server or company-server target; none for the cloud.
-const TeamServerSession* target_session(const IngestTarget& target);
+using ingest::CloudTarget;
+using ingest::CompanyServerTarget;
+using ingest::IngestTarget;
+using ingest::target_session;
+using ingest::TeamServerSession;
+using ingest::TeamServerTarget;
 
 struct NotCompanyStorage {};
 struct CompanyStorageNoSession {};

@@ -1,12 +1,13 @@
 #include "src/caps/tools_commands.hpp"
 
 #include "src/app/chip_gate.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "novra-media/fernhall_status.hpp"
 #include "novra-media/media_tools.hpp"
-#include "src/caps/studio_scripts.hpp"
-#include "src/caps/team_server_json.hpp"
-#include "src/caps/tools_catalog.hpp"
+#include "novra-media/studio_scripts.hpp"
+#include "novra-media/team_server_json.hpp"
+#include "novra-media/tools_catalog.hpp"
+#include "src/caps/tool_clients.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 #include "src/plugins/notify.hpp"
@@ -18,6 +19,12 @@ using media::fernhall_root_arg;
 using media::fernhall_setup;
 using media::fernhall_setup_script;
 using media::fernhall_status;
+using media::builtin_tools;
+using media::catalog_slug_is_valid;
+using media::tools_catalog;
+using media::tools_install_builtin;
+using media::tools_install_catalog;
+using media::tools_run_script;
 namespace {
 
 struct SetupLaunched {
@@ -88,7 +95,7 @@ CommandResult fernhall_setup_command(CommandCall& c) {
     return std::unexpected(Failure(gate.error()));
   auto script = fernhall_setup(fernhall_setup_script(), tasks_of(c.app()).runtime());
   if (!script) return std::unexpected(Failure(script.error()));
-  return reply_json(SetupLaunched{true, path_text(*script)});
+  return reply_json(SetupLaunched{true, core::path_text(*script)});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "novra-cloud/stream_urls.hpp"
 #include "src/app/opener.hpp"
-#include "src/app/path_text.hpp"
+#include "novra-core/path_text.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
 
@@ -91,7 +91,7 @@ void register_cloud_download_commands(CommandTable& table) {
                                                   default_download_places(), std::move(request));
           if (!done) return std::unexpected(Failure(done.error()));
           if (!*done) return Reply::null();
-          return reply_json(path_text(**done));
+          return reply_json(core::path_text(**done));
         } catch (const std::exception& e) {
           return std::unexpected(Failure(core::api_error_internal(std::string("cloud task: ") + e.what())));
         }

@@ -123,7 +123,7 @@ void register_core_commands(CommandTable& table) {
                          TRY(chip_gate(c.app(), c.get<std::string>("pluginId"), "knowledge:read"));
                          std::vector<core::KnowledgeDocSummary> list;
                          {
-                           auto& knowledge = c.state<AppState>()->shared->knowledge;
+                           auto& knowledge = *c.state<AppState>()->shared->knowledge;
                            std::lock_guard lock(knowledge.mutex);
                            list.reserve(knowledge.value.documents.size());
                            for (const auto& d : knowledge.value.documents) list.push_back(core::knowledge_doc_summary(d));

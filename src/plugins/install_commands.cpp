@@ -16,13 +16,17 @@
 #include "src/app/http_client.hpp"
 #include "src/plugins/chips_state.hpp"
 #include "src/plugins/http_status.hpp"
-#include "src/plugins/install_source.hpp"
+#include "novra-plugins/install_source.hpp"
 #include "src/plugins/plugin_commands.hpp"
 #include "novra-core/fail.hpp"
 #include "novra-core/try.hpp"
 #include "novra-core/text_error.hpp"
 
 namespace novra::app::plugins {
+
+using novra::plugins::install_source;
+using novra::plugins::InstallArgs;
+using novra::plugins::InstallSource;
 
 namespace {
 

@@ -1,18 +1,24 @@
-#include "src/knowledge/watch_service.hpp"
-#include "src/knowledge/watcher_state.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
+#include "novra-knowledge/watch_service.hpp"
+#include "src/knowledge/knowledge_events_sink.hpp"
+#include "src/plugins/chips_state.hpp"
 #include "src/startup/subsystems.hpp"
 
 namespace novra::app::startup {
 namespace {
 
-// The knowledge base: its folder watcher, started when a module asks.
+// The knowledge base: its engine over the loaded index, whose folder watcher
+// starts when a module asks.
 class KnowledgeSubsystem final : public Subsystem {
  public:
   explicit KnowledgeSubsystem(ProgramParts& parts) {
-    parts.state->manage(std::make_shared<knowledge::WatcherState>());
-    parts.chips.modules->start_knowledge_watch = [app = &parts.app] {
-      knowledge::knowledge_start_watch_service(*app, app->runtime->runtime());
-    };
+    auto kb = std::make_shared<::novra::knowledge::KnowledgeBase>(::novra::knowledge::KnowledgeDeps{
+        .index = parts.shared->knowledge,
+        .events = std::make_shared<knowledge::KnowledgeEventsToPages>(parts.shell.get()),
+        .chip_grants = plugins::chip_grants_lookup(parts.chips.chips),
+        .runtime = parts.runtime});
+    parts.state->manage(kb);
+    parts.chips.modules->start_knowledge_watch = [kb] { ::novra::knowledge::knowledge_start_watch_service(kb); };
   }
 };
 

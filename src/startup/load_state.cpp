@@ -5,7 +5,7 @@
 #include "novra-stores/catalog_store.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/knowledge_files.hpp"
-#include "src/knowledge/knowledge_store.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/atomic_write.hpp"
 #include "novra-vault/root_temps.hpp"
@@ -38,7 +38,7 @@ std::shared_ptr<AppShared> load_app_shared() {
   auto shared = std::make_shared<AppShared>();
   shared->settings.value = stores::load_settings(stores::settings_file_path());
   shared->device_profile.value = device::load_device_profile(stores::device_profile_path());
-  shared->knowledge.value = knowledge::knowledge_store_load(stores::knowledge_dir());
+  shared->knowledge->value = ::novra::knowledge::knowledge_store_load(stores::knowledge_dir());
   const auto vault_dir = stores::artistvault_dir();
   shared->vault = std::make_shared<::novra::vault::VaultScopes>(::novra::vault::open_scope_store(vault_dir));
   stores::migrate_vault2_scope(vault_dir);

@@ -5,7 +5,7 @@
 #include "novra-substance/server_source.hpp"
 #include "src/app/chip_gate.hpp"
 #include "src/app/http_client.hpp"
-#include "src/caps/server_files_fetch.hpp"
+#include "novra-ingest/server_files_fetch.hpp"
 #include "novra-ingest/transfer_names.hpp"
 #include "novra-cloud/file_names.hpp"
 #include "src/plugins/notify.hpp"
@@ -34,7 +34,7 @@ std::expected<fs::path, core::ApiError> AppSbsServer::bundle_to_temp(const std::
                                                                      const std::string& coll,
                                                                      const std::string& file_id,
                                                                      std::optional<std::int64_t> version) const {
-  return caps::team_server_file_to_temp(*http_, session_, plugin_id, coll, file_id, version);
+  return ::novra::ingest::team_server_file_to_temp(*http_, session_, plugin_id, coll, file_id, version);
 }
 
 std::expected<void, core::ApiError> AppSbsServer::check_name(std::string_view value, std::string_view label) const {

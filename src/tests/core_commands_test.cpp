@@ -137,7 +137,7 @@ TEST_F(CoreCommands, KnowledgeDocsForChips) {
   EXPECT_TRUE(call("caps_knowledge_docs", R"({"pluginId":"blind"})").starts_with(R"(err:{"code":"permissionDenied")"));
   EXPECT_EQ(call("caps_knowledge_docs", R"({"pluginId":"reader"})"), "ok:[]");
   {
-    auto& k = app_state->shared->knowledge;
+    auto& k = *app_state->shared->knowledge;
     std::lock_guard lock(k.mutex);
     core::KnowledgeDocument b;
     b.id = "b";

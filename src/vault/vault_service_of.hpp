@@ -1,9 +1,5 @@
 #pragma once
-// The vault service of the running program, for the command files: start-up
-// makes it before any command runs and keeps it for the program's life.
-#include <cstdlib>
-#include <memory>
-
+// The vault service of the running program, for the command files.
 #include "novra-vault/vault_service.hpp"
 #include "src/app/app_handle.hpp"
 
@@ -11,10 +7,6 @@ namespace novra::app::vault {
 
 using VaultService = ::novra::vault::VaultService;
 
-inline VaultService& vault_service_of(const AppHandle& app) {
-  auto service = app.state ? app.state->get<VaultService>() : nullptr;
-  if (!service) std::abort();  // made at start-up, before the first command
-  return *service;
-}
+inline VaultService& vault_service_of(const AppHandle& app) { return started_engine<VaultService>(app); }
 
 }  // namespace novra::app::vault

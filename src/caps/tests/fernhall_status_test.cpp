@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/caps/tests/fake_terminal.hpp"
+#include "novra-media/tests/fake_terminal.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
@@ -159,7 +159,7 @@ TEST_F(FernhallMachine, DeveloperFolderSources) {
 
 TEST_F(FernhallMachine, SetupOpensTheScriptInTheTerminal) {
   ::novra::app::testing::OwnedTaskRuntime tasks;
-  testing::FakeTerminal terminal(dir_.path());
+  ::novra::media::testing::FakeTerminal terminal(dir_.path());
   const fs::path script = dir_ / "share/Fernhall/setup/artist/setup.sh";
   auto missing = fernhall_setup(script, tasks.get()->runtime());
   ASSERT_FALSE(missing.has_value());

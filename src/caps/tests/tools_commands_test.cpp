@@ -5,7 +5,7 @@
 #include "novra-core/base64.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "src/caps/media_commands.hpp"
-#include "src/caps/tests/fake_terminal.hpp"
+#include "novra-media/tests/fake_terminal.hpp"
 #include "src/tests/command_rows_check.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 #include "testing/run_program.hpp"
@@ -169,7 +169,7 @@ TEST_F(ToolCommands, FernhallStatusAndSetup) {
   ScopedEnv setting("NOVRA_FERNHALL_SETUP", script.c_str());
   EXPECT_EQ(call("caps_tools_fernhall_setup", {{"pluginId", "toolbox"}}),
             R"(err:{"code":"notFound","message":"The Fernhall setup file was not found at )" + script.string() + "\"}");
-  testing::FakeTerminal terminal(dir_.path());
+  ::novra::media::testing::FakeTerminal terminal(dir_.path());
   write_file(script, "echo set up\n");
   EXPECT_EQ(call("caps_tools_fernhall_setup", {{"pluginId", "toolbox"}}), R"(ok:{"launched":true,"path":")" + script.string() + "\"}");
   auto window = terminal.wait_for_window();

@@ -1,4 +1,4 @@
-#include "src/knowledge/folder_reconcile.hpp"
+#include "novra-knowledge/folder_reconcile.hpp"
 
 #include <algorithm>
 
@@ -135,7 +135,7 @@ TEST_F(WatchedFolders, ChangedFilesAreReimportedOnlyWhenTwoSecondsNewer) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.shift.count());
     shift_mtime(file, s.shift);
-    knowledge_reconcile_folder(app_, folder);
+    knowledge_reconcile_folder(*kb_, folder);
     std::string now = id_of("a.md");
     EXPECT_EQ(now != id, s.reimported);
     EXPECT_EQ(store_changes().size(), s.reimported ? 2u : 0u);
@@ -154,13 +154,13 @@ TEST_F(WatchedFolders, StoredTimesWithoutTheFractionStillCountAsUnchanged) {
   const std::string id = id_of("a.md");
   {
     // As after a restart: index.json keeps whole seconds only.
-    std::lock_guard lock(state_->shared->knowledge.mutex);
-    state_->shared->knowledge.value = knowledge_store_load(stores::knowledge_dir());
-    ASSERT_EQ(state_->shared->knowledge.value.documents.size(), 1u);
-    EXPECT_EQ(state_->shared->knowledge.value.documents[0].sourceModified->nanosecond, 0u);
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    state_->shared->knowledge->value = knowledge_store_load(stores::knowledge_dir());
+    ASSERT_EQ(state_->shared->knowledge->value.documents.size(), 1u);
+    EXPECT_EQ(state_->shared->knowledge->value.documents[0].sourceModified->nanosecond, 0u);
   }
   store_changes();
-  knowledge_reconcile_folder(app_, only_folder());
+  knowledge_reconcile_folder(*kb_, only_folder());
   EXPECT_EQ(id_of("a.md"), id);
   EXPECT_TRUE(store_changes().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(WatchedFolders, DeletedRenamedAndEmptiedFiles) {
   write_file(root / "emptied.md", "");
   shift_mtime(root / "emptied.md", std::chrono::seconds(10));
   store_changes();
-  knowledge_reconcile_folder(app_, folder);
+  knowledge_reconcile_folder(*kb_, folder);
   EXPECT_EQ(names(), std::vector<std::string>{"new.md"});
   EXPECT_NE(id_of("new.md"), old_id);
   EXPECT_EQ(store_changes().size(), 2u) << "one import, one at the end";
@@ -197,7 +197,7 @@ TEST_F(WatchedFolders, AVanishedFolderKeepsItsDocuments) {
   const core::WatchedFolder folder = only_folder();
   fs::remove_all(root);
   store_changes();
-  knowledge_reconcile_folder(app_, folder);
+  knowledge_reconcile_folder(*kb_, folder);
   EXPECT_EQ(names(), std::vector<std::string>{"a.md"});
   EXPECT_TRUE(store_changes().empty());
 }
@@ -218,7 +218,7 @@ TEST_F(WatchedFolders, ARunThatChangesNothingSendsNoEvent) {
   write_file(root / "a.md", prose("a"));
   ok("caps_knowledge_add_folder", {{"path", root.string()}});
   store_changes();
-  knowledge_reconcile_folder(app_, only_folder());
+  knowledge_reconcile_folder(*kb_, only_folder());
   EXPECT_TRUE(store_changes().empty());
 }
 

@@ -1,7 +1,7 @@
 #include "src/knowledge/knowledge_commands.hpp"
 
 #include "novra-core/knowledge_graph.hpp"
-#include "src/knowledge/knowledge_import.hpp"
+#include "novra-knowledge/knowledge_import.hpp"
 #include "src/knowledge/tests/knowledge_fixture.hpp"
 
 namespace novra::app::knowledge {
@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 class KnowledgeCommands : public testing::KnowledgeApp {
  protected:
   void put(std::vector<core::KnowledgeDocument> docs, std::vector<core::WatchedFolder> folders = {}) {
-    std::lock_guard lock(state_->shared->knowledge.mutex);
-    state_->shared->knowledge.value.documents = std::move(docs);
-    state_->shared->knowledge.value.folders = std::move(folders);
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    state_->shared->knowledge->value.documents = std::move(docs);
+    state_->shared->knowledge->value.folders = std::move(folders);
   }
   static core::KnowledgeDocument doc(std::string id, std::string name, std::optional<std::string> folder = std::nullopt) {
     core::KnowledgeDocument d = knowledge_new_document(std::move(name), {{prose("x"), std::nullopt, std::nullopt}}, 0,
@@ -101,9 +101,9 @@ TEST_F(KnowledgeCommands, FailedWritesAreIoErrorsWithoutAnnouncement) {
   put({doc("a", "a")});
   write_file(dir_ / "blocker", "x");
   {
-    std::lock_guard lock(state_->shared->knowledge.mutex);
-    state_->shared->knowledge.value.index_path = dir_ / "blocker" / "index.json";
-    state_->shared->knowledge.value.folders_path = dir_ / "blocker" / "folders.json";
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    state_->shared->knowledge->value.index_path = dir_ / "blocker" / "index.json";
+    state_->shared->knowledge->value.folders_path = dir_ / "blocker" / "folders.json";
   }
   const std::string prefix = R"(err:{"code":"io","message":"io error at )" + (dir_ / "blocker").string();
   std::string doc_answer = run("caps_knowledge_remove_doc", {{"id", "a"}});

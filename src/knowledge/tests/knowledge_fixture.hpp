@@ -1,8 +1,8 @@
 #pragma once
-// A running application for the knowledge tests: a data root of its own,
-// installed chips with chosen grants, AppState with the knowledge index
-// loaded from the data root, the watcher state, an event recorder and the
-// knowledge commands in a table.
+// A running application for the knowledge commands' tests: a data root of
+// its own, installed chips with chosen grants, AppState with the knowledge
+// index loaded from the data root, the knowledge base over it, an event
+// recorder and the knowledge commands in a table.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,22 +21,32 @@
 #include "testing/scratch_dir.hpp"
 #include "src/app/app_state.hpp"
 #include "src/command/command_table.hpp"
+#include "novra-knowledge/folder_reconcile.hpp"
+#include "novra-knowledge/knowledge_base.hpp"
+#include "novra-knowledge/knowledge_import.hpp"
+#include "novra-knowledge/knowledge_publish.hpp"
+#include "novra-knowledge/knowledge_store.hpp"
+#include "novra-knowledge/tests/knowledge_fixture.hpp"
 #include "src/knowledge/knowledge_commands.hpp"
-#include "src/knowledge/knowledge_store.hpp"
-#include "src/knowledge/watcher_state.hpp"
+#include "src/knowledge/knowledge_events_sink.hpp"
 #include "src/tests/installed_chip.hpp"
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 
-namespace novra::app::knowledge::testing {
+namespace novra::app::knowledge {
+
+using KnowledgeBase = ::novra::knowledge::KnowledgeBase;
+using ::novra::knowledge::KnowledgeStore;
+using ::novra::knowledge::WalkedFile;
+using ::novra::knowledge::knowledge_content_hash;
+using ::novra::knowledge::knowledge_new_document;
+using ::novra::knowledge::knowledge_store_load;
+
+namespace testing {
 
 using novra::testing::write_pdf;
-
-// Enough words for one chunk of at least 40 characters.
-inline std::string prose(const std::string& topic) {
-  return "This note is about " + topic + " and holds enough words to be kept as a chunk.";
-}
+using ::novra::knowledge::testing::prose;
 
 class KnowledgeApp : public ::testing::Test {
  protected:
@@ -47,24 +57,30 @@ class KnowledgeApp : public ::testing::Test {
     chip("bare", {});
     state_ = std::make_shared<AppState>();
     state_->installed->value = plugins::plugins_scan_dirs();
-    state_->shared->knowledge.value = knowledge_store_load(stores::knowledge_dir());
+    state_->shared->knowledge->value = knowledge_store_load(stores::knowledge_dir());
     managed_.manage(state_);
-    managed_.manage(watcher_);
     app_.events = &sink_;
     app_.chip_grants = [state = state_](std::string_view id) -> std::optional<std::set<std::string>> {
       auto c = find_installed_chip(*state, id);
       if (!c) return std::nullopt;
       return c->manifest ? plugins::plugin_effective_grants(*c->manifest) : std::set<std::string>{};
     };
+    kb_ = std::make_shared<KnowledgeBase>(::novra::knowledge::KnowledgeDeps{
+        .index = state_->shared->knowledge,
+        .events = std::make_shared<KnowledgeEventsToPages>(&sink_),
+        .chip_grants = app_.chip_grants,
+        .runtime = app_tasks_.get()->runtime()});
+    managed_.manage(kb_);
     register_knowledge_commands(table_);
   }
 
   ~KnowledgeApp() override {
-    // The watcher's thread calls into this fixture; it ends first.
+    // The watch task and the watcher's thread tell this fixture's sink; they end first.
+    app_tasks_.stop();
     std::unique_ptr<platform::FileWatcher> w;
     {
-      std::lock_guard lock(watcher_->watcher_mutex);
-      w = std::move(watcher_->watcher);
+      std::lock_guard lock(kb_->watcher().watcher_mutex);
+      w = std::move(kb_->watcher().watcher);
     }
   }
 
@@ -110,20 +126,21 @@ class KnowledgeApp : public ::testing::Test {
   }
 
   KnowledgeStore index() {
-    std::lock_guard lock(state_->shared->knowledge.mutex);
-    return state_->shared->knowledge.value;
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    return state_->shared->knowledge->value;
   }
   std::filesystem::path docs_dir() const { return stores::knowledge_dir() / "docs"; }
 
   novra::testing::ScratchDir dir_;
   novra::testing::ScopedEnv env_;
   std::shared_ptr<AppState> state_;
-  std::shared_ptr<WatcherState> watcher_ = std::make_shared<WatcherState>();
   app::testing::RecordingSink sink_;
   ManagedState managed_;
   ::novra::app::testing::OwnedTaskRuntime app_tasks_;
   AppHandle app_{nullptr, &managed_, app_tasks_.get()};
   CommandTable table_{app_};
+  std::shared_ptr<KnowledgeBase> kb_;
 };
 
-}  // namespace novra::app::knowledge::testing
+}  // namespace testing
+}  // namespace novra::app::knowledge

@@ -1,4 +1,4 @@
-#include "src/knowledge/knowledge_import.hpp"
+#include "novra-knowledge/knowledge_import.hpp"
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
 #include "src/tests/command_rows_check.hpp"
@@ -138,8 +138,8 @@ TEST_F(KnowledgeImport, ACopyThatCannotBeMadeDoesNotFailTheImport) {
 
 TEST_F(KnowledgeImport, AFailedIndexWriteIsAnsweredAndNotAnnounced) {
   {
-    std::lock_guard lock(state_->shared->knowledge.mutex);
-    state_->shared->knowledge.value.index_path = dir_ / "blocker" / "index.json";
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    state_->shared->knowledge->value.index_path = dir_ / "blocker" / "index.json";
   }
   write_file(dir_ / "blocker", "x");
   const fs::path file = dir_ / "in" / "a.md";
@@ -171,47 +171,6 @@ TEST_F(KnowledgeImport, ConcurrentImportsEachStoreTheirOwnDocument) {
   std::vector<std::uint64_t> revisions = store_changes();
   std::ranges::sort(revisions);
   EXPECT_EQ(revisions, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-}
-
-TEST(KnowledgeSupportedFile, ExtensionDecidesInAnyCase) {
-  struct Case {
-    const char* path;
-    bool supported;
-  };
-  const Case cases[] = {{"a.md", true},   {"a.MarkDown", true}, {"dir/b.PDF", true}, {"c.tar.md", true},
-                        {"a.txt", false}, {".md", false},       {"..", false},       {"noext", false},
-                        {"a.", false},    {"a.pdf.bak", false}, {"a.m\xff", false},  {"a.mdx", false}};
-  for (const Case& c : cases) EXPECT_EQ(knowledge_is_supported_file(c.path), c.supported) << c.path;
-}
-
-TEST(KnowledgeNewDocument, FillsEveryMemberFromItsArguments) {
-  std::vector<RawChunk> raw = {{"one", "Intro", std::nullopt}, {"two", std::nullopt, 3u}};
-  auto before = core::now_unix_ms();
-  core::KnowledgeDocument d = knowledge_new_document("n", raw, 7, "pdf", "/p", core::DateTime{5, 6, 0}, "f");
-  EXPECT_EQ(d.name, "n");
-  EXPECT_EQ(d.pageCount, 7);
-  EXPECT_EQ(d.sourceType, "pdf");
-  EXPECT_EQ(d.sourcePath, "/p");
-  EXPECT_EQ(d.sourceModified, (core::DateTime{5, 6, 0}));
-  EXPECT_EQ(d.folderID, "f");
-  EXPECT_FALSE(d.tags || d.resource || d.sourceKey || d.sourceHash);
-  EXPECT_GE(core::datetime_to_unix_ms(d.addedAt), before);
-  ASSERT_EQ(d.chunks.size(), 2u);
-  EXPECT_EQ(d.chunks[0].text, "one");
-  EXPECT_EQ(d.chunks[0].section, "Intro");
-  EXPECT_EQ(d.chunks[1].page, 3);
-  EXPECT_NE(d.chunks[0].id, d.chunks[1].id);
-}
-
-TEST_F(KnowledgeImport, EachAnnouncementHasItsOwnRevision) {
-  for (int i = 0; i < 3; ++i) knowledge_emit_changed(app_);
-  EXPECT_EQ(store_changes(), (std::vector<std::uint64_t>{1, 2, 3}));
-  ManagedState empty;
-  ::novra::app::testing::OwnedTaskRuntime bare_tasks;
-  AppHandle bare{&sink_, &empty, bare_tasks.get()};
-  knowledge_emit_changed(bare);
-  EXPECT_TRUE(store_changes().empty()) << "nothing without AppState";
-  EXPECT_EQ(state_->shared->knowledge_revision.load(), 3u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include "src/knowledge/knowledge_publish.hpp"
+#include "novra-knowledge/knowledge_publish.hpp"
 
 #include "src/knowledge/tests/knowledge_fixture.hpp"
-#include "src/knowledge/watch_service.hpp"
+#include "novra-knowledge/watch_service.hpp"
 
 namespace novra::app::knowledge {
 namespace {
@@ -113,14 +113,6 @@ TEST_F(Publishing, TooShortTextRemovesTheEarlierVersionAndOtherChipsAreUntouched
   EXPECT_EQ(store_changes().size(), 1u);
 }
 
-TEST(PublishingHash, IsFnv1aOfTitleSeparatorAndText) {
-  // Python as the oracle:
-  //   h = 0xcbf29ce484222325
-  //   for b in b"T\x01body": h = ((h ^ b) * 0x100000001b3) % 2**64
-  EXPECT_EQ(knowledge_content_hash("T", "body"), 0xa58899bc855134daull);
-  EXPECT_EQ(knowledge_content_hash("", ""), 0xaf63bc4c8601b62cull);
-}
-
 TEST_F(Publishing, TheWatchServiceDropsLegacyKeysOnly) {
   chip("todos", {"knowledge:doc"});
   chip("meeting", {"knowledge:doc"});
@@ -129,17 +121,15 @@ TEST_F(Publishing, TheWatchServiceDropsLegacyKeysOnly) {
   ASSERT_EQ(publish(nlohmann::json::array({source("m1", "M", prose("meeting"))}), "meeting"), "ok:null");
   ASSERT_EQ(publish(nlohmann::json::array({source("a", "A", prose("a"))})), "ok:null");
   store_changes();
-  platform::Runtime runtime;
-  knowledge_start_watch_service(app_, runtime);
-  std::vector<std::string> keys = knowledge_list_published_keys(app_);
+  knowledge_start_watch_service(kb_);
+  std::vector<std::string> keys = knowledge_list_published_keys(*kb_);
   EXPECT_EQ(keys, (std::vector<std::string>{"todos:open", "writer:a"}));
   EXPECT_EQ(store_changes().size(), 1u);
   {
-    std::lock_guard lock(watcher_->watcher_mutex);
-    EXPECT_NE(watcher_->watcher, nullptr) << "the watcher runs";
-    watcher_->watcher.reset();
+    std::lock_guard lock(kb_->watcher().watcher_mutex);
+    EXPECT_NE(kb_->watcher().watcher, nullptr) << "the watcher runs";
+    kb_->watcher().watcher.reset();
   }
-  runtime.shutdown();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "novra-plugins/package.hpp"
-#include "src/plugins/install_source.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 #include "platform/sha256.hpp"
@@ -205,19 +204,6 @@ TEST_F(Install, ArgumentsAreCheckedBeforeAnyTaskStarts) {
   }
   e = err("install_plugin", team_args("hello", "1.2.0", "00"));
   EXPECT_EQ(e, (nlohmann::json{{"code", "busy"}, {"message", "hello@1.2.0 is already installing"}, {"retryable", true}}));
-}
-
-TEST(InstallSource, TheTeamServerAddressIsTrimmedAndTheSegmentsEncoded) {
-  InstallArgs args{"hello", "1.2.0", "https://team.example/ ", "tok", std::nullopt, std::nullopt};
-  auto source = install_source(args, {"https://team.example"}, "https://cloud.example");
-  ASSERT_TRUE(source.has_value());
-  EXPECT_EQ(source->url, "https://team.example/v1/plugins/hello/download/1.2.0");
-  args.downloadPath = "hello/1.2.0.chip";
-  args.signature = "sig";
-  source = install_source(args, {}, "https://cloud.example");
-  ASSERT_TRUE(source.has_value());
-  EXPECT_EQ(source->url, "https://cloud.example/storage/v1/object/public/chips/hello/1.2.0.chip");
-  EXPECT_TRUE(source->token.empty());
 }
 
 // The back end loaded before an upgrade must not keep serving the new pages.
