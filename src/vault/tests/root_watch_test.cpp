@@ -121,15 +121,25 @@ TEST_F(RootWatch, ABurstOfChangesBecomesOneScanOfThatRoot) {
 TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
   const fs::path a = folder("a");
   const std::string id = add_root(a);
-  // Enough files that the scan is still at them when it is paused.
-  for (int i = 0; i < 4; ++i) make_image(a / ("img" + std::to_string(i) + ".png"));
+  // Enough files that the scan is still at them when it is paused, however
+  // loaded the machine: each is read and hashed, none is recent enough to be
+  // held back for a later scan (which would let this one end at once).
+  const fs::path first = a / "img0.png";
+  make_image(first);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(first, old);
+  for (int i = 1; i < 400; ++i) {
+    const fs::path copy = a / ("img" + std::to_string(i) + ".png");
+    fs::copy_file(first, copy);
+    fs::last_write_time(copy, old);
+  }
   ok("caps_files_scan", {{"pluginId", kScope}});
   ASSERT_TRUE(vault_scan_set_paused(vault(), kScope, true).has_value());
   vault_watch_roots(vault(), kScope);
   write(a / "two.txt", "2");
   auto scan = vault().scan_state(kScope);
   bool queued = false;
-  for (int i = 0; i < 600 && !queued; ++i) {
+  for (int i = 0; i < 6000 && !queued; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(scan->pending_mutex);
     queued = scan->pending.contains(id);
