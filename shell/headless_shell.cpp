@@ -59,7 +59,7 @@ class EventNotifier : public Notifier {
 class HeadlessShellImpl final : public HeadlessShell {
  public:
   HeadlessShellImpl()
-      : core_(std::make_shared<Core>()), acceptor_(io_[0]), notifier_(core_),
+      : core_(std::make_shared<Core>()), acceptor_(io_.back()), notifier_(core_),
         operations_(std::make_unique<ShellOperations>(*this)) {
     core_->operations = operations_.get();
   }
@@ -243,7 +243,10 @@ class HeadlessShellImpl final : public HeadlessShell {
   }
 
   std::shared_ptr<Core> core_;
-  // One context per I/O thread, each run by that thread alone.
+  // One context per I/O thread, each run by that thread alone. The acceptor
+  // lives on the last, which the array destroys first: its pending accept
+  // holds a socket of the context it deals the connection to, and must go
+  // while that context is still there.
   std::array<net::io_context, 2> io_{net::io_context(1), net::io_context(1)};
   std::size_t next_io_ = 0;  // on the acceptor's thread only
   tcp::acceptor acceptor_;
