@@ -26,7 +26,7 @@ std::shared_ptr<Instance> tiers_instance(const InstanceOptions& options = {}) {
   Imports im;
   im.add_function("host", "twice", {{ValType::I32}, {ValType::I32}},
                   [](HostCall&, std::span<const Value> a, std::span<Value> r) -> HostResult {
-                    r[0] = Value::i32(a[0].as_i32() * 2);
+                    r[0] = Value::i32(static_cast<std::int32_t>(static_cast<std::uint32_t>(a[0].as_i32()) * 2u));  // wraps, as i32.mul does
                     return {};
                   });
   im.add_function("host", "scramble", {{ValType::F64}, {ValType::F64}},
