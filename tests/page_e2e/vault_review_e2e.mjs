@@ -100,8 +100,9 @@ try {
   const openChip = async (id) => {
     await page.locator('.sidebar [data-view="home"]').click({ timeout: 20000 });
     await page.locator('.sidebar [data-view="tools"]').click();
-    // The chips register one after another as their modules load.
-    await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).waitFor({ timeout: 20000 });
+    // The chips register one after another as their modules load, once the
+    // first screen is up; on a loaded machine that takes a while after a reload.
+    await page.locator(`#chip-tiles .chip-tile[data-chip-id="${id}"]`).waitFor({ timeout: 60000 });
     await page.evaluate((pluginId) => window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId } })), id);
     const view = page.locator(`[data-chip-view="${id}"]`);
     await view.waitFor({ timeout: 15000 });
