@@ -41,8 +41,8 @@ endfunction()
 # novra_test_code(<target>...)
 # Test code (test executables, fakes and scaffolding) is built with -Og where
 # the rest is optimised: the tests run the libraries' optimised code, and
-# their own, mostly GoogleTest macros and JSON literals, is compiled in well
-# under half the time. Debug builds keep -O0.
+# their own, mostly GoogleTest macros and JSON literals, compiles in about
+# half the time. Debug builds keep -O0.
 function(novra_test_code)
   foreach(target IN LISTS ARGN)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
