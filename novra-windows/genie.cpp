@@ -41,6 +41,10 @@ void later(const GenieState& genie, std::chrono::milliseconds delay, std::functi
   if (genie.runtime) (void)genie.runtime->call_after(delay, std::move(work));
 }
 
+// Ends the animation on stage (that one only when check_id), showing its
+// window or destroying a closed one; clear_after times the overlay's clear.
+void finish_stage(const std::shared_ptr<GenieState>& genie, bool check_id, std::uint64_t id, bool clear_after);
+
 }  // namespace
 
 json::Result<GenieRequest> read_genie_request(json::ValueRef v) {
@@ -95,16 +99,21 @@ bool genie_play(const std::shared_ptr<GenieState>& genie, std::string_view chip_
   auto outer_at = windows.outer_position(chip_label);
   auto outer_size = windows.outer_size(chip_label);
   if (!outer_at || !outer_size) return false;
-  genie_finish(genie, false, 0);
+  // The animation on stage ends here without a clear of its own: this one
+  // takes the overlay, and a clear timed for the old one could land after
+  // this one started.
+  finish_stage(genie, false, 0, false);
 
   const double cx = outer_at->x, cy = outer_at->y, cw = outer_size->width, ch = outer_size->height;
   const double sx = start.x, sy = start.y;
   const double left = std::min(cx, sx) - 60, top = std::min(cy, sy) - 60;
   const double width = std::max(cx + cw, sx) - std::min(cx, sx) + 120;
   const double height = std::max(cy + ch, sy) - std::min(cy, sy) + 120;
-  if (!windows.set_position(kGenieLabel, {to_i32(left), to_i32(top)})) return false;
-  if (!windows.set_size(kGenieLabel, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}))
+  if (!windows.set_position(kGenieLabel, {to_i32(left), to_i32(top)}) ||
+      !windows.set_size(kGenieLabel, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})) {
+    genie_clear(*genie);
     return false;
+  }
   const double s = windows.scale_factor(kGenieLabel).value_or(1.0);
 
   const std::uint64_t id = genie->counter.fetch_add(1) + 1;
@@ -130,6 +139,12 @@ bool genie_play(const std::shared_ptr<GenieState>& genie, std::string_view chip_
 }
 
 void genie_finish(const std::shared_ptr<GenieState>& genie, bool check_id, std::uint64_t id) {
+  finish_stage(genie, check_id, id, true);
+}
+
+namespace {
+
+void finish_stage(const std::shared_ptr<GenieState>& genie, bool check_id, std::uint64_t id, bool clear_after) {
   std::optional<GenieOnStage> done;
   {
     std::lock_guard lock(genie->stage.mutex);
@@ -153,6 +168,7 @@ void genie_finish(const std::shared_ptr<GenieState>& genie, bool check_id, std::
   }
   windows.show(done->label);
   windows.focus(done->label);
+  if (!clear_after) return;
   later(*genie, genie->timings.clear_delay, [genie] {
     bool empty;
     {
@@ -162,6 +178,8 @@ void genie_finish(const std::shared_ptr<GenieState>& genie, bool check_id, std::
     if (empty) genie_clear(*genie);
   });
 }
+
+}  // namespace
 
 void genie_clear(GenieState& genie) {
   WindowOps& windows = *genie.windows;
