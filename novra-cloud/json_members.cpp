@@ -3,12 +3,7 @@
 namespace novra::cloud {
 
 std::optional<core::json::ValueRef> json_member(const core::json::Document& doc, std::string_view key) {
-  core::json::ValueRef root = doc.root();
-  if (!root.is_object()) return std::nullopt;
-  std::optional<core::json::ValueRef> found;
-  for (core::json::ValueRef member : root.children())
-    if (member.key() == key) found = member;
-  return found;
+  return doc.root().member(key);
 }
 
 std::optional<std::string> json_string_member(const core::json::Document& doc, std::string_view key) {

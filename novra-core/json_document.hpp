@@ -1,45 +1,42 @@
 #pragma once
-// A parsed JSON text, kept whole so that the record readers can refuse
-// repeated members, tell integers from fractions and report the place of every
-// failure. Nodes live in one arena: no recursion when parsing or destroying,
-// however deep the text nests.
+// A parsed JSON text. The value is a nlohmann::json, the program's one JSON
+// value type; what the strict record readers need beyond the value is kept
+// beside it: the text, to find the place of a failure (found by reading the
+// text again, only when an error needs it), the repeated member names (the
+// value keeps the last of each) and the containers nested deeper than the
+// readers take. Parsing and destroying use no recursion, however deep the
+// text nests.
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "novra-core/json_error.hpp"
 
 namespace novra::core::json {
+
+// Containers nested deeper than this are refused where they are read.
+inline constexpr std::uint32_t kMaxDepth = 127;
 
 // Integers that fit a signed 64-bit number are Int (also the non-negative
 // ones); larger non-negative ones that fit 64 bits unsigned are UInt; every
 // other number (a fraction, an exponent, or too large) is Float.
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
-inline constexpr std::uint32_t kNoNode = 0xffffffffu;
-
-struct Node {
-  Kind kind = Kind::Null;
-  bool flag = false;          // Bool: the value
-  std::uint32_t depth = 0;    // containers: nesting level, the outermost is 1
-  std::uint32_t first = kNoNode;  // containers: first child
-  std::uint32_t next = kNoNode;   // next sibling in the parent container
-  std::uint32_t count = 0;        // containers: number of children
-  // Places are counts of bytes read up to and including a byte, the way the
-  // error texts report them: `begin` the value's first byte, `end` its last.
+// Where a value stands in its text. Places are counts of bytes read up to and
+// including a byte, the way the error texts report them: `begin` the value's
+// first byte, `end` its last, `key_end` the closing quote of its member name.
+struct Place {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::size_t key_end = 0;  // object members: the key's closing quote
-  std::string_view key;           // object members: the name
-  std::string_view text;          // String: the value; numbers: their text
-  union {
-    std::int64_t i;
-    std::uint64_t u;
-    double f;
-  } num{0};
+  std::size_t key_end = 0;
 };
 
 class ValueRef;
@@ -51,81 +48,148 @@ class Document {
   Document& operator=(Document&&) noexcept = default;
 
   ValueRef root() const;
+  const nlohmann::json& value() const { return *value_; }
+  // The value, leaving the document empty.
+  nlohmann::json take() && { return std::move(*value_); }
+
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;
   Error error_at(std::size_t consumed, std::string message) const;
+  // The place of `v`, a value of this document, found by reading the text.
+  Place place_of(const nlohmann::json* v) const;
 
-  const Node& node(std::uint32_t index) const { return nodes_[index]; }
+  // A member name repeated in one object: the place of the repeat's name.
+  struct Repeat {
+    std::string key;
+    std::size_t key_end;
+  };
+  // Repeats within the object `v`, in the order of the text.
+  std::vector<const Repeat*> repeats_in(const nlohmann::json& v) const;
+
+  std::uint32_t max_depth() const { return max_depth_; }
+  // Containers nested deeper than kMaxDepth: their level and first byte.
+  struct Deep {
+    std::uint32_t depth;
+    std::size_t begin;
+  };
+  const Deep* deep(const nlohmann::json& v) const;
 
  private:
   friend std::expected<Document, Error> parse(std::string text);
-  std::unique_ptr<std::string> text_;        // the text; strings point into it
-  std::vector<std::unique_ptr<std::string>> unescaped_;  // strings that had escapes
-  std::vector<Node> nodes_;
+  friend class Builder;
+  std::unique_ptr<std::string> text_;
+  std::unique_ptr<nlohmann::json> value_;  // on the heap: its address outlives moves
+  std::uint32_t max_depth_ = 0;
+  // Keyed by the container's own storage (the object's map or the array's
+  // vector), which stays where it is while the values holding it move.
+  std::vector<std::pair<const void*, Repeat>> repeats_;
+  std::unordered_map<const void*, Deep> deep_;
 };
 
 // Parses one JSON value followed by nothing but white space. Strings must be
-// valid UTF-8; duplicate member names are kept (the record readers decide).
+// valid UTF-8; a repeated member name keeps its last value and is noted (the
+// record readers decide).
 [[nodiscard]] std::expected<Document, Error> parse(std::string text);
 
-// A view of one node of a document.
+// A view of one value: of a document, whose errors carry their place in the
+// text, or of a value made in the program, whose errors carry none.
 class ValueRef {
  public:
-  ValueRef(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  ValueRef(const Document* doc, const nlohmann::json* v, std::string_view key = {})
+      : doc_(doc), v_(v), key_(key) {}
+  explicit ValueRef(const nlohmann::json& v) : doc_(nullptr), v_(&v) {}
 
-  Kind kind() const { return n().kind; }
-  bool is_null() const { return n().kind == Kind::Null; }
-  bool is_object() const { return n().kind == Kind::Object; }
-  bool is_array() const { return n().kind == Kind::Array; }
-  bool is_string() const { return n().kind == Kind::String; }
-  bool as_bool() const { return n().flag; }
-  std::int64_t as_int() const { return n().num.i; }
-  std::uint64_t as_uint() const { return n().num.u; }
+  Kind kind() const {
+    using T = nlohmann::json::value_t;
+    switch (v_->type()) {
+      case T::boolean: return Kind::Bool;
+      case T::number_integer: return Kind::Int;
+      case T::number_unsigned:
+        return *v_->get_ptr<const std::uint64_t*>() <= static_cast<std::uint64_t>(INT64_MAX) ? Kind::Int : Kind::UInt;
+      case T::number_float: return Kind::Float;
+      case T::string: return Kind::String;
+      case T::array: return Kind::Array;
+      case T::object: return Kind::Object;
+      default: return Kind::Null;
+    }
+  }
+  bool is_null() const { return v_->is_null(); }
+  bool is_object() const { return v_->is_object(); }
+  bool is_array() const { return v_->is_array(); }
+  bool is_string() const { return v_->is_string(); }
+  bool as_bool() const {
+    const bool* b = v_->get_ptr<const bool*>();
+    return b && *b;
+  }
+  std::int64_t as_int() const {
+    if (const auto* i = v_->get_ptr<const std::int64_t*>()) return *i;
+    if (const auto* u = v_->get_ptr<const std::uint64_t*>()) return static_cast<std::int64_t>(*u);
+    return 0;
+  }
+  std::uint64_t as_uint() const {
+    if (const auto* u = v_->get_ptr<const std::uint64_t*>()) return *u;
+    if (const auto* i = v_->get_ptr<const std::int64_t*>()) return static_cast<std::uint64_t>(*i);
+    return 0;
+  }
   double as_double() const;  // any number
-  std::string_view as_string() const { return n().text; }
-  std::string_view number_text() const { return n().text; }
-  std::uint32_t size() const { return n().count; }
-  std::uint32_t depth() const { return n().depth; }
-  std::string_view key() const { return n().key; }
+  std::string_view as_string() const {
+    const std::string* s = v_->get_ptr<const std::string*>();
+    return s ? std::string_view(*s) : std::string_view();
+  }
+  std::uint32_t size() const { return v_->is_structured() ? static_cast<std::uint32_t>(v_->size()) : 0; }
+  std::string_view key() const { return key_; }
+  const nlohmann::json& json() const { return *v_; }
 
-  // Children of an array or object, in document order.
+  // Children of an array or object: elements in order, members by name.
   class Iterator {
    public:
-    Iterator(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
-    ValueRef operator*() const { return ValueRef(doc_, index_); }
+    Iterator(const Document* doc, nlohmann::json::const_iterator it, bool object)
+        : doc_(doc), it_(it), object_(object) {}
+    ValueRef operator*() const {
+      return object_ ? ValueRef(doc_, &*it_, it_.key()) : ValueRef(doc_, &*it_);
+    }
     Iterator& operator++() {
-      index_ = doc_->node(index_).next;
+      ++it_;
       return *this;
     }
-    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+    bool operator==(const Iterator& other) const { return it_ == other.it_; }
 
    private:
     const Document* doc_;
-    std::uint32_t index_;
+    nlohmann::json::const_iterator it_;
+    bool object_;
   };
   struct Children {
     Iterator b, e;
     Iterator begin() const { return b; }
     Iterator end() const { return e; }
   };
-  Children children() const { return {Iterator(doc_, n().first), Iterator(doc_, kNoNode)}; }
+  Children children() const {
+    static const nlohmann::json kEmpty = nlohmann::json::array();
+    const nlohmann::json& c = v_->is_structured() ? *v_ : kEmpty;
+    return {Iterator(doc_, c.cbegin(), c.is_object()), Iterator(doc_, c.cend(), c.is_object())};
+  }
 
-  // Errors placed at the end of this value, or at its key.
-  Error error(std::string message) const { return doc_->error_at(n().end, std::move(message)); }
-  Error key_error(std::string message) const { return doc_->error_at(n().key_end, std::move(message)); }
-  Error begin_error(std::string message) const { return doc_->error_at(n().begin, std::move(message)); }
-  const Document& document() const { return *doc_; }
-  std::uint32_t index() const { return index_; }
+  // Objects: the member named `key`, and whether the text gave that name more
+  // than once (the value is the last one's).
+  std::optional<ValueRef> member(std::string_view key) const;
+  bool repeats(std::string_view key) const;
+
+  // Errors placed at the end of this value, at its key, or at its first byte.
+  Error error(std::string message) const;
+  Error key_error(std::string message) const;
+  Error begin_error(std::string message) const;
+  const Document* document() const { return doc_; }
 
   // "integer `5`", "string \"x\"", "map", ...: the value as error texts describe it.
   std::string describe() const;
 
  private:
-  const Node& n() const { return doc_->node(index_); }
   const Document* doc_;
-  std::uint32_t index_;
+  const nlohmann::json* v_;
+  std::string_view key_;
 };
 
-inline ValueRef Document::root() const { return ValueRef(this, 0); }
+inline ValueRef Document::root() const { return ValueRef(this, value_.get()); }
 
 }  // namespace novra::core::json

@@ -31,20 +31,31 @@ Error Document::error_at(std::size_t consumed, std::string message) const {
 
 namespace {
 
+// What the parser reports a value as: a member of an object (its name and
+// the place of the name's closing quote) or an element of an array, or the
+// whole text's value.
+struct Member {
+  std::string_view key;
+  std::size_t key_end = 0;
+};
+
+// Reads one JSON text and reports its values to `Sink` as it goes: the
+// builder of the document's value, or the finder of one value's place.
+template <typename Sink>
 class Parser {
  public:
-  Parser(const std::string& text, std::vector<Node>& nodes, std::vector<std::unique_ptr<std::string>>& strings)
-      : s_(text.data()), n_(text.size()), nodes_(nodes), strings_(strings) {}
+  Parser(const std::string& text, Sink& sink) : s_(text.data()), n_(text.size()), sink_(sink) {}
 
   // On failure returns the message and sets fail_at_ (bytes consumed).
   bool run();
   std::string message;
   std::size_t fail_at = 0;
+  std::uint32_t max_depth = 0;
 
  private:
   struct Open {
-    std::uint32_t index;
-    std::uint32_t last_child;
+    bool object;
+    bool any = false;  // a member or element was read
   };
 
   bool fail(std::size_t at, const char* what) {
@@ -62,35 +73,19 @@ class Parser {
     }
   }
 
-  std::uint32_t add_node(Kind kind) {
-    nodes_.emplace_back();
-    Node& node = nodes_.back();
-    node.kind = kind;
-    node.begin = p_ + 1;
-    auto index = static_cast<std::uint32_t>(nodes_.size() - 1);
-    if (!stack_.empty()) {
-      Open& parent = stack_.back();
-      if (parent.last_child == kNoNode)
-        nodes_[parent.index].first = index;
-      else
-        nodes_[parent.last_child].next = index;
-      parent.last_child = index;
-      ++nodes_[parent.index].count;
-    }
-    return index;
-  }
-
-  bool parse_string(std::string_view& out);
-  bool parse_number(std::uint32_t index);
+  // `out` views the text, or `scratch` when the string had escapes.
+  bool parse_string(std::string_view& out, std::string& scratch);
+  bool parse_number(const Member& m, std::size_t begin);
   bool parse_literal(const char* word, std::size_t len);
-  bool parse_scalar_or_open(std::string_view key, std::size_t key_end);
+  bool parse_scalar_or_open(const Member& m);
 
   const char* s_;
   std::size_t n_;
   std::size_t p_ = 0;
-  std::vector<Node>& nodes_;
-  std::vector<std::unique_ptr<std::string>>& strings_;
+  Sink& sink_;
   std::vector<Open> stack_;
+  std::string key_scratch_;
+  std::string string_scratch_;
 };
 
 int hex_value(char c) {
@@ -101,7 +96,8 @@ int hex_value(char c) {
 }
 
 
-bool Parser::parse_string(std::string_view& out) {
+template <typename Sink>
+bool Parser<Sink>::parse_string(std::string_view& out, std::string& buf) {
   // p_ is at the opening quote.
   ++p_;
   const std::size_t start = p_;
@@ -125,8 +121,7 @@ bool Parser::parse_string(std::string_view& out) {
   }
   if (p_ >= n_) return fail_eof("EOF while parsing a string");
 
-  auto owned = std::make_unique<std::string>(s_ + start, p_ - start);
-  std::string& buf = *owned;
+  buf.assign(s_ + start, p_ - start);
   while (true) {
     if (p_ >= n_) return fail_eof("EOF while parsing a string");
     auto c = static_cast<unsigned char>(s_[p_]);
@@ -193,12 +188,12 @@ bool Parser::parse_string(std::string_view& out) {
         return fail(p_, "invalid escape");
     }
   }
-  out = *owned;
-  strings_.push_back(std::move(owned));
+  out = buf;
   return true;
 }
 
-bool Parser::parse_number(std::uint32_t index) {
+template <typename Sink>
+bool Parser<Sink>::parse_number(const Member& m, std::size_t begin) {
   const std::size_t start = p_;
   bool negative = false;
   if (s_[p_] == '-') {
@@ -230,29 +225,22 @@ bool Parser::parse_number(std::uint32_t index) {
     if (s_[p_] < '0' || s_[p_] > '9') return fail(p_ + 1, "invalid number");
     while (p_ < n_ && s_[p_] >= '0' && s_[p_] <= '9') ++p_;
   }
-  Node& node = nodes_[index];
-  node.text = std::string_view(s_ + start, p_ - start);
-  node.end = p_;
   const char* first = s_ + start;
   const char* last = s_ + p_;
   if (!is_float) {
     if (negative) {
       std::int64_t v;
       if (std::from_chars(first, last, v).ec == std::errc()) {
-        node.kind = Kind::Int;
-        node.num.i = v;
+        sink_.integer(m, begin, p_, v);
         return true;
       }
     } else {
       std::uint64_t v;
       if (std::from_chars(first, last, v).ec == std::errc()) {
-        if (v <= static_cast<std::uint64_t>(INT64_MAX)) {
-          node.kind = Kind::Int;
-          node.num.i = static_cast<std::int64_t>(v);
-        } else {
-          node.kind = Kind::UInt;
-          node.num.u = v;
-        }
+        if (v <= static_cast<std::uint64_t>(INT64_MAX))
+          sink_.integer(m, begin, p_, static_cast<std::int64_t>(v));
+        else
+          sink_.unsigned_integer(m, begin, p_, v);
         return true;
       }
     }
@@ -269,12 +257,12 @@ bool Parser::parse_number(std::uint32_t index) {
   } else if (ec != std::errc() || ptr != last) {
     return fail(p_, "invalid number");
   }
-  node.kind = Kind::Float;
-  node.num.f = d;
+  sink_.number(m, begin, p_, d);
   return true;
 }
 
-bool Parser::parse_literal(const char* word, std::size_t len) {
+template <typename Sink>
+bool Parser<Sink>::parse_literal(const char* word, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i, ++p_) {
     if (p_ >= n_) return fail_eof("EOF while parsing a value");
     if (s_[p_] != word[i]) return fail(p_ + 1, "expected ident");
@@ -284,74 +272,60 @@ bool Parser::parse_literal(const char* word, std::size_t len) {
 
 // Parses the value at p_ (white space already skipped). A container is only
 // opened (pushed); its members are read by run().
-bool Parser::parse_scalar_or_open(std::string_view key, std::size_t key_end) {
+template <typename Sink>
+bool Parser<Sink>::parse_scalar_or_open(const Member& m) {
   if (p_ >= n_) return fail_eof("EOF while parsing a value");
+  const std::size_t begin = p_ + 1;
   char c = s_[p_];
-  std::uint32_t index;
   switch (c) {
     case '{':
     case '[': {
-      index = add_node(c == '{' ? Kind::Object : Kind::Array);
-      nodes_[index].depth = static_cast<std::uint32_t>(stack_.size() + 1);
-      nodes_[index].key = key;
-      nodes_[index].key_end = key_end;
-      stack_.push_back(Open{index, kNoNode});
+      auto depth = static_cast<std::uint32_t>(stack_.size() + 1);
+      if (depth > max_depth) max_depth = depth;
+      sink_.open(m, begin, depth, c == '{');
+      stack_.push_back(Open{c == '{'});
       ++p_;
       return true;
     }
     case '"': {
-      index = add_node(Kind::String);
       std::string_view text;
-      if (!parse_string(text)) return false;
-      nodes_[index].text = text;
-      nodes_[index].end = p_;
-      break;
+      if (!parse_string(text, string_scratch_)) return false;
+      sink_.string(m, begin, p_, text);
+      return true;
     }
     case 't':
-    case 'f': {
-      index = add_node(Kind::Bool);
+    case 'f':
       if (!(c == 't' ? parse_literal("true", 4) : parse_literal("false", 5))) return false;
-      nodes_[index].flag = c == 't';
-      nodes_[index].end = p_;
-      break;
-    }
-    case 'n': {
-      index = add_node(Kind::Null);
+      sink_.boolean(m, begin, p_, c == 't');
+      return true;
+    case 'n':
       if (!parse_literal("null", 4)) return false;
-      nodes_[index].end = p_;
-      break;
-    }
+      sink_.null(m, begin, p_);
+      return true;
     default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        index = add_node(Kind::Null);
-        if (!parse_number(index)) return false;
-        break;
-      }
+      if (c == '-' || (c >= '0' && c <= '9')) return parse_number(m, begin);
       return fail(p_ + 1, "expected value");
   }
-  nodes_[index].key = key;
-  nodes_[index].key_end = key_end;
-  return true;
 }
 
-bool Parser::run() {
+template <typename Sink>
+bool Parser<Sink>::run() {
   skip_ws();
-  if (!parse_scalar_or_open({}, 0)) return false;
+  if (!parse_scalar_or_open(Member{})) return false;
   while (!stack_.empty()) {
+    if (sink_.done()) return true;
     Open& top = stack_.back();
-    Node& container = nodes_[top.index];
-    const bool is_object = container.kind == Kind::Object;
-    const bool first_member = top.last_child == kNoNode;
+    const bool is_object = top.object;
     skip_ws();
     if (p_ >= n_) return fail_eof(is_object ? "EOF while parsing an object" : "EOF while parsing a list");
     char c = s_[p_];
     if (c == (is_object ? '}' : ']')) {
       ++p_;
-      container.end = p_;
+      sink_.close(p_);
       stack_.pop_back();
       continue;
     }
-    if (!first_member) {
+    if (top.any) {
       if (c != ',') return fail(p_ + 1, is_object ? "expected `,` or `}`" : "expected `,` or `]`");
       ++p_;
       skip_ws();
@@ -359,37 +333,188 @@ bool Parser::run() {
       c = s_[p_];
       if (c == (is_object ? '}' : ']')) return fail(p_ + 1, "trailing comma");
     }
+    top.any = true;
     if (!is_object) {
-      if (!parse_scalar_or_open({}, 0)) return false;
+      if (!parse_scalar_or_open(Member{})) return false;
       continue;
     }
     if (c != '"') return fail(p_ + 1, "key must be a string");
-    std::string_view key;
-    if (!parse_string(key)) return false;
-    std::size_t key_end = p_;
+    Member m;
+    if (!parse_string(m.key, key_scratch_)) return false;
+    m.key_end = p_;
     skip_ws();
     if (p_ >= n_) return fail_eof("EOF while parsing an object");
     if (s_[p_] != ':') return fail(p_ + 1, "expected `:`");
     ++p_;
     skip_ws();
-    if (!parse_scalar_or_open(key, key_end)) return false;
+    if (!parse_scalar_or_open(m)) return false;
   }
+  if (sink_.done()) return true;
   skip_ws();
   if (p_ < n_) return fail(p_ + 1, "trailing characters");
   return true;
 }
 
+// Finds the place of one value of a document by reading its text again
+// beside the value. Where a member name repeats, the value holds the last
+// one's, so the reading goes on to the end and the last match counts.
+class Locator {
+ public:
+  Locator(const nlohmann::json* root, const nlohmann::json* target, bool repeats)
+      : root_(root), target_(target), to_the_end_(repeats) {}
+
+  bool done() const { return found_ && !to_the_end_; }
+  const Place& place() const { return place_; }
+
+  void null(const Member& m, std::size_t begin, std::size_t end) { scalar(m, begin, end); }
+  void boolean(const Member& m, std::size_t begin, std::size_t end, bool) { scalar(m, begin, end); }
+  void integer(const Member& m, std::size_t begin, std::size_t end, std::int64_t) { scalar(m, begin, end); }
+  void unsigned_integer(const Member& m, std::size_t begin, std::size_t end, std::uint64_t) {
+    scalar(m, begin, end);
+  }
+  void number(const Member& m, std::size_t begin, std::size_t end, double) { scalar(m, begin, end); }
+  void string(const Member& m, std::size_t begin, std::size_t end, std::string_view) { scalar(m, begin, end); }
+
+  void open(const Member& m, std::size_t begin, std::uint32_t, bool object) {
+    const nlohmann::json* node = child(m);
+    if (node != nullptr && node->is_object() != object) node = nullptr;
+    if (node != nullptr && !node->is_structured()) node = nullptr;
+    stack_.push_back(Frame{node, begin, m.key_end, 0});
+  }
+  void close(std::size_t end) {
+    Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.node == target_) hit(Place{f.begin, end, f.key_end});
+  }
+
+ private:
+  struct Frame {
+    const nlohmann::json* node;  // null inside a value the document no longer holds
+    std::size_t begin;
+    std::size_t key_end;
+    std::size_t next = 0;  // arrays: the next element's index
+  };
+
+  const nlohmann::json* child(const Member& m) {
+    if (stack_.empty()) return root_;
+    Frame& parent = stack_.back();
+    std::size_t index = parent.next++;
+    if (parent.node == nullptr) return nullptr;
+    if (parent.node->is_array()) return index < parent.node->size() ? &(*parent.node)[index] : nullptr;
+    auto it = parent.node->find(m.key);
+    return it == parent.node->end() ? nullptr : &*it;
+  }
+  void scalar(const Member& m, std::size_t begin, std::size_t end) {
+    if (child(m) == target_) hit(Place{begin, end, m.key_end});
+  }
+  void hit(const Place& p) {
+    place_ = p;
+    found_ = true;
+  }
+
+  const nlohmann::json* root_;
+  const nlohmann::json* target_;
+  bool to_the_end_;
+  bool found_ = false;
+  Place place_;
+  std::vector<Frame> stack_;
+};
+
+const void* storage_of(const nlohmann::json& v) {
+  if (v.is_object()) return &v.get_ref<const nlohmann::json::object_t&>();
+  if (v.is_array()) return &v.get_ref<const nlohmann::json::array_t&>();
+  return nullptr;
+}
+
 }  // namespace
+
+// Builds a document's value as the parser reads it.
+class Builder {
+ public:
+  explicit Builder(Document& doc) : doc_(doc) {}
+
+  static constexpr bool done() { return false; }
+
+  void null(const Member& m, std::size_t, std::size_t) { put(m, nlohmann::json(nullptr)); }
+  void boolean(const Member& m, std::size_t, std::size_t, bool v) { put(m, nlohmann::json(v)); }
+  void integer(const Member& m, std::size_t, std::size_t, std::int64_t v) { put(m, nlohmann::json(v)); }
+  void unsigned_integer(const Member& m, std::size_t, std::size_t, std::uint64_t v) { put(m, nlohmann::json(v)); }
+  void number(const Member& m, std::size_t, std::size_t, double v) { put(m, nlohmann::json(v)); }
+  void string(const Member& m, std::size_t, std::size_t, std::string_view v) { put(m, nlohmann::json(v)); }
+
+  void open(const Member& m, std::size_t begin, std::uint32_t depth, bool object) {
+    nlohmann::json* slot = put(m, object ? nlohmann::json(nlohmann::json::value_t::object)
+                                         : nlohmann::json(nlohmann::json::value_t::array));
+    if (depth > kMaxDepth) doc_.deep_.emplace(storage_of(*slot), Document::Deep{depth, begin});
+    stack_.push_back(slot);
+  }
+  void close(std::size_t) { stack_.pop_back(); }
+
+ private:
+  nlohmann::json* put(const Member& m, nlohmann::json&& v) {
+    if (stack_.empty()) {
+      *doc_.value_ = std::move(v);
+      return doc_.value_.get();
+    }
+    nlohmann::json* parent = stack_.back();
+    if (parent->is_array()) {
+      auto& array = parent->get_ref<nlohmann::json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    auto& object = parent->get_ref<nlohmann::json::object_t&>();
+    // Stored documents write their members in name order: a member after the
+    // last one so far goes to the end without a search.
+    if (object.empty() || std::prev(object.end())->first < m.key)
+      return &object.emplace_hint(object.end(), std::string(m.key), std::move(v))->second;
+    auto it = object.lower_bound(m.key);
+    if (it != object.end() && it->first == m.key) {
+      forget(it->second);
+      doc_.repeats_.emplace_back(&object, Document::Repeat{std::string(m.key), m.key_end});
+      it->second = std::move(v);
+      return &it->second;
+    }
+    it = object.emplace_hint(it, std::string(m.key), std::move(v));
+    return &it->second;
+  }
+
+  // A repeated name replaces its earlier value: what was noted of the
+  // containers inside that value goes with them, before their storage can be
+  // reused by later values.
+  void forget(const nlohmann::json& old) {
+    if (doc_.deep_.empty() && doc_.repeats_.empty()) return;
+    std::vector<const nlohmann::json*> todo{&old};
+    while (!todo.empty()) {
+      const nlohmann::json* v = todo.back();
+      todo.pop_back();
+      const void* storage = storage_of(*v);
+      if (storage == nullptr) continue;
+      doc_.deep_.erase(storage);
+      std::erase_if(doc_.repeats_, [&](const auto& r) { return r.first == storage; });
+      for (const nlohmann::json& child : *v) todo.push_back(&child);
+    }
+  }
+
+  Document& doc_;
+  std::vector<nlohmann::json*> stack_;
+};
 
 std::expected<Document, Error> parse(std::string text) {
   Document doc;
   doc.text_ = std::make_unique<std::string>(std::move(text));
-  // Typical documents hold one value for every dozen or so bytes; reserving
-  // that much up front spares the growth copies of a large document.
-  doc.nodes_.reserve(doc.text_->size() / 16 + 4);
-  Parser parser(*doc.text_, doc.nodes_, doc.unescaped_);
+  doc.value_ = std::make_unique<nlohmann::json>();
+  Builder builder(doc);
+  Parser<Builder> parser(*doc.text_, builder);
   if (!parser.run()) return std::unexpected(doc.error_at(parser.fail_at, parser.message));
+  doc.max_depth_ = parser.max_depth;
   return doc;
+}
+
+Place Document::place_of(const nlohmann::json* v) const {
+  Locator locator(value_.get(), v, !repeats_.empty());
+  Parser<Locator> parser(*text_, locator);
+  (void)parser.run();  // the text parsed once already
+  return locator.place();
 }
 
 }  // namespace novra::core::json

@@ -8,22 +8,26 @@ Result<Record> Record::open(ValueRef v, std::string_view name, std::span<const s
   if (!v.is_object() && !v.is_array()) return std::unexpected(invalid_type(v, fmt::format("struct {}", name)));
   TRY(check_depth(v));
   Record r(v, name, fields);
+  const Document* doc = v.document();
   if (v.is_array()) {
     if (v.size() > fields.size())
       return std::unexpected(v.error(fmt::format("invalid length {}, expected fewer elements in array", v.size())));
     std::size_t i = 0;
-    for (auto it = v.children().begin(); it != v.children().end(); ++it, ++i) r.slots_[i] = (*it).index();
+    for (const nlohmann::json& element : v.json()) r.slots_[i++] = &element;
     return r;
   }
-  for (ValueRef member : v.children()) {
-    std::size_t i = r.index_of(member.key());
-    if (i == fields.size()) {
-      r.unknown_.push_back(member.index());
-      continue;
+  if (doc != nullptr)
+    for (const Document::Repeat* repeat : doc->repeats_in(v.json())) {
+      std::size_t i = r.index_of(repeat->key);
+      if (i != fields.size())
+        return std::unexpected(doc->error_at(repeat->key_end, fmt::format("duplicate field `{}`", fields[i])));
     }
-    if (r.slots_[i] != kNoNode)
-      return std::unexpected(member.key_error(fmt::format("duplicate field `{}`", fields[i])));
-    r.slots_[i] = member.index();
+  for (const auto& [key, value] : v.json().get_ref<const nlohmann::json::object_t&>()) {
+    std::size_t i = r.index_of(key);
+    if (i == fields.size())
+      r.unknown_.emplace_back(key, &value);
+    else
+      r.slots_[i] = &value;
   }
   return r;
 }
@@ -36,14 +40,14 @@ std::size_t Record::index_of(std::string_view field) const {
 
 std::optional<ValueRef> Record::get(std::string_view field) const {
   std::size_t i = index_of(field);
-  if (i == fields_.size() || slots_[i] == kNoNode) return std::nullopt;
-  return ValueRef(&value_.document(), slots_[i]);
+  if (i == fields_.size() || slots_[i] == nullptr) return std::nullopt;
+  return ValueRef(value_.document(), slots_[i], value_.is_object() ? fields_[i] : std::string_view());
 }
 
 std::vector<ValueRef> Record::unknown_members() const {
   std::vector<ValueRef> out;
   out.reserve(unknown_.size());
-  for (std::uint32_t index : unknown_) out.emplace_back(&value_.document(), index);
+  for (const auto& [key, value] : unknown_) out.emplace_back(value_.document(), value, key);
   return out;
 }
 
@@ -55,27 +59,24 @@ Error Record::missing(std::string_view field) const {
 }
 
 Result<nlohmann::json> read_free_value(ValueRef v) {
-  switch (v.kind()) {
-    case Kind::Null: return nlohmann::json(nullptr);
-    case Kind::Bool: return nlohmann::json(v.as_bool());
-    case Kind::Int: return nlohmann::json(v.as_int());
-    case Kind::UInt: return nlohmann::json(v.as_uint());
-    case Kind::Float: return nlohmann::json(v.as_double());
-    case Kind::String: return nlohmann::json(std::string(v.as_string()));
-    case Kind::Array: {
-      TRY(check_depth(v));
-      nlohmann::json out = nlohmann::json::array();
-      for (ValueRef element : v.children()) out.push_back(TRY(read_free_value(element)));
-      return out;
+  const Document* doc = v.document();
+  if (doc != nullptr && doc->max_depth() > kMaxDepth && v.json().is_structured()) {
+    // The first container too deep in the order of the text.
+    const Document::Deep* first = nullptr;
+    std::vector<const nlohmann::json*> todo{&v.json()};
+    while (!todo.empty()) {
+      const nlohmann::json* at = todo.back();
+      todo.pop_back();
+      if (!at->is_structured()) continue;
+      if (const Document::Deep* deep = doc->deep(*at)) {
+        if (first == nullptr || deep->begin < first->begin) first = deep;
+        continue;  // what it holds begins after it
+      }
+      for (const nlohmann::json& child : *at) todo.push_back(&child);
     }
-    case Kind::Object: {
-      TRY(check_depth(v));
-      nlohmann::json out = nlohmann::json::object();
-      for (ValueRef member : v.children()) out[std::string(member.key())] = TRY(read_free_value(member));
-      return out;
-    }
+    if (first != nullptr) return std::unexpected(doc->error_at(first->begin, "recursion limit exceeded"));
   }
-  return nlohmann::json();
+  return v.json();
 }
 
 Result<nlohmann::json> Reader<nlohmann::json>::read(ValueRef v) { return read_free_value(v); }

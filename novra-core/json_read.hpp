@@ -31,14 +31,11 @@
 
 #include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json_fwd.hpp>
 
 #include "novra-core/json_document.hpp"
 #include "novra-core/try.hpp"
 
 namespace novra::core::json {
-
-inline constexpr std::uint32_t kMaxDepth = 127;
 
 template <typename T>
 using Result = std::expected<T, Error>;
@@ -48,7 +45,10 @@ inline Error invalid_type(ValueRef v, std::string_view expected) {
 }
 
 [[nodiscard]] inline Result<void> check_depth(ValueRef v) {
-  if (v.depth() > kMaxDepth) return std::unexpected(v.begin_error("recursion limit exceeded"));
+  const Document* doc = v.document();
+  if (doc == nullptr || doc->max_depth() <= kMaxDepth) return {};
+  if (const Document::Deep* deep = doc->deep(v.json()))
+    return std::unexpected(doc->error_at(deep->begin, "recursion limit exceeded"));
   return {};
 }
 
@@ -144,7 +144,7 @@ struct Reader<std::vector<T>> {
   }
 };
 
-// Maps keep the last value of a repeated key and iterate in byte order.
+// Maps keep the last value of a repeated key (the document holds no other).
 template <typename T>
 struct Reader<std::map<std::string, T>> {
   static constexpr std::string_view expected = "a map";
@@ -157,8 +157,9 @@ struct Reader<std::map<std::string, T>> {
   }
 };
 
-// A free JSON value, kept without interpretation: objects become maps ordered
-// by name (a repeated name keeps the last value).
+// A free JSON value, kept without interpretation: a copy of the document's
+// value (a repeated name keeps the last value), refused when it holds a
+// container nested deeper than kMaxDepth.
 [[nodiscard]] Result<nlohmann::json> read_free_value(ValueRef v);
 
 template <>
@@ -216,15 +217,15 @@ class Record {
 
  private:
   Record(ValueRef v, std::string_view name, std::span<const std::string_view> fields)
-      : value_(v), name_(name), fields_(fields), slots_(fields.size(), kNoNode) {}
+      : value_(v), name_(name), fields_(fields), slots_(fields.size(), nullptr) {}
   std::size_t index_of(std::string_view field) const;
 
   ValueRef value_;
   std::string_view name_;
   std::span<const std::string_view> fields_;
   // Records are read by the hundred thousand: no allocation for the usual few fields.
-  boost::container::small_vector<std::uint32_t, 16> slots_;  // node index per field, kNoNode when missing
-  boost::container::small_vector<std::uint32_t, 4> unknown_;
+  boost::container::small_vector<const nlohmann::json*, 16> slots_;  // per field, null when missing
+  boost::container::small_vector<std::pair<std::string_view, const nlohmann::json*>, 4> unknown_;
 };
 
 // Reads an array whose elements `read` turns into values.

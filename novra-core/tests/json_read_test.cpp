@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +122,76 @@ TEST(StrictReader, FreeValuesKeepTheLastOfARepeatedName) {
                      [](ValueRef v) { return Reader<nlohmann::json>::read(v); });
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->dump(), R"({"a":[true,null,"x",2.5],"b":3})");
+}
+
+// The value a document holds for a repeated name is the last one: a failure
+// in it is placed there, not at an earlier value of the same name.
+TEST(StrictReader, ErrorsArePlacedAtTheValueTheDocumentHolds) {
+  using Levels = std::map<std::string, std::uint8_t>;
+  auto read_levels = [](ValueRef v) { return Reader<Levels>::read(v); };
+  auto read_samples = [](ValueRef v) { return read_list(v, read_sample); };
+  struct PlaceCase {
+    const char* name;
+    std::string text;
+    std::function<std::optional<Error>(std::string)> read;
+    const char* error;
+  };
+  auto levels = [&](std::string t) -> std::optional<Error> {
+    auto r = read_text(std::move(t), read_levels);
+    return r ? std::nullopt : std::optional<Error>(r.error());
+  };
+  auto samples = [&](std::string t) -> std::optional<Error> {
+    auto r = read_text(std::move(t), read_samples);
+    return r ? std::nullopt : std::optional<Error>(r.error());
+  };
+  const PlaceCase cases[] = {
+      {"element of an array in a record in an array",
+       "[{\"flag\": true, \"level\": 1},\n {\"flag\": true, \"level\": 1, \"counts\": [1, -2]}]", samples,
+       "invalid value: integer `-2`, expected u32 at line 2 column 44"},
+      {"earlier value of another shape", R"({"a": [1, 2, 3], "a": 256})", levels,
+       "invalid value: integer `256`, expected u8 at line 1 column 25"},
+      {"earlier value of the same shape", R"({"a": 300, "a": 256})", levels,
+       "invalid value: integer `256`, expected u8 at line 1 column 19"},
+      {"earlier bad value replaced by a good one", R"({"a": 300, "a": 2})", levels, nullptr},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto error = c.read(c.text);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error.has_value()) << error->text();
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->text(), c.error);
+    }
+  }
+}
+
+TEST(StrictReader, ARepeatedNameTakesItsNestingWithIt) {
+  auto read_free = [](ValueRef v) { return Reader<nlohmann::json>::read(v); };
+  // The containers made after the replaced ones may take their storage.
+  std::string many = "[[]";
+  for (int i = 0; i < 400; ++i) many += ", [[]]";
+  many += "]";
+  auto replaced = read_text(R"({"x": )" + nested(200, "") + R"(, "x": 1, "y": )" + many + "}", read_free);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().text();
+  EXPECT_EQ(replaced->at("y").size(), 401u);
+  auto replacing = read_text(R"({"x": 1, "x": )" + nested(200, "") + "}", read_free);
+  ASSERT_FALSE(replacing.has_value());
+  EXPECT_EQ(replacing.error().text(), "recursion limit exceeded at line 1 column 141");
+}
+
+// Values made in the program read the same way; their errors have no place.
+TEST(StrictReader, ValuesMadeInTheProgramReadWithoutPlaces) {
+  const nlohmann::json made = {{"flag", true}, {"level", 3}, {"counts", {1, 2}}};
+  auto s = read_sample(ValueRef(made));
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_EQ(s->counts, (std::vector<std::uint32_t>{1, 2}));
+  const nlohmann::json bad = {{"flag", true}, {"level", 300}};
+  auto e = read_sample(ValueRef(bad));
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().text(), "invalid value: integer `300`, expected u8");
+  // A non-negative integer made as unsigned is still an integer of its value.
+  EXPECT_EQ(Reader<std::int8_t>::read(ValueRef(nlohmann::json(std::uint64_t{7}))).value(), 7);
 }
 
 TEST(StrictReader, EscapesDecodeToUtf8) {

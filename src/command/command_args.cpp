@@ -34,15 +34,8 @@ struct Found {
 
 Found find_member(json::ValueRef payload, std::string_view key) {
   Found f;
-  if (!payload.is_object()) return f;
-  for (json::ValueRef member : payload.children()) {
-    if (member.key() != key) continue;
-    if (f.value) {
-      f.duplicate = true;
-      return f;
-    }
-    f.value = member;
-  }
+  f.value = payload.member(key);
+  f.duplicate = f.value && payload.repeats(key);
   return f;
 }
 
