@@ -17,6 +17,7 @@ import { fullWindowScreen, lostActiveCompany } from './shell/screen_choice';
 import { OtherCompanies } from './screens/OtherCompanies';
 import { introPending, markIntroSeen } from './session/studio_move';
 import { markFirstScreen, sdkInstalled, whenIdle } from './shell/page_ready';
+import { previewMode } from './shell/first_screen';
 
 // The intro is loaded only when it is shown.
 const LaunchIntro = lazy(() => import('./intro/LaunchIntro').then((m) => ({ default: m.LaunchIntro })));
@@ -48,10 +49,6 @@ function useSignedIn(wanted: boolean): SignedInModule | null {
     };
   }, [loaded, wanted]);
   return loaded;
-}
-
-function previewMode(): boolean {
-  return new URLSearchParams(window.location.search).has('allChips') || readKey(KEYS.previewAllChips) === '1';
 }
 
 // Re-runs the gate on focus, on visibility changes and every minute.

@@ -5,6 +5,7 @@ import './styles/controls.css';
 import './styles/settings.css';
 import './styles/home.css';
 import './styles/setup.css';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { applySessionHandoff } from './storage/session_handoff';
@@ -20,6 +21,7 @@ import { afterChipsReloaded } from './plugin/catalog_sync';
 import { hasEngine } from './engine/ipc';
 import { chipWindowTarget } from './chip_window_target';
 import { markFirstScreen, sdkInstalled } from './shell/page_ready';
+import { whenPastSplash } from './shell/first_screen';
 
 // A team-server session left from before this device's first start moves to
 // the cloud account; one handed over by the address below is kept.
@@ -45,5 +47,12 @@ if (chipWindow) {
   resetSidebarPins();
   reloadPins();
   startAppServices();
-  createRoot(root).render(<App />);
+  // The cloud session, asked for before this code loaded, is usually in
+  // already or soon after; the page's own splash shows until then. The first
+  // screen is drawn at once: in a task of its own it could wait behind a
+  // frame of the splash.
+  whenPastSplash(() => {
+    const app = createRoot(root);
+    flushSync(() => app.render(<App />));
+  });
 }

@@ -25,9 +25,15 @@ const decide = (kind: GateKind, overlay: GateOverlay = 'none', passwordOnly = fa
   kind, overlay, passwordOnly,
 });
 
+// Without a team-server session (or the preview), the gate keeps the splash
+// until the cloud session's state is known.
+export function gateWaits(i: Pick<GateInputs, 'preview' | 'teamSignedIn'> & { cloudStatus: CloudState['status'] }): boolean {
+  return !i.preview && !i.teamSignedIn && i.cloudStatus === 'unknown';
+}
+
 export function startupGate(i: GateInputs): GateDecision {
   if (i.preview) return decide('hub');
-  if (!i.teamSignedIn && i.cloud.status === 'unknown') return decide('splash');
+  if (gateWaits({ preview: false, teamSignedIn: i.teamSignedIn, cloudStatus: i.cloud.status })) return decide('splash');
   if (!i.teamSignedIn && i.cloud.status !== 'signedIn') return decide('login');
   if (i.cloud.status === 'signedIn' && i.cloud.companies !== null) {
     const count = i.cloud.companies.length;

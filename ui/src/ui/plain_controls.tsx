@@ -3,7 +3,7 @@
 // react-aria components the rest of the interface uses, so that the style
 // sheets and assistive technology see no difference, without loading or
 // running that library before the first screen is up.
-import { useId, useRef, useState, type InputHTMLAttributes, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type InputHTMLAttributes, type KeyboardEvent, type ReactNode } from 'react';
 
 // Set only while a mouse or pen is over the element, as react-aria does:
 // touch leaves no hover behind.
@@ -50,7 +50,10 @@ type InputExtras = Pick<InputHTMLAttributes<HTMLInputElement>, 'name' | 'placeho
 
 // A labelled text input. A required field left empty at submit is not
 // bubbled by the browser: the first such field takes the focus and is marked
-// invalid until it holds a valid value.
+// invalid until it holds a valid value. One that asks for the focus takes it
+// as the browser draws the frame it first appears in: focusing it while React
+// inserts the screen would have the browser style and lay out the whole page
+// then, and once more for that frame.
 export function PlainTextField({ label, value, onChange, type = 'text', isRequired = false, isDisabled = false, autoFocus = false, input }: {
   label: string;
   value: string;
@@ -62,18 +65,25 @@ export function PlainTextField({ label, value, onChange, type = 'text', isRequir
   input: InputExtras;
 }) {
   const id = useId();
+  const inputRef = useRef<HTMLInputElement>(null);
   const [focused, setFocused] = useState(false);
   const [invalid, setInvalid] = useState(false);
+  const focusOnMount = useRef(autoFocus);
+  useEffect(() => {
+    if (!focusOnMount.current) return;
+    const frame = requestAnimationFrame(() => inputRef.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
   return (
     <div className="field" data-disabled={mark(isDisabled)}>
       <label htmlFor={id}>{label}</label>
       <input
+        ref={inputRef}
         id={id}
         type={type}
         value={value}
         required={isRequired}
         disabled={isDisabled}
-        autoFocus={autoFocus}
         aria-invalid={invalid || undefined}
         data-focused={mark(focused)}
         data-disabled={mark(isDisabled)}

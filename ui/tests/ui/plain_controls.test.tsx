@@ -87,6 +87,28 @@ describe('a plain text field', () => {
     act(() => other.blur());
     expect(other.hasAttribute('data-focused')).toBe(false);
   });
+
+  it('asked for the focus, takes it in the frame it first appears in, not while it is inserted', async () => {
+    function Steps() {
+      const [sent, setSent] = useState(false);
+      return (
+        <form>
+          <PlainTextField label="Mail" value="" onChange={() => {}} isDisabled={sent} autoFocus input={{}} />
+          {sent && <PlainTextField label="Code" value="" onChange={() => {}} autoFocus input={{}} />}
+          <button type="button" onClick={() => setSent(true)}>Send</button>
+        </form>
+      );
+    }
+    const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    render(<Steps />);
+    const mail = screen.getByLabelText('Mail');
+    expect(document.activeElement).toBe(document.body);
+    await nextFrame();
+    expect([document.activeElement, mail.hasAttribute('data-focused')]).toEqual([mail, true]);
+    act(() => screen.getByRole('button', { name: 'Send' }).click());
+    await nextFrame();
+    expect(document.activeElement).toBe(screen.getByLabelText('Code'));
+  });
 });
 
 describe('a plain checkbox and button', () => {
