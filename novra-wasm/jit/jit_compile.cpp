@@ -640,9 +640,8 @@ class Translator {
   }
 
   void prologue(const FuncBody& b) {
-    a_.load(true, RAX, Mem{kCtx, kOffFrameTop});
-    a_.alu(CMP, true, RAX, Mem{kCtx, kOffFramesEnd});
-    trap_if(AE, TrapKind::Exhausted);
+    a_.alu_imm(SUB, true, Mem{kCtx, kOffDepthLeft}, 1);
+    trap_if(B, TrapKind::Exhausted);
     // A body that calls no other takes little more of the machine stack
     // than its caller, which checked; what it calls of C++ checks for itself.
     if (calls_) {
@@ -654,8 +653,6 @@ class Translator {
     a_.lea(RCX, Mem{kSp, static_cast<int32_t>(b.entry_bytes)});
     a_.alu(CMP, true, RCX, Mem{kCtx, kOffStackEnd});
     trap_if(A, TrapKind::Exhausted);
-    a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(sizeof(Frame)));
-    a_.store(true, Mem{kCtx, kOffFrameTop}, RAX);
     a_.push(kFp);
     for (int r : saved_) a_.push(r);
     if (saved_.size() % 2) a_.alu_imm(SUB, true, RSP, 8);  // keeps calls from here aligned
@@ -696,7 +693,7 @@ class Translator {
     if (saved_.size() % 2) a_.alu_imm(ADD, true, RSP, 8);
     for (size_t k = saved_.size(); k-- > 0;) a_.pop(saved_[k]);
     a_.pop(kFp);
-    a_.alu_imm(SUB, true, Mem{kCtx, kOffFrameTop}, static_cast<int32_t>(sizeof(Frame)));
+    a_.alu_imm(ADD, true, Mem{kCtx, kOffDepthLeft}, 1);
     a_.ret();
   }
   // Returns the one-slot value in the stack top.

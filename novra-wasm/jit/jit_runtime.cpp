@@ -124,7 +124,7 @@ int jit_step(JitRegs* r, const Instr* step) {
     r->trap_kind = static_cast<int32_t>(ErrorKind::Exhaustion);
     return 1;
   }
-  ResumeState st{r->fp, r->sp, r->tos, step, r->frame_top, c.inst};
+  ResumeState st{r->fp, r->sp, r->tos, step, r->frames_end - r->depth_left, c.inst};
   r->indirect_key = JitRegs::kNoIndirect;
   std::expected<void, Error> res;
   try {
