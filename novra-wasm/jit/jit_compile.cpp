@@ -267,6 +267,184 @@ constexpr TrapText kTraps[] = {
     {"call stack exhausted", ErrorKind::Exhaustion},
 };
 
+// The local slots an instruction reads and writes, in the order it does:
+// `visit(slot, written)` for each. False for an instruction whose accesses
+// are not told apart here, which is taken to read every local.
+template <class Visit>
+bool local_accesses(const Instr& in, Visit&& visit) {
+  const Tables& t = tables();
+  const size_t k = static_cast<size_t>(in.op);
+  const uint64_t a = in.a, b = in.b;
+  auto r = [&](uint64_t slot) { visit(slot, false); };
+  auto w = [&](uint64_t slot) { visit(slot, true); };
+  if (in.op < Op::LocalGetLocalGet) {
+    // The plain operations: only the local ones take a slot.
+    switch (in.op) {
+      case Op::LocalGet: r(a); return true;
+      case Op::LocalSet:
+      case Op::LocalTee: w(a); return true;
+      case Op::LocalGet128:
+      case Op::LocalSet128:
+      case Op::LocalTee128:
+      case Op::SimdOp:
+      case Op::SimdMem: return false;
+      default: return true;
+    }
+  }
+  if (const Fused f = t.fused[k]; f.form != Form::None) {
+    switch (f.form) {
+      case Form::I: break;
+      case Form::L:
+      case Form::LI:
+      case Form::LIAdd:
+      case Form::LIXor:
+      case Form::LIAnd:
+      case Form::LIOr: r(a); break;
+      case Form::LL:
+      case Form::LLAdd:
+      case Form::LLXor:
+      case Form::LLAnd:
+      case Form::LLOr: r(a); r(b); break;
+      case Form::LLS: r(a); r(static_cast<uint32_t>(b)); w(b >> 32); break;
+      case Form::LIS: r(a); w(b >> 32); break;
+      case Form::None: break;
+    }
+    return true;
+  }
+  if (t.local_load[k].form != Form::None) {
+    r(a);
+    return true;
+  }
+  switch (t.branch[k].form) {
+    case Tables::BrForm::None: break;
+    case Tables::BrForm::I:
+    case Tables::BrForm::LoopI:
+    case Tables::BrForm::S:
+    case Tables::BrForm::LoopS: return true;
+    case Tables::BrForm::LI:
+    case Tables::BrForm::LoopLI: r(b >> 32); return true;
+    case Tables::BrForm::L:
+    case Tables::BrForm::LoopL: r(b); return true;
+    case Tables::BrForm::LL:
+    case Tables::BrForm::LoopLL: r(static_cast<uint32_t>(b)); r(b >> 32); return true;
+    case Tables::BrForm::Step: r((b >> 32) & 0xFFFF); w((b >> 32) & 0xFFFF); return true;
+  }
+  switch (in.op) {
+    case Op::BrIfEqz:
+    case Op::BrIfEqzLoop:
+    case Op::ReturnI32Add:
+    case Op::ReturnI32Sub: return true;
+    case Op::LocalGetLocalGet: r(a); r(b); return true;
+    case Op::LocalCopy: r(a); w(b); return true;
+    case Op::LocalSetConst:
+    case Op::I32AddIT:
+    case Op::SelectT:
+    case Op::I32SubT:
+    case Op::I32LoadCT:
+    case Op::F64AddS:
+    case Op::I32AddS: w(a); return true;
+    case Op::BrIfLocal:
+    case Op::BrIfLoopLocal:
+    case Op::BrIfEqzLocal:
+    case Op::BrIfEqzLoopLocal:
+    case Op::CallL: r(b); return true;
+    case Op::BrIfTee:
+    case Op::BrIfEqzTee: w(b); return true;
+    case Op::I32LoadLT:
+    case Op::I64LoadLT:
+    case Op::I32LoadLIT: r(a); w(b >> 32); return true;
+    case Op::I32AddLT: r(a); w(b); return true;
+    case Op::LocalCopy2:
+      r(a & 0xFFFF);
+      w(static_cast<uint32_t>(b));
+      r(a >> 16);
+      w(b >> 32);
+      return true;
+    case Op::LocalCopy3:
+      r(a & 0xFFFF);
+      w(b & 0xFFFF);
+      r(a >> 16);
+      w((b >> 16) & 0xFFFF);
+      r((b >> 32) & 0xFFFF);
+      w(b >> 48);
+      return true;
+    case Op::LocalCopy4:
+      for (int n = 0; n < 3; ++n) {
+        r((a >> (10 * n)) & 0x3FF);
+        w((b >> (10 * (n + 1))) & 0x3FF);
+      }
+      r(b & 0x3FF);
+      w((b >> 40) & 0x3FF);
+      return true;
+    case Op::ReturnLocal:
+    case Op::ReturnI32AddLI: r(a); return true;
+    case Op::ReturnI32AddLL:
+    case Op::ReturnI32SubLL: r(a); r(b); return true;
+    case Op::CallI32AddLI:
+    case Op::CallIndirectL: r(b >> 32); return true;
+    case Op::CallIndirectLL: r(a & 0xFFFF); r(a >> 16); return true;
+    default: return false;
+  }
+}
+
+// The declared locals of body `b` that some path may read before writing
+// them, the only ones its entry has to zero: a mask of the first 64 after
+// the parameters (those past them are zeroed anyway). One forward pass
+// keeps the locals written on every path to each instruction; at a branch
+// target, what every jump to it and the instruction before it (when that
+// one may go on to it) have in common. Wasm's loops are entered only from
+// above, so a loop's entry has only its back-edges left, each of which must
+// have written at least what the pass took at the entry; should one not,
+// every local is zeroed.
+uint64_t read_before_written(const FuncBody& b, const std::vector<uint8_t>& targets) {
+  const std::vector<Instr>& code = b.code;
+  const uint64_t first = b.param_slots;
+  const uint64_t n = std::min<uint64_t>(b.local_slots - b.param_slots, 64);
+  const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  auto bit = [&](uint64_t slot) { return slot >= first && slot - first < n ? uint64_t{1} << (slot - first) : 0; };
+  // At each branch target: the locals written on every way found so far.
+  std::vector<uint64_t> at(code.size() + 1, all);
+  uint64_t written = 0, read = 0;
+  bool reached = true;  // the instruction before may go on to this one
+  const Tables& t = tables();
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Instr& in = code[i];
+    if (targets[i]) written = (reached ? written : all) & at[i];
+    else if (!reached) written = all;  // nothing gets here
+    if (targets[i]) at[i] = written;
+    const bool known = local_accesses(in, [&](uint64_t slot, bool w) {
+      if (w) written |= bit(slot);
+      else if (!(written & bit(slot))) read |= bit(slot);
+    });
+    if (!known) read |= all & ~written;
+    reached = true;
+    auto jump = [&](size_t to) {
+      if (to > i) at[to] &= written;
+      else if ((written & at[to]) != at[to]) read = all;
+    };
+    if (in.op == Op::BrTable) {
+      for (uint64_t e = 0; e <= in.a; ++e) jump(i + 1 + e);
+      reached = false;
+    } else if (t.jumps[static_cast<size_t>(in.op)]) {
+      jump(static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(in.a)));
+      reached = in.op != Op::Br && in.op != Op::BrLoop;
+    }
+    switch (in.op) {
+      case Op::Unreachable:
+      case Op::Return:
+      case Op::ReturnLocal:
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+      case Op::ReturnI32AddLI: reached = false; break;
+      default: break;
+    }
+    if (has_data_word(in)) ++i;
+  }
+  return read;
+}
+
 // A branch target, a direct call or a table entry waiting for its address.
 struct Fixup {
   enum Kind : uint8_t { Label, Call, TableEntry } kind;
@@ -285,6 +463,7 @@ class Translator {
     const FuncBody& b = m_.bodies[index];
     code_ops_ = &b.code;
     mark_targets(b.code);
+    unwritten_ = b.local_slots > b.param_slots ? read_before_written(b, targets_) : 0;
     local_reg_.assign(b.local_slots, -1);
     local_xmm_.assign(b.local_slots, -1);
     saved_.clear();
@@ -658,13 +837,16 @@ class Translator {
     if (saved_.size() % 2) a_.alu_imm(SUB, true, RSP, 8);  // keeps calls from here aligned
     save_xmm(saved_xmm_);
     a_.lea(kFp, Mem{kSp, -static_cast<int32_t>(b.param_slots * 8)});
-    const uint32_t zeroed = b.local_slots - b.param_slots;
+    // Only locals that may be read before written start at zero. A local
+    // in a register has its frame slot written before anything reads the
+    // frame (flush_locals).
+    uint32_t zeroed = 0;
+    for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
+      if (reg_of(k) < 0 && xmm_of(k) < 0 && read_first(b, k)) ++zeroed;
     if (zeroed) a_.alu(XOR, false, RAX, RAX);
     if (zeroed <= 16) {
-      // A local in a register has its frame slot written before anything
-      // reads the frame (flush_locals).
       for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
-        if (reg_of(k) < 0 && xmm_of(k) < 0) a_.store(true, frame_slot(k), RAX);
+        if (reg_of(k) < 0 && xmm_of(k) < 0 && read_first(b, k)) a_.store(true, frame_slot(k), RAX);
     } else {
       a_.lea(RCX, frame_slot(b.param_slots));
       a_.lea(RDX, frame_slot(b.local_slots));
@@ -677,16 +859,23 @@ class Translator {
     for (size_t s = 0; s < local_reg_.size(); ++s) {
       if (local_reg_[s] < 0) continue;
       if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
-      else a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
+      else if (read_first(b, s)) a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
     }
     for (size_t s = 0; s < local_xmm_.size(); ++s) {
       const int x = local_xmm_[s];
       if (x < 0) continue;
       if (s < b.param_slots) a_.sse_load(0xF2, x, frame_slot(s));
-      else a_.sse(0, 0x57, x, x);  // xorps
+      else if (read_first(b, s)) a_.sse(0, 0x57, x, x);  // xorps
     }
     a_.lea(kSp, frame_slot(b.local_slots));
   }
+
+  // Whether declared local `k` may be read before it is written.
+  bool read_first(const FuncBody& b, uint64_t k) const {
+    const uint64_t d = k - b.param_slots;
+    return d >= 64 || (unwritten_ >> d & 1);
+  }
+  uint64_t unwritten_ = 0;
 
   void leave() {
     restore_xmm(saved_xmm_);
