@@ -315,6 +315,13 @@ bool local_accesses(const Instr& in, Visit&& visit) {
     r(a);
     return true;
   }
+  if (t.pair[k].first != Op::Count || t.local_store[k] != Op::Count) {
+    // Pairs: the two address slots in `a`; stores: the address slot in `a`,
+    // the value slot in the high half of `b`.
+    if (t.pair[k].first != Op::Count) r(a & 0xFFFF), r(a >> 16);
+    else r(a), r(b >> 32);
+    return true;
+  }
   switch (t.branch[k].form) {
     case Tables::BrForm::None: break;
     case Tables::BrForm::I:
@@ -333,7 +340,48 @@ bool local_accesses(const Instr& in, Visit&& visit) {
     case Op::BrIfEqz:
     case Op::BrIfEqzLoop:
     case Op::ReturnI32Add:
-    case Op::ReturnI32Sub: return true;
+    case Op::ReturnI32Sub:
+    case Op::I32LoadC:
+    case Op::I64LoadC:
+    case Op::F64AddAdd:
+    case Op::I32AddAdd:
+    case Op::I32ShlIAdd:
+    case Op::I32LoadShlAdd:
+    case Op::I64LoadShlAdd: return true;
+    case Op::I32StoreL:
+    case Op::I32StoreLC:
+    case Op::I32AddMemL:
+    case Op::I32AddMemLI:
+    case Op::F64AddMemL:
+    case Op::F64AddMemLI: r(a); return true;
+    case Op::I32AndNotLL:
+    case Op::I32AndNotLLAdd: r(a); r(b); return true;
+    case Op::I32LoadS:
+    case Op::F64AddAddAddS:
+    case Op::I32AddAddAddS: w(a); return true;
+    case Op::I32LoadLS: r(a); w(b >> 32); return true;
+    case Op::I32AddLS: r(a); w(b); return true;
+    case Op::I32CopyLL:
+    case Op::I64CopyLL: r(a & 0xFFFF); r(a >> 16); return true;
+    case Op::I32CopyLLStep:
+    case Op::I64CopyLLStep:
+      r(a & 0xFFFF);
+      r(a >> 16);
+      w(a & 0xFFFF);
+      w(a >> 16);
+      return true;
+    case Op::I32StoreLL2:
+      r(a & 0xFFFF);
+      r(a >> 16);
+      r((b >> 16) & 0xFFFF);
+      r((b >> 32) & 0xFFFF);
+      return true;
+    case Op::I32AddLIS2:
+      r(a & 0xFFFF);
+      w(a >> 16);
+      r((b >> 16) & 0xFFFF);
+      w((b >> 32) & 0xFFFF);
+      return true;
     case Op::LocalGetLocalGet: r(a); r(b); return true;
     case Op::LocalCopy: r(a); w(b); return true;
     case Op::LocalSetConst:
