@@ -904,15 +904,20 @@ class Translator {
       a_.alu(CMP, true, RCX, RDX);
       a_.bind(a_.jcc(B), top);
     }
+    // The last argument comes in the stack top register as well.
+    const auto& params = m_.types[b.type_index].params;
+    const size_t last = !params.empty() && params.back() != ValType::V128 ? b.param_slots - 1 : SIZE_MAX;
     for (size_t s = 0; s < local_reg_.size(); ++s) {
       if (local_reg_[s] < 0) continue;
-      if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
+      if (s == last) a_.mov(true, local_reg_[s], kTos);
+      else if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
       else if (read_first(b, s)) a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
     }
     for (size_t s = 0; s < local_xmm_.size(); ++s) {
       const int x = local_xmm_[s];
       if (x < 0) continue;
-      if (s < b.param_slots) a_.sse_load(0xF2, x, frame_slot(s));
+      if (s == last) a_.movq_to_xmm(x, kTos);
+      else if (s < b.param_slots) a_.sse_load(0xF2, x, frame_slot(s));
       else if (read_first(b, s)) a_.sse(0, 0x57, x, x);  // xorps
     }
     a_.lea(kSp, frame_slot(b.local_slots));
@@ -1331,13 +1336,15 @@ class Translator {
     if (hit != SIZE_MAX) a_.bind(hit, a_.pos());
     // Translated code of this instance's own function of that type.
     if (index.where == Src::Tos) {
-      // The index is popped; the arguments below it are in memory already.
+      // The index is popped; the arguments below it are in memory already,
+      // and the last goes into the stack top register.
+      if (!m_.types[type].params.empty()) a_.load(true, kTos, sp_at(-1));
     } else {
       spill();
     }
     if (pushed) {
-      ld(true, RCX, *pushed);
-      a_.store(true, sp_at(0), RCX);
+      ld(true, kTos, *pushed);
+      a_.store(true, sp_at(0), kTos);
       bump(1);
     }
     a_.call_reg(RAX);
@@ -1685,15 +1692,15 @@ class Translator {
       case Op::CallL:
         if (!translated_[in.a]) break;
         spill();
-        ld(true, RAX, in.b);
-        a_.store(true, sp_at(0), RAX);
+        ld(true, kTos, in.b);
+        a_.store(true, sp_at(0), kTos);
         bump(1);
         return call_body(in.a);
       case Op::CallI32AddLI:
         if (!translated_[in.a]) break;
         spill();
-        binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)));
-        a_.store(true, sp_at(0), RAX);
+        binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)), kTos);
+        a_.store(true, sp_at(0), kTos);
         bump(1);
         return call_body(in.a);
       case Op::CallIndirect:

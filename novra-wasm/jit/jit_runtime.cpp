@@ -52,6 +52,7 @@ EntryStub make_entry() {
   a.mov(true, kCtx, RDI);
   a.store(true, Mem{kCtx, kOffEntryRsp}, RSP);
   a.load(true, kSp, Mem{kCtx, kOffSp});
+  a.load(true, kTos, Mem{kCtx, kOffTos});
   a.load(true, kMem, Mem{kCtx, kOffMem});
   a.load(true, kMemSize, Mem{kCtx, kOffMemSize});
   a.call_reg(RSI);

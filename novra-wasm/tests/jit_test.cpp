@@ -341,6 +341,21 @@ TEST(Tiers, IndirectCallOfAnotherTypeTrapsAfterOneOfTheRightType) {
   }
 }
 
+// The last argument of a call, which also comes in a register, reaches the
+// callee through each form of call.
+TEST(Tiers, LastArgumentsReachCalleesThroughEveryFormOfCall) {
+  BothTiers both;
+  auto weigh = [](uint32_t a, uint32_t b) { return 27 * a + 13 * b; };
+  for (auto [p, q] : {std::pair<int32_t, int32_t>{0, 0}, {1, 2}, {-5, 100}, {1 << 20, -7}}) {
+    const uint32_t a = static_cast<uint32_t>(p), b = static_cast<uint32_t>(q);
+    const uint32_t expect = weigh(a, 7 * b) + 2 * weigh(a, b) + 3 * weigh(a, b + 5) + 4 * weigh(a, b - 1) +
+                            5 * weigh(a, 9) + 6 * weigh(b, a) + 7 * a;
+    for (Instance* inst : {both.translated.get(), both.interpreted.get()})
+      EXPECT_EQ(static_cast<uint32_t>(i32_of(inst->call("last_argument", {Value::i32(p), Value::i32(q)}))), expect)
+          << p << " " << q;
+  }
+}
+
 TEST(Tiers, CodeIsNeverWritableAndExecutableAtOnce) {
   auto inst = tiers_instance();
   EXPECT_EQ(i32_of(inst->call("down", {Value::i32(3)})), 3);

@@ -297,4 +297,39 @@
   ;; 0, then slot `i` as $binary: slot 1 is not of that type.
   (func (export "indirect_wrong_type") (param $i i32) (param $x i32) (result i32)
     (drop (call_indirect (type $unary) (local.get $x) (i32.const 1)))
-    (call_indirect (type $binary) (local.get $x) (local.get $x) (local.get $i))))
+    (call_indirect (type $binary) (local.get $x) (local.get $x) (local.get $i)))
+  ;; The last argument reaches callees that keep it in a register, integer
+  ;; or float, through every form of call: a computed value, a local, a
+  ;; local plus a constant, and through a table with the index a constant,
+  ;; a local, or a local after a local argument.
+  (table $calls 1 funcref)
+  (elem (table $calls) (i32.const 0) func $weigh)
+  (func $weigh (type $binary) (param $a i32) (param $b i32) (result i32)
+    (local $i i32)
+    (loop $l
+      (local.set $a (i32.add (i32.mul (local.get $a) (i32.const 3)) (local.get $b)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 3))))
+    (local.get $a))
+  (func $halves (param $n i32) (param $x f64) (result f64)
+    (local $i i32) (local $s f64) (local $u i32) (local $v i32) (local $w i32) (local $t i32)
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (local.get $x)))
+      (local.set $x (f64.mul (local.get $x) (f64.const 0.5)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (local.get $s))
+  (func (export "last_argument") (param $p i32) (param $q i32) (result i32)
+    (local $slot i32)
+    (i32.add
+      (i32.add
+        (i32.add (call $weigh (local.get $p) (i32.mul (local.get $q) (i32.const 7)))
+                 (i32.mul (call $weigh (local.get $p) (local.get $q)) (i32.const 2)))
+        (i32.add (i32.mul (call $weigh (local.get $p) (i32.add (local.get $q) (i32.const 5))) (i32.const 3))
+                 (i32.mul (call_indirect $calls (type $binary) (local.get $p) (i32.sub (local.get $q) (i32.const 1))
+                            (i32.const 0))
+                          (i32.const 4))))
+      (i32.add
+        (i32.add (i32.mul (call_indirect $calls (type $binary) (local.get $p) (i32.const 9) (local.get $slot))
+                          (i32.const 5))
+                 (i32.mul (call_indirect $calls (type $binary) (local.get $q) (local.get $p) (local.get $slot))
+                          (i32.const 6)))
+        (i32.trunc_f64_s (f64.mul (call $halves (i32.const 3) (f64.convert_i32_s (local.get $p))) (f64.const 4)))))))
