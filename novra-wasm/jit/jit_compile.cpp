@@ -271,8 +271,7 @@ constexpr TrapText kTraps[] = {
 // `visit(slot, written)` for each. False for an instruction whose accesses
 // are not told apart here, which is taken to read every local.
 template <class Visit>
-bool local_accesses(const Instr& in, Visit&& visit) {
-  const Tables& t = tables();
+[[gnu::always_inline]] inline bool local_accesses(const Tables& t, const Instr& in, Visit&& visit) {
   const size_t k = static_cast<size_t>(in.op);
   const uint64_t a = in.a, b = in.b;
   auto r = [&](uint64_t slot) { visit(slot, false); };
@@ -444,14 +443,15 @@ bool local_accesses(const Instr& in, Visit&& visit) {
 // above, so a loop's entry has only its back-edges left, each of which must
 // have written at least what the pass took at the entry; should one not,
 // every local is zeroed.
-uint64_t read_before_written(const FuncBody& b, const std::vector<uint8_t>& targets) {
+// `at` is room for the pass to use.
+uint64_t read_before_written(const FuncBody& b, const std::vector<uint8_t>& targets, std::vector<uint64_t>& at) {
   const std::vector<Instr>& code = b.code;
   const uint64_t first = b.param_slots;
   const uint64_t n = std::min<uint64_t>(b.local_slots - b.param_slots, 64);
   const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
   auto bit = [&](uint64_t slot) { return slot >= first && slot - first < n ? uint64_t{1} << (slot - first) : 0; };
   // At each branch target: the locals written on every way found so far.
-  std::vector<uint64_t> at(code.size() + 1, all);
+  at.assign(code.size() + 1, all);
   uint64_t written = 0, read = 0;
   bool reached = true;  // the instruction before may go on to this one
   const Tables& t = tables();
@@ -460,11 +460,12 @@ uint64_t read_before_written(const FuncBody& b, const std::vector<uint8_t>& targ
     if (targets[i]) written = (reached ? written : all) & at[i];
     else if (!reached) written = all;  // nothing gets here
     if (targets[i]) at[i] = written;
-    const bool known = local_accesses(in, [&](uint64_t slot, bool w) {
+    const bool known = local_accesses(t, in, [&](uint64_t slot, bool w) {
       if (w) written |= bit(slot);
       else if (!(written & bit(slot))) read |= bit(slot);
     });
     if (!known) read |= all & ~written;
+    if (read == all) break;
     reached = true;
     auto jump = [&](size_t to) {
       if (to > i) at[to] &= written;
@@ -511,7 +512,7 @@ class Translator {
     const FuncBody& b = m_.bodies[index];
     code_ops_ = &b.code;
     mark_targets(b.code);
-    unwritten_ = b.local_slots > b.param_slots ? read_before_written(b, targets_) : 0;
+    unwritten_ = ~uint64_t{0};
     local_reg_.assign(b.local_slots, -1);
     local_xmm_.assign(b.local_slots, -1);
     saved_.clear();
@@ -559,6 +560,13 @@ class Translator {
       if (r >= 0) saved_.push_back(r);
     for (int x : local_xmm_)
       if (x >= 0) saved_xmm_.push_back(x);
+    // Zeroing a register costs next to nothing; only a body with locals
+    // in the frame looks for those it need not zero.
+    for (uint32_t k = b.param_slots; k < b.local_slots; ++k) {
+      if (reg_of(k) >= 0 || xmm_of(k) >= 0) continue;
+      unwritten_ = read_before_written(b, targets_, written_at_);
+      break;
+    }
     emit(b);
     calls.insert(calls.end(), call_fixups_.begin(), call_fixups_.end());
     call_fixups_.clear();
@@ -929,6 +937,7 @@ class Translator {
     return d >= 64 || (unwritten_ >> d & 1);
   }
   uint64_t unwritten_ = 0;
+  std::vector<uint64_t> written_at_;
 
   void leave() {
     restore_xmm(saved_xmm_);
