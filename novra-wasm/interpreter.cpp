@@ -314,7 +314,8 @@ std::expected<void, Error> run_code(InstanceState* owner_p, const Function* entr
       jit.regs.mem_size = nm_ ? nm_->size_bytes() : 0;                       \
       jit.regs.globals = ni_->global_ptrs.data();                            \
       jit.regs.sp = sp;                                                      \
-      jit.regs.frame_top = frame_top;                                        \
+      jit.regs.tos = b_->param_slots ? sp[-1] : 0;                           \
+      jit.regs.depth_left = static_cast<uint64_t>(frames_end - frame_top);   \
       jit.regs.budget = budget;                                              \
       if (!jit_enter(jit, native_)) goto jit_trap;                           \
       sp = jit.regs.sp;                                                      \

@@ -28,7 +28,11 @@ struct JitRegs {
   uint8_t* mem = nullptr;
   uint64_t mem_size = 0;
   uint64_t* const* globals = nullptr;
-  Frame* frame_top = nullptr;
+  // Frames left before the call depth limit: each translated body takes
+  // one on entry (a decrement that borrows at none left) and gives it back
+  // on return. The interpreter's frame records in use end at
+  // frames_end - depth_left.
+  uint64_t depth_left = 0;
   Frame* frames_end = nullptr;
   uint64_t* stack_end = nullptr;
   const char* native_limit = nullptr;  // the machine stack may not grow below this

@@ -13,7 +13,7 @@ namespace novra::wasm::detail {
 // The interpreter's state, in registers that calls to C++ preserve.
 inline constexpr int kFp = x64::RBX;       // frame base
 inline constexpr int kSp = x64::R12;       // operand stack below the top
-inline constexpr int kTos = x64::R13;      // the top slot
+inline constexpr int kTos = x64::R13;      // the top slot; on entry to a body, its last argument (also in memory)
 inline constexpr int kMem = x64::R14;      // memory 0's bytes
 inline constexpr int kMemSize = x64::RBP;  // and its size
 inline constexpr int kCtx = x64::R15;      // the call's JitRegs
@@ -24,8 +24,7 @@ inline constexpr int32_t kOffFp = offsetof(JitRegs, fp);
 inline constexpr int32_t kOffMem = offsetof(JitRegs, mem);
 inline constexpr int32_t kOffMemSize = offsetof(JitRegs, mem_size);
 inline constexpr int32_t kOffGlobals = offsetof(JitRegs, globals);
-inline constexpr int32_t kOffFrameTop = offsetof(JitRegs, frame_top);
-inline constexpr int32_t kOffFramesEnd = offsetof(JitRegs, frames_end);
+inline constexpr int32_t kOffDepthLeft = offsetof(JitRegs, depth_left);
 inline constexpr int32_t kOffStackEnd = offsetof(JitRegs, stack_end);
 inline constexpr int32_t kOffNativeLimit = offsetof(JitRegs, native_limit);
 inline constexpr int32_t kOffEntryRsp = offsetof(JitRegs, entry_rsp);

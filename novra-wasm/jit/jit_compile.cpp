@@ -267,6 +267,233 @@ constexpr TrapText kTraps[] = {
     {"call stack exhausted", ErrorKind::Exhaustion},
 };
 
+// The local slots an instruction reads and writes, in the order it does:
+// `visit(slot, written)` for each. False for an instruction whose accesses
+// are not told apart here, which is taken to read every local.
+template <class Visit>
+[[gnu::always_inline]] inline bool local_accesses(const Tables& t, const Instr& in, Visit&& visit) {
+  const size_t k = static_cast<size_t>(in.op);
+  const uint64_t a = in.a, b = in.b;
+  auto r = [&](uint64_t slot) { visit(slot, false); };
+  auto w = [&](uint64_t slot) { visit(slot, true); };
+  if (in.op < Op::LocalGetLocalGet) {
+    // The plain operations: only the local ones take a slot.
+    switch (in.op) {
+      case Op::LocalGet: r(a); return true;
+      case Op::LocalSet:
+      case Op::LocalTee: w(a); return true;
+      case Op::LocalGet128:
+      case Op::LocalSet128:
+      case Op::LocalTee128:
+      case Op::SimdOp:
+      case Op::SimdMem: return false;
+      default: return true;
+    }
+  }
+  if (const Fused f = t.fused[k]; f.form != Form::None) {
+    switch (f.form) {
+      case Form::I: break;
+      case Form::L:
+      case Form::LI:
+      case Form::LIAdd:
+      case Form::LIXor:
+      case Form::LIAnd:
+      case Form::LIOr: r(a); break;
+      case Form::LL:
+      case Form::LLAdd:
+      case Form::LLXor:
+      case Form::LLAnd:
+      case Form::LLOr: r(a); r(b); break;
+      case Form::LLS: r(a); r(static_cast<uint32_t>(b)); w(b >> 32); break;
+      case Form::LIS: r(a); w(b >> 32); break;
+      case Form::None: break;
+    }
+    return true;
+  }
+  if (t.local_load[k].form != Form::None) {
+    r(a);
+    return true;
+  }
+  if (t.pair[k].first != Op::Count || t.local_store[k] != Op::Count) {
+    // Pairs: the two address slots in `a`; stores: the address slot in `a`,
+    // the value slot in the high half of `b`.
+    if (t.pair[k].first != Op::Count) r(a & 0xFFFF), r(a >> 16);
+    else r(a), r(b >> 32);
+    return true;
+  }
+  switch (t.branch[k].form) {
+    case Tables::BrForm::None: break;
+    case Tables::BrForm::I:
+    case Tables::BrForm::LoopI:
+    case Tables::BrForm::S:
+    case Tables::BrForm::LoopS: return true;
+    case Tables::BrForm::LI:
+    case Tables::BrForm::LoopLI: r(b >> 32); return true;
+    case Tables::BrForm::L:
+    case Tables::BrForm::LoopL: r(b); return true;
+    case Tables::BrForm::LL:
+    case Tables::BrForm::LoopLL: r(static_cast<uint32_t>(b)); r(b >> 32); return true;
+    case Tables::BrForm::Step: r((b >> 32) & 0xFFFF); w((b >> 32) & 0xFFFF); return true;
+  }
+  switch (in.op) {
+    case Op::BrIfEqz:
+    case Op::BrIfEqzLoop:
+    case Op::ReturnI32Add:
+    case Op::ReturnI32Sub:
+    case Op::I32LoadC:
+    case Op::I64LoadC:
+    case Op::F64AddAdd:
+    case Op::I32AddAdd:
+    case Op::I32ShlIAdd:
+    case Op::I32LoadShlAdd:
+    case Op::I64LoadShlAdd: return true;
+    case Op::I32StoreL:
+    case Op::I32StoreLC:
+    case Op::I32AddMemL:
+    case Op::I32AddMemLI:
+    case Op::F64AddMemL:
+    case Op::F64AddMemLI: r(a); return true;
+    case Op::I32AndNotLL:
+    case Op::I32AndNotLLAdd: r(a); r(b); return true;
+    case Op::I32LoadS:
+    case Op::F64AddAddAddS:
+    case Op::I32AddAddAddS: w(a); return true;
+    case Op::I32LoadLS: r(a); w(b >> 32); return true;
+    case Op::I32AddLS: r(a); w(b); return true;
+    case Op::I32CopyLL:
+    case Op::I64CopyLL: r(a & 0xFFFF); r(a >> 16); return true;
+    case Op::I32CopyLLStep:
+    case Op::I64CopyLLStep:
+      r(a & 0xFFFF);
+      r(a >> 16);
+      w(a & 0xFFFF);
+      w(a >> 16);
+      return true;
+    case Op::I32StoreLL2:
+      r(a & 0xFFFF);
+      r(a >> 16);
+      r((b >> 16) & 0xFFFF);
+      r((b >> 32) & 0xFFFF);
+      return true;
+    case Op::I32AddLIS2:
+      r(a & 0xFFFF);
+      w(a >> 16);
+      r((b >> 16) & 0xFFFF);
+      w((b >> 32) & 0xFFFF);
+      return true;
+    case Op::LocalGetLocalGet: r(a); r(b); return true;
+    case Op::LocalCopy: r(a); w(b); return true;
+    case Op::LocalSetConst:
+    case Op::I32AddIT:
+    case Op::SelectT:
+    case Op::I32SubT:
+    case Op::I32LoadCT:
+    case Op::F64AddS:
+    case Op::I32AddS: w(a); return true;
+    case Op::BrIfLocal:
+    case Op::BrIfLoopLocal:
+    case Op::BrIfEqzLocal:
+    case Op::BrIfEqzLoopLocal:
+    case Op::CallL: r(b); return true;
+    case Op::BrIfTee:
+    case Op::BrIfEqzTee: w(b); return true;
+    case Op::I32LoadLT:
+    case Op::I64LoadLT:
+    case Op::I32LoadLIT: r(a); w(b >> 32); return true;
+    case Op::I32AddLT: r(a); w(b); return true;
+    case Op::LocalCopy2:
+      r(a & 0xFFFF);
+      w(static_cast<uint32_t>(b));
+      r(a >> 16);
+      w(b >> 32);
+      return true;
+    case Op::LocalCopy3:
+      r(a & 0xFFFF);
+      w(b & 0xFFFF);
+      r(a >> 16);
+      w((b >> 16) & 0xFFFF);
+      r((b >> 32) & 0xFFFF);
+      w(b >> 48);
+      return true;
+    case Op::LocalCopy4:
+      for (int n = 0; n < 3; ++n) {
+        r((a >> (10 * n)) & 0x3FF);
+        w((b >> (10 * (n + 1))) & 0x3FF);
+      }
+      r(b & 0x3FF);
+      w((b >> 40) & 0x3FF);
+      return true;
+    case Op::ReturnLocal:
+    case Op::ReturnI32AddLI: r(a); return true;
+    case Op::ReturnI32AddLL:
+    case Op::ReturnI32SubLL: r(a); r(b); return true;
+    case Op::CallI32AddLI:
+    case Op::CallIndirectL: r(b >> 32); return true;
+    case Op::CallIndirectLL: r(a & 0xFFFF); r(a >> 16); return true;
+    default: return false;
+  }
+}
+
+// The declared locals of body `b` that some path may read before writing
+// them, the only ones its entry has to zero: a mask of the first 64 after
+// the parameters (those past them are zeroed anyway). One forward pass
+// keeps the locals written on every path to each instruction; at a branch
+// target, what every jump to it and the instruction before it (when that
+// one may go on to it) have in common. Wasm's loops are entered only from
+// above, so a loop's entry has only its back-edges left, each of which must
+// have written at least what the pass took at the entry; should one not,
+// every local is zeroed.
+// `at` is room for the pass to use.
+uint64_t read_before_written(const FuncBody& b, const std::vector<uint8_t>& targets, std::vector<uint64_t>& at) {
+  const std::vector<Instr>& code = b.code;
+  const uint64_t first = b.param_slots;
+  const uint64_t n = std::min<uint64_t>(b.local_slots - b.param_slots, 64);
+  const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+  auto bit = [&](uint64_t slot) { return slot >= first && slot - first < n ? uint64_t{1} << (slot - first) : 0; };
+  // At each branch target: the locals written on every way found so far.
+  at.assign(code.size() + 1, all);
+  uint64_t written = 0, read = 0;
+  bool reached = true;  // the instruction before may go on to this one
+  const Tables& t = tables();
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Instr& in = code[i];
+    if (targets[i]) written = (reached ? written : all) & at[i];
+    else if (!reached) written = all;  // nothing gets here
+    if (targets[i]) at[i] = written;
+    const bool known = local_accesses(t, in, [&](uint64_t slot, bool w) {
+      if (w) written |= bit(slot);
+      else if (!(written & bit(slot))) read |= bit(slot);
+    });
+    if (!known) read |= all & ~written;
+    if (read == all) break;
+    reached = true;
+    auto jump = [&](size_t to) {
+      if (to > i) at[to] &= written;
+      else if ((written & at[to]) != at[to]) read = all;
+    };
+    if (in.op == Op::BrTable) {
+      for (uint64_t e = 0; e <= in.a; ++e) jump(i + 1 + e);
+      reached = false;
+    } else if (t.jumps[static_cast<size_t>(in.op)]) {
+      jump(static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(in.a)));
+      reached = in.op != Op::Br && in.op != Op::BrLoop;
+    }
+    switch (in.op) {
+      case Op::Unreachable:
+      case Op::Return:
+      case Op::ReturnLocal:
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+      case Op::ReturnI32AddLI: reached = false; break;
+      default: break;
+    }
+    if (has_data_word(in)) ++i;
+  }
+  return read;
+}
+
 // A branch target, a direct call or a table entry waiting for its address.
 struct Fixup {
   enum Kind : uint8_t { Label, Call, TableEntry } kind;
@@ -285,6 +512,7 @@ class Translator {
     const FuncBody& b = m_.bodies[index];
     code_ops_ = &b.code;
     mark_targets(b.code);
+    unwritten_ = ~uint64_t{0};
     local_reg_.assign(b.local_slots, -1);
     local_xmm_.assign(b.local_slots, -1);
     saved_.clear();
@@ -332,6 +560,13 @@ class Translator {
       if (r >= 0) saved_.push_back(r);
     for (int x : local_xmm_)
       if (x >= 0) saved_xmm_.push_back(x);
+    // Zeroing a register costs next to nothing; only a body with locals
+    // in the frame looks for those it need not zero.
+    for (uint32_t k = b.param_slots; k < b.local_slots; ++k) {
+      if (reg_of(k) >= 0 || xmm_of(k) >= 0) continue;
+      unwritten_ = read_before_written(b, targets_, written_at_);
+      break;
+    }
     emit(b);
     calls.insert(calls.end(), call_fixups_.begin(), call_fixups_.end());
     call_fixups_.clear();
@@ -640,9 +875,8 @@ class Translator {
   }
 
   void prologue(const FuncBody& b) {
-    a_.load(true, RAX, Mem{kCtx, kOffFrameTop});
-    a_.alu(CMP, true, RAX, Mem{kCtx, kOffFramesEnd});
-    trap_if(AE, TrapKind::Exhausted);
+    a_.alu_imm(SUB, true, Mem{kCtx, kOffDepthLeft}, 1);
+    trap_if(B, TrapKind::Exhausted);
     // A body that calls no other takes little more of the machine stack
     // than its caller, which checked; what it calls of C++ checks for itself.
     if (calls_) {
@@ -654,20 +888,21 @@ class Translator {
     a_.lea(RCX, Mem{kSp, static_cast<int32_t>(b.entry_bytes)});
     a_.alu(CMP, true, RCX, Mem{kCtx, kOffStackEnd});
     trap_if(A, TrapKind::Exhausted);
-    a_.alu_imm(ADD, true, RAX, static_cast<int32_t>(sizeof(Frame)));
-    a_.store(true, Mem{kCtx, kOffFrameTop}, RAX);
     a_.push(kFp);
     for (int r : saved_) a_.push(r);
     if (saved_.size() % 2) a_.alu_imm(SUB, true, RSP, 8);  // keeps calls from here aligned
     save_xmm(saved_xmm_);
     a_.lea(kFp, Mem{kSp, -static_cast<int32_t>(b.param_slots * 8)});
-    const uint32_t zeroed = b.local_slots - b.param_slots;
+    // Only locals that may be read before written start at zero. A local
+    // in a register has its frame slot written before anything reads the
+    // frame (flush_locals).
+    uint32_t zeroed = 0;
+    for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
+      if (reg_of(k) < 0 && xmm_of(k) < 0 && read_first(b, k)) ++zeroed;
     if (zeroed) a_.alu(XOR, false, RAX, RAX);
     if (zeroed <= 16) {
-      // A local in a register has its frame slot written before anything
-      // reads the frame (flush_locals).
       for (uint32_t k = b.param_slots; k < b.local_slots; ++k)
-        if (reg_of(k) < 0 && xmm_of(k) < 0) a_.store(true, frame_slot(k), RAX);
+        if (reg_of(k) < 0 && xmm_of(k) < 0 && read_first(b, k)) a_.store(true, frame_slot(k), RAX);
     } else {
       a_.lea(RCX, frame_slot(b.param_slots));
       a_.lea(RDX, frame_slot(b.local_slots));
@@ -677,26 +912,39 @@ class Translator {
       a_.alu(CMP, true, RCX, RDX);
       a_.bind(a_.jcc(B), top);
     }
+    // The last argument comes in the stack top register as well.
+    const auto& params = m_.types[b.type_index].params;
+    const size_t last = !params.empty() && params.back() != ValType::V128 ? b.param_slots - 1 : SIZE_MAX;
     for (size_t s = 0; s < local_reg_.size(); ++s) {
       if (local_reg_[s] < 0) continue;
-      if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
-      else a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
+      if (s == last) a_.mov(true, local_reg_[s], kTos);
+      else if (s < b.param_slots) a_.load(true, local_reg_[s], frame_slot(s));
+      else if (read_first(b, s)) a_.alu(XOR, false, local_reg_[s], local_reg_[s]);
     }
     for (size_t s = 0; s < local_xmm_.size(); ++s) {
       const int x = local_xmm_[s];
       if (x < 0) continue;
-      if (s < b.param_slots) a_.sse_load(0xF2, x, frame_slot(s));
-      else a_.sse(0, 0x57, x, x);  // xorps
+      if (s == last) a_.movq_to_xmm(x, kTos);
+      else if (s < b.param_slots) a_.sse_load(0xF2, x, frame_slot(s));
+      else if (read_first(b, s)) a_.sse(0, 0x57, x, x);  // xorps
     }
     a_.lea(kSp, frame_slot(b.local_slots));
   }
+
+  // Whether declared local `k` may be read before it is written.
+  bool read_first(const FuncBody& b, uint64_t k) const {
+    const uint64_t d = k - b.param_slots;
+    return d >= 64 || (unwritten_ >> d & 1);
+  }
+  uint64_t unwritten_ = 0;
+  std::vector<uint64_t> written_at_;
 
   void leave() {
     restore_xmm(saved_xmm_);
     if (saved_.size() % 2) a_.alu_imm(ADD, true, RSP, 8);
     for (size_t k = saved_.size(); k-- > 0;) a_.pop(saved_[k]);
     a_.pop(kFp);
-    a_.alu_imm(SUB, true, Mem{kCtx, kOffFrameTop}, static_cast<int32_t>(sizeof(Frame)));
+    a_.alu_imm(ADD, true, Mem{kCtx, kOffDepthLeft}, 1);
     a_.ret();
   }
   // Returns the one-slot value in the stack top.
@@ -1097,13 +1345,15 @@ class Translator {
     if (hit != SIZE_MAX) a_.bind(hit, a_.pos());
     // Translated code of this instance's own function of that type.
     if (index.where == Src::Tos) {
-      // The index is popped; the arguments below it are in memory already.
+      // The index is popped; the arguments below it are in memory already,
+      // and the last goes into the stack top register.
+      if (!m_.types[type].params.empty()) a_.load(true, kTos, sp_at(-1));
     } else {
       spill();
     }
     if (pushed) {
-      ld(true, RCX, *pushed);
-      a_.store(true, sp_at(0), RCX);
+      ld(true, kTos, *pushed);
+      a_.store(true, sp_at(0), kTos);
       bump(1);
     }
     a_.call_reg(RAX);
@@ -1451,15 +1701,15 @@ class Translator {
       case Op::CallL:
         if (!translated_[in.a]) break;
         spill();
-        ld(true, RAX, in.b);
-        a_.store(true, sp_at(0), RAX);
+        ld(true, kTos, in.b);
+        a_.store(true, sp_at(0), kTos);
         bump(1);
         return call_body(in.a);
       case Op::CallI32AddLI:
         if (!translated_[in.a]) break;
         spill();
-        binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)));
-        a_.store(true, sp_at(0), RAX);
+        binary(Bin{Kind::Add, Ty::I32}, local(in.b >> 32), imm(static_cast<uint32_t>(in.b)), kTos);
+        a_.store(true, sp_at(0), kTos);
         bump(1);
         return call_body(in.a);
       case Op::CallIndirect:

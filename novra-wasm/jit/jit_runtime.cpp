@@ -52,6 +52,7 @@ EntryStub make_entry() {
   a.mov(true, kCtx, RDI);
   a.store(true, Mem{kCtx, kOffEntryRsp}, RSP);
   a.load(true, kSp, Mem{kCtx, kOffSp});
+  a.load(true, kTos, Mem{kCtx, kOffTos});
   a.load(true, kMem, Mem{kCtx, kOffMem});
   a.load(true, kMemSize, Mem{kCtx, kOffMemSize});
   a.call_reg(RSI);
@@ -124,7 +125,7 @@ int jit_step(JitRegs* r, const Instr* step) {
     r->trap_kind = static_cast<int32_t>(ErrorKind::Exhaustion);
     return 1;
   }
-  ResumeState st{r->fp, r->sp, r->tos, step, r->frame_top, c.inst};
+  ResumeState st{r->fp, r->sp, r->tos, step, r->frames_end - r->depth_left, c.inst};
   r->indirect_key = JitRegs::kNoIndirect;
   std::expected<void, Error> res;
   try {

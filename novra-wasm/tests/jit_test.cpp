@@ -48,13 +48,13 @@ std::shared_ptr<Instance> tiers_instance(const InstanceOptions& options = {}) {
 // The guest "tiers" decoded with the machine-code tier on and with it off.
 struct BothTiers {
   std::shared_ptr<Instance> translated, interpreted;
-  BothTiers() {
+  explicit BothTiers(const InstanceOptions& options = {}) {
     const char* env = std::getenv("NOVRA_WASM_JIT");
     const bool on = !(env && std::strcmp(env, "0") == 0);
     detail::jit_set_enabled(false);
-    interpreted = tiers_instance();
+    interpreted = tiers_instance(options);
     detail::jit_set_enabled(true);
-    translated = tiers_instance();
+    translated = tiers_instance(options);
     detail::jit_set_enabled(on);
   }
 };
@@ -274,6 +274,85 @@ TEST(Tiers, PushedValuesTakenByTheNextInstruction) {
     EXPECT_EQ(i32_of(both.translated->call("load", {Value::i32(at)})),
               i32_of(both.interpreted->call("load", {Value::i32(at)})))
         << at;
+  }
+}
+
+// A local that some path reads before anything writes it reads zero, in a
+// register or in the frame, after a call that left other values in both.
+TEST(Tiers, LocalsReadBeforeWrittenOnSomePathReadZero) {
+  BothTiers both;
+  struct Case {
+    int32_t which, c, expect;
+  };
+  // $unset_regs: x + 10 y + 100 w + 1000 n, with x = 7 unless c is 0, y = 9
+  // unless c is 2, w = 5 unless c is 0, n = 12 after the loop; $unset_frame
+  // adds 100000 * 2f (f = 2.5) and 10^6 times the six counters' sum (210).
+  const Case cases[] = {
+      {0, 0, 12090}, {0, 1, 12597}, {0, 2, 12507}, {0, 3, 12597},
+      {1, 0, 210512090}, {1, 1, 210512597}, {1, 2, 210512507},
+  };
+  for (const Case& k : cases) {
+    const std::vector<Value> args{Value::i32(k.which), Value::i32(k.c)};
+    EXPECT_EQ(i32_of(both.translated->call("unset", args)), k.expect) << k.which << " " << k.c;
+    EXPECT_EQ(i32_of(both.interpreted->call("unset", args)), k.expect) << k.which << " " << k.c;
+  }
+}
+
+// Recursion without end stops at the call depth limit or, with a small
+// value stack, at its end: at the same depth in both tiers, with the same
+// error.
+TEST(Tiers, RecursionStopsAtTheSameDepthInBothTiers) {
+  struct Case {
+    InstanceOptions options;
+    int32_t least, most;  // where it may stop
+  };
+  const Case cases[] = {
+      {{.max_call_depth = 1000}, 998, 1000},
+      // Each frame takes its 17 local slots and a few more.
+      {{.max_call_depth = 1'000'000, .max_stack_slots = 4096}, 4096 / 24, 4096 / 17},
+  };
+  for (const Case& c : cases) {
+    BothTiers both(c.options);
+    int32_t reached[2] = {};
+    for (int t = 0; t < 2; ++t) {
+      Instance& inst = t ? *both.interpreted : *both.translated;
+      auto r = inst.call("deeper", {Value::i32(1)});
+      ASSERT_FALSE(r.has_value()) << c.options.max_call_depth;
+      EXPECT_EQ(r.error().kind, ErrorKind::Exhaustion) << c.options.max_call_depth;
+      EXPECT_EQ(r.error().message, "call stack exhausted") << c.options.max_call_depth;
+      reached[t] = i32_of(inst.call("load", {Value::i32(16)}));
+    }
+    EXPECT_EQ(reached[0], reached[1]) << c.options.max_call_depth;
+    EXPECT_GE(reached[0], c.least) << c.options.max_call_depth;
+    EXPECT_LE(reached[0], c.most) << c.options.max_call_depth;
+  }
+}
+
+// A call through a table slot of another type traps, also right after a
+// call of the right type through that slot.
+TEST(Tiers, IndirectCallOfAnotherTypeTrapsAfterOneOfTheRightType) {
+  BothTiers both;
+  for (Instance* inst : {both.translated.get(), both.interpreted.get()}) {
+    EXPECT_EQ(i32_of(inst->call("indirect_wrong_type", {Value::i32(2), Value::i32(5)})), 10);
+    auto r = inst->call("indirect_wrong_type", {Value::i32(1), Value::i32(5)});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::Trap);
+    EXPECT_EQ(r.error().message, "indirect call type mismatch");
+  }
+}
+
+// The last argument of a call, which also comes in a register, reaches the
+// callee through each form of call.
+TEST(Tiers, LastArgumentsReachCalleesThroughEveryFormOfCall) {
+  BothTiers both;
+  auto weigh = [](uint32_t a, uint32_t b) { return 27 * a + 13 * b; };
+  for (auto [p, q] : {std::pair<int32_t, int32_t>{0, 0}, {1, 2}, {-5, 100}, {1 << 20, -7}}) {
+    const uint32_t a = static_cast<uint32_t>(p), b = static_cast<uint32_t>(q);
+    const uint32_t expect = weigh(a, 7 * b) + 2 * weigh(a, b) + 3 * weigh(a, b + 5) + 4 * weigh(a, b - 1) +
+                            5 * weigh(a, 9) + 6 * weigh(b, a) + 7 * a;
+    for (Instance* inst : {both.translated.get(), both.interpreted.get()})
+      EXPECT_EQ(static_cast<uint32_t>(i32_of(inst->call("last_argument", {Value::i32(p), Value::i32(q)}))), expect)
+          << p << " " << q;
   }
 }
 

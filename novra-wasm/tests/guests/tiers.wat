@@ -197,4 +197,139 @@
   (func (export "pushed_return") (param $p i32) (result i32)
     (if (i32.load8_u offset=5 (local.get $p)) (then (return (i32.load8_u offset=2 (local.get $p)))))
     (i32.sub (local.get $p) (i32.load8_u offset=3 (local.get $p))))
-)
+
+  ;; Locals that some path reads before writing them, which read as zero
+  ;; however the frame and the registers were left: through an if without
+  ;; else, a br_if and a br_table past the write, and a loop whose first
+  ;; round reads what the round before would have written. $unset_regs has
+  ;; every local in a register; $unset_frame keeps six busier ones there and
+  ;; these in the frame, and a float one in an XMM register.
+  (func $litter (param $v i32) (result i32)
+    (local i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)
+    (local.set 1 (local.get 0)) (local.set 2 (local.get 0)) (local.set 3 (local.get 0))
+    (local.set 4 (local.get 0)) (local.set 5 (local.get 0)) (local.set 6 (local.get 0))
+    (local.set 7 (local.get 0)) (local.set 8 (local.get 0)) (local.set 9 (local.get 0))
+    (local.set 10 (local.get 0)) (local.set 11 (local.get 0)) (local.set 12 (local.get 0))
+    (local.set 13 (local.get 0)) (local.set 14 (local.get 0))
+    (i32.add (i32.add (i32.add (local.get 1) (local.get 2)) (i32.add (local.get 3) (local.get 4)))
+      (i32.add (i32.add (i32.add (local.get 5) (local.get 6)) (i32.add (local.get 7) (local.get 8)))
+        (i32.add (i32.add (i32.add (local.get 9) (local.get 10)) (i32.add (local.get 11) (local.get 12)))
+          (i32.add (local.get 13) (local.get 14))))))
+  (func $unset_regs (param $c i32) (result i32)
+    (local $x i32) (local $y i32) (local $w i32) (local $z i32) (local $n i32)
+    (if (local.get $c) (then (local.set $x (i32.const 7))))
+    (block $skip
+      (br_if $skip (i32.eq (local.get $c) (i32.const 2)))
+      (local.set $y (i32.const 9)))
+    (block $a
+      (block $b (br_table $a $b (local.get $c)))
+      (local.set $w (i32.const 5)))
+    (loop $l
+      (local.set $n (i32.add (local.get $n) (local.get $z)))
+      (local.set $z (i32.const 3))
+      (br_if $l (i32.lt_u (local.get $n) (i32.const 10))))
+    (i32.add (i32.add (local.get $x) (i32.mul (local.get $y) (i32.const 10)))
+      (i32.add (i32.mul (local.get $w) (i32.const 100)) (i32.mul (local.get $n) (i32.const 1000)))))
+  (func $unset_frame (param $c i32) (result i32)
+    (local $x i32) (local $y i32) (local $w i32) (local $z i32) (local $n i32) (local $f f64)
+    (local $h1 i32) (local $h2 i32) (local $h3 i32) (local $h4 i32) (local $h5 i32) (local $h6 i32)
+    (if (local.get $c) (then (local.set $x (i32.const 7))))
+    (block $skip
+      (br_if $skip (i32.eq (local.get $c) (i32.const 2)))
+      (local.set $y (i32.const 9)))
+    (block $a
+      (block $b (br_table $a $b (local.get $c)))
+      (local.set $w (i32.const 5)))
+    (loop $l
+      (local.set $h1 (i32.add (local.get $h1) (i32.const 1)))
+      (local.set $h2 (i32.add (local.get $h2) (i32.const 2)))
+      (local.set $h3 (i32.add (local.get $h3) (i32.const 3)))
+      (local.set $h4 (i32.add (local.get $h4) (i32.const 4)))
+      (local.set $h5 (i32.add (local.get $h5) (i32.const 5)))
+      (local.set $h6 (i32.add (local.get $h6) (i32.const 6)))
+      (local.set $h1 (i32.add (local.get $h1) (i32.const 1)))
+      (local.set $h2 (i32.add (local.get $h2) (i32.const 2)))
+      (local.set $h3 (i32.add (local.get $h3) (i32.const 3)))
+      (local.set $h4 (i32.add (local.get $h4) (i32.const 4)))
+      (local.set $h5 (i32.add (local.get $h5) (i32.const 5)))
+      (local.set $h6 (i32.add (local.get $h6) (i32.const 6)))
+      (local.set $f (f64.add (local.get $f) (f64.const 0.5)))
+      (local.set $n (i32.add (local.get $n) (local.get $z)))
+      (local.set $z (i32.const 3))
+      (br_if $l (i32.lt_u (local.get $n) (i32.const 10))))
+    (i32.add
+      (i32.add (i32.add (local.get $x) (i32.mul (local.get $y) (i32.const 10)))
+        (i32.add (i32.mul (local.get $w) (i32.const 100)) (i32.mul (local.get $n) (i32.const 1000))))
+      (i32.add (i32.mul (i32.trunc_f64_s (f64.mul (local.get $f) (f64.const 2))) (i32.const 100000))
+        (i32.mul (i32.add (i32.add (i32.add (local.get $h1) (local.get $h2)) (i32.add (local.get $h3) (local.get $h4)))
+                          (i32.add (local.get $h5) (local.get $h6)))
+                 (i32.const 1000000)))))
+  ;; Calls $unset_regs (which 0) or $unset_frame (1) with `c` right after
+  ;; $litter has filled the frame slots they get, from a body whose own
+  ;; register locals, integer and float, hold other values at the call.
+  (func (export "unset") (param $which i32) (param $c i32) (result i32)
+    (local $r i32) (local $a i32) (local $b i32) (local $d i32) (local $e i32) (local $g i32)
+    (local $f1 f64) (local $f2 f64)
+    (loop $once
+      (local.set $a (i32.const 0x1111)) (local.set $b (i32.const 0x2222)) (local.set $d (i32.const 0x3333))
+      (local.set $e (i32.const 0x4444)) (local.set $g (i32.const 0x5555))
+      (local.set $f1 (f64.const 1234.5)) (local.set $f2 (f64.const -77.25))
+      (local.set $r (call $litter (i32.const 0x5a5a)))
+      (local.set $r
+        (if (result i32) (local.get $which)
+          (then (call $unset_frame (local.get $c)))
+          (else (call $unset_regs (local.get $c)))))
+      (local.set $f1 (f64.add (local.get $f1) (local.get $f2)))
+      (local.set $f2 (f64.mul (local.get $f2) (local.get $f1)))
+      (br_if $once (i32.eqz (i32.add (i32.add (local.get $a) (local.get $b))
+                                     (i32.add (local.get $d) (i32.add (local.get $e) (local.get $g)))))))
+    (local.get $r))
+
+  ;; Recursion without end, each level storing its depth at address 16
+  ;; before the next call, with a frame of many locals that uses up the
+  ;; value stack: where the limits stopped it stays in memory.
+  (func $deeper (export "deeper") (param $d i32) (result i32)
+    (local i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64 i64)
+    (i32.store (i32.const 16) (local.get $d))
+    (i32.add (call $deeper (i32.add (local.get $d) (i32.const 1))) (i32.const 1)))
+
+  ;; Slot 1 called as $unary, which leaves it the last call through table
+  ;; 0, then slot `i` as $binary: slot 1 is not of that type.
+  (func (export "indirect_wrong_type") (param $i i32) (param $x i32) (result i32)
+    (drop (call_indirect (type $unary) (local.get $x) (i32.const 1)))
+    (call_indirect (type $binary) (local.get $x) (local.get $x) (local.get $i)))
+  ;; The last argument reaches callees that keep it in a register, integer
+  ;; or float, through every form of call: a computed value, a local, a
+  ;; local plus a constant, and through a table with the index a constant,
+  ;; a local, or a local after a local argument.
+  (table $calls 1 funcref)
+  (elem (table $calls) (i32.const 0) func $weigh)
+  (func $weigh (type $binary) (param $a i32) (param $b i32) (result i32)
+    (local $i i32)
+    (loop $l
+      (local.set $a (i32.add (i32.mul (local.get $a) (i32.const 3)) (local.get $b)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 3))))
+    (local.get $a))
+  (func $halves (param $n i32) (param $x f64) (result f64)
+    (local $i i32) (local $s f64) (local $u i32) (local $v i32) (local $w i32) (local $t i32)
+    (loop $l
+      (local.set $s (f64.add (local.get $s) (local.get $x)))
+      (local.set $x (f64.mul (local.get $x) (f64.const 0.5)))
+      (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (local.get $s))
+  (func (export "last_argument") (param $p i32) (param $q i32) (result i32)
+    (local $slot i32)
+    (i32.add
+      (i32.add
+        (i32.add (call $weigh (local.get $p) (i32.mul (local.get $q) (i32.const 7)))
+                 (i32.mul (call $weigh (local.get $p) (local.get $q)) (i32.const 2)))
+        (i32.add (i32.mul (call $weigh (local.get $p) (i32.add (local.get $q) (i32.const 5))) (i32.const 3))
+                 (i32.mul (call_indirect $calls (type $binary) (local.get $p) (i32.sub (local.get $q) (i32.const 1))
+                            (i32.const 0))
+                          (i32.const 4))))
+      (i32.add
+        (i32.add (i32.mul (call_indirect $calls (type $binary) (local.get $p) (i32.const 9) (local.get $slot))
+                          (i32.const 5))
+                 (i32.mul (call_indirect $calls (type $binary) (local.get $q) (local.get $p) (local.get $slot))
+                          (i32.const 6)))
+        (i32.trunc_f64_s (f64.mul (call $halves (i32.const 3) (f64.convert_i32_s (local.get $p))) (f64.const 4)))))))
