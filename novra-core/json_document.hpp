@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "novra-core/json_error.hpp"
 
@@ -43,14 +43,15 @@ class ValueRef;
 
 class Document {
  public:
-  Document() = default;
-  Document(Document&&) noexcept = default;
-  Document& operator=(Document&&) noexcept = default;
+  Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 
   ValueRef root() const;
   const nlohmann::json& value() const { return *value_; }
   // The value, leaving the document empty.
-  nlohmann::json take() && { return std::move(*value_); }
+  nlohmann::json take() &&;
 
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;
@@ -99,76 +100,42 @@ class ValueRef {
       : doc_(doc), v_(v), key_(key) {}
   explicit ValueRef(const nlohmann::json& v) : doc_(nullptr), v_(&v) {}
 
-  Kind kind() const {
-    using T = nlohmann::json::value_t;
-    switch (v_->type()) {
-      case T::boolean: return Kind::Bool;
-      case T::number_integer: return Kind::Int;
-      case T::number_unsigned:
-        return *v_->get_ptr<const std::uint64_t*>() <= static_cast<std::uint64_t>(INT64_MAX) ? Kind::Int : Kind::UInt;
-      case T::number_float: return Kind::Float;
-      case T::string: return Kind::String;
-      case T::array: return Kind::Array;
-      case T::object: return Kind::Object;
-      default: return Kind::Null;
-    }
-  }
-  bool is_null() const { return v_->is_null(); }
-  bool is_object() const { return v_->is_object(); }
-  bool is_array() const { return v_->is_array(); }
-  bool is_string() const { return v_->is_string(); }
-  bool as_bool() const {
-    const bool* b = v_->get_ptr<const bool*>();
-    return b && *b;
-  }
-  std::int64_t as_int() const {
-    if (const auto* i = v_->get_ptr<const std::int64_t*>()) return *i;
-    if (const auto* u = v_->get_ptr<const std::uint64_t*>()) return static_cast<std::int64_t>(*u);
-    return 0;
-  }
-  std::uint64_t as_uint() const {
-    if (const auto* u = v_->get_ptr<const std::uint64_t*>()) return *u;
-    if (const auto* i = v_->get_ptr<const std::int64_t*>()) return static_cast<std::uint64_t>(*i);
-    return 0;
-  }
+  Kind kind() const;
+  bool is_null() const;
+  bool is_object() const;
+  bool is_array() const;
+  bool is_string() const;
+  bool as_bool() const;
+  std::int64_t as_int() const;
+  std::uint64_t as_uint() const;
   double as_double() const;  // any number
-  std::string_view as_string() const {
-    const std::string* s = v_->get_ptr<const std::string*>();
-    return s ? std::string_view(*s) : std::string_view();
-  }
-  std::uint32_t size() const { return v_->is_structured() ? static_cast<std::uint32_t>(v_->size()) : 0; }
+  std::string_view as_string() const;
+  std::uint32_t size() const;  // of an array or object; 0 for any other value
   std::string_view key() const { return key_; }
   const nlohmann::json& json() const { return *v_; }
 
   // Children of an array or object: elements in order, members by name.
   class Iterator {
    public:
-    Iterator(const Document* doc, nlohmann::json::const_iterator it, bool object)
-        : doc_(doc), it_(it), object_(object) {}
-    ValueRef operator*() const {
-      return object_ ? ValueRef(doc_, &*it_, it_.key()) : ValueRef(doc_, &*it_);
-    }
-    Iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return it_ == other.it_; }
+    ValueRef operator*() const;
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const;
 
    private:
-    const Document* doc_;
-    nlohmann::json::const_iterator it_;
-    bool object_;
+    friend class ValueRef;
+    const Document* doc_ = nullptr;
+    const nlohmann::json* container_ = nullptr;
+    std::size_t index_ = 0;  // arrays: the element
+    // Objects: the member, a position in the object's map (kept as bytes so
+    // that this header needs no more of nlohmann's than its declarations).
+    alignas(void*) unsigned char member_[sizeof(void*)] = {};
   };
   struct Children {
     Iterator b, e;
     Iterator begin() const { return b; }
     Iterator end() const { return e; }
   };
-  Children children() const {
-    static const nlohmann::json kEmpty = nlohmann::json::array();
-    const nlohmann::json& c = v_->is_structured() ? *v_ : kEmpty;
-    return {Iterator(doc_, c.cbegin(), c.is_object()), Iterator(doc_, c.cend(), c.is_object())};
-  }
+  Children children() const;
 
   // Objects: the member named `key`, and whether the text gave that name more
   // than once (the value is the last one's).

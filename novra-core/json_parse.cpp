@@ -1,6 +1,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "novra-core/json_document.hpp"
 #include "novra-core/text.hpp"
 

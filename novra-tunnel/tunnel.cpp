@@ -41,7 +41,7 @@ std::expected<std::vector<IpAddress>, TunnelError> parse_addrs(const std::vector
       continue;
     }
     auto address = parse_ip_address(t);
-    if (!address) return std::unexpected(tunnel_error(fmt::format("bad interface address {}", tunnel::quoted(t))));
+    if (!address) return std::unexpected(tunnel_error(fmt::format("bad interface address {}", quoted(t))));
     out.push_back(*address);
   }
   if (out.empty()) return std::unexpected(tunnel_error("no interface address"));
@@ -51,7 +51,7 @@ std::expected<std::vector<IpAddress>, TunnelError> parse_addrs(const std::vector
 std::expected<std::string, TunnelError> resolve_endpoint(const std::string& endpoint) {
   std::string_view t = trim(endpoint);
   auto colon = t.rfind(':');
-  auto bad = [&] { return std::unexpected(tunnel_error(fmt::format("bad endpoint {}", tunnel::quoted(endpoint)))); };
+  auto bad = [&] { return std::unexpected(tunnel_error(fmt::format("bad endpoint {}", quoted(endpoint)))); };
   if (colon == std::string_view::npos) return bad();
   std::string_view host = t.substr(0, colon), port_text = t.substr(colon + 1);
   if (host.starts_with('[')) {
@@ -127,13 +127,13 @@ std::expected<std::unique_ptr<Tunnel>, TunnelError> Tunnel::up(LogFn logf, const
   std::vector<IpAddress> dns;
   for (const std::string& entry : cfg.dns) {
     auto a = parse_ip_address(trim(entry));
-    if (!a) return std::unexpected(tunnel_error(fmt::format("bad DNS address {}", tunnel::quoted(entry))));
+    if (!a) return std::unexpected(tunnel_error(fmt::format("bad DNS address {}", quoted(entry))));
     dns.push_back(*a);
   }
   std::vector<IpPrefix> allowed;
   for (const std::string& entry : cfg.allowedIPs) {
     auto p = parse_ip_prefix(trim(entry));
-    if (!p) return std::unexpected(tunnel_error(fmt::format("bad AllowedIPs entry {}", tunnel::quoted(entry))));
+    if (!p) return std::unexpected(tunnel_error(fmt::format("bad AllowedIPs entry {}", quoted(entry))));
     allowed.push_back(*p);
   }
   std::string endpoint = TRY(resolve_endpoint(cfg.endpoint));
