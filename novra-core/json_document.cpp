@@ -11,12 +11,6 @@
 namespace novra::core::json {
 namespace {
 
-const void* storage_of(const nlohmann::json& v) {
-  if (v.is_object()) return &v.get_ref<const nlohmann::json::object_t&>();
-  if (v.is_array()) return &v.get_ref<const nlohmann::json::array_t&>();
-  return nullptr;
-}
-
 // Quotes a text the way error messages show found strings.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -58,7 +52,11 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-nlohmann::json Document::take() && { return std::move(*value_); }
+const void* Document::storage_of(const nlohmann::json& v) {
+  if (v.is_object()) return &v.get_ref<const nlohmann::json::object_t&>();
+  if (v.is_array()) return &v.get_ref<const nlohmann::json::array_t&>();
+  return nullptr;
+}
 
 Kind ValueRef::kind() const {
   using T = nlohmann::json::value_t;

@@ -50,8 +50,6 @@ class Document {
 
   ValueRef root() const;
   const nlohmann::json& value() const { return *value_; }
-  // The value, leaving the document empty.
-  nlohmann::json take() &&;
 
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;
@@ -78,6 +76,8 @@ class Document {
  private:
   friend std::expected<Document, Error> parse(std::string text);
   friend class Builder;
+  // A container's own storage (its map or vector), or null for any other value.
+  static const void* storage_of(const nlohmann::json& v);
   std::unique_ptr<std::string> text_;
   std::unique_ptr<nlohmann::json> value_;  // on the heap: its address outlives moves
   std::uint32_t max_depth_ = 0;

@@ -422,12 +422,6 @@ class Locator {
   std::vector<Frame> stack_;
 };
 
-const void* storage_of(const nlohmann::json& v) {
-  if (v.is_object()) return &v.get_ref<const nlohmann::json::object_t&>();
-  if (v.is_array()) return &v.get_ref<const nlohmann::json::array_t&>();
-  return nullptr;
-}
-
 }  // namespace
 
 // Builds a document's value as the parser reads it.
@@ -447,7 +441,7 @@ class Builder {
   void open(const Member& m, std::size_t begin, std::uint32_t depth, bool object) {
     nlohmann::json* slot = put(m, object ? nlohmann::json(nlohmann::json::value_t::object)
                                          : nlohmann::json(nlohmann::json::value_t::array));
-    if (depth > kMaxDepth) doc_.deep_.emplace(storage_of(*slot), Document::Deep{depth, begin});
+    if (depth > kMaxDepth) doc_.deep_.emplace(Document::storage_of(*slot), Document::Deep{depth, begin});
     stack_.push_back(slot);
   }
   void close(std::size_t) { stack_.pop_back(); }
@@ -489,7 +483,7 @@ class Builder {
     while (!todo.empty()) {
       const nlohmann::json* v = todo.back();
       todo.pop_back();
-      const void* storage = storage_of(*v);
+      const void* storage = Document::storage_of(*v);
       if (storage == nullptr) continue;
       doc_.deep_.erase(storage);
       std::erase_if(doc_.repeats_, [&](const auto& r) { return r.first == storage; });
