@@ -49,7 +49,6 @@ class Document {
   ~Document();
 
   ValueRef root() const;
-  const nlohmann::json& value() const { return *value_; }
 
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;
