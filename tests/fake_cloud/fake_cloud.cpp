@@ -1,6 +1,7 @@
 #include "tests/fake_cloud/fake_cloud.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <random>
 
 #include <fmt/format.h>
@@ -204,6 +205,9 @@ struct FakeCloud::State {
   std::map<std::string, PluginFile, std::less<>> plugin_files;  // "<org>/<chip>/<collection>/<file>"
   std::map<std::string, json, std::less<>> plugin_file_config;   // "<org>/<chip>"
   std::vector<Fault> faults;
+  std::condition_variable held_wake;  // a release or the stop
+  std::uint64_t releases = 0;
+  bool stopping = false;
   std::optional<std::vector<std::string>> garbage;  // for the next pf_register / pf_gc
   bool garbage_announced = false;
   std::vector<FakeRequest> log;
@@ -622,9 +626,16 @@ Reply FakeCloud::State::handle_storage(const FakeRequest& r, std::string_view pa
 HttpReply FakeCloud::State::answer(const FakeRequest& r) {
   Reply reply;
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     log.push_back(r);
     reply = handle(r);
+    if (reply.kind == FaultKind::held) {
+      // The fault is spent: once let go the request meets the cloud as it is then.
+      const auto seen = releases;
+      held_wake.wait(lock, [&] { return releases != seen || stopping; });
+      if (stopping) return HttpReply{.status = 503, .body = R"({"message":"stopping"})"};
+      reply = handle(r);
+    }
   }
   switch (reply.kind) {
     case FaultKind::never_answer:
@@ -639,6 +650,7 @@ HttpReply FakeCloud::State::answer(const FakeRequest& r) {
       return HttpReply{.status = reply.status ? reply.status : 200,
                        .headers = {{"content-type", "text/html"}},
                        .body = "<html><body>Bad gateway</body></html>"};
+    case FaultKind::held:  // only a fault added again while it waited; answered as a status
     case FaultKind::status:
       break;
   }
@@ -651,7 +663,22 @@ FakeCloud::FakeCloud() : state_(std::make_unique<State>()) {
 
 FakeCloud::~FakeCloud() { stop(); }
 
-void FakeCloud::stop() { state_->server->stop(); }
+void FakeCloud::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->held_wake.notify_all();
+  state_->server->stop();
+}
+
+void FakeCloud::release_held() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->releases;
+  }
+  state_->held_wake.notify_all();
+}
 
 std::string FakeCloud::base_url() const { return state_->server->base_url(); }
 

@@ -31,6 +31,7 @@ enum class FaultKind : std::uint8_t {
   cut_body,      // `status` (200 when 0) announcing more bytes than it sends, then closing
   never_answer,  // read the request and keep the socket open without a reply
   cut_upload,    // a resumable PATCH keeps its first `keep_bytes`, then the connection closes unanswered
+  held,          // the request waits for release_held() (or stop), then is answered as usual
 };
 
 struct Fault {
@@ -66,6 +67,8 @@ class FakeCloud {
 
   // Scripted failures, served in the order added.
   void add_fault(Fault fault);
+  // Lets every request waiting on a `held` fault go on to its usual answer.
+  void release_held();
   void clear_faults();
 
   // The last e-mail code sent to `email`.

@@ -263,22 +263,25 @@ try {
     await page.reload();
     await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'Lumen', null, { timeout: 20000 });
     // The page names its remembered company to the cloud as it starts.
-    for (let i = 0; i < 100 && Number(await ask('cloudcount POST /rest/v1/rpc/set_active_org')) === activations; i++) {
-      await page.waitForTimeout(100);
-    }
+    // Until it has, a hold would catch that call instead of the switch.
+    while (Number(await ask('cloudcount POST /rest/v1/rpc/set_active_org')) === activations) await page.waitForTimeout(100);
     await page.evaluate(() => {
       localStorage.setItem('novra.home.layout.u-1', '{"widgets":[]}');
       localStorage.setItem('novra.home.layout.u-2', 'null');
       window.beforeSwitch = true;
     });
-    // The cloud is slow to take the switch once, so the splash can be seen.
-    assert.equal(await ask('cloudfault POST /rest/v1/rpc/set_active_org 503 1'), 'ok');
+    // The cloud holds the switch until the splash has been seen.
+    assert.equal(await ask('cloudhold POST /rest/v1/rpc/set_active_org'), 'ok');
     await page.getByRole('button', { name: 'Profile and company' }).click();
-    const reloaded = page.waitForEvent('load', { timeout: 20000 });
+    const reloaded = page.waitForEvent('load', { timeout: 60000 });
+    reloaded.catch(() => {});  // awaited below; a failure before then must not end the run unhandled
     await page.getByRole('menuitem', { name: 'Acme Studio' }).click();
-    await page.locator('.company-switch').waitFor({ timeout: 5000 });
+    await page.locator('.company-switch').waitFor({ timeout: 20000 });
     assert.equal(await page.textContent('.company-switch-text'), 'Opening Acme Studio…');
     await shot(page, 'headless-company-switch.png');
+    // Nothing reloads while the cloud has not answered.
+    assert.equal(await page.evaluate(() => window.beforeSwitch), true);
+    assert.equal(await ask('cloudrelease'), 'ok');
     await reloaded;
     await page.waitForFunction(() => document.querySelector('#hub-title')?.textContent === 'Acme Studio', null, { timeout: 20000 });
     assert.equal(await page.evaluate(() => window.beforeSwitch), undefined);

@@ -20,6 +20,8 @@
 //   count <method> <prefix>    prints how many such requests came
 //   bodies <method> <prefix>   prints the bodies of those requests as a JSON list
 //   cloudfault <method> <path> <status> <times>  the cloud answers that status
+//   cloudhold <method> <path>  the next such cloud request waits for cloudrelease
+//   cloudrelease               lets the held cloud requests go on to their usual answers
 //   cloudcount <method> <prefix>   prints how many such requests the cloud got
 //   cloudbodies <method> <prefix>  prints the bodies of those cloud requests as a JSON list
 //   cloudrpc <name> <json>     the cloud's database function <name> answers <json>
@@ -181,6 +183,16 @@ int main() {
       words >> fault.method >> fault.path_prefix >> fault.status >> fault.times;
       fault.body = R"({"message":"injected"})";
       cloud.add_fault(fault);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "cloudhold") {
+      std::istringstream words(rest);
+      novra::testing::Fault fault;
+      words >> fault.method >> fault.path_prefix;
+      fault.kind = novra::testing::FaultKind::held;
+      cloud.add_fault(fault);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "cloudrelease") {
+      cloud.release_held();
       std::cout << "ok" << std::endl;
     } else if (verb == "cloudcount") {
       std::istringstream words(rest);

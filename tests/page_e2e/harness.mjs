@@ -75,6 +75,15 @@ export async function startHeadless(argv, env) {
   for (let i = 0; i < 300 && !fs.existsSync(discovery); i++) await sleep(100);
   if (!fs.existsSync(discovery)) throw new Error('the headless program wrote no discovery file');
   const { url, token } = JSON.parse(fs.readFileSync(discovery, 'utf8'));
+  // However this run ends, even on a throw nothing caught, the program's group
+  // goes with it: left running it would hold the test's output open.
+  process.on('exit', () => {
+    try {
+      process.kill(-app.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  });
   const stop = async () => {
     try {
       process.kill(-app.pid, 'SIGTERM');
