@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """TCP streams through the tunnel helper beside the same streams over
 wireguard-go alone, between two network namespaces, the two taking turns
-round by round; the best round of each is compared. Needs root,
+round by round; the best and the median round of each are compared. Needs root,
 /dev/net/tun, wireguard-go, wireguard-tools and iproute2.
 
 usage: tunnel_vs_wireguard_go.py HELPER [MEBIBYTES] [STREAMS] [ROUNDS]
 MEBIBYTES (256) is what all streams together send, split evenly between
 STREAMS (1) streams at once; ROUNDS (3) turns each.
 """
-import ctypes, json, os, socket, subprocess, sys, tempfile, threading, time
+import ctypes, json, os, socket, statistics, subprocess, sys, tempfile, threading, time
 
 helper = sys.argv[1]
 size = int(sys.argv[2]) * 1024 * 1024 if len(sys.argv) > 2 else 256 * 1024 * 1024
@@ -161,7 +161,7 @@ print(send_all(socks, %d))
         return rate
 
     what = 'one TCP stream' if streams == 1 else '%d TCP streams at once' % streams
-    best_ours = best_base = 0.0
+    ours, base = [], []
     loads = []
     for r in range(rounds):
         # Taking turns, each side going first in every other round.
@@ -171,15 +171,17 @@ print(send_all(socks, %d))
             load = os.getloadavg()[0]
             loads.append(load)
             print('round %d: %s %.1f MB/s (load average %.1f)' % (r + 1, name, rate, load), flush=True)
-            if name == 'helper':
-                best_ours = max(best_ours, rate)
-            else:
-                best_base = max(best_base, rate)
+            (ours if name == 'helper' else base).append(rate)
     call({'id': 3, 'op': 'shutdown'})
     h.wait(10)
-    print('%s, %d MiB, best of %d alternating rounds: helper %.1f MB/s, wireguard-go alone %.1f MB/s, ratio %.2f '
+    # The median beside the best: wireguard-go's first stream in a process
+    # runs faster than every later one, so its best is that first round.
+    median = statistics.median
+    print('%s, %d MiB, %d alternating rounds: best helper %.1f MB/s, wireguard-go alone %.1f MB/s, ratio %.2f; '
+          'median helper %.1f MB/s, wireguard-go alone %.1f MB/s, ratio %.2f '
           '(load average %.1f to %.1f on %d cores); the helper\'s CPU time %.2f s per GiB at best'
-          % (what, size >> 20, rounds, best_ours, best_base, best_ours / best_base, min(loads), max(loads),
+          % (what, size >> 20, rounds, max(ours), max(base), max(ours) / max(base),
+             median(ours), median(base), median(ours) / median(base), min(loads), max(loads),
              os.cpu_count(), min(cpu_per_gib)))
 
 
