@@ -629,8 +629,9 @@ HttpReply FakeCloud::State::answer(const FakeRequest& r) {
     std::unique_lock lock(mutex);
     log.push_back(r);
     reply = handle(r);
-    if (reply.kind == FaultKind::held) {
-      // The fault is spent: once let go the request meets the cloud as it is then.
+    // The fault is spent: once let go the request meets the cloud as it is
+    // then, which may hold it again.
+    while (reply.kind == FaultKind::held) {
       const auto seen = releases;
       held_wake.wait(lock, [&] { return releases != seen || stopping; });
       if (stopping) return HttpReply{.status = 503, .body = R"({"message":"stopping"})"};
@@ -650,7 +651,7 @@ HttpReply FakeCloud::State::answer(const FakeRequest& r) {
       return HttpReply{.status = reply.status ? reply.status : 200,
                        .headers = {{"content-type", "text/html"}},
                        .body = "<html><body>Bad gateway</body></html>"};
-    case FaultKind::held:  // only a fault added again while it waited; answered as a status
+    case FaultKind::held:  // not left by the wait above
     case FaultKind::status:
       break;
   }
