@@ -379,8 +379,7 @@ class Locator {
 
   void open(const Member& m, std::size_t begin, std::uint32_t, bool object) {
     const nlohmann::json* node = child(m);
-    if (node != nullptr && node->is_object() != object) node = nullptr;
-    if (node != nullptr && !node->is_structured()) node = nullptr;
+    if (node != nullptr && !(object ? node->is_object() : node->is_array())) node = nullptr;
     stack_.push_back(Frame{node, begin, m.key_end, 0});
   }
   void close(std::size_t end) {
