@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <deque>
+#include <fstream>
+#include <mutex>
+
 #include "platform/private_files.hpp"
 #include "shell/headless/core.hpp"
 #include "shell/headless/http_session.hpp"
@@ -38,6 +42,76 @@ class NoDisplayDialogs : public FileDialogs {
       const std::string&, const std::optional<std::filesystem::path>&) override {
     return std::unexpected(ShellError{"file dialogs need a display; the program runs headless"});
   }
+};
+
+// The answers of a test's script, given in turn; each dialog shown is
+// recorded beside the script. No answer left: the dialog fails.
+class ScriptedDialogs : public FileDialogs {
+ public:
+  std::expected<void, ShellError> load(const std::filesystem::path& script) {
+    std::ifstream in(script);
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (!in || doc.is_discarded() || !doc.is_object()) return std::unexpected(ShellError{"cannot read the dialog script " + script.string()});
+    std::lock_guard lock(mutex_);
+    for (const auto& f : doc.value("files", nlohmann::json::array())) {
+      std::vector<std::filesystem::path> paths;
+      if (f.is_array())
+        for (const auto& p : f)
+          if (p.is_string()) paths.emplace_back(p.get<std::string>());
+      files_.push_back(std::move(paths));
+    }
+    for (const auto& m : doc.value("messages", nlohmann::json::array())) messages_.push_back(m.is_boolean() && m.get<bool>());
+    asked_ = script.string() + ".asked";
+    return {};
+  }
+
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_file(const std::vector<FileFilter>&) override {
+    return first_of(next_files("file"));
+  }
+  std::expected<std::vector<std::filesystem::path>, ShellError> pick_files(const std::vector<FileFilter>&) override {
+    return next_files("files");
+  }
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_folder() override {
+    return first_of(next_files("folder"));
+  }
+  std::expected<std::optional<std::filesystem::path>, ShellError> pick_save_file(
+      const std::string&, const std::optional<std::filesystem::path>&) override {
+    return first_of(next_files("save"));
+  }
+
+  std::expected<bool, ShellError> message(const std::string& title, const std::string& message, std::string_view accept) {
+    std::lock_guard lock(mutex_);
+    record({{"kind", "message"}, {"title", title}, {"message", message}, {"accept", std::string(accept)}});
+    if (messages_.empty()) return std::unexpected(ShellError{"no scripted answer left"});
+    const bool yes = messages_.front();
+    messages_.pop_front();
+    return yes;
+  }
+
+ private:
+  std::expected<std::vector<std::filesystem::path>, ShellError> next_files(std::string_view kind) {
+    std::lock_guard lock(mutex_);
+    record({{"kind", std::string(kind)}});
+    if (files_.empty()) return std::unexpected(ShellError{"no scripted answer left"});
+    auto paths = std::move(files_.front());
+    files_.pop_front();
+    return paths;
+  }
+  static std::expected<std::optional<std::filesystem::path>, ShellError> first_of(
+      std::expected<std::vector<std::filesystem::path>, ShellError> paths) {
+    if (!paths) return std::unexpected(paths.error());
+    if (paths->empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(paths->front());
+  }
+  void record(const nlohmann::json& line) {
+    std::ofstream out(asked_, std::ios::app);
+    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  }
+
+  std::mutex mutex_;  // guards files_, messages_ and the record file
+  std::deque<std::vector<std::filesystem::path>> files_;
+  std::deque<bool> messages_;
+  std::filesystem::path asked_;
 };
 
 // Without a display, notifications go to the page event stream instead.
@@ -74,6 +148,10 @@ class HeadlessShellImpl final : public HeadlessShell {
   }
 
   std::expected<void, ShellError> start(HeadlessOptions options) {
+    if (!options.scripted_dialogs.empty()) {
+      scripted_ = std::make_unique<ScriptedDialogs>();
+      if (auto loaded = scripted_->load(options.scripted_dialogs); !loaded) return loaded;
+    }
     core_->token = headless::random_token();
     if (core_->token.empty()) return std::unexpected(ShellError{"the system's random source failed"});
     boost::system::error_code ec;
@@ -177,7 +255,16 @@ class HeadlessShellImpl final : public HeadlessShell {
   std::expected<void, ShellError> create_tray(TraySpec) override {
     return std::unexpected(ShellError{"no tray without a display"});
   }
-  FileDialogs& dialogs() override { return dialogs_; }
+  FileDialogs& dialogs() override {
+    if (scripted_) return *scripted_;
+    return dialogs_;
+  }
+  std::expected<bool, ShellError> message_dialog(const std::string& title, const std::string& message,
+                                                 std::string_view kind, MessageButtons buttons,
+                                                 std::string_view accept_label) override {
+    if (scripted_) return scripted_->message(title, message, accept_label);
+    return Shell::message_dialog(title, message, kind, buttons, accept_label);
+  }
   Notifier& notifier() override { return notifier_; }
 
   void emit(std::string_view event_name, std::string json_payload) override {
@@ -253,6 +340,7 @@ class HeadlessShellImpl final : public HeadlessShell {
   std::vector<std::thread> threads_;
   std::filesystem::path discovery_;
   NoDisplayDialogs dialogs_;
+  std::unique_ptr<ScriptedDialogs> scripted_;
   EventNotifier notifier_;
   std::unique_ptr<ShellOperations> operations_;
 };

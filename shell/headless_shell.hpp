@@ -28,6 +28,11 @@ struct HeadlessOptions {
   // Where headless.json ({"url", "token"}, 0600) is written; nothing when empty.
   std::filesystem::path discovery_dir;
   std::uint16_t port = 0;  // 0: a free port
+  // For tests that drive the page: a JSON file of the answers the dialogs
+  // give in turn, {"files": [["/path"], []], "messages": [true, false]}
+  // (an empty list: the person cancelled), and "<file>.asked" gets one JSON
+  // line per dialog shown. Empty: there are no dialogs without a display.
+  std::filesystem::path scripted_dialogs;
 };
 
 class HeadlessShell;

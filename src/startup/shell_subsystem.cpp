@@ -31,7 +31,10 @@ std::uint16_t headless_port() {
 std::expected<std::unique_ptr<shell::Shell>, AppError> open_shell(const ProgramParts& parts,
                                                                   std::filesystem::path& discovery) {
   if (parts.headless) {
-    auto made = shell::make_headless_shell({stores::data_root(), headless_port()});
+    // A test that drives the page answers the dialogs from a script.
+    const char* dialogs = std::getenv("NOVRA_HEADLESS_DIALOGS");
+    auto made = shell::make_headless_shell(
+        {stores::data_root(), headless_port(), dialogs != nullptr ? std::filesystem::path(dialogs) : std::filesystem::path()});
     if (!made) return std::unexpected(AppError{made.error().text});
     std::printf("Novra is running headless at %s\nits token is in %s (open %slogin?token=<token>)\n",
                 (*made)->url().c_str(), (*made)->discovery_file().c_str(), (*made)->url().c_str());

@@ -15,6 +15,7 @@
 //   notifications <json>       GET /v1/notifications answers <json>
 //   directory <json>           GET /v1/directory answers <json>
 //   sideload <true|false>      GET /v1/me/can-sideload answers that
+//   me <json>                  GET /v1/me answers <json>
 //   push <event> <json>        the notification stream sends that event
 //   fault <method> <path> <status>  the next such request gets that status
 //   count <method> <prefix>    prints how many such requests came
@@ -165,6 +166,9 @@ int main() {
       std::cout << "ok" << std::endl;
     } else if (verb == "sideload") {
       team.set_can_sideload({200, nlohmann::json{{"canSideload", rest == "true"}}.dump()});
+      std::cout << "ok" << std::endl;
+    } else if (verb == "me") {
+      team.set_me_reply({200, rest});
       std::cout << "ok" << std::endl;
     } else if (verb == "push") {
       auto gap = rest.find(' ');

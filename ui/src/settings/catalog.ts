@@ -1,6 +1,6 @@
-// The settings catalogue: seven groups and their items, and which of them
-// a page may show in its environment.
-export type GroupId = 'appearance' | 'notifications' | 'general' | 'privacy' | 'aiassistants' | 'connections' | 'about';
+// The settings catalogue: the groups and their items, and which of them a
+// page may show in its environment.
+export type GroupId = 'appearance' | 'notifications' | 'general' | 'privacy' | 'aiassistants' | 'connections' | 'studioadmin' | 'about';
 
 export interface SettingsGroup {
   id: GroupId;
@@ -17,6 +17,7 @@ export const GROUPS: readonly SettingsGroup[] = [
   { id: 'privacy', label: 'Privacy & data', summary: 'Your data, usage data and Trash', subtitle: 'Where your data lives, what is shared, and what you deleted.', icon: 'shield' },
   { id: 'aiassistants', label: 'AI assistants', summary: 'Connect ChatGPT or Claude to your account', subtitle: 'Use ChatGPT or Claude with your account. It works as you, with your own access.', icon: 'smart_toy' },
   { id: 'connections', label: 'Connections', summary: 'Tools, AI agents, VPN and local chips', subtitle: 'Connect the desktop app to tools and networks on this computer.', icon: 'cable' },
+  { id: 'studioadmin', label: 'Studio Admin', summary: 'Server Update for the team server', subtitle: "Keep your company's team server up to date.", icon: 'admin_panel_settings' },
   { id: 'about', label: 'About', summary: 'Version, updates and this computer', subtitle: 'Which version you have, and the machine it runs on.', icon: 'info' },
 ];
 
@@ -83,6 +84,8 @@ export const ITEMS: readonly SettingsItem[] = [
     ['vpn', 'wireguard', 'remote', 'network', 'tunnel', 'server']),
   item('localchips', 'connections', 'desktop', 'Local chips', 'Install a chip from a file on this computer only',
     ['sideload', 'install chip', 'chip file', '.chip', 'plugin', 'add chip'], 'sideload'),
+  item('serverupdate', 'studioadmin', 'desktop', 'Server Update', 'Install, update or switch back the team server over SSH',
+    ['server update', 'deploy', 'install server', 'upgrade server', 'rollback', 'switch back', 'ssh', 'docker', 'team server', 'admin']),
   item('updates', 'about', 'all', 'App version & updates', 'Which version you have, and new ones',
     ['version', 'update', 'updates', 'upgrade', 'release', 'check for updates', 'latest', 'new version', 'about']),
   item('device', 'about', 'desktop', 'This computer', 'Hardware details for reporting a problem',

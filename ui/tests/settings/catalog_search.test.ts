@@ -8,17 +8,17 @@ const WEB: SettingsEnvironment = { web: true, popout: false, sideload: false };
 const SIDELOAD: SettingsEnvironment = { web: false, popout: true, sideload: true };
 
 describe('catalogue', () => {
-  it('holds seven groups and 26 items, each item in a known group', () => {
-    expect(GROUPS.map((g) => g.id)).toEqual(['appearance', 'notifications', 'general', 'privacy', 'aiassistants', 'connections', 'about']);
-    expect(ITEMS).toHaveLength(26);
-    expect(new Set(ITEMS.map((i) => i.id)).size).toBe(26);
+  it('holds eight groups and 27 items, each item in a known group', () => {
+    expect(GROUPS.map((g) => g.id)).toEqual(['appearance', 'notifications', 'general', 'privacy', 'aiassistants', 'connections', 'studioadmin', 'about']);
+    expect(ITEMS).toHaveLength(27);
+    expect(new Set(ITEMS.map((i) => i.id)).size).toBe(27);
     for (const it of ITEMS) expect(GROUPS.some((g) => g.id === it.group), it.id).toBe(true);
   });
 
   it.each([
-    ['desktop', DESKTOP, ['chipopen', 'launch', 'datafolder', 'remove', 'scale', 'device', 'studiovpn'], ['desktopapp', 'localchips']],
+    ['desktop', DESKTOP, ['chipopen', 'launch', 'datafolder', 'remove', 'scale', 'device', 'studiovpn', 'serverupdate'], ['desktopapp', 'localchips']],
     ['chip window', CHIP_WINDOW, ['launch'], ['chipopen', 'desktopapp']],
-    ['web build', WEB, ['desktopapp', 'theme', 'trash'], ['scale', 'launch', 'device', 'studiovpn', 'agentaccess', 'remove']],
+    ['web build', WEB, ['desktopapp', 'theme', 'trash'], ['scale', 'launch', 'device', 'studiovpn', 'agentaccess', 'remove', 'serverupdate']],
     ['sideloading allowed', SIDELOAD, ['localchips'], ['desktopapp']],
   ])('in the %s shows and hides the right items', (_, env, shown, hidden) => {
     const ids = shownItems(env).map((i) => i.id);

@@ -19,11 +19,12 @@ import { CONNECTION_CARDS } from '../../settings/ConnectionCards';
 import { focusSettingItem } from '../../settings/focus_item';
 import { GENERAL_CARDS } from '../../settings/GeneralCards';
 import { PRIVACY_CARDS } from '../../settings/PrivacyCards';
+import { STUDIO_ADMIN_CARDS } from '../../settings/ServerUpdateCard';
 import { noMatchText, searchSettings } from '../../settings/search';
 import { countSettingsOpen } from '../../settings/settings_usage';
 
 type Card = (p: { env: SettingsEnvironment }) => React.ReactNode;
-const CARDS: Record<string, Card> = { ...APPEARANCE_CARDS, ...GENERAL_CARDS, ...PRIVACY_CARDS, ...CONNECTION_CARDS, ...ABOUT_CARDS };
+const CARDS: Record<string, Card> = { ...APPEARANCE_CARDS, ...GENERAL_CARDS, ...PRIVACY_CARDS, ...CONNECTION_CARDS, ...STUDIO_ADMIN_CARDS, ...ABOUT_CARDS };
 
 export function settingsEnvironment(): SettingsEnvironment {
   const web = !hasEngine();
