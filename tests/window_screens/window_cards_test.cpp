@@ -122,6 +122,70 @@ TEST(WindowScreens, SettingsCardsInTheRealWindow) {
   fs::remove_all(data);
 }
 
+// Server Update as an admin meets it: a server whose host key is not yet
+// confirmed, then its status once it is. The program's answers are the
+// deploy commands' own forms (the browser test drives them for real).
+bool answer_deploy(IpcRequest& req, bool& trusted) {
+  if (req.command == "server_deploy_public_key")
+    return req.responder.ok_json(R"("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGRhNcNXb+VNbUzqFSbpDzNp+PZntopSNdEUVvjbqVm novra-server-update@ws-07")"), true;
+  if (req.command == "server_deploy_targets")
+    return req.responder.ok_json(R"([{"id":"srv-1767000000000","label":"Studio server","sshHost":"server.studio.lan","sshPort":22,
+      "sshUser":"deploy","serverUrl":"https://server.studio.lan","projectDir":"/srv/novra"}])"), true;
+  if (req.command == "server_deploy_host_key" || req.command == "server_deploy_trust_host") {
+    if (req.command == "server_deploy_trust_host") trusted = true;
+    return req.responder.ok_json(nlohmann::json{{"host", "server.studio.lan"}, {"keyType", "ssh-ed25519"},
+                                                {"fingerprint", "SHA256:Jq3rJ0m9uV2Zb8PpM0yQe1kZl4s7cXhT5vWnYd6aB2E"},
+                                                {"known", trusted}}.dump()), true;
+  }
+  if (req.command == "server_deploy_status")
+    return req.responder.ok_json(R"({"host":{"compose":true,"project":true,"tag":"1.4","prevTag":"1.3","legacy":[],
+      "runningImage":"novra-server:1.4","images":["1.3","1.4"],"backups":["20261229-101500-1.3","20261101-090000-1.2"]},
+      "liveTag":"1.4"})"), true;
+  return answer(req);
+}
+
+TEST(WindowScreens, ServerUpdateInTheRealWindow) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  novra::testing::FakeTeamServer team;
+  const auto data = platform::make_private_temp_dir("window-server-update-").value();
+  auto made = make_gtk_shell({"Novra", "", data});
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  GtkShell& shell = **made;
+  bool trusted = false;
+  const std::vector<Step> steps = {
+      {"first load", false, signed_in(team) + "localStorage.setItem('novra.server.role', 'admin'); return {};", ""},
+      {"host key to confirm", false, page_helpers() + R"JS(
+        await waitFor(() => document.querySelector('.sidebar [data-view="settings"]'));
+        document.querySelector('.sidebar [data-view="settings"]').click();
+        await waitFor(() => document.querySelector('.settings-group[data-group="studioadmin"]'));
+        document.querySelector('.settings-group[data-group="studioadmin"]').click();
+        await waitFor(() => document.querySelector('.deploy-fingerprint'));
+        await new Promise((r) => setTimeout(r, 300));
+        return { fingerprint: document.querySelector('.deploy-fingerprint').textContent };)JS",
+       "window-server-update-host-key.png", false},
+      {"status", false, page_helpers() + R"JS(
+        [...document.querySelectorAll('#setting-serverupdate button')].find((b) => b.textContent.includes('trust this host')).click();
+        await waitFor(() => document.querySelector('.deploy-facts'));
+        await new Promise((r) => setTimeout(r, 300));
+        return { facts: [...document.querySelectorAll('.deploy-fact dd')].map((e) => e.textContent),
+                 back: [...document.querySelectorAll('#setting-serverupdate button')].some((b) => b.textContent === 'Switch back to 1.3') };)JS",
+       "window-server-update-status.png"},
+  };
+  std::vector<std::string> failures;
+  const Answers answers = run_steps(shell, steps, [&trusted](IpcRequest& req) { return answer_deploy(req, trusted); }, failures,
+                                    {.width = 1280, .height = 1000});
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  ASSERT_EQ(answers.size(), steps.size());
+  EXPECT_EQ(answers[1]["fingerprint"], "SHA256:Jq3rJ0m9uV2Zb8PpM0yQe1kZl4s7cXhT5vWnYd6aB2E");
+  EXPECT_EQ(answers[2]["facts"][1], "Yes, set to 1.4") << answers[2];
+  EXPECT_EQ(answers[2]["back"], true) << answers[2];
+  for (const char* png : {"window-server-update-host-key.png", "window-server-update-status.png"})
+    EXPECT_TRUE(is_png(artifacts() / png)) << png;
+  fs::remove_all(data);
+}
+
 TEST(WindowScreens, HomeHrWidgetsInTheRealWindow) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   testing::XvfbDisplay x;
