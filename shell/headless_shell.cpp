@@ -163,7 +163,7 @@ class HeadlessShellImpl final : public HeadlessShell {
     const auto port = acceptor_.local_endpoint().port();
     core_->host = fmt::format("127.0.0.1:{}", port);
     core_->origin = "http://" + core_->host;
-    core_->entry_script = ipc_entry_script({"/ipc/", "/events", "path"});
+    core_->entry_script = ipc_entry_script({"/ipc/", "/events", "path", false});
     if (!options.discovery_dir.empty()) {
       discovery_ = options.discovery_dir / "headless.json";
       const std::string doc = nlohmann::json{{"url", url()}, {"token", core_->token}}.dump(2);

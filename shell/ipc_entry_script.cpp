@@ -108,6 +108,7 @@ constexpr std::string_view kEntry = R"JS((function () {
       openChannel: function (handler) { const id = nextChannel++; channels.set(id, handler); return id; },
       closeChannel: function (id) { channels.delete(Number(id)); },
       schemeUrl: schemeUrl,
+      windows: config.windows,
       ready: function () { return ready; },
       __dispatch: dispatch,
       __channel: channelMessage,
@@ -124,6 +125,7 @@ std::string ipc_entry_script(const EntryTransport& transport) {
       {"ipcBase", transport.ipc_base},
       {"eventsPath", transport.events_path},
       {"schemeStyle", transport.scheme_style},
+      {"windows", transport.windows},
   };
   std::string script(kEntry);
   script.replace(script.find("__CONFIG__"), 10, config.dump());

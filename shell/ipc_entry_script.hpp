@@ -17,6 +17,9 @@ struct EntryTransport {
   // How pages address other schemes: "scheme" gives "<s>://localhost/<p>",
   // "path" gives "/scheme/<s>/<p>" on the page's own origin.
   std::string scheme_style;
+  // Whether the shell can open windows of its own (the headless one cannot);
+  // pages offer pop-out windows and window zoom only when it can.
+  bool windows = true;
 };
 
 std::string ipc_entry_script(const EntryTransport& transport);

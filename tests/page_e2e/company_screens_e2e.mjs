@@ -162,7 +162,7 @@ try {
     assert.equal(await focused(), 'atlas');
   });
 
-  await check('a giga chip asks once before it opens; the open chip offers a window of its own', async () => {
+  await check('a giga chip asks once before it opens; headless, the open chip offers no window it cannot open', async () => {
     await page.locator('.chip-tile[data-chip-id="colossus"]').click();
     const ask1 = page.getByRole('alertdialog', { name: 'Open Colossus?' });
     await ask1.waitFor({ timeout: 5000 });
@@ -175,8 +175,14 @@ try {
     await chipView(page, 'colossus').locator('#colossus-route').waitFor({ timeout: 15000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('novra.giga.ack.colossus')), '1');
     assert.equal(await page.textContent('#hub-title'), 'Colossus');
-    assert.ok(await page.getByRole('button', { name: 'Open in new window' }).isVisible());
+    assert.equal(await page.getByRole('button', { name: 'Open in new window' }).count(), 0);
     await shot(page, 'company-chips-open-chip.png');
+    // Nor does the tile's menu.
+    await page.locator('.sidebar .nav-item', { hasText: 'Chips' }).click();
+    await page.locator('.chip-tile[data-chip-id="colossus"]').click({ button: 'right' });
+    await page.getByRole('menu').waitFor({ timeout: 5000 });
+    assert.equal(await page.getByRole('menuitem', { name: 'Open in new window' }).count(), 0);
+    await page.keyboard.press('Escape');
     await page.locator('.sidebar .nav-item', { hasText: 'Chips' }).click();
     await page.locator('.chip-tile[data-chip-id="colossus"]').click();
     await chipView(page, 'colossus').locator('#colossus-route').waitFor({ timeout: 15000 });
@@ -310,12 +316,30 @@ try {
     await cloud.getByText('SET UP YOUR COMPANY · 3 OF 8').waitFor({ timeout: 10000 });
     assert.equal(await ask(`companies olga@acme.test ${JSON.stringify([{ ...acme, setup_completed: true }])}`), 'ok');
     // What Continue saves on each step it needs: the owner's name and title, the company's domain.
-    const fields = { 3: [['Your name', 'Olga Berg'], ['Job title', 'Owner']], 6: [['E-mail domain', 'acme.test']] };
+    const fields = { 3: [['Your name', 'Sasha Berg'], ['Job title', 'Owner']], 6: [['E-mail domain', 'acme.test']], 7: [['Country', 'DE']] };
+    // A select beside a text field: one control height, labels on one line.
+    const inLine = async (a, b) => {
+      const box = async (label) => {
+        const control = setupDialog.getByLabel(label, { exact: true });
+        const field = setupDialog.locator('.field').filter({ has: cloud.getByLabel(label, { exact: true }) });
+        return { control: await control.boundingBox(), label: await field.locator('label').first().boundingBox() };
+      };
+      const [x, y] = [await box(a), await box(b)];
+      assert.equal(Math.round(x.control.height), Math.round(y.control.height), `${a} and ${b} are as tall`);
+      assert.equal(Math.round(x.control.y), Math.round(y.control.y), `${a} and ${b} start on one line`);
+      assert.equal(Math.round(x.label.y), Math.round(y.label.y), `the labels of ${a} and ${b} sit on one line`);
+    };
     for (let step = 3; step < 8; step++) {
       for (const [label, value] of fields[step] ?? []) await setupDialog.getByLabel(label, { exact: true }).fill(value);
+      if (step === 7) {
+        await inLine('Legal form', 'Country');
+        await shot(cloud, 'company-setup-details.png');
+      }
       await setupDialog.getByRole('button', { name: 'Continue' }).click();
       await cloud.getByText(`SET UP YOUR COMPANY · ${step + 1} OF 8`).waitFor();
     }
+    await inLine('E-mail 1', 'Role 1');
+    await shot(cloud, 'company-setup-invite.png');
     await setupDialog.getByRole('button', { name: 'Finish', exact: true }).click();
     // Either the setup closed on the review, or it stays open and idle (its
     // buttons enabled again), waiting for Finish later; while Finish is still
@@ -328,7 +352,21 @@ try {
     assert.equal(await cloud.locator('[data-setup-action]').textContent(), 'Review setup');
     assert.match(await cloud.locator('.company-setup-widget').textContent(), /Skipped for now: Your company\./);
     assert.equal(await ask('cloudcount POST /rest/v1/rpc/complete_setup'), '1');
+    // Home greets by the name just given in About you, not by the e-mail's.
+    assert.match(await cloud.locator('.home-title').textContent(), /, Sasha$/);
+    // The holidays start in the company's country.
+    await cloud.waitForFunction(() => document.querySelector('[data-widget="holidays"] select')?.value === 'de', null, { timeout: 15000 });
     await shot(cloud, 'company-home-review.png');
+  });
+
+  await check('a setup finished with every step skipped says so and offers to resume', async () => {
+    const skipped = ['company', 'about', 'teams', 'chips', 'domain', 'details', 'invite'].map((step) => ({ step, skipped: true }));
+    assert.equal(await ask(`cloudrpc get_setup ${JSON.stringify({ completed: true, steps: [{ step: 'welcome', skipped: false }, ...skipped] })}`), 'ok');
+    await cloud.reload();
+    await waitSetup('skipped');
+    assert.match(await cloud.locator('.company-setup-widget').textContent(), /^You skipped the company setup\./);
+    assert.equal(await cloud.locator('[data-setup-action]').textContent(), 'Resume setup');
+    await shot(cloud, 'company-home-skipped.png');
   });
 
   await check('a domain waiting for verification asks to Verify', async () => {

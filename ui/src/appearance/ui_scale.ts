@@ -1,7 +1,7 @@
 // The interface scale: one factor by which the whole interface is drawn,
 // set from the keyboard, the settings screen or a reset.
 import { shellOperation } from '../engine/api';
-import { hasEngine } from '../engine/ipc';
+import { shellHasWindows } from '../engine/ipc';
 import { Observable } from '../session/observable';
 import { readKey, removeKey, writeKey } from '../storage/local_store';
 import { whenIdle } from '../shell/page_ready';
@@ -50,7 +50,8 @@ function windowLabel(): string {
 }
 
 export function applyScale(s: number): void {
-  if (!hasEngine()) {
+  // Without a window of its own the shell refuses to zoom: the page scales itself.
+  if (!shellHasWindows()) {
     cssZoom(s);
     return;
   }

@@ -9,6 +9,8 @@ export interface IpcBridge {
   closeChannel(id: number): void;
   // The address under which this page reaches a custom scheme's path.
   schemeUrl?(scheme: string, path: string): string;
+  // False where the shell cannot open windows (the headless program).
+  windows?: boolean;
 }
 
 declare global {
@@ -24,6 +26,12 @@ export function bridge(): IpcBridge | null {
 // Whether this page runs inside the desktop shell.
 export function hasEngine(): boolean {
   return bridge() !== null;
+}
+
+// Whether the shell can open windows: chip windows, pop-outs, window zoom.
+export function shellHasWindows(): boolean {
+  const b = bridge();
+  return b !== null && b.windows !== false;
 }
 
 function required(): IpcBridge {

@@ -70,16 +70,18 @@ function SetupWidget() {
   if (load.state === 'failed') return <Failed what="your company's setup" message={load.message} retry={retry} />;
   const p = load.value;
   const done = p.saved.length - p.skipped.length;
+  // Finishing with every step skipped (the welcome has nothing to skip) is not a set-up company.
+  const allSkipped = p.state === 'review' && STEP_IDS.every((id) => id === 'welcome' || p.skipped.includes(id) || !p.saved.includes(id));
   return (
-    <div className="company-setup-widget" data-setup-state={p.state}>
-      <p>{SETUP_TEXT[p.state](p)}</p>
+    <div className="company-setup-widget" data-setup-state={allSkipped ? 'skipped' : p.state}>
+      <p>{allSkipped ? 'You skipped the company setup. Resume it to name your company, add your teams and choose the chips everyone gets.' : SETUP_TEXT[p.state](p)}</p>
       <div className="setup-progress" role="progressbar" aria-label="Setup steps done"
         aria-valuemin={0} aria-valuemax={STEP_IDS.length} aria-valuenow={done}>
         <span style={{ width: `${(100 * done) / STEP_IDS.length}%` }} />
       </div>
       <Button className="btn primary" data-setup-action={p.state}
         onPress={() => cloudSession.state.set({ ...cloudSession.state.get(), reopenStep: p.next, setupDeferred: false })}>
-        {SETUP_ACTIONS[p.state]}
+        {allSkipped ? 'Resume setup' : SETUP_ACTIONS[p.state]}
       </Button>
     </div>
   );

@@ -3,7 +3,8 @@ import { createContext, useContext, useState } from 'react';
 import { Button } from 'react-aria-components';
 import { errorMessage } from '../engine/errors';
 import { readKey, writeKey } from '../storage/local_store';
-import { REGIONS, regionsFrom, upcomingHolidays } from './holidays';
+import { useCompanyCountry } from './company_country';
+import { defaultRegion, REGIONS, regionsFrom, upcomingHolidays } from './holidays';
 import {
   ackDocId, announcementOrder, calendarDays, dayKey, myBalances, roster, STATUS_LABELS, STATUSES, teamsOf, upcomingLeave, waitingFor, whosIn,
   HR_CHIP, type Approver, type HrCollection, type Request,
@@ -165,12 +166,13 @@ function TeamCalendar() {
   const { data, now } = useContext(HrContext);
   const [month, setMonth] = useState(false);
   const [picked, setPicked] = useState<string | null>(null);
+  const country = useCompanyCountry();
   if (!data.loaded) return <Loading />;
   const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7));
   const start = month ? new Date(now.getFullYear(), now.getMonth(), 1) : monday;
   const length = month ? new Date(now.getFullYear(), now.getMonth() + 1, 0).getDate() : 7;
   const days = calendarDays(data.requests, start, length);
-  const holidays = new Map(upcomingHolidays(regionsFrom(null), dayKey(start), 40).map((h) => [h.day, h.name]));
+  const holidays = new Map(upcomingHolidays([defaultRegion(country, navigator.language)], dayKey(start), 40).map((h) => [h.day, h.name]));
   const chosen = picked ?? dayKey(now);
   const nameOf = new Map(roster(data.employees, data.directory).map((p) => [p.username, p.name]));
   const today = days.find((d) => d.day === chosen);
@@ -204,7 +206,8 @@ function TeamCalendar() {
 
 function Holidays({ opts }: { opts: Record<string, OptValue> | undefined }) {
   const { now, setOptions } = useContext(HrContext);
-  const regions = regionsFrom(opts?.regions);
+  const country = useCompanyCountry();
+  const regions = regionsFrom(opts?.regions, defaultRegion(country, navigator.language));
   const list = upcomingHolidays(regions, dayKey(now), 5);
   return (
     <>

@@ -22,6 +22,12 @@ const RULES: Record<string, { label: string; rules: Rule[] }> = {
     { name: 'Early May bank holiday', nth: [5, 1, 1] }, { name: 'Spring bank holiday', nth: [5, 1, -1] },
     { name: 'Summer bank holiday', nth: [8, 1, -1] }, { name: 'Christmas Day', md: [12, 25] }, { name: 'Boxing Day', md: [12, 26] },
   ] },
+  de: { label: 'Germany', rules: [
+    { name: 'Neujahr', md: [1, 1] }, { name: 'Karfreitag', easter: -2 }, { name: 'Ostermontag', easter: 1 },
+    { name: 'Tag der Arbeit', md: [5, 1] }, { name: 'Christi Himmelfahrt', easter: 39 }, { name: 'Pfingstmontag', easter: 50 },
+    { name: 'Tag der Deutschen Einheit', md: [10, 3] }, { name: '1. Weihnachtstag', md: [12, 25] },
+    { name: '2. Weihnachtstag', md: [12, 26] },
+  ] },
   us: { label: 'United States', rules: [
     { name: "New Year's Day", md: [1, 1] }, { name: 'Martin Luther King Jr. Day', nth: [1, 1, 3] },
     { name: 'Memorial Day', nth: [5, 1, -1] }, { name: 'Independence Day', md: [7, 4] }, { name: 'Labor Day', nth: [9, 1, 1] },
@@ -78,9 +84,28 @@ export function holidaysOf(region: string, year: number): Holiday[] {
 }
 
 // The known regions among `asked`, else the default one.
-export function regionsFrom(asked: unknown): string[] {
+// The region a two-letter country code names, when its holidays are known.
+export function regionOf(country: string | null | undefined): string | null {
+  const id = (country ?? '').trim().toLowerCase();
+  return id in RULES ? id : null;
+}
+
+// Where the widget starts before the user picks: the company's country,
+// else the country of the system's locale ("de-DE"), else the first region.
+export function defaultRegion(country: string | null | undefined, locale: string | null | undefined): string {
+  const fromCompany = regionOf(country);
+  if (fromCompany) return fromCompany;
+  const parts = (locale ?? '').split(/[-_]/);
+  for (const part of parts.slice(1)) {
+    const fromLocale = /^[A-Za-z]{2}$/.test(part) ? regionOf(part) : null;
+    if (fromLocale) return fromLocale;
+  }
+  return DEFAULT_REGION;
+}
+
+export function regionsFrom(asked: unknown, fallback: string = DEFAULT_REGION): string[] {
   const known = Array.isArray(asked) ? asked.filter((x): x is string => typeof x === 'string' && x in RULES) : [];
-  return known.length ? [...new Set(known)] : [DEFAULT_REGION];
+  return known.length ? [...new Set(known)] : [fallback];
 }
 
 // The next `count` holidays on or after `today` in the regions.

@@ -14,10 +14,10 @@ import { markDeliberateSignOut } from '../storage/web_storage_wipe';
 import { CORE_VIEWS, headerText, initialNav, navigate, type NavState } from '../shell/navigation';
 import { startUpdateSchedule } from '../updates/update_state';
 import { rerunGate } from '../shell/gate_tick';
-import { openCoreNav, provideCoreOpener } from '../shell/open_core';
+import { openCore, openCoreNav, provideCoreOpener } from '../shell/open_core';
 import { onWindowEvent } from '../shell/window_events';
 import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
-import { hasEngine } from '../engine/ipc';
+import { shellHasWindows } from '../engine/ipc';
 import { readKey } from '../storage/local_store';
 import { ChipsFrame, openChipWindow } from './frames/ChipsFrame';
 import { BottomBar, Sidebar, type NavItem, type PinItem } from './Sidebar';
@@ -90,7 +90,7 @@ export function Hub() {
       if (route) chipRoutes.deliver(id, route);
       setNav((n) => ({ ...navigate(n, 'tools', activeTabIds()), openChip: id }));
     };
-    if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline, route);
+    if (shellHasWindows() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline, route);
     else inline(entry.id);
   }, [setNav]);
 
@@ -123,7 +123,11 @@ export function Hub() {
       const tabs = activeTabIds();
       return CORE_VIEWS.includes(n.view) || tabs.includes(n.view) ? n : navigate(n, 'home', tabs);
     })));
-    stops.push(provideCoreOpener((surface, target) => setNav((n) => openCoreNav(n, surface, target, activeTabIds()))));
+    stops.push(provideCoreOpener((surface, target) => {
+      // The profile takes its section from the session map as it opens.
+      if (surface === 'profile' && target) sessionStore.set(PROFILE_SECTION_KEY, target);
+      setNav((n) => openCoreNav(n, surface, target, activeTabIds()));
+    }));
     stops.push(startUpdateSchedule());
     stops.push(announceUpdates());
     return () => {
@@ -192,7 +196,7 @@ export function Hub() {
   let headerActions = gated.length > 0 ? gated.map((c) => (
     <Button key={c.id} className="btn" data-chip-id={c.id} onPress={() => openEntry(c)}>{chipLabel(c)}</Button>
   )) : undefined;
-  if (open && !nav.profileOpen && nav.view === 'tools' && hasEngine()) {
+  if (open && !nav.profileOpen && nav.view === 'tools' && shellHasWindows()) {
     headerActions = [<PopOutButton key="pop-out" entry={open}
       onOut={() => setNav((n) => ({ ...n, openChip: null }))}
       onInline={(id) => setNav((n) => ({ ...n, view: 'tools', openChip: id }))} />];
@@ -223,8 +227,8 @@ export function Hub() {
         onOpenEntry={(e: Entry) => {
           setNav((n) => ({ ...n, drawerOpen: false }));
           const t = e.target;
-          if (t?.kind === 'chip') openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === t.chipId));
-          else if (t?.kind === 'core') go(t.surface === 'companyAdmin' ? 'settings' : t.surface === 'profile' ? 'home' : t.surface);
+          if (t?.kind === 'chip') openEntry(installedChips.get().entries.find((c) => c.status === 'ok' && c.id === t.chipId), t.route ?? null);
+          else if (t?.kind === 'core') openCore(t.surface, t.route ?? null);
           else if (t?.kind === 'url') window.open(t.url, '_blank', 'noopener');
         }} />
       <Toasts />

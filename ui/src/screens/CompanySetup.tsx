@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Button, Checkbox, Dialog, Heading, Input, Label, Modal, ModalOverlay, Radio, RadioGroup, TextField } from 'react-aria-components';
 import { errorMessage } from '../engine/errors';
 import { cloudSession } from '../session/cloud_session';
+import { setOwnName } from '../session/own_name';
 import { useObservable } from '../session/use_observable';
 import { chipLabel, installedChips } from '../chips/installed_chips';
 import {
@@ -139,7 +140,10 @@ export function CompanySetup({ orgId, startAt }: { orgId: string; startAt: strin
         if (f.colour) await calls.setBackground(f.light, f.dark);
         return;
       }
-      case 'about': await calls.updateMyProfile(f.displayName, f.jobTitle); return;
+      case 'about':
+        await calls.updateMyProfile(f.displayName, f.jobTitle);
+        setOwnName(cloudSession.state.get().userId, f.displayName);
+        return;
       case 'teams': if (f.teams.some((t) => t.name.trim() !== '')) await calls.upsertTeams(f.teams); return;
       case 'chips': await calls.setChips(f.chips); return;
       case 'domain': await calls.addDomain(f.domain, f.policy); return;

@@ -9,7 +9,10 @@ const Impl = lazy(load);
 
 export const STAGE_KINDS = ['model'] as const;
 // The viewer behaviours a chip may test for before it relies on them.
-export const STAGE_FEATURES = ['chrome.metro', 'viewChannel', 'env', 'texturesKey', 'modelInfo', 'procedural.shapes', 'materialEditor', 'animation'] as const;
+// What the viewers offer chips: the model stage's own, its render panel, and
+// the image and video stages of the kit.
+export const STAGE_FEATURES = ['chrome.metro', 'viewChannel', 'env', 'texturesKey', 'modelInfo', 'procedural.shapes', 'materialEditor',
+  'renderMetro', 'animation', 'image.tools', 'image.compare', 'video.metro', 'video.frameStrip'] as const;
 
 export function preloadStage(): Promise<unknown> {
   return load();

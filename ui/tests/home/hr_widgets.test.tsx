@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { HomeDashboard, type HomeUser } from '../../src/home/HomeDashboard';
-import { easter, holidaysOf, regionsFrom, upcomingHolidays } from '../../src/home/holidays';
+import { defaultRegion, easter, holidaysOf, regionsFrom, upcomingHolidays } from '../../src/home/holidays';
 import { applyRound, EMPTY_HR } from '../../src/home/hr_load';
 import {
   announcementOrder, leaveDatesError, leaveRequestId, readEmployees, readRequests, statusOf, timeToday, waitingFor, whosIn, withLateNote,
@@ -100,6 +100,9 @@ describe('public holidays', () => {
     ['gb', 2026, 'Summer bank holiday', '2026-08-31'],
     ['us', 2026, 'Thanksgiving Day', '2026-11-26'],
     ['us', 2027, 'Martin Luther King Jr. Day', '2027-01-18'],
+    ['de', 2026, 'Christi Himmelfahrt', '2026-05-14'],
+    ['de', 2026, 'Pfingstmontag', '2026-05-25'],
+    ['de', 2026, 'Tag der Deutschen Einheit', '2026-10-03'],
   ])('%s %i: %s falls on %s', (region, year, name, day) => {
     expect(holidaysOf(region, year).find((h) => h.name === name)?.day).toBe(day);
   });
@@ -108,6 +111,18 @@ describe('public holidays', () => {
     expect(regionsFrom(undefined)).toEqual(['tt']);
     expect(regionsFrom(['xx', 'gb', 'gb'])).toEqual(['gb']);
     expect(upcomingHolidays(['tt'], '2026-12-26', 3).map((h) => h.day)).toEqual(['2026-12-26', '2027-01-01', '2027-03-26']);
+  });
+
+  it.each([
+    ['DE', 'en-US', 'de'],
+    [' gb ', 'de-DE', 'gb'],
+    [null, 'de-DE', 'de'],
+    ['FR', 'en-US', 'us'],
+    [null, 'zh-Hant-TW', 'tt'],
+    [null, '', 'tt'],
+  ])('starts in the company country %j, else the locale %j: %s', (country, locale, region) => {
+    expect(defaultRegion(country, locale)).toBe(region);
+    expect(regionsFrom(undefined, defaultRegion(country, locale))).toEqual([region]);
   });
 });
 

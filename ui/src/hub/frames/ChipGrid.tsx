@@ -12,7 +12,7 @@ import {
   sortTiles, type GridTile, type SortKey,
 } from '../../chips/chip_grid';
 import { chipLabel, installedChips, type InstalledChip } from '../../chips/installed_chips';
-import { hasEngine } from '../../engine/ipc';
+import { hasEngine, shellHasWindows } from '../../engine/ipc';
 import { chipOverrides, isKnownIcon, presentChip, type Presentation } from '../../plugin/chip_presentation';
 import { pendingList } from '../../plugin/catalog_sync';
 import { chipRegistry } from '../../plugin/registry';
@@ -74,7 +74,7 @@ function ChipTile({ tile, pinned, onOpen, onKeyDown }: {
           else if (key === 'pin') pin(entry.id);
           else unpin(entry.id);
         }}>
-          {hasEngine() && <MenuItem id="window" className="menu-item">Open in new window</MenuItem>}
+          {shellHasWindows() && <MenuItem id="window" className="menu-item">Open in new window</MenuItem>}
           {pinned
             ? <MenuItem id="unpin" className="menu-item">Unpin from navigation</MenuItem>
             : <MenuItem id="pin" className="menu-item">Pin to navigation</MenuItem>}

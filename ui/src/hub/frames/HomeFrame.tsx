@@ -1,6 +1,7 @@
 import { cloudSession } from '../../session/cloud_session';
 import { readRoles, teamSession } from '../../session/team_server';
 import { useObservable } from '../../session/use_observable';
+import { ownName } from '../../session/own_name';
 import { HomeDashboard, type HomeUser } from '../../home/HomeDashboard';
 import { teamLeadOf } from '../../home/hr_roles';
 import { useMyJourney } from '../../home/CompanyWidgets';
@@ -10,6 +11,7 @@ import { useMyJourney } from '../../home/CompanyWidgets';
 export function HomeFrame({ workspace }: { workspace: string }) {
   const cloud = useObservable(cloudSession.state);
   const team = useObservable(teamSession);
+  const own = useObservable(ownName);
   const company = cloud.status === 'signedIn' ? cloud.companies?.find((c) => c.org_id === cloud.activeOrgId) : undefined;
   const journey = useMyJourney(team.signedIn ? team.user : cloud.email, team.signedIn ? 'team' : company ? 'cloud' : null);
   if (team.signedIn || company) {
@@ -20,7 +22,7 @@ export function HomeFrame({ workspace }: { workspace: string }) {
     const admin = team.signedIn ? team.role === 'admin' : cloudAdmin;
     const user: HomeUser = {
       id: (team.signedIn ? team.user : cloud.userId ?? cloud.email) ?? 'me',
-      name: team.signedIn ? team.user : cloud.email,
+      name: team.signedIn ? team.user : (own && own.user === cloud.userId ? own.name : cloud.email),
       admin,
       audience: {
         joiner: journey !== null,

@@ -3,7 +3,7 @@
 // its item.
 import { useEffect, useMemo, useState } from 'react';
 import { Button, Input, SearchField } from 'react-aria-components';
-import { hasEngine } from '../../engine/ipc';
+import { hasEngine, shellHasWindows } from '../../engine/ipc';
 import { hostConfig } from '../../engine/host_config';
 import { teamSession } from '../../session/team_server';
 import { jsonRequest } from '../../server/http_core';
@@ -28,7 +28,7 @@ const CARDS: Record<string, Card> = { ...APPEARANCE_CARDS, ...GENERAL_CARDS, ...
 
 export function settingsEnvironment(): SettingsEnvironment {
   const web = !hasEngine();
-  return { web, popout: !web && window.__novraPluginWin === undefined, sideload: false };
+  return { web, popout: !web && shellHasWindows() && window.__novraPluginWin === undefined, sideload: false };
 }
 
 function useNarrowSettings(): boolean {
