@@ -12,17 +12,20 @@ const FOCUS_WATCH_MS = 4000;
 // An entry of the installed chips' list, as far as this view reads it.
 export interface InstalledChipEntry {
   id: string;
-  manifest?: { name?: unknown } | null;
+  manifest?: { label?: unknown; name?: unknown } | null;
 }
 
 function isEntry(value: unknown): value is InstalledChipEntry {
   return value !== null && typeof value === 'object' && typeof (value as { id?: unknown }).id === 'string';
 }
 
-// The chip's display name from its installed entry, else its id.
+// The chip's display name as its tile shows it: the manifest's label (a
+// name where an older manifest has one), else its id.
 export function chipName(entry: InstalledChipEntry | null, chipId: string): string {
-  const name = entry?.manifest?.name;
-  return typeof name === 'string' && name.trim() !== '' ? name : chipId;
+  for (const name of [entry?.manifest?.label, entry?.manifest?.name]) {
+    if (typeof name === 'string' && name.trim() !== '') return name.trim();
+  }
+  return chipId;
 }
 
 // Looks the chip up among the installed chips; a failed or empty answer
