@@ -28,7 +28,7 @@ assert.equal(await ask(`notifications ${JSON.stringify([
   { id: 12, title: 'Your profile needs a photo', body: '', createdAt: now - 2000, read: false, target: { kind: 'core', surface: 'profile', route: 'skills' } },
 ])}`), 'ok');
 
-const { env } = privateEnv('novra-hub-finish-e2e-');
+const { root, env } = privateEnv('novra-hub-finish-e2e-');
 fs.writeFileSync(path.join(env.NOVRA_DATA_DIR, 'settings.json'), JSON.stringify({
   launchAtLogin: false, serverUrl: addresses.team, cloudUrl: addresses.cloud, cloudPublishableKey: addresses.publishableKey,
 }));
@@ -134,6 +134,7 @@ try {
   await browser?.close();
   await headless?.stop();
   backends.stdin.end();
+  fs.rmSync(root, { recursive: true, force: true });
 }
 console.log(`${result.passed} passed, ${result.failed} failed`);
 process.exit(result.failed === 0 ? 0 : 1);

@@ -238,7 +238,11 @@ try {
   await browser?.close();
   await headless?.stop();
   backends.stdin.end();
+  // The host stops its sshd as its input ends; its folder goes after it.
+  const gone = new Promise((r) => host.once('exit', r));
   host.stdin.end();
+  await Promise.race([gone, new Promise((r) => setTimeout(r, 10000))]);
+  fs.rmSync(root, { recursive: true, force: true });
 }
 console.log(`${result.passed} passed, ${result.failed} failed`);
 process.exit(result.failed === 0 ? 0 : 1);

@@ -104,6 +104,10 @@ export class ChipFrameHost {
     this.stopRoutes = sessionStore.on(`${chip.id}.actionSurface`, (route) => {
       if (typeof route === 'string') this.post({ kind: 'route', route });
     });
+    // A route delivered before this frame existed (a chip window's starting
+    // route) waits in the store; the port holds it until the frame listens.
+    const waiting = sessionStore.take(`${chip.id}.actionSurface`);
+    if (typeof waiting === 'string' && waiting !== '') this.post({ kind: 'route', route: waiting });
     void this.start();
   }
 

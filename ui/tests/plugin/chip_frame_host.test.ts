@@ -8,6 +8,7 @@ import { installBridge } from '../fake_bridge';
 import { ChipFrameHost, mapChannels } from '../../src/plugin/chip_frame_host';
 import { frameCallRefusal, frameHeaders, frameHears } from '../../src/plugin/frame_channel';
 import { chipStorageKey } from '../../src/plugin/chip_storage';
+import { chipRoutes } from '../../src/plugin/chip_routes';
 import type { FrameToHost, HostToFrame } from '../../src/chip_frame/frame_messages';
 
 afterEach(() => {
@@ -166,6 +167,26 @@ describe('the host end of a chip frame', () => {
     await until(() => received.some((m) => m.kind === 'init'));
     expect(received.find((m) => m.kind === 'init')).toMatchObject({ scheme: { base: 'novra-plugin://localhost', fileKey: null } });
     host.close();
+  });
+
+  it('hands the frame a route delivered before it existed, once', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(globalThis, 'fetch').mockImplementation(() => Promise.resolve(new Response('export default {}')));
+    // A chip window delivers its starting route before its frame is made.
+    chipRoutes.deliver('routed', 'ledger/7');
+    const { frame, received } = fakeFrame();
+    const host = new ChipFrameHost(frame, { id: 'routed', version: '1.0.0', manifest: { id: 'routed' },
+      url: 'novra-plugin://localhost/routed/1.0.0/ui.js' }, { module: vi.fn(), failed: vi.fn() });
+    await until(() => received.some((m) => m.kind === 'route'));
+    expect(received.filter((m) => m.kind === 'route')).toEqual([{ kind: 'route', route: 'ledger/7' }]);
+    host.close();
+    // A frame made later does not get it again.
+    const second = fakeFrame();
+    const again = new ChipFrameHost(second.frame, { id: 'routed', version: '1.0.0', manifest: { id: 'routed' },
+      url: 'novra-plugin://localhost/routed/1.0.0/ui.js' }, { module: vi.fn(), failed: vi.fn() });
+    await until(() => second.received.some((m) => m.kind === 'init'));
+    expect(second.received.filter((m) => m.kind === 'route')).toEqual([]);
+    again.close();
   });
 
   it('gives a frame the addresses of its bound files with its key, and a page without one', async () => {
