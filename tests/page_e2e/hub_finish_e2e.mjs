@@ -18,7 +18,22 @@ const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
 const { check, result } = checks();
 fs.mkdirSync(artifacts, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, name) });
+// A picture in the dark theme and one in the light, of the page or of one part of it.
+async function shot(page, name, part = page) {
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => {
+      // As a choice made in another window reaches this one: the page's own look applies it.
+      localStorage.setItem('novra.metro.theme', t);
+      window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
+    }, theme);
+    await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+    await part.screenshot({ path: path.join(artifacts, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => {
+    localStorage.setItem('novra.metro.theme', 'dark');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
+  });
+}
 
 const { backends, ask, addresses } = await startBackends(backendsProgram);
 assert.equal(await ask('account ana@acme.test pw-123456'), 'ok');
@@ -69,6 +84,7 @@ try {
     await drawerEntry('Finish pairing Maya').click({ timeout: 20000 });
     await page.locator('.settings[data-section="connections"]').waitFor({ timeout: 10000 });
     await page.locator('#setting-studiovpn.highlight').waitFor({ timeout: 5000 });
+    await shot(page, 'finish-settings-1280');
   });
 
   await check('a profile notification opens the profile, not Home', async () => {
@@ -103,7 +119,7 @@ try {
     const [r, , b] = chosen.bg.match(/[\d.]+/g).map((v) => Number(v) * scale);
     assert.ok(r - b > 20 && r > 40, `chosen ${chosen.bg}`);
     assert.notEqual(chosen.shadow, 'none');
-    await card.screenshot({ path: path.join(artifacts, 'finish-theme-dark.png') });
+    await shot(page, 'finish-theme', card);
   });
 
   await check('at 600 px the Settings back link sits on the left', async () => {
@@ -114,7 +130,7 @@ try {
     const box = await back.boundingBox();
     assert.ok(box.x - pageBox.x < 4, `back link at ${box.x}, page at ${pageBox.x}`);
     assert.ok(box.width < pageBox.width / 2, `back link ${box.width} wide`);
-    await shot(page, 'finish-settings-600-dark.png');
+    await shot(page, 'finish-settings-600');
     await page.setViewportSize({ width: 1280, height: 820 });
   });
 
@@ -125,7 +141,10 @@ try {
     const save = page.getByRole('button', { name: 'Save', exact: true });
     const [a, b] = [await undo.boundingBox(), await save.boundingBox()];
     assert.ok(b.x - (a.x + a.width) >= 8, `gap ${b.x - (a.x + a.width)}`);
-    await shot(page, 'finish-profile-dark.png');
+    await shot(page, 'finish-profile-1280');
+    await page.setViewportSize({ width: 600, height: 820 });
+    await shot(page, 'finish-profile-600');
+    await page.setViewportSize({ width: 1280, height: 820 });
   });
 } catch (e) {
   result.failed++;

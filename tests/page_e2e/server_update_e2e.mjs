@@ -72,9 +72,11 @@ async function shootBoth(page, card, name) {
     await page.setViewportSize({ width, height: 1000 });
     for (const theme of ['dark', 'light']) {
       await page.evaluate((t) => {
-        document.documentElement.dataset.theme = t;
-        document.documentElement.style.colorScheme = t;
+        // As a choice made in another window reaches this one: the page's own look applies it.
+        localStorage.setItem('novra.metro.theme', t);
+        window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
       }, theme);
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       const file = `${name}-${width}-${theme}.png`;
       await card.screenshot({ path: path.join(artifacts, file) });
       shots.push(file);
@@ -82,8 +84,8 @@ async function shootBoth(page, card, name) {
   }
   await page.setViewportSize({ width: 1280, height: 1000 });
   await page.evaluate(() => {
-    document.documentElement.dataset.theme = 'dark';
-    document.documentElement.style.colorScheme = 'dark';
+    localStorage.setItem('novra.metro.theme', 'dark');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
   });
 }
 
