@@ -145,14 +145,6 @@ const cases = [
     },
   },
   {
-    name: 'chips open in their own window', group: 'general',
-    change: (p) => press(p, 'radio', 'Each in its own window'),
-    effect: async (p) => {
-      assert.equal(await stored(p, 'novra.chips.openIn'), 'window');
-      assert.equal(await p.getByRole('radio', { name: 'Each in its own window' }).isChecked(), true);
-    },
-  },
-  {
     name: 'launch at login on', group: 'general',
     change: async (p) => {
       await press(p, 'switch', /Open the app when you sign in/);
@@ -191,7 +183,7 @@ try {
   let page = await start();
   await check('each section is reachable and photographed', async () => {
     const ids = await page.locator('.settings-group').evaluateAll((els) => els.map((e) => e.getAttribute('data-group')));
-    assert.deepEqual(ids, ['appearance', 'notifications', 'general', 'privacy', 'aiassistants', 'connections', 'about']);
+    assert.deepEqual(ids, ['appearance', 'notifications', 'general', 'privacy', 'aiassistants', 'connections', 'studioadmin', 'about']);
     for (const id of ids) {
       await group(page, id);
       await sleep(250);

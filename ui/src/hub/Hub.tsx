@@ -17,7 +17,7 @@ import { rerunGate } from '../shell/gate_tick';
 import { openCore, openCoreNav, provideCoreOpener } from '../shell/open_core';
 import { onWindowEvent } from '../shell/window_events';
 import { installedChips, chipLabel, type InstalledChip } from '../chips/installed_chips';
-import { shellHasWindows } from '../engine/ipc';
+import { hasEngine, shellHasWindows } from '../engine/ipc';
 import { readKey } from '../storage/local_store';
 import { ChipsFrame, openChipWindow } from './frames/ChipsFrame';
 import { BottomBar, Sidebar, type NavItem, type PinItem } from './Sidebar';
@@ -90,7 +90,7 @@ export function Hub() {
       if (route) chipRoutes.deliver(id, route);
       setNav((n) => ({ ...navigate(n, 'tools', activeTabIds()), openChip: id }));
     };
-    if (shellHasWindows() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline, route);
+    if (hasEngine() && readKey(KEYS.chipsOpenIn) === 'window') void openChipWindow(entry, inline, route);
     else inline(entry.id);
   }, [setNav]);
 

@@ -2,7 +2,7 @@
 // window when the user prefers that, else inside this view.
 import { useEffect } from 'react';
 import { api } from '../../engine/api';
-import { shellHasWindows } from '../../engine/ipc';
+import { hasEngine } from '../../engine/ipc';
 import { chipLabel, installedChips, type InstalledChip } from '../../chips/installed_chips';
 import { useObservable } from '../../session/use_observable';
 import { KEYS } from '../../storage/keys';
@@ -39,7 +39,7 @@ export function ChipsFrame({ openChip, onOpenInline }: { openChip: string | null
   useEffect(() => recordPresses(), []);
 
   const open = (entry: InstalledChip, insist = false) => {
-    if (shellHasWindows() && (insist || readKey(KEYS.chipsOpenIn) === 'window')) void openChipWindow(entry, onOpenInline);
+    if (hasEngine() && (insist || readKey(KEYS.chipsOpenIn) === 'window')) void openChipWindow(entry, onOpenInline);
     else onOpenInline(entry.id);
   };
 
