@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "src/command/command_args.hpp"
 #include "src/command/command_call.hpp"
 
@@ -54,6 +56,18 @@ TaskRuntime& CommandTable::runtime() { return tasks_of(app_); }
 bool CommandTable::dispatch(shell::IpcRequest& request) {
   const CommandDef* def = find(request.command);
   return def && dispatch_def(*def, request);
+}
+
+shell::BodyLimit CommandTable::body_limit(std::string_view name) const {
+  // An unknown name is answered "not found" whatever it brings.
+  constexpr std::uint64_t kUnknownCommandBody = 64 * 1024;
+  const CommandDef* def = find(name);
+  if (!def) return {kUnknownCommandBody, shell::unknown_command_error(name)};
+  const std::string text = def->body_cap.refusal.empty()
+                               ? fmt::format("the request to {} is larger than its limit of {} bytes", name,
+                                             def->body_cap.bytes)
+                               : std::string(def->body_cap.refusal);
+  return {def->body_cap.bytes, Failure(core::api_error_invalid_argument(text)).json_text};
 }
 
 bool CommandTable::dispatch_any_thread(shell::IpcRequest& request) {

@@ -135,14 +135,35 @@ TEST_F(EndpointLimits, AConnectionThatSendsTooLittleIsClosedAfterTheReadLimit) {
     int fd = connect_to(port_);
     ASSERT_GE(fd, 0) << c.name;
     ASSERT_TRUE(send_all(fd, c.sent)) << c.name;
-    EXPECT_TRUE(read_until_closed(fd, milliseconds(15000))) << c.name << ": still open";
+    EXPECT_TRUE(read_until_closed(fd, milliseconds(60000))) << c.name << ": still open";
+    ::close(fd);
+  }
+  EXPECT_EQ(ping_status(port_, token_, milliseconds(15000)), 200) << "a whole request is served as before";
+}
+
+// The read limit may be long; a socket that has not sent a whole head with
+// the token is closed after the short head limit all the same.
+TEST_F(EndpointLimits, ASocketWithoutAWholeHeadIsClosedAfterTheHeadLimit) {
+  start({.read_timeout = milliseconds(120000), .head_timeout = milliseconds(300)});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string name, sent;
+  } cases[] = {
+      {"nothing at all", ""},
+      {"half a header", "POST /mcp HTTP/1.1\r\n" + host},
+  };
+  for (const auto& c : cases) {
+    int fd = connect_to(port_);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_TRUE(send_all(fd, c.sent)) << c.name;
+    EXPECT_TRUE(read_until_closed(fd, milliseconds(60000))) << c.name << ": still open";
     ::close(fd);
   }
   EXPECT_EQ(ping_status(port_, token_, milliseconds(15000)), 200) << "a whole request is served as before";
 }
 
 TEST_F(EndpointLimits, ConnectionsOverTheCapAreTurnedAwayUntilOneCloses) {
-  start({.read_timeout = milliseconds(120000), .max_connections = 3});
+  start({.read_timeout = milliseconds(120000), .head_timeout = milliseconds(120000), .max_connections = 3});
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(connect_to(port_));
   for (int fd : idle) ASSERT_GE(fd, 0);
@@ -163,7 +184,7 @@ TEST_F(EndpointLimits, ConnectionsOverTheCapAreTurnedAwayUntilOneCloses) {
 }
 
 TEST_F(EndpointLimits, AcceptingGoesOnAfterTheDescriptorsRanOut) {
-  start({.read_timeout = milliseconds(120000), .max_connections = 100000});
+  start({.read_timeout = milliseconds(120000), .head_timeout = milliseconds(120000), .max_connections = 100000});
   int ready[2];
   int release[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
