@@ -356,8 +356,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (auto it = req.find("x-novra-page"); it != req.end()) page = std::string(it->value());
     request->channels = std::make_shared<PageChannels>(core_, page);
     request->responder = Responder([self = shared_from_this()](IpcAnswer answer) {
-      if (auto* j = std::get_if<JsonAnswer>(&answer))
-        return self->reply(self->make(http::status::ok, "application/json", j->text));
+      if (auto* j = std::get_if<JsonAnswer>(&answer)) {
+        Response res = self->make(http::status::ok, "application/json", j->text);
+        std::string().swap(j->text);  // the body holds it now: not twice while it is sent
+        return self->reply(std::move(res));
+      }
       if (auto* b = std::get_if<BytesAnswer>(&answer)) {
         Response res = self->make(http::status::ok, "application/octet-stream", "");
         res.body() = std::move(b->bytes);

@@ -12,14 +12,15 @@
 namespace novra::app {
 namespace {
 
-void answer(shell::Responder& responder, const CommandResult& result) {
+// The answer moves on: a large one (a file's base64) is never held twice.
+void answer(shell::Responder& responder, CommandResult result) {
   if (!result) {
-    responder.error(result.error().json_text);
+    responder.error(std::move(result.error().json_text));
     return;
   }
   switch (result->kind) {
-    case Reply::Kind::json: responder.ok_json(result->json); break;
-    case Reply::Kind::bytes: responder.ok_bytes(result->bytes); break;
+    case Reply::Kind::json: responder.ok_json(std::move(result->json)); break;
+    case Reply::Kind::bytes: responder.ok_bytes(std::move(result->bytes)); break;
     case Reply::Kind::none: break;
   }
 }
@@ -133,7 +134,7 @@ void CommandTable::run(const CommandDef& def, shell::IpcRequest request, const C
       return std::unexpected(Failure(core::api_error_internal("command failed")));
     }
   }();
-  answer(call.responder(), result);
+  answer(call.responder(), std::move(result));
 }
 
 }  // namespace novra::app
