@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
 #include "novra-core/name_rules.hpp"
@@ -123,6 +125,9 @@ std::expected<void, CapError> data_store_put(const std::filesystem::path& base, 
   w.free_value(body);
   auto text = std::move(w).finish();
   if (!text) return std::unexpected(CapError::io("encode: " + text.error().text));
+  if (text->size() > kMaxDocumentBytes)
+    return std::unexpected(CapError::invalid(fmt::format(
+        "a document holds at most {} bytes of JSON; this one has {}", kMaxDocumentBytes, text->size())));
   platform::AtomicWriteOptions options;
   options.unique_temp_name = true;  // pages and back ends may write one document at once
   auto written = platform::write_file_atomic(path, *text, options);

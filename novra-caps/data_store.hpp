@@ -1,6 +1,7 @@
 #pragma once
 // Each chip's document store: <base>/<pluginId>/data/<collection>/<id>.json,
 // each file the compact JSON of one document (keys in byte order).
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,7 +28,12 @@ bool reserved_collection(std::string_view collection);
 [[nodiscard]] std::expected<std::optional<nlohmann::json>, CapError> data_store_get(const std::filesystem::path& base,
                                                                      std::string_view plugin_id,
                                                                      std::string_view collection, std::string_view id);
-// Written through a temporary file and a rename: readers never see half a document.
+// The most one document may hold, as its compact JSON text: a document costs
+// several times its size each time it is read, and a query reads them all.
+inline constexpr std::size_t kMaxDocumentBytes = 8u << 20;
+
+// Written through a temporary file and a rename: readers never see half a
+// document. A document past kMaxDocumentBytes is refused (invalid).
 [[nodiscard]] std::expected<void, CapError> data_store_put(const std::filesystem::path& base, std::string_view plugin_id,
                                              std::string_view collection, std::string_view id,
                                              const nlohmann::json& body);

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process_alive.hpp"
 #include "novra-cloud/file_names.hpp"
 
 namespace novra::ingest {
@@ -50,6 +53,42 @@ std::expected<std::filesystem::path, core::ApiError> temp_transfer_path(std::str
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   return *root / fmt::format("novra-sf-{}-{}-{}{}", tag, ::getpid(), nanos, suffix);
+}
+
+std::optional<std::uint32_t> temp_transfer_owner(std::string_view name) {
+  constexpr std::string_view kPrefix = "novra-sf-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  // "<tag>-<pid>-<nanos><suffix>": the tag holds no "-".
+  const auto tag_end = name.find('-');
+  if (tag_end == 0 || tag_end == std::string_view::npos) return std::nullopt;
+  name.remove_prefix(tag_end + 1);
+  std::uint32_t pid = 0;
+  const auto [pid_end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || pid == 0 || pid_end == name.data() + name.size() || *pid_end != '-') return std::nullopt;
+  const char* nanos = pid_end + 1;
+  if (nanos == name.data() + name.size() || *nanos < '0' || *nanos > '9') return std::nullopt;
+  return pid;
+}
+
+std::size_t remove_ended_transfer_temps(const std::filesystem::path& root) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::vector<std::filesystem::path> ended;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    auto owner = temp_transfer_owner(it->path().filename().native());
+    if (!owner || *owner == self || platform::process_alive(*owner)) continue;
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec)) continue;
+    ended.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& path : ended) {
+    std::error_code gone;
+    if (std::filesystem::remove_all(path, gone) > 0 && !gone) ++removed;
+  }
+  return removed;
 }
 
 std::string sanitize_header_text(std::string_view text, std::size_t limit) {

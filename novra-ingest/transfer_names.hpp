@@ -3,6 +3,8 @@
 // per-user temporary root, names made safe for any file system, free names in
 // a folder, and header texts that are always plain ASCII.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,15 @@ namespace novra::ingest {
 // created there. Fails (io) only when the private root cannot be made.
 [[nodiscard]] std::expected<std::filesystem::path, core::ApiError> temp_transfer_path(std::string_view tag,
                                                                         std::string_view suffix);
+
+// The process id in a name temp_transfer_path made; nothing for any other name.
+std::optional<std::uint32_t> temp_transfer_owner(std::string_view file_name);
+
+// Removes what temp_transfer_path named under `root` for processes that no
+// longer run (a kill -9 during a transfer leaves its bundle or download for
+// good): files and folders whole, never links; the names of running
+// processes, this one included, stay. Answers how many entries went.
+std::size_t remove_ended_transfer_temps(const std::filesystem::path& root);
 
 // The text after the last "/" or "\" (all of it when there is none).
 std::string_view last_path_segment(std::string_view text);

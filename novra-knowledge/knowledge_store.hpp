@@ -5,6 +5,7 @@
 // in memory (until a write fails; the next good write catches up).
 // Every operation runs with the knowledge lock held by its caller, and none
 // announces its change: the caller does, after releasing the lock.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,7 +30,14 @@ using KnowledgeStore = KnowledgeIndex;
 // Never fails: an unreadable file gives an empty list, an unparsable one is
 // reported on standard error, set aside as "<file>.corrupt" and gives an
 // empty list.
+// Removes, at its load, the document copies under "docs" that no document
+// of an index read whole names.
 KnowledgeStore knowledge_store_load(const std::filesystem::path& knowledge_folder);
+
+// Removes the regular files of `docs_folder` whose name, less its
+// extension, is the id of none of `documents`; answers how many went.
+std::size_t knowledge_remove_unnamed_copies(const std::filesystem::path& docs_folder,
+                                           const std::vector<core::KnowledgeDocument>& documents);
 
 // Replaces the first document with the same id in place, else appends.
 [[nodiscard]] std::expected<void, stores::StoreError> knowledge_store_upsert_doc(KnowledgeStore& store,

@@ -18,6 +18,7 @@
 
 #include "novra-mcp/rpc_dispatch.hpp"
 #include "novra-mcp/session_gate.hpp"
+#include "platform/accept_limits.hpp"
 #include "platform/runtime.hpp"
 
 namespace novra::mcp {
@@ -198,6 +199,7 @@ asio::awaitable<void> drain(beast::tcp_stream& socket, std::chrono::milliseconds
 asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, beast::tcp_stream socket) {
   auto self = server->connections.insert(server->connections.end(), Server::Connection{&socket, false});
   const std::chrono::milliseconds limit = server->limits.read_timeout;
+  bool token_shown = false;  // a request of this connection passed the checks
   beast::flat_buffer buffer;
   for (;;) {
     if (server->stopping) break;
@@ -208,8 +210,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, beast::tc
     beast::error_code ec;
     // A client that connects and sends nothing (or too little) may not hold
     // a descriptor for ever: the header, and then the body, each have a time
-    // limit; the stream closes the socket when it passes.
-    socket.expires_after(limit);
+    // limit; the stream closes the socket when it passes. Until the token
+    // has been shown the header's limit is the short one.
+    socket.expires_after(token_shown ? limit : server->limits.head_timeout);
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     socket.expires_never();
     if (ec) break;
@@ -264,6 +267,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, beast::tc
     std::optional<json> request;
     precheck_into(*server, authorization, host, req.body(), reply, request);
     if (request) {
+      token_shown = true;
       auto done = std::make_shared<asio::steady_timer>(socket.get_executor(), asio::steady_timer::time_point::max());
       auto finished = start_blocking<std::optional<json>>(server, dispatch_job(server->ctx, std::move(*request)), done);
       beast::error_code waited;
@@ -282,47 +286,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, beast::tc
   --server->open;
 }
 
-// Failures of one accept that leave the listening socket sound: out of
-// descriptors or memory, or a connection that went away while queued.
-bool accept_can_retry(const beast::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case EINTR:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Over the connection cap: a short refusal the fresh socket takes at once,
-// then the descriptor goes straight back.
-void turn_away(tcp::socket& socket) {
-  static constexpr std::string_view kBusy =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  beast::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-}
-
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
   server->backoff_timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
-  std::chrono::milliseconds backoff = server->limits.accept_backoff;
-  bool failing = false;
+  platform::AcceptBackoff backoff({.backoff = server->limits.accept_backoff,
+                                   .backoff_max = server->limits.accept_backoff_max});
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await server->listener->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (server->stopping) co_return;
-    if (ec && !accept_can_retry(ec)) {
+    if (ec && !platform::accept_can_retry(ec)) {
       server->log(McpLogLevel::error, "app-mcp listener ended: " + ec.message());
       server->shut_down();
       co_return;
@@ -330,19 +302,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     if (ec) {
       // The queued connection stays queued; accepting again at once would
       // spin while the descriptors are still gone.
-      if (!failing) server->log(McpLogLevel::warn, "app-mcp accept failed, retrying: " + ec.message());
-      failing = true;
-      server->backoff_timer->expires_after(backoff);
+      bool first = false;
+      server->backoff_timer->expires_after(backoff.failed(first));
+      if (first) server->log(McpLogLevel::warn, "app-mcp accept failed, retrying: " + ec.message());
       beast::error_code waited;
       co_await server->backoff_timer->async_wait(asio::redirect_error(asio::use_awaitable, waited));
-      backoff = std::min(backoff * 2, server->limits.accept_backoff_max);
       continue;
     }
-    if (failing) server->log(McpLogLevel::info, "app-mcp accepting again");
-    failing = false;
-    backoff = server->limits.accept_backoff;
+    if (backoff.succeeded()) server->log(McpLogLevel::info, "app-mcp accepting again");
     if (server->open >= server->limits.max_connections) {
-      turn_away(socket);
+      platform::turn_away_busy(socket.native_handle());
+      beast::error_code ignored;
+      socket.close(ignored);
       continue;
     }
     ++server->open;

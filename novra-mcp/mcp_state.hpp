@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/accept_limits.hpp"
 #include "novra-mcp/mcp_types.hpp"
 #include "novra-mcp/stop_signal.hpp"
 
@@ -68,6 +69,9 @@ struct BridgeSlot {
 // `accept_backoff_max` before it accepts again.
 struct McpEndpointLimits {
   std::chrono::milliseconds read_timeout{30000};
+  // For the request head until the connection has shown the token: an idle
+  // socket without it holds a slot for seconds only.
+  std::chrono::milliseconds head_timeout{platform::AcceptLimits{}.head_timeout};
   std::size_t max_connections = 64;
   std::chrono::milliseconds accept_backoff{50};
   std::chrono::milliseconds accept_backoff_max{1000};

@@ -240,9 +240,11 @@ std::expected<std::string, InstallError> read_package_manifest(std::span<const s
     }
     if (r == ARCHIVE_EOF) return std::unexpected(InstallError::invalid("no manifest.json in archive"));
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(InstallError::extract(archive_error_string(a.get())));
+    // Every entry counts from the first byte: the next header lies past this
+    // entry's data, which reading on decompresses whether or not it is kept.
+    if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     const char* path = archive_entry_pathname(entry);
     if (path == nullptr || std::string_view(path) != "manifest.json") continue;
-    if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     std::string text;
     char buf[16384];
     la_ssize_t n;

@@ -1,11 +1,13 @@
 #include "novra-vault/asset_reads.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,24 +27,35 @@ using core::ApiErrorCode;
 
 ApiError no_asset(const std::string& id) { return core::api_error_not_found("no asset " + id, std::nullopt); }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+// The file's base64, encoded as it is read: only the text is held, never the
+// bytes beside it. Room is kept for two more characters, so that the caller
+// can quote it as JSON without another copy.
+std::expected<std::string, std::error_code> read_file_base64(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string bytes;
-  char buffer[1 << 16];
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve((static_cast<std::size_t>(st.st_size) + 2) / 3 * 4 + 2);
+  // A whole number of 3-byte groups per piece: the pieces' encodings join
+  // into the encoding of the whole.
+  std::vector<char> piece(3 << 16);
+  std::size_t held = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, piece.data() + held, piece.size() - held);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       std::error_code ec(errno, std::generic_category());
       ::close(fd);
       return std::unexpected(ec);
     }
+    held += static_cast<std::size_t>(n);
+    if (n > 0 && held < piece.size()) continue;
+    text += core::base64_encode(std::string_view(piece.data(), held));
+    held = 0;
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return bytes;
+  return text;
 }
 
 }  // namespace
@@ -120,11 +133,11 @@ std::expected<std::string, ApiError> vault_read_file(VaultService& vault, const 
     return std::unexpected(core::api_error_invalid_state(
         fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
   std::filesystem::path path = vault_entry_file(found->root, found->entry);
-  auto bytes = read_whole_file(path);
-  if (!bytes)
+  auto text = read_file_base64(path);
+  if (!text)
     return std::unexpected(core::api_error_io(
-        fmt::format("read {}: {} (os error {})", id, bytes.error().message(), bytes.error().value()), std::nullopt));
-  return core::base64_encode(*bytes);
+        fmt::format("read {}: {} (os error {})", id, text.error().message(), text.error().value()), std::nullopt));
+  return std::move(*text);
 }
 
 }  // namespace novra::vault

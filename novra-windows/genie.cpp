@@ -247,8 +247,11 @@ bool genie_create_overlay(GenieState& genie) {
   return true;
 }
 
-void genie_start_overlay_thread(std::shared_ptr<GenieState> genie) {
+bool genie_start_overlay_thread(std::shared_ptr<GenieState> genie) {
+  // Without a window system there is nothing to animate over (headless).
+  if (!genie->windows || !genie->windows->shows_windows()) return false;
   later(*genie, genie->timings.overlay_delay, [genie] { genie_create_overlay(*genie); });
+  return true;
 }
 
 }  // namespace novra::windows

@@ -104,7 +104,8 @@ bool genie_close_handler(const std::shared_ptr<GenieState>& genie, const std::st
 // The overlay window as the overlay creation thread builds it.
 AppWindowSpec genie_overlay_spec();
 // Waits, then creates the overlay once; a failure is logged, not retried.
-void genie_start_overlay_thread(std::shared_ptr<GenieState> genie);
+// False, and nothing started, where windows never show (headless).
+bool genie_start_overlay_thread(std::shared_ptr<GenieState> genie);
 bool genie_create_overlay(GenieState& genie);
 
 }  // namespace novra::windows

@@ -14,8 +14,22 @@ ShellWindowOps::ShellWindowOps(shell::Shell& shell, bool on_main_thread) : shell
   else shell_.post_to_main([main = main_thread_] { main->store(std::this_thread::get_id()); });
 }
 
+namespace {
+
+// What a window operation answers when the main loop has ended before it ran.
+template <typename R>
+R not_run() {
+  if constexpr (std::is_void_v<R>) return;
+  else if constexpr (std::is_same_v<R, bool>) return false;
+  else if constexpr (requires { R(std::nullopt); }) return std::nullopt;
+  else return R(std::unexpect, shell::ShellError{"the window loop has ended"});
+}
+
+}  // namespace
+
 // Runs `work` on the shell's main thread and waits for it; at once when
-// called there (close handlers run on it).
+// called there (close handlers run on it). The shell drops work posted after
+// its loop ended, which breaks the promise: the caller hears at once.
 template <typename F>
 auto ShellWindowOps::on_main(F work) -> decltype(work()) {
   using R = decltype(work());
@@ -31,7 +45,12 @@ auto ShellWindowOps::on_main(F work) -> decltype(work()) {
       promise->set_value(work());
     }
   });
-  return future.get();
+  promise.reset();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return not_run<R>();
+  }
 }
 
 bool ShellWindowOps::exists(std::string_view label) {

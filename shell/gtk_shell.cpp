@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <fmt/format.h>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "novra-core/percent_coding.hpp"
@@ -46,17 +49,62 @@ void post_main_loop(std::function<void()> work) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Work posted to the main thread, held until its idle source runs it. Once
+// the loop has ended, what is held and whatever comes later is dropped
+// unrun, which breaks the promise of a caller waiting on it.
+class PostedWork {
+ public:
+  std::optional<std::uint64_t> hold(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      lock.unlock();
+      return std::nullopt;  // `work` is dropped here, outside the lock
+    }
+    held_.emplace(next_, std::move(work));
+    return next_++;
+  }
+  std::function<void()> take(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto node = held_.extract(id);
+    return node ? std::move(node.mapped()) : nullptr;
+  }
+  void close() {
+    // Destroyed after the lock is released: a dropped job may post again.
+    std::map<std::uint64_t, std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(held_);
+    }
+  }
 
-std::vector<std::uint8_t> read_stream(GInputStream* stream) {
+ private:
+  std::mutex mutex_;  // guards closed_, next_, held_
+  bool closed_ = false;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::function<void()>> held_;
+};
+
+// Nothing when the stream holds more than `limit` bytes: what is past it is
+// never read.
+std::optional<std::vector<std::uint8_t>> read_stream(GInputStream* stream, std::uint64_t limit) {
   std::vector<std::uint8_t> out;
   if (!stream) return out;
   std::uint8_t buffer[64 * 1024];
   for (;;) {
     gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
+    if (static_cast<std::uint64_t>(n) > limit - out.size()) return std::nullopt;
     out.insert(out.end(), buffer, buffer + n);
   }
   return out;
+}
+
+// The command a request of the ipc scheme names.
+std::string ipc_command_of(std::string_view url) {
+  const std::string prefix = scheme_url(kIpcScheme, "");
+  std::string_view path = url.starts_with(prefix) ? url.substr(prefix.size()) : std::string_view{};
+  return core::percent_decode(path.substr(0, path.find_first_of("?#")));
 }
 
 std::vector<Header> request_headers(WebKitURISchemeRequest* request) {
@@ -70,6 +118,18 @@ std::vector<Header> request_headers(WebKitURISchemeRequest* request) {
       },
       &out);
   return out;
+}
+
+// A request whose stated length is already past the command's limit.
+bool declared_length_over(const std::vector<Header>& headers, const std::optional<BodyLimit>& limit) {
+  if (!limit) return false;
+  for (const auto& h : headers) {
+    if (h.name != "content-length") continue;
+    std::uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), length);
+    return ec == std::errc::result_out_of_range || (ec == std::errc() && length > limit->bytes);
+  }
+  return false;
 }
 
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
@@ -329,6 +389,7 @@ class GtkShellImpl final : public GtkShell {
 
   ~GtkShellImpl() override {
     *alive_ = false;
+    posted_->close();
     // Destroying a window erases it from windows_ (window_destroyed), which
     // would pull the map from under the loop: the loop walks a map of its own
     // that keeps each Window alive until every widget is gone.
@@ -353,6 +414,7 @@ class GtkShellImpl final : public GtkShell {
     if (fresh) install_scheme(scheme);
   }
   void set_ipc_handler(IpcHandler handler) override { ipc_ = std::move(handler); }
+  void set_body_limits(BodyLimits limits) override { body_limits_ = std::move(limits); }
   void set_access(std::shared_ptr<const ShellAccess> access) override { operations_->set_access(std::move(access)); }
   std::string url_for(std::string_view scheme, std::string_view path) const override {
     return scheme_url(scheme, path);
@@ -863,6 +925,9 @@ class GtkShellImpl final : public GtkShell {
   int run(std::function<void()> setup) override {
     if (setup) setup();
     if (!quit_requested_) gtk_main();
+    // Nothing runs the idle sources any more: whoever waits on posted work
+    // hears at once that it will not run.
+    posted_->close();
     return exit_code_;
   }
   void exit(int code) override {
@@ -895,8 +960,11 @@ class GtkShellImpl final : public GtkShell {
     });
   }
   void post_to_main(std::function<void()> work) override {
-    post_main_loop([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
-      if (auto a = alive.lock(); a && *a) work();
+    const auto id = posted_->hold(std::move(work));
+    if (!id) return;
+    post_main_loop([alive = std::weak_ptr<bool>(alive_), posted = posted_, id = *id] {
+      std::function<void()> held = posted->take(id);
+      if (auto a = alive.lock(); a && *a && held) held();
     });
   }
   void set_network_proxy(std::optional<std::string> proxy_url) override {
@@ -1065,10 +1133,14 @@ class GtkShellImpl final : public GtkShell {
     Caller caller = caller_of(request, headers);
     const char* m = webkit_uri_scheme_request_get_http_method(request);
     std::string method = m ? m : "GET";
-    GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
-    std::vector<std::uint8_t> body = read_stream(body_stream);
-    if (body_stream) g_object_unref(body_stream);
     std::string url = webkit_uri_scheme_request_get_uri(request);
+    std::optional<BodyLimit> limit;
+    if (scheme == kIpcScheme && body_limits_) limit = body_limits_(ipc_command_of(url));
+    GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+    std::optional<std::vector<std::uint8_t>> body = declared_length_over(headers, limit)
+                                                        ? std::nullopt
+                                                        : read_stream(body_stream, limit ? limit->bytes : UINT64_MAX);
+    if (body_stream) g_object_unref(body_stream);
 
     g_object_ref(request);
     auto release = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
@@ -1089,8 +1161,16 @@ class GtkShellImpl final : public GtkShell {
       });
     };
 
+    if (!body) {
+      // Past the command's limit: its own failure, as the command answers it.
+      SchemeResponse r;
+      r.status = 400;
+      r.content_type = "application/json";
+      r.body.assign(limit->refusal.begin(), limit->refusal.end());
+      return deliver(std::move(r));
+    }
     if (scheme == kIpcScheme) return ipc_request(std::move(url), std::move(method), std::move(headers),
-                                                 std::move(body), std::move(caller), deliver);
+                                                 std::move(*body), std::move(caller), deliver);
     auto it = schemes_.find(scheme);
     if (it == schemes_.end()) {
       SchemeResponse r;
@@ -1098,7 +1178,7 @@ class GtkShellImpl final : public GtkShell {
       r.content_type = "text/plain";
       return deliver(std::move(r));
     }
-    SchemeRequest sr{std::move(url), std::move(method), std::move(headers), std::move(body), std::move(caller)};
+    SchemeRequest sr{std::move(url), std::move(method), std::move(headers), std::move(*body), std::move(caller)};
     it->second(std::move(sr), SchemeResponder(deliver));
   }
 
@@ -1110,12 +1190,8 @@ class GtkShellImpl final : public GtkShell {
       r.headers = {{"Access-Control-Allow-Methods", "POST"}, {"Access-Control-Allow-Headers", "*"}};
       return deliver(std::move(r));
     }
-    const std::string prefix = scheme_url(kIpcScheme, "");
-    std::string_view path = url;
-    path = path.starts_with(prefix) ? path.substr(prefix.size()) : std::string_view{};
-    path = path.substr(0, path.find_first_of("?#"));
     IpcRequest req;
-    req.command = core::percent_decode(path);
+    req.command = ipc_command_of(url);
     req.headers = std::move(headers);
     std::string_view type = req.header("content-type").value_or("");
     if (type.starts_with("application/octet-stream")) {
@@ -1170,11 +1246,13 @@ class GtkShellImpl final : public GtkShell {
 
   GtkShellOptions options_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<PostedWork> posted_ = std::make_shared<PostedWork>();
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::string entry_script_;
   std::map<std::string, SchemeHandler> schemes_;
   IpcHandler ipc_;
+  BodyLimits body_limits_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   AppIndicator* indicator_ = nullptr;
   std::function<void(const std::string&)> tray_handler_;

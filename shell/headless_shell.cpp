@@ -1,9 +1,11 @@
+#include "platform/accept_limits.hpp"
 #include "shell/headless_shell.hpp"
 
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -199,6 +201,10 @@ class HeadlessShellImpl final : public HeadlessShell {
     std::lock_guard lock(core_->handlers_mutex);
     core_->any_thread_ipc = std::move(handler);
   }
+  void set_body_limits(BodyLimits limits) override {
+    std::lock_guard lock(core_->handlers_mutex);
+    core_->body_limits = std::move(limits);
+  }
   void set_access(std::shared_ptr<const ShellAccess> access) override { operations_->set_access(std::move(access)); }
   std::string shell_version() const override { return "headless"; }
   std::string url_for(std::string_view scheme, std::string_view path) const override {
@@ -285,7 +291,12 @@ class HeadlessShellImpl final : public HeadlessShell {
     std::unique_lock lock(core_->main_mutex);
     for (;;) {
       core_->main_wake.wait(lock, [&] { return core_->exiting || !core_->main_queue.empty(); });
-      if (core_->exiting) return core_->exit_code;
+      if (core_->exiting) {
+        const int code = core_->exit_code;
+        lock.unlock();
+        core_->end_main();
+        return code;
+      }
       auto work = std::move(core_->main_queue.front());
       core_->main_queue.pop_front();
       lock.unlock();
@@ -321,11 +332,33 @@ class HeadlessShellImpl final : public HeadlessShell {
   }
   // Connections are dealt to the I/O threads in turn; each stays on its
   // thread, so a call's read, answer and write never wake another thread.
+  // Past the cap a connection hears 503 at once; a failed accept (out of
+  // descriptors) pauses accepting for a while instead of retrying at once.
   void accept() {
     net::io_context& io = io_[next_io_++ % io_.size()];
     acceptor_.async_accept(io.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) headless::serve_http(std::move(socket), core_);
-      if (acceptor_.is_open()) accept();
+      if (!acceptor_.is_open()) return;
+      if (ec && platform::accept_can_retry(ec)) {
+        bool first = false;
+        backoff_timer_.expires_after(backoff_.failed(first));
+        if (first) std::fprintf(stderr, "[novra-shell] accept failed, retrying: %s\n", ec.message().c_str());
+        return backoff_timer_.async_wait([this](boost::system::error_code waited) {
+          if (!waited && acceptor_.is_open()) accept();
+        });
+      }
+      if (ec) {
+        std::fprintf(stderr, "[novra-shell] the endpoint stopped accepting: %s\n", ec.message().c_str());
+        return;
+      }
+      if (backoff_.succeeded()) std::fprintf(stderr, "[novra-shell] accepting again\n");
+      if (core_->connections.take()) {
+        headless::serve_http(std::move(socket), core_);
+      } else {
+        platform::turn_away_busy(socket.native_handle());
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      }
+      accept();
     });
   }
 
@@ -337,6 +370,8 @@ class HeadlessShellImpl final : public HeadlessShell {
   std::array<net::io_context, 2> io_{net::io_context(1), net::io_context(1)};
   std::size_t next_io_ = 0;  // on the acceptor's thread only
   tcp::acceptor acceptor_;
+  net::steady_timer backoff_timer_{io_.back()};  // on the acceptor's thread only
+  platform::AcceptBackoff backoff_{headless::kAcceptLimits};
   std::vector<std::thread> threads_;
   std::filesystem::path discovery_;
   NoDisplayDialogs dialogs_;

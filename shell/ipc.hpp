@@ -136,7 +136,9 @@ class EventSink {
   // Any thread. Delivered only to the pages of these windows.
   virtual void emit_to(std::span<const std::string> window_labels, std::string_view event_name,
                        std::string json_payload) = 0;
-  // Any thread. Runs `work` on the main thread, after the current call returns.
+  // Any thread. Runs `work` on the main thread, after the current call
+  // returns. Once the main loop has ended, work that waits and work posted
+  // later are dropped unrun, so a promise it holds breaks at once.
   virtual void post_to_main(std::function<void()> work) = 0;
 };
 
@@ -144,6 +146,15 @@ class EventSink {
 // responder. Returns false when the name is not one it knows; the shell then
 // answers "Command <name> not found" itself.
 using IpcHandler = std::function<bool(IpcRequest&)>;
+
+// The most a command's request body may hold, asked for by the command's
+// name before the body is read, and the failure answered (as an error's
+// JSON) for a body past it.
+struct BodyLimit {
+  std::uint64_t bytes = 0;
+  std::string refusal;
+};
+using BodyLimits = std::function<BodyLimit(std::string_view command)>;
 
 // The failure text the shell answers for names the handler does not know.
 std::string unknown_command_error(std::string_view command);

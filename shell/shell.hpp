@@ -216,6 +216,9 @@ class Shell : public EventSink {
   // on the main thread. It must answer only calls that need nothing of the
   // main thread. A shell that receives calls on the main thread ignores it.
   virtual void set_any_thread_ipc_handler(IpcHandler handler) { (void)handler; }
+  // Main thread, before run(): how much body each command may bring. Without
+  // it every command takes the shell's own largest body.
+  virtual void set_body_limits(BodyLimits limits) = 0;
   // The grants the shell decides its own operations ("plugin:...") by, and
   // the identity the application family answers. Until it is given, every
   // such operation is refused.

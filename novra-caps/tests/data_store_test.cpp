@@ -31,6 +31,21 @@ TEST(DataStore, PutGetDeleteQuery) {
   EXPECT_EQ(files, 2);  // b.json and readme.txt: no temporary files left behind
 }
 
+// One document holds at most kMaxDocumentBytes of compact JSON: at the
+// bound it is stored, one byte past it refused, and what was there stays.
+TEST(DataStore, ADocumentPastTheBoundIsRefusedAndNothingStoredIsLost) {
+  ScratchDir dir;
+  ASSERT_TRUE(data_store_put(dir.path(), "chip", "c", "doc", "before").has_value());
+  const std::size_t quotes = 2;
+  ASSERT_TRUE(data_store_put(dir.path(), "chip", "c", "at", std::string(kMaxDocumentBytes - quotes, 'x')).has_value());
+  auto past = data_store_put(dir.path(), "chip", "c", "doc", std::string(kMaxDocumentBytes - quotes + 1, 'x'));
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().kind, CapError::Kind::Invalid);
+  EXPECT_EQ(fmt_cap_error(past.error()), "a document holds at most 8388608 bytes of JSON; this one has 8388609");
+  EXPECT_EQ(data_store_get(dir.path(), "chip", "c", "doc").value(), std::optional<nlohmann::json>("before"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "chip/data/c/at.json"), kMaxDocumentBytes);
+}
+
 TEST(DataStore, SegmentsAreChecked) {
   ScratchDir dir;
   std::string long_id(129, 'a');

@@ -1,10 +1,13 @@
 #include "novra-ingest/transfer_names.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
@@ -101,6 +104,66 @@ TEST(ServerFileNames, TransferPathsLieInThePrivateRoot) {
   struct stat st {};
   ASSERT_EQ(::stat(a->parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A run killed mid-transfer (kill -9) leaves its bundle and its member
+// folder; the next start removes what belongs to ended processes only.
+TEST(ServerFileNames, TransfersOfEndedProcessesAreRemoved) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "run");
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").c_str());
+  const fs::path root = *platform::private_temp_root();
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto bundle = temp_transfer_path("bundle", ".tar.gz");
+    auto member = temp_transfer_path("member", "");
+    if (bundle && member && fs::create_directories(*member)) {
+      write_file(*bundle, "half a bundle");
+      write_file(*member / "a.png", "x");
+    }
+    (void)!::write(ready[1], "y", 1);
+    ::raise(SIGKILL);
+  }
+  ASSERT_GT(child, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string dead = std::to_string(child);
+
+  auto ours = temp_transfer_path("bundle", ".tar.gz");
+  ASSERT_TRUE(ours);
+  write_file(*ours, "this run's");
+  const std::string alive = std::to_string(::getppid());
+  write_file(root / ("novra-sf-download-" + alive + "-1.tar.gz"), "a running process's");
+  write_file(root / "elsewhere.bin", "not ours to judge");
+  write_file(root / ("novra-sf-bundle-" + dead + "-x.tar.gz"), "not a name we make");
+  fs::create_symlink(*ours, root / ("novra-sf-bundle-" + dead + "-7.tar.gz"));
+
+  std::vector<std::string> left_by_child;
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("novra-sf-bundle-" + dead + "-") || name.starts_with("novra-sf-member-" + dead + "-"))
+      left_by_child.push_back(name);
+  }
+  ASSERT_EQ(left_by_child.size(), 4u) << "the child's bundle and folder, the odd name and the link";
+
+  EXPECT_EQ(remove_ended_transfer_temps(root), 2u);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(root)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{ours->filename().string(), "novra-sf-download-" + alive + "-1.tar.gz",
+                                         "elsewhere.bin", "novra-sf-bundle-" + dead + "-x.tar.gz",
+                                         "novra-sf-bundle-" + dead + "-7.tar.gz"}));
+  EXPECT_EQ(temp_transfer_owner("novra-sf-member-42-17"), 42u);
+  EXPECT_EQ(temp_transfer_owner("novra-sf--42-17"), std::nullopt);
+  EXPECT_EQ(temp_transfer_owner("novra-sf-bundle-42-"), std::nullopt);
 }
 
 TEST(ServerFileDownloads, LookupOrder) {

@@ -49,6 +49,44 @@ TEST(KnowledgeStoreLoad, MissingFolderGivesEmptyListsAndFirstChangeCreatesIt) {
   EXPECT_EQ(stored_ids(knowledge), std::vector<std::string>{"a"});
 }
 
+// What an import killed between its copy and the index's write leaves: a
+// copy no entry names. The load removes it, and never a copy an entry
+// names, nor anything while the index was set aside (it may name them).
+TEST(KnowledgeStoreLoad, CopiesNoEntryNamesAreRemovedAtLoad) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> index;  // nothing: no index file
+    bool orphan_removed;
+    bool a_kept;  // a.pdf is named only by the whole index
+  } cases[] = {
+      {"an index read whole", "whole", true, true},
+      {"no index yet", std::nullopt, true, false},
+      {"an index set aside", "[{", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const fs::path docs = dir / "docs";
+    fs::create_directories(docs / "sub");
+    if (c.index) {
+      if (*c.index == "whole") {
+        KnowledgeStore store = knowledge_store_load(dir.path());
+        ASSERT_TRUE(knowledge_store_upsert_doc(store, doc("a")).has_value());
+      } else {
+        write_file(dir / "index.json", *c.index);
+      }
+    }
+    write_file(docs / "a.pdf", "named");
+    write_file(docs / "b.md", "left by a killed import");
+    fs::create_symlink(docs / "b.md", docs / "link.md");
+    knowledge_store_load(dir.path());
+    EXPECT_EQ(fs::exists(docs / "a.pdf"), c.a_kept);
+    EXPECT_EQ(fs::exists(docs / "b.md"), !c.orphan_removed);
+    EXPECT_TRUE(fs::is_symlink(docs / "link.md"));
+    EXPECT_TRUE(fs::is_directory(docs / "sub"));
+  }
+}
+
 TEST(KnowledgeStoreLoad, CorruptFilesAreSetAsideWhole) {
   const std::string good = R"({"id": "a", "name": "n", "addedAt": "2026-01-31T08:05:09Z", "pageCount": -3, "chunks": []})";
   struct Case {

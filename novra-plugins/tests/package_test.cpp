@@ -220,15 +220,26 @@ TEST_F(Package, BombsAreRefusedAndLeaveNothing) {
   EXPECT_EQ(fmt_install_error(r.error()), refusal);
   EXPECT_FALSE(fs::exists(root() / "bomb"));
 
-  // Sideloading reads the manifest first: a manifest that is the bomb is
-  // refused the same way, not read into memory.
-  auto huge = python_package(dir_ / "huge.chip", "[('manifest.json','file',' ' * (80 << 20))]");
-  auto head = read_package_manifest(huge);
-  ASSERT_FALSE(head.has_value());
-  EXPECT_EQ(fmt_install_error(head.error()),
-            fmt::format("extract failed: archive unpacks to more than 67108864 bytes, the most an archive of {} bytes may "
-                        "unpack to",
-                        huge.size()));
+  // Sideloading reads the manifest first: a manifest that is the bomb, or a
+  // bomb placed before the manifest, is refused the same way, neither read
+  // into memory nor decompressed to be passed over.
+  struct Head {
+    const char* name;
+    std::string entries;
+  } heads[] = {
+      {"the manifest", "[('manifest.json','file',' ' * (80 << 20))]"},
+      {"before the manifest", "[('zeros.bin','file','\\0' * (80 << 20)),('manifest.json','file',r'''" + m + "''')]"},
+  };
+  for (const Head& h : heads) {
+    SCOPED_TRACE(h.name);
+    auto huge = python_package(dir_ / "huge.chip", h.entries);
+    auto head = read_package_manifest(huge);
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(fmt_install_error(head.error()),
+              fmt::format("extract failed: archive unpacks to more than 67108864 bytes, the most an archive of {} bytes "
+                          "may unpack to",
+                          huge.size()));
+  }
 
   // Files that each fit add up to the bound.
   auto parts = python_package(dir_ / "parts.chip", "[('manifest.json','file',r'''" + m +

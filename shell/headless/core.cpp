@@ -64,9 +64,21 @@ std::string insert_entry_script(std::string html, const std::string& script) {
 void Core::post_main(std::function<void()> work) {
   {
     std::lock_guard lock(main_mutex);
+    // Once the loop has ended nothing would run it: `work` is dropped as
+    // this returns, after the lock, and a caller waiting on it hears at once.
+    if (main_ended) return;
     main_queue.push_back(std::move(work));
   }
   main_wake.notify_one();
+}
+
+void Core::end_main() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(main_mutex);
+    main_ended = true;
+    dropped.swap(main_queue);
+  }
 }
 
 }  // namespace novra::shell::headless

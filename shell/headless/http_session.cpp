@@ -1,11 +1,13 @@
 #include "shell/headless/http_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "novra-core/percent_coding.hpp"
@@ -114,25 +116,41 @@ class PageChannels : public ChannelPort {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
+  // Holds one of the core's connection slots, taken at the accept.
   HttpSession(tcp::socket socket, std::shared_ptr<Core> core) : stream_(std::move(socket)), core_(std::move(core)) {}
+  ~HttpSession() { core_->connections.give_back(); }
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
 
   void start() { read(); }
 
  private:
   void read() {
     parser_.emplace();
+    refusal_.clear();
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(std::chrono::minutes(5));
+    // Until the connection has shown the token its head must come soon: an
+    // idle socket holds a slot for seconds, not the idle limit.
+    stream_.expires_after(token_shown_ ? std::chrono::milliseconds(kIdleTimeout) : kAcceptLimits.head_timeout);
     // The header decides how much body the request may bring, so that no
     // one holds memory here without the token.
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->refuse_unread(ec);
+      self->stream_.expires_after(kIdleTimeout);
       const Request& head = self->parser_->get();
+      self->token_shown_ = self->token_shown_ || credentials_shown(*self->core_, head);
       if (!host_ok(*self->core_, head) || !authorised(*self->core_, head) || !self->origin_is_ours(head)) {
         // The header's length was checked against the larger limit already.
         if (auto length = self->parser_->content_length(); length && *length > kUnauthorisedBodyLimit)
           return self->refuse(http::status::payload_too_large, "request body too large\n");
         self->parser_->body_limit(kUnauthorisedBodyLimit);
+      } else if (auto limit = self->command_body_limit(head)) {
+        // Refused from the declared length, before a byte of the body is
+        // held; a chunked body is read only up to the limit.
+        if (auto length = self->parser_->content_length(); length && *length > limit->bytes)
+          return self->refuse_body(std::move(limit->refusal));
+        self->parser_->body_limit(limit->bytes);
+        self->refusal_ = std::move(limit->refusal);
       }
       // A small request's body usually came with its header: taken from the
       // buffer here, it needs no further read.
@@ -164,6 +182,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // closes; any other failure to read (the peer went away, bad syntax, the
   // time limit) just ends it.
   void refuse_unread(beast::error_code ec) {
+    if (ec == http::error::body_limit && !refusal_.empty()) return refuse_body(std::exchange(refusal_, {}));
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large\n");
     if (ec != http::error::header_limit) return;
     // The parser takes the request line once it has all of it: without a
@@ -175,6 +194,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void refuse(http::status status, std::string_view text) {
     keep_alive_ = false;
     reply(make(status, "text/plain", text));
+  }
+
+  // The command's own failure for a body past its limit, answered as its
+  // other failures are; the rest of the body is never read.
+  void refuse_body(std::string refusal) {
+    keep_alive_ = false;
+    reply(make(http::status::bad_request, "application/json", refusal));
+  }
+
+  // The limit of the command a POST /ipc/<command> names, when the shell
+  // was told the commands' limits.
+  std::optional<BodyLimit> command_body_limit(const Request& head) {
+    if (head.method() != http::verb::post) return std::nullopt;
+    std::string_view target(head.target().data(), head.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (!path.starts_with("/ipc/")) return std::nullopt;
+    BodyLimits limits;
+    {
+      std::lock_guard lock(core_->handlers_mutex);
+      limits = core_->body_limits;
+    }
+    if (!limits) return std::nullopt;
+    BodyLimit limit = limits(core::percent_decode(path.substr(5)));
+    limit.bytes = std::min<std::uint64_t>(limit.bytes, kBodyLimit);
+    return limit;
   }
 
   // After our last answer the peer may still be sending what we refused;
@@ -312,8 +356,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (auto it = req.find("x-novra-page"); it != req.end()) page = std::string(it->value());
     request->channels = std::make_shared<PageChannels>(core_, page);
     request->responder = Responder([self = shared_from_this()](IpcAnswer answer) {
-      if (auto* j = std::get_if<JsonAnswer>(&answer))
-        return self->reply(self->make(http::status::ok, "application/json", j->text));
+      if (auto* j = std::get_if<JsonAnswer>(&answer)) {
+        Response res = self->make(http::status::ok, "application/json", j->text);
+        std::string().swap(j->text);  // the body holds it now: not twice while it is sent
+        return self->reply(std::move(res));
+      }
       if (auto* b = std::get_if<BytesAnswer>(&answer)) {
         Response res = self->make(http::status::ok, "application/octet-stream", "");
         res.body() = std::move(b->bytes);
@@ -424,6 +471,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
+  std::string refusal_;  // of the request being read, for a chunked body past its limit
+  bool token_shown_ = false;  // a request of this connection carried the page's credentials
 };
 
 }  // namespace

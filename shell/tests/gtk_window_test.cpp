@@ -25,6 +25,7 @@ constexpr const char* kPageScript = R"JS(
   const out = { title: document.title, splashTheme: document.documentElement.getAttribute('data-theme') };
   out.echo = await ipc.invoke('echo', { text: 'héllo', n: [1, 2, 3] });
   out.raw = await ipc.invoke('raw_echo', new Uint8Array([7, 0, 255, 9]), { headers: { 'X-Novra-Test': 'chunk-9' } });
+  try { await ipc.invoke('raw_echo', new Uint8Array(5)); out.over = 'answered'; } catch (e) { out.over = e; }
   const progress = [];
   const id = ipc.openChannel((m) => progress.push(m));
   out.progressAnswer = await ipc.invoke('progress', { onProgress: { __novraChannel: id } });
@@ -67,6 +68,11 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   std::vector<std::string> commands;
   // Joined once the loop has ended, before the shell goes.
   std::vector<std::thread> emitters;
+  // A body past the command's limit is answered with its refusal, unread.
+  shell.set_body_limits([](std::string_view command) {
+    return command == "raw_echo" ? BodyLimit{4, R"({"code":"invalidArgument","message":"over four","retryable":false})"}
+                                 : BodyLimit{1 << 20, R"("too large")"};
+  });
   shell.set_ipc_handler([&](IpcRequest& req) {
     callers.push_back(req.caller);
     commands.push_back(req.command);
@@ -136,6 +142,8 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(out["raw"]["len"], 4);
   EXPECT_EQ(out["raw"]["bytes"], (nlohmann::json{7, 0, 255, 9}));
   EXPECT_EQ(out["raw"]["header"], "chunk-9");
+  EXPECT_EQ(out["over"]["message"], "over four") << out["over"];
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "raw_echo"), 1) << "the call past the limit never reaches the table";
   EXPECT_EQ(out["progressAnswer"], "done");
   EXPECT_EQ(out["progress"], nlohmann::json::parse(R"([{"fraction":0.5},{"fraction":1.0}])"));
   EXPECT_EQ(out["unknown"], "Command get_setting not found");

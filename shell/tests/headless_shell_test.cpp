@@ -1,6 +1,8 @@
 #include "shell/headless_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,13 +14,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <thread>
 
 #include "platform/private_files.hpp"
+#include "shell/headless/core.hpp"
 #include "shell/scheme_url.hpp"
 
 namespace novra::shell {
@@ -237,6 +242,82 @@ TEST_F(HeadlessShellTest, ALargeBodyIsTakenOnlyFromACallerWithTheToken) {
                    {{"Content-Type", "application/octet-stream"}});
   EXPECT_EQ(big.status, 200) << big.body;
   EXPECT_EQ(nlohmann::json::parse(big.body)["len"], 1 << 20);
+}
+
+// A command's own limit holds for the token holder too: a body announced
+// past it is refused at its header, a chunked one as it grows past it, and
+// the answer is the command's failure.
+TEST_F(HeadlessShellTest, ACommandsBodyLimitIsKeptBeforeItsBodyIsRead) {
+  const std::string refusal = R"({"code":"invalidArgument","message":"too much for raw_echo","retryable":false})";
+  shell_->set_body_limits([&](std::string_view command) {
+    return command == "raw_echo" ? BodyLimit{1000, refusal} : BodyLimit{1 << 20, "\"other\""};
+  });
+  const std::string head = "POST /ipc/raw_echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nAuthorization: Bearer " + shell_->token() +
+                           "\r\nContent-Type: application/octet-stream\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"announced", head + "Content-Length: 500000000\r\n\r\n" + std::string(4096, 'x')},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = exchange_raw(c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + refusal)) << answer.substr(0, 400);
+  }
+  Reply at_limit = send(http::verb::post, "/ipc/raw_echo", std::string(1000, 'y'),
+                        {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(at_limit.status, 200) << at_limit.body;
+  EXPECT_EQ(nlohmann::json::parse(at_limit.body)["len"], 1000);
+}
+
+// Sockets that show no whole request head are closed within seconds, not
+// the idle limit, and past the cap a connection hears 503 at once; the page
+// is served again as soon as slots are free.
+TEST_F(HeadlessShellTest, IdleSocketsWithoutAHeadHoldTheEndpointForSecondsOnly) {
+  auto open_socket = [this] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  // Whatever the shell sent until it closed; nothing if still open after `bound`.
+  auto until_closed = [](int fd, std::chrono::seconds bound) -> std::optional<std::string> {
+    std::string got;
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return got;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  };
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < headless::kAcceptLimits.max_connections; ++i) idle.push_back(open_socket());
+  const std::string half_head = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(idle[0], half_head.data(), half_head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half_head.size()));
+
+  const int extra = open_socket();
+  auto refused = until_closed(extra, std::chrono::seconds(60));
+  ::close(extra);
+  ASSERT_TRUE(refused) << "a connection past the cap is held";
+  EXPECT_TRUE(refused->starts_with("HTTP/1.1 503 ")) << *refused;
+
+  // Well before the five-minute idle limit (generous for a loaded machine).
+  for (std::size_t i : {std::size_t{0}, idle.size() - 1}) {
+    EXPECT_TRUE(until_closed(idle[i], std::chrono::seconds(120))) << "socket " << i << " is still open";
+  }
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(call("echo", "[3]").body, "[3]");
 }
 
 // Requests past a limit hear which limit before the connection ends.
@@ -569,6 +650,25 @@ TEST_F(HeadlessShellTest, ExitEndsRunWithTheCode) {
   shell_->post_to_main([this] { shell_->exit(3); });
   main_.join();
   EXPECT_EQ(exit_code_, 3);
+}
+
+// Whoever waits on work the ended loop will never run hears so at once (its
+// promise breaks), for work queued behind the exit and work posted later.
+TEST_F(HeadlessShellTest, WorkTheEndedLoopWillNotRunIsDroppedAtOnce) {
+  auto posted = [this] {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    shell_->post_to_main([promise = std::move(promise)] { promise->set_value(); });
+    return future;
+  };
+  shell_->post_to_main([this] { shell_->exit(3); });
+  auto queued = posted();
+  main_.join();
+  auto later = posted();
+  for (auto* future : {&queued, &later}) {
+    ASSERT_EQ(future->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(future->get(), std::future_error);
+  }
 }
 
 }  // namespace

@@ -71,10 +71,11 @@ CommandBody cloud_body(std::function<CommandResult(CommandCall&, CloudContext&)>
 // The context is the program's one cloud session, managed as state and
 // looked up by the body.
 void add(CommandTable& table, std::string_view name, std::vector<ArgSpec> args,
-         std::function<CommandResult(CommandCall&, CloudContext&)> body) {
+         std::function<CommandResult(CommandCall&, CloudContext&)> body, BodyCap cap = {}) {
   table.add(CommandDef{.name = name,
                        .args = std::move(args),
                        .runs = Runs::async_blocking,
+                       .body_cap = cap,
                        .body = cloud_body(std::move(body))});
 }
 
@@ -150,7 +151,9 @@ void register_cloud_commands(CommandTable& table) {
         auto upload = cloud_blob_upload_check(text(c, "orgId"), text(c, "pluginId"), text(c, "ext"), text(c, "data"));
         if (!upload) return std::unexpected(Failure(upload.error()));
         return answer(cloud_blob_upload_task(cloud, std::move(*upload)));
-      });
+      },
+      // A file as one base64 text: held about once, so it may be larger.
+      {64ull << 20});
   add(table, "cloud_blob_download", {{"orgId", ArgKind::text}, {"pluginId", ArgKind::text}, {"blobId", ArgKind::text}},
       [](CommandCall& c, CloudContext& cloud) -> CommandResult {
         auto path = chip_blob_object_path(text(c, "orgId"), text(c, "pluginId"), text(c, "blobId"));

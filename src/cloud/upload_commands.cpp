@@ -14,6 +14,9 @@ namespace novra::app::cloud {
 
 namespace {
 
+constexpr std::string_view kSmallUploadTooLarge = "a file over 6 MiB goes up as a resumable upload";
+constexpr std::string_view kChunkSizeOutOfRange = "a chunk is 1 byte to 6 MiB";
+
 // Header values of raw-body commands: visible ASCII and tab only, trimmed.
 std::optional<std::string> header_arg(const CommandCall& c, std::string_view name) {
   auto v = c.request().header(name);
@@ -68,6 +71,7 @@ void register_cloud_upload_commands(CommandTable& table) {
       .runs = Runs::async_blocking,
       .raw_body = true,
       .headers = {"x-novra-org", "x-novra-bucket", "x-novra-plugin"},
+      .body_cap = {kUploadPieceMax, kSmallUploadTooLarge},
       .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
         auto org = header_arg(c, "x-novra-org");
         if (!org) return novra::fail(core::api_error_invalid_argument("missing company id"));
@@ -76,8 +80,7 @@ void register_cloud_upload_commands(CommandTable& table) {
         auto plugin = header_arg(c, "x-novra-plugin");
         const auto* bytes = raw_bytes(c);
         if (!bytes) return novra::fail(core::api_error_invalid_argument("file bytes must be sent as a raw body"));
-        if (bytes->size() > kUploadPieceMax)
-          return novra::fail(core::api_error_invalid_argument("a file over 6 MiB goes up as a resumable upload"));
+        if (bytes->size() > kUploadPieceMax) return novra::fail(core::api_error_invalid_argument(kSmallUploadTooLarge));
         auto done = TRY(cloud_upload_small_task(cloud, std::move(*org), std::move(*bucket), std::move(plugin),
                                                 std::string(bytes->begin(), bytes->end())));
         return answer_json({{"sha256", done.sha256}, {"size", done.size}, {"path", done.path}});
@@ -98,6 +101,7 @@ void register_cloud_upload_commands(CommandTable& table) {
       .runs = Runs::async_blocking,
       .raw_body = true,
       .headers = {"x-novra-upload-url", "x-novra-upload-offset"},
+      .body_cap = {kUploadPieceMax, kChunkSizeOutOfRange},
       .body = cloud_task([](CommandCall& c, CloudContext& cloud) -> CommandResult {
         auto url = header_arg(c, "x-novra-upload-url");
         if (!url) return novra::fail(core::api_error_invalid_argument("missing upload url"));
@@ -107,7 +111,7 @@ void register_cloud_upload_commands(CommandTable& table) {
         const auto* bytes = raw_bytes(c);
         if (!bytes) return novra::fail(core::api_error_invalid_argument("chunk bytes must be sent as a raw body"));
         if (bytes->empty() || bytes->size() > kUploadPieceMax)
-          return novra::fail(core::api_error_invalid_argument("a chunk is 1 byte to 6 MiB"));
+          return novra::fail(core::api_error_invalid_argument(kChunkSizeOutOfRange));
         std::string_view chunk(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         auto end = TRY(cloud_upload_chunk_task(cloud, cloud.upload_sessions(), *url, *offset, chunk));
         return Reply::json_text(std::to_string(end));

@@ -124,6 +124,17 @@ template <typename T>
   return Reply::json_text(std::move(*text));
 }
 
+// What one request may bring where a command sets no limit of its own: a
+// JSON request costs several times its size once read, so a page or a chip
+// cannot make the program hold gigabytes with one call.
+inline constexpr std::uint64_t kJsonBodyLimit = 16ull << 20;
+
+// A command's own limit on its request body, and its failure past it.
+struct BodyCap {
+  std::uint64_t bytes = kJsonBodyLimit;
+  std::string_view refusal = {};  // an invalidArgument text; empty: the general one
+};
+
 struct CommandDef {
   std::string_view name = {};
   std::vector<ArgSpec> args = {};
@@ -137,6 +148,8 @@ struct CommandDef {
   // without state whose answer is fixed): the shell may answer it on the
   // thread the call arrives on instead of queueing it for the main thread.
   bool any_thread = false;
+  // Checked by the shell before the body is read.
+  BodyCap body_cap = {};
   CommandBody body = {};
 };
 

@@ -4,20 +4,23 @@
 #include <cstring>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "src/command/command_args.hpp"
 #include "src/command/command_call.hpp"
 
 namespace novra::app {
 namespace {
 
-void answer(shell::Responder& responder, const CommandResult& result) {
+// The answer moves on: a large one (a file's base64) is never held twice.
+void answer(shell::Responder& responder, CommandResult result) {
   if (!result) {
-    responder.error(result.error().json_text);
+    responder.error(std::move(result.error().json_text));
     return;
   }
   switch (result->kind) {
-    case Reply::Kind::json: responder.ok_json(result->json); break;
-    case Reply::Kind::bytes: responder.ok_bytes(result->bytes); break;
+    case Reply::Kind::json: responder.ok_json(std::move(result->json)); break;
+    case Reply::Kind::bytes: responder.ok_bytes(std::move(result->bytes)); break;
     case Reply::Kind::none: break;
   }
 }
@@ -54,6 +57,18 @@ TaskRuntime& CommandTable::runtime() { return tasks_of(app_); }
 bool CommandTable::dispatch(shell::IpcRequest& request) {
   const CommandDef* def = find(request.command);
   return def && dispatch_def(*def, request);
+}
+
+shell::BodyLimit CommandTable::body_limit(std::string_view name) const {
+  // An unknown name is answered "not found" whatever it brings.
+  constexpr std::uint64_t kUnknownCommandBody = 64 * 1024;
+  const CommandDef* def = find(name);
+  if (!def) return {kUnknownCommandBody, shell::unknown_command_error(name)};
+  const std::string text = def->body_cap.refusal.empty()
+                               ? fmt::format("the request to {} is larger than its limit of {} bytes", name,
+                                             def->body_cap.bytes)
+                               : std::string(def->body_cap.refusal);
+  return {def->body_cap.bytes, Failure(core::api_error_invalid_argument(text)).json_text};
 }
 
 bool CommandTable::dispatch_any_thread(shell::IpcRequest& request) {
@@ -119,7 +134,7 @@ void CommandTable::run(const CommandDef& def, shell::IpcRequest request, const C
       return std::unexpected(Failure(core::api_error_internal("command failed")));
     }
   }();
-  answer(call.responder(), result);
+  answer(call.responder(), std::move(result));
 }
 
 }  // namespace novra::app

@@ -47,6 +47,9 @@ class CommandTable {
   // The same for the commands marked `any_thread` only, from any thread;
   // false (the request untouched) for every other name.
   bool dispatch_any_thread(shell::IpcRequest& request);
+  // How much body a call of `name` may bring: the command's cap, or for a
+  // name not registered, enough for the refusal that follows.
+  shell::BodyLimit body_limit(std::string_view name) const;
 
   ChipWindowBindings& chip_windows() { return chip_windows_; }
   AppHandle& app() { return app_; }

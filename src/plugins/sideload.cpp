@@ -56,6 +56,8 @@ void register_sideload_commands(CommandTable& table) {
   table.add(CommandDef{.name = "sideload_plugin",
                        .args = {{"bytes", ArgKind::bytes}},
                        .runs = Runs::async_blocking,
+                       // A package has no size limit of its own: the endpoint's largest.
+                       .body_cap = {512ull << 20},
                        .body = sideload_plugin});
 }
 

@@ -7,7 +7,9 @@
 #include "novra-stores/knowledge_files.hpp"
 #include "novra-knowledge/knowledge_store.hpp"
 #include "novra-stores/paths.hpp"
+#include "novra-ingest/transfer_names.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/private_files.hpp"
 #include "novra-vault/root_temps.hpp"
 #include "novra-vault/vault_scopes.hpp"
 
@@ -35,6 +37,8 @@ std::shared_ptr<AppShared> load_app_shared() {
   (void)stores::ensure_data_root();  // a failure shows later, store by store
   // A writer killed mid-write leaves its temporary beside the document for good.
   platform::remove_stale_atomic_temps(stores::data_root());
+  // Likewise the transfers of ended runs in the program's own temporary folder.
+  if (auto temp = platform::private_temp_root()) ::novra::ingest::remove_ended_transfer_temps(*temp);
   auto shared = std::make_shared<AppShared>();
   shared->settings.value = stores::load_settings(stores::settings_file_path());
   shared->device_profile.value = device::load_device_profile(stores::device_profile_path());

@@ -62,6 +62,8 @@ class PagesSubsystem final : public Subsystem {
         for (const auto& id : ids) held->frame_keys.drop_chip(id);
       if (disabled) disabled(ids);
     };
+    parts_.shell->set_body_limits(
+        [table = parts_.table.get()](std::string_view command) { return table->body_limit(command); });
     parts_.shell->set_ipc_handler([table = parts_.table.get(), accepting = parts_.accepting](shell::IpcRequest& request) {
       return accepting->load() && table->dispatch(request);
     });

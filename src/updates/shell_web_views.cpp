@@ -16,9 +16,13 @@ template <typename T>
 std::optional<T> on_window_thread(shell::Shell& shell, std::function<T()> work) {
   auto promise = std::make_shared<std::promise<T>>();
   auto answer = promise->get_future();
-  shell.post_to_main([promise, work = std::move(work)] { promise->set_value(work()); });
+  shell.post_to_main([promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); });
   if (answer.wait_for(kWindowThreadWait) != std::future_status::ready) return std::nullopt;
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped unrun: the loop has ended
+  }
 }
 
 }  // namespace

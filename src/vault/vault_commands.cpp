@@ -159,7 +159,11 @@ CommandResult files_file_path(CommandCall& c) {
 
 CommandResult files_read_file(CommandCall& c) {
   std::string scope = TRY(gated_scope(c));
-  return reply_json(TRY(engine::vault_read_file(vault_service_of(c.app()), scope, c.get<std::string>("id"))));
+  // Base64 needs no escaping: quoted in place, the file's text is held once.
+  std::string text = TRY(engine::vault_read_file(vault_service_of(c.app()), scope, c.get<std::string>("id")));
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return Reply::json_text(std::move(text));
 }
 
 CommandResult files_bake_preview(CommandCall& c) {

@@ -116,6 +116,21 @@ class EndpointLimits : public testing::McpFixture {
     wait_status(true);
     std::tie(port_, token_) = running();
   }
+  // Each sent on a connection of its own, which the endpoint then closes;
+  // a whole request is served as before.
+  struct Sent {
+    std::string name, bytes;
+  };
+  void expect_each_closed(const std::vector<Sent>& cases) {
+    for (const auto& c : cases) {
+      int fd = connect_to(port_);
+      ASSERT_GE(fd, 0) << c.name;
+      ASSERT_TRUE(send_all(fd, c.bytes)) << c.name;
+      EXPECT_TRUE(read_until_closed(fd, milliseconds(60000))) << c.name << ": still open";
+      ::close(fd);
+    }
+    EXPECT_EQ(ping_status(port_, token_, milliseconds(15000)), 200);
+  }
   std::uint16_t port_ = 0;
   std::string token_;
 };
@@ -123,26 +138,29 @@ class EndpointLimits : public testing::McpFixture {
 TEST_F(EndpointLimits, AConnectionThatSendsTooLittleIsClosedAfterTheReadLimit) {
   start({.read_timeout = milliseconds(300)});
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  struct Case {
-    std::string name, sent;
-  } cases[] = {
+  const std::vector<Sent> cases = {
       {"nothing at all", ""},
       {"half a header", "POST /mcp HTTP/1.1\r\n" + host},
       {"a body announced and never sent",
        "POST /mcp HTTP/1.1\r\n" + host + "Authorization: Bearer " + token_ + "\r\nContent-Length: 100\r\n\r\n{"},
   };
-  for (const auto& c : cases) {
-    int fd = connect_to(port_);
-    ASSERT_GE(fd, 0) << c.name;
-    ASSERT_TRUE(send_all(fd, c.sent)) << c.name;
-    EXPECT_TRUE(read_until_closed(fd, milliseconds(15000))) << c.name << ": still open";
-    ::close(fd);
-  }
-  EXPECT_EQ(ping_status(port_, token_, milliseconds(15000)), 200) << "a whole request is served as before";
+  expect_each_closed(cases);
+}
+
+// The read limit may be long; a socket that has not sent a whole head with
+// the token is closed after the short head limit all the same.
+TEST_F(EndpointLimits, ASocketWithoutAWholeHeadIsClosedAfterTheHeadLimit) {
+  start({.read_timeout = milliseconds(120000), .head_timeout = milliseconds(300)});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::vector<Sent> cases = {
+      {"nothing at all", ""},
+      {"half a header", "POST /mcp HTTP/1.1\r\n" + host},
+  };
+  expect_each_closed(cases);
 }
 
 TEST_F(EndpointLimits, ConnectionsOverTheCapAreTurnedAwayUntilOneCloses) {
-  start({.read_timeout = milliseconds(120000), .max_connections = 3});
+  start({.read_timeout = milliseconds(120000), .head_timeout = milliseconds(120000), .max_connections = 3});
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(connect_to(port_));
   for (int fd : idle) ASSERT_GE(fd, 0);
@@ -163,7 +181,7 @@ TEST_F(EndpointLimits, ConnectionsOverTheCapAreTurnedAwayUntilOneCloses) {
 }
 
 TEST_F(EndpointLimits, AcceptingGoesOnAfterTheDescriptorsRanOut) {
-  start({.read_timeout = milliseconds(120000), .max_connections = 100000});
+  start({.read_timeout = milliseconds(120000), .head_timeout = milliseconds(120000), .max_connections = 100000});
   int ready[2];
   int release[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);

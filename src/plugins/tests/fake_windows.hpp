@@ -33,6 +33,7 @@ class FakeWindows final : public WindowOps {
   std::map<std::string, Window, std::less<>> windows;
   std::vector<std::string> log;  // "<operation> <label>"
   bool refuse_create = false;
+  bool shows = true;  // false: a shell without a window system
 
   void add(const std::string& label) {
     std::lock_guard lock(mutex);
@@ -61,6 +62,7 @@ class FakeWindows final : public WindowOps {
     return held;
   }
 
+  bool shows_windows() override { return shows; }
   bool exists(std::string_view label) override {
     std::lock_guard lock(mutex);
     return windows.contains(label);

@@ -2,10 +2,13 @@
 // command endpoint, real packages from GNU tar, a real minisign signature,
 // and the loopback team server.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "novra-caps/blob_pool.hpp"
 #include "novra-plugins/package.hpp"
+#include "novra-windows/genie.hpp"
+#include "novra-windows/window_ops.hpp"
 #include "platform/private_files.hpp"
 #include "platform/sha256.hpp"
 #include "shell/headless_shell.hpp"
@@ -105,6 +108,24 @@ class Headless : public ChipsFixture {
   std::unique_ptr<TeeSink> tee_;
   std::thread main_;
 };
+
+// What the overlay's timer did at shutdown: a window call from a worker
+// after the main loop ended. It fails at once instead of waiting for ever.
+TEST_F(Headless, WindowCallsAfterTheMainLoopEndedFailAtOnce) {
+  shell_->exit(0);
+  main_.join();
+  auto calls = std::async(std::launch::async, [this] {
+    windows::ShellWindowOps ops(*shell_, false);
+    const bool exists = ops.exists("main");
+    const bool created = ops.create(windows::genie_overlay_spec()).has_value();
+    const bool geometry = ops.inner_size("main").has_value();
+    return std::vector<bool>{exists, created, geometry, ops.show("main")};
+  });
+  // Generous: only a hang takes this long.
+  ASSERT_EQ(calls.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a window call hung";
+  EXPECT_EQ(calls.get(), (std::vector<bool>{false, false, false, false}));
+  main_ = std::thread([] {});
+}
 
 TEST_F(Headless, AChipWindowIsRefusedSoThePageShowsTheChipInline) {
   install_on_disk(installed_root(), "board", "1.0.0");

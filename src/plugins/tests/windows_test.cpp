@@ -256,5 +256,14 @@ TEST_F(Windows, AnOverlayThatCannotBeMadeIsLoggedAndNotRetried) {
   EXPECT_TRUE(windows_->with("pluginwin-board-chip", [](auto& w) { return w.visible; }));
 }
 
+TEST_F(Windows, TheOverlayStartsOnlyWhereWindowsShow) {
+  runtime_.genie->timings.overlay_delay = std::chrono::milliseconds(0);
+  windows_->shows = false;
+  EXPECT_FALSE(genie_start_overlay_thread(runtime_.genie));
+  windows_->shows = true;
+  EXPECT_TRUE(genie_start_overlay_thread(runtime_.genie));
+  EXPECT_TRUE(windows_->wait_for([&] { return windows_->windows.contains(kGenieLabel); }));
+}
+
 }  // namespace
 }  // namespace novra::app::plugins::testing

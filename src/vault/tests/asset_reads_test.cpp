@@ -94,6 +94,14 @@ TEST_F(AssetReads, ReadFileAnswersBase64OfTheBytes) {
   auto oracle = novra::testing::run_program({"/usr/bin/base64", "-w0", (lib_ / "blue.png").string()});
   ASSERT_EQ(oracle.exit_code, 0);
   EXPECT_EQ(call("caps_files_read_file", "b1"), oracle.out);
+  // Read and encoded in pieces: a file of several pieces and a ragged end.
+  ASSERT_EQ(novra::testing::run_program({"sh", "-c", "head -c 1179650 /dev/urandom > \"$0\"", (lib_ / "noise.bin").string()})
+                .exit_code,
+            0);
+  index(lib_id_, {entry("b1", "blue.png"), entry("e1", "empty.png"), cloud, entry("g1", "gone.png"), entry("n1", "noise.bin")});
+  auto noise = novra::testing::run_program({"/usr/bin/base64", "-w0", (lib_ / "noise.bin").string()});
+  ASSERT_EQ(noise.exit_code, 0);
+  EXPECT_EQ(call("caps_files_read_file", "n1"), noise.out);
   EXPECT_EQ(call("caps_files_read_file", "e1"), "");
   EXPECT_EQ(run("caps_files_read_file", {{"pluginId", "lib"}, {"id", "c1"}}),
             "err:{\"code\":\"invalidState\",\"message\":\"asset c1 is cloud-only (dataless) \u2014 hydrate it first (M5)\"}");
