@@ -241,7 +241,9 @@ std::expected<std::string, InstallError> read_package_manifest(std::span<const s
     if (r == ARCHIVE_EOF) return std::unexpected(InstallError::invalid("no manifest.json in archive"));
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(InstallError::extract(archive_error_string(a.get())));
     const char* path = archive_entry_pathname(entry);
-    if (path == nullptr || std::string_view(path) != "manifest.json") continue;
+    // Read as the unpacking places it: "./manifest.json" and "/manifest.json" land as "manifest.json".
+    const auto parts = path ? entry_components(path) : std::nullopt;
+    if (!parts || parts->size() != 1 || parts->front() != "manifest.json") continue;
     if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     std::string text;
     char buf[16384];
