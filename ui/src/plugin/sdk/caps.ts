@@ -81,7 +81,7 @@ function fsUrl(chipId: string, alias: string, rel: string): string {
 
 const FILE_OPS = ['status', 'addRoot', 'setLibraryRoot', 'removeRoot', 'scan', 'importFiles', 'list', 'listGrid',
   'getMergedState', 'setAssetMeta', 'setTags', 'readFile', 'filePath', 'getAsset', 'bakePreview', 'setSlots',
-  'updateMaterial', 'probeMedia'] as const;
+  'updateMaterial', 'probeMedia', 'extractVideoPoster'] as const;
 const INGEST_OPS = ['ingestStart', 'ingestList', 'ingestResume', 'ingestCancel', 'ingestRetry', 'ingestAck', 'ingestRemove'] as const;
 
 type FilesEngine = typeof api.caps.files;
