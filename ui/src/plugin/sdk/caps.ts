@@ -176,7 +176,8 @@ export function buildCaps() {
       convert: chipProgressOp(c.media.convert),
     },
     tools: {
-      ...forChip(pick(c.tools, ['catalog', 'runScript', 'fernhallStatus', 'fernhallSetup', 'install'])),
+      ...forChip(pick(c.tools, ['catalog', 'runScript', 'fernhallStatus', 'fernhallSetup'])),
+      install: chipProgressOp(c.tools.install),
       installCatalog: chipProgressOp(c.tools.installCatalog),
     },
     secrets: forChip(c.secrets),
