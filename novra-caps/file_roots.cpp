@@ -1,5 +1,7 @@
 #include "novra-caps/file_roots.hpp"
 
+#include "novra-core/vault_scope.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -117,6 +119,9 @@ std::expected<void, CapError> fs_roots_bind(BoundRoots& roots, std::string_view 
 
 namespace {
 
+// Refusals show paths as quoted text, so that odd names read unambiguously.
+std::string quoted_path(const std::filesystem::path& p) { return core::quoted_text_literal(p.native()); }
+
 // The bound folder of `alias` and the plain components of `rel`.
 struct RootRel {
   const std::filesystem::path& folder;
@@ -126,9 +131,10 @@ std::expected<RootRel, CapError> root_rel(const BoundRoots& roots, std::string_v
   auto it = roots.find(std::string(alias));
   if (it == roots.end()) return std::unexpected(CapError::not_bound(std::string(alias)));
   if (rel.empty() || rel.find('\0') != std::string_view::npos)
-    return std::unexpected(CapError::denied(fmt::format("invalid rel {}", rel)));
+    return std::unexpected(CapError::denied(fmt::format("invalid rel {}", core::quoted_text_literal(rel))));
   auto parts = plain_components(rel);
-  if (!parts) return std::unexpected(CapError::denied(fmt::format("rel {} is not a plain relative path", rel)));
+  if (!parts)
+    return std::unexpected(CapError::denied(fmt::format("rel {} is not a plain relative path", core::quoted_text_literal(rel))));
   return RootRel{it->second, std::move(*parts)};
 }
 
@@ -141,9 +147,9 @@ std::expected<std::filesystem::path, CapError> fs_roots_resolve(const BoundRoots
   for (const auto& part : root.parts) joined /= part;
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
-  if (ec) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, ec.message())));
+  if (ec) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", quoted_path(joined), ec.message())));
   if (!inside(canonical, root.folder))
-    return std::unexpected(CapError::denied(fmt::format("{} escapes root '{}'", rel, alias)));
+    return std::unexpected(CapError::denied(fmt::format("{} escapes root '{}'", quoted_path(joined), alias)));
   return canonical;
 }
 
@@ -151,9 +157,10 @@ namespace {
 
 // Opens `relative` (plain components joined by "/") beneath the bound folder.
 std::expected<platform::UniqueFd, CapError> open_beneath(const std::filesystem::path& folder, std::string_view alias,
-                                                         std::string_view rel, const std::string& relative, int flags) {
+                                                         const std::string& relative, int flags) {
+  const std::string path = quoted_path(relative == "." ? folder : folder / relative);
   platform::UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, std::strerror(errno))));
+  if (!root) return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", path, std::strerror(errno))));
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -162,8 +169,8 @@ std::expected<platform::UniqueFd, CapError> open_beneath(const std::filesystem::
     fd = ::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == EXDEV) return std::unexpected(CapError::denied(fmt::format("{} escapes root '{}'", rel, alias)));
-    return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", rel, std::strerror(errno))));
+    if (errno == EXDEV) return std::unexpected(CapError::denied(fmt::format("{} escapes root '{}'", path, alias)));
+    return std::unexpected(CapError::denied(fmt::format("{} does not canonicalize: {}", path, std::strerror(errno))));
   }
   return platform::UniqueFd(static_cast<int>(fd));
 }
@@ -176,7 +183,7 @@ std::expected<platform::UniqueFd, CapError> fs_roots_open(const BoundRoots& root
   std::string relative;
   for (const auto& part : root.parts) relative += (relative.empty() ? "" : "/") + part;
   if (relative.empty()) relative = ".";
-  return open_beneath(root.folder, alias, rel, relative, flags);
+  return open_beneath(root.folder, alias, relative, flags);
 }
 
 std::expected<RootFile, CapError> fs_roots_open_file(const BoundRoots& roots, std::string_view alias,
@@ -186,7 +193,7 @@ std::expected<RootFile, CapError> fs_roots_open_file(const BoundRoots& roots, st
   // The canonical path has no links left; one swapped in since is refused
   // (last part) or kept beneath the folder (the parts before it).
   const std::string relative = path == folder ? "." : path.lexically_relative(folder).string();
-  auto fd = TRY(open_beneath(folder, alias, rel, relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+  auto fd = TRY(open_beneath(folder, alias, relative, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(CapError::io(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(CapError::io(fmt::format("{} is not a regular file", rel)));

@@ -114,10 +114,12 @@ std::expected<void, core::ApiError> CloudContext::store(std::optional<CloudSessi
     streams.tickets.clear();
   }
   // A failed deletion still empties memory, but is reported: otherwise the
-  // next start would come up signed in again.
+  // next start would come up signed in again. A store that cannot be reached
+  // holds nothing to delete.
   std::optional<core::ApiError> failure;
   auto removed = credentials_.remove(target());
-  if (!removed && removed.error().kind != platform::CredentialErrorKind::no_entry) {
+  if (!removed && removed.error().kind != platform::CredentialErrorKind::no_entry &&
+      removed.error().kind != platform::CredentialErrorKind::unavailable) {
     warn("cloud", fmt::format("keychain delete failed: {}", removed.error().message));
     failure = core::api_error_internal(fmt::format("keychain delete: {}", removed.error().message));
   }

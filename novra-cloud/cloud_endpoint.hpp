@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "novra-core/api_error.hpp"
+
 namespace novra::cloud {
 
 struct CloudEndpoint {
@@ -23,5 +25,10 @@ struct CloudEndpointSettings {
 
 // `built_in`: the build's address and key.
 CloudEndpoint cloud_endpoint_from(const CloudEndpointSettings& settings, const CloudEndpoint& built_in);
+
+// A build whose cloud is left at its placeholder (a host under the reserved
+// ".invalid" domain, which no resolver answers) has no cloud to sign in to:
+// the refusal says so and how to name one, instead of a resolver's error.
+[[nodiscard]] std::optional<core::ApiError> cloud_endpoint_unconfigured(const CloudEndpoint& endpoint);
 
 }  // namespace novra::cloud

@@ -4,6 +4,7 @@
 
 #include "novra-core/text.hpp"
 #include "novra-cloud/auth_response.hpp"
+#include "novra-cloud/cloud_endpoint.hpp"
 #include "novra-cloud/cloud_errors.hpp"
 #include "novra-cloud/cloud_requests.hpp"
 
@@ -68,6 +69,7 @@ std::expected<VerifyCodeArgs, core::ApiError> cloud_verify_code_check(std::strin
 
 std::expected<void, core::ApiError> cloud_send_code_task(CloudContext& cloud, const std::string& email) {
   CloudEndpoint endpoint = cloud.endpoint();
+  if (auto none = cloud_endpoint_unconfigured(endpoint)) return std::unexpected(std::move(*none));
   HttpClient client = TRY(cloud.agent_client());
   HttpRequest request = cloud_request("POST", endpoint.base_url + "/auth/v1/otp", endpoint, std::nullopt);
   set_json_body(request, compact_json(nlohmann::json{{"email", email}, {"create_user", true}}));
@@ -78,6 +80,7 @@ std::expected<void, core::ApiError> cloud_send_code_task(CloudContext& cloud, co
 
 std::expected<CloudSessionInfo, core::ApiError> cloud_verify_code_task(CloudContext& cloud, const VerifyCodeArgs& args) {
   CloudEndpoint endpoint = cloud.endpoint();
+  if (auto none = cloud_endpoint_unconfigured(endpoint)) return std::unexpected(std::move(*none));
   HttpClient client = TRY(cloud.agent_client());
   HttpRequest request = cloud_request("POST", endpoint.base_url + "/auth/v1/verify", endpoint, std::nullopt);
   set_json_body(request, compact_json(nlohmann::json{{"type", "email"}, {"email", args.email}, {"token", args.token}}));

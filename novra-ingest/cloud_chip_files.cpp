@@ -1,5 +1,7 @@
 #include "novra-ingest/cloud_chip_files.hpp"
 
+#include "novra-cloud/upload.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,10 +82,7 @@ std::expected<json, ApiError> cloud_plugin_file_upload(cloud::CloudContext& clou
   bool unchanged = record.is_object() && record.contains("unchanged") && record["unchanged"] == json(true);
   if (!unchanged) {
     std::string user = TRY(cloud.current_user_id());
-    std::string path =
-        TRY(cloud::parse_company_file_path(key.org, key.plugin_id,
-                                           fmt::format("{}/{}/{}/{}", key.org, key.plugin_id, user, digest.sha256)))
-            .path;
+    std::string path = TRY(cloud::storage_object_path(key.org, key.plugin_id, user, digest.sha256));
     TRY(cloud::cloud_plugin_file_upload_resumable(cloud, path, bundle, digest.size, digest.sha256));
     json reg = key_args(key);
     reg["p_sha256"] = digest.sha256;

@@ -118,12 +118,11 @@ std::optional<std::string> ytdlp_version(const fs::path& program) {
 }  // namespace
 
 const MediaToolFeed& default_media_tool_feed() {
-  // Pinned releases; a pin left empty refuses that download until it is set.
+  // Pinned releases, given by the build; a pin left empty refuses that
+  // download until it is set.
   static const MediaToolFeed feed{
-      {"https://github.com/yt-dlp/yt-dlp/releases/download/2024.12.23/yt-dlp_linux", ""},
-      {"https://github.com/yt-dlp/FFmpeg-Builds/releases/download/autobuild-2024-12-31-12-55/"
-       "ffmpeg-n7.1-latest-linux64-gpl-7.1.tar.xz",
-       ""},
+      {NOVRA_YTDLP_URL, NOVRA_YTDLP_SHA256},
+      {NOVRA_FFMPEG_URL, NOVRA_FFMPEG_SHA256},
   };
   return feed;
 }

@@ -114,7 +114,8 @@ std::expected<fs::path, core::ApiError> put_folder(const net::HttpClients& http,
   if (ec) return std::unexpected(core::api_error_from_io(ec));
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(core::api_error_from_io(ec));
-  TRY(assets::tar::targz_unpack_guarded(body, folder));
+  // An uploaded folder is packed under its own name; its contents are the script folder.
+  TRY(assets::tar::targz_unpack_guarded(body, folder, assets::tar::UnpackLayout::drop_top_folder));
   fs::path script = folder;
   std::string_view rest = wanted.folder->entry;
   while (!rest.empty()) {

@@ -45,7 +45,8 @@ const std::vector<BuiltinTool>& builtin_tools() {
        "2.5.0", "SageThumbs2K-Setup-2.5.0.exe",
        // Address and digest stay empty until the published installer's are
        // recorded: until then the install is refused before anything is fetched.
-       {"", ""}},
+       {"", ""},
+       "it is a Windows File Explorer extension and does not run on Linux"},
   };
   return tools;
 }
@@ -57,13 +58,26 @@ void write_json(core::json::Writer& w, const ToolCatalogEntry& e) {
       .member("description", e.description)
       .member("version", e.version)
       .member("canInstall", e.canInstall)
+      .member_opt("reason", e.reason)
       .end_object();
 }
 
+namespace {
+
+bool pinned(const BuiltinTool& t) { return !t.installer.url.empty() && is_sha256_hex(core::ascii_lower(t.installer.sha256)); }
+
+}  // namespace
+
 std::vector<ToolCatalogEntry> tools_catalog(const std::set<std::string>& grants, const std::vector<BuiltinTool>& tools) {
   std::vector<ToolCatalogEntry> out;
-  for (const BuiltinTool& t : tools)
-    if (grants.contains("tools:install:" + t.name)) out.push_back({t.name, t.label, t.description, t.version, true});
+  for (const BuiltinTool& t : tools) {
+    if (!grants.contains("tools:install:" + t.name)) continue;
+    ToolCatalogEntry e{t.name, t.label, t.description, t.version, true};
+    if (t.not_here) e.reason = *t.not_here;
+    else if (!pinned(t)) e.reason = "this build carries no pinned installer for it";
+    e.canInstall = !e.reason;
+    out.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -74,7 +88,9 @@ std::expected<ToolInstallResult, core::ApiError> tools_install_builtin(std::stri
                                                                        const ClientFactory& client) {
   for (const BuiltinTool& t : tools) {
     if (t.name != name) continue;
-    if (t.installer.url.empty() || !is_sha256_hex(core::ascii_lower(t.installer.sha256)))
+    if (t.not_here)
+      return std::unexpected(core::api_error_invalid_state(quoted_name(name) + " cannot be installed here: " + *t.not_here));
+    if (!pinned(t))
       return std::unexpected(core::api_error_internal(quoted_name(name) + " has no pinned installer \xE2\x80\x94 refusing to install"));
     return tool_install_task(t.name, t.installer.url, t.installer.sha256, t.installer_file, {}, progress, reaper, client);
   }

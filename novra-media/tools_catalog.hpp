@@ -4,6 +4,7 @@
 // is downloaded (or reused while its digest still matches), checked against
 // its pinned SHA-256 and started.
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct BuiltinTool {
   std::string version;
   std::string installer_file;
   PinnedDownload installer;
+  // Why the tool cannot run on this computer, for a tool made for another system.
+  std::optional<std::string> not_here = std::nullopt;
 };
 const std::vector<BuiltinTool>& builtin_tools();
 
@@ -35,10 +38,12 @@ struct ToolCatalogEntry {
   std::string description;
   std::string version;
   bool canInstall = true;
+  std::optional<std::string> reason = std::nullopt;  // why not, when it cannot install
 };
 void write_json(core::json::Writer& w, const ToolCatalogEntry& e);
 
-// The built-in tools whose "tools:install:<name>" grant is in the set.
+// The built-in tools whose "tools:install:<name>" grant is in the set; only
+// a tool that runs here and has a pinned installer can install.
 std::vector<ToolCatalogEntry> tools_catalog(const std::set<std::string>& grants, const std::vector<BuiltinTool>& tools);
 
 [[nodiscard]] std::expected<ToolInstallResult, core::ApiError> tools_install_builtin(

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "novra-core/text.hpp"
@@ -172,6 +174,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   // No "Expect: 100-continue" round trip for uploads.
   cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
+  // A body goes with the content type its sender gave or none: libcurl would
+  // label it a form otherwise, and JSON APIs refuse or misread that.
+  const bool has_body = request.method != "HEAD" && (request.body_source || request.method != "GET" || !request.body.empty());
+  const bool typed = std::ranges::any_of(request.headers, [](const auto& h) { return core::ascii_lower(h.first) == "content-type"; });
+  if (has_body && !typed) cleanup.headers = curl_slist_append(cleanup.headers, "Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);

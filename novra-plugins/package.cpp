@@ -244,7 +244,9 @@ std::expected<std::string, InstallError> read_package_manifest(std::span<const s
     // entry's data, which reading on decompresses whether or not it is kept.
     if (!budget.start_file(archive_entry_size(entry))) return std::unexpected(InstallError::extract(budget.refusal()));
     const char* path = archive_entry_pathname(entry);
-    if (path == nullptr || std::string_view(path) != "manifest.json") continue;
+    // Read as the unpacking places it: "./manifest.json" and "/manifest.json" land as "manifest.json".
+    const auto parts = path ? entry_components(path) : std::nullopt;
+    if (!parts || parts->size() != 1 || parts->front() != "manifest.json") continue;
     std::string text;
     char buf[16384];
     la_ssize_t n;

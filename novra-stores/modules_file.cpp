@@ -27,7 +27,12 @@ json::Result<ModulesFile> read_modules_file(json::ValueRef v) {
   ModulesFile f;
   f.modules = TRY(r.required_with("modules", [](json::ValueRef list) { return json::read_list(list, read_active_module); }));
   f.source = TRY(r.required<std::string>("source"));
-  f.catalogRevision = TRY(r.optional<std::int64_t>("catalogRevision"));
+  // Earlier builds kept the revision signed and could store a negative one,
+  // which names no revision of the catalog.
+  const auto revision = r.get("catalogRevision");
+  const bool negative = revision && revision->json().is_number_integer() && !revision->json().is_number_unsigned() &&
+                        revision->json().get<std::int64_t>() < 0;
+  if (!negative) f.catalogRevision = TRY(r.optional<std::uint64_t>("catalogRevision"));
   f.updatedAt = TRY(r.or_default<std::int64_t>("updatedAt", 0));
   return f;
 }

@@ -26,7 +26,7 @@ struct ActiveModule {
 struct ModulesFile {
   std::vector<ActiveModule> modules;
   std::string source;
-  std::optional<std::int64_t> catalogRevision;
+  std::optional<std::uint64_t> catalogRevision;
   std::int64_t updatedAt = 0;
 
   bool operator==(const ModulesFile&) const = default;
@@ -35,7 +35,7 @@ struct ModulesFile {
 struct ModulesState {
   std::vector<std::string> active;
   std::string source;
-  std::optional<std::int64_t> catalogRevision;
+  std::optional<std::uint64_t> catalogRevision;
   std::int64_t updatedAt = 0;
 
   bool operator==(const ModulesState&) const = default;

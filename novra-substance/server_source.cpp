@@ -161,7 +161,8 @@ std::expected<fs::path, core::ApiError> sbs_source_local_file(const SbsServer& s
 std::expected<SbsLocalSource, core::ApiError> sbs_server_versions(const SbsServer& server,
                                                                   const std::string& plugin_id, const std::string& coll,
                                                                   const std::string& file_id,
-                                                                  std::optional<std::int64_t> version) {
+                                                                  std::optional<std::int64_t> version,
+                                                                  const SbsEntriesInUse& in_use) {
   TRY(server.check_name(coll, "collection"));
   TRY(server.check_name(file_id, "fileId"));
   std::int64_t v = 0;
@@ -193,7 +194,8 @@ std::expected<SbsLocalSource, core::ApiError> sbs_server_versions(const SbsServe
   if (ec) fs::remove_all(temp, ec);
   if (auto found = sbs_find_sbsar(entry)) {
     sbs_cache_touch(entry);
-    sbs_cache_evict(cache, entry);
+    const auto held = in_use.snapshot();
+    sbs_cache_evict(cache, entry, held);
     return SbsLocalSource{.sbsarPath = *found, .cacheEntry = entry, .fromCache = false};
   }
   return std::unexpected(core::api_error_internal("cached .sbsar vanished"));

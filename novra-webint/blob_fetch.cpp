@@ -52,6 +52,8 @@ std::expected<std::string, core::ApiError> http_fetch_to_blob_run(const WebEnv& 
     if (!put) return std::unexpected(blob_write_error(put.error().text));
     return {};
   };
+  // The body is read by the pool's writer: a body that breaks off is its failed read.
+  sink.broken = [](std::string_view error) { return blob_write_error(fmt::format("pool_write_stream: read: {}", error)); };
   auto reply = TRY(send_following(client, allow_host, std::move(out), sink));
   if (!writer) return std::unexpected(core::api_error_internal("http send: no response"));
   auto stored = writer->commit(*ext);

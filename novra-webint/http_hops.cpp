@@ -11,7 +11,7 @@ using novra::net::HttpErrorKind;
 
 core::ApiError send_error(std::string_view message) { return core::api_error_internal(fmt::format("http send: {}", message)); }
 
-core::ApiError answer_of(const HttpError& e, std::uint64_t cap) {
+core::ApiError answer_of(const HttpError& e, std::uint64_t cap, const BodySink& sink) {
   switch (e.kind) {
     case HttpErrorKind::refused:
     case HttpErrorKind::stopped: return *e.refusal;
@@ -21,6 +21,7 @@ core::ApiError answer_of(const HttpError& e, std::uint64_t cap) {
       return core::api_error_invalid_argument(fmt::format("response body {} bytes exceeds the {}-byte cap", e.size, cap));
     default: break;
   }
+  if (e.after_head && sink.broken) return sink.broken(e.message);
   if (e.after_head) return core::api_error_internal(fmt::format("http body: {}", e.message));
   return send_error(e.message);
 }
@@ -46,7 +47,7 @@ std::expected<FinalResponse, core::ApiError> send_following(const HttpClient& cl
   policy.transport = client.config();  // its time-outs and the VPN route the builder chose
 
   auto reply = novra::net::fetch(std::move(out), policy);
-  if (!reply) return std::unexpected(answer_of(reply.error(), max_body_bytes.value_or(0)));
+  if (!reply) return std::unexpected(answer_of(reply.error(), max_body_bytes.value_or(0), sink));
   return FinalResponse{reply->status, std::move(reply->headers), std::move(reply->url)};
 }
 

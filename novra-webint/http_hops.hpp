@@ -41,6 +41,8 @@ struct OutgoingRequest {
 struct BodySink {
   std::function<std::expected<void, core::ApiError>(long status, const HttpHeaders& headers)> head;
   std::function<std::expected<void, core::ApiError>(std::string_view bytes)> chunk;
+  // The answer when the body breaks off after the head; "http body: <e>" when unset.
+  std::function<core::ApiError(std::string_view error)> broken;
 };
 
 struct FinalResponse {

@@ -155,7 +155,10 @@ std::expected<HttpOutcome, core::ApiError> http_exchange(const HttpClient& clien
   if (session) r.headers.emplace_back("mcp-session-id", *session);
   r.body = std::move(body);
   r.follow_redirects = false;
+  bool head = false;
+  r.on_response = [&](long, const HttpHeaders&) { return head = true; };
   auto reply = client.send(r);
+  if (!reply && head) return std::unexpected(core::api_error_io("mcp http body: " + reply.error().message));
   if (!reply) return std::unexpected(core::api_error_io("mcp http send: " + reply.error().message));
   HttpOutcome out;
   if (auto id = reply->header("mcp-session-id"); id && core::header_value_printable(*id)) out.session = std::string(*id);

@@ -396,6 +396,7 @@ class GtkShellImpl final : public GtkShell {
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [_, w] : windows) {
+      if (w->popup) gtk_widget_destroy(std::exchange(w->popup, nullptr));
       if (w->window) gtk_widget_destroy(w->window);
     }
     if (indicator_) g_object_unref(indicator_);
@@ -1232,6 +1233,8 @@ class GtkShellImpl final : public GtkShell {
   }
 
   void window_destroyed(Window* w) {
+    // A menu still up over the window would keep its grab on the display.
+    if (w->popup) gtk_widget_destroy(std::exchange(w->popup, nullptr));
     operations_->forget_window(w->label);
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
       if (it->second.get() == w) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "testing/fifo_guard.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
@@ -39,24 +41,29 @@ class FileRoots : public ::testing::Test {
 
 TEST_F(FileRoots, ResolveAcceptsPlainPathsOnly) {
   fs::path lib = fs::canonical(dir_ / "lib");
+  // Refusals quote what they name: the relative path as given, or the path it makes.
+  const auto in_lib = [&](const std::string& rel) { return "\"" + (lib / rel).string() + "\""; };
   struct Case {
-    const char* rel;
-    const char* error;  // nullptr: resolves
+    std::string rel;
+    std::optional<std::string> error;  // none: resolves
   };
   const Case cases[] = {
-      {"a/b.png", nullptr},
-      {"a\\b.png", nullptr},
-      {"a//./b.png", nullptr},
-      {"self", nullptr},
-      {"./a", "denied: rel ./a is not a plain relative path"},
-      {"../a", "denied: rel ../a is not a plain relative path"},
-      {"a/../b", "denied: rel a/../b is not a plain relative path"},
-      {"/a", "denied: rel /a is not a plain relative path"},
-      {"\\a", "denied: rel \\a is not a plain relative path"},
-      {"C:a", "denied: rel C:a is not a plain relative path"},
-      {"", "denied: invalid rel "},
-      {"escape/secret.txt", "denied: escape/secret.txt escapes root 'lib'"},
-      {"missing.txt", "denied: missing.txt does not canonicalize: No such file or directory"},
+      {"a/b.png", std::nullopt},
+      {"a\\b.png", std::nullopt},
+      {"a//./b.png", std::nullopt},
+      {"self", std::nullopt},
+      {"./a", "denied: rel \"./a\" is not a plain relative path"},
+      {"../a", "denied: rel \"../a\" is not a plain relative path"},
+      {"a/../b", "denied: rel \"a/../b\" is not a plain relative path"},
+      {"/a", "denied: rel \"/a\" is not a plain relative path"},
+      {"\\a", "denied: rel \"\\\\a\" is not a plain relative path"},
+      {"C:a", "denied: rel \"C:a\" is not a plain relative path"},
+      {"..\"\n", "denied: \"" + lib.string() + "/..\\\"\\n\" does not canonicalize: No such file or directory"},
+      {"", "denied: invalid rel \"\""},
+      {std::string("a\0b", 3), "denied: invalid rel \"a\\u{0}b\""},
+      {"escape/secret.txt", "denied: " + in_lib("escape/secret.txt") + " escapes root 'lib'"},
+      {"missing.txt", "denied: " + in_lib("missing.txt") + " does not canonicalize: No such file or directory"},
+      {"a\\gone.png", "denied: " + in_lib("a/gone.png") + " does not canonicalize: No such file or directory"},
   };
   for (const Case& c : cases) {
     auto r = fs_roots_resolve(roots_, "lib", c.rel);
@@ -66,7 +73,7 @@ TEST_F(FileRoots, ResolveAcceptsPlainPathsOnly) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << c.rel;
-    EXPECT_EQ(fmt_cap_error(r.error()), c.error);
+    EXPECT_EQ(fmt_cap_error(r.error()), *c.error);
   }
   EXPECT_EQ(fs_roots_resolve(roots_, "lib", "self").value(), lib);
   EXPECT_EQ(fmt_cap_error(fs_roots_resolve(roots_, "other", "a").error()), "fs alias 'other' is not bound");
@@ -93,7 +100,7 @@ TEST_F(FileRoots, OpenStaysBeneathTheRootWhileLinksAreSwapped) {
   char buf[8] = {};
   EXPECT_EQ(::read(fd->get(), buf, sizeof buf), 3);
   EXPECT_EQ(fmt_cap_error(fs_roots_open(roots_, "lib", "escape/secret.txt", O_RDONLY).error()),
-            "denied: escape/secret.txt escapes root 'lib'");
+            "denied: \"" + (fs::canonical(dir_ / "lib") / "escape/secret.txt").string() + "\" escapes root 'lib'");
 
   // One thread flips lib/swap between a folder inside and a link out while
   // another opens through it: no open may ever reach the outside file.
@@ -125,19 +132,20 @@ TEST_F(FileRoots, OpenFileTakesRegularFilesOnlyAndNeverWaits) {
   novra::testing::make_fifo(pipe);
   fs::create_symlink("top.txt", dir_ / "lib/alias.txt");
   fs::create_symlink("pipe", dir_ / "lib/pipe-link");
+  const std::string lib = fs::canonical(dir_ / "lib").string();
   struct Case {
     const char* rel;
-    const char* error;  // nullptr: opens and reads `content`
+    std::optional<std::string> error;  // none: opens and reads `content`
     const char* content = "";
   };
   const Case cases[] = {
-      {"a/b.png", nullptr, "png"},
-      {"alias.txt", nullptr, "top"},  // a link that stays inside
+      {"a/b.png", std::nullopt, "png"},
+      {"alias.txt", std::nullopt, "top"},  // a link that stays inside
       {"pipe", "io: pipe is not a regular file"},
       {"pipe-link", "io: pipe-link is not a regular file"},
       {"a", "io: a is not a regular file"},
-      {"escape/secret.txt", "denied: escape/secret.txt escapes root 'lib'"},
-      {"missing.txt", "denied: missing.txt does not canonicalize: No such file or directory"},
+      {"escape/secret.txt", "denied: \"" + lib + "/escape/secret.txt\" escapes root 'lib'"},
+      {"missing.txt", "denied: \"" + lib + "/missing.txt\" does not canonicalize: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -145,7 +153,7 @@ TEST_F(FileRoots, OpenFileTakesRegularFilesOnlyAndNeverWaits) {
     EXPECT_TRUE(novra::testing::returns_without_a_writer(pipe, [&] { opened = fs_roots_open_file(roots_, "lib", c.rel); }));
     if (c.error) {
       ASSERT_FALSE(opened.has_value());
-      EXPECT_EQ(fmt_cap_error(opened.error()), c.error);
+      EXPECT_EQ(fmt_cap_error(opened.error()), *c.error);
       continue;
     }
     ASSERT_TRUE(opened.has_value()) << fmt_cap_error(opened.error());

@@ -148,6 +148,28 @@ TEST(CloudEndpoint, SettingsOrBothDefaults) {
   }
 }
 
+TEST(CloudEndpoint, APlaceholderAddressIsNoCloud) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://cloud.novra.invalid", false},
+      {"https://CLOUD.Novra.INVALID.:8443/base", false},
+      {"https://invalid", false},
+      {"https://cloud.example.com", true},
+      {"http://127.0.0.1:5000", true},
+      {"https://invalid.example.com", true},
+      {"https://notinvalid", true},
+      {"not a url", true},  // the request itself says what is wrong
+  };
+  for (const auto& [url, configured] : cases) {
+    auto refusal = cloud_endpoint_unconfigured({url, "key"});
+    EXPECT_EQ(!refusal, configured) << url;
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->code, ApiErrorCode::invalidState);
+    EXPECT_EQ(refusal->message,
+              "cloud:not_configured: this build has no Novra Cloud configured. Set cloudUrl and cloudPublishableKey in "
+              "settings.json in the data folder to your cloud's address and publishable key, then try again");
+  }
+}
+
 TEST(CloudNetworkError, TextAndFlags) {
   auto e = cloud_network_error("refresh", "Connection refused");
   EXPECT_EQ(e.message, "cloud:network: couldn't reach Novra Cloud (refresh): Connection refused");

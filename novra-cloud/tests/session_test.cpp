@@ -151,6 +151,23 @@ TEST_F(Session, SignOutWhenSignedOutSendsNothingButAnnounces) {
   EXPECT_FALSE(announced()[0].signedIn);
 }
 
+TEST_F(Session, SignOutSucceedsWhereTheStoreHasNothingToDelete) {
+  using Kind = platform::CredentialErrorKind;
+  for (Kind kind : {Kind::no_entry, Kind::unavailable}) {
+    for (bool signed_in : {false, true}) {
+      if (signed_in) sign_in();
+      store.fail_removes(platform::CredentialError{kind, "secret service delete: Could not connect: No such file or directory"});
+      auto out = cloud_sign_out_blocking(*cloud);
+      EXPECT_TRUE(out) << static_cast<int>(kind) << " signed in " << signed_in << ": " << (out ? "" : out.error().message);
+      EXPECT_FALSE(cloud->session());
+      EXPECT_FALSE(announced().back().signedIn);
+      store.fail_removes(std::nullopt);
+    }
+  }
+  std::lock_guard lock(events_mutex);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
 TEST_F(Session, SignOutWhoseEntryCannotBeDeletedIsReported) {
   sign_in();
   store.fail_removes(platform::CredentialError{platform::CredentialErrorKind::failed, "keyring locked"});

@@ -127,12 +127,14 @@ class StudioScriptRun : public ::testing::Test {
   std::expected<ScriptRunResult, core::ApiError> run(const std::string& name) {
     return tools_run_script(net::HttpClients(), core::ServerSession{team_.base_url() + "/", team_.token()}, name, tasks_.runtime());
   }
+  // A folder script as an uploaded folder is packed: every member under the
+  // folder's own name.
   std::string targz(const std::map<std::string, std::string>& files) {
     const fs::path src = dir_ / "pack";
     fs::remove_all(src);
-    for (const auto& [name, bytes] : files) write_file(src / name, bytes);
+    for (const auto& [name, bytes] : files) write_file(src / "pkg" / name, bytes);
     const fs::path out = dir_ / "pack.tar.gz";
-    auto packed = novra::testing::run_program({"/usr/bin/tar", "-czf", out.string(), "-C", src.string(), "."});
+    auto packed = novra::testing::run_program({"/usr/bin/tar", "-czf", out.string(), "-C", src.string(), "pkg"});
     EXPECT_TRUE(packed.succeeded()) << packed.err;
     return read_file(out);
   }

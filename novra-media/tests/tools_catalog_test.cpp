@@ -27,7 +27,27 @@ TEST(ToolCatalog, BuiltinToolsByGrant) {
   EXPECT_EQ(core::json::to_text(tools_catalog(granted, tools), core::json::Style::Compact).value(),
             R"x([{"name":"sagethumbs2k","label":"TGA / EXR thumbnails (SageThumbs 2K)","description":"Adds Windows File )x"
             R"x(Explorer thumbnails for .tga and .exr (plus 300+ other formats). Free, open-source shell extension.",)x"
-            R"x("version":"2.5.0","canInstall":true}])x");
+            R"x("version":"2.5.0","canInstall":false,"reason":"it is a Windows File Explorer extension and does not run on Linux"}])x");
+  // Only what runs here and has a pin can install; the catalogue says why not.
+  const std::vector<BuiltinTool> kinds = {
+      {"ready", "Ready", "d", "1", "ready.sh", {"https://example.invalid/ready.sh", std::string(64, 'a')}},
+      {"nopin", "No pin", "d", "1", "nopin.sh", {"https://example.invalid/nopin.sh", ""}},
+      {"badpin", "Bad pin", "d", "1", "badpin.sh", {"https://example.invalid/badpin.sh", std::string(63, 'a')}},
+      {"elsewhere", "Elsewhere", "d", "1", "x.exe", {"https://example.invalid/x.exe", std::string(64, 'b')}, "made for another system"},
+  };
+  const std::set<std::string> all = {"tools:install:ready", "tools:install:nopin", "tools:install:badpin", "tools:install:elsewhere"};
+  auto listed = tools_catalog(all, kinds);
+  ASSERT_EQ(listed.size(), 4u);
+  const std::vector<std::pair<bool, std::optional<std::string>>> want = {
+      {true, std::nullopt},
+      {false, "this build carries no pinned installer for it"},
+      {false, "this build carries no pinned installer for it"},
+      {false, "made for another system"},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(listed[i].canInstall, want[i].first) << listed[i].name;
+    EXPECT_EQ(listed[i].reason, want[i].second) << listed[i].name;
+  }
   EXPECT_TRUE(tools_catalog(std::set<std::string>{"tools:install:other", "tools:install"}, tools).empty());
   EXPECT_TRUE(tools_catalog({}, tools).empty());
 }
@@ -181,7 +201,11 @@ TEST_F(ToolInstalls, RefusalsOfTheStudioList) {
 
 TEST_F(ToolInstalls, BuiltinToolsNeedTheirPin) {
   EXPECT_EQ(core::api_error_text(tools_install_builtin("sagethumbs2k", builtin_tools(), progress_, reaper(), client_).error()),
-            "Internal: 'sagethumbs2k' has no pinned installer \xE2\x80\x94 refusing to install");
+            "InvalidState: 'sagethumbs2k' cannot be installed here: it is a Windows File Explorer extension and does not run on Linux");
+  const std::vector<BuiltinTool> unpinned = {{"thumbs", "Thumbs", "d", "1.0", "thumbs-setup.sh", {https_.url("/thumbs.sh"), ""}}};
+  EXPECT_EQ(core::api_error_text(tools_install_builtin("thumbs", unpinned, progress_, reaper(), client_).error()),
+            "Internal: 'thumbs' has no pinned installer \xE2\x80\x94 refusing to install");
+  EXPECT_EQ(https_.requests(), 0u) << "nothing is fetched without a pin";
   EXPECT_EQ(core::api_error_to_json(tools_install_builtin("other", builtin_tools(), progress_, reaper(), client_).error()).dump(),
             R"({"code":"notFound","message":"'other' is not a known installable tool"})");
   https_.route("/thumbs.sh", HttpReply{.body = installer_});

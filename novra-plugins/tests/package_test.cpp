@@ -258,9 +258,30 @@ TEST_F(Package, BombsAreRefusedAndLeaveNothing) {
 
 TEST_F(Package, ManifestOfASideloadAndCleanUp) {
   auto pkg = gnu_package("side", "1.0.0");  // GNU tar names entries ./manifest.json
-  EXPECT_EQ(fmt_install_error(read_package_manifest(pkg).error()), "package invalid: no manifest.json in archive");
-  auto exact = python_package(dir_ / "exact.chip", "[('index.html','file','x'),('manifest.json','file','{\"id\": 1}')]");
-  EXPECT_EQ(read_package_manifest(exact).value(), "{\"id\": 1}");
+  ASSERT_TRUE(read_package_manifest(pkg).has_value()) << fmt_install_error(read_package_manifest(pkg).error());
+  EXPECT_NE(read_package_manifest(pkg)->find("\"side\""), std::string::npos);
+  // The manifest is the file the unpacking would place at manifest.json.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
+      {"manifest.json", "{\"id\": 1}"},
+      {"./manifest.json", "{\"id\": 1}"},
+      {"/manifest.json", "{\"id\": 1}"},
+      {".//./manifest.json", "{\"id\": 1}"},
+      {"sub/manifest.json", std::nullopt},
+      {"sub/../manifest.json", std::nullopt},
+      {"manifest.json.bak", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& [name, manifest] : names) {
+    auto bytes = python_package(dir_ / ("m" + std::to_string(n++) + ".chip"),
+                                "[('index.html','file','x'),('" + name + "','file','{\"id\": 1}')]");
+    auto head = read_package_manifest(bytes);
+    if (manifest) {
+      EXPECT_EQ(head.value_or("<refused>"), *manifest) << name;
+    } else {
+      ASSERT_FALSE(head.has_value()) << name;
+      EXPECT_EQ(fmt_install_error(head.error()), "package invalid: no manifest.json in archive") << name;
+    }
+  }
 
   fs::create_directories(root() / ".tmp/junk");
   fs::create_directories(root() / "a/1.0.0.staging/x");

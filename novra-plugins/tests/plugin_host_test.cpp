@@ -221,7 +221,8 @@ TEST_F(Engine, FileFunctions) {
   EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"missing","len":65537})"),
             std::unexpected("plugin call failed: denied: readChunk len 65537 exceeds the 65536-byte hard cap"));
   EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"escape/secret.txt","len":10})"),
-            std::unexpected("plugin call failed: denied: escape/secret.txt escapes root 'lib'"));
+            std::unexpected("plugin call failed: denied: \"" + (std::filesystem::canonical(dir_ / "lib") / "escape/secret.txt").string() +
+                            "\" escapes root 'lib'"));
   EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","offset":99,"len":10})"), "");
   EXPECT_EQ(call(p, "novra_fs_read_chunk", R"({"alias":"lib","rel":"a.txt","len":5})"), "hello");
   EXPECT_TRUE(call(p, "novra_fs_stat", R"({"alias":"lib","rel":"sub"})").value().find(R"("isDir":true)") != std::string::npos);

@@ -43,6 +43,35 @@ TEST(ModulesDocument, ReadsUnchangedAndWritesNothing) {
   EXPECT_EQ(read_file(dir / "modules.json"), text);
 }
 
+TEST(ModulesDocument, CatalogRevisionIsUnsigned) {
+  struct Case {
+    const char* stored;
+    std::optional<std::uint64_t> read;
+  };
+  const Case cases[] = {
+      {"0", 0u},
+      {"18446744073709551615", 18446744073709551615u},
+      {"-1", std::nullopt},  // an older build's signed value names no revision
+      {"-9223372036854775808", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string text = std::string(R"({"modules": [], "source": "catalog", "catalogRevision": )") + c.stored + "}";
+    write_file(dir / "modules.json", text);
+    auto loaded = load_modules_file(dir / "modules.json");
+    EXPECT_EQ(loaded.file.source, "catalog") << c.stored;
+    EXPECT_EQ(loaded.file.catalogRevision, c.read) << c.stored;
+    EXPECT_EQ(read_file(dir / "modules.json"), text) << "read, not rewritten";
+    EXPECT_FALSE(std::filesystem::exists(dir / "modules.json.corrupt")) << c.stored;
+  }
+  ScratchDir dir;
+  ModulesFile top{{}, "catalog", 18446744073709551615u, 1};
+  ASSERT_TRUE(write_modules_file(top, dir / "modules.json").has_value());
+  EXPECT_NE(read_file(dir / "modules.json").find("\"catalogRevision\": 18446744073709551615,"), std::string::npos);
+  EXPECT_EQ(load_modules_file(dir / "modules.json").file.catalogRevision, 18446744073709551615u);
+}
+
 TEST(ModulesDocument, CorruptIsQuarantinedAndReplaced) {
   for (const char* text : {R"({"modules": []})", "", R"({"modules": [{"config": 1}], "source": "x"})",
                            R"({"modules": [], "source": "x", "updatedAt": null})"}) {

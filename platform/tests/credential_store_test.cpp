@@ -125,9 +125,13 @@ TEST(SecretService, UnreachableBusIsUnavailable) {
   ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1), 0);
   auto store = secret_service_credential_store();
   auto read = store->read("test.unreachable");
+  auto removed = store->remove("test.unreachable");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(read);
-  EXPECT_NE(read.error().kind, CredentialErrorKind::no_entry) << read.error().message;
+  EXPECT_EQ(read.error().kind, CredentialErrorKind::unavailable) << read.error().message;
+  // Callers take an unreachable store for one that holds nothing to delete.
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, CredentialErrorKind::unavailable) << removed.error().message;
 }
 
 TEST(SecretService, ContractOnPrivateKeyring) {

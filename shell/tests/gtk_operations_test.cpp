@@ -2,6 +2,9 @@
 // main window, a chip window and the overlay window call them from their
 // pages, and the shell decides each call by the compiled-in access table.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <glib.h>
 #include <unistd.h>
 
@@ -21,6 +24,19 @@
 
 namespace novra::shell {
 namespace {
+
+// WebKit's helper processes may still be writing or deleting side files in
+// the data folder after the shell is gone: removal is tried again until the
+// folder is really gone.
+void remove_data_folder(const std::filesystem::path& data) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+    if (!ec && !std::filesystem::exists(data, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the data folder " << data << " could not be removed";
+}
 
 const char* kChipWindow = "pluginwin-gallery-chip";
 
@@ -180,7 +196,7 @@ TEST(GtkOperations, WindowsCallTheShellsOperations) {
   const int code = run_session(*shell, s, {"main", kChipWindow, "novra-genie"});
   const std::optional<double> main_zoom = shell->webview_zoom("main");
   shell.reset();
-  std::filesystem::remove_all(data);
+  remove_data_folder(data);
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(s.errors.empty()) << s.errors.front();
 
@@ -283,7 +299,7 @@ TEST(GtkOperations, InterfaceScaleReachesEveryWindowAndSurvivesARestart) {
   EXPECT_EQ(s.results.at("main#1"), "1.2");
   EXPECT_DOUBLE_EQ(shell->webview_zoom("main").value_or(0), 1.2);
   shell.reset();
-  std::filesystem::remove_all(data);
+  remove_data_folder(data);
 }
 
 // Clearing a web view's browsing data: what a page stored is gone for the
@@ -316,7 +332,7 @@ TEST(GtkOperations, ClearingBrowsingDataEmptiesWhatPagesStored) {
   EXPECT_EQ(missing.error().text, "no window labelled nowhere");
   EXPECT_EQ(s.results.at(std::string(kChipWindow) + "#2"), nullptr);
   shell.reset();
-  std::filesystem::remove_all(data);
+  remove_data_folder(data);
 }
 
 }  // namespace

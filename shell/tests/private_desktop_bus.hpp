@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -64,6 +66,15 @@ class PrivateDesktopBus {
     ::close(out[0]);
   }
   ~PrivateDesktopBus() {
+    // GLib's shared session connection ends the process when its bus goes
+    // (exit-on-close): it is let go first, so the tests after this one run.
+    if (!address_.empty()) {
+      if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_dbus_connection_close_sync(shared, nullptr, nullptr);
+        g_object_unref(shared);
+      }
+    }
     if (peer_stdin_ >= 0) ::close(peer_stdin_);
     for (pid_t pid : {peer_, bus_}) {
       if (pid <= 0) continue;

@@ -58,9 +58,8 @@ CommandResult install(CommandCall& c) {
   const std::string& name = c.get<std::string>("name");
   if (auto gate = chip_gate(c.app(), c.get<std::string>("pluginId"), "tools:install:" + name); !gate)
     return std::unexpected(Failure(gate.error()));
-  // The table gives this command no progress channel.
-  return answer(tools_install_builtin(name, builtin_tools(), [](const CapsProgress&) {}, tasks_of(c.app()).runtime(),
-                                      installer_http_client(c.app().http)));
+  return answer(tools_install_builtin(name, builtin_tools(), progress_on(c.get<shell::Channel>("onProgress")),
+                                      tasks_of(c.app()).runtime(), installer_http_client(c.app().http)));
 }
 
 CommandResult install_catalog(CommandCall& c) {
@@ -103,7 +102,7 @@ CommandResult fernhall_setup_command(CommandCall& c) {
 void register_tools_commands(CommandTable& table) {
   table.add(CommandDef{.name = "caps_tools_catalog", .args = {{"pluginId", ArgKind::text}}, .runs = Runs::async, .body = catalog});
   table.add(CommandDef{.name = "caps_tools_install",
-                       .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}},
+                       .args = {{"pluginId", ArgKind::text}, {"name", ArgKind::text}, {"onProgress", ArgKind::channel}},
                        .runs = Runs::async_blocking,
                        .body = install});
   table.add(CommandDef{.name = "caps_tools_install_catalog",

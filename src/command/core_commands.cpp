@@ -22,7 +22,7 @@ json::Result<ActiveModuleSet> read_active_module_set(json::ValueRef v) {
     return json::read_list(list, stores::read_active_module);
   }));
   set.source = TRY(r.required<std::string>("source"));
-  set.catalogRevision = TRY(r.optional<std::int64_t>("catalogRevision"));
+  set.catalogRevision = TRY(r.optional<std::uint64_t>("catalogRevision"));
   return set;
 }
 

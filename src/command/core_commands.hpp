@@ -17,7 +17,7 @@ class CommandTable;
 struct ActiveModuleSet {
   std::vector<stores::ActiveModule> modules;
   std::string source;
-  std::optional<std::int64_t> catalogRevision;
+  std::optional<std::uint64_t> catalogRevision;
 };
 [[nodiscard]] core::json::Result<ActiveModuleSet> read_active_module_set(core::json::ValueRef v);
 

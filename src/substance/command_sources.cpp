@@ -91,7 +91,8 @@ std::expected<SbsLocalSource, core::ApiError> sbs_source_resolve(AppHandle& app,
   const auto& server = std::get<SbsServerTarget>(target);
   TRY(chip_gate(app, plugin_id, kCapability));
   const AppSbsServer session = TRY(sbs_server_session(app));
-  return sbs_server_versions(session, std::string(plugin_id), server.coll, server.fileId, server.version);
+  return sbs_server_versions(session, std::string(plugin_id), server.coll, server.fileId, server.version,
+                             substance_state(app)->entries);
 }
 
 std::expected<SharedDescription, core::ApiError> sbs_describe_target(AppHandle& app, std::string_view plugin_id,

@@ -177,7 +177,7 @@ CommandResult open_server_file_in_designer(CommandCall& c) {
   const auto designer = designer_locate();
   if (!designer) return novra::fail(core::api_error_invalid_argument("Substance 3D Designer not found"));
   auto source = TRY(sbs_server_versions(session, c.get<std::string>("pluginId"), c.get<std::string>("coll"),
-                                        c.get<std::string>("fileId"), std::nullopt));
+                                        c.get<std::string>("fileId"), std::nullopt, state_of(c)->entries));
   TRY(designer_open(tasks_of(c.app()).runtime(), *designer, source.sbsarPath));
   return Reply::null();
 }

@@ -165,7 +165,7 @@ const std::vector<CommandRow>& command_rows() {
       {"caps_media_setup", {{"pluginId", ArgKind::text, false}, {"onProgress", ArgKind::channel, false}, {"force", ArgKind::boolean, true}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_media_status", {{"pluginId", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_tools_catalog", {{"pluginId", ArgKind::text, false}}, "-", Runs::async, Answers::value, false, {}},
-      {"caps_tools_install", {{"pluginId", ArgKind::text, false}, {"name", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
+      {"caps_tools_install", {{"pluginId", ArgKind::text, false}, {"name", ArgKind::text, false}, {"onProgress", ArgKind::channel, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_tools_install_catalog", {{"pluginId", ArgKind::text, false}, {"name", ArgKind::text, false}, {"onProgress", ArgKind::channel, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_tools_run_script", {{"pluginId", ArgKind::text, false}, {"name", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},
       {"caps_tools_fernhall_setup", {{"pluginId", ArgKind::text, false}}, "-", Runs::async_blocking, Answers::value, false, {}},

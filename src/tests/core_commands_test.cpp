@@ -107,6 +107,19 @@ TEST_F(CoreCommands, SetActiveModulesSavesAnnouncesAndAnswers) {
   EXPECT_EQ(saved.file.modules[0].config, nlohmann::json({{"b", 1}}));
 }
 
+TEST_F(CoreCommands, CatalogRevisionIsAnUnsigned64BitNumber) {
+  std::string top = call("set_active_modules", R"({"set":{"modules":[],"source":"catalog","catalogRevision":18446744073709551615}})");
+  EXPECT_TRUE(top.starts_with(R"(ok:{"active":[],"source":"catalog","catalogRevision":18446744073709551615,)")) << top;
+  EXPECT_EQ(stores::load_modules_file(dir / "modules.json").file.catalogRevision, 18446744073709551615u);
+  sink.taken();
+  for (const char* bad : {"-1", "1.5", "18446744073709551616"}) {
+    std::string got = call("set_active_modules", std::string(R"({"set":{"modules":[],"source":"x","catalogRevision":)") + bad + "}}");
+    EXPECT_TRUE(got.starts_with("err:")) << bad << ": " << got;
+    EXPECT_EQ(app_state->shared->modules.value.file.source, "catalog") << bad;
+  }
+  EXPECT_TRUE(sink.taken().empty());
+}
+
 TEST_F(CoreCommands, SetActiveModulesWithoutModulesChangesNothing) {
   std::string got = call("set_active_modules", R"({"set":{"source":"x"}})");
   EXPECT_EQ(got, "err:" + nlohmann::json("invalid args `set` for command `set_active_modules`: missing field `modules`")

@@ -327,6 +327,29 @@ try {
     assert.equal(await p.textContent('.hub-footer'), 'Company server');
     await p.close();
   });
+
+  await check('a build without a cloud says so on the sign-in screen, and how to name one', async () => {
+    // No cloudUrl in the settings: the build's own placeholder address applies.
+    const bare = privateEnv('novra-signin-nocloud-');
+    const other = await startHeadless([program, '--headless'], bare.env);
+    try {
+      const p = await context.newPage();
+      await p.goto(`${other.url}login?token=${other.token}`);
+      await p.getByLabel('Work email').fill('ada@example.com');
+      await p.getByRole('button', { name: 'Email me a code' }).click();
+      const alert = p.getByRole('alert');
+      await alert.waitFor({ timeout: 20000 });
+      const text = await alert.textContent();
+      assert.match(text, /this build has no Novra Cloud configured/);
+      assert.match(text, /cloudUrl and cloudPublishableKey in settings\.json/);
+      assert.doesNotMatch(text, /resolve/i);
+      await shot(p, 'headless-sign-in-no-cloud.png');
+      await p.close();
+    } finally {
+      await other.stop();
+      fs.rmSync(bare.root, { recursive: true, force: true });
+    }
+  });
 } finally {
   if (browser) await browser.close();
   if (headless) await headless.stop();

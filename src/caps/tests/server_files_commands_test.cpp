@@ -453,6 +453,21 @@ TEST_F(ServerFilesCloud, UploadEdges) {
   EXPECT_EQ(empty.error(), core::api_error_invalid_argument("empty upload body"));
   EXPECT_EQ(fake.count("POST", "/rest/v1/rpc/"), 0u);
 
+  // The object's name is checked part by part, each with its own refusal.
+  auto bad_chip = cloud_plugin_file_upload(*cloud, {std::string(kOrg), "a/b", "assets", "tex"}, "n", "", bundle_, false);
+  ASSERT_FALSE(bad_chip);
+  EXPECT_EQ(bad_chip.error(), core::api_error_invalid_argument("bad chip id"));
+  auto signed_in = cloud->session();
+  ASSERT_TRUE(signed_in);
+  auto odd_user = *signed_in;
+  odd_user.user_id = "not-a-uuid";
+  ASSERT_TRUE(cloud->store(odd_user));
+  auto bad_user = cloud_plugin_file_upload(*cloud, key(), "n", "", bundle_, false);
+  ASSERT_TRUE(cloud->store(*signed_in));
+  ASSERT_FALSE(bad_user);
+  EXPECT_EQ(bad_user.error(), core::api_error_invalid_argument("bad user id"));
+  EXPECT_EQ(fake.count("POST", "/storage/v1/object/"), 0u) << "nothing is stored under a bad name";
+
   // A failed team share is a warning only.
   fake.add_fault(novra::testing::Fault{"POST", "/rest/v1/rpc/pf_set_acl", 1, novra::testing::FaultKind::status, 403,
                                        R"({"code":"42501","message":"not yours"})", {}});

@@ -76,9 +76,13 @@ TEST_F(ToolCommands, GatesAndChecksComeFirst) {
        "err:{\"code\":\"invalidArgument\",\"message\":\"yt-dlp not found \xE2\x80\x94 run setup first\",\"retryable\":false}"},
       {"caps_files_extract_video_poster", {{"pluginId", "bare"}, {"assetId", "pv1:clip"}},
        R"(err:{"code":"permissionDenied","message":"plugin 'bare' did not declare the 'files:library' capability","retryable":false})"},
-      {"caps_tools_install", {{"pluginId", "lib"}, {"name", "sagethumbs2k"}},
+      {"caps_tools_install", {{"pluginId", "lib"}, {"name", "sagethumbs2k"}, {"onProgress", channel}},
        R"(err:{"code":"permissionDenied","message":"plugin 'lib' did not declare the 'tools:install:sagethumbs2k' capability","retryable":false})"},
-      {"caps_tools_install", {{"pluginId", "toolbox"}, {"name", "other"}},
+      {"caps_tools_install", {{"pluginId", "toolbox"}, {"name", "other"}, {"onProgress", channel}},
+       R"(err:{"code":"notFound","message":"'other' is not a known installable tool"})"},
+      {"caps_tools_install", {{"pluginId", "toolbox"}, {"name", "sagethumbs2k"}, {"onProgress", channel}},
+       R"(err:{"code":"invalidState","message":"'sagethumbs2k' cannot be installed here: it is a Windows File Explorer extension and does not run on Linux","retryable":false})"},
+      {"caps_tools_install", {{"pluginId", "toolbox"}, {"name", "other"}, {"onProgress", channel}},
        R"(err:{"code":"notFound","message":"'other' is not a known installable tool"})"},
       {"caps_tools_run_script", {{"pluginId", "toolbox"}, {"name", "tidy"}},
        R"(err:{"code":"invalidState","message":"not signed in to a team server","retryable":true})"},
@@ -108,7 +112,8 @@ TEST_F(ToolCommands, CatalogFollowsTheGrants) {
   auto listed = nlohmann::json::parse(call("caps_tools_catalog", {{"pluginId", "toolbox"}}).substr(3));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["name"], "sagethumbs2k");
-  EXPECT_EQ(listed[0]["canInstall"], true);
+  EXPECT_EQ(listed[0]["canInstall"], false) << "a Windows extension does not install on Linux";
+  EXPECT_EQ(listed[0]["reason"], "it is a Windows File Explorer extension and does not run on Linux");
 }
 
 TEST_F(ToolCommands, StatusAndSetupOfTheMediaTools) {

@@ -90,10 +90,7 @@ TEST_F(Sideload, APermittedPackageLandsInTheSideloadRootAndHidesTheInstalledCopy
 TEST_F(Sideload, PackagesThatAreNotChipsAreRefusedBeforeTheDiskIsTouched) {
   sign_in(server_.base_url());
   server_.set_can_sideload({200, R"({"canSideload":true})"});
-  auto e = err("sideload_plugin", sideload(package("dotted", "1.0.0", true)));
-  EXPECT_EQ(e["code"], "invalidArgument");
-  EXPECT_EQ(e["message"], "not a valid .chip: package invalid: no manifest.json in archive");
-  e = err("sideload_plugin", sideload("plain text, not gzip"));
+  auto e = err("sideload_plugin", sideload("plain text, not gzip"));
   EXPECT_EQ(e["code"], "invalidArgument");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("not a valid .chip: extract failed: ")) << e;
 
@@ -123,8 +120,18 @@ TEST_F(Sideload, PackagesThatAreNotChipsAreRefusedBeforeTheDiskIsTouched) {
   EXPECT_EQ(e["code"], "invalidArgument");
   EXPECT_EQ(e["message"], "not a valid .chip: extract failed: the package is not a gzip stream");
   EXPECT_FALSE(fs::exists(sideload_root() / "plain"));
-  EXPECT_FALSE(fs::exists(sideload_root() / "dotted"));
   EXPECT_TRUE(events_.engine("pluginsChanged").empty());
+}
+
+TEST_F(Sideload, APackageMadeWithTarOfItsFolderSideloads) {
+  // `tar -C folder .` names every member "./…", the manifest "./manifest.json".
+  sign_in(server_.base_url());
+  server_.set_can_sideload({200, R"({"canSideload":true})"});
+  auto info = ok("sideload_plugin", sideload(package("dotted", "1.0.0", true)));
+  EXPECT_EQ(info["id"], "dotted");
+  EXPECT_EQ(info["status"], "ok");
+  EXPECT_TRUE(fs::is_regular_file(sideload_root() / "dotted" / "1.0.0" / "manifest.json"));
+  EXPECT_TRUE(fs::is_regular_file(sideload_root() / "dotted" / "1.0.0" / "index.html"));
 }
 
 }  // namespace

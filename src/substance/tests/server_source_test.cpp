@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
+#include "src/substance/command_sources.hpp"
 #include "src/substance/tests/substance_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
 
@@ -65,6 +69,27 @@ TEST_F(ServerSource, TheLatestVersionIsDownloadedOnceIntoItsEntry) {
   auto cooked = ok("caps_substance_cook", {{"pluginId", "mat"}, {"req", {{"target", {{"coll", "mats"}, {"fileId", "oak"}, {"version", 2}}}}}});
   EXPECT_EQ(cooked["cached"], true);
   EXPECT_EQ(downloads(), 1u) << "a cached version is not fetched again";
+}
+
+TEST_F(ServerSource, ADownloadsEvictionSparesTheEntriesOfRunningCooks) {
+  // Two old entries of 3 GiB each (sparse), one of them in a running cook's hands.
+  auto big = [&](const std::string& name) {
+    const fs::path e = cache() / name;
+    fs::create_directories(e / "cooks" / "1");
+    { std::ofstream((e / "cooks" / "1" / "basecolor.png").string()); }
+    fs::resize_file(e / "cooks" / "1" / "basecolor.png", 3ull << 30);
+    fs::last_write_time(e, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    return e;
+  };
+  const fs::path held = big("mats-held-v1");
+  const fs::path idle = big("mats-idle-v1");
+  novra::substance::SbsEntriesInUse::Hold hold(substance_state(app_)->entries, held);
+  server_.put_plugin_file("mat", "mats", "oak", bundle({{"Brick.sbsar", root_ / "Brick.SBSAR"}}));
+  versions("oak", R"({"versions":[{"v":1}]})");
+  ok("caps_substance_describe", {{"pluginId", "mat"}, {"target", {{"coll", "mats"}, {"fileId", "oak"}}}});
+  EXPECT_TRUE(fs::is_regular_file(cache() / "mats-oak-v1" / "Brick.sbsar"));
+  EXPECT_FALSE(fs::exists(idle)) << "the download's eviction ran";
+  EXPECT_TRUE(fs::is_regular_file(held / "cooks" / "1" / "basecolor.png")) << "a running cook's entry stays";
 }
 
 TEST_F(ServerSource, RefusalsAndServerAnswers) {

@@ -137,5 +137,29 @@ TEST_P(McpEverything, ProgressArrivesBeforeTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, McpEverything, ::testing::Values("stdio", "http"));
 
+// A reply that breaks off after its head is the body's failure, not the send's.
+TEST(McpHttpFailures, SendAndBodyAreToldApart) {
+  novra::testing::LoopbackHttpServer cut{[](const novra::testing::HttpRequest&) {
+    auto reply = novra::testing::cut_reply(200, R"({"jsonrpc":"2.0","id":1,"res)", 4096);
+    reply.headers.emplace_back("Content-Type", "application/json");
+    return reply;
+  }};
+  novra::testing::LoopbackHttpServer closed{[](const novra::testing::HttpRequest&) { return novra::testing::text_reply(200, ""); }};
+  const std::string nowhere = closed.base_url() + "/mcp";
+  closed.stop();
+  McpOptions options;
+  options.client = [] { return HttpClients().agent(std::nullopt); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {cut.base_url() + "/mcp", "mcp http body: "},
+      {nowhere, "mcp http send: "},
+  };
+  for (const auto& [url, start] : cases) {
+    auto got = mcp_call_tool_run(McpServerConfig{"http", {}, {}, url}, "echo", nlohmann::json::object(), options);
+    ASSERT_FALSE(got.has_value()) << url;
+    EXPECT_EQ(got.error().code, core::ApiErrorCode::io) << got.error().message;
+    EXPECT_TRUE(got.error().message.starts_with(start)) << got.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace novra::app::webint

@@ -301,6 +301,7 @@ TEST_F(WebCommands, RequestAndReplyShapes) {
 TEST_F(WebCommands, BlobDownloads) {
   route_ = [](const Request& r) {
     if (r.path() == "/gone") return text_reply(404, "no");
+    if (r.path() == "/cut") return novra::testing::cut_reply(200, "half a picture", 4096);
     HttpReply reply = text_reply(200, "picture bytes");
     reply.headers = {{"Content-Type", "IMAGE/PNG; q=1"}};
     return reply;
@@ -316,6 +317,11 @@ TEST_F(WebCommands, BlobDownloads) {
   EXPECT_EQ(std::string(stored.begin(), stored.end()), "picture bytes");
 
   EXPECT_EQ(error("caps_http_fetch_to_blob", {{"pluginId", "web"}, {"url", url("/gone")}}).rfind("internal: http send: ", 0), 0u);
+  // A body that breaks off is the pool writer's failed read; the plain fetch names the body.
+  const std::string cut = error("caps_http_fetch_to_blob", {{"pluginId", "web"}, {"url", url("/cut")}});
+  EXPECT_EQ(cut.rfind("internal: blob write: io: pool_write_stream: read: ", 0), 0u) << cut;
+  const std::string cut_fetch = fetch_error("web", {{"url", url("/cut")}});
+  EXPECT_EQ(cut_fetch.rfind("internal: http body: ", 0), 0u) << cut_fetch;
   EXPECT_EQ(error("caps_http_fetch_to_blob", {{"pluginId", "web"}, {"url", url("/x")}, {"auth", "tok"}}).rfind("invalidArgument: bad auth: ", 0), 0u);
   EXPECT_EQ(error("caps_http_fetch_to_blob", {{"pluginId", "one"}, {"url", url("/x")}, {"auth", "tok"}}),
             "permissionDenied: plugin 'one' did not declare the 'blob:write' capability");

@@ -164,8 +164,9 @@ export const api = {
     tools: {
       ...group({
         catalog: 'caps_tools_catalog', runScript: 'caps_tools_run_script', fernhallStatus: 'caps_tools_fernhall_status',
-        fernhallSetup: 'caps_tools_fernhall_setup', install: 'caps_tools_install',
+        fernhallSetup: 'caps_tools_fernhall_setup',
       }),
+      install: progress('caps_tools_install'),
       installCatalog: progress('caps_tools_install_catalog'),
     },
     secrets: group({ set: 'caps_secrets_set', has: 'caps_secrets_has', list: 'caps_secrets_list', delete: 'caps_secrets_delete' }),

@@ -126,7 +126,7 @@ export interface CommandArgs {
   caps_tools_catalog: { pluginId: string; };
   caps_tools_fernhall_setup: { pluginId: string; };
   caps_tools_fernhall_status: { pluginId: string; root: string; };
-  caps_tools_install: { pluginId: string; name: string; };
+  caps_tools_install: { pluginId: string; name: string; onProgress: ChannelArg; };
   caps_tools_install_catalog: { pluginId: string; name: string; onProgress: ChannelArg; };
   caps_tools_run_script: { pluginId: string; name: string; };
   caps_version: { ns: string; };
@@ -510,7 +510,7 @@ export const COMMAND_TABLE: { readonly [N in CommandName]: CommandRow } = {
   caps_tools_catalog: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_tools_fernhall_setup: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_tools_fernhall_status: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'root', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
-  caps_tools_install: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'name', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
+  caps_tools_install: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'name', kind: 'text', optional: false, nullIsValue: false }, { key: 'onProgress', kind: 'channel', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_tools_install_catalog: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'name', kind: 'text', optional: false, nullIsValue: false }, { key: 'onProgress', kind: 'channel', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_tools_run_script: { args: [{ key: 'pluginId', kind: 'text', optional: false, nullIsValue: false }, { key: 'name', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   caps_version: { args: [{ key: 'ns', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },

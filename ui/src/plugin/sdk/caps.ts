@@ -81,7 +81,7 @@ function fsUrl(chipId: string, alias: string, rel: string): string {
 
 const FILE_OPS = ['status', 'addRoot', 'setLibraryRoot', 'removeRoot', 'scan', 'importFiles', 'list', 'listGrid',
   'getMergedState', 'setAssetMeta', 'setTags', 'readFile', 'filePath', 'getAsset', 'bakePreview', 'setSlots',
-  'updateMaterial', 'probeMedia'] as const;
+  'updateMaterial', 'probeMedia', 'extractVideoPoster'] as const;
 const INGEST_OPS = ['ingestStart', 'ingestList', 'ingestResume', 'ingestCancel', 'ingestRetry', 'ingestAck', 'ingestRemove'] as const;
 
 type FilesEngine = typeof api.caps.files;
@@ -191,7 +191,8 @@ export function buildCaps(env: CapsEnv = pageCapsEnv) {
       convert: chipProgressOp(c.media.convert),
     },
     tools: {
-      ...forChip(pick(c.tools, ['catalog', 'runScript', 'fernhallStatus', 'fernhallSetup', 'install'])),
+      ...forChip(pick(c.tools, ['catalog', 'runScript', 'fernhallStatus', 'fernhallSetup'])),
+      install: chipProgressOp(c.tools.install),
       installCatalog: chipProgressOp(c.tools.installCatalog),
     },
     secrets: forChip(c.secrets),
