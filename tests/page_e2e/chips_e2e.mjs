@@ -82,7 +82,7 @@ try {
   page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   await page.goto(`${url}login?token=${token}`);
   await page.goto(url);
-  const bell = page.locator('.sidebar .nav-item[aria-label^="Notifications"]');
+  const bell = page.locator('.sidebar .nav-item[aria-label^="Alerts"]');
   const closeDrawer = async () => {
     await page.locator('.drawer').getByRole('button', { name: 'Close' }).click();
     await page.locator('.drawer').waitFor({ state: 'detached' });
@@ -96,7 +96,7 @@ try {
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.locator('.hub').waitFor({ timeout: 20000 });
     await page.waitForFunction(() => document.querySelector('.sidebar .badge')?.textContent === '99+', null, { timeout: 10000 });
-    assert.equal(await bell.getAttribute('aria-label'), 'Notifications, 99+ unread');
+    assert.equal(await bell.getAttribute('aria-label'), 'Alerts, 99+ unread');
     await bell.click();
     await page.locator('#notification-list').waitFor();
     const titles = await page.locator('#notification-list .notif-title').allTextContents();

@@ -135,13 +135,13 @@ try {
     assert.equal(await page.locator('.chip-pending').count(), 0);
     await shot(page, 'company-chips-filtered.png');
     await page.locator('.chip-category[data-category="all"]').click();
-    await page.getByRole('button', { name: 'Sort chips' }).click();
+    await page.getByRole('button', { name: /^Sort: / }).click();
     await page.getByRole('menuitemradio', { name: 'Name' }).click();
     assert.deepEqual(await tiles(), ['atlas', 'beacon', 'colossus']);
-    await page.getByRole('button', { name: 'Sort chips' }).click();
+    await page.getByRole('button', { name: /^Sort: / }).click();
     await page.getByRole('menuitemradio', { name: 'Size' }).click();
     assert.deepEqual(await tiles(), ['colossus', 'beacon', 'atlas']);
-    await page.getByRole('button', { name: 'Sort chips' }).click();
+    await page.getByRole('button', { name: /^Sort: / }).click();
     await page.getByRole('menuitemradio', { name: 'Suggested' }).click();
     assert.deepEqual(await tiles(), ['colossus', 'atlas', 'beacon']);
   });

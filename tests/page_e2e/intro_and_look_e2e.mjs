@@ -94,7 +94,7 @@ try {
     await page.getByLabel('Password').fill('open-sesame');
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.locator('.hub').waitFor({ timeout: 20000 });
-    await page.locator('.sidebar .nav-item[aria-label^="Notifications"]').click();
+    await page.locator('.sidebar .nav-item[aria-label^="Alerts"]').click();
     await page.locator('#notification-list .notif-row').nth(kinds.length - 1).waitFor({ timeout: 10000 });
     await page.evaluate(() => document.fonts.ready);
     const icons = await page.locator('#notification-list .notif-open .icon').evaluateAll((all) => all.map((e) => ({

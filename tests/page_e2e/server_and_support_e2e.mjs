@@ -142,7 +142,7 @@ try {
     await cloud.getByRole('button', { name: 'Sign in' }).click();
     await cloud.locator('.hub').waitFor({ timeout: 20000 });
     await cloud.waitForFunction(() => document.querySelector('.sidebar .badge')?.textContent === '1', null, { timeout: 20000 });
-    await cloud.locator('.sidebar .nav-item[aria-label^="Notifications"]').click();
+    await cloud.locator('.sidebar .nav-item[aria-label^="Alerts"]').click();
     await cloud.locator('#notification-list').waitFor();
     assert.deepEqual(await cloud.locator('#notification-list .notif-title').allTextContents(), ['Tally is done']);
     assert.deepEqual(await cloud.evaluate(() => JSON.parse(localStorage.getItem('novra.notifications.muted'))), ['quiet']);

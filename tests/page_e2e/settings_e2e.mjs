@@ -204,7 +204,7 @@ try {
   });
 
   await check('the bell opens the notification settings', async () => {
-    await page.getByRole('button', { name: 'Notifications' }).first().click();
+    await page.getByRole('button', { name: 'Alerts' }).first().click();
     await page.getByRole('button', { name: 'Notification settings' }).click();
     await page.locator('.settings-page[data-group="notifications"]').waitFor();
   });

@@ -135,7 +135,7 @@ try {
   await check('the sidebar holds Home, Chips, the bell, Settings and Help & support', async () => {
     const names = await page.locator('.sidebar .nav-item').evaluateAll((all) => all.map((b) => b.getAttribute('aria-label') || b.textContent.trim()));
     assert.deepEqual(names.map((n) => n.replace(/^(home|apps|notifications|settings|help)/, '')),
-      ['Home', 'Chips', 'Notifications', 'Settings', 'Help & support']);
+      ['Home', 'Chips', 'Alerts', 'Settings', 'Help & support']);
     await shot(page, 'headless-hub.png');
   });
 

@@ -97,8 +97,8 @@ TEST(WindowScreens, LaunchIntroBellAndTypefaceInTheRealWindow) {
         [...document.querySelectorAll('.intro-actions button')].find((b) => b.textContent === 'Next').click();
         await waitFor(() => [...document.querySelectorAll('.intro-actions button')].some((b) => b.textContent === 'Open Home'));
         [...document.querySelectorAll('.intro-actions button')].find((b) => b.textContent === 'Open Home').click();
-        await waitFor(() => document.querySelector('.sidebar .nav-item[aria-label^="Notifications"]'));
-        document.querySelector('.sidebar .nav-item[aria-label^="Notifications"]').click();
+        await waitFor(() => document.querySelector('.sidebar .nav-item[aria-label^="Alerts"]'));
+        document.querySelector('.sidebar .nav-item[aria-label^="Alerts"]').click();
         await waitFor(() => document.querySelectorAll('#notification-list .notif-row').length === 3);
         await document.fonts.ready;
         await new Promise((r) => setTimeout(r, 300));

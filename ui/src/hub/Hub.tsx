@@ -1,6 +1,6 @@
 // The hub: sidebar (or the bottom bar in narrow windows), header, content
 // and footer, with the notifications drawer and the toasts over it.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Button } from 'react-aria-components';
 import { onEngineEventOf } from '../engine/events';
 import { errorMessage } from '../engine/errors';
@@ -45,6 +45,7 @@ import { chipRegistry } from '../plugin/registry';
 import { chipRoutes } from '../plugin/chip_routes';
 import { switchCompany } from '../session/company_switch';
 import { CompanySwitchSplash } from './CompanySwitchSplash';
+import { keepFocus, tabStops } from './focus_keeper';
 
 const NARROW = '(max-width: 640px)';
 
@@ -81,6 +82,18 @@ export function Hub() {
     return o?.icon && !o.imageUrl ? { ...t, icon: o.icon } : t;
   });
   const [nav, setNav] = useState<NavState>(() => initialNav(window.location.hash));
+  const hubRef = useRef<HTMLDivElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  useEffect(() => keepFocus(() => mainRef.current), []);
+  // The window is the whole application: Tab past the last control comes
+  // round to the first (the skip link) rather than to the page itself.
+  // Shift+Tab from the first control reaches the start guard from inside;
+  // Tab into a fresh window reaches it from nowhere.
+  const cameFromInside = (e: React.FocusEvent) => e.relatedTarget instanceof Node && !!hubRef.current?.contains(e.relatedTarget);
+  const wrapFocus = (to: 'first' | 'last') => {
+    const stops = hubRef.current ? tabStops(hubRef.current).filter((el) => !el.classList.contains('focus-wrap')) : [];
+    (to === 'first' ? stops[0] : stops.at(-1))?.focus();
+  };
   const go = useCallback((view: string) => setNav((n) => navigate(n, view, activeTabIds())), [setNav]);
   // A chip opened by its label goes to its own window when the user prefers
   // that, else into the Chips view.
@@ -213,14 +226,20 @@ export function Hub() {
   else content = <HomeFrame workspace={workspace} />;
 
   return (
-    <div className={`hub${narrow ? ' narrow' : ''}`} data-view={nav.profileOpen ? 'profile' : nav.view}>
+    <div className={`hub${narrow ? ' narrow' : ''}`} data-view={nav.profileOpen ? 'profile' : nav.view} ref={hubRef}>
+      <span className="focus-wrap" tabIndex={0} onFocus={(e) => wrapFocus(cameFromInside(e) ? 'last' : 'first')} />
+      <a className="skip-link" href="#hub-content" onClick={(e) => {
+        e.preventDefault();
+        mainRef.current?.focus();
+      }}>Skip to content</a>
       {!narrow && <Sidebar {...bar} />}
       <div className="hub-column">
         <HubHeader eyebrow={header.eyebrow} title={header.title} actions={headerActions} />
-        <main className="hub-content" id="hub-content">{content}</main>
+        <main className="hub-content" id="hub-content" tabIndex={-1} ref={mainRef}>{content}</main>
         <footer className="hub-footer">{workspace}</footer>
       </div>
       {narrow && <BottomBar {...bar} />}
+      <span className="focus-wrap" tabIndex={0} onFocus={() => wrapFocus('first')} />
       <NotificationsDrawer isOpen={nav.drawerOpen}
         onClose={() => setNav((n) => ({ ...n, drawerOpen: false }))}
         onSettings={() => setNav((n) => ({ ...navigate(n, 'settings', activeTabIds()), settingsSection: 'notifications', drawerOpen: false }))}

@@ -35,6 +35,12 @@ export function bellCount(n: number): string {
   return n > 99 ? '99+' : String(n);
 }
 
+// The bell is named by the label it shows, so that "Alerts" spoken or typed
+// finds it; the count of unread entries follows.
+export function bellName(unread: number): string {
+  return unread > 0 ? `Alerts, ${bellCount(unread)} unread` : 'Alerts';
+}
+
 function NavButton({ item, current, onNavigate }: { item: NavItem; current: string; onNavigate: (v: string) => void }) {
   return (
     <Button
@@ -172,7 +178,7 @@ export function Sidebar(p: SidebarProps) {
           )))}
       </div>
       <div className="nav-bottom">
-        <Button className="nav-item" aria-label={p.unread > 0 ? `Notifications, ${bellCount(p.unread)} unread` : 'Notifications'}
+        <Button className="nav-item" aria-label={bellName(p.unread)}
           data-view="bell" onPress={p.onBell}>
           <Icon name="notifications" />
           {p.unread > 0 && <span className="badge">{bellCount(p.unread)}</span>}
@@ -199,7 +205,7 @@ export function BottomBar(p: SidebarProps) {
   return (
     <nav className="bottom-bar" aria-label="Main">
       {main.map((item) => <NavButton key={item.id} item={item} current={p.current} onNavigate={p.onNavigate} />)}
-      <Button className="nav-item" data-view="bell" aria-label="Notifications" onPress={p.onBell}>
+      <Button className="nav-item" data-view="bell" aria-label={bellName(p.unread)} onPress={p.onBell}>
         <Icon name="notifications" />
         {p.unread > 0 && <span className="badge">{bellCount(p.unread)}</span>}
         <span className="nav-label">Alerts</span>

@@ -56,7 +56,7 @@ describe('the hub', () => {
 
   it('opens the notifications drawer from the bell', async () => {
     render(<Hub />);
-    act(() => screen.getByRole('button', { name: 'Notifications' }).click());
+    act(() => screen.getByRole('button', { name: 'Alerts' }).click());
     expect(screen.getByRole('dialog').textContent).toContain('Notifications');
     expect(screen.getByRole('button', { name: 'Mark all as read' })).toBeTruthy();
     act(() => screen.getByRole('button', { name: 'Notification settings' }).click());

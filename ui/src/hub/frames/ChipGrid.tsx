@@ -171,7 +171,7 @@ export function ChipGrid({ onOpen }: { onOpen: (entry: InstalledChip, insist: bo
           <Input ref={search} placeholder="Search chips  /" />
         </SearchField>
         <MenuTrigger>
-          <Button className="btn chips-sort" aria-label="Sort chips">{`Sort: ${SORTS.find((s) => s.id === sort)?.label ?? ''}`}</Button>
+          <Button className="btn chips-sort">{`Sort: ${SORTS.find((s) => s.id === sort)?.label ?? ''}`}</Button>
           <Popover className="popover" placement="bottom end">
             <Menu className="menu" aria-label="Sort chips" selectionMode="single" selectedKeys={[sort]}
               onAction={(k) => setSort(String(k) as SortKey)}>
