@@ -199,7 +199,10 @@ TEST_F(PackageE2E, AnInstalledCopyUpdatesItselfFromTheFeedAndStartsAgainAsTheNew
   EXPECT_EQ(feed["platforms"]["linux-x86_64"]["signature"], new_build.signature);
   publish(new_build.feed, new_build.archive.filename().string(), read_file(new_build.archive));
 
-  // Installed by moving the folder somewhere else: nothing in it names where it was made.
+  // Installed by moving the folder somewhere else: nothing in it names where it
+  // was made (the program once fell back to the build tree's tunnel helper).
+  EXPECT_EQ(read_file(old_build.folder / "novra").find(NOVRA_BINARY_DIR "/novra-tunnel"), std::string::npos);
+  EXPECT_TRUE(fs::exists(old_build.folder / "novra-tunnel"));
   const fs::path install = dir_ / "apps" / old_build.folder.filename();
   fs::create_directories(install.parent_path());
   fs::rename(old_build.folder, install);
