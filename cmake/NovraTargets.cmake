@@ -89,3 +89,24 @@ function(novra_fuzz_test name)
             ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${FUZZ_SOURCES} -- ${FUZZ_LIBS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 400 LABELS fuzz)
 endfunction()
+
+# novra_build_info(<target> [VERSION <text>] [UPDATE_KEY <base64>])
+# Compiles the build's options into <target>, which holds
+# novra-core/build_info.cpp: the cache values, or the VERSION and UPDATE_KEY
+# given (a program linked with other values than the build's).
+function(novra_build_info target)
+  cmake_parse_arguments(ARG "" "VERSION;UPDATE_KEY" "" ${ARGN})
+  if(NOT DEFINED ARG_VERSION)
+    set(ARG_VERSION ${NOVRA_VERSION})
+  endif()
+  if(NOT DEFINED ARG_UPDATE_KEY)
+    set(ARG_UPDATE_KEY ${NOVRA_CHIP_SIGNING_PUBKEY})
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    NOVRA_VERSION="${ARG_VERSION}"
+    NOVRA_DEFAULT_SERVER_URL="${NOVRA_DEFAULT_SERVER_URL}"
+    NOVRA_CLOUD_URL="${NOVRA_CLOUD_URL}"
+    NOVRA_CLOUD_PUBLISHABLE_KEY="${NOVRA_CLOUD_PUBLISHABLE_KEY}"
+    NOVRA_CLOUD_SIGNUP_URL="${NOVRA_CLOUD_SIGNUP_URL}"
+    NOVRA_CHIP_SIGNING_PUBKEY="${ARG_UPDATE_KEY}")
+endfunction()

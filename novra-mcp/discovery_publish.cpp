@@ -28,7 +28,7 @@ std::expected<McpSession, McpError> mcp_discovery_publish(McpContext& ctx, const
   DiscoveryEntry entry;
   entry.pid = static_cast<std::uint32_t>(::getpid());
   entry.buildType = std::string(kBuildType);
-  entry.appVersion = std::string(kAppVersion);
+  entry.appVersion = std::string(app_version());
   entry.port = port;
   entry.token = token;
   entry.loggedInUser = DiscoveryUser{identity->username, identity->displayName, identity->email};

@@ -17,7 +17,7 @@ McpAppInfo mcp_app_info(McpContext& ctx) {
   McpAppInfo info;
   if (auto team = ctx.host.team_session()) info.serverUrl = team->base_url;
   if (ctx.host.cloud_user()) info.cloudUrl = ctx.host.cloud_url();
-  info.version = std::string(kAppVersion);
+  info.version = std::string(app_version());
   info.buildType = std::string(kBuildType);
   info.engineApi = ctx.config.engine_api;
   return info;

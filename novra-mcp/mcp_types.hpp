@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "novra-core/app_version.hpp"
+#include "novra-core/build_info.hpp"
 
 namespace novra::mcp {
 
-using core::kAppVersion;
+using core::app_version;
 inline constexpr std::string_view kBuildType = "release";
 inline constexpr std::string_view kLogTarget = "mcp";
 

@@ -1,6 +1,8 @@
 #include "novra-ui/app_context.hpp"
 
-#include "novra-core/app_version.hpp"
+#include <charconv>
+
+#include "novra-core/build_info.hpp"
 #include "shell/access/capabilities.hpp"
 #include "shell/access/family_manifests.hpp"
 
@@ -19,14 +21,28 @@ std::optional<nlohmann::json> AppContext::plugin_config(std::string_view name) c
   return it->second;
 }
 
-std::string_view default_cloud_url() { return NOVRA_CLOUD_URL; }
-std::string_view chip_signing_pubkey() { return NOVRA_CHIP_SIGNING_PUBKEY; }
+std::string_view default_cloud_url() { return core::cloud_url(); }
+std::string_view chip_signing_pubkey() { return core::chip_signing_pubkey(); }
+
+// The build's version, which its configuration checked to be
+// MAJOR.MINOR.PATCH with an optional "-pre.release" and no build metadata.
+static SemVer parsed_version(std::string_view text) {
+  SemVer v;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (std::uint64_t* part : {&v.major, &v.minor, &v.patch}) {
+    at = std::from_chars(at, end, *part).ptr;
+    if (at != end && *at == '.') ++at;
+  }
+  if (at != end && *at == '-') v.pre.assign(at + 1, end);
+  return v;
+}
 
 AppContext build_app_context() {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Novra";
-  c.version = std::string(core::kAppVersion);
+  c.version = std::string(core::app_version());
   c.identifier = "studio.quorvadel.novra";
 
   WindowConfig main;
@@ -56,7 +72,7 @@ AppContext build_app_context() {
   ctx.assets = &embedded_assets();
 
   ctx.package.name = "Novra";
-  ctx.package.version = SemVer{0, 3, 4, "", ""};
+  ctx.package.version = parsed_version(c.version);
   ctx.package.authors = "you";
   ctx.package.description = "Novra desktop workspace";
   ctx.package.crate_name = "app";

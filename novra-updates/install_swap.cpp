@@ -42,6 +42,11 @@ bool own_install_folder(const fs::path& install_dir) {
 
 }  // namespace
 
+bool package_managed_install(const fs::path& install_dir) {
+  struct stat st;
+  return ::lstat((install_dir / std::string(kPackageManagedMark)).c_str(), &st) == 0;
+}
+
 fs::path previous_install_path(const fs::path& install_dir) { return sibling(install_dir, ".previous"); }
 fs::path incoming_install_path(const fs::path& install_dir) { return sibling(install_dir, ".incoming"); }
 
@@ -55,6 +60,11 @@ std::expected<void, UpdateError> install_package(std::string_view package, const
   struct stat st;
   if (::lstat(install_dir.c_str(), &st) != 0) return failure(install_dir.string(), errno);
   if (!S_ISDIR(st.st_mode)) return std::unexpected(UpdateError{install_dir.string() + " is not a folder"});
+  // Swapping the package manager's files would leave its records wrong
+  // (and, run as root, would do it without a word).
+  if (package_managed_install(install_dir))
+    return std::unexpected(UpdateError{install_dir.string() +
+                                       " is installed by the package manager; update it the way it was installed"});
   const fs::path incoming = incoming_install_path(install_dir);
   const fs::path previous = previous_install_path(install_dir);
   if (auto cleared = clear(incoming); !cleared) return cleared;

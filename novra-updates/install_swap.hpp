@@ -13,10 +13,16 @@
 
 namespace novra::updates {
 
+// The file a system package puts in its install folder.
+inline constexpr std::string_view kPackageManagedMark = "package-managed";
+
+[[nodiscard]] bool package_managed_install(const std::filesystem::path& install_dir);
+
 // `program_name` must be an executable file at the top of the package. The
 // install folder is replaced whole, so only one named for the program
 // ("novra" in its name, in any case) is updated; a shared folder such as
-// /usr/bin is refused.
+// /usr/bin is refused, and so is a folder that a system package installed
+// (it holds kPackageManagedMark): the package manager updates that one.
 [[nodiscard]] std::expected<void, UpdateError> install_package(std::string_view package,
                                                               const std::filesystem::path& install_dir,
                                                               std::string_view program_name);

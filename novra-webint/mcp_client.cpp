@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "novra-core/try.hpp"
-#include "novra-core/app_version.hpp"
+#include "novra-core/build_info.hpp"
 #include "novra-core/header_text.hpp"
 #include "novra-core/text.hpp"
 #include "platform/sigpipe_guard.hpp"
@@ -39,7 +39,7 @@ const nlohmann::json kInitialized = {{"jsonrpc", "2.0"}, {"method", "notificatio
 nlohmann::json initialize_params() {
   return {{"protocolVersion", "2024-11-05"},
           {"capabilities", nlohmann::json::object()},
-          {"clientInfo", {{"name", "novra"}, {"version", core::kAppVersion}}}};
+          {"clientInfo", {{"name", "novra"}, {"version", core::app_version()}}}};
 }
 
 

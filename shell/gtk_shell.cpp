@@ -1342,7 +1342,11 @@ std::expected<std::vector<std::filesystem::path>, ShellError> GtkDialogs::choose
 }  // namespace
 
 std::expected<std::unique_ptr<GtkShell>, ShellError> make_gtk_shell(GtkShellOptions options) {
+  // Both parts of every window's class; GTK would make the class from the
+  // program's file name, capitalised.
+  g_set_prgname(options.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellError{"cannot open a display for the window shell"});
+  gdk_set_program_class(options.app_id.c_str());
   g_set_application_name(options.app_name.c_str());
   try {
     return std::unique_ptr<GtkShell>(new GtkShellImpl(std::move(options)));

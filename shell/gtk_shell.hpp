@@ -22,6 +22,9 @@ struct GtkShellOptions {
   // Folder for the web views' storage (local storage, caches); the web
   // engine's default when empty.
   std::filesystem::path data_dir;
+  // The windows' class (WM_CLASS, both parts) and the program name, by which
+  // the desktop matches them to the desktop entry: the application identifier.
+  std::string app_id = "studio.quorvadel.novra";
 };
 
 class GtkShell : public Shell {

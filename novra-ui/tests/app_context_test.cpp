@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "novra-core/build_info.hpp"
+
 namespace novra::ui {
 namespace {
 
 TEST(AppContext, MainWindowAndIdentity) {
   const AppContext ctx = build_app_context();
   EXPECT_EQ(ctx.config.product_name, "Novra");
-  EXPECT_EQ(ctx.config.version, "0.3.4");
+  EXPECT_EQ(ctx.config.version, core::app_version());
   EXPECT_EQ(ctx.config.identifier, "studio.quorvadel.novra");
   ASSERT_EQ(ctx.config.windows.size(), 1u);
   const WindowConfig* main = ctx.window("main");
@@ -25,7 +27,11 @@ TEST(AppContext, MainWindowAndIdentity) {
   EXPECT_TRUE(main->drag_drop_enabled);
   EXPECT_FALSE(main->use_https_scheme);
   EXPECT_FALSE(ctx.config.csp.has_value());
-  EXPECT_EQ(ctx.package.version, (SemVer{0, 3, 4, "", ""}));
+  const SemVer& v = ctx.package.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch) +
+                (v.pre.empty() ? "" : "-" + v.pre),
+            ctx.config.version);
+  EXPECT_EQ(v.build, "");
   EXPECT_EQ(ctx.package.crate_name, "app");
   ASSERT_NE(ctx.assets, nullptr);
   EXPECT_TRUE(ctx.assets->contains("/index.html"));

@@ -86,6 +86,19 @@ TEST_F(InstallSwap, ASharedFolderIsNeverReplaced) {
   EXPECT_EQ(read_file(dir_ / "usr/bin.previous/kept"), "not ours");
 }
 
+TEST_F(InstallSwap, AFolderThePackageManagerInstalledIsLeftToIt) {
+  // As the Debian package lays it out under /opt: named for the program, with the mark.
+  write_file(install_ / "package-managed", "installed by the package manager\n");
+  auto installed = install_package(packages_.package("novra", "0.3.5"), install_, "novra");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            install_.string() + " is installed by the package manager; update it the way it was installed");
+  EXPECT_EQ(run_installed(), "0.3.4\n");
+  EXPECT_EQ(read_file(install_ / "old-only.txt"), "old");
+  EXPECT_FALSE(fs::exists(incoming_install_path(install_)));
+  EXPECT_FALSE(fs::exists(previous_install_path(install_)));
+}
+
 TEST_F(InstallSwap, TheRestartedProgramIsTheNewBuild) {
   // A child stands in for the running program: it installs, then restarts
   // itself under the install path, and what runs there prints its version.

@@ -1,14 +1,15 @@
 #include "src/app/build_constants.hpp"
 
+#include "novra-core/build_info.hpp"
 #include "src/app/engine_event.hpp"
 
 namespace novra::app {
 
-std::string_view default_server_url() { return NOVRA_DEFAULT_SERVER_URL; }
-std::string_view cloud_url() { return NOVRA_CLOUD_URL; }
-std::string_view cloud_publishable_key() { return NOVRA_CLOUD_PUBLISHABLE_KEY; }
-std::string_view cloud_signup_url() { return NOVRA_CLOUD_SIGNUP_URL; }
-std::string_view chip_signing_pubkey() { return NOVRA_CHIP_SIGNING_PUBKEY; }
+std::string_view default_server_url() { return core::default_server_url(); }
+std::string_view cloud_url() { return core::cloud_url(); }
+std::string_view cloud_publishable_key() { return core::cloud_publishable_key(); }
+std::string_view cloud_signup_url() { return core::cloud_signup_url(); }
+std::string_view chip_signing_pubkey() { return core::chip_signing_pubkey(); }
 
 void write_json(core::json::Writer& w, const AppConfig&) {
   w.begin_object()

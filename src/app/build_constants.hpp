@@ -1,8 +1,8 @@
 #pragma once
 // The build constants of the core configuration. The addresses and keys that
-// differ per build come from CMake cache options (placeholders under the
-// reserved ".invalid" domain by default); the settings "cloudUrl" and
-// "cloudPublishableKey" override the cloud pair at run time.
+// differ per build come from CMake cache options (novra-core/build_info.hpp;
+// placeholders under the reserved ".invalid" domain by default); the settings
+// "cloudUrl" and "cloudPublishableKey" override the cloud pair at run time.
 #include <string_view>
 
 #include "novra-core/json_write.hpp"

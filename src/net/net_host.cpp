@@ -65,12 +65,9 @@ void NetHost::start_in_background(std::function<void()> work) {
 
 std::filesystem::path tunnel_helper_path() {
   std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / "novra-tunnel";
-    if (std::filesystem::exists(beside, ec)) return beside;
-  }
-  return NOVRA_TUNNEL_FALLBACK;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};  // never a program found on PATH: the start fails as "helper missing"
+  return self.parent_path() / "novra-tunnel";
 }
 
 std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialStore> store, NetHostOptions options) {

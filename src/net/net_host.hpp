@@ -83,7 +83,9 @@ struct NetHostOptions {
 // failure is logged and leaves a NetHost without a service.
 std::shared_ptr<NetHost> net_host_create(std::shared_ptr<platform::CredentialStore> store, NetHostOptions options);
 
-// "novra-tunnel" beside the running program, else the build tree's.
+// "novra-tunnel" beside the running program: in an install folder and in the
+// build tree alike (the build links it beside the program), so an installed
+// copy never reaches into the tree it was built in.
 std::filesystem::path tunnel_helper_path();
 
 }  // namespace novra::app::net

@@ -42,7 +42,9 @@ std::expected<std::unique_ptr<shell::Shell>, AppError> open_shell(const ProgramP
     discovery = (*made)->discovery_file();
     return std::unique_ptr<shell::Shell>(std::move(*made));
   }
-  auto made = shell::make_gtk_shell({parts.context.config.product_name, "", stores::data_root() / "webview"});
+  auto made = shell::make_gtk_shell({.app_name = parts.context.config.product_name,
+                                     .data_dir = stores::data_root() / "webview",
+                                     .app_id = parts.context.config.identifier});
   if (!made) return std::unexpected(AppError{made.error().text + " (use --headless without a display)"});
   return std::unique_ptr<shell::Shell>(std::move(*made));
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 #include <openssl/hmac.h>
@@ -191,6 +192,7 @@ struct FakeCloud::State {
   std::map<std::string, std::string, std::less<>> challenges;  // challenge id -> factor id
   std::map<std::string, std::string, std::less<>> objects;     // "bucket/path" -> bytes
   std::map<std::string, std::string, std::less<>> content_types;
+  std::set<std::string, std::less<>> public_buckets;
   struct Resumable {
     std::string key;  // "bucket/path"
     std::uint64_t length = 0;
@@ -288,6 +290,17 @@ Reply FakeCloud::State::handle(const FakeRequest& r) {
     if (it == objects.end() || query.find("token=") == std::string_view::npos)
       return storage_error(400, "404", "not_found", "Object not found");
     return Reply{200, it->second, {{"content-type", content_types[it->first]}, {"access-control-allow-origin", "*"}}};
+  }
+
+  // A public bucket's objects are read by anyone, without a key: the update
+  // feed and its packages.
+  if (constexpr std::string_view kPublic = "/storage/v1/object/public/"; path.starts_with(kPublic) && r.method == "GET") {
+    const std::string_view object = path.substr(kPublic.size());
+    auto it = objects.find(object);
+    if (it == objects.end() || !public_buckets.contains(object.substr(0, object.find('/'))))
+      return storage_error(400, "404", "not_found", "Object not found");
+    std::string type = content_types[it->first];
+    return Reply{200, it->second, {{"content-type", type.empty() ? "application/octet-stream" : type}}};
   }
 
   auto key = r.headers.find("apikey");
@@ -741,6 +754,10 @@ void FakeCloud::put_object(std::string bucket, std::string path, std::string byt
   std::string key = bucket + "/" + path;
   state_->objects[key] = std::move(bytes);
   state_->content_types[key] = std::move(content_type);
+}
+void FakeCloud::set_public_bucket(std::string bucket) {
+  std::lock_guard lock(state_->mutex);
+  state_->public_buckets.insert(std::move(bucket));
 }
 std::size_t FakeCloud::object_count() const {
   std::lock_guard lock(state_->mutex);

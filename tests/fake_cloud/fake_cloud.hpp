@@ -96,6 +96,9 @@ class FakeCloud {
   void put_object(std::string bucket, std::string path, std::string bytes, std::string content_type = "");
   std::optional<std::string> object_content_type(std::string_view bucket, std::string_view path) const;
   std::size_t object_count() const;
+  // Objects of a public bucket are also read without a key, at
+  // /storage/v1/object/public/<bucket>/<path>.
+  void set_public_bucket(std::string bucket);
 
   // The registered versions of a chip file, oldest first, as pf_register
   // answered them; the access list last set by pf_set_acl.

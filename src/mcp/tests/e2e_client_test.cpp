@@ -1,6 +1,7 @@
 // A real MCP client (the SDK from npm, run by Node.js) connects to the
 // endpoint over Streamable HTTP with the bearer token from the discovery
 // document, initializes, lists the tools and calls two of them.
+#include "novra-core/build_info.hpp"
 #include "novra-stores/paths.hpp"
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
@@ -45,7 +46,7 @@ TEST_F(RealClient, ConnectsListsAndCalls) {
   ASSERT_TRUE(ran->succeeded()) << ran->stderr_bytes;
   json seen = json::parse(ran->stdout_bytes);
 
-  EXPECT_EQ(seen["server"], json::parse(R"({"name":"novra-app","version":"0.3.4"})"));
+  EXPECT_EQ(seen["server"], (json{{"name", "novra-app"}, {"version", novra::core::app_version()}}));
   EXPECT_TRUE(seen["instructions"].get<std::string>().starts_with("Novra desktop App MCP (P0)"));
   EXPECT_EQ(seen["tools"], json::parse(R"(["diag_readLogs","diag_status","app_listChips","app_getSettings",
       "app_updateSettings","app_openSurface","app_invokeAction","app_readChipState"])"));

@@ -2,6 +2,7 @@
 // stops and restarts, through the command table.
 #include <sys/stat.h>
 
+#include "novra-core/build_info.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-log/log_ring.hpp"
 #include "novra-log/test_log.hpp"
@@ -70,7 +71,7 @@ TEST_F(Lifecycle, StudioSessionStartsListeningAndPublishes) {
   EXPECT_EQ(e.serverUrl, team_.base_url());
   EXPECT_EQ(e.session, "studio");
   EXPECT_EQ(e.cloudUrl, std::nullopt);
-  EXPECT_EQ(e.appVersion, "0.3.4");
+  EXPECT_EQ(e.appVersion, novra::core::app_version());
   EXPECT_EQ(e.engineApi, "0.28.0");
   ASSERT_TRUE(e.loggedInUser);
   EXPECT_EQ(e.loggedInUser->username, "studio-user-1");

@@ -1,6 +1,7 @@
 // The JSON-RPC methods and the eight tools, through the dispatch and, where
 // it matters, over HTTP: replies, refusals, the log tool's limits, settings,
 // surfaces and the chip actions that travel through the app bridge.
+#include "novra-core/build_info.hpp"
 #include "testing/file_bytes.hpp"
 #include "novra-log/log_ring.hpp"
 #include "novra-log/test_log.hpp"
@@ -115,7 +116,7 @@ TEST_F(Tools, InitializeDescribesTheStudioSession) {
   json r = call({{"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}})["result"];
   EXPECT_EQ(r["protocolVersion"], "2024-11-05");
   EXPECT_EQ(r["capabilities"], json::parse(R"({"tools":{}})"));
-  EXPECT_EQ(r["serverInfo"], json::parse(R"({"name":"novra-app","version":"0.3.4"})"));
+  EXPECT_EQ(r["serverInfo"], (json{{"name", "novra-app"}, {"version", novra::core::app_version()}}));
   EXPECT_EQ(r["novra"]["session"], "studio");
   EXPECT_EQ(r["novra"]["serverUrl"], team_.base_url());
   EXPECT_EQ(r["novra"]["cloudUrl"], nullptr);
@@ -221,7 +222,7 @@ TEST_F(Tools, ChipsSettingsAndSurfaces) {
   EXPECT_EQ(status["imageTag"], "studio:41") << "an error status with a tag still counts";
   EXPECT_EQ(status["chips"], chips);
   EXPECT_FALSE(status.contains("studioServer"));
-  EXPECT_EQ(status["appVersion"], "0.3.4");
+  EXPECT_EQ(status["appVersion"], novra::core::app_version());
 
   EXPECT_EQ(tool_value("app_getSettings").contains("launchAtLogin"), true);
   EXPECT_EQ(tool_error("app_updateSettings", json::object()), "error: app_updateSettings requires a `settings` object");

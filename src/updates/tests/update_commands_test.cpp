@@ -295,6 +295,8 @@ TEST(BuildVersion, FromFileName) {
       {"Novra_0.3_x64-setup.exe", std::nullopt}, {"Novra_1.2.3.exe", std::nullopt},
       {"novra 10.20.30 linux.tar.gz", "10.20.30"}, {"novra-1.2.3-4.5.6.tgz", "1.2.3"},
       {"a__1.2.3", "1.2.3"}, {"1..2.3", std::nullopt}, {"", std::nullopt}, {"v1.2.3", std::nullopt},
+      // the update archive as scripts/package names it
+      {"novra-0.3.5-linux-x86_64.tar.gz", "0.3.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(version_from_file_name(c.name), c.version) << c.name;
 }
