@@ -70,6 +70,7 @@ export const RELAYED_OPS = {
   'realtime.typing': null,
   'usage.count': 0,
   'storage.refresh': 0,
+  'gate.openSettings': null,
   'company.letterhead': null,
   'company.openLetterheadSettings': null,
   'mfa.openSecurity': null,

@@ -34,6 +34,10 @@ function hostOp(op: RelayedOp, chipName: string): Op {
     case 'usage.count': return (chipId, name, amount) =>
       usageMeter.add(String(chipId), String(name), typeof amount === 'number' ? amount : 1);
     case 'storage.refresh': return (chipId) => storageOps.refresh(String(chipId));
+    case 'gate.openSettings': return () => {
+      openCore('settings', 'account');
+      return true;
+    };
     case 'company.letterhead': return () => company.letterhead();
     case 'company.openLetterheadSettings': return () => company.openLetterheadSettings();
     case 'mfa.openSecurity': return () => {
