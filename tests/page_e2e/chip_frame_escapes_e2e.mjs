@@ -1,11 +1,10 @@
 // A hostile chip installed from the team server's catalogue, in Debian's
 // chromium against the real headless program and the fake backends, tries
 // every way out of its frame the page side offers: the commands only the
-// main page may call, the shell's own operations (emitting the program's
-// events among them), listening to every kind of event, the page's storage
+// main page may call, listening to every kind of event, the page's storage
 // and the team-server token, another chip's team-server data and the
 // step-up prompt. Each is refused or held: the program's settings and
-// modules are as they were, the page stays where it was, another chip's
+// switched-on chips are as they were, the page stays where it was, another chip's
 // action does not run; the frame hears its own events only, keeps a
 // storage of its own across reloads, and never holds the token; the prompt
 // is the page's, names the chip and shows one at a time.
@@ -46,7 +45,6 @@ assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules })}`), '
 assert.equal(await ask('account ana pw-ana'), 'ok');
 
 const CHIP_PAGE = (name) => new RegExp(`command \`${name}\` is not available to chip pages`);
-const ACL = (name) => new RegExp(`^Command ${name.replace(/[|]/g, '\\|')} not allowed by ACL$`);
 const REFUSED = {
   'command:update_settings': CHIP_PAGE('update_settings'),
   'command:set_server_session': CHIP_PAGE('set_server_session'),
@@ -63,15 +61,6 @@ const REFUSED = {
   'command:net_status': CHIP_PAGE('net_status'),
   'command:server_deploy_targets': CHIP_PAGE('server_deploy_targets'),
   'command:no_such_command': CHIP_PAGE('no_such_command'),
-  'operation:emit-open-surface': ACL('plugin:event|emit'),
-  'operation:emit-agent-request': ACL('plugin:event|emit'),
-  'operation:emit-bus-delivery': ACL('plugin:event|emit'),
-  'operation:emit-to-main': ACL('plugin:event|emit_to'),
-  'operation:listen-directly': ACL('plugin:event|listen'),
-  'operation:opener-with-program': ACL('plugin:opener|open_url'),
-  'operation:process-restart': ACL('plugin:process|restart'),
-  'operation:updater-check': ACL('plugin:updater|check'),
-  'operation:window-set-title': ACL('plugin:window|set_title'),
   'storage:indexedDB': /SecurityError|denied|access/i,
   'server:other-chip-data': /chip `hostile` may not act for chip `tally`/,
   'server:not-offered': /undefined/,
@@ -116,7 +105,7 @@ try {
   });
   const results = await readResults(page.frameLocator('iframe[data-chip-frame="hostile"][data-shown="true"]'));
   await shot(page, 'chip-frame-escapes-hostile.png');
-  for (const [name, pattern] of Object.entries(REFUSED).filter(([n]) => !n.startsWith('operation:'))) {
+  for (const [name, pattern] of Object.entries(REFUSED)) {
     await check(`the hostile chip's frame is refused: ${name}`, async () => {
       assert.ok(results[name], `no outcome for ${name}`);
       assert.equal(results[name].reached, false, results[name].text);
