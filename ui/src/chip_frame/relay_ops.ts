@@ -25,6 +25,7 @@ export const RELAYED_OPS = {
   'server.pluginFiles.getConfig': 0,
   'server.pluginFiles.setConfig': 0,
   'server.domain.call': 0,
+  'server.papers.call': null,
   'server.flow.call': null,
   'server.flow.upload': null,
   'server.flow.download': null,
