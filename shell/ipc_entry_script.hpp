@@ -17,7 +17,14 @@ struct EntryTransport {
   // How pages address other schemes: "scheme" gives "<s>://localhost/<p>",
   // "path" gives "/scheme/<s>/<p>" on the page's own origin.
   std::string scheme_style;
+  // A secret the shell gives only its pages' top frames; sent with every
+  // call, it shows the call came from the page itself, not from a frame in
+  // it. Empty: none.
+  std::string page_key{};
 };
+
+// The header that carries the page key.
+inline constexpr std::string_view kPageKeyHeader = "x-novra-page-key";
 
 std::string ipc_entry_script(const EntryTransport& transport);
 
