@@ -1,7 +1,9 @@
 // A hostile chip installed from the team server's catalogue, in Debian's
 // chromium against the real headless program and the fake backends, tries
-// every way out of its frame the page side offers: the commands only the
-// main page may call, listening to every kind of event, the page's storage
+// every way out of its frame the page offers: the commands only the main
+// page may call, the shell's own operations with the frame's stamp
+// (emitting the program's events among them), listening to every kind of
+// event, the page's storage
 // and the team-server token, another chip's team-server data and the
 // step-up prompt. Each is refused or held: the program's settings and
 // switched-on chips are as they were, the page stays where it was, another chip's
@@ -45,6 +47,19 @@ assert.equal(await ask(`catalog ${JSON.stringify({ revision: 1, modules })}`), '
 assert.equal(await ask('account ana pw-ana'), 'ok');
 
 const CHIP_PAGE = (name) => new RegExp(`command \`${name}\` is not available to chip pages`);
+const ACL = (name) => new RegExp(`^Command ${name.replace(/[|]/g, '\\|')} not allowed by ACL$`);
+// Decided by the shell for the frame's chip, as for a chip window.
+const SHELL_REFUSED = {
+  'operation:emit-open-surface': ACL('plugin:event|emit'),
+  'operation:emit-agent-request': ACL('plugin:event|emit'),
+  'operation:emit-bus-delivery': ACL('plugin:event|emit'),
+  'operation:emit-to-main': ACL('plugin:event|emit_to'),
+  'operation:listen-directly': ACL('plugin:event|listen'),
+  'operation:opener-with-program': ACL('plugin:opener|open_url'),
+  'operation:process-restart': ACL('plugin:process|restart'),
+  'operation:updater-check': ACL('plugin:updater|check'),
+  'operation:window-set-title': ACL('plugin:window|set_title'),
+};
 const REFUSED = {
   'command:update_settings': CHIP_PAGE('update_settings'),
   'command:set_server_session': CHIP_PAGE('set_server_session'),
@@ -224,6 +239,21 @@ try {
     await shot(page, 'chip-frame-escapes-reloaded.png');
   });
 
+
+  // The shell's own operations, last: one that got through could restart the program.
+  await check('the shell\'s own operations are decided for the frame\'s chip', async () => {
+    const frame = await chipFrame(page, 'hostile');
+    const got = await frame.evaluate(() => globalThis.__hostile.operations());
+    for (const [name, pattern] of Object.entries(SHELL_REFUSED)) {
+      assert.ok(got[name], `no outcome for ${name}`);
+      assert.equal(got[name].reached, false, `${name}: ${got[name].detail}`);
+      assert.match(got[name].detail, pattern, name);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__NOVRA_IPC__.invoke('get_settings')), settingsBefore);
+    assert.equal(await page.locator('[data-chip-frame-slot="hostile"]').count(), 1, 'the page still shows the chip');
+    await openChipTile(page, 'tally');
+    assert.equal(await chipView(page, 'tally').locator('#tally-count').textContent(), 'Count: 0');
+  });
 } finally {
   if (browser) await browser.close();
   if (headless) await headless.stop();
