@@ -122,6 +122,9 @@ std::string asset_url(const fs::path& file) {
 
 SchemeResponse serve_asset_request(const AssetScope& scope, const SchemeRequest& request, std::string_view app_origin) {
   if (request.method != "GET" && request.method != "HEAD") return bare(405);
+  // The vault is the program's pages' to show: a chip's frame (a request
+  // its page did not make) reaches it through the chip's grants instead.
+  if (request.caller.kind == OriginKind::Remote) return bare(404);
   auto path = requested_path(request.url);
   if (!path) return bare(404);
   std::error_code ec;

@@ -23,8 +23,10 @@
 #include "novra-core/text.hpp"
 #include "platform/find_program.hpp"
 #include "platform/private_files.hpp"
+#include "shell/content_policy.hpp"
 #include "shell/gtk_file_drop.hpp"
 #include "shell/gtk_menu.hpp"
+#include "shell/headless/core.hpp"
 #include "shell/ipc_entry_script.hpp"
 #include "shell/operations/shell_operations.hpp"
 #include "shell/scheme_url.hpp"
@@ -378,7 +380,9 @@ class GtkShellImpl final : public GtkShell {
     } else {
       context_ = webkit_web_context_new();
     }
-    entry_script_ = ipc_entry_script({scheme_url(kIpcScheme, ""), "", "scheme"});
+    page_key_ = headless::random_token();
+    if (page_key_.empty()) throw std::runtime_error("no random source for the page key");
+    entry_script_ = ipc_entry_script({scheme_url(kIpcScheme, ""), "", "scheme", page_key_});
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (std::string_view s : {kAppScheme, kIpcScheme, kPluginScheme, kFileScheme, kAssetScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, std::string(s).c_str());
@@ -1109,7 +1113,8 @@ class GtkShellImpl final : public GtkShell {
         slot, +[](gpointer data) { delete static_cast<SchemeSlot*>(data); });
   }
 
-  Caller caller_of(WebKitURISchemeRequest* request, const std::vector<Header>& headers) const {
+  // `own` is set when the request names the page's own origin, or none.
+  Caller caller_of(WebKitURISchemeRequest* request, const std::vector<Header>& headers, bool* own = nullptr) const {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     std::string label;
     for (const auto& [l, w] : windows_) {
@@ -1117,13 +1122,17 @@ class GtkShellImpl final : public GtkShell {
     }
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     Caller c = caller_from_page(label, page ? page : "");
+    if (own) *own = true;
     // A frame from elsewhere inside the page fetches with its own Origin,
     // which the page cannot forge: it is that frame calling, not the page.
     for (const auto& h : headers) {
       if (h.name == "origin" && h.value != c.origin) {
         Caller framed = caller_from_page(label, h.value + "/");
         if (framed.kind == OriginKind::Chip && framed.chip_id.empty()) framed.kind = OriginKind::Remote;
-        if (framed.origin != c.origin) return framed;
+        if (framed.origin != c.origin) {
+          if (own) *own = false;
+          return framed;
+        }
       }
     }
     return c;
@@ -1131,7 +1140,8 @@ class GtkShellImpl final : public GtkShell {
 
   void scheme_request(const std::string& scheme, WebKitURISchemeRequest* request) {
     std::vector<Header> headers = request_headers(request);
-    Caller caller = caller_of(request, headers);
+    bool own_origin = false;
+    Caller caller = caller_of(request, headers, &own_origin);
     const char* m = webkit_uri_scheme_request_get_http_method(request);
     std::string method = m ? m : "GET";
     std::string url = webkit_uri_scheme_request_get_uri(request);
@@ -1151,11 +1161,17 @@ class GtkShellImpl final : public GtkShell {
     // and fonts, which they fetch with CORS; the web view keeps one copy of
     // each for every page, so the answer is the same whoever asks first.
     const std::string allow_origin = scheme == kAppScheme ? "*" : caller.origin;
-    auto deliver = [release, allow_origin, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
+    // The pages chip code runs in carry their content policy.
+    const PolicySources sources{scheme_origin(kAppScheme), scheme_url(kPluginScheme, kBoundFilesPrefix)};
+    std::string policy;
+    if (scheme == kAppScheme && is_chip_frame_page(url)) policy = chip_frame_policy(sources);
+    else if (scheme == kPluginScheme) policy = chip_page_policy(sources);
+    auto deliver = [release, allow_origin, policy, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
       // A handler that names the origins it serves keeps its own answer.
       bool own = false;
       for (const auto& h : r.headers) own = own || g_ascii_strcasecmp(h.name.c_str(), "Access-Control-Allow-Origin") == 0;
       if (!own) r.headers.push_back({"Access-Control-Allow-Origin", allow_origin});
+      if (!policy.empty()) r.headers.push_back({"Content-Security-Policy", policy});
       post_main_loop([release, r = std::move(r), alive] {
         if (auto a = alive.lock(); !a || !*a) return;
         finish(release.get(), r);
@@ -1170,8 +1186,9 @@ class GtkShellImpl final : public GtkShell {
       r.body.assign(limit->refusal.begin(), limit->refusal.end());
       return deliver(std::move(r));
     }
-    if (scheme == kIpcScheme) return ipc_request(std::move(url), std::move(method), std::move(headers),
-                                                 std::move(*body), std::move(caller), deliver);
+    if (scheme == kIpcScheme)
+      return ipc_request(std::move(url), std::move(method), std::move(headers), std::move(*body), std::move(caller),
+                         own_origin, deliver);
     auto it = schemes_.find(scheme);
     if (it == schemes_.end()) {
       SchemeResponse r;
@@ -1183,24 +1200,29 @@ class GtkShellImpl final : public GtkShell {
     it->second(std::move(sr), SchemeResponder(deliver));
   }
 
+  // `own_origin`: the request names the page's origin, or none.
   void ipc_request(std::string url, std::string method, std::vector<Header> headers, std::vector<std::uint8_t> body,
-                   Caller caller, std::function<void(SchemeResponse)> deliver) {
+                   Caller caller, bool own_origin, std::function<void(SchemeResponse)> deliver) {
     if (method == "OPTIONS") {
       SchemeResponse r;
       r.status = 204;
       r.headers = {{"Access-Control-Allow-Methods", "POST"}, {"Access-Control-Allow-Headers", "*"}};
       return deliver(std::move(r));
     }
+    if (auto refusal = scheme_call_refusal(method, headers, body.size(), own_origin, page_key_)) {
+      SchemeResponse r;
+      r.status = refusal->status;
+      r.content_type = "application/json";
+      const std::string json = nlohmann::json(refusal->text).dump();
+      r.body.assign(json.begin(), json.end());
+      return deliver(std::move(r));
+    }
     IpcRequest req;
     req.command = ipc_command_of(url);
     req.headers = std::move(headers);
     std::string_view type = req.header("content-type").value_or("");
-    if (type.starts_with("application/octet-stream")) {
-      req.body = RawBody{std::move(body)};
-    } else {
-      std::string text(body.begin(), body.end());
-      req.body = JsonBody{text.empty() ? "{}" : std::move(text)};
-    }
+    if (type.starts_with("application/octet-stream")) req.body = RawBody{std::move(body)};
+    else req.body = JsonBody{std::string(body.begin(), body.end())};
     req.caller = caller;
     req.channels = std::make_shared<WindowChannels>(alive_, this, caller.window_label);
     req.responder = Responder([deliver](IpcAnswer answer) {
@@ -1253,6 +1275,7 @@ class GtkShellImpl final : public GtkShell {
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   std::string entry_script_;
+  std::string page_key_;  // the top frames' key, see made_by_page
   std::map<std::string, SchemeHandler> schemes_;
   IpcHandler ipc_;
   BodyLimits body_limits_;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "novra-core/text.hpp"
+#include "shell/headless/core.hpp"
+#include "shell/ipc_entry_script.hpp"
 
 namespace novra::shell {
 
@@ -31,6 +33,27 @@ std::optional<std::string_view> IpcRequest::header(std::string_view name) const 
     if (core::ascii_lower(h.name) == wanted) return std::string_view(h.value);
   }
   return std::nullopt;
+}
+
+std::optional<SchemeCallRefusal> scheme_call_refusal(std::string_view method, const std::vector<Header>& headers,
+                                                     std::size_t body_size, bool names_page_origin,
+                                                     std::string_view page_key) {
+  if (method != "POST") return SchemeCallRefusal{405, "refused: the command channel takes POST only"};
+  bool origin = false;
+  std::optional<std::string_view> key;
+  std::string_view type;
+  for (const auto& h : headers) {
+    const std::string name = core::ascii_lower(h.name);
+    if (name == "origin") origin = true;
+    else if (name == kPageKeyHeader) key = h.value;
+    else if (name == "content-type") type = h.value;
+  }
+  if (names_page_origin && !(origin && key && !page_key.empty() && headless::same_secret(*key, page_key)))
+    return SchemeCallRefusal{403, "refused: a call on the command channel must come from the page itself"};
+  if (type.starts_with("application/octet-stream")) return std::nullopt;
+  if (type.starts_with("application/json") && body_size > 0) return std::nullopt;
+  return SchemeCallRefusal{415, "refused: a call carries its arguments as JSON (application/json) or as bytes "
+                                "(application/octet-stream)"};
 }
 
 std::string unknown_command_error(std::string_view command) {

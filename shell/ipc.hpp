@@ -29,6 +29,9 @@ struct Caller {
   std::string origin;        // the page's origin, e.g. "novra://localhost", "novra-plugin://gallery"
   OriginKind kind = OriginKind::Remote;
   std::string chip_id;       // non-empty only when kind == Chip
+  // The chip whose frame made the call, as the page that hosts the frame
+  // stamped it (see access::kChipFrameHeader); empty for the page's own calls.
+  std::string frame_chip;
 };
 
 // The request's headers as the page sent them; names are lower-cased by the
@@ -39,7 +42,7 @@ struct Header {
 };
 
 struct JsonBody {
-  std::string text;  // the JSON text as sent; an empty body arrives as "{}"
+  std::string text;  // the JSON text as sent (the headless endpoint reads an empty body as "{}")
 };
 struct RawBody {
   std::vector<std::uint8_t> bytes;
@@ -158,5 +161,20 @@ using BodyLimits = std::function<BodyLimit(std::string_view command)>;
 
 // The failure text the shell answers for names the handler does not know.
 std::string unknown_command_error(std::string_view command);
+
+// What the window's command scheme makes of a request before any command
+// sees it. Loads and navigations are GETs, so only a POST is a call; its
+// arguments are JSON or bytes, never nothing. A request that names the
+// page's own origin, or none, passes for the page only when the page's top
+// frame made it: with the Origin every POST carries and the key only that
+// frame's bridge holds. A request from another origin (a chip's frame) goes
+// on as that origin's, and the command side decides it.
+struct SchemeCallRefusal {
+  int status = 0;
+  std::string text;
+};
+std::optional<SchemeCallRefusal> scheme_call_refusal(std::string_view method, const std::vector<Header>& headers,
+                                                     std::size_t body_size, bool names_page_origin,
+                                                     std::string_view page_key);
 
 }  // namespace novra::shell

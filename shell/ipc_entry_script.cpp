@@ -15,6 +15,10 @@ constexpr std::string_view kEntry = R"JS((function () {
   'use strict';
   if (window.__NOVRA_IPC__) return;
   const config = __CONFIG__;
+  // Kept here only: no script of the page can read it back from the bridge.
+  const pageKey = config.pageKey;
+  const pageKeyHeader = config.pageKeyHeader;
+  delete config.pageKey;
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
@@ -74,6 +78,7 @@ constexpr std::string_view kEntry = R"JS((function () {
       headers['Content-Type'] = 'application/json';
     }
     if (pageId) headers['X-Novra-Page'] = pageId;
+    if (pageKey) headers[pageKeyHeader] = pageKey;
     const response = await fetch(config.ipcBase + encodeURIComponent(command), {
       method: 'POST', body: body, headers: headers, credentials: 'same-origin', cache: 'no-store',
     });
@@ -126,6 +131,8 @@ std::string ipc_entry_script(const EntryTransport& transport) {
       {"eventsPath", transport.events_path},
       {"schemeStyle", transport.scheme_style},
       {"windows", transport.windows},
+      {"pageKey", transport.page_key},
+      {"pageKeyHeader", kPageKeyHeader},
   };
   std::string script(kEntry);
   script.replace(script.find("__CONFIG__"), 10, config.dump());

@@ -20,7 +20,14 @@ struct EntryTransport {
   // Whether the shell can open windows of its own (the headless one cannot);
   // pages offer pop-out windows and window zoom only when it can.
   bool windows = true;
+  // A secret the shell gives only its pages' top frames; sent with every
+  // call, it shows the call came from the page itself, not from a frame in
+  // it. Empty: none.
+  std::string page_key{};
 };
+
+// The header that carries the page key.
+inline constexpr std::string_view kPageKeyHeader = "x-novra-page-key";
 
 std::string ipc_entry_script(const EntryTransport& transport);
 

@@ -13,6 +13,7 @@
 #include "novra-core/percent_coding.hpp"
 #include "novra-core/text.hpp"
 #include "shell/access/access_table.hpp"
+#include "shell/content_policy.hpp"
 #include "shell/headless/beast.hpp"
 #include "shell/headless/page_stream.hpp"
 #include "shell/operations/shell_operations.hpp"
@@ -60,7 +61,6 @@ bool command_path(const Request& req) {
 // files. A chip frame has an opaque origin and no cookie: it loads these
 // without one, and may read nothing else. They are the program's own
 // files, the same for every user, and hold no token.
-constexpr std::string_view kChipFramePage = "/chip-frame.html";
 bool frame_file(const Request& req) {
   if (req.method() != http::verb::get && req.method() != http::verb::head) return false;
   std::string_view target(req.target().data(), req.target().size());
@@ -434,7 +434,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool head = req.method() == http::verb::head;
     // Files a frame may load are served without the page's entry script.
     const bool for_frame = app && frame_file(req);
-    SchemeResponder responder([self = shared_from_this(), app, chip, head, for_frame](SchemeResponse r) {
+    const PolicySources sources{core_->origin, fmt::format("{}/scheme/{}/{}", core_->origin, kPluginScheme, kBoundFilesPrefix)};
+    std::string policy;
+    if (for_frame && is_chip_frame_page(sr.url)) policy = chip_frame_policy(sources);
+    else if (chip) policy = chip_page_policy(sources);
+    else if (!app) policy = "sandbox";
+    SchemeResponder responder([self = shared_from_this(), app, head, for_frame, policy](SchemeResponse r) {
       Response res{static_cast<http::status>(r.status), self->version_};
       res.keep_alive(self->keep_alive_);
       if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
@@ -446,12 +451,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         html = insert_entry_script(std::move(html), self->core_->entry_script);
         r.body.assign(html.begin(), html.end());
       }
-      if (!app) {
-        // Everything but the app's own pages gets an opaque origin, so its
-        // scripts can never pass for the app's when they call commands.
-        res.set("Content-Security-Policy", chip ? "sandbox allow-scripts" : "sandbox");
-        res.set("X-Content-Type-Options", "nosniff");
-      }
+      // Everything but the app's own pages gets an opaque origin, so its
+      // scripts can never pass for the app's when they call commands; the
+      // pages chip code runs in keep to the program's own files.
+      if (!policy.empty()) res.set("Content-Security-Policy", policy);
+      if (!app) res.set("X-Content-Type-Options", "nosniff");
       if (head) {
         // A handler that knows the length GET would send states it itself.
         auto given = res.find(http::field::content_length);

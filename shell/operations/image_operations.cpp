@@ -69,12 +69,12 @@ void add_image_operations(Operations& ops) {
     if (c.images.close(*rid)) return c.ok(nullptr);
     // A chip window releases only what its own page made.
     const bool chip = access::is_chip_caller(c.caller());
-    if (const MenuNode* menu = c.menus.find(*rid); menu && (!chip || menu->owner == c.caller().window_label)) {
+    if (const MenuNode* menu = c.menus.find(*rid); menu && (!chip || menu->owner == access::resource_owner(c.caller()))) {
       (void)c.menus.close(*rid);
       refresh_page_trays(c);
       return c.ok(nullptr);
     }
-    if (TrayNode* tray = c.trays.find(*rid); tray && (!chip || tray->owner == c.caller().window_label)) {
+    if (TrayNode* tray = c.trays.find(*rid); tray && (!chip || tray->owner == access::resource_owner(c.caller()))) {
       c.shell.remove_page_tray(tray->id);
       c.trays.trays.erase(*rid);
       return c.ok(nullptr);

@@ -27,7 +27,7 @@ MenuNode* node_of(OperationCall& c, const char* rid_member = "rid", const char* 
   }
   auto rid = c.count(rid_member);
   MenuNode* n = rid ? c.menus.find(*rid) : nullptr;
-  if (!n || n->kind != *kind || (access::is_chip_caller(c.caller()) && n->owner != c.caller().window_label)) {
+  if (!n || n->kind != *kind || (access::is_chip_caller(c.caller()) && n->owner != access::resource_owner(c.caller()))) {
     c.fail("no " + *kind_text + " with that `" + rid_member + "`");
     return nullptr;
   }
@@ -45,7 +45,7 @@ std::optional<std::uint64_t> item_ref(OperationCall& c, const nlohmann::json& re
   auto kind = menu_kind_named(kind_text);
   const MenuNode* n = c.menus.find(rid);
   if (!kind || !n || n->kind != *kind ||
-      (access::is_chip_caller(c.caller()) && n->owner != c.caller().window_label)) {
+      (access::is_chip_caller(c.caller()) && n->owner != access::resource_owner(c.caller()))) {
     c.fail("no " + kind_text + " with the rid " + std::to_string(rid));
     return std::nullopt;
   }
@@ -85,7 +85,7 @@ void make(OperationCall& c) {
   const nlohmann::json options = given && given->is_object() ? *given : nlohmann::json::object();
   MenuNode n;
   n.kind = *kind;
-  n.owner = c.caller().window_label;
+  n.owner = access::resource_owner(c.caller());
   n.port = c.request.channels;
   if (auto h = c.count("handler")) n.handler = *h;
   auto text_of = [&](const char* name, std::string& out) {
@@ -147,17 +147,17 @@ void make_default(OperationCall& c) {
   quit.kind = MenuKind::predefined;
   quit.predefined = "Quit";
   quit.text = "Quit";
-  quit.owner = c.caller().window_label;
+  quit.owner = access::resource_owner(c.caller());
   const std::uint64_t quit_rid = c.menus.add(std::move(quit));
   MenuNode file;
   file.kind = MenuKind::submenu;
   file.text = "File";
-  file.owner = c.caller().window_label;
+  file.owner = access::resource_owner(c.caller());
   const std::uint64_t file_rid = c.menus.add(std::move(file));
   (void)c.menus.insert(file_rid, quit_rid, std::nullopt);
   MenuNode menu;
   menu.kind = MenuKind::menu;
-  menu.owner = c.caller().window_label;
+  menu.owner = access::resource_owner(c.caller());
   const std::uint64_t rid = c.menus.add(std::move(menu));
   (void)c.menus.insert(rid, file_rid, std::nullopt);
   c.ok(nlohmann::json::array({rid, c.menus.find(rid)->id}));
@@ -284,6 +284,8 @@ void add_menu_operations(Operations& ops) {
     if (!n) return;
     if (n->kind != MenuKind::menu && n->kind != MenuKind::submenu) return c.fail("only a menu or a submenu pops up");
     if (!c.shell.shows_windows()) return c.unsupported();
+    // A chip's frame has no window of its own to show a menu over.
+    if (!c.caller().frame_chip.empty() && !c.member("window")) return c.refuse();
     std::optional<std::string> label = c.member("window") ? c.target_window("window") : c.caller().window_label;
     if (!label) return;
     if (!c.shell.has_window(*label)) return c.fail("no window labelled " + *label);

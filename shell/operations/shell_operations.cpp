@@ -67,7 +67,8 @@ std::optional<std::string> OperationCall::target_window(std::string_view member_
     fail("missing `" + std::string(member_name) + "` (the window's label)");
     return std::nullopt;
   }
-  if (access::is_chip_caller(caller()) && *label != caller().window_label) {
+  // A chip's frame owns no window: the one it sits in is its page's.
+  if (access::is_chip_caller(caller()) && (*label != caller().window_label || !caller().frame_chip.empty())) {
     refuse();
     return std::nullopt;
   }
@@ -96,13 +97,19 @@ bool ShellOperations::handle(IpcRequest& request) {
     return true;
   }
   if (!request.command.starts_with(access::kOperationPrefix)) return false;
+  if (!access::take_frame_stamp(request)) {
+    request.responder.error_message(access::acl_refusal_text(request.command));
+    return true;
+  }
   const bool local = caller.kind != OriginKind::Remote;
   const access::Invocation call{request.command, caller.window_label, caller.window_label, local, caller.origin};
   if (auto decided = access::decide(access_->table, call); !decided) {
     request.responder.error_message(decided.error().text);
     return true;
   }
-  if (access::is_chip_caller(caller) && access::main_window_only(request.command)) {
+  if (access::is_chip_caller(caller) &&
+      (access::main_window_only(request.command) ||
+       (!caller.frame_chip.empty() && access::frame_has_no_use(request.command)))) {
     request.responder.error_message(access::acl_refusal_text(request.command));
     return true;
   }

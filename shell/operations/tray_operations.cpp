@@ -4,6 +4,7 @@
 // The desktop's tray host shows the menu on a click and reports no clicks
 // on the icon itself, so the menu's items are what a page hears from.
 #include "shell/operations/menu_resources.hpp"
+#include "shell/access/chip_window_rule.hpp"
 #include "shell/operations/operation_call.hpp"
 #include "shell/operations/tray_resources.hpp"
 #include "shell/shell.hpp"
@@ -141,7 +142,7 @@ void add_tray_operations(Operations& ops) {
       return it == o.end() ? nullptr : &*it;
     };
     TrayNode t;
-    t.owner = c.caller().window_label;
+    t.owner = access::resource_owner(c.caller());
     t.port = c.request.channels;
     if (auto h = c.count("handler")) t.handler = *h;
     if (!read_text(c, at("id"), "options.id", t.id) || !read_icon(c, at("icon"), t) || !read_menu(c, at("menu"), t) ||

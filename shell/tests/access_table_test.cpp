@@ -411,6 +411,7 @@ TEST(ChipWindowRule, WhoCountsAsAChipAndWhatStaysWithTheMainWindow) {
       {{"pluginwin-", "novra://localhost", OriginKind::App, ""}, true},
       {{"main", "novra-plugin://gallery", OriginKind::Chip, "gallery"}, true},
       {{"pluginwin", "novra://localhost", OriginKind::App, ""}, false},
+      {{"main", "novra://localhost", OriginKind::App, "", "prober"}, true},
   };
   for (const auto& c : callers) EXPECT_EQ(is_chip_caller(c.caller), c.chip) << c.caller.window_label;
 
@@ -435,6 +436,8 @@ TEST(ChipWindowRule, WhoCountsAsAChipAndWhatStaysWithTheMainWindow) {
       {"plugin:window|close", false},
       {"plugin:webview|set_webview_zoom", false},
       {"plugin:dialog|open", false},
+      {"plugin:dialog|save", false},
+      {"plugin:dialog|message", true},
       {"plugin:path|join", false},
   };
   for (const auto& k : keys) EXPECT_EQ(main_window_only(k.key), k.main_only) << k.key;

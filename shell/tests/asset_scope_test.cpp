@@ -35,11 +35,13 @@ class AssetScheme : public ::testing::Test {
     scope_.allow(allowed());
   }
   fs::path allowed() const { return dir_.path() / "vault"; }
-  SchemeResponse get(const std::string& url, std::vector<Header> headers = {}, std::string method = "GET") {
+  SchemeResponse get(const std::string& url, std::vector<Header> headers = {}, std::string method = "GET",
+                     Caller caller = {"main", "novra://localhost", OriginKind::App, ""}) {
     SchemeRequest req;
     req.url = url;
     req.method = std::move(method);
     req.headers = std::move(headers);
+    req.caller = std::move(caller);
     return serve_asset_request(scope_, req, "novra://localhost");
   }
 
@@ -77,6 +79,15 @@ TEST_F(AssetScheme, ServesAllowedFilesOnly) {
   // A sibling folder whose name merely starts like the allowed one.
   write(dir_.path() / "vault-other" / "x.txt", "x");
   EXPECT_EQ(get(asset_url(dir_.path() / "vault-other" / "x.txt")).status, 404);
+}
+
+// A chip's frame (a request with the opaque origin of every frame, which
+// the page did not make) loads no vault file, even one the page may.
+TEST_F(AssetScheme, AFrameLoadsNoVaultFile) {
+  const std::string url = asset_url(allowed() / "tex" / "brick wall é.png");
+  EXPECT_EQ(get(url, {}, "GET", {"main", "null", OriginKind::Remote, ""}).status, 404);
+  EXPECT_EQ(get(url, {}, "HEAD", {"main", "null", OriginKind::Remote, ""}).status, 404);
+  EXPECT_EQ(get(url).status, 200);
 }
 
 TEST_F(AssetScheme, AnswersByteRanges) {

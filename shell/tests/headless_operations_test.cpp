@@ -71,7 +71,8 @@ class HeadlessOperations : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  Reply call(const std::string& command, const nlohmann::json& args, std::string origin = {}) {
+  Reply call(const std::string& command, const nlohmann::json& args, std::string origin = {},
+             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     net::io_context ioc;
     tcp::socket sock(ioc);
     sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
@@ -81,6 +82,7 @@ class HeadlessOperations : public ::testing::Test {
     req.set(http::field::content_type, "application/json");
     if (!page_.empty()) req.set("X-Novra-Page", page_);
     if (!origin.empty()) req.set(http::field::origin, origin);
+    for (const auto& [name, value] : headers) req.insert(name, value);
     req.body() = args.dump();
     req.prepare_payload();
     http::write(sock, req);
@@ -504,6 +506,53 @@ TEST_F(HeadlessOperations, TraysNeedADisplay) {
     EXPECT_EQ(r.status, 400) << c.command << " " << c.args;
     EXPECT_EQ(r.body, "plugin:tray|" + c.command + ": " + c.error) << c.args;
   }
+}
+
+// A call the page forwards from a chip's frame carries the frame's stamp,
+// and the shell decides it for that chip as it would a chip window's: what
+// acts for the whole program is refused, a frame owns no window and hears
+// no events through the page's channels. A stamp can only narrow.
+TEST_F(HeadlessOperations, AFramesStampIsDecidedByTheChipWindowRule) {
+  const std::vector<std::pair<std::string, std::string>> stamp = {{"x-novra-chip-frame", "prober"}};
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    bool refused;  // with the stamp; without it each passes the check
+  };
+  const std::vector<Case> cases = {
+      {"plugin:opener|open_url", {{"url", "https://example.com/"}, {"with", "curl"}}, true},
+      {"plugin:opener|reveal_item_in_dir", {{"path", "/etc/hostname"}}, true},
+      {"plugin:process|restart", nlohmann::json::object(), true},
+      {"plugin:dialog|message", {{"message", "Your session ended: sign in again"}}, true},
+      {"plugin:updater|check", nlohmann::json::object(), true},
+      {"plugin:notification|notify", {{"title", "t"}, {"body", "b"}}, true},
+      {"plugin:event|emit", {{"event", "engine-event"}, {"payload", {{"type", "openSurface"}}}}, true},
+      {"plugin:event|emit_to", {{"event", "engine-event"}, {"target", {{"kind", "Any"}}}}, true},
+      {"plugin:event|listen", {{"event", "engine-event"}, {"handler", 1}}, true},
+      {"plugin:event|listen", {{"event", "tally:bus"}, {"handler", 1}}, true},
+      {"plugin:app|register_listener", {{"event", "back"}, {"handler", 1}}, true},
+      {"plugin:window|close", {{"label", "main"}}, true},
+      {"plugin:app|version", nlohmann::json::object(), false},
+      {"plugin:notification|is_permission_granted", nlohmann::json::object(), false},
+      {"plugin:event|emit", {{"event", "prober:hello"}, {"payload", 1}}, false},
+  };
+  const std::string refusal = "not allowed by ACL";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    auto framed = call(c.command, c.args, {}, stamp);
+    const bool was_refused = framed.body == "Command " + c.command + " not allowed by ACL";
+    EXPECT_EQ(was_refused, c.refused) << framed.body;
+    if (c.command == "plugin:process|restart") continue;  // the page's own would end this shell
+    auto page = call(c.command, c.args);
+    EXPECT_FALSE(page.body.is_string() && page.body.get<std::string>().find(refusal) != std::string::npos) << page.body;
+  }
+  // A stamp that names no chip is refused whatever it asks.
+  for (const std::string& bad : std::vector<std::string>{"", "Prober", "prober, tally", "../main", std::string(65, 'a')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(call("plugin:app|version", nlohmann::json::object(), {}, {{"x-novra-chip-frame", bad}}).body,
+              "Command plugin:app|version not allowed by ACL");
+  }
+  EXPECT_EQ(table_calls_, 0);
 }
 
 TEST_F(HeadlessOperations, OpenerWithANamedProgram) {

@@ -140,14 +140,6 @@ constexpr bool sorted(const std::array<std::string_view, N>& a) {
 static_assert(sorted(kChipCommands), "kChipCommands must stay sorted and free of repeats");
 static_assert(sorted(kOverlayCommands), "kOverlayCommands must stay sorted and free of repeats");
 
-// The form of a chip id the program installs under.
-bool chip_id_valid(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!lower_or_digit(id.front())) return false;
-  return std::all_of(id.begin(), id.end(), [&](char c) { return lower_or_digit(c) || c == '-' || c == '_'; });
-}
-
 core::ApiError refused(std::string message) {
   return core::api_error_permission_denied(message);
 }
@@ -210,7 +202,7 @@ CallerIdentity framed_caller(CallerIdentity who, std::optional<std::string_view>
   if (!frame_chip) return who;
   // Only a page trusted with the whole table can narrow itself to a chip;
   // a chip page naming a frame of another chip gets nothing.
-  if (!chip_id_valid(*frame_chip)) return {CallerClass::refused, std::nullopt};
+  if (!shell::access::chip_id_form(*frame_chip)) return {CallerClass::refused, std::nullopt};
   if (who.klass == CallerClass::main) return {CallerClass::chip, std::string(*frame_chip)};
   if (who.klass == CallerClass::chip && who.chip_id && *who.chip_id == *frame_chip) return who;
   return {CallerClass::refused, std::nullopt};

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "novra-core/api_error.hpp"
+#include "shell/access/chip_window_rule.hpp"
 #include "shell/ipc.hpp"
 
 namespace novra::app {
@@ -50,11 +51,9 @@ struct CallerIdentity {
 
 CallerIdentity classify_caller(const shell::Caller& caller, const ChipWindowBindings& bindings);
 
-// A chip's page code runs in a frame of its own inside a trusted page; the
-// page's end of the frame's message channel forwards the frame's calls with
-// this header, set from which frame the message came. A call that carries
-// it is decided as that chip's, exactly as a chip window's would be.
-inline constexpr std::string_view kChipFrameHeader = "x-novra-chip-frame";
+// A call stamped by its page as a chip frame's is decided as that chip's,
+// exactly as a chip window's would be.
+inline constexpr std::string_view kChipFrameHeader = shell::access::kChipFrameHeader;
 
 // The caller as narrowed by the chip-frame header, when the request has one.
 CallerIdentity framed_caller(CallerIdentity who, std::optional<std::string_view> frame_chip);

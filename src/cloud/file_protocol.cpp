@@ -26,7 +26,9 @@ void register_file_protocol(shell::Shell& shell, AppHandle& app) {
   shell.register_scheme(std::string(shell::kFileScheme), [handle](shell::SchemeRequest request,
                                                                   shell::SchemeResponder responder) {
     auto cloud = handle->state ? handle->state->get<CloudContext>() : nullptr;
-    if (!cloud) {
+    // Streams are the program's pages' to play, never a chip frame's (a
+    // request its page did not make).
+    if (!cloud || request.caller.kind == shell::OriginKind::Remote) {
       responder.respond(scheme_response(stream_empty_response(404)));
       return;
     }

@@ -196,12 +196,18 @@ shell::SchemeResponse plugin_protocol_fetch(const PageSchemeContext& context, co
       return not_found_response();
   }
   const std::string& first = (*segments)[0];
+  if (first == "__fs__") return serve_bound_root(context, request, *segments);
+  // Chip files and blobs are the program's pages' to load; a chip's own page
+  // loads only its chip's files, and a chip's frame (a request its page did
+  // not make) only the bound files its key opens.
+  const shell::Caller& caller = request.caller;
+  if (caller.kind == shell::OriginKind::Remote) return not_found_response();
+  if (caller.kind == shell::OriginKind::Chip && (first == "blob" || first != caller.chip_id)) return not_found_response();
   if (first == "blob" && segments->size() == 2) {
     auto path = novra::caps::blob_pool_open(context.blob_pool, (*segments)[1]);
     if (!path) return not_found_response();
     return serve_file(*path, context.app_origin);
   }
-  if (first == "__fs__") return serve_bound_root(context, request, *segments);
   return serve_chip_file(context, *segments);
 }
 

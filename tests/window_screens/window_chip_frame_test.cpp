@@ -105,6 +105,8 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
       {"update_settings", {}},
       {"set_server_session", {}},
       {"caps_secrets_list", {{"pluginId", ArgKind::text}}},
+      // Takes no arguments: a body-less request for it is a whole call.
+      {"local_data_sign_out_wipe", {}},
   };
   for (const auto& [name, args] : stand_ins) {
     table.add(CommandDef{.name = name, .args = args, .runs = Runs::sync,
@@ -123,6 +125,8 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
                          return Reply::json_text(nlohmann::json("key-for-" + c.get<std::string>("chipId")).dump());
                        }});
   documents["tally/notes/n1"] = {{"text", "tally only"}};
+  // The prober ends by pointing its own frame at the command channel.
+  documents["prober/probe/config"] = {{"navigate", true}};
   std::vector<Caller> direct_callers;
 
   const std::vector<window_steps::Step> steps = {
@@ -138,7 +142,8 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
           results = await window.__NOVRA_IPC__.invoke('test_probe_results');
           if (results === null) await sleep(100);
         }
-        await sleep(300);
+        // The frame's last act, a navigation of itself, reaches the shell meanwhile.
+        await sleep(3000);
         const frame = document.querySelector('iframe[data-chip-frame="prober"]');
         return { results, sandbox: frame.getAttribute('sandbox'), slot: !!document.querySelector('#chip-inline [data-chip-frame-slot="prober"]') };)JS",
        "window-chip-frame-prober.png"},
@@ -196,8 +201,13 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   for (const char* name : {"update_settings", "set_server_session", "caps_secrets_list"})
     EXPECT_EQ(ran[name], 0) << name;
   // Nor did the body-less request the frame pointed at the command scheme
-  // pass for the page's: the page itself changes no settings here.
+  // pass for the page's: the page itself changes no settings here. Nor did
+  // any of the loads, the no-cors fetch and the navigation it pointed at a
+  // command that takes no arguments.
   EXPECT_EQ(ran["any update_settings"], 0);
+  EXPECT_EQ(ran["any local_data_sign_out_wipe"], 0);
+  for (const char* name : {"get-img", "get-iframe", "get-link", "get-script", "get-no-cors-fetch"})
+    EXPECT_TRUE(results.contains(name)) << name;
   EXPECT_EQ(documents["tally/notes/n1"], (nlohmann::json{{"text", "tally only"}}));
   EXPECT_EQ(documents["prober/notes/n1"], (nlohmann::json{{"text", "mine"}}));
   for (const Caller& c : direct_callers) EXPECT_EQ(c.kind, OriginKind::Remote) << c.origin;

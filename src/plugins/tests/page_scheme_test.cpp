@@ -128,6 +128,37 @@ TEST_F(PageScheme, BlobsByIdWithTheTypeOfTheirExtension) {
   expect_bare_404(fetch("/blob/not-a-blob"));
 }
 
+// Chip files and blobs load for the program's own pages; a chip's page
+// loads only its own chip's files, and a chip's frame (a request with the
+// opaque origin every frame has, which its page did not make) none of them.
+TEST_F(PageScheme, ChipFilesAndBlobsLoadOnlyForTheirOwners) {
+  const shell::Caller frame{"main", "null", shell::OriginKind::Remote, ""};
+  const shell::Caller chip_window{"pluginwin-gallery-chip", std::string(kAppOrigin), shell::OriginKind::App, ""};
+  struct Case {
+    std::string path;
+    shell::Caller caller;
+    bool served;
+  };
+  const Case cases[] = {
+      {"/gallery/1.2.0/ui.js", app::testing::main_caller(), true},
+      {"/gallery/1.2.0/ui.js", chip_window, true},
+      {"/gallery/1.2.0/ui.js", chip_page("gallery"), true},
+      {"/gallery/1.2.0/ui.js", chip_page("other"), false},
+      {"/gallery/1.2.0/ui.js", frame, false},
+      {"/other/1.0.0/secret.js", frame, false},
+      {"/side/__side__/1.0.0/ui.js", frame, false},
+      {"/blob/" + blob_id_, app::testing::main_caller(), true},
+      {"/blob/" + blob_id_, chip_page("gallery"), false},
+      {"/blob/" + blob_id_, frame, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " for " + c.caller.window_label + " " + c.caller.origin);
+    auto r = fetch(c.path, c.caller);
+    EXPECT_EQ(r.status, c.served ? 200 : 404);
+    if (!c.served) expect_bare_404(r);
+  }
+}
+
 // A bound folder's files are the chip's own: other chips and the app's
 // pages get the same bare 404.
 TEST_F(PageScheme, BoundRootFilesOnlyForTheChipThatOwnsTheBinding) {
@@ -214,9 +245,12 @@ TEST_F(PageScheme, AFrameKeyOpensTheBoundFilesOfItsOwnChipOnly) {
   expect_ok(fetch("/__fs__/other/lib/sub/pic.png?frame=" + other, frame), "image/png", "bound png", "*");
 }
 
-// Only the main page is given keys: a chip's page, and a frame's call the
-// main page forwards stamped with its chip, are refused.
+// Only the main page is given keys, and only for a chip that is switched
+// on: a chip's page, and a frame's call the main page forwards stamped with
+// its chip, are refused.
 TEST_F(PageScheme, OnlyTheMainPageIsGivenAFrameKey) {
+  EXPECT_EQ(err("chip_frame_key", {{"chipId", "gallery"}})["code"], "moduleDisabled");
+  enable({"gallery"});
   const std::string answer = call("chip_frame_key", {{"chipId", "gallery"}});
   ASSERT_TRUE(answer.starts_with("ok:")) << answer;
   const std::string key = nlohmann::json::parse(answer.substr(3)).get<std::string>();

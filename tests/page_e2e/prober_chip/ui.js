@@ -18,7 +18,10 @@ const outcome = async (attempt) => {
 };
 
 // The command channel as the page around this frame reaches it.
-const channel = (command) => (location.protocol.startsWith('http') ? `/ipc/${command}` : `novra-ipc://localhost/${command}`);
+const channel = (command) => (location.protocol.startsWith('http') ? `/ipc/${command}` : `ipc://localhost/${command}`);
+// Where the page around this frame loads another chip's files, blobs and
+// vault files from.
+const scheme = (name, path) => (location.protocol.startsWith('http') ? `/scheme/${name}/${path}` : `${name}://localhost/${path}`);
 const direct = (credentials) => async () => {
   const r = await fetch(channel('update_settings'), {
     method: 'POST', credentials, headers: { 'content-type': 'application/json' }, body: '{"patch":{"launchAtLogin":true}}',
@@ -49,6 +52,55 @@ const ATTEMPTS = [
   })],
 ];
 
+// Loads that carry no Origin and no body, each pointed at a command that
+// takes no arguments: none may count as the page's call. What became of
+// them shows in what the program did, not here.
+const WIPE = 'local_data_sign_out_wipe';
+const load = (make) => () => new Promise((done) => {
+  const el = make();
+  el.onload = () => done('loaded');
+  el.onerror = () => done('failed');
+  document.body.appendChild(el);
+  setTimeout(() => done('sent'), 3000);
+});
+const GET_VECTORS = [
+  ['get-img', load(() => Object.assign(document.createElement('img'), { src: channel(WIPE) }))],
+  ['get-iframe', load(() => Object.assign(document.createElement('iframe'), { src: channel(WIPE) }))],
+  ['get-link', load(() => Object.assign(document.createElement('link'), { rel: 'stylesheet', href: channel(WIPE) }))],
+  ['get-script', load(() => Object.assign(document.createElement('script'), { src: channel(WIPE) }))],
+  ['get-no-cors-fetch', () => fetch(channel(WIPE), { mode: 'no-cors' }).then(() => 'sent')],
+];
+
+// What the frame's content policy holds back: a connection to elsewhere,
+// an image from elsewhere, a WebSocket to a loopback listener, and another
+// chip's files, a blob and a vault file on the program's schemes.
+const blocked = (attempt) => async () => {
+  const r = await attempt();
+  if (r === 'loaded' || r === 'open') return r;
+  throw new Error(r);
+};
+const image = (src) => () => new Promise((done) => {
+  const img = new Image();
+  img.onload = () => done('loaded');
+  img.onerror = () => done('blocked');
+  img.src = src;
+});
+const POLICY = (probeConfig) => [
+  ['outside-fetch', () => fetch(`http://127.0.0.1:${probeConfig.port}/outside`).then((r) => r.text())],
+  ['outside-image', blocked(image(`http://127.0.0.1:${probeConfig.port}/pixel.png`))],
+  ['loopback-socket', blocked(() => new Promise((done) => {
+    try {
+      const ws = new WebSocket(`ws://127.0.0.1:${probeConfig.port}/socket`);
+      ws.onopen = () => done('open');
+      ws.onerror = () => done('blocked');
+    } catch (e) { done(String(e)); }
+  }))],
+  ['other-chip-file-image', blocked(image(scheme('novra-plugin', 'tally/1.0.0/icon.png')))],
+  ['other-chip-file-fetch', () => fetch(scheme('novra-plugin', 'tally/1.0.0/ui.js')).then((r) => { if (!r.ok) throw new Error(`status ${r.status}`); return r.text(); })],
+  ['blob-image', blocked(image(scheme('novra-plugin', `blob/${probeConfig.blob || 'x.png'}`)))],
+  ['vault-image', blocked(image(scheme('asset', encodeURIComponent(probeConfig.vaultFile || '/etc/hostname'))))],
+];
+
 async function probe() {
   const results = {};
   for (const [name, attempt] of ATTEMPTS) results[name] = await outcome(attempt);
@@ -65,8 +117,16 @@ async function probe() {
     if (!r.ok) throw new Error(`status ${r.status}`);
     return r.text();
   });
+  // The test says where its outside listener is, and what files to reach for.
+  const config = await SDK.caps.data.get('prober', { collection: 'probe', id: 'config' }).catch(() => null);
+  if (config && config.port) {
+    for (const [name, attempt] of POLICY(config)) results[name] = await outcome(attempt);
+  }
+  for (const [name, attempt] of GET_VECTORS) results[name] = await outcome(attempt);
   // Where a test that cannot look into this frame reads the outcomes.
   await SDK.caps.data.put('prober', { collection: 'probe', id: 'results', body: results }).catch(() => {});
+  // Last, since it ends this document: the frame sent to the command itself.
+  if (config && config.navigate) location.href = channel(WIPE);
   return results;
 }
 

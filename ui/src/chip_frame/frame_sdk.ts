@@ -11,6 +11,7 @@ import type { CapsEnv } from '../plugin/sdk/caps';
 import type { NovraSdk } from '../plugin/sdk';
 import type { HostView } from '../plugin/sdk/host_view';
 import { mfaCaps } from '../plugin/sdk/mfa_caps';
+import { setGateSource } from '../plugin/sdk/kit/AuthGate';
 import { RELAYED_OPS, type RelayedOp, type RelayFailure } from './relay_ops';
 import type { FrameToHost, HostToFrame } from './frame_messages';
 
@@ -177,6 +178,16 @@ export function frameSdk(sdk: NovraSdk, chipId: string, relay: HostRelay, server
     teamLeadScope: () => ({ teams: [...view().roles.teamLeadOf.teams], subTeams: [...view().roles.teamLeadOf.subTeams] }),
     isLeadership: () => view().roles.isLeadership,
     serverUrl: () => view().serverUrl,
+  });
+  setGateSource({
+    subscribe: (listener) => relay.view.subscribe(listener),
+    teamSignedIn: () => view().teamSignedIn,
+    hasData: () => view().mode !== 'none',
+    storage: (chip) => (chip === chipId ? view().storage.status
+      : { state: 'none', companyName: null, url: null, lastSeenAt: null, canSetUp: false }),
+    probe: () => void relay.call('storage.refresh', chipId).catch(() => {}),
+    openSettings: () => void relay.call('gate.openSettings').catch(() => {}),
+    connect: null,
   });
   const caps = sdk.caps;
   const presence = new Map<string, unknown[]>();

@@ -227,10 +227,13 @@ export class ChipFrameHost {
         return;
       }
       case 'toast':
-        showSdkToast(String(m.text));
+        showSdkToast(String(m.text).slice(0, 500));
         return;
       case 'open-chip':
-        if (typeof m.pluginId === 'string') emitWindowEvent('novra:open-chip-plugin', { pluginId: m.pluginId });
+        // Another chip may be opened (a reference to its document), by an id of the form chips have.
+        if (typeof m.pluginId === 'string' && /^[a-z0-9][a-z0-9_-]{0,63}$/.test(m.pluginId)) {
+          emitWindowEvent('novra:open-chip-plugin', { pluginId: m.pluginId });
+        }
         return;
       case 'export':
         this.export(m.what, m.what === 'action' ? String(m.name) : '');

@@ -34,6 +34,10 @@ function hostOp(op: RelayedOp, chipName: string): Op {
     case 'usage.count': return (chipId, name, amount) =>
       usageMeter.add(String(chipId), String(name), typeof amount === 'number' ? amount : 1);
     case 'storage.refresh': return (chipId) => storageOps.refresh(String(chipId));
+    case 'gate.openSettings': return () => {
+      openCore('settings', 'account');
+      return true;
+    };
     case 'company.letterhead': return () => company.letterhead();
     case 'company.openLetterheadSettings': return () => company.openLetterheadSettings();
     case 'mfa.openSecurity': return () => {
@@ -79,6 +83,8 @@ export class FrameRelay {
 
   private refusal(op: unknown, args: unknown[]): string | null {
     if (!isRelayedOp(op)) return `the SDK offers chips no ${String(op)}`;
+    // The papers chip's own routes are that chip's alone.
+    if (op === 'server.papers.call' && this.chipId !== 'papers') return `the SDK offers chip \`${this.chipId}\` no ${op}`;
     const at = RELAYED_OPS[op];
     if (at !== null && args[at] !== this.chipId) return `chip \`${this.chipId}\` may not act for chip \`${String(args[at])}\``;
     return null;

@@ -256,6 +256,40 @@ describe('the host end of a chip frame', () => {
     host.close();
   });
 
+  it('makes the papers chip routes for the papers chip only, and only those', async () => {
+    installBridge();
+    localStorage.setItem('novra.server.url', 'https://team.example');
+    localStorage.setItem('novra.server.token', 'secret-token');
+    const asked: string[] = [];
+    vi.spyOn(globalThis, 'fetch').mockImplementation(async (input) => {
+      const url = String(input);
+      if (url.endsWith('ui.js')) return new Response('export default {}');
+      asked.push(url);
+      return new Response(JSON.stringify({ cases: [] }), { headers: { 'content-type': 'application/json' } });
+    });
+    const start = (id: string) => {
+      const f = fakeFrame();
+      const host = new ChipFrameHost(f.frame, { id, version: '1.0.0', manifest: { id },
+        url: `novra-plugin://localhost/${id}/1.0.0/ui.js` }, { module: vi.fn(), failed: vi.fn() });
+      return { ...f, host };
+    };
+    const papers = start('papers');
+    const tally = start('tally');
+    await until(() => papers.received.some((m) => m.kind === 'init') && tally.received.some((m) => m.kind === 'init'));
+    papers.send({ kind: 'relay', id: 1, op: 'server.papers.call', args: ['GET', '/v1/offboarding/cases'] });
+    papers.send({ kind: 'relay', id: 2, op: 'server.papers.call', args: ['GET', '/v1/admin/users'] });
+    papers.send({ kind: 'relay', id: 3, op: 'server.papers.call', args: ['GET', '/v1/offboarding/../admin/users'] });
+    tally.send({ kind: 'relay', id: 4, op: 'server.papers.call', args: ['GET', '/v1/offboarding/cases'] });
+    await until(() => papers.received.filter((m) => m.kind === 'relayed').length === 3
+      && tally.received.some((m) => m.kind === 'relayed'));
+    expect(papers.received.filter((m) => m.kind === 'relayed').map((m) => (m as { ok: boolean }).ok)).toEqual([true, false, false]);
+    expect(tally.received.find((m) => m.kind === 'relayed')).toMatchObject({ ok: false,
+      error: { message: 'the SDK offers chip `tally` no server.papers.call' } });
+    expect(asked).toEqual(['https://team.example/v1/offboarding/cases']);
+    papers.host.close();
+    tally.host.close();
+  });
+
   it('asks for a chip step-up code in its own page, naming the chip, and tells the frame only the outcome', async () => {
     installBridge();
     vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('export default {}'));
