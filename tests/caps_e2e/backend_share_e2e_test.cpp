@@ -86,13 +86,19 @@ class BackendShare : public ::testing::Test {
     install_backend_chip(data_, "looper", {{"timeoutMs", 600000}, {"memoryMaxMb", 4096}});
     install_backend_chip(data_, "other", json::object());
     if (!settings.is_null()) novra::testing::write_file(data_ / "settings.json", settings.dump());
-    program_ = std::make_unique<HeadlessProgram>(NOVRA_PROGRAM, data_, std::vector<platform::EnvOverride>{}, 120s);
+    // A runtime folder of its own: programs of other tests hold their own
+    // single-instance guard.
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    program_ = std::make_unique<HeadlessProgram>(
+        NOVRA_PROGRAM, data_, std::vector<platform::EnvOverride>{{"XDG_RUNTIME_DIR", runtime_.string()}}, 120s);
     const json modules = {{"modules", {{{"id", "looper"}}, {{"id", "other"}}}}, {"source", "catalog"}};
     EXPECT_TRUE(program_->call("set_active_modules", {{"set", modules}}).starts_with("ok:"));
   }
 
   novra::testing::ScratchDir scratch_;
   std::filesystem::path data_ = scratch_.path() / "data";
+  std::filesystem::path runtime_ = scratch_.path() / "runtime";
   std::unique_ptr<HeadlessProgram> program_;
 };
 
