@@ -253,6 +253,8 @@ TEST_F(ScheduleTimers, AScheduleThatOutlastsItsPeriodIsSkippedAndLoggedWhileOthe
   ASSERT_EQ(schedule_log("slow/spin wasm fire failed").size(), 1u);
   advance(1s);
   EXPECT_EQ(schedule_log("slow/spin wasm fire skipped").size(), 299u);
+  // The new run builds its instance on the back-end pool.
+  for (int i = 0; i < 600 && !state_->plugin_host->loaded("slow"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(state_->plugin_host->loaded("slow"));
   state_->plugin_host->stop();
   registry_.remove_chip("slow");
