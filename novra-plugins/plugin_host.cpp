@@ -14,14 +14,58 @@ namespace novra::plugins {
 struct PluginHost::Instance {
   std::string chip_id;
   std::unique_ptr<plugins::abi::Plugin> plugin;
-  std::optional<std::thread::id> owner;  // guarded by turns_mutex_
-  // ours while in use; failed or stopped once dropped. Guarded by turns_mutex_.
-  Turn state = Turn::ours;
+};
+
+// A call waiting in a chip's line: on its own thread, or, submitted, without one.
+struct PluginHost::Waiter {
+  std::optional<std::thread::id> thread;
+  std::shared_ptr<Pending> pending;
+  // Guarded by turns_mutex_.
+  enum class State { waiting, granted, dropped } state = State::waiting;
+  PluginHostError why{};  // when dropped
+};
+
+// The turn of one chip: at most one call holds it, the others wait in order.
+struct PluginHost::Lane {
+  std::optional<std::thread::id> owner;  // the thread running the chip's call
+  // A submitted call given the turn whose thread has not started it yet.
+  bool reserved = false;
+  std::weak_ptr<Pending> reserved_for;
+  std::deque<std::shared_ptr<Waiter>> line;
+  bool idle() const { return !owner && !reserved && line.empty(); }
+};
+
+// A submitted call. It is answered exactly once: by its run, by the host
+// failing it, or, when the runner lets it go unrun, as it is destroyed.
+struct PluginHost::Pending {
+  PluginHost* host = nullptr;
+  InstalledPlugin chip;
+  std::string export_name;
+  std::vector<std::uint8_t> input;
+  CallDone done;
+  // Guarded by the host's turns_mutex_.
+  std::optional<PluginHostError> dropped;  // taken out of line before it ran
+  bool handed = false;                     // counted in the host's handed_
+
+  void finish(CallOutcome outcome) {
+    if (!done) return;
+    CallDone told = std::move(done);
+    done = nullptr;
+    told(std::move(outcome));
+  }
+  ~Pending() {
+    if (handed) host->release(chip.id);  // the runner let it go unrun: its turn passes on
+    finish(std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, "the program is quitting"}));
+    if (handed) host->end_handed();
+  }
 };
 
 namespace {
 constexpr std::uint64_t kModuleCacheBytes = 256ull << 20;
 constexpr std::uint32_t kPagesPerMb = 16;  // 64 KiB pages
+
+PluginHostError stopped_by_owner() { return {PluginHostError::Kind::CallFailed, "the plug-in was stopped"}; }
+PluginHostError quitting() { return {PluginHostError::Kind::CallFailed, "the program is quitting"}; }
 }  // namespace
 
 std::string fmt_plugin_host_error(const PluginHostError& e) {
@@ -30,41 +74,57 @@ std::string fmt_plugin_host_error(const PluginHostError& e) {
     case PluginHostError::Kind::NotExported: return fmt::format("'{}' is not an exported plugin function", e.text);
     case PluginHostError::Kind::InstantiateFailed: return "instantiate failed: " + e.text;
     case PluginHostError::Kind::CallFailed: return "plugin call failed: " + e.text;
+    case PluginHostError::Kind::Busy: return fmt::format("plugin '{}' is busy: too many calls are waiting for it", e.text);
   }
   return e.text;
 }
 
 PluginHost::PluginHost(std::filesystem::path data_dir, std::shared_ptr<HostServices> services,
-                       net::GatewayPortProvider gateway_port, PluginLogSink log)
+                       net::GatewayPortProvider gateway_port, PluginLogSink log, HostBounds bounds,
+                       BlockingRunner run_blocking)
     : data_dir_(std::move(data_dir)),
       services_(std::move(services)),
       gateway_port_(std::move(gateway_port)),
       log_(std::move(log)),
+      bounds_(bounds),
+      run_blocking_(std::move(run_blocking)),
       bus_(std::make_shared<caps::MessageBus>()),
       // "~" never appears in a chip id, so no chip folder can be this one.
       cache_(std::make_unique<wasm::cache::ModuleCache>(data_dir_ / "~wasm-cache", kModuleCacheBytes)) {}
 
-PluginHost::~PluginHost() = default;
+PluginHost::~PluginHost() {
+  stop();
+  // The runner's calls reach this host until they have ended.
+  std::unique_lock lock(turns_mutex_);
+  turns_changed_.wait(lock, [&] { return handed_ == 0; });
+}
 
 bool PluginHost::loaded(std::string_view chip_id) const {
   std::lock_guard lock(map_mutex_);
   return instances_.find(chip_id) != instances_.end();
 }
 
-InstanceLimits instance_limits(const PluginManifest& m) {
+std::size_t PluginHost::waiting(std::string_view chip_id) const {
+  std::lock_guard lock(turns_mutex_);
+  auto it = lanes_.find(chip_id);
+  return it == lanes_.end() ? 0 : it->second.line.size();
+}
+
+InstanceLimits instance_limits(const PluginManifest& m, const HostBounds& bounds) {
   InstanceLimits limits;
-  std::optional<std::uint32_t> memory_mb;
+  std::uint64_t memory_mb = kDefaultMemoryMaxMb;
+  std::uint64_t timeout_ms = kDefaultTimeoutMs;
   if (m.wasm) {
-    std::uint64_t timeout_ms = m.wasm->timeoutMs.value_or(kDefaultTimeoutMs);
-    if (timeout_ms == 0 || timeout_ms > kMaxTimeoutMs) timeout_ms = kMaxTimeoutMs;
-    limits.timeout = std::chrono::milliseconds(timeout_ms);
+    timeout_ms = m.wasm->timeoutMs.value_or(kDefaultTimeoutMs);
     for (const std::string& cap : m.wasm->capabilities)
       if (cap.size() >= 5 && cap.starts_with("http:")) limits.allowed_hosts.push_back(cap.substr(5));
-    memory_mb = m.wasm->memoryMaxMb;
+    memory_mb = m.wasm->memoryMaxMb.value_or(kDefaultMemoryMaxMb);
   }
-  const std::uint64_t pages = static_cast<std::uint64_t>(memory_mb.value_or(kDefaultMemoryMaxMb)) * kPagesPerMb;
-  limits.max_memory_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(pages, wasm::kMaxPages));
-  const std::uint64_t memory_bytes = static_cast<std::uint64_t>(memory_mb.value_or(kDefaultMemoryMaxMb)) << 20;
+  if (timeout_ms == 0 || timeout_ms > bounds.timeout_max_ms) timeout_ms = bounds.timeout_max_ms;
+  limits.timeout = std::chrono::milliseconds(timeout_ms);
+  memory_mb = std::min<std::uint64_t>(memory_mb, bounds.memory_max_mb);
+  limits.max_memory_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(memory_mb * kPagesPerMb, wasm::kMaxPages));
+  const std::uint64_t memory_bytes = memory_mb << 20;
   limits.max_block_bytes = std::min(memory_bytes, abi::BlockStore::kDefaultLimit);
   limits.max_output_bytes = std::min(memory_bytes, abi::kDefaultMaxOutputBytes);
   return limits;
@@ -75,7 +135,7 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   auto module = plugin_logic_module(chip.dir, m);
   if (!module) return std::unexpected(PluginHostError{PluginHostError::Kind::NoLogicModule, {}});
 
-  InstanceLimits limits = instance_limits(m);
+  InstanceLimits limits = instance_limits(m, bounds_);
   plugins::abi::PluginOptions options;
   options.timeout = limits.timeout;
   options.chip_id = chip.id;
@@ -115,91 +175,216 @@ std::expected<std::shared_ptr<PluginHost::Instance>, PluginHostError> PluginHost
   return instance;
 }
 
-PluginHost::Turn PluginHost::acquire(const std::shared_ptr<Instance>& instance) {
+bool PluginHost::closes_cycle(std::string_view chip_id, std::thread::id me) const {
+  // Follow who holds what we would wait for: reaching this thread again
+  // means the wait could never end.
+  std::string_view at = chip_id;
+  for (std::size_t hops = 0; hops <= waiting_on_.size(); ++hops) {
+    auto lane = lanes_.find(at);
+    if (lane == lanes_.end() || !lane->second.owner) return false;
+    if (*lane->second.owner == me) return true;
+    auto next = waiting_on_.find(*lane->second.owner);
+    if (next == waiting_on_.end()) return false;
+    at = next->second;
+  }
+  return false;
+}
+
+std::expected<void, PluginHostError> PluginHost::acquire(const std::string& chip_id) {
   const auto me = std::this_thread::get_id();
   std::unique_lock lock(turns_mutex_);
-  while (instance->owner && instance->state == Turn::ours) {
-    // Follow who holds what we wait for: reaching this thread again means
-    // the wait could never end.
-    std::optional<std::thread::id> holder = instance->owner;
-    for (std::size_t hops = 0; holder && hops <= waiting_.size(); ++hops) {
-      if (*holder == me) return Turn::cycle;
-      auto next = waiting_.find(*holder);
-      if (next == waiting_.end()) break;
-      holder = next->second->owner;
-    }
-    waiting_[me] = instance.get();
-    turns_changed_.wait(lock);
-    waiting_.erase(me);
+  if (stopped_) return std::unexpected(quitting());
+  Lane& lane = lanes_[chip_id];
+  if (lane.idle()) {
+    lane.owner = me;
+    return {};
   }
-  if (instance->state != Turn::ours) return instance->state;
-  instance->owner = me;
-  return Turn::ours;
+  if (closes_cycle(chip_id, me)) return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, std::string(kReentrantCall)});
+  if (lane.line.size() >= bounds_.queued_calls_max) return std::unexpected(PluginHostError{PluginHostError::Kind::Busy, chip_id});
+  auto waiter = std::make_shared<Waiter>();
+  waiter->thread = me;
+  lane.line.push_back(waiter);
+  waiting_on_[me] = chip_id;
+  turns_changed_.wait(lock, [&] { return waiter->state != Waiter::State::waiting; });
+  waiting_on_.erase(me);
+  if (waiter->state == Waiter::State::dropped) return std::unexpected(waiter->why);
+  return {};  // release() made this thread the owner
 }
 
-void PluginHost::retire(const std::vector<std::shared_ptr<Instance>>& instances, Turn why) {
+void PluginHost::release(const std::string& chip_id) {
+  std::shared_ptr<Pending> next;
   {
     std::lock_guard lock(turns_mutex_);
-    // A stopped instance stays stopped when its interrupted call then fails.
-    for (const auto& instance : instances)
-      if (instance->state == Turn::ours) instance->state = why;
+    auto it = lanes_.find(chip_id);
+    if (it == lanes_.end()) return;
+    Lane& lane = it->second;
+    lane.owner.reset();
+    lane.reserved = false;
+    lane.reserved_for.reset();
+    if (lane.line.empty()) {
+      lanes_.erase(it);
+    } else {
+      std::shared_ptr<Waiter> waiter = std::move(lane.line.front());
+      lane.line.pop_front();
+      waiter->state = Waiter::State::granted;
+      if (waiter->thread) {
+        lane.owner = waiter->thread;
+      } else {
+        next = std::move(waiter->pending);
+        lane.reserved = true;
+        lane.reserved_for = next;
+        next->handed = true;
+        ++handed_;
+      }
+    }
   }
-  if (why == Turn::stopped)
-    for (const auto& instance : instances) instance->plugin->interrupt();
+  turns_changed_.notify_all();
+  if (next) hand(std::move(next));
+}
+
+void PluginHost::hand(std::shared_ptr<Pending> pending) {
+  if (!run_blocking_) return run_pending(pending);
+  run_blocking_([pending = std::move(pending)] { pending->host->run_pending(pending); });
+}
+
+void PluginHost::end_handed() {
+  {
+    std::lock_guard lock(turns_mutex_);
+    --handed_;
+  }
   turns_changed_.notify_all();
 }
 
-void PluginHost::release(const std::shared_ptr<Instance>& instance) {
+void PluginHost::run_pending(const std::shared_ptr<Pending>& pending) {
+  std::optional<PluginHostError> dropped;
   {
     std::lock_guard lock(turns_mutex_);
-    instance->owner.reset();
+    Lane& lane = lanes_[pending->chip.id];
+    lane.reserved = false;
+    lane.reserved_for.reset();
+    lane.owner = std::this_thread::get_id();
+    pending->handed = false;
+    dropped = pending->dropped;
+    if (!dropped && stopped_) dropped = quitting();
   }
-  turns_changed_.notify_all();
+  CallOutcome outcome = dropped ? CallOutcome(std::unexpected(*dropped))
+                                : run_turn(pending->chip, pending->export_name, pending->input);
+  release(pending->chip.id);
+  pending->finish(std::move(outcome));
+  end_handed();
 }
 
-std::expected<std::vector<std::uint8_t>, PluginHostError> PluginHost::call(const InstalledPlugin& chip,
-                                                                           std::string_view export_name,
-                                                                           std::span<const std::uint8_t> input) {
-  const bool declared = chip.manifest && chip.manifest->wasm &&
-                        std::find(chip.manifest->wasm->exports.begin(), chip.manifest->wasm->exports.end(), export_name) !=
-                            chip.manifest->wasm->exports.end();
-  if (!declared) return std::unexpected(PluginHostError{PluginHostError::Kind::NotExported, std::string(export_name)});
-
-  // A call that waited for an instance whose call failed runs in the fresh
-  // instance that replaces it.
-  for (;;) {
-    std::shared_ptr<Instance> instance;
-    {
-      std::lock_guard lock(map_mutex_);
-      auto it = instances_.find(chip.id);
-      if (it == instances_.end()) {
-        auto built = TRY(build(chip));
-        it = instances_.emplace(chip.id, std::move(built)).first;
-      }
-      instance = it->second;
-    }
-
-    switch (acquire(instance)) {
-      case Turn::ours: break;
-      case Turn::cycle: return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, std::string(kReentrantCall)});
-      case Turn::failed: continue;
-      case Turn::stopped: return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, "the plug-in was stopped"});
-    }
-    auto result = instance->plugin->call(export_name, input);
-    if (!result) {
-      // Only the instance that failed leaves the map: a newer one built
-      // meanwhile by another caller stays.
-      {
-        std::lock_guard lock(map_mutex_);
-        auto it = instances_.find(chip.id);
-        if (it != instances_.end() && it->second == instance) instances_.erase(it);
-      }
-      retire({instance}, Turn::failed);
-    }
-    release(instance);
-    if (result) return std::move(*result);
-    return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error().text});
+std::vector<std::shared_ptr<PluginHost::Pending>> PluginHost::drop_line(std::string_view chip_id, const PluginHostError& why) {
+  std::vector<std::shared_ptr<Pending>> dropped;
+  auto it = lanes_.find(chip_id);
+  if (it == lanes_.end()) return dropped;
+  Lane& lane = it->second;
+  if (auto reserved = lane.reserved_for.lock()) reserved->dropped = why;
+  for (auto& waiter : lane.line) {
+    waiter->state = Waiter::State::dropped;
+    waiter->why = why;
+    if (waiter->pending) dropped.push_back(std::move(waiter->pending));
   }
+  lane.line.clear();
+  if (lane.idle()) lanes_.erase(it);
+  return dropped;
+}
+
+CallOutcome PluginHost::run_turn(const InstalledPlugin& chip, std::string_view export_name,
+                                             std::span<const std::uint8_t> input) {
+  std::shared_ptr<Instance> instance;
+  {
+    std::lock_guard lock(map_mutex_);
+    // Checked under the map lock, which stop() takes to stop every instance:
+    // none is built after that.
+    if (halted_) return std::unexpected(quitting());
+    auto it = instances_.find(chip.id);
+    if (it == instances_.end()) {
+      auto built = TRY(build(chip));
+      it = instances_.emplace(chip.id, std::move(built)).first;
+    }
+    instance = it->second;
+  }
+  auto result = instance->plugin->call(export_name, input);
+  if (result) return std::move(*result);
+  {
+    // Only the instance that failed leaves the map: a newer one built
+    // meanwhile (after an unload) stays.
+    std::lock_guard lock(map_mutex_);
+    auto it = instances_.find(chip.id);
+    if (it != instances_.end() && it->second == instance) instances_.erase(it);
+  }
+  return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, result.error().text});
+}
+
+namespace {
+bool declares(const InstalledPlugin& chip, std::string_view export_name) {
+  return chip.manifest && chip.manifest->wasm &&
+         std::find(chip.manifest->wasm->exports.begin(), chip.manifest->wasm->exports.end(), export_name) !=
+             chip.manifest->wasm->exports.end();
+}
+}  // namespace
+
+CallOutcome PluginHost::call(const InstalledPlugin& chip, std::string_view export_name,
+                                         std::span<const std::uint8_t> input) {
+  if (!declares(chip, export_name))
+    return std::unexpected(PluginHostError{PluginHostError::Kind::NotExported, std::string(export_name)});
+  TRY(acquire(chip.id));
+  CallOutcome outcome = run_turn(chip, export_name, input);
+  release(chip.id);
+  return outcome;
+}
+
+void PluginHost::submit(const InstalledPlugin& chip, std::string export_name, std::vector<std::uint8_t> input,
+                        CallDone done) {
+  if (!declares(chip, export_name))
+    return done(std::unexpected(PluginHostError{PluginHostError::Kind::NotExported, std::move(export_name)}));
+  if (!run_blocking_) return done(call(chip, export_name, input));
+  auto pending = std::make_shared<Pending>();
+  pending->host = this;
+  pending->chip = chip;
+  pending->export_name = std::move(export_name);
+  pending->input = std::move(input);
+  pending->done = std::move(done);
+  std::optional<PluginHostError> refused;
+  bool now = false;
+  {
+    std::lock_guard lock(turns_mutex_);
+    Lane& lane = lanes_[chip.id];
+    if (stopped_) {
+      refused = quitting();
+    } else if (lane.idle()) {
+      lane.reserved = true;
+      lane.reserved_for = pending;
+      pending->handed = true;
+      ++handed_;
+      now = true;
+    } else if (lane.line.size() >= bounds_.queued_calls_max) {
+      refused = PluginHostError{PluginHostError::Kind::Busy, chip.id};
+    } else {
+      auto waiter = std::make_shared<Waiter>();
+      waiter->pending = pending;
+      lane.line.push_back(std::move(waiter));
+    }
+    if (refused && lane.idle()) lanes_.erase(chip.id);
+  }
+  if (refused) return pending->finish(std::unexpected(std::move(*refused)));
+  if (now) hand(std::move(pending));
+}
+
+void PluginHost::let_go(const std::vector<std::string>& chip_ids, std::vector<std::shared_ptr<Instance>> instances,
+                        const PluginHostError& why) {
+  std::vector<std::shared_ptr<Pending>> dropped;
+  {
+    std::lock_guard lock(turns_mutex_);
+    for (const auto& id : chip_ids) {
+      auto line = drop_line(id, why);
+      dropped.insert(dropped.end(), std::make_move_iterator(line.begin()), std::make_move_iterator(line.end()));
+    }
+  }
+  turns_changed_.notify_all();
+  for (const auto& instance : instances) instance->plugin->interrupt();
+  for (const auto& pending : dropped) pending->finish(std::unexpected(why));
 }
 
 void PluginHost::unload(std::string_view chip_id) {
@@ -212,7 +397,7 @@ void PluginHost::unload(std::string_view chip_id) {
       instances_.erase(it);
     }
   }
-  retire(dropped, Turn::stopped);
+  let_go({std::string(chip_id)}, std::move(dropped), stopped_by_owner());
   bus_->forget_plugin(chip_id);
 }
 
@@ -231,8 +416,25 @@ void PluginHost::retain(const std::set<std::string>& keep) {
       it = instances_.erase(it);
     }
   }
-  retire(stopped, Turn::stopped);
+  let_go(dropped, std::move(stopped), stopped_by_owner());
   for (const auto& id : dropped) bus_->forget_plugin(id);
+}
+
+void PluginHost::stop() {
+  std::vector<std::string> chips;
+  {
+    std::lock_guard lock(turns_mutex_);
+    stopped_ = true;
+    for (const auto& [id, lane] : lanes_) chips.push_back(id);
+  }
+  std::vector<std::shared_ptr<Instance>> running;
+  {
+    std::lock_guard lock(map_mutex_);
+    halted_ = true;
+    for (auto& [id, instance] : instances_) running.push_back(std::move(instance));
+    instances_.clear();
+  }
+  let_go(chips, std::move(running), quitting());
 }
 
 }  // namespace novra::plugins

@@ -6,13 +6,16 @@ namespace novra::stores {
 namespace json = core::json;
 
 json::Result<Settings> read_settings(json::ValueRef v) {
-  static constexpr std::string_view kFields[] = {"launchAtLogin", "serverUrl", "cloudUrl", "cloudPublishableKey"};
+  static constexpr std::string_view kFields[] = {"launchAtLogin", "serverUrl", "cloudUrl", "cloudPublishableKey",
+                                                 "backendMemoryMaxMb", "backendTimeoutMaxMs"};
   auto r = TRY(json::Record::open(v, "Settings", kFields));
   Settings s;
   s.launchAtLogin = TRY(r.or_default<bool>("launchAtLogin", false));
   s.serverUrl = TRY(r.optional<std::string>("serverUrl"));
   s.cloudUrl = TRY(r.optional<std::string>("cloudUrl"));
   s.cloudPublishableKey = TRY(r.optional<std::string>("cloudPublishableKey"));
+  s.backendMemoryMaxMb = TRY(r.optional<std::uint32_t>("backendMemoryMaxMb"));
+  s.backendTimeoutMaxMs = TRY(r.optional<std::uint64_t>("backendTimeoutMaxMs"));
   return s;
 }
 
@@ -22,6 +25,8 @@ void write_json(json::Writer& w, const Settings& s) {
       .member_opt("serverUrl", s.serverUrl)
       .member_opt("cloudUrl", s.cloudUrl)
       .member_opt("cloudPublishableKey", s.cloudPublishableKey)
+      .member_opt("backendMemoryMaxMb", s.backendMemoryMaxMb)
+      .member_opt("backendTimeoutMaxMs", s.backendTimeoutMaxMs)
       .end_object();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The user settings document "settings.json".
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,10 @@ struct Settings {
   std::optional<std::string> cloudUrl;
   // The cloud project's publishable client key; never shown or logged.
   std::optional<std::string> cloudPublishableKey;
+  // The most memory (MiB) and time (ms) of one call a chip's back end gets,
+  // whatever its manifest asks; left out, the program's own bounds.
+  std::optional<std::uint32_t> backendMemoryMaxMb;
+  std::optional<std::uint64_t> backendTimeoutMaxMs;
 
   bool operator==(const Settings&) const = default;
 };

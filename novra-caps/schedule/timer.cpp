@@ -1,6 +1,18 @@
 #include "novra-caps/schedule/timer.hpp"
 
+#include <fmt/format.h>
+
 namespace novra::caps::schedule {
+
+bool ScheduleRuns::begin(const std::string& chip_id, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return running_.emplace(chip_id, id).second;
+}
+
+void ScheduleRuns::end(const std::string& chip_id, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  running_.erase({chip_id, id});
+}
 
 ScheduleTimerTask::ScheduleTimerTask(ScheduleEnv env, ScheduleSpec schedule, std::string chip_id, ScheduleTimer timer)
     : env_(std::move(env)), schedule_(std::move(schedule)), chip_id_(std::move(chip_id)), timer_(std::move(timer)) {}
@@ -84,12 +96,22 @@ void schedule_fire(const ScheduleEnv& env, const std::string& chip_id, const Sch
   if (!schedule.action.is_object() || !env.run_export) return;
   auto wasm = schedule.action.find("wasm");
   if (wasm == schedule.action.end() || !wasm->is_string()) return;
+  const std::string export_name = wasm->get<std::string>();
+  if (env.runs && !env.runs->begin(chip_id, schedule.id)) {
+    if (env.warn)
+      env.warn(fmt::format("{}/{} wasm fire skipped: the last run of schedule '{}' has not ended", chip_id,
+                           export_name, schedule.id));
+    return;
+  }
   auto given = schedule.action.find("payload");
   nlohmann::json input = given == schedule.action.end() ? nlohmann::json(nullptr) : *given;
-  (void)env.runtime->run_blocking(
-      [run = env.run_export, chip_id, export_name = wasm->get<std::string>(), input = std::move(input)] {
-        run(chip_id, export_name, input);
-      });
+  // Ended once, however the call ends; a job the runtime drops at its
+  // shutdown ends nothing, and nothing fires after that.
+  std::function<void()> ended = [runs = env.runs, chip_id, id = schedule.id] {
+    if (runs) runs->end(chip_id, id);
+  };
+  (void)env.runtime->run_blocking([run = env.run_export, chip_id, export_name, input = std::move(input),
+                                   ended = std::move(ended)]() mutable { run(chip_id, export_name, input, std::move(ended)); });
 }
 
 }  // namespace novra::caps::schedule

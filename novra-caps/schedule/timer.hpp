@@ -11,14 +11,19 @@
 // A firing sends the chip's pages the `pluginEvent` {"__novraSchedule": {"id",
 // "at", "action"}} and, when the action names a WebAssembly export
 // ({"wasm": <text>, "payload": <input>}), hands that call to the blocking
-// pool without waiting for it, so a slow export never delays a timer. Both
-// go through the environment's sinks; the engine knows no chip host.
+// pool without waiting for it, so a slow export never delays a timer. A
+// firing that comes while the schedule's last call still runs makes no new
+// call: it is skipped and logged, so a schedule that outlasts its period
+// never piles calls up. Both go through the environment's sinks; the engine
+// knows no chip host.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -32,10 +37,25 @@ inline constexpr std::string_view kScheduleLogTarget = "caps.schedule";
 
 // A firing's event for the chip's pages: the payload of its pluginEvent.
 using ScheduleSend = std::function<void(const std::string& chip_id, nlohmann::json payload)>;
-// A firing's export call, run on the blocking pool; it never fails (its
-// failures are the sink's to report).
-using ScheduleRunExport =
-    std::function<void(const std::string& chip_id, const std::string& export_name, const nlohmann::json& payload)>;
+// A firing's export call, started on the blocking pool; it never fails (its
+// failures are the sink's to report) and calls `ended` once the call is over,
+// on whatever thread that is.
+using ScheduleRunExport = std::function<void(const std::string& chip_id, const std::string& export_name,
+                                             const nlohmann::json& payload, std::function<void()> ended)>;
+// A line for the log of schedules.
+using ScheduleNote = std::function<void(std::string_view text)>;
+
+// The schedules whose export call runs now, by (chip id, schedule id).
+class ScheduleRuns {
+ public:
+  // False when the schedule's call runs already.
+  bool begin(const std::string& chip_id, const std::string& id);
+  void end(const std::string& chip_id, const std::string& id);
+
+ private:
+  std::mutex mutex_;  // guards running_
+  std::set<std::pair<std::string, std::string>> running_;
+};
 
 // Where timers run, what time they read and where firings go. The runtime and
 // the clock must outlive every timer (the runtime's shutdown ends them); an
@@ -45,6 +65,10 @@ struct ScheduleEnv {
   const WallClock* wall = nullptr;
   ScheduleSend send;
   ScheduleRunExport run_export;
+  ScheduleNote warn;
+  // Shared by every copy of the environment, so a timer that replaces another
+  // sees the call its predecessor started.
+  std::shared_ptr<ScheduleRuns> runs = std::make_shared<ScheduleRuns>();
 };
 
 class ScheduleTimerTask : public std::enable_shared_from_this<ScheduleTimerTask> {

@@ -1,7 +1,9 @@
 #include "novra-plugins/plugin_host.hpp"
+#include "novra-plugins/abi/block_store.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "platform/runtime.hpp"
 
 namespace novra::plugins {
 namespace {
@@ -358,17 +361,54 @@ TEST_F(Engine, TimeLimitsOfNoneOrPastTheMaximumRunUnderTheMaximum) {
   const Case cases[] = {
       {std::nullopt, kDefaultTimeoutMs},
       {1, 1},
-      {kMaxTimeoutMs, kMaxTimeoutMs},
-      {0, kMaxTimeoutMs},
-      {kMaxTimeoutMs + 1, kMaxTimeoutMs},
-      {9223372036854775807ull, kMaxTimeoutMs},
-      {18446744073709551615ull, kMaxTimeoutMs},
+      {HostBounds::kTimeoutMaxMs, HostBounds::kTimeoutMaxMs},
+      {0, HostBounds::kTimeoutMaxMs},
+      {HostBounds::kTimeoutMaxMs + 1, HostBounds::kTimeoutMaxMs},
+      {9223372036854775807ull, HostBounds::kTimeoutMaxMs},
+      {18446744073709551615ull, HostBounds::kTimeoutMaxMs},
   };
   for (const auto& c : cases) {
     PluginManifest m = *p.manifest;
     m.wasm->timeoutMs = c.asked;
     EXPECT_EQ(instance_limits(m).timeout, std::chrono::milliseconds(c.ms)) << c.asked.value_or(-1);
   }
+  // Ten minutes a call, asked for: the program's bound holds, and a lower
+  // bound set for it holds as well.
+  PluginManifest m = *p.manifest;
+  m.wasm->timeoutMs = 10 * 60 * 1000;
+  EXPECT_EQ(instance_limits(m).timeout, std::chrono::minutes(1));
+  EXPECT_EQ(instance_limits(m, HostBounds{.timeout_max_ms = 300}).timeout, std::chrono::milliseconds(300));
+  m.wasm->timeoutMs = 200;
+  EXPECT_EQ(instance_limits(m, HostBounds{.timeout_max_ms = 300}).timeout, std::chrono::milliseconds(200));
+}
+
+TEST_F(Engine, MemoryAskedPastTheBoundIsCapped) {
+  struct Case {
+    std::optional<std::uint32_t> asked_mb;
+    std::uint32_t bound_mb;
+    std::uint32_t pages;
+  };
+  const Case cases[] = {
+      {4096, HostBounds::kMemoryMaxMb, 1024 * 16},  // 4 GiB asked, 1 GiB given
+      {std::nullopt, HostBounds::kMemoryMaxMb, kDefaultMemoryMaxMb * 16},
+      {64, HostBounds::kMemoryMaxMb, 64 * 16},
+      {4096, 8, 8 * 16},
+      {std::nullopt, 8, 8 * 16},
+  };
+  auto p = chip("greedy", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked_mb.value_or(0)) + " asked, bound " + std::to_string(c.bound_mb));
+    PluginManifest m = *p.manifest;
+    m.wasm->memoryMaxMb = c.asked_mb;
+    const InstanceLimits limits = instance_limits(m, HostBounds{.memory_max_mb = c.bound_mb});
+    EXPECT_EQ(limits.max_memory_pages, c.pages);
+    EXPECT_EQ(limits.max_block_bytes, std::min<std::uint64_t>(std::uint64_t{c.pages} << 16, abi::BlockStore::kDefaultLimit));
+  }
+  // The running back end meets the bound: a gigabyte more than it has is
+  // refused even though its manifest asks four.
+  auto asks_4gib = chip("asks-4gib", {}, {{"memoryMaxMb", 4096}});
+  EXPECT_EQ(run(asks_4gib, "grow", "16384"), "refused");
+  EXPECT_EQ(run(asks_4gib, "grow", "16"), "grown");
 }
 
 TEST_F(Engine, LettingAChipGoStopsItsRunningCall) {
@@ -466,6 +506,111 @@ TEST_F(Engine, ReentrantRequestsFailAtOnce) {
             std::unexpected(std::string("plugin call failed: bus_request: a plugin cannot RPC itself")));
   EXPECT_EQ(call(a, "novra_bus_request", inner("a", "echo")),
             std::unexpected(std::string("plugin call failed: capability 'bus:rpc:a' not granted to plugin 'a'")));
+}
+
+// A host whose submitted calls run on a blocking pool of two threads, so that
+// a call holding a thread while it waits would starve every other chip.
+class Lines : public Engine {
+ protected:
+  Lines() {
+    host_ = std::make_unique<PluginHost>(dir_ / "data/plugins-data", services_, net::GatewayPortProvider{}, PluginLogSink{},
+                                         HostBounds{}, [this](std::function<void()> work) { (void)pool_.run_blocking(std::move(work)); });
+    services_->host = host_.get();
+  }
+  ~Lines() override { host_.reset(); }  // before the pool its calls run on
+
+  struct Answers {
+    std::mutex mutex;  // guards got
+    std::condition_variable changed;
+    std::vector<std::string> got;
+    void add(CallOutcome out) {
+      std::lock_guard lock(mutex);
+      got.push_back(out ? "ok:" + std::string(out->begin(), out->end()) : fmt_plugin_host_error(out.error()));
+      changed.notify_all();
+    }
+    std::vector<std::string> wait_for(std::size_t n) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return got.size() >= n; });
+      return got;
+    }
+  };
+  void submit(const InstalledPlugin& p, const std::string& exp, std::shared_ptr<Answers> answers) {
+    host_->submit(p, exp, {}, [answers](CallOutcome out) { answers->add(std::move(out)); });
+  }
+  static std::size_t count(const std::vector<std::string>& got, std::string_view prefix) {
+    return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [&](const std::string& a) { return a.starts_with(prefix); }));
+  }
+
+  platform::Runtime pool_{platform::RuntimeOptions{1, 2}};
+};
+
+TEST_F(Lines, QueuedCallsHoldNoThreadAndPastTheBoundAnswerBusyAtOnce) {
+  // No limit asked: the spin runs until the chip is let go.
+  auto looping = chip("looping", {}, {{"timeoutMs", 0}});
+  auto other = chip("other", {});
+  auto queued = std::make_shared<Answers>();
+  const std::size_t asked = HostBounds::kQueuedCallsMax + 38;  // 70
+  for (std::size_t i = 0; i < asked; ++i) submit(looping, "spin", queued);
+  // One runs and the line is full; the rest were answered busy as they came.
+  const std::string busy = "plugin 'looping' is busy: too many calls are waiting for it";
+  EXPECT_EQ(queued->wait_for(asked - 1 - HostBounds::kQueuedCallsMax), std::vector<std::string>(37, busy));
+  EXPECT_EQ(host_->waiting("looping"), HostBounds::kQueuedCallsMax);
+
+  // Another chip's calls, submitted and on a thread of their own, answer
+  // while the line stays full.
+  auto others = std::make_shared<Answers>();
+  submit(other, "count", others);
+  submit(other, "count", others);
+  EXPECT_EQ(others->wait_for(2), (std::vector<std::string>{"ok:1", "ok:2"}));
+  EXPECT_EQ(run(other, "count"), "3");
+  EXPECT_EQ(host_->waiting("looping"), HostBounds::kQueuedCallsMax);
+  EXPECT_EQ(queued->wait_for(0).size(), 37u);
+
+  // Letting the chip go answers every call once: the running one interrupted,
+  // the waiting ones stopped.
+  host_->unload("looping");
+  const auto got = queued->wait_for(asked);
+  ASSERT_EQ(got.size(), asked);
+  EXPECT_EQ(count(got, busy), 37u);
+  EXPECT_EQ(count(got, "plugin call failed: the plug-in was stopped"), HostBounds::kQueuedCallsMax);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& a) { return a.find("interrupted") != std::string::npos; }), 1);
+  EXPECT_EQ(host_->waiting("looping"), 0u);
+  EXPECT_EQ(run(looping, "count"), "1");
+}
+
+TEST_F(Lines, SubmittedAndThreadCallsTakeTurnsInTheOrderTheyCame) {
+  // Long enough for the line to form behind it on a loaded machine.
+  auto p = chip("turns", {}, {{"timeoutMs", 8000}});
+  auto answers = std::make_shared<Answers>();
+  submit(p, "spin", answers);  // holds the turn until its time limit
+  for (int i = 0; i < 3; ++i) submit(p, "count", answers);
+  auto on_thread = std::async(std::launch::async, [&] { return run(p, "count"); });
+  while (host_->waiting("turns") < 4 && answers->wait_for(0).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  submit(p, "count", answers);
+  // The spin fails on its time limit and drops its instance; the rest run in
+  // the fresh one, in line order.
+  EXPECT_EQ(on_thread.get(), "4");
+  const auto got = answers->wait_for(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_NE(got[0].find("time limit"), std::string::npos) << got[0];
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), (std::vector<std::string>{"ok:1", "ok:2", "ok:3", "ok:5"}));
+}
+
+TEST_F(Lines, StoppingFailsTheWaitingCallsEndsTheRunningOneAndRefusesLaterOnes) {
+  auto p = chip("spinner", {}, {{"timeoutMs", 0}});
+  auto answers = std::make_shared<Answers>();
+  for (int i = 0; i < 11; ++i) submit(p, "spin", answers);
+  auto on_thread = std::async(std::launch::async, [&] { return run(p, "count"); });
+  while (host_->waiting("spinner") < 11) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host_->stop();
+  EXPECT_EQ(on_thread.get(), std::unexpected(std::string("plugin call failed: the program is quitting")));
+  const auto got = answers->wait_for(11);
+  ASSERT_EQ(got.size(), 11u);
+  EXPECT_EQ(count(got, "plugin call failed: the program is quitting"), 10u);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& a) { return a.find("interrupted") != std::string::npos; }), 1);
+  EXPECT_EQ(run(p, "count"), std::unexpected(std::string("plugin call failed: the program is quitting")));
+  submit(p, "count", answers);
+  EXPECT_EQ(answers->wait_for(12).back(), "plugin call failed: the program is quitting");
 }
 
 }  // namespace

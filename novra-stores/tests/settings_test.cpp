@@ -23,6 +23,8 @@ TEST(SettingsDocument, LoadAndWriteBack) {
        "{\n  \"launchAtLogin\": true,\n  \"cloudUrl\": \"https://c\"\n}"},
       {"unknown members dropped", R"({"theme": "dark", "cloudPublishableKey": ""})",
        "{\n  \"launchAtLogin\": false,\n  \"cloudPublishableKey\": \"\"\n}"},
+      {"back-end bounds kept", R"({"backendTimeoutMaxMs": 120000, "backendMemoryMaxMb": 256})",
+       "{\n  \"launchAtLogin\": false,\n  \"backendMemoryMaxMb\": 256,\n  \"backendTimeoutMaxMs\": 120000\n}"},
       {"array form", R"([true, "a", null, "k"])",
        "{\n  \"launchAtLogin\": true,\n  \"serverUrl\": \"a\",\n  \"cloudPublishableKey\": \"k\"\n}"},
   };

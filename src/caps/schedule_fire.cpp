@@ -35,18 +35,27 @@ ScheduleEnv schedule_env(const AppHandle* app, platform::Runtime& runtime,
   env.send = [app](const std::string& chip_id, nlohmann::json payload) {
     if (app->events) emit_engine_event(*app->events, event::PluginEvent{chip_id, std::move(payload)});
   };
-  env.run_export = [app](const std::string& chip_id, const std::string& export_name, const nlohmann::json& payload) {
-    schedule_fire_wasm(*app, chip_id, export_name, payload);
+  env.run_export = [app](const std::string& chip_id, const std::string& export_name, const nlohmann::json& payload,
+                         std::function<void()> ended) {
+    schedule_fire_wasm(*app, chip_id, export_name, payload, std::move(ended));
   };
+  env.warn = [](std::string_view text) { log::log_event(log::LogLevel::warn, kScheduleLogTarget, text); };
   return env;
 }
 
+namespace {
+void log_fire_failed(const std::string& chip_id, const std::string& export_name, std::string_view error) {
+  log::log_event(log::LogLevel::error, kScheduleLogTarget, fmt::format("{}/{} wasm fire failed: {}", chip_id, export_name, error));
+}
+}  // namespace
+
 void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const std::string& export_name,
-                        const nlohmann::json& payload) {
+                        const nlohmann::json& payload, std::function<void()> ended) {
   auto state = app.state ? app.state->get<AppState>() : nullptr;
-  if (!state || !state->plugin_host) return;  // not started: nothing can run
+  if (!state || !state->plugin_host) return ended();  // not started: nothing can run
   auto failed = [&](std::string_view error) {
-    log::log_event(log::LogLevel::error, kScheduleLogTarget, fmt::format("{}/{} wasm fire failed: {}", chip_id, export_name, error));
+    log_fire_failed(chip_id, export_name, error);
+    ended();
   };
   auto chip = find_installed_chip(*state, chip_id);
   if (!chip) return failed(fmt::format("plugin '{}' is not installed / not compatible", chip_id));
@@ -56,8 +65,11 @@ void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const 
     enabled = stores::module_is_active(state->shared->modules.value.file.modules, chip_id);
   }
   if (!enabled) return failed(fmt::format("plugin '{}' is not enabled", chip_id));
-  auto output = plugins::backend_call(*state->plugin_host, *chip, export_name, payload);
-  if (!output) failed(novra::plugins::fmt_plugin_host_error(output.error()));
+  plugins::backend_submit(*state->plugin_host, *chip, export_name, payload,
+                          [chip_id, export_name, ended = std::move(ended)](auto output) {
+                            if (!output) log_fire_failed(chip_id, export_name, novra::plugins::fmt_plugin_host_error(output.error()));
+                            ended();
+                          });
 }
 
 void schedules_start_all(const AppHandle& app, ScheduleRegistry& registry, const std::filesystem::path& data_root) {

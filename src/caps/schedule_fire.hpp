@@ -2,6 +2,7 @@
 // Where the program's schedule firings go: the chip's pages hear each one as
 // a pluginEvent, and an action naming an export runs it on the chip host.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,11 @@ using novra::caps::schedule::ScheduleRegistry;
 ScheduleEnv schedule_env(const AppHandle* app, platform::Runtime& runtime,
                          const novra::caps::schedule::WallClock& wall);
 
-// Runs the export on the calling thread if the chip is installed and
-// enabled; the output is dropped and failures are only logged.
+// Puts the export in the chip's line if the chip is installed and enabled;
+// the output is dropped and failures are only logged. `ended` is called once
+// the call is over (at once when it never starts).
 void schedule_fire_wasm(const AppHandle& app, const std::string& chip_id, const std::string& export_name,
-                        const nlohmann::json& payload);
+                        const nlohmann::json& payload, std::function<void()> ended);
 
 // The saved schedules of the installed chips under `data_root` (by default
 // the chip-data root), started at launch; skips are logged.

@@ -96,7 +96,8 @@ struct Reply {
   static Reply null() { return Reply{}; }
   static Reply json_text(std::string text) { return Reply{Kind::json, std::move(text), {}}; }
   static Reply raw(std::vector<std::uint8_t> b) { return Reply{Kind::bytes, {}, std::move(b)}; }
-  // The process restarts; no answer is sent.
+  // No answer is sent here: the process restarts, or the body has kept the
+  // call's responder and answers later.
   static Reply no_answer() { return Reply{Kind::none, {}, {}}; }
 };
 

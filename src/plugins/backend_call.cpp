@@ -37,4 +37,14 @@ std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novr
   return backend_output_value(output);
 }
 
+void backend_submit(novra::plugins::PluginHost& host, const novra::plugins::InstalledPlugin& chip, std::string export_name,
+                    const nlohmann::json& payload, BackendDone done) {
+  std::string input = backend_input_text(payload);
+  host.submit(chip, std::move(export_name), std::vector<std::uint8_t>(input.begin(), input.end()),
+              [done = std::move(done)](novra::plugins::CallOutcome output) {
+                if (!output) return done(std::unexpected(std::move(output.error())));
+                done(backend_output_value(*output));
+              });
+}
+
 }  // namespace novra::app::plugins

@@ -4,6 +4,7 @@
 // and the output comes back as JSON (null when it is not JSON). Output nested
 // deeper than the strict reader's depth limit fails the call.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_output_va
                                                                             const novra::plugins::InstalledPlugin& chip,
                                                                             std::string_view export_name,
                                                                             const nlohmann::json& payload);
+
+// The same in the chip's line without holding a thread while it waits;
+// `done` hears the outcome once.
+using BackendDone = std::function<void(std::expected<nlohmann::json, novra::plugins::PluginHostError>)>;
+void backend_submit(novra::plugins::PluginHost& host, const novra::plugins::InstalledPlugin& chip, std::string export_name,
+                    const nlohmann::json& payload, BackendDone done);
 
 }  // namespace novra::app::plugins

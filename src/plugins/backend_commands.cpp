@@ -21,12 +21,21 @@ nlohmann::json payload_of(const CommandCall& c) {
   return payload ? *payload : nlohmann::json(nullptr);
 }
 
-CommandResult answer_backend(ChipsState& chips, const InstalledPlugin& chip, std::string_view export_name,
+// The call joins the chip's line and is answered when it has run there; the
+// back end runs on the blocking pool, never on this worker.
+CommandResult answer_backend(CommandCall& c, ChipsState& chips, const InstalledPlugin& chip, std::string export_name,
                              const nlohmann::json& payload) {
-  // The table runs this body on the blocking pool, never on a worker.
-  auto out = backend_call(*chips.host, chip, export_name, payload);
-  if (!out) return std::unexpected(api_error_plugin_failed(novra::plugins::fmt_plugin_host_error(out.error())));
-  return Reply::json_text(out->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  backend_submit(*chips.host, chip, std::move(export_name), payload, [responder = c.responder()](auto out) mutable {
+    if (!out) {
+      const std::string text = novra::plugins::fmt_plugin_host_error(out.error());
+      // A chip with a full line can be asked again a little later.
+      if (out.error().kind == novra::plugins::PluginHostError::Kind::Busy)
+        return (void)responder.error(Failure(core::api_error_busy(text, true)).json_text);
+      return (void)responder.error(Failure(api_error_plugin_failed(text)).json_text);
+    }
+    responder.ok_json(out->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  });
+  return Reply::no_answer();
 }
 
 CommandResult plugin_call(CommandCall& c) {
@@ -36,7 +45,7 @@ CommandResult plugin_call(CommandCall& c) {
   if (!chip) return std::unexpected(api_error_plugin_failed("plugin '" + id + "' is not installed / not compatible"));
   if (!chip_is_enabled(*c.state<AppState>(), id))
     return std::unexpected(api_error_module_disabled("plugin '" + id + "' is not enabled"));
-  return answer_backend(*chips, *chip, c.get<std::string>("func"), payload_of(c));
+  return answer_backend(c, *chips, *chip, c.get<std::string>("func"), payload_of(c));
 }
 
 CommandResult caps_bus_request(CommandCall& c) {
@@ -53,7 +62,7 @@ CommandResult caps_bus_request(CommandCall& c) {
     return std::unexpected(api_error_module_disabled("bus target '" + target + "' is not enabled"));
   if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
     return std::unexpected(api_error_permission_denied("bus target '" + target + "' does not serve '" + method + "'"));
-  return answer_backend(*chips, *chip, method, payload_of(c));
+  return answer_backend(c, *chips, *chip, method, payload_of(c));
 }
 
 }  // namespace
@@ -62,12 +71,12 @@ void register_backend_commands(CommandTable& table) {
   table.add(CommandDef{.name = "plugin_call",
                        .args = {{"pluginId", ArgKind::text}, {"func", ArgKind::text}, {"payload", ArgKind::json, false, {}, true}},
                        .state = state_of<AppState>("AppState"),
-                       .runs = Runs::async_blocking,
+                       .runs = Runs::async,
                        .body = plugin_call});
   table.add(CommandDef{.name = "caps_bus_request",
                        .args = {{"pluginId", ArgKind::text}, {"target", ArgKind::text}, {"method", ArgKind::text}, {"payload", ArgKind::json, false, {}, true}},
                        .state = state_of<AppState>("AppState"),
-                       .runs = Runs::async_blocking,
+                       .runs = Runs::async,
                        .body = caps_bus_request});
 }
 

@@ -22,9 +22,17 @@ std::shared_ptr<ChipsState> chips_state_new(ChipsConfig config, AppState& state,
   chips->services = std::make_shared<AppHostServices>();
   chips->host = std::make_shared<novra::plugins::PluginHost>(chips->config.data_dir, chips->services,
                                                              [http = std::move(http)] { return http->gateway_port(); },
-                                                             [](std::string_view line) { log::log_event(log::LogLevel::info, "plugin", line); });
+                                                             [](std::string_view line) { log::log_event(log::LogLevel::info, "plugin", line); },
+                                                             chips->config.bounds, chips->config.run_blocking);
   state.plugin_host = chips->host;
   return chips;
+}
+
+novra::plugins::HostBounds backend_bounds(const stores::Settings& settings) {
+  novra::plugins::HostBounds bounds;
+  if (settings.backendMemoryMaxMb.value_or(0) > 0) bounds.memory_max_mb = *settings.backendMemoryMaxMb;
+  if (settings.backendTimeoutMaxMs.value_or(0) > 0) bounds.timeout_max_ms = *settings.backendTimeoutMaxMs;
+  return bounds;
 }
 
 void chips_attach_app(ChipsState& chips, const AppHandle& app) { chips.services->attach(app); }

@@ -36,7 +36,15 @@ struct ChipsConfig {
   std::filesystem::path data_dir;  // plugins-data
   // Base64 of the minisign public key file that signs cloud chips.
   std::string signing_pubkey;
+  // What a back end may have whatever its manifest asks (from the settings).
+  novra::plugins::HostBounds bounds;
+  // Where back-end calls run: the blocking pool; none runs each call on the
+  // thread that asks for it.
+  novra::plugins::BlockingRunner run_blocking;
 };
+
+// The bounds the settings set; a setting left out or 0 keeps its default.
+novra::plugins::HostBounds backend_bounds(const stores::Settings& settings);
 
 struct ChipsState {
   ChipsConfig config;

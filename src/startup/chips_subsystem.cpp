@@ -9,7 +9,13 @@ namespace {
 class ChipsSubsystem final : public Subsystem {
  public:
   explicit ChipsSubsystem(ProgramParts& parts) : parts_(parts) {
-    parts.chips = plugins::chips_manage(*parts.state, *parts.app_state, plugins::chips_default_config(), parts.app.http);
+    plugins::ChipsConfig config = plugins::chips_default_config();
+    {
+      std::lock_guard lock(parts.shared->settings.mutex);
+      config.bounds = plugins::backend_bounds(parts.shared->settings.value.settings);
+    }
+    config.run_blocking = [&tasks = parts.tasks](std::function<void()> work) { tasks.spawn_blocking(std::move(work)); };
+    parts.chips = plugins::chips_manage(*parts.state, *parts.app_state, std::move(config), parts.app.http);
     plugins::chips_manage_genie(*parts.state, parts.chips);
     parts.start_overlay = [&chips = parts.chips] { plugins::chips_start_overlay(chips); };
   }
@@ -17,6 +23,8 @@ class ChipsSubsystem final : public Subsystem {
     plugins::chips_setup(parts_.chips, parts_.app, shell);
     return true;
   }
+  // However many calls wait, the runtime's shutdown then waits for none.
+  void stop() override { parts_.chips.chips->host->stop(); }
 
  private:
   ProgramParts& parts_;

@@ -32,7 +32,8 @@ TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   EXPECT_EQ(counts[static_cast<int>(Runs::inline_)], 7);
   EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 78);
   EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 102);
-  EXPECT_EQ(blocking, 80);
+  // The two back-end calls wait in their chip's line, not on the pool.
+  EXPECT_EQ(blocking, 78);
 }
 
 // Every command registered by the application library matches its row.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,9 +46,26 @@ class HeadlessProgram {
     host_ = url_.substr(7, url_.size() - 8);  // "http://127.0.0.1:<port>/"
   }
   ~HeadlessProgram() {
+    if (exited_) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+  }
+
+  // Sends SIGTERM and waits at most `limit` for the program to end: its wait
+  // status, or nothing when it still runs then (it is killed when this goes).
+  std::optional<int> terminate(std::chrono::milliseconds limit) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   HeadlessProgram(const HeadlessProgram&) = delete;
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
@@ -73,6 +91,7 @@ class HeadlessProgram {
  private:
   std::chrono::seconds call_limit_;
   pid_t pid_ = -1;
+  bool exited_ = false;
   std::string url_, token_, host_;
 };
 

@@ -99,6 +99,16 @@ NOVRA_EXPORT("grow") int32_t grow(void) {
   return 0;
 }
 
+/* The same, answered as JSON: true when the memory grew. */
+NOVRA_EXPORT("try_grow") int32_t try_grow(void) {
+  char* in = novra_input_copy(0);
+  long pages = atol(in);
+  free(in);
+  long got = __builtin_wasm_memory_grow(0, (unsigned long)pages);
+  novra_output_text(got < 0 ? "false" : "true");
+  return 0;
+}
+
 /* Answers JSON arrays nested as many levels deep as the input number says. */
 NOVRA_EXPORT("deep") int32_t deep(void) {
   char* in = novra_input_copy(0);

@@ -93,16 +93,18 @@ class ScheduleFixture : public ::testing::Test {
     };
   }
 
-  // A chip with the test back end; `enabled` puts it in the active list.
-  void chip(const std::string& id, std::vector<std::string> grants, bool enabled = true) {
+  // A chip with the test back end; `enabled` puts it in the active list;
+  // `wasm_extra` adds to its manifest's `wasm` section.
+  void chip(const std::string& id, std::vector<std::string> grants, bool enabled = true, nlohmann::json wasm_extra = {}) {
     const fs::path folder = stores::plugins_dir() / id / "1.0.0";
     fs::create_directories(folder);
     novra::testing::write_file(folder / "index.html", "<!doctype html>");
     fs::copy_file(NOVRA_TEST_CHIP, folder / "logic.wasm", fs::copy_options::overwrite_existing);
     nlohmann::json manifest = {{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"}, {"engineApiRange", "0.28.0"},
                                {"entry", {{"ui", "index.html"}, {"wasm", "logic.wasm"}}},
-                               {"wasm", {{"exports", {"count", "fail", "echo"}}, {"capabilities", nlohmann::json::array()}}},
+                               {"wasm", {{"exports", {"count", "fail", "echo", "spin"}}, {"capabilities", nlohmann::json::array()}}},
                                {"capabilities", {{"grants", grants}}}};
+    for (auto& [k, v] : wasm_extra.items()) manifest["wasm"][k] = v;
     novra::testing::write_file(folder / "manifest.json", manifest.dump());
     state_->installed->value = plugins::plugins_scan_dirs();
     if (!state_->plugin_host) state_->plugin_host = std::make_shared<plugins::PluginHost>(stores::plugins_data_dir(), nullptr);

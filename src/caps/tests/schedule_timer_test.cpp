@@ -1,6 +1,8 @@
 #include "src/caps/schedule_fire.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -165,7 +167,8 @@ TEST_F(ScheduleTimers, FiringRunsTheNamedExportOnlyWhenTheActionNamesOne) {
   EXPECT_EQ(count_of("live"), "1");
 
   schedule_fire(env, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}}});
-  schedule_fire(env, "live", novra::caps::schedule::ScheduleSpec{"s", novra::caps::schedule::Timer{}, {{"wasm", "count"}, {"payload", {1, 2}}}});
+  // Another schedule: one firing while the first one's call runs would be skipped.
+  schedule_fire(env, "live", novra::caps::schedule::ScheduleSpec{"t", novra::caps::schedule::Timer{}, {{"wasm", "count"}, {"payload", {1, 2}}}});
   settle();
   EXPECT_EQ(count_of("live"), "4");
   EXPECT_EQ(events_.plugin_events().size(), 7u);
@@ -213,6 +216,48 @@ TEST_F(ScheduleTimers, TimerFiringsReachTheBackEnd) {
   advance(5s);
   EXPECT_EQ(count_of("ticker"), "4");
   EXPECT_EQ(firings().size(), 2u);
+}
+
+TEST_F(ScheduleTimers, AScheduleThatOutlastsItsPeriodIsSkippedAndLoggedWhileOthersAnswer) {
+  // Back-end calls on a pool of their own, as the program runs them; its
+  // blocking pool stays the fixture's one thread.
+  platform::Runtime backends{platform::RuntimeOptions{1, 2}};
+  chip("slow", {"schedule"}, true, {{"timeoutMs", 0}});  // spins until let go
+  chip("quick", {"schedule"});
+  state_->plugin_host = std::make_shared<novra::plugins::PluginHost>(
+      stores::plugins_data_dir(), nullptr, net::GatewayPortProvider{}, novra::plugins::PluginLogSink{}, novra::plugins::HostBounds{},
+      [&backends](std::function<void()> work) { (void)backends.run_blocking(std::move(work)); });
+  start("slow", interval_spec("loop", 1000, {{"wasm", "spin"}}));
+  start("quick", interval_spec("tick", 60000, {{"wasm", "count"}}));
+
+  // Five minutes on the clock, a firing each second: the first runs the
+  // export, every later one finds it still running.
+  for (int s = 0; s < 300; ++s) advance(1s);
+  auto fired = firings();
+  EXPECT_EQ(std::count_if(fired.begin(), fired.end(), [](const std::string& f) { return f.starts_with("slow/loop@"); }), 300);
+  const auto skipped = schedule_log("slow/spin wasm fire skipped");
+  ASSERT_EQ(skipped.size(), 299u);
+  EXPECT_EQ(skipped[0], "WARN slow/spin wasm fire skipped: the last run of schedule 'loop' has not ended");
+  EXPECT_EQ(state_->plugin_host->waiting("slow"), 0u);  // nothing piled up behind the run
+  EXPECT_EQ(schedule_log("slow/spin wasm fire failed"), std::vector<std::string>{});  // it still runs
+
+  // Meanwhile the other chip's schedule and calls were served, and the
+  // blocking pool answered every step of the clock above.
+  // (A minutely firing that found the one before still waiting for its thread was skipped.)
+  const std::string quick = count_of("quick");
+  EXPECT_GE(std::stoi(quick), 2) << quick;  // at least one firing, then this call
+
+  // Once the run ends the next firing runs the export again.
+  state_->plugin_host->unload("slow");
+  for (int i = 0; i < 600 && schedule_log("slow/spin wasm fire failed").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(schedule_log("slow/spin wasm fire failed").size(), 1u);
+  advance(1s);
+  EXPECT_EQ(schedule_log("slow/spin wasm fire skipped").size(), 299u);
+  // The new run builds its instance on the back-end pool.
+  for (int i = 0; i < 600 && !state_->plugin_host->loaded("slow"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(state_->plugin_host->loaded("slow"));
+  state_->plugin_host->stop();
+  registry_.remove_chip("slow");
 }
 
 class ScheduleStartup : public ScheduleTimers {
