@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "src/app/caller_rule.hpp"
+
 namespace novra::app {
 namespace {
 
@@ -124,7 +126,15 @@ std::string command_types_module(const CommandTable& table) {
   out += "export type CommandName = keyof CommandArgs;\n\n";
   out += "export const COMMAND_TABLE: { readonly [N in CommandName]: CommandRow } = {\n";
   for (const CommandDef* def : defs) out += row(*def);
-  out += "};\n";
+  out += "};\n\n";
+
+  // The host end of a chip frame forwards only these; the program decides
+  // each again by the same rule.
+  out += "// The commands chip pages and chip frames may call, for their own chip only.\n";
+  out += "export const CHIP_COMMANDS: readonly CommandName[] = [\n";
+  for (const CommandDef* def : defs)
+    if (chip_may_call(def->name)) out += fmt::format("  {},\n", quoted(def->name));
+  out += "];\n";
   return out;
 }
 

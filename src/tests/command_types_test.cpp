@@ -28,6 +28,8 @@ TEST(CommandTypes, EachKindOfArgumentAndAnswer) {
   table.add(CommandDef{.name = "probe_bytes", .answers = Answers::raw_bytes, .body = body});
   table.add(CommandDef{.name = "probe_restart", .answers = Answers::restart, .body = body});
   table.add(CommandDef{.name = "probe_raw", .raw_body = true, .headers = {"x-novra-org"}, .body = body});
+  table.add(CommandDef{.name = "caps_data_get", .body = body});
+  table.add(CommandDef{.name = "update_settings", .body = body});
 
   const std::string text = command_types_module(table);
   const std::string_view want[] = {
@@ -44,6 +46,9 @@ TEST(CommandTypes, EachKindOfArgumentAndAnswer) {
       "  probe_raw: { args: [], rawBody: true, headers: ['x-novra-org'], answers: 'value' },\n",
   };
   for (std::string_view w : want) EXPECT_NE(text.find(w), std::string::npos) << w << "\nin:\n" << text;
+  // The chip list holds the registered commands a chip may call, and no other.
+  const auto list = text.substr(text.find("export const CHIP_COMMANDS"));
+  EXPECT_EQ(list, "export const CHIP_COMMANDS: readonly CommandName[] = [\n  'caps_data_get',\n];\n");
   // Name order, whatever the order of registration.
   EXPECT_LT(text.find("  probe_bytes: Record"), text.find("  probe_kinds: {"));
   EXPECT_LT(text.find("  probe_kinds: {"), text.find("  probe_raw: Uint8Array"));

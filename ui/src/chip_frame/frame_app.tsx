@@ -10,6 +10,7 @@ import '../plugin/sdk/kit/kit.css';
 import type { ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installNovraSdk } from '../plugin/sdk';
+import { frameCapsEnv, frameSdk, HostRelay } from './frame_sdk';
 import { setFrameSchemeAccess } from '../plugin/sdk/caps';
 import { checkChipModule, type ChipModule } from '../plugin/chip_module';
 import { ChipBoundary } from '../plugin/chip_boundary';
@@ -54,17 +55,13 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
   const chipId = init.chipId;
   applyLook(init.root);
   setFrameSchemeAccess(init.scheme);
-  // The host asks for the step-up code in its own page, above the frame.
-  const stepUps = new Map<number, (code: string | null) => void>();
-  let nextStepUp = 1;
-  installNovraSdk({
-    toast: (text) => bridge.post({ kind: 'toast', text }),
-    askStepUp: ({ error }) => new Promise((answer) => {
-      const id = nextStepUp++;
-      stepUps.set(id, answer);
-      bridge.post({ kind: 'step-up', id, error });
-    }),
-  });
+  // The session stays with the host: what needs it is asked of the host,
+  // and the second sign-in step is the host's own prompt, whose code never
+  // comes here.
+  const relay = new HostRelay((m) => bridge.post(m), init.view);
+  const env = frameCapsEnv(relay);
+  installNovraSdk({ toast: (text) => bridge.post({ kind: 'toast', text }) }, env);
+  if (globalThis.NovraSDK) frameSdk(globalThis.NovraSDK, chipId, relay, env.server);
 
   // The chip's actions and state reader, offered to agents through the
   // host's registry: the host forwards each request here.
@@ -138,11 +135,8 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
 
   port.onmessage = (e: MessageEvent<HostToFrame>) => {
     const m = e.data;
+    if (!m || typeof m !== 'object' || relay.receive(m)) return;
     if (m.kind === 'look') applyLook(m.root);
-    else if (m.kind === 'step-up-answer') {
-      stepUps.get(m.id)?.(m.code);
-      stepUps.delete(m.id);
-    }
     else if (m.kind === 'route') chipRoutes.deliver(chipId, m.route);
     else if (m.kind === 'show') show(m.surface);
     else if (m.kind === 'run') {

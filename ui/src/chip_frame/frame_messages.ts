@@ -1,5 +1,7 @@
 // The messages of a chip frame's channel. The host end knows the frame's chip
 // from the channel it made for that frame; no message names a chip.
+import type { HostView } from '../plugin/sdk/host_view';
+import type { RelayFailure } from './relay_ops';
 
 export interface FrameInit {
   kind: 'init';
@@ -10,9 +12,11 @@ export interface FrameInit {
   code: string;
   // Whether the host page runs inside the desktop shell.
   engine: boolean;
+  // The chip's own storage as the host keeps it (never the host's).
   storage: [string, string][];
   root: RootLook;
   scheme: FrameSchemeAccess;
+  view: HostView;
 }
 
 // How the frame's page reaches the chip scheme: its address as the host
@@ -54,8 +58,11 @@ export type HostToFrame =
   | FrameInit
   | { kind: 'look'; root: RootLook }
   | { kind: 'route'; route: string }
-  // The code the person typed in the host's step-up prompt, null if none.
-  | { kind: 'step-up-answer'; id: number; code: string | null }
+  | { kind: 'view'; view: HostView }
+  | { kind: 'relayed'; id: number; ok: true; value: unknown }
+  | { kind: 'relayed'; id: number; ok: false; error: RelayFailure }
+  | { kind: 'relay-callback'; callbackId: number; args: unknown[] }
+  | { kind: 'room'; listenId: number; event: unknown }
   | { kind: 'show'; surface: Surface }
   | ({ kind: 'run'; id: number } & ModuleStep)
   | { kind: 'reply'; id: number; ok: true; value: unknown }
@@ -79,9 +86,13 @@ export type FrameToHost =
   // The height the chip's view takes, so that the page lays it out in its
   // own flow (and scrolls it) as it would any view of its own.
   | { kind: 'size'; height: number }
-  // The chip asks for the second sign-in step: the host's own prompt asks
-  // in the host's page, where the chip can neither read nor draw it.
-  | { kind: 'step-up'; id: number; error: string | null }
+  // An SDK operation the host makes with the session (relay_ops.ts).
+  | { kind: 'relay'; id: number; op: string; args: unknown[] }
+  | { kind: 'relay-abort'; signalId: number }
+  | { kind: 'room-on'; listenId: number; room: string }
+  | { kind: 'room-off'; listenId: number }
+  // The chip's storage after a change, for the host to keep.
+  | { kind: 'storage'; items: [string, string][] }
   | { kind: 'done'; id: number; ok: true; value: unknown }
   | { kind: 'done'; id: number; ok: false; error: string }
   | { kind: 'failed'; message: string; stack?: string };

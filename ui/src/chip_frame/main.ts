@@ -1,12 +1,12 @@
 // A chip frame's page: it waits for the host to hand over the frame's end of
-// the message channel with the chip's code, gives the frame its storage and
+// the message channel with the chip's code, gives the frame the chip's storage and
 // its shell bridge over that channel, and only then loads the SDK and the
 // chip, so that every module of the frame finds them in place.
 import { FRAME_HELLO, FRAME_READY, type HostToFrame } from './frame_messages';
 import { installMemoryStorage } from './memory_storage';
 import { PortBridge } from './port_bridge';
 
-// Until the host's copy arrives, modules that read storage find it empty.
+// Until the chip's storage arrives, modules that read storage find it empty.
 installMemoryStorage();
 
 function started(event: MessageEvent): void {
@@ -23,7 +23,17 @@ function started(event: MessageEvent): void {
     }
     if (booted) return;
     booted = true;
-    installMemoryStorage(message.storage);
+    const storage = installMemoryStorage(message.storage);
+    // Changes go to the host once per turn, whatever their number.
+    let queued = false;
+    storage.onChange = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => {
+        queued = false;
+        bridge.post({ kind: 'storage', items: storage.entries() });
+      });
+    };
     // The frame's only way to the program, so src/engine finds it here.
     // eslint-disable-next-line no-restricted-properties
     if (message.engine) window.__NOVRA_IPC__ = bridge;

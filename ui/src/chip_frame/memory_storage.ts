@@ -1,15 +1,18 @@
 // A frame of an opaque origin has no storage of its own: reading
 // localStorage throws. The chip's code and the host's modules inside the
-// frame get a storage that lives as long as the frame, started from the
-// host's copy; nothing written here reaches the host's storage.
+// frame get a storage started from the chip's own storage, which the host
+// keeps for the chip (never the host's own keys); each change goes back to
+// the host to be kept.
 export class MemoryStorage implements Storage {
   private readonly items = new Map<string, string>();
+  onChange: (() => void) | null = null;
 
   get length(): number {
     return this.items.size;
   }
   clear(): void {
     this.items.clear();
+    this.onChange?.();
   }
   getItem(key: string): string | null {
     return this.items.get(String(key)) ?? null;
@@ -18,10 +21,14 @@ export class MemoryStorage implements Storage {
     return [...this.items.keys()][index] ?? null;
   }
   removeItem(key: string): void {
-    this.items.delete(String(key));
+    if (this.items.delete(String(key))) this.onChange?.();
   }
   setItem(key: string, value: string): void {
     this.items.set(String(key), String(value));
+    this.onChange?.();
+  }
+  entries(): [string, string][] {
+    return [...this.items.entries()];
   }
 }
 

@@ -1,6 +1,7 @@
 // Keeps the page in step with the company's chip catalog: it syncs on
 // sign-in, company changes, focus and every few minutes, tells the program
 // which chips are active, and installs and removes packages to match.
+import { removeChipStorage } from './chip_storage';
 import { api } from '../engine/api';
 import { hasEngine } from '../engine/ipc';
 import { Observable } from '../session/observable';
@@ -88,7 +89,7 @@ async function installAndRemove(catalog: Catalog): Promise<void> {
   }
   const plan = installPlan(catalog, state, mode, { serverUrl: serverUrl(), token: readKey(KEYS.serverToken) });
   for (const args of plan.install) void api.plugins.install(args).catch(() => {});
-  for (const id of plan.remove) void api.plugins.remove({ id }).catch(() => {});
+  for (const id of plan.remove) void api.plugins.remove({ id }).then(() => removeChipStorage(id), () => {});
 }
 
 export async function syncCatalog(): Promise<void> {

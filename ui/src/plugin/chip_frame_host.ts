@@ -1,21 +1,27 @@
 // The host's end of a chip frame's message channel. The channel is made
 // here for one frame of one chip, so every message on it is that chip's:
-// calls go on to the program stamped with the chip's id (the program then
-// decides them as a chip window's), whatever the message itself claims.
+// only what a chip may do goes on (frame_channel.ts), stamped with the
+// chip's id so that the program and the shell decide it as that chip's,
+// whatever the message itself claims. The frame hears only its chip's
+// events, keeps only its chip's storage, and asks this page for whatever
+// needs the person's session (frame_relay_host.ts).
 import { api } from '../engine/api';
 import { bridge, reachableSchemeUrl } from '../engine/ipc';
 import { emitWindowEvent } from '../shell/window_events';
 import { showSdkToast } from './sdk/ports';
 import { appBridge } from '../engine/app_bridge';
 import { sessionStore } from './sdk/session_store';
-import { askStepUp } from './sdk/step_up';
+import { hostViewFor, onHostViewChange } from './sdk/host_view';
+import { readChipStorage, writeChipStorage } from './chip_storage';
+import { frameCallRefusal, frameHeaders, frameHears, frameMayListen } from './frame_channel';
+import { FrameRelay } from './frame_relay_host';
 import {
   FRAME_HELLO, type FrameSchemeAccess, type FrameToHost, type HostToFrame, type ModuleShape, type ModuleStep, type RootLook,
   type Surface,
 } from '../chip_frame/frame_messages';
 import { PLUGIN_SCHEME_BASE } from './chip_scheme';
 
-export const CHIP_FRAME_HEADER = 'x-novra-chip-frame';
+export { CHIP_FRAME_HEADER } from './frame_channel';
 
 export interface FrameChip {
   id: string;
@@ -31,30 +37,6 @@ export function rootLook(root: HTMLElement = document.documentElement): RootLook
     if (a.name !== 'style' && a.name !== 'class') attributes.push([a.name, a.value]);
   }
   return { attributes, style: root.getAttribute('style') ?? '' };
-}
-
-function storageCopy(): [string, string][] {
-  const out: [string, string][] = [];
-  try {
-    for (let i = 0; i < localStorage.length; i++) {
-      const k = localStorage.key(i);
-      const v = k === null ? null : localStorage.getItem(k);
-      if (k !== null && v !== null) out.push([k, v]);
-    }
-  } catch {
-    // A page without storage hands over none.
-  }
-  return out;
-}
-
-// Headers a chip asks for go along, except the stamp, which is the host's.
-export function stampedHeaders(chipId: string, asked: Record<string, string> | undefined): Record<string, string> {
-  const headers: Record<string, string> = {};
-  for (const [k, v] of Object.entries(asked ?? {})) {
-    if (k.toLowerCase() !== CHIP_FRAME_HEADER) headers[k] = String(v);
-  }
-  headers[CHIP_FRAME_HEADER] = chipId;
-  return headers;
 }
 
 // Channel arguments name the frame's channel ids; the program knows the
@@ -94,10 +76,12 @@ export class ChipFrameHost {
   private readonly steps = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   private readonly observer: MutationObserver;
   private readonly stopRoutes: () => void;
+  private readonly relay: FrameRelay;
+  private readonly stopView: () => void;
   private nextStep = 1;
   private closed = false;
 
-  constructor(frame: HTMLIFrameElement, private readonly chip: FrameChip, private readonly events: FrameEvents) {
+  constructor(private readonly frame: HTMLIFrameElement, private readonly chip: FrameChip, private readonly events: FrameEvents) {
     const channel = new MessageChannel();
     this.port = channel.port1;
     this.port.onmessage = (e: MessageEvent<FrameToHost>) => this.handle(e.data);
@@ -106,6 +90,16 @@ export class ChipFrameHost {
     frame.contentWindow?.postMessage(FRAME_HELLO, '*', [channel.port2]);
     this.observer = new MutationObserver(() => this.post({ kind: 'look', root: rootLook() }));
     this.observer.observe(document.documentElement, { attributes: true });
+    const name = typeof chip.manifest.name === 'string' && chip.manifest.name.trim() !== '' ? chip.manifest.name : chip.id;
+    this.relay = new FrameRelay(chip.id, name, (m) => this.post(m));
+    let lastView = '';
+    this.stopView = onHostViewChange(() => {
+      const view = hostViewFor(chip.id);
+      const text = JSON.stringify(view);
+      if (text === lastView) return;
+      lastView = text;
+      this.post({ kind: 'view', view });
+    });
     // Routes the host delivers to the chip go on to its code in the frame.
     this.stopRoutes = sessionStore.on(`${chip.id}.actionSurface`, (route) => {
       if (typeof route === 'string') this.post({ kind: 'route', route });
@@ -141,7 +135,7 @@ export class ChipFrameHost {
     const scheme = await this.schemeAccess();
     this.post({
       kind: 'init', chipId: this.chip.id, manifest: this.chip.manifest, version: this.chip.version, code,
-      engine: bridge() !== null, storage: storageCopy(), root: rootLook(), scheme,
+      engine: bridge() !== null, storage: readChipStorage(this.chip.id), root: rootLook(), scheme, view: hostViewFor(this.chip.id),
     });
   }
 
@@ -188,19 +182,31 @@ export class ChipFrameHost {
           this.post({ kind: 'reply', id: m.id, ok: false, error: 'the Novra shell is not available in this page' });
           return;
         }
-        const headers = stampedHeaders(this.chip.id, m.headers);
+        const command = String(m.command);
+        const refused = frameCallRefusal(command);
+        if (refused !== null) {
+          this.post({ kind: 'reply', id: m.id, ok: false, error: refused });
+          return;
+        }
+        const headers = frameHeaders(this.chip.id, command, m.headers);
         const args = mapChannels(m.args, this.channels);
-        b.invoke(String(m.command), args, { headers }).then(
+        b.invoke(command, args, { headers }).then(
           (value) => this.post({ kind: 'reply', id: m.id, ok: true, value }),
           (error: unknown) => this.post({ kind: 'reply', id: m.id, ok: false, error: errorValue(error) }),
         );
         return;
       }
-      case 'listen':
-        if (b && !this.stops.has(m.listenId)) {
-          this.stops.set(m.listenId, b.listen(String(m.event), (message) => this.post({ kind: 'event', listenId: m.listenId, message })));
+      case 'listen': {
+        const event = String(m.event);
+        if (b && frameMayListen(event) && !this.stops.has(m.listenId)) {
+          this.stops.set(m.listenId, b.listen(event, (message) => {
+            if (frameHears(this.chip.id, event, message.payload, this.frame.dataset?.shown === 'true')) {
+              this.post({ kind: 'event', listenId: m.listenId, message });
+            }
+          }));
         }
         return;
+      }
       case 'unlisten':
         this.stops.get(m.listenId)?.();
         this.stops.delete(m.listenId);
@@ -217,10 +223,13 @@ export class ChipFrameHost {
         return;
       }
       case 'toast':
-        showSdkToast(String(m.text));
+        showSdkToast(String(m.text).slice(0, 500));
         return;
       case 'open-chip':
-        if (typeof m.pluginId === 'string') emitWindowEvent('novra:open-chip-plugin', { pluginId: m.pluginId });
+        // Another chip may be opened (a reference to its document), by an id of the form chips have.
+        if (typeof m.pluginId === 'string' && /^[a-z0-9][a-z0-9_-]{0,63}$/.test(m.pluginId)) {
+          emitWindowEvent('novra:open-chip-plugin', { pluginId: m.pluginId });
+        }
         return;
       case 'export':
         this.export(m.what, m.what === 'action' ? String(m.name) : '');
@@ -234,9 +243,23 @@ export class ChipFrameHost {
       case 'size':
         if (typeof m.height === 'number' && Number.isFinite(m.height)) this.events.size?.(m.height);
         return;
-      case 'step-up':
-        void askStepUp({ error: typeof m.error === 'string' ? m.error : null }).then(
-          (code) => this.post({ kind: 'step-up-answer', id: m.id, code }));
+      case 'relay':
+        this.relay.run(m.id, m.op, m.args);
+        return;
+      case 'relay-abort':
+        this.relay.abort(m.signalId);
+        return;
+      case 'room-on':
+        this.relay.roomOn(m.listenId, String(m.room));
+        return;
+      case 'room-off':
+        this.relay.roomOff(m.listenId);
+        return;
+      case 'storage':
+        if (Array.isArray(m.items)) {
+          writeChipStorage(this.chip.id, m.items.filter((e): e is [string, string] =>
+            Array.isArray(e) && e.length === 2 && typeof e[0] === 'string' && typeof e[1] === 'string'));
+        }
         return;
       case 'done': {
         const waiting = this.steps.get(m.id);
@@ -258,6 +281,8 @@ export class ChipFrameHost {
     this.closed = true;
     this.observer.disconnect();
     this.stopRoutes();
+    this.stopView();
+    this.relay.close();
     for (const stop of this.stops.values()) stop();
     this.stops.clear();
     for (const stop of this.exports.values()) stop();

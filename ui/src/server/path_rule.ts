@@ -10,7 +10,7 @@ export class RequestRuleError extends Error {
 
 const DUMMY_BASE = 'http://path-rule.invalid';
 
-export function checkPath(path: unknown, prefix: string, scope: 'caps.domain' | 'caps.flow'): string {
+export function checkPath(path: unknown, prefix: string, scope: 'caps.domain' | 'caps.flow' | 'server.papers'): string {
   const fail = () => new RequestRuleError(`${scope}: path must start with ${prefix}`);
   if (typeof path !== 'string') throw fail();
   for (const ch of path) {

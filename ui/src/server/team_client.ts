@@ -206,6 +206,17 @@ const domain = {
   },
 };
 
+// The papers chip's routes on the team server (journeys, contracts and
+// their digest), for a page that holds no session of its own to reach them.
+const PAPERS_ROUTES = ['/v1/offboarding/', '/v1/me/contracts', '/v1/admin/talent/contracts', '/v1/admin/talent/digest'];
+const papers = {
+  call: (method: string, path: string, body?: unknown) => {
+    const route = PAPERS_ROUTES.find((r) => typeof path === 'string' && path.startsWith(r)) ?? PAPERS_ROUTES[0]!;
+    checkPath(path, route, 'server.papers');
+    return jsonRequest('team', path, { method: method.toUpperCase(), body });
+  },
+};
+
 const flow = {
   call: async (method: string, path: string, body?: unknown, headers?: Record<string, string>) => {
     checkPath(path, '/v1/flow/', 'caps.flow');
@@ -257,6 +268,7 @@ export const server = {
   pluginBlobs: joinByMode(pluginBlobs, cloudOps.pluginBlobs),
   pluginFiles,
   domain,
+  papers,
   flow,
   directory,
   workspaces,

@@ -1,4 +1,5 @@
 // The cards of Settings › AI assistants and › Connections.
+import { removeChipStorage } from '../plugin/chip_storage';
 import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { Button, Checkbox, Switch } from 'react-aria-components';
 import { api } from '../engine/api';
@@ -333,7 +334,10 @@ function LocalChipsCard() {
                 // The id leaves the switched-on list first, without activating anything.
                 setSideloadListOnly(c.id);
                 setSwitchedOn(sideloadList());
-                api.plugins.removeSideloaded({ id: c.id }).then(() => reloadInstalledChips(), (err: unknown) => setError(errorMessage(err)));
+                api.plugins.removeSideloaded({ id: c.id }).then(() => {
+                  removeChipStorage(c.id);
+                  return reloadInstalledChips();
+                }, (err: unknown) => setError(errorMessage(err)));
               }}>Remove</Button>
             </li>
           ))}

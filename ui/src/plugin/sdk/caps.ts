@@ -6,7 +6,7 @@ import { bridge } from '../../engine/ipc';
 import { cloudSession } from '../../session/cloud_session';
 import { currentMode } from '../../server/mode';
 import { fileServer } from '../../server/file_server';
-import { server } from '../../server/team_client';
+import { server as teamServer, type ServerClient } from '../../server/team_client';
 import { roomsFor } from '../../server/cloud_rooms';
 import { usageMeter } from '../../usage/usage_service';
 import { appBridge } from '../../engine/app_bridge';
@@ -87,8 +87,26 @@ const INGEST_OPS = ['ingestStart', 'ingestList', 'ingestResume', 'ingestCancel',
 type FilesEngine = typeof api.caps.files;
 type IngestOps = { [K in (typeof INGEST_OPS)[number]]: ChipOp<FilesEngine[K]> | undefined };
 
-function filesOps() {
+// What the capability operations take from the page that builds them: the
+// team-server client (a chip frame's relays its calls to the host page), the
+// active cloud company, and whether the ingest operations are offered.
+export interface CapsEnv {
+  server: ServerClient;
+  cloudOrg: () => string | null;
+  ingestOffered: () => boolean;
+}
+
+export const pageCapsEnv: CapsEnv = {
+  get server() {
+    return teamServer;
+  },
+  cloudOrg: () => (currentMode() === 'cloud' ? cloudSession.state.get().activeOrgId : null),
+  ingestOffered: () => currentMode() !== 'cloud' || fileServer.session() !== null,
+};
+
+function filesOps(env: CapsEnv) {
   const engine = api.caps.files;
+  const activeCloudOrg = env.cloudOrg;
   const files = {
     ...forChip(pick(engine, FILE_OPS)),
     uploadAssetToServer: (chipId: string, args: Omit<ChipArgs<FilesEngine['uploadAssetToServer']>, 'cloudOrg'>) =>
@@ -105,14 +123,10 @@ function filesOps() {
     const run = chipOp(engine[op]);
     Object.defineProperty(files, op, {
       enumerable: true,
-      get: () => (currentMode() !== 'cloud' || fileServer.session() !== null ? run : undefined),
+      get: () => (env.ingestOffered() ? run : undefined),
     });
   }
   return files;
-}
-
-function activeCloudOrg(): string | null {
-  return currentMode() === 'cloud' ? cloudSession.state.get().activeOrgId : null;
 }
 
 const DRAG_DROP_EVENT = 'drag-drop';
@@ -137,8 +151,9 @@ function onFileDrop(listener: (paths: string[]) => void): () => void {
   return () => dropListeners.delete(listener);
 }
 
-export function buildCaps() {
+export function buildCaps(env: CapsEnv = pageCapsEnv) {
   const c = api.caps;
+  const server = env.server;
   return {
     blobUrl: (blobId: string) => `${pluginBase()}/blob/${blobId}`,
     fsUrl,
@@ -191,7 +206,7 @@ export function buildCaps() {
     },
     webhooks: forChip(c.webhooks),
     backup: forChip(c.backup),
-    files: filesOps(),
+    files: filesOps(env),
     serverData: {
       list: server.pluginData.list, get: server.pluginData.get, put: server.pluginData.put, delete: server.pluginData.delete,
       revision: server.pluginData.revision, postFacts: server.pluginMetrics.postFacts,

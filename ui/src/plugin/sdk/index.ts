@@ -16,8 +16,7 @@ import { cloudSession } from '../../session/cloud_session';
 import { readTeamSession, serverUrl, teamSession } from '../../session/team_server';
 import { currentRole, currentUser, roleChanges, roleRecord } from '../../server/identity';
 import { backendKey, currentMode } from '../../server/mode';
-import { server } from '../../server/team_client';
-import { buildCaps } from './caps';
+import { buildCaps, pageCapsEnv, type CapsEnv } from './caps';
 import { kit } from './kit';
 import { provideSdkPorts, type SdkPorts } from './ports';
 import { sessionStore } from './session_store';
@@ -37,7 +36,7 @@ function onRise(subscribe: (l: Listener) => () => void, test: () => boolean, lis
 const isLoggedIn = () => readTeamSession().signedIn;
 const hasDataServer = () => currentMode() !== 'none';
 
-export function buildSdk() {
+export function buildSdk(capsEnv: CapsEnv = pageCapsEnv) {
   return {
     react, reactDom, reactDomClient, reactJsxRuntime,
     // The name built-in chips read the element runtime by.
@@ -46,7 +45,7 @@ export function buildSdk() {
     hasEngine,
     onEngineEvent,
     EngineApiError,
-    server,
+    server: capsEnv.server,
     isLoggedIn,
     hasDataServer,
     onDataServer: (listener: Listener) => {
@@ -75,7 +74,7 @@ export function buildSdk() {
     isLeadership: () => roleRecord().isLeadership,
     serverUrl,
     ui: kit,
-    caps: buildCaps(),
+    caps: buildCaps(capsEnv),
     plugins: {
       call: (chipId: string, fn: string, payload?: unknown) =>
         api.plugins.call({ pluginId: chipId, func: fn, payload: payload === undefined ? null : payload }),
@@ -94,7 +93,7 @@ export type { SdkPorts } from './ports';
 
 // Installed once, before the first chip module is imported; an object a
 // chip developer placed there first (a mock host) is kept.
-export function installNovraSdk(ports: SdkPorts): void {
+export function installNovraSdk(ports: SdkPorts, capsEnv: CapsEnv = pageCapsEnv): void {
   provideSdkPorts(ports);
-  if (globalThis.NovraSDK === undefined) globalThis.NovraSDK = buildSdk();
+  if (globalThis.NovraSDK === undefined) globalThis.NovraSDK = buildSdk(capsEnv);
 }

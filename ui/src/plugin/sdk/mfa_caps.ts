@@ -48,6 +48,8 @@ export function mfaErrorKind(e: unknown): MfaErrorKind | null {
 export interface StepUpAsk {
   // The error of the last code typed, none the first time.
   error: string | null;
+  // The chip on whose behalf the prompt asks, named in it.
+  chipName?: string | null;
 }
 
 export interface MfaDeps {
@@ -57,24 +59,30 @@ export interface MfaDeps {
   // The code the person typed, null when they gave up.
   ask: (ask: StepUpAsk) => Promise<string | null>;
   openSecurity: () => boolean;
+  // Asks for the code and verifies it elsewhere (a chip frame's host page),
+  // answering only whether it was verified; the code never comes here.
+  stepUp?: () => Promise<boolean>;
+}
+
+// Asks for the code until one verifies, the person gives up or the tries run out.
+export async function verifyWithAsk(deps: Pick<MfaDeps, 'ask' | 'verify'>, chipName: string | null = null): Promise<boolean> {
+  let error: string | null = null;
+  for (let i = 0; i < STEP_UP_TRIES; i++) {
+    const code = await deps.ask({ error, chipName });
+    if (code === null) return false;
+    try {
+      await deps.verify({ code });
+      return true;
+    } catch (e) {
+      if (mfaErrorKind(e) !== 'invalidCode') throw e;
+      error = e instanceof Error ? e.message : String(e);
+    }
+  }
+  return false;
 }
 
 export function mfaCaps(deps: MfaDeps) {
-  const verifyWithAsk = async (): Promise<boolean> => {
-    let error: string | null = null;
-    for (let i = 0; i < STEP_UP_TRIES; i++) {
-      const code = await deps.ask({ error });
-      if (code === null) return false;
-      try {
-        await deps.verify({ code });
-        return true;
-      } catch (e) {
-        if (mfaErrorKind(e) !== 'invalidCode') throw e;
-        error = e instanceof Error ? e.message : String(e);
-      }
-    }
-    return false;
-  };
+  const stepUp = deps.stepUp ?? (() => verifyWithAsk(deps));
   return {
     verify: (input: MfaVerifyInput) => deps.verify(input),
     status: () => deps.status(),
@@ -91,7 +99,7 @@ export function mfaCaps(deps: MfaDeps) {
         const kind = mfaErrorKind(e);
         if (kind === 'enroll') deps.openSecurity();
         if (kind !== 'stepUp') throw e;
-        if (!(await verifyWithAsk())) throw e;
+        if (!(await stepUp())) throw e;
         return work();
       }
     },

@@ -15,7 +15,9 @@ function StepUpDialog({ ask, done }: { ask: StepUpAsk; done: (code: string | nul
       <Aria.Modal className="card narrow kit-step-up">
         <Aria.Dialog aria-label="Confirm it's you" className="kit-step-up-body">
           <Aria.Heading slot="title" className="kit-card-title">Confirm it's you</Aria.Heading>
-          <p className="kit-muted">Enter the code from your authenticator app to go on.</p>
+          {ask.chipName
+            ? <p className="kit-muted kit-step-up-chip"><strong>{ask.chipName}</strong> asks you to confirm it's you. Enter the code from your authenticator app to go on.</p>
+            : <p className="kit-muted">Enter the code from your authenticator app to go on.</p>}
           <form onSubmit={(e) => {
             e.preventDefault();
             if (ready) done(code.trim());
@@ -39,7 +41,16 @@ function StepUpDialog({ ask, done }: { ask: StepUpAsk; done: (code: string | nul
   );
 }
 
+// One prompt at a time: a second ask waits until the first is answered.
+let queue: Promise<unknown> = Promise.resolve();
+
 export function askStepUpCode(ask: StepUpAsk): Promise<string | null> {
+  const turn = queue.then(() => showPrompt(ask));
+  queue = turn.catch(() => null);
+  return turn;
+}
+
+function showPrompt(ask: StepUpAsk): Promise<string | null> {
   if (typeof document === 'undefined') return Promise.resolve(null);
   return new Promise((resolve) => {
     const host = document.createElement('div');

@@ -10,10 +10,39 @@ import { currentMode } from '../../../server/mode';
 import { openCore } from '../../../shell/open_core';
 import { storageStatus, type StorageStatus } from '../storage_status';
 
-function subscribeSessions(listener: () => void): () => void {
-  const stops = [teamSession.subscribe(listener), cloudSession.state.subscribe(listener), fileServer.changes.subscribe(listener)];
-  return () => stops.forEach((s) => s());
+// Where the gates read the sessions from: this page's own, or, in a chip's
+// frame (which holds none), what its host page tells it. A frame draws no
+// password form: what the chip's code can read, it could keep.
+export interface GateSource {
+  subscribe: (listener: () => void) => () => void;
+  teamSignedIn: () => boolean;
+  hasData: () => boolean;
+  storage: (chipId: string) => StorageStatus;
+  probe: () => void;
+  openSettings: () => void;
+  // Null where the person signs in to the file server elsewhere.
+  connect: ((url: string, username: string, password: string) => Promise<void>) | null;
 }
+
+const pageSource: GateSource = {
+  subscribe: (listener) => {
+    const stops = [teamSession.subscribe(listener), cloudSession.state.subscribe(listener), fileServer.changes.subscribe(listener)];
+    return () => stops.forEach((s) => s());
+  },
+  teamSignedIn: () => readTeamSession().signedIn,
+  hasData: () => currentMode() !== 'none',
+  storage: storageStatus,
+  probe: () => void fileServer.probe(),
+  openSettings: () => openCore('settings', 'account'),
+  connect: (url, username, password) => fileServer.connect(url, username, password, currentUser()),
+};
+let source = pageSource;
+
+export function setGateSource(given: GateSource): void {
+  source = given;
+}
+
+const subscribeSessions = (listener: () => void) => source.subscribe(listener);
 
 // "server": a team-server session; "data" (the default): any backend that
 // keeps chip data, the team server or a cloud company.
@@ -23,7 +52,7 @@ export function AuthGate({ need = 'data', children, title = 'Sign in to use this
   title?: string;
 }) {
   const open = useSyncExternalStore(subscribeSessions,
-    () => (need === 'server' ? readTeamSession().signedIn : currentMode() !== 'none'));
+    () => (need === 'server' ? source.teamSignedIn() : source.hasData()));
   if (open) return <>{children}</>;
   return (
     <div className="kit-gate" role="status">
@@ -31,13 +60,13 @@ export function AuthGate({ need = 'data', children, title = 'Sign in to use this
       <p className="kit-muted">{need === 'server'
         ? 'This needs a sign-in to your company server.'
         : 'This needs a sign-in to your company server or to Novra Cloud with a company.'}</p>
-      <Aria.Button className="btn" onPress={() => openCore('settings', 'account')}>Open Settings</Aria.Button>
+      <Aria.Button className="btn" onPress={() => source.openSettings()}>Open Settings</Aria.Button>
     </div>
   );
 }
 
 export function StorageSignIn({ chipId, children }: { chipId: string; children?: ReactNode }) {
-  const held = useSyncExternalStore(subscribeSessions, () => JSON.stringify(storageStatus(chipId)));
+  const held = useSyncExternalStore(subscribeSessions, () => JSON.stringify(source.storage(chipId)));
   const status = JSON.parse(held) as StorageStatus;
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
@@ -59,7 +88,17 @@ export function StorageSignIn({ chipId, children }: { chipId: string; children?:
       <div className="kit-gate" role="alert">
         <p className="kit-empty-title">Can't reach the company file server</p>
         <p className="kit-muted">{status.url}</p>
-        <Aria.Button className="btn" onPress={() => void fileServer.probe()}>Try again</Aria.Button>
+        <Aria.Button className="btn" onPress={() => source.probe()}>Try again</Aria.Button>
+      </div>
+    );
+  }
+  const signIn = source.connect;
+  if (!signIn) {
+    return (
+      <div className="kit-gate" role="status">
+        <p className="kit-empty-title">Sign in to {status.companyName ?? 'the company'}'s file server</p>
+        <p className="kit-muted">Sign in to the company file server in Settings to use this.</p>
+        <Aria.Button className="btn" onPress={() => source.openSettings()}>Open Settings</Aria.Button>
       </div>
     );
   }
@@ -67,7 +106,7 @@ export function StorageSignIn({ chipId, children }: { chipId: string; children?:
     setBusy(true);
     setError(null);
     try {
-      await fileServer.connect(status.url ?? '', username, password, currentUser());
+      await signIn(status.url ?? '', username, password);
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {
