@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "novra-core/percent_coding.hpp"
+#include "shell/access/chip_window_rule.hpp"
+
 namespace novra::shell {
 
 std::string chip_frame_policy(const PolicySources& s) {
   const std::string& app = s.app_origin;
-  const std::string& bound = s.bound_files;
+  const std::string bound = s.own_chip_files.empty() ? s.bound_files : s.bound_files + " " + s.own_chip_files;
   // Styles may be inline: the kit and the host's components put theirs in
   // <style> elements. WebAssembly (the viewer's decoders) may compile.
   return fmt::format(
@@ -26,6 +29,15 @@ std::string chip_frame_policy(const PolicySources& s) {
 }
 
 std::string chip_page_policy(const PolicySources& s) { return "sandbox allow-scripts; " + chip_frame_policy(s); }
+
+std::string chip_of_frame_page(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  const auto mark = url.find('?');
+  if (mark == std::string_view::npos) return {};
+  auto chip = core::query_param(url.substr(mark + 1), "chip");
+  if (!chip || !access::chip_id_form(*chip)) return {};
+  return std::string(*chip);
+}
 
 bool is_chip_frame_page(std::string_view url) {
   if (auto sep = url.find("://"); sep != std::string_view::npos) {

@@ -20,7 +20,14 @@ struct PolicySources {
   // The address prefix of the files of a chip's bound folders, which a frame
   // loads with its key ("novra-plugin://localhost/__fs__/").
   std::string bound_files;
+  // The address prefix of the files of the frame's own chip, or none
+  // ("novra-plugin://localhost/<chip>/").
+  std::string own_chip_files{};
 };
+
+// The chip a chip frame page's address names ("?chip=<id>"), when it names
+// one in the form of a chip id; empty otherwise.
+std::string chip_of_frame_page(std::string_view url);
 
 // For the chip frame page.
 std::string chip_frame_policy(const PolicySources& sources);

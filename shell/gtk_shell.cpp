@@ -1162,9 +1162,12 @@ class GtkShellImpl final : public GtkShell {
     // each for every page, so the answer is the same whoever asks first.
     const std::string allow_origin = scheme == kAppScheme ? "*" : caller.origin;
     // The pages chip code runs in carry their content policy.
-    const PolicySources sources{scheme_origin(kAppScheme), scheme_url(kPluginScheme, kBoundFilesPrefix)};
+    PolicySources sources{scheme_origin(kAppScheme), scheme_url(kPluginScheme, kBoundFilesPrefix)};
     std::string policy;
-    if (scheme == kAppScheme && is_chip_frame_page(url)) policy = chip_frame_policy(sources);
+    if (scheme == kAppScheme && is_chip_frame_page(url)) {
+      if (auto chip = chip_of_frame_page(url); !chip.empty()) sources.own_chip_files = scheme_url(kPluginScheme, chip + "/");
+      policy = chip_frame_policy(sources);
+    }
     else if (scheme == kPluginScheme) policy = chip_page_policy(sources);
     auto deliver = [release, allow_origin, policy, alive = std::weak_ptr<bool>(alive_)](SchemeResponse r) {
       // A handler that names the origins it serves keeps its own answer.

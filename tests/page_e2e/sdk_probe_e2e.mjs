@@ -426,9 +426,10 @@ try {
     // Provoked: the refused requests of the tables (the browser logs each
     // failed load) and the rejected token; and the clip the chip names by
     // its own chip-scheme address, which this browser cannot load (the
-    // real window can).
+    // real window can) and the frame's content policy holds back first.
     const unexpected = consoleErrors.filter((t) => !/Failed to load resource: the server responded with a status of (400|401|403|404|409|412|423|501)/.test(t)
-      && t !== 'Failed to load resource: net::ERR_UNKNOWN_URL_SCHEME');
+      && t !== 'Failed to load resource: net::ERR_UNKNOWN_URL_SCHEME'
+      && !/^Loading media from {1,2}'novra-plugin:\/\/localhost\/sdkprobe\/1\.0\.0\/clip\.webm' violates the following Content Security Policy directive: "media-src /.test(t));
     assert.deepEqual(unexpected, []);
   });
 } finally {

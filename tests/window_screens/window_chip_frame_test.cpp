@@ -26,6 +26,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
+#include "testing/loopback_http_server.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/command/command_call.hpp"
 #include "src/command/command_table.hpp"
@@ -63,6 +64,7 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   // to an address with the key the page was given for the chip's frame.
   const std::string bound_file = "novra-plugin://localhost/__fs__/prober/lib/probe%20note.txt";
   std::vector<std::string> bound_asks;
+  std::vector<std::string> other_asks;  // chip scheme files not the prober's, vault files
   shell.register_scheme(std::string(kPluginScheme), [&](SchemeRequest req, SchemeResponder r) {
     if (req.url.starts_with("novra-plugin://localhost/__fs__/")) {
       bound_asks.push_back(req.url);
@@ -71,7 +73,17 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
         return (void)r.respond({200, "text/plain", {{"Access-Control-Allow-Origin", "*"}}, {note.begin(), note.end()}});
       return (void)r.respond({404, "", {}, {}});
     }
+    if (!req.url.starts_with("novra-plugin://localhost/prober/")) other_asks.push_back(req.url);
     window_steps::serve_folder(chip_dir, "novra-plugin://localhost/prober/1.0.0/", req, r, served);
+  });
+  shell.register_scheme(std::string(kAssetScheme), [&](SchemeRequest req, SchemeResponder r) {
+    other_asks.push_back(req.url);
+    r.respond({404, "", {}, {}});
+  });
+  // Elsewhere, as the frame's content policy should keep it: an outside
+  // server, a loopback listener for a WebSocket.
+  novra::testing::LoopbackHttpServer outside([](const novra::testing::HttpRequest&) {
+    return novra::testing::text_reply(200, "outside");
   });
 
   // The program's table, with stand-in bodies that record that they ran.
@@ -126,7 +138,8 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
                        }});
   documents["tally/notes/n1"] = {{"text", "tally only"}};
   // The prober ends by pointing its own frame at the command channel.
-  documents["prober/probe/config"] = {{"navigate", true}};
+  documents["prober/probe/config"] = {{"navigate", true}, {"port", outside.port()}, {"blob", std::string(64, 'b') + ".png"},
+                                      {"vaultFile", "/etc/hostname"}};
   std::vector<Caller> direct_callers;
 
   const std::vector<window_steps::Step> steps = {
@@ -208,6 +221,17 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   EXPECT_EQ(ran["any local_data_sign_out_wipe"], 0);
   for (const char* name : {"get-img", "get-iframe", "get-link", "get-script", "get-no-cors-fetch"})
     EXPECT_TRUE(results.contains(name)) << name;
+  // The content policy held back every load from elsewhere and every file
+  // that is not the chip's: nothing reached the outside listener or the
+  // schemes, and the frame saw each fail.
+  for (const char* name : {"outside-fetch", "outside-image", "loopback-socket", "other-chip-file-image",
+                           "other-chip-file-fetch", "blob-image", "vault-image"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(results.contains(name)) << results.dump();
+    EXPECT_EQ(results[name]["reached"], false) << results[name].dump();
+  }
+  EXPECT_EQ(outside.requests(), 0u);
+  EXPECT_TRUE(other_asks.empty()) << ::testing::PrintToString(other_asks);
   EXPECT_EQ(documents["tally/notes/n1"], (nlohmann::json{{"text", "tally only"}}));
   EXPECT_EQ(documents["prober/notes/n1"], (nlohmann::json{{"text", "mine"}}));
   for (const Caller& c : direct_callers) EXPECT_EQ(c.kind, OriginKind::Remote) << c.origin;

@@ -245,12 +245,9 @@ TEST_F(PageScheme, AFrameKeyOpensTheBoundFilesOfItsOwnChipOnly) {
   expect_ok(fetch("/__fs__/other/lib/sub/pic.png?frame=" + other, frame), "image/png", "bound png", "*");
 }
 
-// Only the main page is given keys, and only for a chip that is switched
-// on: a chip's page, and a frame's call the main page forwards stamped with
-// its chip, are refused.
+// Only the main page is given keys: a chip's page, and a frame's call the
+// main page forwards stamped with its chip, are refused.
 TEST_F(PageScheme, OnlyTheMainPageIsGivenAFrameKey) {
-  EXPECT_EQ(err("chip_frame_key", {{"chipId", "gallery"}})["code"], "moduleDisabled");
-  enable({"gallery"});
   const std::string answer = call("chip_frame_key", {{"chipId", "gallery"}});
   ASSERT_TRUE(answer.starts_with("ok:")) << answer;
   const std::string key = nlohmann::json::parse(answer.substr(3)).get<std::string>();

@@ -87,7 +87,8 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
       },
     });
   });
-  frame.src = CHIP_FRAME_PAGE;
+  // The program lets the frame's page load its own chip's files, named here.
+  frame.src = `${CHIP_FRAME_PAGE}?chip=${encodeURIComponent(chip.id)}`;
   layer().appendChild(frame);
   entries.set(key, entry);
   return entry;
