@@ -382,7 +382,7 @@ class GtkShellImpl final : public GtkShell {
     }
     page_key_ = headless::random_token();
     if (page_key_.empty()) throw std::runtime_error("no random source for the page key");
-    entry_script_ = ipc_entry_script({scheme_url(kIpcScheme, ""), "", "scheme", page_key_});
+    entry_script_ = ipc_entry_script({scheme_url(kIpcScheme, ""), "", "scheme", true, page_key_});
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (std::string_view s : {kAppScheme, kIpcScheme, kPluginScheme, kFileScheme, kAssetScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, std::string(s).c_str());
