@@ -37,6 +37,10 @@ using net::HttpRequest;
 using net::HttpResponse;
 
 inline constexpr std::string_view kCloudUserAgent = "Novra-Desktop";
+// A large transfer may take its whole 1800 s, but one that moves no byte
+// for this long has stalled: it ends as a network failure, which the
+// transfers retry.
+inline constexpr std::chrono::seconds kTransferStallLimit{60};
 
 std::uint64_t unix_now_secs();
 
@@ -54,7 +58,8 @@ struct CloudHooks {
   // Whole seconds since 1970 UTC.
   std::function<std::uint64_t()> now_secs = unix_now_secs;
   // The ordinary cloud client (30 s, user agent "Novra-Desktop") and the
-  // large-transfer client (20 s connect, 1800 s overall, no gateway proxy).
+  // large-transfer client (20 s connect, 1800 s overall, ended once no byte
+  // has moved for kTransferStallLimit, no gateway proxy).
   std::function<std::expected<HttpClient, core::ApiError>()> agent_client;
   std::function<std::expected<HttpClient, core::ApiError>()> transfer_client;
   // Lines for the application log under `target`.

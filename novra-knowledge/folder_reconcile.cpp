@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "novra-knowledge/knowledge_base.hpp"
 #include "novra-knowledge/knowledge_import.hpp"
 #include "novra-knowledge/knowledge_store.hpp"
+#include "novra-stores/store_error.hpp"
 #include "novra-log/logging.hpp"
 #include "novra-core/path_text.hpp"
 
@@ -61,11 +64,6 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-void remove_document(core::Guarded<KnowledgeIndex>& knowledge, const std::string& id) {
-  std::lock_guard lock(knowledge.mutex);
-  (void)knowledge_store_remove_doc(knowledge.value, id);
-}
-
 }  // namespace
 
 void knowledge_walk_folder(const fs::path& folder, std::vector<WalkedFile>& out) {
@@ -81,7 +79,7 @@ void knowledge_reconcile_folder(KnowledgeBase& kb, const core::WatchedFolder& fo
   std::vector<KnownDocument> known;
   {
     std::lock_guard lock(knowledge.mutex);
-    for (const core::KnowledgeDocument& d : knowledge.value.documents)
+    for (const core::KnowledgeDocument& d : knowledge.value.documents())
       if (d.folderID && *d.folderID == folder.id)
         known.push_back(KnownDocument{d.id, d.sourcePath.value_or(""), d.sourceModified});
   }
@@ -92,32 +90,55 @@ void knowledge_reconcile_folder(KnowledgeBase& kb, const core::WatchedFolder& fo
   walked_text.reserve(walked.size());
   for (const WalkedFile& f : walked) walked_text.push_back(core::path_text(f.path));
 
-  bool changed = false;
-  for (const KnownDocument& k : known) {
-    if (std::ranges::find(walked_text, k.sourcePath) != walked_text.end()) continue;
-    remove_document(knowledge, k.id);
-    changed = true;
-  }
+  // The first known document of each source path, and the walked paths.
+  std::unordered_map<std::string_view, const KnownDocument*> known_by_path;
+  for (const KnownDocument& k : known) known_by_path.try_emplace(k.sourcePath, &k);
+  std::unordered_set<std::string_view> walked_paths(walked_text.begin(), walked_text.end());
 
+  // What changes, worked out without the lock; the files are read and
+  // chunked here too, and all of it is stored in one save below.
+  std::vector<std::string> removals;
+  for (const KnownDocument& k : known)
+    if (!walked_paths.contains(k.sourcePath)) removals.push_back(k.id);
+  std::vector<std::pair<std::string, core::KnowledgeDocument>> imports;  // (path text, document)
   for (std::size_t i = 0; i < walked.size(); ++i) {
     const std::string& text = walked_text[i];
-    auto match = std::ranges::find(known, text, &KnownDocument::sourcePath);
-    if (match != known.end()) {
-      if (!match->sourceModified) continue;
-      if (datetime_diff_ns(walked[i].modified, *match->sourceModified) < kChangedAfterNs) continue;
-      remove_document(knowledge, match->id);
-      changed = true;
+    auto match = known_by_path.find(text);
+    if (match != known_by_path.end()) {
+      const KnownDocument& k = *match->second;
+      if (!k.sourceModified) continue;
+      if (datetime_diff_ns(walked[i].modified, *k.sourceModified) < kChangedAfterNs) continue;
+      removals.push_back(k.id);
     }
-    auto imported = knowledge_extract_document(kb, walked[i].path, folder.id, false);
-    if (imported) {
-      changed = true;
+    auto read = knowledge_read_document(walked[i].path, folder.id, false);
+    if (!read) {
+      log::log_event(log::LogLevel::warn, "knowledge",
+                     fmt::format("knowledge reconcile: {} failed: {}", text, read.error().message));
       continue;
     }
-    log::log_event(log::LogLevel::warn, "knowledge",
-              fmt::format("knowledge reconcile: {} failed: {}", text, imported.error().message));
+    imports.emplace_back(text, std::move(*read));
   }
+  if (removals.empty() && imports.empty()) return;
 
-  if (changed) kb.changed();
+  std::expected<void, stores::StoreError> saved;
+  {
+    std::lock_guard lock(knowledge.mutex);
+    KnowledgeIndexEdit edit(knowledge.value);
+    for (const std::string& id : removals) edit.remove_by_id(id);
+    for (auto& [text, doc] : imports) edit.upsert(std::move(doc));
+    saved = edit.commit();
+  }
+  if (!saved) {
+    // Nothing of the run is kept; the next run tries it all again.
+    const std::string why = stores::store_error_display(saved.error());
+    for (const auto& [text, doc] : imports)
+      log::log_event(log::LogLevel::warn, "knowledge", fmt::format("knowledge reconcile: {} failed: {}", text, why));
+    if (imports.empty())
+      log::log_event(log::LogLevel::warn, "knowledge", fmt::format("knowledge reconcile: {} failed: {}", folder.path, why));
+    return;
+  }
+  for (std::size_t i = 0; i < imports.size(); ++i) kb.changed();
+  kb.changed();
 }
 
 }  // namespace novra::knowledge

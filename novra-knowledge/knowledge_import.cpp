@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "novra-core/ids.hpp"
+#include "novra-core/try.hpp"
 #include "novra-core/text.hpp"
 #include "novra-core/unicode_text.hpp"
 #include "novra-core/text_error.hpp"
@@ -98,9 +99,9 @@ core::KnowledgeDocument knowledge_new_document(std::string name, std::vector<Raw
   return doc;
 }
 
-std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_document(
-    KnowledgeBase& kb, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
-    bool keep_copy) {
+std::expected<core::KnowledgeDocument, core::ApiError> knowledge_read_document(const std::filesystem::path& path,
+                                                                             const std::optional<std::string>& folder_id,
+                                                                             bool keep_copy) {
   std::string name = stores::file_name_text(path).value_or("document");
   std::optional<core::DateTime> modified = file_modified(path);
   auto kind = source_kind(path);
@@ -129,7 +130,13 @@ std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_documen
                              std::move(source_path), modified, folder_id);
   if (tags && !tags->empty()) doc.tags = std::move(tags);
   if (keep_copy) keep_copy_of(path, doc.id);
+  return doc;
+}
 
+std::expected<core::KnowledgeDocument, core::ApiError> knowledge_extract_document(
+    KnowledgeBase& kb, const std::filesystem::path& path, const std::optional<std::string>& folder_id,
+    bool keep_copy) {
+  core::KnowledgeDocument doc = TRY(knowledge_read_document(path, folder_id, keep_copy));
   {
     auto& knowledge = kb.index();
     std::lock_guard lock(knowledge.mutex);

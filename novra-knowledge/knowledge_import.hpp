@@ -28,6 +28,11 @@ core::KnowledgeDocument knowledge_new_document(std::string name, std::vector<Raw
                                                std::optional<core::DateTime> source_modified,
                                                std::optional<std::string> folder_id);
 
+// Reads and chunks one file into the document an import would store,
+// storing nothing (the copy of `keep_copy` is made); runs on the calling thread.
+[[nodiscard]] std::expected<core::KnowledgeDocument, core::ApiError> knowledge_read_document(
+    const std::filesystem::path& path, const std::optional<std::string>& folder_id, bool keep_copy);
+
 // Reads, chunks, stores and announces one file; with `keep_copy` the file is
 // copied into the docs folder as "<id>.<ext>" and no source path is kept.
 // Runs wholly on the calling thread.

@@ -28,8 +28,7 @@ std::expected<core::WatchedFolder, core::ApiError> knowledge_add_folder(Knowledg
     if (same != folders.end()) {
       folder = *same;
     } else {
-      folders.push_back(folder);
-      auto saved = stores::knowledge_save_folders(folders, knowledge.value.folders_path);
+      auto saved = knowledge_store_add_folder(knowledge.value, folder);
       if (!saved) return std::unexpected(knowledge_store_error(saved.error()));
     }
   }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -21,7 +22,32 @@ struct Transfer {
   bool stopped = false;
   CURL* curl = nullptr;
   bool started = false;
+  // The stall watch: bytes moved so far both ways, and when that last grew.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point moved_at = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
+
+// libcurl calls this about once a second, and whenever bytes move.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->moved_at = now;
+    return 0;
+  }
+  if (now - t->moved_at < *t->stall_timeout) return 0;
+  t->stalled = true;
+  return 1;
+}
+
+// "60 s", or "250 ms" for a limit that is no whole number of seconds.
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -153,6 +179,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, *config_.low_speed_bytes);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config_.low_speed_time.count()));
   }
+  if (config_.stall_timeout) {
+    t.stall_timeout = config_.stall_timeout;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.body_source) {
@@ -188,6 +220,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     if (t.stopped) return std::unexpected(HttpError{HttpErrorKind::aborted, "transfer stopped by the receiver"});
+    if (t.stalled)
+      return std::unexpected(
+          HttpError{HttpErrorKind::timeout, "the transfer moved no byte for " + limit_text(*config_.stall_timeout)});
     std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     return std::unexpected(HttpError{kind_of(rc), std::move(message)});
   }

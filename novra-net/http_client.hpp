@@ -37,6 +37,9 @@ struct HttpClientConfig {
   // is given up; unset: no such limit.
   std::optional<long> low_speed_bytes;
   std::chrono::seconds low_speed_time{0};
+  // A transfer that moves no byte either way for this long is given up as a
+  // time-out, however long the whole-request limit; unset: no such limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

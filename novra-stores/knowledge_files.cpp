@@ -82,6 +82,36 @@ std::expected<void, StoreError> knowledge_save_index(const std::vector<Knowledge
   return write_document(path, docs);
 }
 
+std::expected<std::string, StoreError> knowledge_index_element(const KnowledgeDocument& doc) {
+  auto text = core::json::to_text(doc);
+  if (!text) return std::unexpected(StoreSerializeError{text.error().text});
+  // One level deeper than on its own: string values hold no raw line feed.
+  std::string element;
+  element.reserve(text->size() + text->size() / 16);
+  for (char c : *text) {
+    element.push_back(c);
+    if (c == '\n') element += "  ";
+  }
+  return element;
+}
+
+std::expected<void, StoreError> knowledge_save_index_elements(const std::vector<std::string_view>& elements,
+                                                              const std::filesystem::path& path) {
+  if (elements.empty()) return write_file_atomic(path, "[]");
+  std::size_t size = 2;
+  for (std::string_view e : elements) size += e.size() + 4;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) text += ',';
+    text += "\n  ";
+    text += elements[i];
+  }
+  text += "\n]";
+  return write_file_atomic(path, text);
+}
+
 std::expected<void, StoreError> knowledge_save_folders(const std::vector<WatchedFolder>& folders,
                                                        const std::filesystem::path& path) {
   return write_document(path, folders);

@@ -3,6 +3,8 @@
 // "folders.json", both top-level arrays in the knowledge folder.
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "novra-core/json_read.hpp"
@@ -28,6 +30,13 @@ void write_timestamp(core::json::Writer& w, const core::DateTime& value);
 
 [[nodiscard]] std::expected<void, StoreError> knowledge_save_index(const std::vector<core::KnowledgeDocument>& docs,
                                                      const std::filesystem::path& path);
+// One document's text as it stands in index.json (an element of its array),
+// and index.json written from such texts, in their order: the same bytes as
+// knowledge_save_index writes, for a writer that keeps the texts of the
+// documents that did not change.
+[[nodiscard]] std::expected<std::string, StoreError> knowledge_index_element(const core::KnowledgeDocument& doc);
+[[nodiscard]] std::expected<void, StoreError> knowledge_save_index_elements(const std::vector<std::string_view>& elements,
+                                                                            const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, StoreError> knowledge_save_folders(const std::vector<core::WatchedFolder>& folders,
                                                        const std::filesystem::path& path);
 

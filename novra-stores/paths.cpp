@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "novra-core/text.hpp"
 #include "platform/known_folders.hpp"
 
@@ -33,23 +35,29 @@ std::filesystem::path data_root() {
 
 bool data_root_overridden() { return usable_override().has_value(); }
 
-std::expected<std::filesystem::path, std::error_code> ensure_data_root() {
+std::expected<std::filesystem::path, StoreError> ensure_data_root() {
   const std::filesystem::path root = data_root();
   std::filesystem::path dir = root;
   if (!dir.has_filename()) dir = dir.parent_path();  // "/d/x/" names the folder "/d/x"
+  auto failed = [&](std::error_code ec) { return std::unexpected(StoreError(StoreIoError{dir, ec})); };
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return failed(ec);
   // The root holds settings, device and vault state: only its user may enter it.
   if (::mkdir(dir.c_str(), 0700) == 0) return root;
-  if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (errno != EEXIST) return failed(std::error_code(errno, std::system_category()));
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-  // A default root left open by an earlier run is closed; a folder named by
-  // NOVRA_DATA_DIR already there is the user's own choice and keeps its mode.
-  if (!data_root_overridden() && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    (void)::chmod(dir.c_str(), st.st_mode & 07700);
+  if (::stat(dir.c_str(), &st) != 0) return failed(std::error_code(errno, std::system_category()));
+  if (!S_ISDIR(st.st_mode)) return failed(std::make_error_code(std::errc::not_a_directory));
+  // Another user's folder is theirs to keep: this user's tokens and state do not go into it.
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(StoreError(StoreRefusal{fmt::format(
+        "the data root {} belongs to another user (uid {}), not to this one (uid {}); set NOVRA_DATA_DIR to a "
+        "folder of your own",
+        dir.string(), st.st_uid, ::geteuid())}));
+  // One already there, left open by an earlier run or made by hand, is closed as a new one is made.
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return failed(std::error_code(errno, std::system_category()));
   return root;
 }
 

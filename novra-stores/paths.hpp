@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "novra-stores/store_error.hpp"
+
 namespace novra::stores {
 
 // NOVRA_DATA_DIR exactly as set when it is valid UTF-8 and not blank after
@@ -13,9 +15,10 @@ namespace novra::stores {
 std::filesystem::path data_root();
 // True when NOVRA_DATA_DIR decides the data root.
 bool data_root_overridden();
-// Creates the data root 0700 with its missing parents. An existing default
-// root that group or others may enter is brought down to 0700.
-[[nodiscard]] std::expected<std::filesystem::path, std::error_code> ensure_data_root();
+// Creates the data root 0700 with its missing parents; one already there
+// that belongs to this user is brought to 0700, one that belongs to another
+// user is refused (StoreRefusal, saying so) and left as it is.
+[[nodiscard]] std::expected<std::filesystem::path, StoreError> ensure_data_root();
 
 std::filesystem::path plugins_dir();
 std::filesystem::path plugins_data_dir();

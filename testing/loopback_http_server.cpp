@@ -128,7 +128,8 @@ void LoopbackHttpServer::State::exchange(Stream& socket) {
     request.body = std::move(req.body());
     ++requests;
     HttpReply reply = handler(request);
-    if (reply.delivery == HttpReply::Delivery::hold_until_stop) {
+    if (reply.delivery == HttpReply::Delivery::raw_then_hold) asio::write(socket, asio::buffer(reply.body), ec);
+    if (reply.delivery == HttpReply::Delivery::hold_until_stop || reply.delivery == HttpReply::Delivery::raw_then_hold) {
       std::unique_lock lock(conn_mutex);
       stop_cv.wait(lock, [&] { return stopping.load(); });
       break;

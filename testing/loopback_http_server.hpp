@@ -31,6 +31,7 @@ struct HttpReply {
     normal,
     raw_then_close,   // `body` goes out as the whole response bytes, then the connection closes
     hold_until_stop,  // no answer; the connection stays open until the server stops
+    raw_then_hold,    // `body` goes out as the start of the response bytes, then nothing more until the server stops
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -23,7 +23,7 @@ class FolderWatcher : public testing::KnowledgeEngine {
     std::lock_guard lock(kb_->watcher().pending_mutex);
     return kb_->watcher().pending;
   }
-  std::size_t doc_count() { return index().documents.size(); }
+  std::size_t doc_count() { return index().documents().size(); }
   // Waits for a condition that the watcher's thread or task makes true.
   template <typename F>
   bool eventually(F ready) {
@@ -122,7 +122,7 @@ TEST_F(FolderWatcher, RealFileChangesReachTheIndex) {
   EXPECT_TRUE(eventually([&] { return doc_count() == 2; }));
   fs::remove(stored / "sub" / "a.md");
   EXPECT_TRUE(eventually([&] { return doc_count() == 1; }));
-  auto docs = index().documents;
+  auto docs = index().documents();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].name, "b.md");
 
@@ -132,7 +132,7 @@ TEST_F(FolderWatcher, RealFileChangesReachTheIndex) {
     kb_->watcher().pending.insert("no-such-folder");
   }
   EXPECT_TRUE(knowledge_remove_folder(*kb_, added_folder->id));
-  EXPECT_TRUE(index().documents.empty());
+  EXPECT_TRUE(index().documents().empty());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ core::KnowledgeDocument doc(std::string id, std::optional<std::string> key = std
 
 std::vector<std::string> ids(const KnowledgeStore& s) {
   std::vector<std::string> out;
-  for (const auto& d : s.documents) out.push_back(d.id);
+  for (const auto& d : s.documents()) out.push_back(d.id);
   return out;
 }
 
@@ -40,7 +40,7 @@ TEST(KnowledgeStoreLoad, MissingFolderGivesEmptyListsAndFirstChangeCreatesIt) {
   ScratchDir dir;
   const fs::path knowledge = dir / "data" / "knowledge";
   KnowledgeStore store = knowledge_store_load(knowledge);
-  EXPECT_TRUE(store.documents.empty());
+  EXPECT_TRUE(store.documents().empty());
   EXPECT_TRUE(store.folders.empty());
   EXPECT_EQ(store.index_path, knowledge / "index.json");
   EXPECT_EQ(store.folders_path, knowledge / "folders.json");
@@ -117,7 +117,7 @@ TEST(KnowledgeStoreLoad, CorruptFilesAreSetAsideWhole) {
     write_file(dir / "index.json", c.index);
     write_file(dir / "folders.json", R"([{"id": "f", "path": "/x", "addedAt": "2026-01-31T08:05:09Z"}])");
     KnowledgeStore store = knowledge_store_load(dir.path());
-    EXPECT_EQ(store.documents.size(), c.docs);
+    EXPECT_EQ(store.documents().size(), c.docs);
     EXPECT_EQ(store.folders.size(), 1u) << "the other file is read on its own";
     EXPECT_EQ(fs::exists(dir / "index.json.corrupt"), c.quarantined);
     EXPECT_EQ(fs::exists(dir / "index.json"), !c.quarantined);
@@ -130,9 +130,9 @@ TEST(KnowledgeStoreLoad, NegativePageCountKeptNullsAndUnknownMembersDroppedOnWri
              R"([{"id": "a", "name": "n", "addedAt": "2026-01-31T08:05:09Z", "pageCount": -3, "chunks": [],)"
              R"( "sourcePath": null, "extra": {"deep": [1]}, "sourceHash": 18446744073709551615}])");
   KnowledgeStore store = knowledge_store_load(dir.path());
-  ASSERT_EQ(store.documents.size(), 1u);
-  EXPECT_EQ(store.documents[0].pageCount, -3);
-  EXPECT_FALSE(store.documents[0].sourcePath.has_value());
+  ASSERT_EQ(store.documents().size(), 1u);
+  EXPECT_EQ(store.documents()[0].pageCount, -3);
+  EXPECT_FALSE(store.documents()[0].sourcePath.has_value());
   ASSERT_TRUE(knowledge_store_upsert_doc(store, doc("b")).has_value());
   const std::string text = read_file(dir / "index.json");
   EXPECT_EQ(text.find("sourcePath"), std::string::npos);
@@ -149,7 +149,7 @@ TEST(KnowledgeStoreLoad, TimesWithOffsetsAreWrittenBackInUtcWithoutFraction) {
              R"( "sourceModified": "2025-03-01T07:59:59.999-00:30"}])");
   KnowledgeStore store = knowledge_store_load(dir.path());
   ASSERT_EQ(ids(store), std::vector<std::string>{"a"});
-  EXPECT_EQ(core::datetime_to_unix_ms(store.documents[0].addedAt), 1740816000750);
+  EXPECT_EQ(core::datetime_to_unix_ms(store.documents()[0].addedAt), 1740816000750);
   ASSERT_TRUE(knowledge_store_upsert_doc(store, doc("b")).has_value());
   const std::string text = read_file(dir / "index.json");
   EXPECT_NE(text.find(R"("addedAt": "2025-03-01T08:00:00Z")"), std::string::npos) << text;
@@ -160,13 +160,13 @@ TEST(KnowledgeStoreLoad, TimesWithOffsetsAreWrittenBackInUtcWithoutFraction) {
 TEST(KnowledgeStoreOps, UpsertReplacesOnlyTheFirstOfSharedIdsAndRemovalTakesAll) {
   ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
-  store.documents = {doc("x"), doc("y"), doc("x")};
+  store.set_documents({doc("x"), doc("y"), doc("x")});
   core::KnowledgeDocument changed = doc("x");
   changed.name = "changed";
   ASSERT_TRUE(knowledge_store_upsert_doc(store, changed).has_value());
   ASSERT_EQ(ids(store), (std::vector<std::string>{"x", "y", "x"}));
-  EXPECT_EQ(store.documents[0].name, "changed");
-  EXPECT_EQ(store.documents[2].name, "name of x");
+  EXPECT_EQ(store.documents()[0].name, "changed");
+  EXPECT_EQ(store.documents()[2].name, "name of x");
   EXPECT_EQ(stored_ids(dir.path()), (std::vector<std::string>{"x", "y", "x"}));
 
   auto removed = knowledge_store_remove_doc(store, "x");
@@ -178,7 +178,7 @@ TEST(KnowledgeStoreOps, UpsertReplacesOnlyTheFirstOfSharedIdsAndRemovalTakesAll)
 TEST(KnowledgeStoreOps, RemovalsThatMatchNothingWriteNothing) {
   ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
-  store.documents = {doc("a", "chip:one"), doc("b")};
+  store.set_documents({doc("a", "chip:one"), doc("b")});
   auto by_id = knowledge_store_remove_doc(store, "zzz");
   ASSERT_TRUE(by_id.has_value());
   EXPECT_FALSE(*by_id);
@@ -192,7 +192,7 @@ TEST(KnowledgeStoreOps, RemovalsThatMatchNothingWriteNothing) {
 TEST(KnowledgeStoreOps, RemoveByKeyCountsAndSkipsDocumentsWithoutKey) {
   ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
-  store.documents = {doc("a", "chip:one"), doc("b"), doc("c", "chip:one"), doc("d", "chip:onex")};
+  store.set_documents({doc("a", "chip:one"), doc("b"), doc("c", "chip:one"), doc("d", "chip:onex")});
   auto n = knowledge_store_remove_by_key(store, "chip:one");
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 2u);
@@ -203,7 +203,7 @@ TEST(KnowledgeStoreOps, RemoveFolderRewritesBothFilesEvenWhenNothingMatched) {
   ScratchDir dir;
   KnowledgeStore store = knowledge_store_load(dir.path());
   store.folders = {core::WatchedFolder{"f1", "/one", {}}, core::WatchedFolder{"f2", "/two", {}}};
-  store.documents = {doc("a", std::nullopt, "f1"), doc("b"), doc("c", std::nullopt, "f2")};
+  store.set_documents({doc("a", std::nullopt, "f1"), doc("b"), doc("c", std::nullopt, "f2")});
   ASSERT_TRUE(knowledge_store_remove_folder(store, "nothing").has_value());
   EXPECT_TRUE(fs::exists(dir / "folders.json"));
   EXPECT_EQ(stored_ids(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
@@ -215,20 +215,33 @@ TEST(KnowledgeStoreOps, RemoveFolderRewritesBothFilesEvenWhenNothingMatched) {
   EXPECT_EQ(back.folders[0].id, "f2");
 }
 
-TEST(KnowledgeStoreOps, FailedWriteKeepsTheChangeInMemoryAndReportsThePath) {
+TEST(KnowledgeStoreOps, AFailedWriteChangesNothingHeldAndReportsThePath) {
   ScratchDir dir;
   write_file(dir / "blocker", "a file where the knowledge folder should be");
   KnowledgeStore store = knowledge_store_load(dir / "blocker");
-  auto r = knowledge_store_upsert_doc(store, doc("a"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(stores::store_error_display(r.error()).starts_with("io error at " + (dir / "blocker" / "index.json").string() + ": "))
-      << stores::store_error_display(r.error());
-  EXPECT_EQ(ids(store), std::vector<std::string>{"a"});
-
+  store.set_documents({doc("a", "chip:a", "f"), doc("b")});
+  store.folders = {core::WatchedFolder{"f", "/f", {}}};
+  const std::string index_error = "io error at " + (dir / "blocker" / "index.json").string() + ": ";
+  auto upserted = knowledge_store_upsert_doc(store, doc("c"));
+  ASSERT_FALSE(upserted.has_value());
+  EXPECT_TRUE(stores::store_error_display(upserted.error()).starts_with(index_error))
+      << stores::store_error_display(upserted.error());
+  auto by_id = knowledge_store_remove_doc(store, "b");
+  ASSERT_FALSE(by_id.has_value());
+  auto by_key = knowledge_store_remove_by_key(store, "chip:a");
+  ASSERT_FALSE(by_key.has_value());
   // folders.json fails first, so index.json is not attempted.
-  auto f = knowledge_store_remove_folder(store, "x");
+  auto f = knowledge_store_remove_folder(store, "f");
   ASSERT_FALSE(f.has_value());
   EXPECT_NE(stores::store_error_display(f.error()).find("folders.json"), std::string::npos);
+  auto added = knowledge_store_add_folder(store, core::WatchedFolder{"g", "/g", {}});
+  ASSERT_FALSE(added.has_value());
+
+  EXPECT_EQ(ids(store), (std::vector<std::string>{"a", "b"})) << "the held index is what the files hold";
+  EXPECT_EQ(store.folders.size(), 1u);
+  ASSERT_NE(store.find_by_key("chip:a"), nullptr);
+  EXPECT_EQ(store.find_by_key("chip:a")->id, "a");
+  EXPECT_EQ(store.find_by_id("c"), nullptr);
 }
 
 }  // namespace

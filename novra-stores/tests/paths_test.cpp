@@ -1,12 +1,15 @@
 #include "novra-stores/paths.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "testing/file_bytes.hpp"
+#include "testing/missing_requirement.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 namespace novra::stores {
 namespace {
@@ -60,29 +63,59 @@ TEST(DataRoot, EnsureCreatesTheFolderForItsUserOnly) {
   {
     ScopedEnv dir("NOVRA_DATA_DIR", (tmp / "deep/root/").c_str());
     auto made = ensure_data_root();
-    ASSERT_TRUE(made.has_value()) << made.error().message();
+    ASSERT_TRUE(made.has_value()) << store_error_display(made.error());
     EXPECT_TRUE(std::filesystem::is_directory(*made));
     EXPECT_EQ(mode_of(tmp / "deep/root"), 0700u);
     EXPECT_TRUE(ensure_data_root().has_value());
   }
   {
-    // A folder the user named keeps its mode; a file in the way is an error.
-    std::filesystem::create_directories(tmp / "chosen");
-    ASSERT_EQ(::chmod((tmp / "chosen").c_str(), 0755), 0);
-    ScopedEnv dir("NOVRA_DATA_DIR", (tmp / "chosen").c_str());
-    ASSERT_TRUE(ensure_data_root().has_value());
-    EXPECT_EQ(mode_of(tmp / "chosen"), 0755u);
     testing::write_file(tmp / "file", "x");
     ScopedEnv file("NOVRA_DATA_DIR", (tmp / "file").c_str());
-    EXPECT_FALSE(ensure_data_root().has_value());
+    auto refused = ensure_data_root();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(store_error_display(refused.error()), "io error at " + (tmp / "file").string() + ": Not a directory");
   }
-  // The default root left open by an earlier run is closed.
-  ScopedEnv dir("NOVRA_DATA_DIR", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", (tmp / "xdg").c_str());
-  std::filesystem::create_directories(tmp / "xdg/Novra");
-  ASSERT_EQ(::chmod((tmp / "xdg/Novra").c_str(), 0755), 0);
-  ASSERT_TRUE(ensure_data_root().has_value());
-  EXPECT_EQ(mode_of(tmp / "xdg/Novra"), 0700u);
+  // A root already there, of this user, is closed to 0700 whatever its mode
+  // and whoever named it; what is inside stays.
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool named;  // by NOVRA_DATA_DIR, else the default under XDG_DATA_HOME
+  };
+  for (const Case& c : {Case{"open to all", 0777, true}, Case{"readable by all", 0755, true},
+                        Case{"group", 0750, false}, Case{"open default", 0777, false},
+                        Case{"set-group-id", 02770, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto root = c.named ? tmp / c.name : tmp / c.name / "Novra";
+    std::filesystem::create_directories(root);
+    testing::write_file(root / "settings.json", "{}");
+    ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+    ScopedEnv dir("NOVRA_DATA_DIR", c.named ? root.c_str() : nullptr);
+    ScopedEnv xdg("XDG_DATA_HOME", (tmp / c.name).c_str());
+    auto ensured = ensure_data_root();
+    ASSERT_TRUE(ensured.has_value()) << store_error_display(ensured.error());
+    EXPECT_EQ(*ensured, root);
+    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(testing::read_file(root / "settings.json"), "{}");
+  }
+}
+
+TEST(DataRoot, AnotherUsersFolderIsRefusedAndLeftAsItIs) {
+  NOVRA_REQUIRE_OR_SKIP(::geteuid() == 0 ? std::nullopt
+                                         : std::optional<std::string>("making a folder of another user needs root"));
+  ScratchDir tmp;
+  const auto theirs = tmp / "theirs";
+  std::filesystem::create_directories(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kNobody, testing::kNobody), 0);
+  ScopedEnv dir("NOVRA_DATA_DIR", theirs.c_str());
+  auto refused = ensure_data_root();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(std::holds_alternative<StoreRefusal>(refused.error()));
+  EXPECT_EQ(store_error_display(refused.error()),
+            "the data root " + theirs.string() + " belongs to another user (uid 65534), not to this one (uid 0); set "
+            "NOVRA_DATA_DIR to a folder of your own");
+  EXPECT_EQ(mode_of(theirs), 0777u) << "another user's folder is not changed";
 }
 
 TEST(DataRoot, MigrateVault2Scope) {

@@ -63,6 +63,8 @@ std::expected<void, ApiError> data_doc_access_check(const AppState& state, std::
 
 ApiError from_cap_error(const novra::caps::CapError& e) {
   if (e.kind == novra::caps::CapError::Kind::Denied) return core::api_error_invalid_argument(novra::caps::fmt_cap_error(e));
+  // A document that cannot be read or written is a file error, as the other stores answer it.
+  if (e.kind == novra::caps::CapError::Kind::Io) return core::api_error_io(novra::caps::fmt_cap_error(e));
   return core::api_error_internal(novra::caps::fmt_cap_error(e));
 }
 

@@ -9,13 +9,14 @@
 
 namespace novra::app::cloud {
 
-std::expected<HttpClient, core::ApiError> transfer_http_client() {
+std::expected<HttpClient, core::ApiError> transfer_http_client(std::chrono::milliseconds stall) {
   // Built through the shared builder (one-time library set-up, the error
   // text), then without the gateway proxy: large transfers go direct.
   HttpClientConfig config = TRY(HttpClients().timeout(1800)).config();
   config.user_agent.reset();
   config.proxy.reset();
   config.no_proxy.clear();
+  config.stall_timeout = stall;
   return HttpClient(std::move(config));
 }
 
@@ -27,7 +28,7 @@ CloudHooks default_cloud_hooks(std::shared_ptr<const HttpClients> http) {
   CloudHooks h;
   h.built_in = built_in_cloud_endpoint();
   h.agent_client = [http = std::move(http)] { return http->agent(kCloudUserAgent); };
-  h.transfer_client = transfer_http_client;
+  h.transfer_client = [] { return transfer_http_client(); };
   h.warn = [](std::string_view target, std::string_view message) { log::log_event(log::LogLevel::warn, target, message); };
   h.info = [](std::string_view target, std::string_view message) { log::log_event(log::LogLevel::info, target, message); };
   h.register_secret = [](std::string_view secret) { log::log_redact_register(secret); };

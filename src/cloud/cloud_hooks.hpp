@@ -15,8 +15,10 @@ namespace novra::app::cloud {
 using namespace novra::cloud;
 
 CloudHooks default_cloud_hooks(std::shared_ptr<const HttpClients> http);
-// The large-transfer client: 20 s connect, 1800 s overall, no gateway proxy.
-[[nodiscard]] std::expected<HttpClient, core::ApiError> transfer_http_client();
+// The large-transfer client: 20 s connect, 1800 s overall, ended once no
+// byte has moved for `stall`, no gateway proxy.
+[[nodiscard]] std::expected<HttpClient, core::ApiError> transfer_http_client(
+    std::chrono::milliseconds stall = kTransferStallLimit);
 // The build's cloud address and publishable key (the address as it stands;
 // cloud_endpoint_from trims it).
 CloudEndpoint built_in_cloud_endpoint();

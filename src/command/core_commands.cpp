@@ -125,8 +125,8 @@ void register_core_commands(CommandTable& table) {
                          {
                            auto& knowledge = *c.state<AppState>()->shared->knowledge;
                            std::lock_guard lock(knowledge.mutex);
-                           list.reserve(knowledge.value.documents.size());
-                           for (const auto& d : knowledge.value.documents) list.push_back(core::knowledge_doc_summary(d));
+                           list.reserve(knowledge.value.documents().size());
+                           for (const auto& d : knowledge.value.documents()) list.push_back(core::knowledge_doc_summary(d));
                          }
                          return reply_json(list);
                        }});

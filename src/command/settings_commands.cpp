@@ -20,11 +20,14 @@ std::expected<SettingsPatch, core::ApiError> settings_update(AppState& state, co
   {
     auto& guarded = state.shared->settings;
     std::lock_guard lock(guarded.mutex);
-    if (patch.launchAtLogin) guarded.value.settings.launchAtLogin = *patch.launchAtLogin;
-    auto saved = stores::write_settings(guarded.value.path, guarded.value.settings);
+    // A value the disk refused is not the setting: what is held stays what is stored.
+    stores::Settings changed = guarded.value.settings;
+    if (patch.launchAtLogin) changed.launchAtLogin = *patch.launchAtLogin;
+    auto saved = stores::write_settings(guarded.value.path, changed);
     if (!saved)
       return std::unexpected(
           core::api_error_io(stores::store_error_display(saved.error()), std::nullopt));
+    guarded.value.settings = std::move(changed);
     view = settings_view(guarded.value.settings);
   }
   apply_launch_at_login(app);

@@ -65,7 +65,7 @@ CommandResult knowledge_graph(CommandCall& c) {
   {
     auto& knowledge = knowledge_base_of(c.app()).index();
     std::lock_guard lock(knowledge.mutex);
-    graph = core::knowledge_build_graph(knowledge.value.documents, c.get<std::string>("mode"));
+    graph = core::knowledge_build_graph(knowledge.value.documents(), c.get<std::string>("mode"));
   }
   return Reply::json_text(core::knowledge_graph_to_json(graph).dump());
 }

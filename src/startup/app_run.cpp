@@ -5,6 +5,7 @@
 #include "novra-updates/install_swap.hpp"
 #include "novra-updates/restart.hpp"
 #include "novra-log/logging.hpp"
+#include "novra-stores/paths.hpp"
 #include "src/startup/app_context_thread.hpp"
 #include "src/startup/command_registry.hpp"
 #include "src/startup/load_state.hpp"
@@ -69,6 +70,15 @@ int app_run(int argc, char** argv) {
     const WipeArgs wipe = parse_wipe_args(args);
     const std::string identifier = context.config.identifier;
     return wipe_after_exit(wipe, {[identifier] { return wipe_pass(identifier); }}) ? 1 : 0;
+  }
+
+  // Before anything is read or written under it. Other failures show later,
+  // store by store; another user's folder is refused here.
+  if (auto root = stores::ensure_data_root(); !root && std::holds_alternative<stores::StoreRefusal>(root.error())) {
+    const std::string why = stores::store_error_display(root.error());
+    log::log_event(log::LogLevel::error, "app_lib", why);
+    std::fprintf(stderr, "novra: %s\n", why.c_str());
+    return 1;
   }
 
   ProcessGuards guards;

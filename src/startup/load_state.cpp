@@ -34,7 +34,6 @@ std::vector<std::string> usable_scope_names(const std::filesystem::path& scopes_
 }
 
 std::shared_ptr<AppShared> load_app_shared() {
-  (void)stores::ensure_data_root();  // a failure shows later, store by store
   // A writer killed mid-write leaves its temporary beside the document for good.
   platform::remove_stale_atomic_temps(stores::data_root());
   // Likewise the transfers of ended runs in the program's own temporary folder.

@@ -165,7 +165,7 @@ TEST_F(CoreCommands, KnowledgeDocsForChips) {
     a.addedAt = core::datetime_from_unix_ms(2000);
     a.pageCount = 4;
     a.tags = std::vector<std::string>{"hr"};
-    k.value.documents = {b, a};
+    k.value.set_documents({b, a});
   }
   EXPECT_EQ(call("caps_knowledge_docs", R"({"pluginId":"reader"})"),
             R"(ok:[{"id":"b","name":"Beta.pdf","addedAt":1000,"pageCount":0,"chunkCount":2,"sourceType":"pdf"},)"

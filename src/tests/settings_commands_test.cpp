@@ -12,6 +12,7 @@
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/private_mounts.hpp"
 #include "testing/scratch_dir.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 
@@ -61,6 +62,7 @@ struct SettingsCommands : ::testing::Test {
     EXPECT_TRUE(table.dispatch(c.request));
     return testing::answer_of(c);
   }
+  void expect_refused_save(const std::string& reason);
 };
 
 TEST_F(SettingsCommands, GetShowsOnlyThePublicView) {
@@ -108,15 +110,42 @@ TEST_F(SettingsCommands, BadPatches) {
   EXPECT_TRUE(sink.taken().empty());
 }
 
-TEST_F(SettingsCommands, SaveFailureKeepsTheChangeInMemoryOnly) {
-  novra::testing::write_file(dir / "blocker", "a file where a folder should be");
-  app_state->shared->settings.value.path = dir / "blocker" / "settings.json";
+// A refused save answers io with the store's text and leaves the held
+// settings as stored: get_settings and the snapshot keep the old value.
+void SettingsCommands::expect_refused_save(const std::string& reason) {
   std::string got = call("update_settings", R"({"settings":{"launchAtLogin":true}})");
   EXPECT_TRUE(got.starts_with(R"(err:{"code":"io","message":"io error at )")) << got;
+  EXPECT_NE(got.find(reason), std::string::npos) << got;
   EXPECT_EQ(got.find("retryable"), std::string::npos);
   EXPECT_TRUE(sink.taken().empty());
   EXPECT_EQ(autostart.enables, 0);
-  EXPECT_EQ(call("get_settings"), R"(ok:{"launchAtLogin":true,"serverUrl":"http://old:8787"})");
+  EXPECT_EQ(call("get_settings"), R"(ok:{"launchAtLogin":false,"serverUrl":"http://old:8787"})");
+  std::string snapshot = call("get_snapshot");
+  EXPECT_NE(snapshot.find(R"("settings":{"launchAtLogin":false,"serverUrl":"http://old:8787"})"), std::string::npos)
+      << snapshot;
+}
+
+TEST_F(SettingsCommands, RefusedSaveLeavesTheHeldSettingsAsStored) {
+  novra::testing::write_file(dir / "blocker", "a file where a folder should be");
+  app_state->shared->settings.value.path = dir / "blocker" / "settings.json";
+  expect_refused_save("Not a directory");
+}
+
+TEST_F(SettingsCommands, ReadOnlyDataRootRefusesTheSaveAndLaterSavesGoThrough) {
+  NOVRA_WITH_PRIVATE_MOUNTS();
+  ASSERT_EQ(call("update_settings", R"({"settings":{"launchAtLogin":false}})"),
+            R"(ok:{"launchAtLogin":false,"serverUrl":"http://old:8787"})");
+  sink.taken();
+  const std::string stored = novra::testing::read_file(dir / "settings.json");
+  {
+    auto mount = novra::testing::TestMount::read_only(dir.path());
+    ASSERT_TRUE(mount) << mount.error();
+    expect_refused_save("Read-only file system");
+    EXPECT_EQ(novra::testing::read_file(dir / "settings.json"), stored);
+  }
+  EXPECT_EQ(call("update_settings", R"({"settings":{"launchAtLogin":true}})"),
+            R"(ok:{"launchAtLogin":true,"serverUrl":"http://old:8787"})");
+  EXPECT_TRUE(stores::load_settings(dir / "settings.json").settings.launchAtLogin);
 }
 
 TEST_F(SettingsCommands, LaunchAtLoginSync) {

@@ -153,6 +153,7 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   FaultKind kind = FaultKind::status;
+  std::size_t keep_bytes = 0;
 };
 
 Reply json_reply(int status, const json& body) { return Reply{status, body.dump(), {{"content-type", "application/json"}}}; }
@@ -278,9 +279,16 @@ Reply FakeCloud::State::handle(const FakeRequest& r) {
 
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if ((!it->method.empty() && it->method != r.method) || !path.starts_with(it->path_prefix)) continue;
-    Reply reply{it->status, it->body, it->headers, it->kind};
+    Reply reply{it->status, it->body, it->headers, it->kind, it->keep_bytes};
     if (it->kind == FaultKind::cut_upload) keep_cut_upload(r, path, it->keep_bytes);
     if (--it->times <= 0) faults.erase(it);
+    if (reply.kind == FaultKind::stall_body) {
+      // The usual answer, of which only the start goes out.
+      Reply usual = handle(r);
+      usual.kind = FaultKind::stall_body;
+      usual.keep_bytes = reply.keep_bytes;
+      return usual;
+    }
     return reply;
   }
 
@@ -660,6 +668,13 @@ HttpReply FakeCloud::State::answer(const FakeRequest& r) {
       return HttpReply{.body = fmt::format("HTTP/1.1 {} Cut\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{{\"partial\":",
                                            reply.status ? reply.status : 200),
                        .delivery = HttpReply::Delivery::raw_then_close};
+    case FaultKind::stall_body: {
+      std::string head = fmt::format("HTTP/1.1 {} Stalled\r\n", reply.status);
+      for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+      head += fmt::format("Content-Length: {}\r\n\r\n", reply.body.size());
+      return HttpReply{.body = head + reply.body.substr(0, std::min(reply.keep_bytes, reply.body.size())),
+                       .delivery = HttpReply::Delivery::raw_then_hold};
+    }
     case FaultKind::non_json:
       return HttpReply{.status = reply.status ? reply.status : 200,
                        .headers = {{"content-type", "text/html"}},

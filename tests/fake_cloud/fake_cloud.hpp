@@ -6,7 +6,7 @@
 // authenticated reads with byte ranges,
 // image rendering, signed URLs, deletions). Tests script failures per path
 // (statuses with bodies and headers, non-JSON and cut bodies, a socket that
-// never answers) and read back what was asked of it.
+// never answers, an answer that stops part way) and read back what was asked of it.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +32,7 @@ enum class FaultKind : std::uint8_t {
   never_answer,  // read the request and keep the socket open without a reply
   cut_upload,    // a resumable PATCH keeps its first `keep_bytes`, then the connection closes unanswered
   held,          // the request waits for release_held() (or stop), then is answered as usual
+  stall_body,    // the usual answer's head and its first `keep_bytes` body bytes, then nothing until stop
 };
 
 struct Fault {

@@ -1,5 +1,7 @@
 #include "src/caps/caps_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "novra-plugins/plugin_host.hpp"
@@ -8,6 +10,7 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/unprivileged.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/document_commands.hpp"
@@ -136,6 +139,51 @@ TEST_F(CapsCommands, ReservedCollectionsAndBadSegments) {
   EXPECT_EQ(run("caps_data_get", {{"pluginId", "full"}, {"collection", "c"}, {"id", "a b"}}),
             R"(err:{"code":"invalidArgument","message":"denied: invalid data segment a b","retryable":false})");
   EXPECT_EQ(run("caps_data_get", {{"pluginId", "full"}, {"collection", "__secrets_index"}, {"id", "names"}}), "ok:null");
+}
+
+TEST_F(CapsCommands, DocumentFileErrorsNameTheDocumentAndItsPath) {
+  switch (novra::testing::rerun_as_unprivileged()) {
+    case novra::testing::Unprivileged::passed: return;
+    case novra::testing::Unprivileged::failed: FAIL() << "the run as an unprivileged user failed";
+    case novra::testing::Unprivileged::unreachable: GTEST_SKIP() << "this build is not reachable by an unprivileged user";
+    case novra::testing::Unprivileged::not_root: break;
+  }
+  const std::filesystem::path notes = stores::plugins_data_dir() / "full/data/notes";
+  auto args = [](std::string id) {
+    nlohmann::json a{{"pluginId", "full"}, {"collection", "notes"}};
+    if (!id.empty()) a["id"] = id;
+    return a;
+  };
+  auto io = [](const std::string& message) {
+    return "err:" + nlohmann::json{{"code", "io"}, {"message", message}, {"retryable", false}}.dump();
+  };
+  ASSERT_EQ(run("caps_data_put", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "a"}, {"body", 1}}), "ok:null");
+  ASSERT_EQ(run("caps_data_put", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "b"}, {"body", 2}}), "ok:null");
+
+  const std::string a = (notes / "a.json").string();
+  ASSERT_EQ(::chmod(a.c_str(), 0), 0);
+  const std::string unreadable = io("io: doc a at " + a + " cannot be read: Permission denied");
+  EXPECT_EQ(run("caps_data_query", args("")), unreadable) << "the whole collection fails, naming the one document";
+  EXPECT_EQ(run("caps_data_get", args("a")), unreadable);
+  ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+
+  const std::filesystem::path c = notes / "c.json";
+  std::filesystem::create_directory(c);
+  const std::string folder = io("io: doc c at " + c.string() + " is a folder where the document should be");
+  EXPECT_EQ(run("caps_data_query", args("")), folder);
+  EXPECT_EQ(run("caps_data_get", args("c")), folder);
+  EXPECT_EQ(run("caps_data_put", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "c"}, {"body", 3}}), folder);
+  EXPECT_EQ(run("caps_data_del", args("c")), folder);
+  EXPECT_TRUE(std::filesystem::is_directory(c)) << "an empty folder is not deleted as a document";
+  std::filesystem::remove(c);
+
+  ASSERT_EQ(::chmod(notes.c_str(), 0555), 0);
+  EXPECT_EQ(run("caps_data_put", {{"pluginId", "full"}, {"collection", "notes"}, {"id", "d"}, {"body", 4}}),
+            io("io: doc d at " + (notes / "d.json").string() + " cannot be written: Permission denied"));
+  EXPECT_EQ(run("caps_data_del", args("b")),
+            io("io: doc b at " + (notes / "b.json").string() + " cannot be removed: Permission denied"));
+  ASSERT_EQ(::chmod(notes.c_str(), 0755), 0);
+  EXPECT_EQ(run("caps_data_query", args("")), R"(ok:[{"id":"a","body":1},{"id":"b","body":2}])");
 }
 
 TEST_F(CapsCommands, RootsListAndBind) {

@@ -6,6 +6,7 @@
 #include "novra-log/log_ring.hpp"
 #include "novra-log/test_log.hpp"
 #include "novra-log/logging.hpp"
+#include "testing/process_io.hpp"
 
 namespace novra::app::knowledge {
 namespace {
@@ -18,12 +19,12 @@ class WatchedFolders : public testing::KnowledgeApp {
  protected:
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& d : index().documents) out.push_back(d.name);
+    for (const auto& d : documents()) out.push_back(d.name);
     std::ranges::sort(out);
     return out;
   }
   std::string id_of(const std::string& name) {
-    for (const auto& d : index().documents)
+    for (const auto& d : documents())
       if (d.name == name) return d.id;
     return {};
   }
@@ -36,6 +37,46 @@ class WatchedFolders : public testing::KnowledgeApp {
     fs::last_write_time(file, fs::last_write_time(file) + by);
   }
 };
+
+// A folder of many files is stored in one save of the index per run, and a
+// run whose save fails keeps nothing of it: the next run does it all again.
+TEST_F(WatchedFolders, ARunIsOneSaveAndAFailedSaveKeepsNothing) {
+  const fs::path root = dir_ / "many";
+  for (int i = 0; i < 60; ++i) write_file(root / ("n" + std::to_string(i) + ".md"), prose("note " + std::to_string(i)));
+  auto before = novra::testing::process_writes();
+  ok("caps_knowledge_add_folder", {{"path", root.string()}});
+  auto after = novra::testing::process_writes();
+  ASSERT_TRUE(before && after);
+  const auto index_size = fs::file_size(stores::knowledge_dir() / "index.json");
+  EXPECT_EQ(index().documents().size(), 60u);
+  EXPECT_LT(after->wchar - before->wchar, 2 * index_size) << "not one save per file";
+  EXPECT_EQ(store_changes().size(), 62u) << "the folder, one per import, one at the end, as ever";
+
+  for (int i = 0; i < 5; ++i) write_file(root / ("more" + std::to_string(i) + ".md"), prose("more " + std::to_string(i)));
+  fs::remove(root / "n0.md");
+  const auto held = index().documents();
+  {
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    state_->shared->knowledge->value.index_path = dir_ / "blocker" / "index.json";
+  }
+  write_file(dir_ / "blocker", "x");
+  log::logging_init();
+  ::novra::knowledge::knowledge_reconcile_folder(*kb_, only_folder());
+  EXPECT_TRUE(index().documents() == held) << "nothing of the failed run is held";
+  EXPECT_TRUE(store_changes().empty());
+  std::size_t warnings = 0;
+  for (const auto& r : log::log_ring().newest(20))
+    warnings += r.message.starts_with("knowledge reconcile: " + (root / "more").string());
+  EXPECT_EQ(warnings, 5u) << "each file the run could not store is named";
+
+  {
+    std::lock_guard lock(state_->shared->knowledge->mutex);
+    state_->shared->knowledge->value.index_path = stores::knowledge_dir() / "index.json";
+  }
+  ::novra::knowledge::knowledge_reconcile_folder(*kb_, only_folder());
+  EXPECT_EQ(index().documents().size(), 64u);
+  EXPECT_EQ(knowledge_store_load(stores::knowledge_dir()).documents().size(), 64u);
+}
 
 TEST_F(WatchedFolders, OnlySupportedVisibleFilesOutsideSkippedFoldersAreImported) {
   const fs::path root = dir_ / "notes";
@@ -54,7 +95,7 @@ TEST_F(WatchedFolders, OnlySupportedVisibleFilesOutsideSkippedFoldersAreImported
   EXPECT_EQ(view["id"].get<std::string>().size(), 36u);
   EXPECT_TRUE(view["addedAt"].is_number_integer());
   EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "b.PDF", "e.markdown"}));
-  for (const auto& d : index().documents) {
+  for (const auto& d : documents()) {
     EXPECT_EQ(d.folderID, view["id"]);
     ASSERT_TRUE(d.sourcePath.has_value());
     EXPECT_TRUE(d.sourcePath->starts_with(root.string())) << *d.sourcePath;
@@ -97,7 +138,7 @@ TEST_F(WatchedFolders, TheSamePathTextTwiceKeepsOneFolder) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(store_changes().size(), 1u) << "announced, nothing imported";
   EXPECT_EQ(novra::testing::read_file(stores::knowledge_dir() / "folders.json"), before);
-  EXPECT_EQ(index().documents.size(), 1u);
+  EXPECT_EQ(index().documents().size(), 1u);
   nlohmann::json slash = ok("caps_knowledge_add_folder", {{"path", root.string() + "/"}});
   EXPECT_NE(slash["id"], first["id"]) << "another path text is another folder";
   EXPECT_EQ(index().folders.size(), 2u);
@@ -141,7 +182,7 @@ TEST_F(WatchedFolders, ChangedFilesAreReimportedOnlyWhenTwoSecondsNewer) {
     EXPECT_EQ(store_changes().size(), s.reimported ? 2u : 0u);
     id = now;
   }
-  EXPECT_EQ(index().documents.size(), 1u);
+  EXPECT_EQ(index().documents().size(), 1u);
 }
 
 TEST_F(WatchedFolders, StoredTimesWithoutTheFractionStillCountAsUnchanged) {
@@ -156,8 +197,8 @@ TEST_F(WatchedFolders, StoredTimesWithoutTheFractionStillCountAsUnchanged) {
     // As after a restart: index.json keeps whole seconds only.
     std::lock_guard lock(state_->shared->knowledge->mutex);
     state_->shared->knowledge->value = knowledge_store_load(stores::knowledge_dir());
-    ASSERT_EQ(state_->shared->knowledge->value.documents.size(), 1u);
-    EXPECT_EQ(state_->shared->knowledge->value.documents[0].sourceModified->nanosecond, 0u);
+    ASSERT_EQ(state_->shared->knowledge->value.documents().size(), 1u);
+    EXPECT_EQ(state_->shared->knowledge->value.documents()[0].sourceModified->nanosecond, 0u);
   }
   store_changes();
   knowledge_reconcile_folder(*kb_, only_folder());

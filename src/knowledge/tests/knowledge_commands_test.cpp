@@ -15,7 +15,7 @@ class KnowledgeCommands : public testing::KnowledgeApp {
  protected:
   void put(std::vector<core::KnowledgeDocument> docs, std::vector<core::WatchedFolder> folders = {}) {
     std::lock_guard lock(state_->shared->knowledge->mutex);
-    state_->shared->knowledge->value.documents = std::move(docs);
+    state_->shared->knowledge->value.set_documents(std::move(docs));
     state_->shared->knowledge->value.folders = std::move(folders);
   }
   static core::KnowledgeDocument doc(std::string id, std::string name, std::optional<std::string> folder = std::nullopt) {
@@ -70,13 +70,13 @@ TEST_F(KnowledgeCommands, RemovingADocumentDeletesOnlyItsCopies) {
   EXPECT_TRUE(fs::exists(docs_dir() / "doc-2.md"));
   EXPECT_EQ(store_changes().size(), 1u);
   auto stored = knowledge_store_load(stores::knowledge_dir());
-  ASSERT_EQ(stored.documents.size(), 1u);
-  EXPECT_EQ(stored.documents[0].id, "doc-2");
+  ASSERT_EQ(stored.documents().size(), 1u);
+  EXPECT_EQ(stored.documents()[0].id, "doc-2");
 
   fs::remove_all(docs_dir());
   EXPECT_EQ(run("caps_knowledge_remove_doc", {{"id", "doc-2"}}), "ok:null");
   EXPECT_EQ(store_changes().size(), 1u) << "no docs folder is no failure";
-  EXPECT_TRUE(index().documents.empty());
+  EXPECT_TRUE(index().documents().empty());
 }
 
 TEST_F(KnowledgeCommands, RemovingAFolderTakesItsDocumentsAndAlwaysAnnounces) {
@@ -86,15 +86,15 @@ TEST_F(KnowledgeCommands, RemovingAFolderTakesItsDocumentsAndAlwaysAnnounces) {
   EXPECT_EQ(store_changes().size(), 1u);
   EXPECT_TRUE(fs::exists(stores::knowledge_dir() / "index.json"));
   EXPECT_TRUE(fs::exists(stores::knowledge_dir() / "folders.json"));
-  EXPECT_EQ(knowledge_store_load(stores::knowledge_dir()).documents.size(), 3u);
+  EXPECT_EQ(knowledge_store_load(stores::knowledge_dir()).documents().size(), 3u);
 
   EXPECT_EQ(run("caps_knowledge_remove_folder", {{"id", "f1"}}), "ok:null");
   EXPECT_EQ(store_changes().size(), 1u);
   auto stored = knowledge_store_load(stores::knowledge_dir());
   ASSERT_EQ(stored.folders.size(), 1u);
   EXPECT_EQ(stored.folders[0].id, "f2");
-  ASSERT_EQ(stored.documents.size(), 2u);
-  EXPECT_EQ(stored.documents[0].id, "b");
+  ASSERT_EQ(stored.documents().size(), 2u);
+  EXPECT_EQ(stored.documents()[0].id, "b");
 }
 
 TEST_F(KnowledgeCommands, FailedWritesAreIoErrorsWithoutAnnouncement) {
@@ -112,12 +112,12 @@ TEST_F(KnowledgeCommands, FailedWritesAreIoErrorsWithoutAnnouncement) {
   EXPECT_TRUE(folder_answer.starts_with(prefix + "/folders.json: ")) << folder_answer;
   EXPECT_EQ(folder_answer.find("retryable"), std::string::npos);
   EXPECT_TRUE(store_changes().empty());
-  EXPECT_TRUE(index().documents.empty()) << "the removal stays in memory";
+  EXPECT_EQ(index().documents().size(), 1u) << "a refused removal is not held either";
   write_file(dir_ / "folder-target" / "a.md", prose("a"));
   std::string add = run("caps_knowledge_add_folder", {{"path", (dir_ / "folder-target").string()}});
   EXPECT_TRUE(add.starts_with(prefix + "/folders.json: ")) << add;
-  EXPECT_EQ(index().folders.size(), 1u);
-  EXPECT_TRUE(index().documents.empty()) << "no reconciliation after a failed save";
+  EXPECT_TRUE(index().folders.empty()) << "a folder whose record was refused is not held";
+  EXPECT_EQ(index().documents().size(), 1u) << "no reconciliation after a failed save";
   EXPECT_TRUE(store_changes().empty());
 }
 
@@ -144,7 +144,7 @@ TEST_F(KnowledgeCommands, GraphModesComeFromTheBuilder) {
   core::KnowledgeDocument b = doc("b", "b.md");
   b.tags = std::vector<std::string>{"shared"};
   put({a, b});
-  const std::vector<core::KnowledgeDocument> docs = index().documents;
+  const std::vector<core::KnowledgeDocument> docs = index().documents();
   for (const char* mode : {"links", "tags", "folders", "mentions", "anything"}) {
     SCOPED_TRACE(mode);
     nlohmann::json got = ok("caps_knowledge_graph", {{"mode", mode}});

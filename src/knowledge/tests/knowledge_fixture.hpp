@@ -129,6 +129,8 @@ class KnowledgeApp : public ::testing::Test {
     std::lock_guard lock(state_->shared->knowledge->mutex);
     return state_->shared->knowledge->value;
   }
+  // A copy of the held documents, for loops over them.
+  std::vector<core::KnowledgeDocument> documents() { return index().documents(); }
   std::filesystem::path docs_dir() const { return stores::knowledge_dir() / "docs"; }
 
   novra::testing::ScratchDir dir_;

@@ -28,8 +28,8 @@ TEST_F(KnowledgeImport, MarkdownWithTagsAndSectionsIsCopiedUnderItsIdInTheSameCa
   EXPECT_EQ(answer["tags"], (nlohmann::json{"alpha", "beta"}));
 
   KnowledgeStore stored = index();
-  ASSERT_EQ(stored.documents.size(), 1u);
-  const core::KnowledgeDocument& d = stored.documents[0];
+  ASSERT_EQ(stored.documents().size(), 1u);
+  const core::KnowledgeDocument& d = stored.documents()[0];
   EXPECT_EQ(d.id, answer["id"]);
   EXPECT_FALSE(d.folderID.has_value());
   EXPECT_FALSE(d.sourcePath.has_value());
@@ -44,9 +44,9 @@ TEST_F(KnowledgeImport, MarkdownWithTagsAndSectionsIsCopiedUnderItsIdInTheSameCa
   }
   EXPECT_TRUE(fs::exists(docs_dir() / (d.id + ".MD")));
   KnowledgeStore reloaded = knowledge_store_load(stores::knowledge_dir());
-  ASSERT_EQ(reloaded.documents.size(), 1u) << "index.json holds it";
-  EXPECT_EQ(reloaded.documents[0].chunks, d.chunks);
-  EXPECT_EQ(reloaded.documents[0].tags, d.tags);
+  ASSERT_EQ(reloaded.documents().size(), 1u) << "index.json holds it";
+  EXPECT_EQ(reloaded.documents()[0].chunks, d.chunks);
+  EXPECT_EQ(reloaded.documents()[0].tags, d.tags);
   EXPECT_EQ(store_changes(), std::vector<std::uint64_t>{1});
 }
 
@@ -57,8 +57,8 @@ TEST_F(KnowledgeImport, PdfChunksHaveNoSectionAndNoPage) {
   EXPECT_EQ(answer["sourceType"], "pdf");
   EXPECT_FALSE(answer.contains("tags"));
   KnowledgeStore stored = index();
-  ASSERT_EQ(stored.documents.size(), 1u);
-  const core::KnowledgeDocument& d = stored.documents[0];
+  ASSERT_EQ(stored.documents().size(), 1u);
+  const core::KnowledgeDocument& d = stored.documents()[0];
   EXPECT_EQ(d.pageCount, 0);
   ASSERT_FALSE(d.chunks.empty());
   const std::string& text = d.chunks[0].text;
@@ -99,7 +99,7 @@ TEST_F(KnowledgeImport, RefusalsLeaveNothingBehind) {
       write_file(file, c.content);
     EXPECT_EQ(run("caps_knowledge_import_file", {{"path", file.string()}}), c.answer);
   }
-  EXPECT_TRUE(index().documents.empty());
+  EXPECT_TRUE(index().documents().empty());
   EXPECT_FALSE(fs::exists(docs_dir()));
   EXPECT_FALSE(fs::exists(stores::knowledge_dir() / "index.json"));
   EXPECT_TRUE(store_changes().empty());
@@ -116,7 +116,7 @@ TEST_F(KnowledgeImport, OnlyRegularFilesAreRead) {
   EXPECT_EQ(run("caps_knowledge_import_file", {{"path", (dir_ / "in" / "zero.md").string()}}), refused);
   EXPECT_EQ(run("caps_knowledge_import_file", {{"path", (dir_ / "in" / "zero.pdf").string()}}),
             R"(err:{"code":"io","message":"PDF extraction failed: the file is not a regular file"})");
-  EXPECT_TRUE(index().documents.empty());
+  EXPECT_TRUE(index().documents().empty());
 }
 
 TEST_F(KnowledgeImport, GateComesBeforeTheFileType) {
@@ -133,7 +133,7 @@ TEST_F(KnowledgeImport, ACopyThatCannotBeMadeDoesNotFailTheImport) {
   write_file(file, prose("copies"));
   nlohmann::json answer = ok("caps_knowledge_import_file", {{"path", file.string()}});
   EXPECT_FALSE(answer.contains("sourcePath"));
-  EXPECT_EQ(index().documents.size(), 1u);
+  EXPECT_EQ(index().documents().size(), 1u);
 }
 
 TEST_F(KnowledgeImport, AFailedIndexWriteIsAnsweredAndNotAnnounced) {
@@ -147,7 +147,7 @@ TEST_F(KnowledgeImport, AFailedIndexWriteIsAnsweredAndNotAnnounced) {
   std::string answer = run("caps_knowledge_import_file", {{"path", file.string()}});
   EXPECT_TRUE(answer.starts_with(R"(err:{"code":"io","message":"io error at )")) << answer;
   EXPECT_EQ(answer.find("retryable"), std::string::npos);
-  EXPECT_EQ(index().documents.size(), 1u) << "the change stays in memory";
+  EXPECT_TRUE(index().documents().empty()) << "what is held is what is stored";
   EXPECT_TRUE(store_changes().empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(KnowledgeImport, ConcurrentImportsEachStoreTheirOwnDocument) {
     ids.insert(nlohmann::json::parse(answer.substr(3))["id"].get<std::string>());
   }
   EXPECT_EQ(ids.size(), 8u);
-  EXPECT_EQ(knowledge_store_load(stores::knowledge_dir()).documents.size(), 8u);
+  EXPECT_EQ(knowledge_store_load(stores::knowledge_dir()).documents().size(), 8u);
   std::vector<std::uint64_t> revisions = store_changes();
   std::ranges::sort(revisions);
   EXPECT_EQ(revisions, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));

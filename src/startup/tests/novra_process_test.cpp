@@ -219,6 +219,27 @@ TEST_F(NovraProcess, TheDataRootIsMadeForItsUserOnly) {
   EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(NovraProcess, AnOpenDataRootIsClosedAndAnotherUsersIsRefused) {
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms::all);
+  run({});
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
+  if (::geteuid() != 0) GTEST_SKIP() << "making a data root of another user needs root";
+
+  fs::remove_all(data_);
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms::all);
+  ASSERT_EQ(::chown(data_.c_str(), 65534, 65534), 0);
+  Outcome r = run({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("novra: the data root " + data_.string() + " belongs to another user (uid 65534), not to this one"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("--headless"), std::string::npos) << "nothing else started: " << r.err;
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::all) << "left as it was";
+  EXPECT_TRUE(fs::is_empty(data_)) << "nothing written into it";
+}
+
 TEST_F(NovraProcess, HeadlessShellEndsThroughMainAfterSigterm) {
   auto child = start({"--headless"}, false);
   ASSERT_GT(child.pid, 0);
