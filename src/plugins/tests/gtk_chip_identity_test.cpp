@@ -1,6 +1,8 @@
-// A chip page in a real WebKitGTK window under Xvfb rewrites its address
-// with history.pushState to name another chip: its window stays the chip's
-// it was opened for, and the page's calls are refused from then on.
+// A chip page in a real WebKitGTK window under Xvfb tries to rewrite its
+// address with history.pushState to name another chip: the page is
+// sandboxed, so the address stays its own chip's, and a page the chip
+// scheme serves reaches the command channel not at all (its content policy
+// allows no connection there; chips call through the host's frame channel).
 #include <glib.h>
 #include <unistd.h>
 
@@ -18,13 +20,22 @@ namespace {
 // after the address names chip "chipb".
 constexpr const char* kScript = R"JS(
   const ask = async (id) => {
-    const r = await fetch('ipc://localhost/plugin_call', {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ pluginId: id, func: 'count', payload: 0 }) });
-    return { status: r.status, body: await r.json() };
+    try {
+      const r = await fetch('ipc://localhost/plugin_call', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ pluginId: id, func: 'count', payload: 0 }) });
+      return { status: r.status, body: await r.json() };
+    } catch (e) {
+      return { status: 0, refused: String(e) };
+    }
   };
   const out = { before: await ask('chipa') };
-  history.pushState(null, '', '/chipb/1.0.0/page.svg');
+  try {
+    history.pushState(null, '', '/chipb/1.0.0/page.svg');
+    out.renamed = true;
+  } catch (e) {
+    out.renamed = false;
+  }
   out.address = location.href;
   out.asB = await ask('chipb');
   out.asA = await ask('chipa');
@@ -77,13 +88,11 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
   EXPECT_EQ(loaded, "novra-plugin://localhost/chipa/1.0.0/page.svg");
   ASSERT_TRUE(result.has_value()) << result.error().text;
   auto out = nlohmann::json::parse(*result);
-  EXPECT_EQ(out["before"], (nlohmann::json{{"status", 200}, {"body", 1}}));
-  EXPECT_EQ(out["address"], "novra-plugin://localhost/chipb/1.0.0/page.svg");
-  for (const char* key : {"asB", "asA"}) {
+  EXPECT_EQ(out["renamed"], false);
+  EXPECT_EQ(out["address"], "novra-plugin://localhost/chipa/1.0.0/page.svg");
+  for (const char* key : {"before", "asB", "asA"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(out[key]["status"], 400) << out[key];
-    EXPECT_EQ(out[key]["body"]["code"], "permissionDenied");
-    EXPECT_NE(out[key]["body"]["message"].get<std::string>().find("names chip `chipb`"), std::string::npos) << out[key];
+    EXPECT_EQ(out[key]["status"], 0) << out[key];
   }
   EXPECT_FALSE(runtime_.chips->host->loaded("chipb"));
 }

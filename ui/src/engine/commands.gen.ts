@@ -621,6 +621,7 @@ export const CHIP_COMMANDS: readonly CommandName[] = [
   'caps_files_add_root',
   'caps_files_bake_preview',
   'caps_files_download_server_file',
+  'caps_files_extract_video_poster',
   'caps_files_file_path',
   'caps_files_get_asset',
   'caps_files_get_merged_state',

@@ -96,10 +96,7 @@ function TargetForm({ initial, onSaved, onCancel }: { initial: TargetDraft; onSa
             isInvalid={errors[f.key] !== undefined} validationBehavior="aria"
             onChange={(v) => {
               setDraft((d) => ({ ...d, [f.key]: v }));
-              setErrors((old) => {
-                const { [f.key]: _gone, ...rest } = old;
-                return rest;
-              });
+              setErrors((old) => Object.fromEntries(Object.entries(old).filter(([k]) => k !== f.key)));
             }}>
             <Label>{f.label}</Label>
             <Input placeholder={f.hint} />
@@ -120,8 +117,8 @@ function HostKeyCheck({ target, onTrusted }: { target: DeployTarget; onTrusted: 
   const [key, setKey] = useState<Reading<HostKeyView>>({ state: 'loading' });
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
-  const load = useCallback(() => {
-    setKey({ state: 'loading' });
+  // Asks the host for its key; the state says loading already when it is first asked.
+  const fetchKey = useCallback(() => {
     api.serverDeploy.hostKey({ id: target.id }).then((a) => {
       const k = readHostKey(a);
       if (!k) return setKey({ state: 'failed', error: 'The host answered without a key.' });
@@ -129,7 +126,11 @@ function HostKeyCheck({ target, onTrusted }: { target: DeployTarget; onTrusted: 
       if (k.known) onTrusted();
     }, (e: unknown) => setKey({ state: 'failed', error: errorMessage(e) }));
   }, [target.id, onTrusted]);
-  useEffect(load, [load]);
+  const load = useCallback(() => {
+    setKey({ state: 'loading' });
+    fetchKey();
+  }, [fetchKey]);
+  useEffect(fetchKey, [fetchKey]);
   const forget = () => {
     setBusy(true);
     setFailure(null);
@@ -248,14 +249,20 @@ function TargetPanel({ target }: { target: DeployTarget }) {
     };
   }, []);
   const onTrusted = useCallback(() => setTrusted(true), []);
-  const loadStatus = useCallback(() => {
-    setStatus({ state: 'loading' });
+  const fetchStatus = useCallback(() => {
     api.serverDeploy.status({ id: target.id }).then((a) => live.current && setStatus({ state: 'ready', value: readStatus(a) }),
       (e: unknown) => live.current && setStatus({ state: 'failed', error: errorMessage(e) }));
   }, [target.id]);
+  const loadStatus = useCallback(() => {
+    setStatus({ state: 'loading' });
+    fetchStatus();
+  }, [fetchStatus]);
+  // Once the host is trusted its status is asked for; until it answers the
+  // screen says it is loading.
   useEffect(() => {
-    if (trusted) loadStatus();
-  }, [trusted, loadStatus]);
+    if (trusted) fetchStatus();
+  }, [trusted, fetchStatus]);
+  const shownStatus = trusted && status === null ? { state: 'loading' as const } : status;
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
@@ -294,7 +301,7 @@ function TargetPanel({ target }: { target: DeployTarget }) {
       if (p) setImage(p);
     }, (e: unknown) => setImageError(errorMessage(e)));
   };
-  const s = status?.state === 'ready' ? status.value : null;
+  const s = shownStatus?.state === 'ready' ? shownStatus.value : null;
   const busy = running !== null;
   return (
     <div className="deploy-panel" data-target={target.id}>
@@ -303,10 +310,10 @@ function TargetPanel({ target }: { target: DeployTarget }) {
         <>
           <div className="setting-row">
             <h4 className="setting-subtitle setting-row-label">Status</h4>
-            <Button className="btn" isDisabled={status?.state === 'loading'} onPress={loadStatus}>Refresh</Button>
+            <Button className="btn" isDisabled={shownStatus?.state === 'loading'} onPress={loadStatus}>Refresh</Button>
           </div>
-          {status?.state === 'loading' && !s && <p className="muted" role="status">Reading the server host…</p>}
-          {status?.state === 'failed' && <p className="error" role="alert">{status.error}</p>}
+          {shownStatus?.state === 'loading' && !s && <p className="muted" role="status">Reading the server host…</p>}
+          {shownStatus?.state === 'failed' && <p className="error" role="alert">{shownStatus.error}</p>}
           {s && <StatusView status={s} busy={busy} onAdopt={(container) =>
             change('adopt', () => api.serverDeploy.adopt({ id: target.id, container }), (a) => `Novra now manages this server (${String(a ?? '')}).`)} />}
           {s?.project && (
