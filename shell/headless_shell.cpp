@@ -159,6 +159,9 @@ class HeadlessShellImpl final : public HeadlessShell {
     boost::system::error_code ec;
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), options.port);
     acceptor_.open(ep.protocol(), ec);
+    // A restart on the same port must not wait out the last run's closed
+    // connections.
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return std::unexpected(ShellError{"cannot listen on 127.0.0.1: " + ec.message()});

@@ -84,13 +84,24 @@ export async function startHeadless(argv, env) {
       // already gone
     }
   });
+  const exited = new Promise((r) => (app.exitCode !== null || app.signalCode !== null ? r() : app.once('exit', r)));
+  // Ends the program's group and waits until the program has gone (a
+  // restart may take its port), killing it after 30 s.
   const stop = async () => {
     try {
       process.kill(-app.pid, 'SIGTERM');
     } catch {
       // already gone
     }
-    await sleep(300);
+    const late = setTimeout(() => {
+      try {
+        process.kill(-app.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }, 30000);
+    await exited;
+    clearTimeout(late);
   };
   return { app, out, discovery, url, token, stop };
 }
