@@ -84,24 +84,34 @@ export async function startHeadless(argv, env) {
       // already gone
     }
   });
-  const exited = new Promise((r) => (app.exitCode !== null || app.signalCode !== null ? r() : app.once('exit', r)));
-  // Ends the program's group and waits until the program has gone (a
-  // restart may take its port), killing it after 30 s.
+  // Whether any process of the program's group is left (a wrapper such as
+  // dbus-run-session may end before the program it started).
+  const groupLeft = () => {
+    try {
+      process.kill(-app.pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // Ends the program's group and waits until all of it has gone (a restart
+  // may take its port, a clean-up its folders), killing it after 30 s.
   const stop = async () => {
     try {
       process.kill(-app.pid, 'SIGTERM');
     } catch {
       // already gone
     }
-    const late = setTimeout(() => {
-      try {
-        process.kill(-app.pid, 'SIGKILL');
-      } catch {
-        // already gone
+    for (let waited = 0; groupLeft() && waited < 35000; waited += 50) {
+      if (waited === 30000) {
+        try {
+          process.kill(-app.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
       }
-    }, 30000);
-    await exited;
-    clearTimeout(late);
+      await sleep(50);
+    }
   };
   return { app, out, discovery, url, token, stop };
 }
