@@ -79,10 +79,10 @@ class PackageE2E : public ::testing::Test {
   void TearDown() override { stop(); }
 
   platform::ProcessResult run(std::vector<std::string> argv, std::vector<platform::EnvOverride> env = {}) {
-    platform::ProcessSpec spec{.argv = std::move(argv), .env = user_env()};
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    spec.timeout = std::chrono::minutes(10);
-    auto r = platform::run_process(spec);
+    platform::ProcessSpec command{.argv = std::move(argv), .env = user_env()};
+    command.env.insert(command.env.end(), env.begin(), env.end());
+    command.timeout = std::chrono::minutes(10);
+    auto r = platform::run_process(command);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r ? std::move(*r) : platform::ProcessResult{};
   }
@@ -131,9 +131,9 @@ class PackageE2E : public ::testing::Test {
 
   // The installed program, headless, started from its folder.
   void start(const fs::path& folder) {
-    platform::ProcessSpec spec{.argv = {(folder / "novra").string(), "--headless"}, .env = user_env()};
-    spec.env.push_back({"DISPLAY", std::nullopt});
-    auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
+    platform::ProcessSpec launch{.argv = {(folder / "novra").string(), "--headless"}, .env = user_env()};
+    launch.env.push_back({"DISPLAY", std::nullopt});
+    auto child = platform::spawn_process(launch, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
     ASSERT_TRUE(child.has_value()) << child.error().text();
     pid_ = child->pid;
     ASSERT_FALSE(wait_for_token("").empty()) << "the program did not come up";
