@@ -523,9 +523,9 @@ class Lines : public Engine {
     std::mutex mutex;  // guards got
     std::condition_variable changed;
     std::vector<std::string> got;
-    void add(CallOutcome out) {
+    void add(CallOutcome out, const std::string& tag = {}) {
       std::lock_guard lock(mutex);
-      got.push_back(out ? "ok:" + std::string(out->begin(), out->end()) : fmt_plugin_host_error(out.error()));
+      got.push_back(tag + (out ? "ok:" + std::string(out->begin(), out->end()) : fmt_plugin_host_error(out.error())));
       changed.notify_all();
     }
     std::vector<std::string> wait_for(std::size_t n) {
@@ -534,8 +534,8 @@ class Lines : public Engine {
       return got;
     }
   };
-  void submit(const InstalledPlugin& p, const std::string& exp, std::shared_ptr<Answers> answers) {
-    host_->submit(p, exp, {}, [answers](CallOutcome out) { answers->add(std::move(out)); });
+  void submit(const InstalledPlugin& p, const std::string& exp, std::shared_ptr<Answers> answers, std::string tag = {}) {
+    host_->submit(p, exp, {}, [answers, tag = std::move(tag)](CallOutcome out) { answers->add(std::move(out), tag); });
   }
   static std::size_t count(const std::vector<std::string>& got, std::string_view prefix) {
     return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [&](const std::string& a) { return a.starts_with(prefix); }));
@@ -582,18 +582,22 @@ TEST_F(Lines, SubmittedAndThreadCallsTakeTurnsInTheOrderTheyCame) {
   // Long enough for the line to form behind it on a loaded machine.
   auto p = chip("turns", {}, {{"timeoutMs", 8000}});
   auto answers = std::make_shared<Answers>();
-  submit(p, "spin", answers);  // holds the turn until its time limit
-  for (int i = 0; i < 3; ++i) submit(p, "count", answers);
+  submit(p, "spin", answers, "spin ");  // holds the turn until its time limit
+  for (int i = 1; i <= 3; ++i) submit(p, "count", answers, "call " + std::to_string(i) + " ");
   auto on_thread = std::async(std::launch::async, [&] { return run(p, "count"); });
   while (host_->waiting("turns") < 4 && answers->wait_for(0).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  submit(p, "count", answers);
+  submit(p, "count", answers, "call 5 ");
   // The spin fails on its time limit and drops its instance; the rest run in
-  // the fresh one, in line order.
+  // the fresh one, in line order. Answers come back on the pool's threads in
+  // any order, so each carries the call it answers.
   EXPECT_EQ(on_thread.get(), "4");
-  const auto got = answers->wait_for(5);
+  auto got = answers->wait_for(5);
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_NE(got[0].find("time limit"), std::string::npos) << got[0];
-  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), (std::vector<std::string>{"ok:1", "ok:2", "ok:3", "ok:5"}));
+  std::sort(got.begin(), got.end());
+  EXPECT_TRUE(got[4].starts_with("spin ")) << got[4];
+  EXPECT_NE(got[4].find("time limit"), std::string::npos) << got[4];
+  got.pop_back();
+  EXPECT_EQ(got, (std::vector<std::string>{"call 1 ok:1", "call 2 ok:2", "call 3 ok:3", "call 5 ok:5"}));
 }
 
 TEST_F(Lines, StoppingFailsTheWaitingCallsEndsTheRunningOneAndRefusesLaterOnes) {
