@@ -340,6 +340,9 @@ TEST_F(PackageE2E, TheDesktopEntryOpensTheProgramsWindowUnderItsClass) {
   // Not through pipes: the program it starts would hold them open.
   platform::ProcessSpec gio{.argv = {"gio", "launch", user_entry.string()}, .env = user_env()};
   gio.env.push_back({"DISPLAY", x.display()});
+  // In the sanitizer build the window's system libraries keep caches for the
+  // life of the process, which the leak check at exit would report.
+  gio.env.push_back({"LSAN_OPTIONS", "suppressions=" NOVRA_SOURCE_DIR "/src/startup/tests/lsan_system_libraries.supp"});
   auto launcher = platform::spawn_process(gio, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::inherit});
   ASSERT_TRUE(launcher.has_value()) << launcher.error().text();
   int gio_status = 0;
