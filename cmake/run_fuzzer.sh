@@ -36,6 +36,8 @@ for sym in llvm-symbolizer-16 llvm-symbolizer; do
   fi
 done
 
-# Fail on the first crash; the corpus grows across runs.
-exec "$work/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
+# Fail on the first crash, or on an input that runs for a minute (a hang is
+# then reported with its input saved, rather than ending as the test's own
+# time-out without one); the corpus grows across runs.
+exec "$work/$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
   "$work/corpus"
