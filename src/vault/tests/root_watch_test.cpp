@@ -11,6 +11,7 @@
 #include "novra-vault/root_watch.hpp"
 #include "novra-vault/scan_control.hpp"
 #include "novra-vault/scan_state.hpp"
+#include "novra-vault/vault_sync.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
 namespace novra::app::vault {
@@ -18,6 +19,7 @@ namespace {
 using namespace ::novra::vault;
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 // Scan state lives in the fixture's managed state; these tests use a scope of their own.
 const std::string kScope = "watcher";
 
@@ -44,6 +46,13 @@ class RootWatch : public testing::VaultFixture {
       std::lock_guard lock(scan->watchers_mutex);
       scan->watchers.clear();
     }
+    std::unique_ptr<platform::FileWatcher> state_watcher;
+    {
+      auto sync = vault().sync_state(kScope);
+      std::lock_guard lock(sync->watcher_mutex);
+      state_watcher = std::move(sync->state_watcher);
+    }
+    state_watcher.reset();
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
       (void)vault_scan_set_paused(vault(), kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -192,6 +201,37 @@ TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
   std::vector<std::string> listed;
   for (const auto& e : stores::read_index_entries(catalog->value, id)) listed.push_back(e.relPath);
   EXPECT_EQ(listed, std::vector<std::string>{"work/a.png"});
+}
+
+// A rating or tag edit rewrites this device's state document inside the
+// library root; that goes to the state sync's pass, and no walk of the root
+// follows. A file written once the pass has run is then the only change the
+// root watcher has counted: one scan in all, which finds it.
+TEST_F(RootWatch, AnEditGoesToTheStateSyncAndStartsNoScan) {
+  const fs::path lib = folder("lib");
+  const std::string id = add_root(lib);
+  vault_watch_roots(vault(), kScope);
+  vault_start_sync(vault(), kScope);
+  auto sync = vault().sync_state(kScope);
+  const std::uint64_t passes = sync->passes.load();
+  ok("caps_files_set_asset_meta", {{"pluginId", kScope}, {"id", "blake3:rated"}, {"rating", 4}});
+  ok("caps_files_set_tags", {{"pluginId", kScope}, {"assetIds", {"blake3:rated"}}, {"add", {"hero"}}, {"remove", json::array()}});
+  for (int i = 0; i < 6000 && sync->passes.load() == passes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(sync->passes.load(), passes);
+
+  const fs::path model = lib / "after.obj";
+  write(model, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  fs::last_write_time(model, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto indexed = [&] {
+    auto catalog = store(kScope);
+    std::lock_guard lock(catalog->mutex);
+    const auto entries = stores::read_index_entries(catalog->value, id);
+    return std::ranges::any_of(entries, [](const auto& e) { return e.relPath == "after.obj"; });
+  };
+  for (int i = 0; i < 6000 && !indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(indexed());
+  EXPECT_TRUE(wait_completes(1));
+  EXPECT_EQ(scans_started().size(), 1u);
 }
 
 TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {
