@@ -41,18 +41,8 @@ class RootWatch : public testing::VaultFixture {
     state_->installed->value = plugins::plugins_scan_dirs();
   }
   void TearDown() override {
+    stop_watching(kScope);
     auto scan = vault().scan_state(kScope);
-    {
-      std::lock_guard lock(scan->watchers_mutex);
-      scan->watchers.clear();
-    }
-    std::unique_ptr<platform::FileWatcher> state_watcher;
-    {
-      auto sync = vault().sync_state(kScope);
-      std::lock_guard lock(sync->watcher_mutex);
-      state_watcher = std::move(sync->state_watcher);
-    }
-    state_watcher.reset();
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
       (void)vault_scan_set_paused(vault(), kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -55,25 +55,10 @@ class VaultIncremental : public testing::VaultFixture {
  protected:
   void TearDown() override {
     for (const std::string& scope : scopes_) {
+      stop_watching(scope);
       auto scan = vault().scan_state(scope);
-      {
-        std::lock_guard lock(scan->watchers_mutex);
-        scan->watchers.clear();
-      }
-      std::unique_ptr<platform::FileWatcher> state_watcher;
-      {
-        auto sync = vault().sync_state(scope);
-        std::lock_guard lock(sync->watcher_mutex);
-        state_watcher = std::move(sync->state_watcher);
-      }
-      state_watcher.reset();
-      wait_idle(vault(), scope);
+      for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) std::this_thread::sleep_for(10ms);
     }
-  }
-
-  static void wait_idle(::novra::vault::VaultService& service, const std::string& scope) {
-    auto scan = service.scan_state(scope);
-    for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) std::this_thread::sleep_for(10ms);
   }
 
   // The files below the library as a scan would find them: relPath -> size.
