@@ -91,6 +91,8 @@ class RootWatch : public testing::VaultFixture {
     return scan->watchers.size();
   }
 
+  void edit_then_write_into(const fs::path& root, const std::string& root_id);
+
   std::vector<nlohmann::json> seen_;
 };
 
@@ -194,12 +196,10 @@ TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
 }
 
 // A rating or tag edit rewrites this device's state document inside the
-// library root; that goes to the state sync's pass, and no walk of the root
-// follows. A file written once the pass has run is then the only change the
-// root watcher has counted: one scan in all, which finds it.
-TEST_F(RootWatch, AnEditGoesToTheStateSyncAndStartsNoScan) {
-  const fs::path lib = folder("lib");
-  const std::string id = add_root(lib);
+// library root; that goes to the state sync's pass, and no walk of a root
+// follows. A file written into `root` once the pass has run is then the only
+// change the root watchers have counted: one scan in all, which finds it.
+void RootWatch::edit_then_write_into(const fs::path& root, const std::string& root_id) {
   vault_watch_roots(vault(), kScope);
   vault_start_sync(vault(), kScope);
   auto sync = vault().sync_state(kScope);
@@ -209,19 +209,32 @@ TEST_F(RootWatch, AnEditGoesToTheStateSyncAndStartsNoScan) {
   for (int i = 0; i < 6000 && sync->passes.load() == passes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(sync->passes.load(), passes);
 
-  const fs::path model = lib / "after.obj";
+  const fs::path model = root / "after.obj";
   write(model, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   fs::last_write_time(model, fs::file_time_type::clock::now() - std::chrono::hours(1));
   auto indexed = [&] {
     auto catalog = store(kScope);
     std::lock_guard lock(catalog->mutex);
-    const auto entries = stores::read_index_entries(catalog->value, id);
+    const auto entries = stores::read_index_entries(catalog->value, root_id);
     return std::ranges::any_of(entries, [](const auto& e) { return e.relPath == "after.obj"; });
   };
   for (int i = 0; i < 6000 && !indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(indexed());
   EXPECT_TRUE(wait_completes(1));
   EXPECT_EQ(scans_started().size(), 1u);
+}
+
+TEST_F(RootWatch, AnEditGoesToTheStateSyncAndStartsNoScan) {
+  const fs::path lib = folder("lib");
+  edit_then_write_into(lib, add_root(lib));
+}
+
+// The library's state folder is below a content root too: that root's
+// watcher leaves it to the state sync as well.
+TEST_F(RootWatch, AnEditInALibraryInsideAContentRootStartsNoScan) {
+  const fs::path outer = folder("outer");
+  add_root(folder("outer/lib"));
+  edit_then_write_into(outer, add_root(outer));
 }
 
 TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {
