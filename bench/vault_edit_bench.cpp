@@ -6,9 +6,12 @@
 // in alternating rounds, an unchanged rescan of the same library: what each
 // edit cost while the watcher counted the state document's save as a change.
 // Then K ratings of distinct assets, one after another, with the bytes each
-// save wrote (the whole document each time).
+// save wrote (the whole document each time). With --tagged A, this device's
+// document already holds a tag on A assets before the rounds (one edit of A
+// assets), so the rounds show what an edit costs once the document is large.
 //
-//   bench-vault-edit [--rounds N] [--edits K] [files...]   default: 5 rounds, 1000 edits, 1000 10000 100000
+//   bench-vault-edit [--rounds N] [--edits K] [--tagged A] [files...]
+//   default: 5 rounds, 1000 edits, none tagged, 1000 10000 100000
 // The library holds empty models (no data blocks, so a million fit on a
 // small disk) in folders of 200; it is made in a scratch folder below
 // $NOVRA_BENCH_DIR (default: the system temporary folder) and removed at the end.
@@ -181,7 +184,7 @@ double median(std::vector<double> xs) {
   return xs.empty() ? 0 : xs[xs.size() / 2];
 }
 
-void run(const fs::path& scratch, std::size_t files, int rounds, int edits) {
+void run(const fs::path& scratch, std::size_t files, int rounds, int edits, int tagged) {
   const fs::path root = scratch / fmt::format("lib-{}", files);
   const fs::path data = scratch / fmt::format("data-{}", files);
   ::setenv("NOVRA_DATA_DIR", data.c_str(), 1);
@@ -209,6 +212,15 @@ void run(const fs::path& scratch, std::size_t files, int rounds, int edits) {
     fs::create_directories(stores::root_state_dir(root));
     vault::vault_start_sync(v.service, v.scope);
     vault::vault_watch_roots(v.service, v.scope);
+    if (tagged > 0) {
+      vault::TagChange change;
+      for (int i = 0; i < tagged; ++i) change.assetIds.push_back(fmt::format("blake3:{:064x}", 1'000'000'000 + i));
+      change.add = {"tagged"};
+      if (!vault::vault_set_tags(v.service, v.scope, change)) std::abort();
+      // Its sync pass, before the rounds start.
+      std::this_thread::sleep_for(kWindow);
+      fmt::print("  this device's document holds {} tagged assets: {} B\n", tagged, v.own_doc_size());
+    }
     std::vector<double> edit_cpu, rescan_cpu, rescan_wall;
     for (int round = 1; round <= rounds; ++round) {
       const Window e = measure(v, asset, round, false);
@@ -257,12 +269,15 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   int rounds = 5;
   int edits = 1000;
+  int tagged = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--edits" && i + 1 < argc)
       edits = std::max(0, std::atoi(argv[++i]));
+    else if (arg == "--tagged" && i + 1 < argc)
+      tagged = std::max(0, std::atoi(argv[++i]));
     else
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
@@ -271,7 +286,7 @@ int main(int argc, char** argv) {
   fs::path scratch = fs::path(base && *base ? base : fs::temp_directory_path().c_str()) /
                      fmt::format("novra-edit-bench-{}", ::getpid());
   fs::create_directories(scratch);
-  for (std::size_t n : sizes) run(scratch, n, rounds, edits);
+  for (std::size_t n : sizes) run(scratch, n, rounds, edits, tagged);
   fs::remove_all(scratch);
   return 0;
 }
