@@ -17,8 +17,10 @@ const VaultRoot* find_library_root(const std::vector<VaultRoot>& roots) {
 std::optional<std::filesystem::path> library_state_dir(const std::vector<VaultRoot>& roots) {
   const VaultRoot* library = find_library_root(roots);
   if (!library) return std::nullopt;
-  return std::filesystem::path(library->path) / ".artistvault" / "state";
+  return root_state_dir(library->path);
 }
+
+std::filesystem::path root_state_dir(const std::filesystem::path& root) { return root / ".artistvault" / "state"; }
 
 CatalogStore open_catalog_store(std::filesystem::path dir, std::string_view fingerprint,
                                 std::string_view display_name) {

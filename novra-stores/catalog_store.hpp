@@ -41,6 +41,9 @@ struct CatalogStore {
 const VaultRoot* find_library_root(const std::vector<VaultRoot>& roots);
 // <library root>/.artistvault/state, or none without a library root.
 std::optional<std::filesystem::path> library_state_dir(const std::vector<VaultRoot>& roots);
+// <root>/.artistvault/state: where the devices' state documents lie when the
+// root is the library.
+std::filesystem::path root_state_dir(const std::filesystem::path& root);
 
 // Opens (and creates) the store folder. `fingerprint` is this machine's
 // identity text: an identity on disk made for another fingerprint is

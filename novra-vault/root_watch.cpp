@@ -72,17 +72,33 @@ void vault_watch_roots(VaultService& vault, const std::string& scope) {
   std::lock_guard lock(scan->watchers_mutex);
   scan->watchers.clear();
   const OwnFolders own_folders = vault_own_folders();
+  std::vector<fs::path> paths;
   for (const stores::VaultRoot& root : roots) {
     std::error_code ec;
     fs::path path = fs::canonical(root.path, ec);
-    if (ec) path = root.path;
+    paths.push_back(ec ? fs::path(root.path) : path);
+  }
+  // State folders are the state sync's: its own watcher passes over every
+  // document written there, this device's edits and other devices' arrivals
+  // alike, and no scan reads them (the walk skips dot folders), so a change
+  // there must not cost a walk of a root. Any root's: a library root may lie
+  // inside a content root.
+  std::vector<fs::path> state_folders;
+  for (const fs::path& path : paths) state_folders.push_back(stores::root_state_dir(path).lexically_normal());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const stores::VaultRoot& root = roots[i];
+    const fs::path& path = paths[i];
     // Only own folders inside the root matter: a root may itself lie in one.
-    auto own = std::make_shared<const OwnFolders>(own_folders.inside(path));
+    OwnFolders quiet = own_folders.inside(path);
+    quiet.paths.insert(quiet.paths.end(), state_folders.begin(), state_folders.end());
+    auto ignored = std::make_shared<const OwnFolders>(std::move(quiet));
     auto watcher = platform::FileWatcher::create(
-        [changes, own, id = root.id](std::expected<platform::WatchEvent, platform::PlatformError> event) {
+        [changes, ignored, id = root.id](std::expected<platform::WatchEvent, platform::PlatformError> event) {
           if (!event) return;
-          // The program's own writes (the index, thumbnails) start no scan.
-          if (!event->paths.empty() && std::ranges::all_of(event->paths, [&](const fs::path& p) { return own->holds(p); }))
+          // The program's own writes (the index, thumbnails) and the state
+          // documents start no scan.
+          if (!event->paths.empty() &&
+              std::ranges::all_of(event->paths, [&](const fs::path& p) { return ignored->holds(p); }))
             return;
           {
             std::lock_guard lock(changes->mutex);

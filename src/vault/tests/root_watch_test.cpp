@@ -11,6 +11,7 @@
 #include "novra-vault/root_watch.hpp"
 #include "novra-vault/scan_control.hpp"
 #include "novra-vault/scan_state.hpp"
+#include "novra-vault/vault_sync.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
 namespace novra::app::vault {
@@ -18,6 +19,7 @@ namespace {
 using namespace ::novra::vault;
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 // Scan state lives in the fixture's managed state; these tests use a scope of their own.
 const std::string kScope = "watcher";
 
@@ -39,11 +41,8 @@ class RootWatch : public testing::VaultFixture {
     state_->installed->value = plugins::plugins_scan_dirs();
   }
   void TearDown() override {
+    stop_watching(kScope);
     auto scan = vault().scan_state(kScope);
-    {
-      std::lock_guard lock(scan->watchers_mutex);
-      scan->watchers.clear();
-    }
     for (int i = 0; i < 6000 && running_scan_task_id(*scan); ++i) {
       (void)vault_scan_set_paused(vault(), kScope, false);  // unpause only, so that the scan can finish; it may end meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,6 +90,8 @@ class RootWatch : public testing::VaultFixture {
     std::lock_guard lock(scan->watchers_mutex);
     return scan->watchers.size();
   }
+
+  void edit_then_write_into(const fs::path& root, const std::string& root_id);
 
   std::vector<nlohmann::json> seen_;
 };
@@ -192,6 +193,48 @@ TEST_F(RootWatch, TheDataFolderInsideARootIsNeitherScannedNorWatched) {
   std::vector<std::string> listed;
   for (const auto& e : stores::read_index_entries(catalog->value, id)) listed.push_back(e.relPath);
   EXPECT_EQ(listed, std::vector<std::string>{"work/a.png"});
+}
+
+// A rating or tag edit rewrites this device's state document inside the
+// library root; that goes to the state sync's pass, and no walk of a root
+// follows. A file written into `root` once the pass has run is then the only
+// change the root watchers have counted: one scan in all, which finds it.
+void RootWatch::edit_then_write_into(const fs::path& root, const std::string& root_id) {
+  vault_watch_roots(vault(), kScope);
+  vault_start_sync(vault(), kScope);
+  auto sync = vault().sync_state(kScope);
+  const std::uint64_t passes = sync->passes.load();
+  ok("caps_files_set_asset_meta", {{"pluginId", kScope}, {"id", "blake3:rated"}, {"rating", 4}});
+  ok("caps_files_set_tags", {{"pluginId", kScope}, {"assetIds", {"blake3:rated"}}, {"add", {"hero"}}, {"remove", json::array()}});
+  for (int i = 0; i < 6000 && sync->passes.load() == passes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(sync->passes.load(), passes);
+
+  const fs::path model = root / "after.obj";
+  write(model, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  fs::last_write_time(model, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto indexed = [&] {
+    auto catalog = store(kScope);
+    std::lock_guard lock(catalog->mutex);
+    const auto entries = stores::read_index_entries(catalog->value, root_id);
+    return std::ranges::any_of(entries, [](const auto& e) { return e.relPath == "after.obj"; });
+  };
+  for (int i = 0; i < 6000 && !indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(indexed());
+  EXPECT_TRUE(wait_completes(1));
+  EXPECT_EQ(scans_started().size(), 1u);
+}
+
+TEST_F(RootWatch, AnEditGoesToTheStateSyncAndStartsNoScan) {
+  const fs::path lib = folder("lib");
+  edit_then_write_into(lib, add_root(lib));
+}
+
+// The library's state folder is below a content root too: that root's
+// watcher leaves it to the state sync as well.
+TEST_F(RootWatch, AnEditInALibraryInsideAContentRootStartsNoScan) {
+  const fs::path outer = folder("outer");
+  add_root(folder("outer/lib"));
+  edit_then_write_into(outer, add_root(outer));
 }
 
 TEST_F(RootWatch, AScopeWithoutRootsGetsNoWatchers) {

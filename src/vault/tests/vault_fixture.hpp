@@ -16,7 +16,9 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "novra-vault/scan_state.hpp"
 #include "novra-vault/vault_service.hpp"
+#include "novra-vault/vault_sync.hpp"
 #include "platform/runtime.hpp"
 #include "src/app/app_state.hpp"
 #include "src/command/command_table.hpp"
@@ -103,6 +105,24 @@ class VaultFixture : public ::testing::Test {
       if (j["type"] == "storeChanged" && j["store"] == "artistVault") out.push_back(j["revision"]);
     }
     return out;
+  }
+
+  // Drops the scope's root watchers and state-folder watcher, which tests
+  // start themselves; their pending debounce runs go with them.
+  void stop_watching(const std::string& scope) {
+    {
+      auto scan = vault_->scan_state(scope);
+      std::lock_guard lock(scan->watchers_mutex);
+      scan->watchers.clear();
+    }
+    std::unique_ptr<platform::FileWatcher> state_watcher;
+    {
+      auto sync = vault_->sync_state(scope);
+      std::lock_guard lock(sync->watcher_mutex);
+      state_watcher = std::move(sync->state_watcher);
+    }
+    // Dropped outside the lock: the watcher waits for its handler to return.
+    state_watcher.reset();
   }
 
   SharedCatalog store(const std::string& scope) { return vault_->store(scope); }
