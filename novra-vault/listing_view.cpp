@@ -1,0 +1,116 @@
+#include "novra-vault/listing_view.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "novra-core/unicode_text.hpp"
+#include "novra-stores/catalog_index.hpp"
+#include "novra-stores/library_state.hpp"
+
+namespace novra::vault {
+
+void ListingView::refresh(stores::CatalogStore& store) {
+  // Reading a root's index may load it, which moves the generation on: every
+  // table is read before the generation is compared.
+  std::vector<const stores::IndexTable*> tables;
+  tables.reserve(store.roots.size());
+  for (const stores::VaultRoot& root : store.roots) tables.push_back(&stores::read_index_entries(store, root.id));
+  bool rows_stale = store.index_generation != index_generation_ || store.roots != roots_ || tables != tables_;
+  if (rows_stale) {
+    roots_ = store.roots;
+    tables_ = std::move(tables);
+    index_generation_ = store.index_generation;
+    rebuild_rows();
+  }
+  std::shared_ptr<const core::MergedLibraryState> merged = stores::library_state(store);
+  if (rows_stale || store.state_cache.generation != state_generation_ || merged != merged_) {
+    merged_ = std::move(merged);
+    state_generation_ = store.state_cache.generation;
+    attach_states();
+  }
+}
+
+void ListingView::rebuild_rows() {
+  rows_.clear();
+  std::size_t total = 0;
+  for (const stores::IndexTable* t : tables_) total += t->size();
+  rows_.reserve(total);
+  for (std::uint32_t r = 0; r < tables_.size(); ++r)
+    for (std::uint32_t i = 0; i < tables_[r]->size(); ++i) rows_.push_back(Row{r, i});
+  orders_.clear();
+  by_id_.clear();
+  lowered_.clear();
+  lowered_ends_.clear();
+}
+
+void ListingView::attach_states() {
+  states_.assign(rows_.size(), nullptr);
+  const core::MergedLibraryState& m = *merged_;
+  if (!m.assets.empty() || !m.aliases.empty()) {
+    // Few assets hold state in a large catalog: each is looked up among the
+    // rows by id. Where most do, each row looks its state up instead.
+    if (m.assets.size() + m.aliases.size() > rows_.size() / 16) {
+      for (std::size_t r = 0; r < rows_.size(); ++r) {
+        std::string_view id = entry(r).id();
+        auto key = m.aliases.find(std::string(id));
+        auto it = key != m.aliases.end() ? m.assets.find(key->second) : m.assets.find(std::string(id));
+        states_[r] = it == m.assets.end() ? nullptr : &it->second;
+      }
+    } else {
+      if (by_id_.size() != rows_.size()) {
+        by_id_.resize(rows_.size());
+        std::iota(by_id_.begin(), by_id_.end(), std::uint32_t{0});
+        std::stable_sort(by_id_.begin(), by_id_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return entry(a).id() < entry(b).id(); });
+      }
+      auto set = [&](std::string_view id, const core::MergedAssetState* state) {
+        auto lo = std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                                   [&](std::uint32_t r, std::string_view v) { return entry(r).id() < v; });
+        for (; lo != by_id_.end() && entry(*lo).id() == id; ++lo) states_[*lo] = state;
+      };
+      for (const auto& [key, state] : m.assets) set(key, &state);
+      // An alias stands for its target, whatever the alias's own key holds.
+      for (const auto& [alias, target] : m.aliases) {
+        auto it = m.assets.find(target);
+        set(alias, it == m.assets.end() ? nullptr : &it->second);
+      }
+    }
+  }
+  live_ = 0;
+  for (const core::MergedAssetState* s : states_) live_ += !(s && s->deleted);
+}
+
+std::string_view ListingView::lowered_path(std::size_t row) {
+  if (lowered_ends_.size() != rows_.size()) {
+    lowered_.clear();
+    lowered_ends_.clear();
+    lowered_ends_.reserve(rows_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      lowered_ += core::unicode_lower(entry(r).relPath());
+      lowered_ends_.push_back(lowered_.size());
+    }
+  }
+  std::size_t begin = row == 0 ? 0 : lowered_ends_[row - 1];
+  return std::string_view(lowered_).substr(begin, lowered_ends_[row] - begin);
+}
+
+const std::vector<std::uint32_t>& ListingView::order(core::VaultSortKey key, bool descending) {
+  auto [it, made] = orders_.try_emplace({key, descending});
+  std::vector<std::uint32_t>& out = it->second;
+  if (!made) return out;
+  std::vector<core::VaultSortValue> values;
+  values.reserve(rows_.size());
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    stores::IndexRow e = entry(r);
+    values.push_back(core::vault_sort_value(key, e.relPath(), e.sizeBytes(), e.mtimeMs(), e.width(), e.height()));
+  }
+  out.resize(rows_.size());
+  std::iota(out.begin(), out.end(), std::uint32_t{0});
+  std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return core::compare_vault_sort_values(key, values[a], entry(a).relPath(), values[b], entry(b).relPath(),
+                                           descending) < 0;
+  });
+  return out;
+}
+
+}  // namespace novra::vault
