@@ -1,5 +1,6 @@
 #include "novra-stores/index_table.hpp"
 
+#include <array>
 #include <cctype>
 #include <limits>
 #include <type_traits>
@@ -153,6 +154,13 @@ constexpr std::string_view kMemberNames[mCount] = {
 constexpr std::uint32_t kRequired = (1u << mId) | (1u << mRelPath) | (1u << mSizeBytes) | (1u << mMtimeMs) |
                                     (1u << mHydration) | (1u << mKind) | (1u << mExt) | (1u << mThumbState);
 
+// Bytes that go into a string as they are and need no further look.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
 // A cursor over the text; every failure is a decline, never an error text.
 class Scanner {
  public:
@@ -190,12 +198,14 @@ class Scanner {
     std::size_t run = i_;
     bool non_ascii = false;
     while (true) {
+      // Plain bytes first, a table look-up each.
+      while (i_ < s_.size() && kPlain[static_cast<unsigned char>(s_[i_])]) ++i_;
       if (i_ >= s_.size()) return false;
       auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
       if (c < 0x20) return false;
-      if (c != '\\') {
-        non_ascii |= c >= 0x80;
+      if (c >= 0x80) {
+        non_ascii = true;
         ++i_;
         continue;
       }

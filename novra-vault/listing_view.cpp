@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 #include "novra-core/unicode_text.hpp"
 #include "novra-stores/catalog_index.hpp"
@@ -38,7 +39,6 @@ void ListingView::rebuild_rows() {
   for (std::uint32_t r = 0; r < tables_.size(); ++r)
     for (std::uint32_t i = 0; i < tables_[r]->size(); ++i) rows_.push_back(Row{r, i});
   orders_.clear();
-  by_id_.clear();
   lowered_.clear();
   lowered_ends_.clear();
 }
@@ -47,34 +47,17 @@ void ListingView::attach_states() {
   states_.assign(rows_.size(), nullptr);
   const core::MergedLibraryState& m = *merged_;
   if (!m.assets.empty() || !m.aliases.empty()) {
-    // Few assets hold state in a large catalog: each is looked up among the
-    // rows by id. Where most do, each row looks its state up instead.
-    if (m.assets.size() + m.aliases.size() > rows_.size() / 16) {
-      for (std::size_t r = 0; r < rows_.size(); ++r) {
-        std::string_view id = entry(r).id();
-        auto key = m.aliases.find(std::string(id));
-        auto it = key != m.aliases.end() ? m.assets.find(key->second) : m.assets.find(std::string(id));
-        states_[r] = it == m.assets.end() ? nullptr : &it->second;
-      }
-    } else {
-      if (by_id_.size() != rows_.size()) {
-        by_id_.resize(rows_.size());
-        std::iota(by_id_.begin(), by_id_.end(), std::uint32_t{0});
-        std::stable_sort(by_id_.begin(), by_id_.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return entry(a).id() < entry(b).id(); });
-      }
-      auto set = [&](std::string_view id, const core::MergedAssetState* state) {
-        auto lo = std::lower_bound(by_id_.begin(), by_id_.end(), id,
-                                   [&](std::uint32_t r, std::string_view v) { return entry(r).id() < v; });
-        for (; lo != by_id_.end() && entry(*lo).id() == id; ++lo) states_[*lo] = state;
-      };
-      for (const auto& [key, state] : m.assets) set(key, &state);
-      // An alias stands for its target, whatever the alias's own key holds.
-      for (const auto& [alias, target] : m.aliases) {
-        auto it = m.assets.find(target);
-        set(alias, it == m.assets.end() ? nullptr : &it->second);
-      }
+    // Each key that has state, an alias standing for its target whatever
+    // the alias's own key holds; then one look-up per row.
+    std::unordered_map<std::string_view, const core::MergedAssetState*> by_key;
+    by_key.reserve(m.assets.size() + m.aliases.size());
+    for (const auto& [key, state] : m.assets) by_key.emplace(key, &state);
+    for (const auto& [alias, target] : m.aliases) {
+      auto it = m.assets.find(target);
+      by_key.insert_or_assign(alias, it == m.assets.end() ? nullptr : &it->second);
     }
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+      if (auto it = by_key.find(entry(r).id()); it != by_key.end()) states_[r] = it->second;
   }
   live_ = 0;
   for (const core::MergedAssetState* s : states_) live_ += !(s && s->deleted);
@@ -99,16 +82,18 @@ const std::vector<std::uint32_t>& ListingView::order(core::VaultSortKey key, boo
   std::vector<std::uint32_t>& out = it->second;
   if (!made) return out;
   std::vector<core::VaultSortValue> values;
+  std::vector<std::string_view> paths;
   values.reserve(rows_.size());
+  paths.reserve(rows_.size());
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     stores::IndexRow e = entry(r);
-    values.push_back(core::vault_sort_value(key, e.relPath(), e.sizeBytes(), e.mtimeMs(), e.width(), e.height()));
+    paths.push_back(e.relPath());
+    values.push_back(core::vault_sort_value(key, paths.back(), e.sizeBytes(), e.mtimeMs(), e.width(), e.height()));
   }
   out.resize(rows_.size());
   std::iota(out.begin(), out.end(), std::uint32_t{0});
   std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return core::compare_vault_sort_values(key, values[a], entry(a).relPath(), values[b], entry(b).relPath(),
-                                           descending) < 0;
+    return core::compare_vault_sort_values(key, values[a], paths[a], values[b], paths[b], descending) < 0;
   });
   return out;
 }

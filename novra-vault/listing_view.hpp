@@ -62,7 +62,6 @@ class ListingView {
   std::vector<const core::MergedAssetState*> states_;
   std::size_t live_ = 0;
   std::map<std::pair<core::VaultSortKey, bool>, std::vector<std::uint32_t>> orders_;
-  std::vector<std::uint32_t> by_id_;  // rows ordered by id, made on first need
   std::string lowered_;               // the lowered paths, one after another
   std::vector<std::size_t> lowered_ends_;
 };
