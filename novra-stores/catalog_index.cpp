@@ -4,6 +4,7 @@
 
 #include "novra-stores/document.hpp"
 #include "novra-stores/index_journal.hpp"
+#include "platform/mapped_file.hpp"
 
 namespace novra::stores {
 namespace json = core::json;
@@ -36,6 +37,9 @@ namespace {
 // the program's own form, else by the strict reader, whose error a corrupt
 // file is reported with.
 IndexTable load_index_table(const std::filesystem::path& path) {
+  // Mapped, the file is read where it lies in the page cache.
+  if (auto mapped = platform::MappedFile::open(path); mapped && !mapped->bytes().empty())
+    if (auto table = read_index_table_text(mapped->bytes())) return std::move(*table);
   ReadOutcome raw = read_document_bytes(path);
   if (raw.state != LoadState::loaded) return {};
   if (auto table = read_index_table_text(raw.bytes)) return std::move(*table);

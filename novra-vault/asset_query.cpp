@@ -174,14 +174,21 @@ VaultAssetPage vault_list_assets(VaultService& vault, const std::string& scope, 
       if (!view.deleted(order[i])) take(order[i]);
     passed = view.live_count();
   } else {
-    for (std::uint32_t row : order) {
+    // The conditions are tried in collection order, which reads the tables
+    // as they lie in memory; the sorted walk then reads one bit per row.
+    std::vector<bool> kept(view.size());
+    std::uint64_t total = 0;
+    for (std::uint32_t row = 0; row < view.size(); ++row) {
       if (view.deleted(row)) continue;
       stores::IndexRow e = view.entry(row);
       Candidate c{e.relPath(), view.root_id(row), e.kind(), e.ext(), e.hydration(), e.materialKey(), e.width(), e.height()};
       if (keeps(
               c, query, text, [&] { return view.lowered_path(row); }, [&] { return view.state(row); }))
-        take(row);
+        kept[row] = true, ++total;
     }
+    for (std::size_t i = 0; i < order.size() && passed < first + length; ++i)
+      if (kept[order[i]]) take(order[i]);
+    passed = total;
   }
   page.total = passed;
   page.offset = std::min<std::uint64_t>(first, page.total);
