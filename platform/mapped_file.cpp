@@ -31,7 +31,8 @@ MappedFile::~MappedFile() {
 std::expected<MappedFile, std::error_code> MappedFile::open(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO of that name is refused, not waited on.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   UniqueFd file(fd);
