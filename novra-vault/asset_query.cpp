@@ -1,6 +1,7 @@
 #include "novra-vault/asset_query.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "novra-core/text.hpp"
@@ -159,9 +160,10 @@ VaultAssetPage vault_list_assets(VaultService& vault, const std::string& scope, 
   VaultAssetPage page;
   const std::uint64_t first = query.offset.value_or(0);
   const std::uint64_t length = page_length(query);
+  const std::uint64_t end = first > std::numeric_limits<std::uint64_t>::max() - length ? first : first + length;
   std::uint64_t passed = 0;
   auto take = [&](std::uint32_t row) {
-    if (passed >= first && passed - first < length) {
+    if (passed >= first && passed < end) {
       VaultAsset item = vault_asset_from_entry(view.entry(row).entry(), view.root_id(row), thumbs);
       if (const core::MergedAssetState* s = view.state(row)) item.tags = s->tags;
       page.items.push_back(std::move(item));
@@ -170,7 +172,7 @@ VaultAssetPage vault_list_assets(VaultService& vault, const std::string& scope, 
   };
   if (!filtered) {
     // Every live row counts: the walk ends with the page.
-    for (std::size_t i = 0; i < order.size() && passed < first + length; ++i)
+    for (std::size_t i = 0; i < order.size() && passed < end; ++i)
       if (!view.deleted(order[i])) take(order[i]);
     passed = view.live_count();
   } else {
@@ -186,7 +188,7 @@ VaultAssetPage vault_list_assets(VaultService& vault, const std::string& scope, 
               c, query, text, [&] { return view.lowered_path(row); }, [&] { return view.state(row); }))
         kept[row] = true, ++total;
     }
-    for (std::size_t i = 0; i < order.size() && passed < first + length; ++i)
+    for (std::size_t i = 0; i < order.size() && passed < end; ++i)
       if (kept[order[i]]) take(order[i]);
     passed = total;
   }

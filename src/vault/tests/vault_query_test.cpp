@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "testing/run_program.hpp"
@@ -156,6 +157,7 @@ TEST_F(VaultQuery, KeptViewAnswersAsAFreshMerge) {
       {{"materialKey", "mat4"}},
       {{"minWidth", 100}, {"maxWidth", 400}, {"maxHeight", 300}},
       {{"offset", 1000}},
+      {{"offset", std::numeric_limits<std::uint64_t>::max()}, {"text", "a"}},
       {{"limit", 0}},
   };
   auto compare = [&](const char* step) {
