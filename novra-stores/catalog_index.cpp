@@ -52,11 +52,25 @@ IndexTable load_index_table(const std::filesystem::path& path) {
   return IndexTable(*entries);
 }
 
+// A scan's batch: kept as the list it is, packed when it is read.
+void keep_written(CatalogStore& store, std::string_view root_id, std::vector<IndexEntry> entries) {
+  std::string key(root_id);
+  store.index_cache.erase(key);
+  store.index_written.insert_or_assign(std::move(key), std::move(entries));
+  store.index_generation = next_catalog_generation();
+}
+
 }  // namespace
 
 const IndexTable& read_index_entries(CatalogStore& store, std::string_view root_id) {
   static const IndexTable kNone;
-  if (auto it = store.index_cache.find(std::string(root_id)); it != store.index_cache.end()) return it->second;
+  std::string key(root_id);
+  if (auto it = store.index_cache.find(key); it != store.index_cache.end()) return it->second;
+  if (auto written = store.index_written.find(key); written != store.index_written.end()) {
+    IndexTable table(written->second);
+    store.index_written.erase(written);
+    return store.index_cache.emplace(std::move(key), std::move(table)).first->second;
+  }
   auto path = index_file_path(store, root_id);
   if (!path) return kNone;
   IndexTable table = load_index_table(*path);
@@ -64,7 +78,7 @@ const IndexTable& read_index_entries(CatalogStore& store, std::string_view root_
   if (std::vector<IndexEntry> journal = read_index_journal(*path); !journal.empty())
     table = IndexTable(apply_index_journal(table.entries(), std::move(journal)));
   store.index_generation = next_catalog_generation();
-  auto [it, inserted] = store.index_cache.emplace(std::string(root_id), std::move(table));
+  auto [it, inserted] = store.index_cache.emplace(std::move(key), std::move(table));
   return it->second;
 }
 
@@ -76,7 +90,11 @@ std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::st
   // The whole list holds what the journal did; a failed write keeps the
   // journal, which still applies to the old file.
   if (written) remove_index_journal(*path);
-  store.index_cache.insert_or_assign(std::string(root_id), IndexTable(entries));
+  // Packed at once: a whole write ends a scan, and the list is held as
+  // compact records from then on.
+  std::string key(root_id);
+  store.index_written.erase(key);
+  store.index_cache.insert_or_assign(std::move(key), IndexTable(entries));
   store.index_generation = next_catalog_generation();
   return written;
 }
@@ -87,8 +105,7 @@ std::expected<void, StoreError> journal_index_entries(CatalogStore& store, std::
   auto path = index_file_path(store, root_id);
   if (!path) return std::unexpected(StoreIoError{store.dir / "index", std::make_error_code(std::errc::invalid_argument)});
   auto written = append_index_journal(*path, appended);
-  store.index_cache.insert_or_assign(std::string(root_id), IndexTable(entries));
-  store.index_generation = next_catalog_generation();
+  keep_written(store, root_id, std::move(entries));
   return written;
 }
 

@@ -33,6 +33,10 @@ struct CatalogStore {
   DeviceIdentity identity;
   std::vector<VaultRoot> roots;
   std::unordered_map<std::string, IndexTable> index_cache;
+  // A scan's batches, each the root's whole list: kept as written and packed
+  // into index_cache when the root is read. A root is in one of the two
+  // maps, never both.
+  std::unordered_map<std::string, std::vector<IndexEntry>> index_written;
   // Changes whenever index_cache does, to a value no store has had before:
   // views built over the cache compare it to know they still hold.
   std::uint64_t index_generation = 0;

@@ -12,11 +12,12 @@ namespace novra::vault {
 
 void ListingView::refresh(stores::CatalogStore& store) {
   // Reading a root's index may load it, which moves the generation on: every
-  // table is read before the generation is compared.
+  // table is read before the generation is compared. Any change of a table
+  // moves it too, so the tables held are only read while it stands.
   std::vector<const stores::IndexTable*> tables;
   tables.reserve(store.roots.size());
   for (const stores::VaultRoot& root : store.roots) tables.push_back(&stores::read_index_entries(store, root.id));
-  bool rows_stale = store.index_generation != index_generation_ || store.roots != roots_ || tables != tables_;
+  bool rows_stale = store.index_generation != index_generation_ || store.roots != roots_;
   if (rows_stale) {
     roots_ = store.roots;
     tables_ = std::move(tables);
