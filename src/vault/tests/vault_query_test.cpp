@@ -189,6 +189,15 @@ TEST_F(VaultQuery, KeptViewAnswersAsAFreshMerge) {
   index(lib_id_, fewer);
   compare("a root's index written again");
 
+  std::vector<IndexEntry> batch = make("l", 80);
+  batch.push_back(entry("new2", "new/zz.png", AssetKind::image, 9, 300));
+  {
+    auto catalog = store("lib");
+    std::lock_guard lock(catalog->mutex);
+    ASSERT_TRUE(stores::journal_index_entries(catalog->value, lib_id_, batch, std::span(batch).last(1)));
+  }
+  compare("a scan's batch");
+
   ok("caps_files_remove_root", {{"pluginId", "lib"}, {"id", content_id_}});
   compare("a root removed");
 }
