@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> index_file_path(const CatalogStore& store, 
 // The cached list, loading it on first use. Missing or unreadable: empty,
 // silently. Corrupt: reported, moved aside, empty. Valid until the next store
 // operation.
-const std::vector<IndexEntry>& read_index_entries(CatalogStore& store, std::string_view root_id);
+const IndexTable& read_index_entries(CatalogStore& store, std::string_view root_id);
 // Writes the list and caches it, even when the write fails.
 [[nodiscard]] std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::string_view root_id,
                                                     std::vector<IndexEntry> entries);

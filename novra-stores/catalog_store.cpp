@@ -1,5 +1,7 @@
 #include "novra-stores/catalog_store.hpp"
 
+#include <atomic>
+
 #include "novra-core/ids.hpp"
 #include "novra-core/timefmt.hpp"
 #include "novra-stores/device_clock.hpp"
@@ -22,10 +24,16 @@ std::optional<std::filesystem::path> library_state_dir(const std::vector<VaultRo
 
 std::filesystem::path root_state_dir(const std::filesystem::path& root) { return root / ".artistvault" / "state"; }
 
+std::uint64_t next_catalog_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 CatalogStore open_catalog_store(std::filesystem::path dir, std::string_view fingerprint,
                                 std::string_view display_name) {
   CatalogStore store;
   store.dir = std::move(dir);
+  store.index_generation = next_catalog_generation();
   std::error_code ec;
   std::filesystem::create_directories(store.dir / "index", ec);
 

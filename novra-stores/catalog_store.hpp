@@ -11,6 +11,8 @@
 
 #include "novra-stores/device_identity.hpp"
 #include "novra-stores/index_entry.hpp"
+#include "novra-stores/index_table.hpp"
+#include "novra-stores/state_cache.hpp"
 
 namespace novra::stores {
 
@@ -30,7 +32,16 @@ struct CatalogStore {
   std::filesystem::path dir;
   DeviceIdentity identity;
   std::vector<VaultRoot> roots;
-  std::unordered_map<std::string, std::vector<IndexEntry>> index_cache;
+  std::unordered_map<std::string, IndexTable> index_cache;
+  // A scan's batches, each the root's whole list: kept as written and packed
+  // into index_cache when the root is read. A root is in one of the two
+  // maps, never both.
+  std::unordered_map<std::string, std::vector<IndexEntry>> index_written;
+  // Changes whenever index_cache does, to a value no store has had before:
+  // views built over the cache compare it to know they still hold.
+  std::uint64_t index_generation = 0;
+  // The library's state documents as last read, and their merge.
+  StateFolderCache state_cache;
   // "device.json" or "roots.json" exists but could not be read when the store
   // opened: it is never written over, so a passing fault loses nothing.
   bool identity_file_kept = false;
@@ -48,6 +59,9 @@ std::filesystem::path root_state_dir(const std::filesystem::path& root);
 // Opens (and creates) the store folder. `fingerprint` is this machine's
 // identity text: an identity on disk made for another fingerprint is
 // replaced by a new one. Never fails; problems on disk are absorbed.
+// A fresh value for index_generation, unique in the process.
+std::uint64_t next_catalog_generation();
+
 CatalogStore open_catalog_store(std::filesystem::path dir, std::string_view fingerprint,
                                 std::string_view display_name);
 

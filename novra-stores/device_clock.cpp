@@ -29,18 +29,19 @@ std::int64_t hlc_tick(CatalogStore& store, std::int64_t now_ms) {
   return next;
 }
 
-std::int64_t state_doc_max_reading(const core::StateDoc& doc, std::int64_t limit, bool* capped) {
-  std::int64_t best = std::numeric_limits<std::int64_t>::min();
-  bool over = false;
-  auto see = [&](std::int64_t r) {
-    if (r > limit) over = true;
-    else if (r > best) best = r;
-  };
+namespace {
+
+// The clock readings a document holds: its own clock, asset cells, aliases,
+// materials and activity. A slot map's reading is its "slots.set" activity
+// entry's too, but the merge ranks the cell by its own: `with_slots` adds it.
+template <typename F>
+void for_each_reading(const core::StateDoc& doc, bool with_slots, F&& see) {
   see(doc.hlc);
   for (const auto& [key, a] : doc.assets) {
     if (a.fields.rating) see(a.fields.rating->hlc);
     if (a.fields.favorite) see(a.fields.favorite->hlc);
     if (a.fields.description) see(a.fields.description->hlc);
+    if (with_slots && a.fields.slots) see(a.fields.slots->hlc);
     for (const auto& [tag, cell] : a.tags) see(cell.hlc);
     if (a.thumb) see(a.thumb->hlc);
     if (a.stats) see(a.stats->hlc);
@@ -49,8 +50,27 @@ std::int64_t state_doc_max_reading(const core::StateDoc& doc, std::int64_t limit
   for (const auto& [key, cell] : doc.aliases) see(cell.hlc);
   for (const auto& [key, cell] : doc.materials) see(cell.hlc);
   for (const core::ActivityEntry& e : doc.activity) see(e.hlc);
+}
+
+}  // namespace
+
+std::int64_t state_doc_max_reading(const core::StateDoc& doc, std::int64_t limit, bool* capped) {
+  std::int64_t best = std::numeric_limits<std::int64_t>::min();
+  bool over = false;
+  for_each_reading(doc, false, [&](std::int64_t r) {
+    if (r > limit) over = true;
+    else if (r > best) best = r;
+  });
   if (capped) *capped = over;
   return best;
+}
+
+std::int64_t state_doc_first_reading_past(const core::StateDoc& doc, std::int64_t limit) {
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  for_each_reading(doc, true, [&](std::int64_t r) {
+    if (r > limit && r < first) first = r;
+  });
+  return first;
 }
 
 void raise_hlc_from_library(CatalogStore& store, std::int64_t now_ms) {

@@ -23,5 +23,8 @@ void raise_hlc_from_library(CatalogStore& store, std::int64_t now_ms);
 // The largest reading a state document holds (document clock, asset cells,
 // aliases, materials, activity), none above `limit`.
 std::int64_t state_doc_max_reading(const core::StateDoc& doc, std::int64_t limit, bool* capped = nullptr);
+// The smallest reading of the document above `limit`; the largest reading
+// there is when none is.
+std::int64_t state_doc_first_reading_past(const core::StateDoc& doc, std::int64_t limit);
 
 }  // namespace novra::stores

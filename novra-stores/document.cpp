@@ -1,8 +1,10 @@
 #include "novra-stores/document.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -38,20 +40,28 @@ ReadOutcome read_document_bytes(const std::filesystem::path& path) {
     out.state = errno == ENOENT ? LoadState::missing : LoadState::unreadable;
   } else {
     platform::UniqueFd file(fd);
-    char buf[65536];
+    // Read straight into the text, sized by the file (one byte more, to meet
+    // the end): a large index is neither copied on the way nor regrown.
+    struct stat info {};
+    const bool sized = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+    out.bytes.resize(sized ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+    std::size_t held = 0;
     while (true) {
-      ssize_t n = ::read(file.get(), buf, sizeof buf);
+      if (held == out.bytes.size()) out.bytes.resize(out.bytes.size() * 2);
+      ssize_t n = ::read(file.get(), out.bytes.data() + held, out.bytes.size() - held);
       if (n > 0) {
-        out.bytes.append(buf, static_cast<std::size_t>(n));
+        held += static_cast<std::size_t>(n);
         continue;
       }
       if (n == 0) break;
       if (errno == EINTR) continue;
       out.error = std::error_code(errno, std::generic_category());
       out.state = LoadState::unreadable;
-      out.bytes.clear();
+      held = 0;
       break;
     }
+    out.bytes.resize(held);
+    if (out.state == LoadState::unreadable) out.bytes.shrink_to_fit();
   }
   if (out.state == LoadState::unreadable)
     std::fprintf(stderr, "[novra-stores] %s could not be read (%s); leaving it untouched\n", path.c_str(),

@@ -1,8 +1,9 @@
 #pragma once
 // Every device's state document in the library's state folder, merged into
-// one view on demand. Nothing is cached and nothing in the folder is written,
-// renamed or moved: it belongs to all devices and their sync tools.
+// one view. Nothing in the folder is written, renamed or moved: it belongs to
+// all devices and their sync tools.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,16 @@ struct LoadedStateDoc {
 // counts as that device's). A corrupt document is reported and skipped.
 std::vector<LoadedStateDoc> load_state_folder(const std::filesystem::path& dir);
 
-// Cells written more than kMaxClockLeadMs ahead of now rank below the others.
+// Reads and merges every document anew. Cells written more than
+// kMaxClockLeadMs ahead of now rank below the others.
 MergedLibraryState load_library_state_docs(const CatalogStore& store);
+// The same merge, kept in the store between calls: the folder is listed
+// each time and only documents whose file changed are read again (see
+// StateFolderCache); the merge is redone when one did, or when the clock
+// lead reaches a cell that ranked as too far ahead. The store's
+// state_cache.generation changes whenever the value does.
+std::shared_ptr<const MergedLibraryState> library_state(CatalogStore& store);
 // The merged state of one asset, looked up through the merged aliases.
-std::optional<MergedAssetState> library_asset_state(const CatalogStore& store, std::string_view key);
+std::optional<MergedAssetState> library_asset_state(CatalogStore& store, std::string_view key);
 
 }  // namespace novra::stores

@@ -48,7 +48,7 @@ std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::stri
   auto index_path = index_file_path(store, id);
   auto removed = std::erase_if(store.roots, [&](const VaultRoot& r) { return r.id == id; });
   if (removed == 0) return std::unexpected(StoreRefusal{"no root with id " + id});
-  store.index_cache.erase(id);
+  if (store.index_cache.erase(id) + store.index_written.erase(id) > 0) store.index_generation = next_catalog_generation();
   if (index_path) {
     std::error_code ec;
     std::filesystem::remove(*index_path, ec);

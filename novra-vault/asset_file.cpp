@@ -21,8 +21,9 @@ void write_json(core::json::Writer& w, const AssetLocation& l) {
 
 std::optional<FoundAsset> vault_find_asset(stores::CatalogStore& store, std::string_view asset_id) {
   for (const stores::VaultRoot& root : store.roots) {
-    for (const stores::IndexEntry& entry : stores::read_index_entries(store, root.id))
-      if (entry.id == asset_id) return FoundAsset{root, entry};
+    const stores::IndexTable& table = stores::read_index_entries(store, root.id);
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (table[i].id() == asset_id) return FoundAsset{root, table[i].entry()};
   }
   return std::nullopt;
 }

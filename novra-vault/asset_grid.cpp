@@ -6,59 +6,50 @@
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/library_state.hpp"
 #include "novra-vault/asset_query.hpp"
+#include "novra-vault/listing_view.hpp"
 #include "novra-vault/vault_scopes.hpp"
 
 namespace novra::vault {
 
-namespace {
-struct Collected {
-  std::string root_id;
-  const stores::IndexEntry* entry;
-};
-}  // namespace
-
 VaultGridAnswer vault_list_grid(VaultService& vault, const std::string& scope, const core::VaultAssetQuery& query) {
   SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
-  stores::CatalogStore& store = catalog->value;
-  std::vector<stores::VaultRoot> roots = store.roots;
-  auto thumbs = vault_thumbs_dir(roots);
-  core::MergedLibraryState merged = stores::load_library_state_docs(store);
+  ListingView& view = vault_listing_view(*catalog);
+  auto thumbs = vault_thumbs_dir(view.roots());
 
-  // Entries point into the store's cache, which stays put while the lock is held.
-  std::vector<Collected> collected;
-  for (const stores::VaultRoot& root : roots) {
-    if (query.rootId && *query.rootId != root.id) continue;
-    for (const stores::IndexEntry& e : stores::read_index_entries(store, root.id)) {
-      const core::MergedAssetState* s = merged_asset_state(merged, e.id);
-      if (s && s->deleted) continue;
-      collected.push_back({root.id, &e});
-    }
+  // Rows of the view, which stays as it is while the lock is held.
+  std::vector<std::uint32_t> collected;
+  for (std::uint32_t row = 0; row < view.size(); ++row) {
+    if (query.rootId && *query.rootId != view.root_id(row)) continue;
+    if (view.deleted(row)) continue;
+    collected.push_back(row);
   }
   std::vector<core::VaultGridItem> items;
   items.reserve(collected.size());
-  std::unordered_map<std::string, const Collected*> index;
-  for (const Collected& c : collected) {
-    items.push_back({c.entry->id, c.entry->relPath, c.entry->thumbRel.has_value(), c.entry->kind});
-    index[c.entry->id] = &c;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  index.reserve(collected.size());
+  for (std::uint32_t row : collected) {
+    stores::IndexRow e = view.entry(row);
+    items.push_back({std::string(e.id()), std::string(e.relPath()), e.thumbRel().has_value(), e.kind()});
+    index.insert_or_assign(e.id(), row);  // the last collected of an id
   }
   core::VaultGrid grid = core::vault_build_grid(items);
 
   VaultGridAnswer answer;
   for (core::VaultBundle& b : grid.bundles) {
-    VaultBundleView view{std::move(b), std::nullopt};
-    if (view.bundle.thumbSourceId && thumbs) {
-      auto it = index.find(*view.bundle.thumbSourceId);
-      if (it != index.end() && it->second->entry->thumbRel)
-        view.thumbPath = (*thumbs / *it->second->entry->thumbRel).string();
+    VaultBundleView bundle{std::move(b), std::nullopt};
+    if (bundle.bundle.thumbSourceId && thumbs) {
+      auto it = index.find(*bundle.bundle.thumbSourceId);
+      if (it != index.end())
+        if (auto rel = view.entry(it->second).thumbRel()) bundle.thumbPath = (*thumbs / std::string(*rel)).string();
     }
-    answer.bundles.push_back(std::move(view));
+    answer.bundles.push_back(std::move(bundle));
   }
   for (const std::string& id : grid.loose) {
     auto it = index.find(id);
     if (it == index.end()) continue;
-    VaultAsset item = vault_asset_from_entry(*it->second->entry, it->second->root_id, thumbs);
-    item.tags = vault_asset_tags(merged, id);
+    VaultAsset item = vault_asset_from_entry(view.entry(it->second).entry(), view.root_id(it->second), thumbs);
+    if (const core::MergedAssetState* s = view.state(it->second)) item.tags = s->tags;
     answer.loose.push_back(std::move(item));
   }
   return answer;

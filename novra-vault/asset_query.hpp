@@ -38,6 +38,15 @@ struct VaultAssetPage {
 };
 void write_json(core::json::Writer& w, const VaultAssetPage& p);
 
+// The page, from the scope's listing view (listing_view.hpp).
 VaultAssetPage vault_list_assets(VaultService& vault, const std::string& scope, const VaultAssetQuery& query);
+// The same page by the plain road: every device's document read and merged,
+// every entry made an item, filtered and sorted. The answers of the two are
+// the same; this one is what tests and benchmarks hold the view to.
+VaultAssetPage vault_list_assets_anew(VaultService& vault, const std::string& scope, const VaultAssetQuery& query);
+
+class ListingView;
+// The scope's view, brought up to date; the caller holds the slot's lock.
+ListingView& vault_listing_view(CatalogSlot& slot);
 
 }  // namespace novra::vault

@@ -52,9 +52,13 @@ std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std
   std::string thumb_rel = hex->substr(0, 2) + "/" + *hex + ".png";
   std::vector<stores::VaultRoot> roots = store.roots;
   for (const stores::VaultRoot& root : roots) {
-    std::vector<stores::IndexEntry> entries = stores::read_index_entries(store, root.id);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const stores::IndexEntry& e) { return e.id == id; });
-    if (it == entries.end()) continue;
+    const stores::IndexTable& table = stores::read_index_entries(store, root.id);
+    std::size_t at = 0;
+    while (at < table.size() && table[at].id() != id) ++at;
+    if (at == table.size()) continue;
+    // Only the root that holds the asset is copied out to be written again.
+    std::vector<stores::IndexEntry> entries = table.entries();
+    auto it = entries.begin() + static_cast<std::ptrdiff_t>(at);
     it->thumbRel = thumb_rel;
     it->thumbState = stores::ThumbState::ready;
     if (stats) {

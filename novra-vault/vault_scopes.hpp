@@ -16,11 +16,15 @@ namespace novra::vault {
 
 using core::kMainVaultScope;
 
+class ListingView;
+
 // One scope's store behind its own lock; callers lock it for each read or
-// change.
+// change. The listing view is the store's, read and kept up to date under
+// the same lock (listing_view.hpp).
 struct CatalogSlot {
   mutable std::mutex mutex;
   stores::CatalogStore value;
+  std::shared_ptr<ListingView> listing;
 
   CatalogSlot() = default;
   explicit CatalogSlot(stores::CatalogStore v) : value(std::move(v)) {}

@@ -1,6 +1,7 @@
 #include "novra-stores/library_state.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,52 @@ TEST_F(StateFolder, OneAssetThroughAliases) {
   EXPECT_EQ(by_alias->tags, std::vector<std::string>{"t"});
   EXPECT_EQ(library_asset_state(store, "asset"), by_alias);
   EXPECT_FALSE(library_asset_state(store, "unknown"));
+}
+
+// The merge kept in the store is the merge made anew after every kind of
+// change in the folder, and is made again only when a document changed.
+TEST_F(StateFolder, KeptMergeFollowsTheFolder) {
+  put("A.json", doc("A", "a1"));
+  put("B.json", doc("B", "b1"));
+  auto kept = [&] {
+    auto merged = library_state(store);
+    EXPECT_EQ(*merged, load_library_state_docs(store));
+    return merged;
+  };
+  auto first = kept();
+  EXPECT_EQ(first->assets.at("asset").tags, (std::vector<std::string>{"a1", "b1"}));
+  std::uint64_t generation = store.state_cache.generation;
+  EXPECT_EQ(kept(), first);
+  put("B.json", doc("B", "b1"));  // the same bytes again: a new file, nothing to merge again
+  EXPECT_EQ(kept(), first);
+  EXPECT_EQ(store.state_cache.generation, generation);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> tags;  // of "asset" afterwards; empty: no state
+  } steps[] = {
+      {"same size, new content", [&] { put("B.json", doc("B", "b2")); }, {"a1", "b2"}},
+      {"written in place",
+       [&] {
+         std::string text = testing::read_file(state / "B.json");
+         testing::write_file(state / "B.json", text.replace(text.find("b2"), 2, "b3"));
+       },
+       {"a1", "b3"}},
+      {"a device arrives", [&] { put("C.json", doc("C", "c1")); }, {"a1", "b3", "c1"}},
+      {"a document breaks", [&] { testing::write_file(state / "B.json", "{\"v\": 1"); }, {"a1", "c1"}},
+      {"a device leaves", [&] { std::filesystem::remove(state / "A.json"); }, {"c1"}},
+      {"the library root goes", [&] { store.roots.pop_back(); }, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    auto merged = kept();
+    EXPECT_NE(store.state_cache.generation, generation);
+    generation = store.state_cache.generation;
+    auto it = merged->assets.find("asset");
+    EXPECT_EQ(it == merged->assets.end() ? std::vector<std::string>{} : it->second.tags, step.tags);
+  }
 }
 
 }  // namespace

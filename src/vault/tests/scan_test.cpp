@@ -262,6 +262,28 @@ TEST_F(VaultScan, IndexesARealTree) {
   EXPECT_EQ(status["totalAssets"], 10);
   EXPECT_GT(status["lastScanMs"].get<std::int64_t>(), 0);
   EXPECT_FALSE(status.contains("activeScanTaskId"));
+
+  // The index file the scan wrote is read straight into the store's records,
+  // which hold what it holds and are written back to the same bytes.
+  stores::CatalogStore fresh;
+  {
+    auto s = store(kScope);
+    std::lock_guard lock(s->mutex);
+    fresh.dir = s->value.dir;
+    fresh.roots = s->value.roots;
+  }
+  auto file = stores::index_file_path(fresh, root_id);
+  ASSERT_TRUE(file);
+  const std::string written = novra::testing::read_file(*file);
+  auto direct = stores::read_index_table_text(written);
+  ASSERT_TRUE(direct);
+  const stores::IndexTable& read = stores::read_index_entries(fresh, root_id);
+  EXPECT_EQ(read.entries(), direct->entries());
+  std::map<std::string, stores::IndexEntry> by_path;
+  for (const auto& e : read) by_path.emplace(e.relPath, e);
+  EXPECT_EQ(by_path, entries);
+  ASSERT_TRUE(stores::write_index_entries(fresh, root_id, read.entries()));
+  EXPECT_EQ(novra::testing::read_file(*file), written);
 }
 
 TEST_F(VaultScan, RescansReuseUnchangedEntriesAndFinishThumbnails) {

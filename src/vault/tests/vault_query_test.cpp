@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/state_doc.hpp"
+#include "novra-vault/asset_query.hpp"
 #include "novra-vault/scan_state.hpp"
 #include "src/vault/tests/vault_fixture.hpp"
 
@@ -98,6 +100,106 @@ TEST_F(VaultQuery, FiltersSortsAndPages) {
   json only = list({{"rootId", content_id_}});
   ASSERT_EQ(only["items"].size(), 1u);
   EXPECT_EQ(only["items"][0]["rootId"], content_id_);
+}
+
+// The view kept between listings answers as listing anew does, through
+// every kind of change it must follow: the first read and the warm one,
+// another device's document changing between two reads, this device's
+// edits, a root's index written again and a root removed.
+TEST_F(VaultQuery, KeptViewAnswersAsAFreshMerge) {
+  const char* names[] = {"Brick.png", "brick.PNG", "wood_basecolor.jpg", "wood_normal.jpg", "Chair.glb",
+                         "ünï/Été.png", "a/b/deep.tga", "dup.png"};
+  const AssetKind kinds[] = {AssetKind::image, AssetKind::texture, AssetKind::model};
+  auto make = [&](const std::string& root_tag, int n) {
+    std::vector<IndexEntry> out;
+    for (int i = 0; i < n; ++i) {
+      std::string rel = fmt::format("{}/{}", i % 5, names[i % 8]);
+      // Every seventh id is shared by both roots; sizes and widths repeat, for ties.
+      IndexEntry e = entry(i % 7 == 0 ? fmt::format("same{}", i) : fmt::format("{}{}", root_tag, i), rel,
+                           kinds[i % 3], static_cast<std::uint64_t>(i % 4), i % 3 ? std::optional<std::uint32_t>(i % 6 * 100) : std::nullopt);
+      if (i % 4 == 0) e.materialKey = fmt::format("mat{}", i % 8);
+      if (i % 9 == 0) e.hydration = stores::Hydration::placeholder;
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  index(lib_id_, make("l", 120));
+  index(content_id_, make("c", 90));
+  stores::StateDoc other;
+  other.deviceId = "dev-elsewhere";
+  other.hlc = 100;
+  auto tag_every = [&](int step, const std::string& tag, std::int64_t hlc) {
+    for (int i = 0; i < 120; i += step) other.assets[fmt::format("l{}", i)].tags[tag] = {true, hlc};
+  };
+  tag_every(3, "Hero", 10);
+  other.assets["l5"].fields.description = core::Lww<std::string>{"Red CLAY wall", 10};
+  other.assets["same14"].deleted = {true, 10};
+  other.assets["c8"].deleted = {true, 10};
+  other.aliases["c10"] = {"l5", 10};
+  other_device_doc(other);
+
+  const json queries[] = {
+      json::object(),
+      {{"sortDir", "desc"}},
+      {{"sort", "size"}, {"limit", 500}},
+      {{"sort", "size"}, {"sortDir", "desc"}, {"offset", 40}, {"limit", 30}},
+      {{"sort", "mtime"}, {"offset", 150}},
+      {{"sort", "resolution"}, {"sortDir", "desc"}, {"limit", 7}},
+      {{"text", "BRICK"}},
+      {{"text", "clay"}},
+      {{"text", "her"}, {"sort", "size"}},
+      {{"text", "été"}},
+      {{"tags", {"Hero"}}, {"sortDir", "desc"}},
+      {{"tags", {"Hero", "Later"}}},
+      {{"kinds", {"model", "texture"}}, {"exts", {"PNG", "glb"}}},
+      {{"hydration", "placeholder"}},
+      {{"rootId", content_id_}, {"sort", "size"}},
+      {{"materialKey", "mat4"}},
+      {{"minWidth", 100}, {"maxWidth", 400}, {"maxHeight", 300}},
+      {{"offset", 1000}},
+      {{"offset", std::numeric_limits<std::uint64_t>::max()}, {"text", "a"}},
+      {{"limit", 0}},
+  };
+  auto compare = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const json& q : queries) {
+      SCOPED_TRACE(q.dump());
+      auto query = read_asset_query(core::json::ValueRef(q));
+      ASSERT_TRUE(query);
+      auto anew = core::json::to_text(vault_list_assets_anew(vault(), "lib", *query));
+      EXPECT_EQ(core::json::to_text(vault_list_assets(vault(), "lib", *query)), anew);
+      EXPECT_EQ(core::json::to_text(vault_list_assets(vault(), "lib", *query)), anew);  // warm
+    }
+  };
+  compare("first reads");
+
+  tag_every(4, "Later", 20);
+  other.assets["l3"].tags["Hero"] = {false, 20};
+  other.assets["same14"].deleted = {false, 20};
+  other.assets["l7"].deleted = {true, 20};
+  other.aliases["c10"] = {"l6", 20};
+  other_device_doc(other);
+  compare("another device's document changed");
+
+  ok("caps_files_set_tags", {{"pluginId", "lib"}, {"assetIds", {"c1", "l2", "same0"}}, {"add", {"Later"}}, {"remove", {"Hero"}}});
+  compare("this device's edit");
+
+  std::vector<IndexEntry> fewer = make("l", 60);
+  fewer.push_back(entry("new1", "new/Brick.png", AssetKind::image, 3, 200));
+  index(lib_id_, fewer);
+  compare("a root's index written again");
+
+  std::vector<IndexEntry> batch = make("l", 80);
+  batch.push_back(entry("new2", "new/zz.png", AssetKind::image, 9, 300));
+  {
+    auto catalog = store("lib");
+    std::lock_guard lock(catalog->mutex);
+    ASSERT_TRUE(stores::journal_index_entries(catalog->value, lib_id_, batch, std::span(batch).last(1)));
+  }
+  compare("a scan's batch");
+
+  ok("caps_files_remove_root", {{"pluginId", "lib"}, {"id", content_id_}});
+  compare("a root removed");
 }
 
 TEST_F(VaultQuery, PageLengthIsCappedAt500) {
