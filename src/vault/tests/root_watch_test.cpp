@@ -215,7 +215,7 @@ void RootWatch::edit_then_write_into(const fs::path& root, const std::string& ro
   auto indexed = [&] {
     auto catalog = store(kScope);
     std::lock_guard lock(catalog->mutex);
-    const auto entries = stores::read_index_entries(catalog->value, root_id);
+    const std::vector<stores::IndexEntry> entries = stores::read_index_entries(catalog->value, root_id).entries();
     return std::ranges::any_of(entries, [](const auto& e) { return e.relPath == "after.obj"; });
   };
   for (int i = 0; i < 6000 && !indexed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
