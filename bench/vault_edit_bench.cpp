@@ -204,7 +204,7 @@ void run(const fs::path& scratch, std::size_t files, int rounds, int edits, int 
       std::lock_guard lock(catalog->mutex);
       auto entries = stores::read_index_entries(catalog->value, "bench-root");
       if (entries.empty()) std::abort();
-      asset = entries[entries.size() / 2].id;
+      asset = std::string(entries[entries.size() / 2].id());
     }
     fmt::print("  first scan {:.2f} s, peak resident {} MB\n", std::chrono::duration<double>(Clock::now() - t).count(),
                peak_rss_mb());
