@@ -4,20 +4,23 @@
 // parameters, in a chip window opened for a named surface; its settings view
 // is drawn inline on the Settings screen in a frame of the chip's own; and
 // when the catalogue offers a new build, the program installs it and the
-// chip's frames load the new build without the page loading again.
+// chip's frames load the new build without the page loading again. The
+// built events chip's own calendar-sync settings are used there as a person
+// uses them.
 //
-// usage: node chip_surfaces_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
+// usage: node chip_surfaces_e2e.mjs <novra program> <fake backends program> <ui folder> <interface build> <artifact dir>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  checks, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless,
+  checks, chipView, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless, themeShots,
 } from './harness.mjs';
 import { flowSession, openHub } from './flow_team.mjs';
+import { packBuiltChip } from './built_chip.mjs';
 
-const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
+const [program, backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
 const { check, result } = checks();
 fs.mkdirSync(artifacts, { recursive: true });
@@ -37,36 +40,18 @@ function pack(version) {
 }
 
 const { backends, ask, addresses: { team } } = await startBackends(backendsProgram);
+const events = packBuiltChip({ uiDir, distDir, root, id: 'events', markers: ['events.calendar-app.own', 'Add to calendar'] });
+assert.equal(await ask(`plugin events ${events.manifest.version} ${events.packageFile}`), 'ok');
+const eventsEntry = { id: 'events', enabled: true, available: true, latestVersion: events.manifest.version, sha256: events.sha256 };
 async function offer(version, revision) {
   const { file, sha256 } = pack(version);
   assert.equal(await ask(`plugin surfaces ${version} ${file}`), 'ok');
   const entry = { id: 'surfaces', enabled: true, available: true, latestVersion: version, sha256 };
-  assert.equal(await ask(`catalog ${JSON.stringify({ revision, modules: [entry] })}`), 'ok');
+  assert.equal(await ask(`catalog ${JSON.stringify({ revision, modules: [entry, eventsEntry] })}`), 'ok');
 }
 await offer('1.0.0', 1);
 await ask('account ana pw-ana');
 const { token } = await flowSession(team, 'ana', 'pw-ana');
-
-async function shots(page, name) {
-  for (const width of [1280, 600]) {
-    await page.setViewportSize({ width, height: 820 });
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => {
-        localStorage.setItem('novra.metro.theme', t);
-        window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
-      }, theme);
-      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
-      // The chip's frame follows the page's look through its channel.
-      await chipView(page, 'surfaces').locator(`xpath=ancestor::html[@data-theme="${theme}"]`).waitFor({ timeout: 5000 }).catch(() => {});
-      await page.screenshot({ path: path.join(artifacts, `${name}-${width}-${theme}.png`) });
-    }
-  }
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await page.evaluate(() => {
-    localStorage.setItem('novra.metro.theme', 'dark');
-    window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
-  });
-}
 
 let headless;
 let browser;
@@ -88,7 +73,7 @@ try {
     assert.equal(await view.locator('#surfaces-window').textContent(), 'Surfaces v1.0.0 window');
     assert.equal(await win.locator('#chip-surface pre').count(), 0, 'no raw parameters beside the view');
     assert.equal(await win.title(), 'Surfaces');
-    await shots(win, 'chip-window-surface');
+    await themeShots(win, artifacts, 'chip-window-surface');
     await win.close();
   });
 
@@ -121,7 +106,7 @@ try {
     assert.equal(await view.locator('#surfaces-prefs-version').textContent(), 'Preferences of Surfaces v1.0.0');
     await view.locator('#surfaces-press').click();
     assert.equal(await view.locator('#surfaces-press').textContent(), 'Pressed 1');
-    await shots(page, 'settings-chip-view');
+    await themeShots(page, artifacts, 'settings-chip-view');
   });
 
   await check('a new build from the catalogue reaches the chip\'s frames without the page loading again', async () => {
@@ -143,8 +128,38 @@ try {
   });
 
   await check('nothing on the page failed', async () => {
-    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), []);
+    // The events chip's settings view asks the team server for the company's
+    // calendar app, which is not set up: the browser logs that 404.
+    const asked = 'console error: Failed to load resource: the server responded with a status of 404 (Not Found)';
+    assert.deepEqual(problems.filter((p) => !p.includes('favicon') && p !== asked), []);
   });
+  await check('the events chip\'s calendar sync settings: not connected, no company app, and an app of the person\'s own', async () => {
+    // The team server answers 404 for the company's app, which is not set up.
+    const card = await openChipSettings().then(() => page.locator('.setting-card[data-chip-settings="events"]'));
+    await card.waitFor({ timeout: 30000 });
+    assert.equal(await card.locator('.setting-title').textContent(), 'Events › Calendar sync');
+    const view = page.frameLocator('iframe[data-chip-frame="events"][data-shown="true"]').locator('[data-chip-view="events"]');
+    await view.locator('[data-calendar="not-connected"]').waitFor({ timeout: 20000 });
+    assert.match(await view.locator('[data-app]').textContent(), /no Microsoft app for calendar sync yet/);
+    assert.equal(await view.getByRole('button', { name: 'Connect my calendar' }).isDisabled(), true);
+    const form = view.getByRole('form', { name: 'Your own Microsoft app' });
+    await form.getByLabel('Application (client) id').fill('a&redirect_uri=x');
+    await form.getByRole('button', { name: 'Save my app' }).click();
+    assert.equal(await view.getByRole('alert').textContent(), "The app's client id is letters, digits and dashes, as the app registration shows it.");
+    await form.getByLabel('Directory (tenant)').fill('me.onmicrosoft.com');
+    await form.getByLabel('Application (client) id').fill('0f1e-22');
+    await form.getByRole('button', { name: 'Save my app' }).click();
+    await view.locator('[data-app="own"]').waitFor({ timeout: 5000 });
+    assert.match(await view.locator('[data-app="own"]').textContent(), /through your own \(me\.onmicrosoft\.com\)/);
+    assert.equal(await view.getByRole('button', { name: 'Connect my calendar' }).isDisabled(), false);
+    await themeShots(page, artifacts, 'settings-events-calendar');
+    // Kept for the chip on this computer: the page loaded again still has it.
+    await page.reload();
+    await openChipSettings();
+    await view.locator('[data-app="own"]').waitFor({ timeout: 30000 });
+    assert.equal(await view.getByLabel('Application (client) id').inputValue(), '0f1e-22');
+  });
+
 } catch (e) {
   result.failed++;
   console.log(`FAILED setup\n${e.stack || e}`);

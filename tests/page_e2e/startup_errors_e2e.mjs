@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startHeadless } from './harness.mjs';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, startHeadless, themeShots } from './harness.mjs';
 
 const [program, uiDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -19,21 +19,6 @@ fs.mkdirSync(artifacts, { recursive: true });
 const roots = path.join(env.NOVRA_DATA_DIR, 'artistvault', 'roots.json');
 fs.mkdirSync(path.dirname(roots), { recursive: true });
 fs.writeFileSync(roots, '[{"id":"lib","path":');
-
-async function shots(page, name) {
-  for (const width of [1280, 600]) {
-    await page.setViewportSize({ width, height: 820 });
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => {
-        localStorage.setItem('novra.metro.theme', t);
-        window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
-      }, theme);
-      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
-      await page.screenshot({ path: path.join(artifacts, `${name}-${width}-${theme}.png`) });
-    }
-  }
-  await page.setViewportSize({ width: 1280, height: 820 });
-}
 
 let headless;
 let browser;
@@ -55,7 +40,7 @@ try {
     assert.ok(text.includes(`${roots} could not be read`), text);
     assert.ok(text.includes(`set aside as ${roots}.corrupt`), text);
     assert.equal(await problem.count(), 1);
-    await shots(page, 'startup-error');
+    await themeShots(page, artifacts, 'startup-error');
   });
 
   await check('dismissed, it goes; a page loaded again is told again', async () => {

@@ -34,6 +34,17 @@ function Preferences() {
   });
 }
 
+// What the window drew, for a page that cannot look into the frame (the
+// real window's test asks its page).
+window.addEventListener('message', (e) => {
+  if (e.source !== window.parent || e.data !== 'surfaces-report') return;
+  const drawn = document.getElementById('surfaces-window');
+  window.parent.postMessage({ surfacesReport: {
+    window: drawn ? drawn.textContent : null, surface: drawn ? drawn.dataset.surface : null,
+    params: document.getElementById('surfaces-params')?.textContent ?? null,
+  } }, '*');
+});
+
 export default {
   Detail,
   Window,

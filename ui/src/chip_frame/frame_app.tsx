@@ -128,14 +128,19 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
       return;
     }
     let reported = 0;
-    new ResizeObserver(() => {
-      const height = Math.ceil(root.scrollHeight);
+    // A settings view sits among the page's cards: it takes the height of
+    // what it draws, not the frame's, which starts at the page's full height.
+    const fitted = surface === 'settings';
+    const observer = new ResizeObserver(() => {
+      const view = root.firstElementChild;
+      const height = Math.ceil(fitted && view ? view.getBoundingClientRect().height : root.scrollHeight);
       if (height === reported) return;
       reported = height;
       bridge.post({ kind: 'size', height });
-    }).observe(root);
+    });
+    observer.observe(root);
     createRoot(root).render(
-      <div className="chip-view chip-frame-view" data-chip-view={chipId}>
+      <div className="chip-view chip-frame-view" data-chip-view={chipId} ref={(el) => { if (el && fitted) observer.observe(el); }}>
         <ChipBoundary chipId={chipId}><View {...props} chipId={chipId} manifest={init.manifest} /></ChipBoundary>
       </div>,
     );

@@ -29,9 +29,10 @@ export function EngineProblems() {
       setProblems((list) => [...list, ...found.filter((f) => !list.some((p) => p.message === f.message))]);
     };
     const stop = onEngineEventOf('error', (e) => add([problemOf(e)].filter((p): p is EngineProblem => p !== null)));
+    // Not answered, there is nothing to show: the page goes on as it would.
     api.startupErrors().then(
       (kept) => add((Array.isArray(kept) ? kept : []).map(problemOf).filter((p): p is EngineProblem => p !== null)),
-      (failure: unknown) => console.warn('[engine] the start-up errors could not be read', failure));
+      () => {});
     return () => {
       live = false;
       void stop.then((s) => s());
