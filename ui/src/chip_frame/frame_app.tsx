@@ -140,7 +140,8 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
     });
     observer.observe(root);
     createRoot(root).render(
-      <div className="chip-view chip-frame-view" data-chip-view={chipId} ref={(el) => { if (el && fitted) observer.observe(el); }}>
+      <div className={`chip-view chip-frame-view${fitted ? ' chip-frame-fitted' : ''}`} data-chip-view={chipId}
+        ref={(el) => { if (el && fitted) observer.observe(el); }}>
         <ChipBoundary chipId={chipId}><View {...props} chipId={chipId} manifest={init.manifest} /></ChipBoundary>
       </div>,
     );
