@@ -48,7 +48,7 @@ CatalogStore open_catalog_store(std::filesystem::path dir, std::string_view fing
     if (!store.identity_file_kept) (void)write_device_identity(store.identity, identity_path);
   }
 
-  store.roots = load_vault_roots(store.dir / "roots.json", &store.roots_file_kept);
+  store.roots = load_vault_roots(store.dir / "roots.json", &store.roots_file_kept, &store.roots_set_aside);
   raise_hlc_from_library(store, core::now_unix_ms());
   return store;
 }

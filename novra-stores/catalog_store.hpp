@@ -46,6 +46,8 @@ struct CatalogStore {
   // opened: it is never written over, so a passing fault loses nothing.
   bool identity_file_kept = false;
   bool roots_file_kept = false;
+  // Where a "roots.json" that did not parse was moved when the store opened.
+  std::optional<std::filesystem::path> roots_set_aside;
 };
 
 // The first root of kind exactly "library".

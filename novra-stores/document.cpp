@@ -21,12 +21,14 @@ std::expected<void, StoreError> write_file_atomic(const std::filesystem::path& t
   return {};
 }
 
-void quarantine_corrupt_file(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> quarantine_corrupt_file(const std::filesystem::path& path) {
   std::string aside = path.string() + ".corrupt";
   std::error_code ec;
   if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found && !ec)
     aside += "." + std::to_string(::getpid());
   std::filesystem::rename(path, aside, ec);
+  if (ec) return std::nullopt;
+  return std::filesystem::path(aside);
 }
 
 ReadOutcome read_document_bytes(const std::filesystem::path& path) {

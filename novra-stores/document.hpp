@@ -27,8 +27,9 @@ template <typename T>
 }
 
 // Renames the file to "<path>.corrupt", or "<path>.corrupt.<pid>" when that
-// name is taken. A failed rename is ignored.
-void quarantine_corrupt_file(const std::filesystem::path& path);
+// name is taken, and answers the name it now has; none when the rename
+// failed (which is otherwise ignored).
+std::optional<std::filesystem::path> quarantine_corrupt_file(const std::filesystem::path& path);
 
 // What loading a document found.
 enum class LoadState {
@@ -43,6 +44,7 @@ struct Loaded {
   LoadState state = LoadState::missing;
   std::optional<T> value;
   std::string problem;  // what went wrong for unreadable and quarantined
+  std::optional<std::filesystem::path> set_aside;  // where a quarantined file went
 
   // True when a fallback may be written over the path: nothing is there any more.
   bool may_write_fallback() const { return state == LoadState::missing || state == LoadState::quarantined; }
@@ -77,7 +79,7 @@ auto load_document(const std::filesystem::path& path, F&& read)
   if (!value) {
     out.problem = value.error().text();
     report_corrupt(path, out.problem);
-    quarantine_corrupt_file(path);
+    out.set_aside = quarantine_corrupt_file(path);
     out.state = LoadState::quarantined;
     return out;
   }

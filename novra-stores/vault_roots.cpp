@@ -31,9 +31,11 @@ void write_json(json::Writer& w, const VaultRoot& r) {
       .end_object();
 }
 
-std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool* unreadable) {
+std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool* unreadable,
+                                        std::optional<std::filesystem::path>* set_aside) {
   auto loaded = load_document(path, [](json::ValueRef v) { return json::read_list(v, read_vault_root); });
   if (unreadable) *unreadable = loaded.state == LoadState::unreadable;
+  if (set_aside) *set_aside = loaded.set_aside;
   return std::move(loaded.value).value_or(std::vector<VaultRoot>{});
 }
 

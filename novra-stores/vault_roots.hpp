@@ -3,6 +3,7 @@
 // that change it.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,10 @@ namespace novra::stores {
 void write_json(core::json::Writer& w, const VaultRoot& r);
 
 // Missing or unreadable: empty. Corrupt: reported, moved aside, empty.
-// `unreadable` tells whether the file exists but could not be read.
-std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool* unreadable = nullptr);
+// `unreadable` tells whether the file exists but could not be read,
+// `set_aside` where a corrupt one was moved to.
+std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& path, bool* unreadable = nullptr,
+                                        std::optional<std::filesystem::path>* set_aside = nullptr);
 // Refused (as an io error) while the store keeps an unreadable roots.json.
 [[nodiscard]] std::expected<void, StoreError> write_vault_roots(const CatalogStore& store);
 // Removes every root with the id, its cached index and its index file, then

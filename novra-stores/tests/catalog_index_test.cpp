@@ -159,9 +159,22 @@ TEST_F(IndexFixture, RootsFileReading) {
   roots[1].kind = "content";
   EXPECT_FALSE(library_state_dir(roots));
 
+  // A damaged list is moved aside, and the caller learns where to; a second
+  // one does not take the first one's place.
+  std::optional<std::filesystem::path> aside;
+  bool unreadable = true;
   testing::write_file(tmp / "roots.json", R"([{"id":"a","path":"/p","kind":"content"}])");
-  EXPECT_TRUE(load_vault_roots(tmp / "roots.json").empty());
+  EXPECT_TRUE(load_vault_roots(tmp / "roots.json", &unreadable, &aside).empty());
+  EXPECT_FALSE(unreadable);
+  EXPECT_EQ(aside, tmp / "roots.json.corrupt");
   EXPECT_TRUE(std::filesystem::exists(tmp / "roots.json.corrupt"));
+  testing::write_file(tmp / "roots.json", "[");
+  EXPECT_TRUE(load_vault_roots(tmp / "roots.json", &unreadable, &aside).empty());
+  EXPECT_EQ(aside, tmp / ("roots.json.corrupt." + std::to_string(::getpid())));
+  EXPECT_EQ(testing::read_file(tmp / "roots.json.corrupt"), R"([{"id":"a","path":"/p","kind":"content"}])");
+  // A good or missing list sets nothing aside.
+  EXPECT_TRUE(load_vault_roots(tmp / "roots.json", &unreadable, &aside).empty());
+  EXPECT_FALSE(aside);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "novra-stores/modules_file.hpp"
 #include "novra-stores/settings.hpp"
 #include "novra-vault/vault_scopes.hpp"
+#include "src/app/engine_event.hpp"
 
 namespace novra::plugins {
 class PluginHost;
@@ -42,6 +43,9 @@ struct AppShared {
   std::shared_ptr<Guarded<::novra::knowledge::KnowledgeIndex>> knowledge =
       std::make_shared<Guarded<::novra::knowledge::KnowledgeIndex>>();
   Guarded<stores::LoadedModules> modules;
+  // What went wrong while this data was read at start, before any page
+  // listened: every page asks for these as it loads (get_startup_errors).
+  Guarded<std::vector<event::Error>> startup_errors;
 };
 
 using ServerSession = core::ServerSession;

@@ -41,6 +41,15 @@ void write_json(json::Writer& w, const EngineSnapshot& s) {
   w.end_object();
 }
 
+struct StartupErrors {
+  std::vector<event::Error> errors;
+};
+void write_json(json::Writer& w, const StartupErrors& s) {
+  w.begin_array();
+  for (const auto& e : s.errors) novra::app::write_json(w, EngineEvent{e});
+  w.end_array();
+}
+
 struct ModulesStateReply {
   stores::ModulesState state;
 };
@@ -114,6 +123,19 @@ void register_core_commands(CommandTable& table) {
                            snapshot.modules = stores::modules_file_to_active_set(shared.modules.value.file);
                          }
                          return reply_json(snapshot);
+                       }});
+  // The "error" engine events of the start, sent before any page listened.
+  table.add(CommandDef{.name = "get_startup_errors",
+                       .state = state_of<AppState>("AppState"),
+                       .runs = Runs::inline_,
+                       .body = [](CommandCall& c) -> CommandResult {
+                         auto& kept = c.state<AppState>()->shared->startup_errors;
+                         StartupErrors reply;
+                         {
+                           std::lock_guard lock(kept.mutex);
+                           reply.errors = kept.value;
+                         }
+                         return reply_json(reply);
                        }});
   table.add(CommandDef{.name = "caps_knowledge_docs",
                        .args = {{"pluginId", ArgKind::text}},

@@ -33,6 +33,24 @@ std::vector<std::string> usable_scope_names(const std::filesystem::path& scopes_
   return out;
 }
 
+namespace {
+
+// A scope store whose list of folders did not parse starts without them; the
+// person is told which file was moved where, so that nothing is lost quietly.
+void note_roots_set_aside(AppShared& shared, const ::novra::vault::SharedCatalog& store) {
+  const auto& aside = store->value.roots_set_aside;
+  if (!aside) return;
+  const std::string file = (store->value.dir / "roots.json").string();
+  event::Error error{.message = "The vault's list of folders " + file + " could not be read and was set aside as " +
+                                aside->string() + "; the vault starts without its folders until they are added again.",
+                     .code = core::ApiErrorCode::io,
+                     .domain = "vault"};
+  std::lock_guard lock(shared.startup_errors.mutex);
+  shared.startup_errors.value.push_back(std::move(error));
+}
+
+}  // namespace
+
 std::shared_ptr<AppShared> load_app_shared() {
   // A writer killed mid-write leaves its temporary beside the document for good.
   platform::remove_stale_atomic_temps(stores::data_root());
@@ -43,10 +61,15 @@ std::shared_ptr<AppShared> load_app_shared() {
   shared->device_profile.value = device::load_device_profile(stores::device_profile_path());
   shared->knowledge->value = ::novra::knowledge::knowledge_store_load(stores::knowledge_dir());
   const auto vault_dir = stores::artistvault_dir();
-  shared->vault = std::make_shared<::novra::vault::VaultScopes>(::novra::vault::open_scope_store(vault_dir));
+  auto main_store = ::novra::vault::open_scope_store(vault_dir);
+  note_roots_set_aside(*shared, main_store);
+  shared->vault = std::make_shared<::novra::vault::VaultScopes>(main_store);
   stores::migrate_vault2_scope(vault_dir);
-  for (const auto& name : usable_scope_names(vault_dir / "scopes"))
-    shared->vault->adopt(name, ::novra::vault::open_scope_store(vault_dir / "scopes" / name));
+  for (const auto& name : usable_scope_names(vault_dir / "scopes")) {
+    auto store = ::novra::vault::open_scope_store(vault_dir / "scopes" / name);
+    note_roots_set_aside(*shared, store);
+    shared->vault->adopt(name, std::move(store));
+  }
   // And in the vault folders of the roots, which lie in the user's folders.
   ::novra::vault::remove_stale_root_temps(*shared->vault);
   shared->modules.value = stores::load_modules_file(stores::modules_file_path());

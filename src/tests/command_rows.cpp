@@ -65,6 +65,7 @@ const std::vector<CommandRow>& command_rows() {
       {"get_modules_state", {}, "AppState", Runs::sync, Answers::value, false, {}},
       {"get_plugins_state", {}, "AppState", Runs::sync, Answers::value, false, {}},
       {"get_snapshot", {}, "AppState", Runs::inline_, Answers::value, false, {}},
+      {"get_startup_errors", {}, "AppState", Runs::inline_, Answers::value, false, {}},
       {"hub_open_surface", {{"surface", ArgKind::text, false}}, "-", Runs::sync, Answers::value, false, {}},
       {"install_plugin", {{"id", ArgKind::text, false}, {"version", ArgKind::text, false}, {"sha256", ArgKind::text, false}, {"serverUrl", ArgKind::text, true}, {"token", ArgKind::text, true}, {"downloadPath", ArgKind::text, true}, {"signature", ArgKind::text, true}}, "-", Runs::sync, Answers::value, false, {}},
       {"plugin_call", {{"pluginId", ArgKind::text, false}, {"func", ArgKind::text, false}, {"payload", ArgKind::json, false}}, "AppState", Runs::async, Answers::value, false, {}},

@@ -17,9 +17,10 @@ using testing::command_rows;
 
 TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
   const auto& rows = command_rows();
-  // 185 commands and the two of the host-key confirmation
-  // (server_deploy_host_key, server_deploy_trust_host).
-  ASSERT_EQ(rows.size(), 187u);
+  // 185 commands, the two of the host-key confirmation
+  // (server_deploy_host_key, server_deploy_trust_host) and the start's
+  // errors (get_startup_errors).
+  ASSERT_EQ(rows.size(), 188u);
   std::set<std::string_view> names;
   int counts[4] = {0, 0, 0, 0};
   int blocking = 0;
@@ -28,8 +29,8 @@ TEST(CommandRows, TheFixtureHoldsTheWholeTable) {
     ++counts[static_cast<int>(r.runs)];
     if (r.runs == Runs::async_blocking) ++blocking;
   }
-  EXPECT_EQ(names.size(), 187u) << "no name twice";
-  EXPECT_EQ(counts[static_cast<int>(Runs::inline_)], 7);
+  EXPECT_EQ(names.size(), 188u) << "no name twice";
+  EXPECT_EQ(counts[static_cast<int>(Runs::inline_)], 8);
   EXPECT_EQ(counts[static_cast<int>(Runs::sync)], 78);
   EXPECT_EQ(counts[static_cast<int>(Runs::async)] + blocking, 102);
   // The two back-end calls wait in their chip's line, not on the pool.

@@ -90,6 +90,21 @@ TEST_F(CoreCommands, SnapshotCarriesVersionSettingsAndModules) {
             R"("modules":{"active":["graph"],"source":"local","updatedAt":0}})");
 }
 
+// What start-up kept answers as the engine events a listening page would
+// have had.
+TEST_F(CoreCommands, StartupErrorsAnswerTheKeptEvents) {
+  EXPECT_EQ(call("get_startup_errors"), "ok:[]");
+  {
+    std::lock_guard lock(app_state->shared->startup_errors.mutex);
+    app_state->shared->startup_errors.value = {
+        {.message = "roots.json was set aside", .code = core::ApiErrorCode::io, .domain = "vault"},
+        {.message = "plain", .code = std::nullopt, .domain = std::nullopt}};
+  }
+  EXPECT_EQ(call("get_startup_errors"),
+            R"(ok:[{"type":"error","message":"roots.json was set aside","code":"io","domain":"vault"},)"
+            R"({"type":"error","message":"plain"}])");
+}
+
 TEST_F(CoreCommands, SetActiveModulesSavesAnnouncesAndAnswers) {
   std::string got = call("set_active_modules",
                          R"({"set":{"modules":[{"id":"vault","config":{"b":1}},{"id":"graph"}],"source":"catalog",)"

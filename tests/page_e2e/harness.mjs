@@ -160,3 +160,23 @@ export async function openChipTile(page, id) {
   await framed.waitFor({ timeout: 15000 });
   return framed;
 }
+
+// Pictures of the page in the dark and the light theme at 1280 and 600 px,
+// the theme switched as a choice made in another window reaches the page
+// (its own look applies it); named <name>-<width>-<theme>.png. The page is
+// left at 1280 px in the dark theme.
+export async function themeShots(page, artifacts, name, { height = 820, fullPage = false } = {}) {
+  const setTheme = (theme) => page.evaluate((t) => {
+    localStorage.setItem('novra.metro.theme', t);
+    window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
+  }, theme).then(() => page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme));
+  for (const width of [1280, 600]) {
+    await page.setViewportSize({ width, height });
+    for (const theme of ['dark', 'light']) {
+      await setTheme(theme);
+      await page.screenshot({ path: path.join(artifacts, `${name}-${width}-${theme}.png`), fullPage });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height });
+  await setTheme('dark');
+}

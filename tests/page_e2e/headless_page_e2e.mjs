@@ -239,7 +239,9 @@ try {
   await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'no-preference' });
 
   // The query forms of a chip-window page, and the global the program's
-  // initialization script sets, which wins over the query.
+  // initialization script sets, which wins over the query. A named surface
+  // of a chip without a Window component says so (chip_surfaces_e2e.mjs
+  // shows one with it).
   const chipPages = [
     {
       name: 'program query with a route',
@@ -254,7 +256,7 @@ try {
     {
       name: 'pluginwin query',
       query: '?surface=pluginwin&plugin=demo&clsurface=export&tab=files&n=2',
-      want: { chip: 'demo', surface: 'export', name: 'Demo Board', title: 'Demo Board', route: null, params: '{"tab":"files","n":"2"}' },
+      want: { chip: 'demo', surface: 'export', name: 'Demo Board', title: 'Demo Board', route: null, params: 'This chip has no window for “export”.' },
     },
     {
       name: 'global over the query',
@@ -266,7 +268,7 @@ try {
       name: 'global with another surface',
       global: { plugin: 'demo', surface: 'settings', params: { key: 'a', n: [1, 2] } },
       query: '',
-      want: { chip: 'demo', surface: 'settings', name: 'Demo Board', title: 'Demo Board', route: null, params: '{"key":"a","n":[1,2]}' },
+      want: { chip: 'demo', surface: 'settings', name: 'Demo Board', title: 'Demo Board', route: null, params: 'This chip has no window for “settings”.' },
     },
   ];
   let chipWindow = null;
@@ -277,6 +279,9 @@ try {
       await p.goto(`${url}${c.query}`);
       await p.waitForSelector('#chip-window');
       await p.waitForFunction((t) => document.title === t, c.want.title, { timeout: 5000 });
+      // A named surface draws once its chip has loaded.
+      await p.waitForFunction(() => !document.querySelector('#chip-surface') || document.querySelector('#chip-surface').textContent !== 'Loading…',
+        null, { timeout: 20000 });
       const got = await p.evaluate(() => {
         const root = document.querySelector('#chip-window');
         const route = document.querySelector('#chip-route');

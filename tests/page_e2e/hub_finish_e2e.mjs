@@ -146,6 +146,38 @@ try {
     await shot(page, 'finish-profile-600');
     await page.setViewportSize({ width: 1280, height: 820 });
   });
+
+  // Right as the theme switches live, the buttons draw as a button made in
+  // the same place then draws: none of them keeps the old theme's colours
+  // while it fades (or, in WebKit, until the page loads again).
+  await check('after a live switch of the theme Profile\'s Add and Undo changes take its colours at once', async () => {
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('novra:open-profile', { detail: 'details' })));
+    await page.getByRole('button', { name: 'Undo changes' }).waitFor({ timeout: 20000 });
+    for (const theme of ['light', 'dark']) {
+      const got = await page.evaluate((t) => {
+        localStorage.setItem('novra.metro.theme', t);
+        window.dispatchEvent(new StorageEvent('storage', { key: 'novra.metro.theme' }));
+        const of = (b) => {
+          const s = getComputedStyle(b);
+          return { background: s.backgroundColor, colour: s.color, border: s.borderTopColor };
+        };
+        const out = { theme: document.documentElement.dataset.theme };
+        for (const name of ['Add', 'Undo changes']) {
+          const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === name);
+          const fresh = document.createElement('button');
+          fresh.className = b.className;
+          b.parentElement.append(fresh);
+          out[name] = { drawn: of(b), fresh: of(fresh) };
+          fresh.remove();
+        }
+        return out;
+      }, theme);
+      assert.equal(got.theme, theme);
+      for (const name of ['Add', 'Undo changes']) assert.deepEqual(got[name].drawn, got[name].fresh, `${name} in the ${theme} theme`);
+      if (theme === 'light') assert.equal(got.Add.drawn.background, 'rgb(239, 238, 235)');
+    }
+    await shot(page, 'finish-profile-switched');
+  });
 } catch (e) {
   result.failed++;
   console.log(`FAILED setup\n${e.stack || e}`);

@@ -15,7 +15,7 @@ import {
 } from './chip_view';
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { ChipView } from './plugin/ChipView';
+import { ChipView, ChipWindowView } from './plugin/ChipView';
 import { chipRoutes } from './plugin/chip_routes';
 import { usageStart, usageTarget } from './usage/usage_service';
 
@@ -24,15 +24,13 @@ export const CHIP_ROUTE_EVENT = 'novra-chip-route';
 export { chipWindowTarget, type ChipWindowTarget } from './chip_window_target';
 import type { ChipWindowTarget } from './chip_window_target';
 
-function surfaceView(surface: string, params: unknown): HTMLElement {
+// A named surface: the chip's Window component with the window's parameters.
+function surfaceView(chipId: string, surface: string, params: unknown): HTMLElement {
   const view = document.createElement('section');
   view.id = 'chip-surface';
   view.className = 'chip-surface';
   view.dataset.surface = surface;
-  const text = document.createElement('pre');
-  text.className = 'chip-surface-params';
-  text.textContent = JSON.stringify(params);
-  view.append(text);
+  createRoot(view).render(createElement(ChipWindowView, { chipId, surface, params }));
   return view;
 }
 
@@ -63,7 +61,7 @@ export function mountChipWindow(app: HTMLElement, target: ChipWindowTarget): voi
       focusRouteTarget();
     });
   } else {
-    root.append(surfaceView(surface, params));
+    root.append(surfaceView(chipId, surface, params));
   }
   app.replaceChildren(root);
   usageStart('popout');

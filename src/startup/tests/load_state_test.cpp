@@ -77,5 +77,41 @@ TEST(StaleTemporariesAtStartUp, GoFromTheVaultFoldersOfTheRootsToo) {
   std::filesystem::remove_all(root);
 }
 
+// A damaged list of vault folders is set aside at start, before any page
+// listens; what happened is kept for the pages, naming both files.
+TEST(DamagedRootsAtStartUp, AreSetAsideAndKeptForThePages) {
+  const auto root = platform::make_private_temp_dir("roots-").value();
+  novra::testing::ScopedEnv data("NOVRA_DATA_DIR", (root / "data").c_str());
+  const auto main_roots = stores::artistvault_dir() / "roots.json";
+  const auto scope_roots = stores::artistvault_dir() / "scopes" / "lead" / "roots.json";
+  const auto good_roots = stores::artistvault_dir() / "scopes" / "ok" / "roots.json";
+  for (const auto& [file, text] : std::vector<std::pair<std::filesystem::path, std::string>>{
+           {main_roots, "[{\"id\":"}, {scope_roots, "{}"}, {good_roots, "[]"}}) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  auto shared = load_app_shared();
+  std::vector<event::Error> kept;
+  {
+    std::lock_guard lock(shared->startup_errors.mutex);
+    kept = shared->startup_errors.value;
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& file = i == 0 ? main_roots : scope_roots;
+    const std::string aside = file.string() + ".corrupt";
+    EXPECT_NE(kept[i].message.find(file.string() + " could not be read"), std::string::npos) << kept[i].message;
+    EXPECT_NE(kept[i].message.find("set aside as " + aside + ";"), std::string::npos) << kept[i].message;
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(kept[i].code, core::ApiErrorCode::io);
+    EXPECT_EQ(kept[i].domain, "vault");
+  }
+  std::ifstream in(main_roots.string() + ".corrupt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[{\"id\":");
+  EXPECT_TRUE(std::filesystem::exists(good_roots));
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace novra::app::startup

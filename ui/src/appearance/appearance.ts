@@ -78,7 +78,20 @@ function setProperties(root: HTMLElement, names: readonly string[], values: Reco
   }
 }
 
+// While the theme changes, nothing fades from the old colours to the new:
+// a fading control would show the old theme for a moment (and WebKit may
+// keep it until the page loads again). Transitions come back once the new
+// colours are drawn.
+function switchWithoutTransitions(root: HTMLElement): void {
+  root.setAttribute('data-theme-switch', '');
+  const view = root.ownerDocument.defaultView;
+  const later = view?.requestAnimationFrame?.bind(view) ?? ((f: () => void) => setTimeout(f, 0));
+  later(() => later(() => root.removeAttribute('data-theme-switch')));
+}
+
 export function applyAppearance(a: Appearance, root: HTMLElement = document.documentElement, now = Date.now()): void {
+  const was = root.getAttribute('data-theme');
+  if (was !== null && was !== a.effectiveTheme) switchWithoutTransitions(root);
   root.setAttribute('data-theme', a.effectiveTheme);
   root.style.colorScheme = a.effectiveTheme;
   setProperties(root, ACCENT_PROPERTIES, a.accent ? accentProperties(a.accent, a.effectiveTheme) : {});

@@ -16,7 +16,8 @@ import { checkChipModule, type ChipModule } from '../plugin/chip_module';
 import { ChipBoundary } from '../plugin/chip_boundary';
 import { chipRoutes } from '../plugin/chip_routes';
 import { appBridge, type ActionHandler, type StateReader } from '../engine/app_bridge';
-import type { FrameInit, HostToFrame, ModuleShape, ModuleStep, RootLook, Surface } from './frame_messages';
+import type { FrameInit, HostToFrame, ModuleShape, ModuleStep, RootLook, Surface, SurfaceProps } from './frame_messages';
+import { settingsViewsOf } from '../plugin/chip_settings';
 import type { PortBridge } from './port_bridge';
 
 let lookAttributes: string[] = [];
@@ -44,10 +45,17 @@ function shapeOf(m: ChipModule): ModuleShape {
   return {
     Detail: !!m.Detail, Tab: !!m.Tab, settingsViews: !!m.settingsViews, Admin: !!m.Admin, Window: !!m.Window,
     Card: !!m.Card, agentActions: typeof m.agentActions === 'function', activate: typeof m.activate === 'function',
+    settings: settingsViewsOf(m.settingsViews).map(({ id, title, description }) => ({ id, title, description })),
   };
 }
 
-const VIEWS: Record<Surface, keyof ChipModule> = { detail: 'Detail', tab: 'Tab', admin: 'Admin', window: 'Window', card: 'Card' };
+type ViewSurface = Exclude<Surface, 'settings'>;
+const VIEWS: Record<ViewSurface, keyof ChipModule> = { detail: 'Detail', tab: 'Tab', admin: 'Admin', window: 'Window', card: 'Card' };
+
+function viewOf(m: ChipModule, surface: Surface, props: SurfaceProps): ComponentType<Record<string, unknown>> | undefined {
+  if (surface === 'settings') return settingsViewsOf(m.settingsViews).find((v) => v.id === props.view)?.View;
+  return m[VIEWS[surface]] as ComponentType<Record<string, unknown>> | undefined;
+}
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e));
 
@@ -110,25 +118,31 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
   };
 
   let shown = false;
-  const show = (surface: Surface) => {
+  const show = (surface: Surface, props: SurfaceProps = {}) => {
     if (shown || !module) return;
     shown = true;
-    const View = module[VIEWS[surface]] as ComponentType<Record<string, unknown>> | undefined;
+    const View = viewOf(module, surface, props);
     const root = document.getElementById('app')!;
     if (!View) {
       root.innerHTML = '<p class="empty">This chip has no view of its own here.</p>';
       return;
     }
     let reported = 0;
-    new ResizeObserver(() => {
-      const height = Math.ceil(root.scrollHeight);
+    // A settings view sits among the page's cards: it takes the height of
+    // what it draws, not the frame's, which starts at the page's full height.
+    const fitted = surface === 'settings';
+    const observer = new ResizeObserver(() => {
+      const view = root.firstElementChild;
+      const height = Math.ceil(fitted && view ? view.getBoundingClientRect().height : root.scrollHeight);
       if (height === reported) return;
       reported = height;
       bridge.post({ kind: 'size', height });
-    }).observe(root);
+    });
+    observer.observe(root);
     createRoot(root).render(
-      <div className="chip-view chip-frame-view" data-chip-view={chipId}>
-        <ChipBoundary chipId={chipId}><View chipId={chipId} manifest={init.manifest} /></ChipBoundary>
+      <div className={`chip-view chip-frame-view${fitted ? ' chip-frame-fitted' : ''}`} data-chip-view={chipId}
+        ref={(el) => { if (el && fitted) observer.observe(el); }}>
+        <ChipBoundary chipId={chipId}><View {...props} chipId={chipId} manifest={init.manifest} /></ChipBoundary>
       </div>,
     );
   };
@@ -138,7 +152,7 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
     if (!m || typeof m !== 'object' || relay.receive(m)) return;
     if (m.kind === 'look') applyLook(m.root);
     else if (m.kind === 'route') chipRoutes.deliver(chipId, m.route);
-    else if (m.kind === 'show') show(m.surface);
+    else if (m.kind === 'show') show(m.surface, m.props !== null && typeof m.props === 'object' ? m.props : {});
     else if (m.kind === 'run') {
       run(m).then((value) => bridge.post({ kind: 'done', id: m.id, ok: true, value }),
         (error: unknown) => bridge.post({ kind: 'done', id: m.id, ok: false, error: errorText(error) }));

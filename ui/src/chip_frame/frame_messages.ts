@@ -33,11 +33,13 @@ export interface RootLook {
   style: string;
 }
 
-// Which members the chip's module offers.
+// Which members the chip's module offers, and of its settings views the
+// id, title and description of each.
 export interface ModuleShape {
   Detail: boolean;
   Tab: boolean;
   settingsViews: boolean;
+  settings?: { id: string; title: string; description: string }[];
   Admin: boolean;
   Window: boolean;
   Card: boolean;
@@ -45,7 +47,11 @@ export interface ModuleShape {
   activate: boolean;
 }
 
-export type Surface = 'detail' | 'tab' | 'admin' | 'window' | 'card';
+export type Surface = 'detail' | 'tab' | 'admin' | 'window' | 'card' | 'settings';
+
+// What a shown view is given beside the chip's id and manifest: a window's
+// surface name and parameters, a settings view's id. Plain data only.
+export type SurfaceProps = Record<string, unknown>;
 
 // Steps the host asks of the chip's module, each answered by `done`.
 export type ModuleStep =
@@ -63,7 +69,7 @@ export type HostToFrame =
   | { kind: 'relayed'; id: number; ok: false; error: RelayFailure }
   | { kind: 'relay-callback'; callbackId: number; args: unknown[] }
   | { kind: 'room'; listenId: number; event: unknown }
-  | { kind: 'show'; surface: Surface }
+  | { kind: 'show'; surface: Surface; props?: SurfaceProps }
   | ({ kind: 'run'; id: number } & ModuleStep)
   | { kind: 'reply'; id: number; ok: true; value: unknown }
   | { kind: 'reply'; id: number; ok: false; error: unknown }

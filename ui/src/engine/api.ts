@@ -69,6 +69,7 @@ function bytesOf(value: unknown): Uint8Array {
 export const api = {
   version: () => callUnmapped('engine_api_version'),
   snapshot: () => callUnmapped('get_snapshot'),
+  startupErrors: cmd('get_startup_errors'),
   chipWindowOpen: cmd('chip_window_open'),
   chipFrameKey: cmd('chip_frame_key'),
   hubOpenSurface: cmd('hub_open_surface'),

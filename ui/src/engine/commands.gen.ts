@@ -174,6 +174,7 @@ export interface CommandArgs {
   get_plugins_state: Record<string, never>;
   get_settings: Record<string, never>;
   get_snapshot: Record<string, never>;
+  get_startup_errors: Record<string, never>;
   hub_open_surface: { surface: string; };
   install_plugin: { id: string; version: string; sha256: string; serverUrl?: string | null; token?: string | null; downloadPath?: string | null; signature?: string | null; };
   local_data_remove_device: { trashApp: boolean; };
@@ -366,6 +367,7 @@ export interface CommandAnswers {
   get_plugins_state: unknown;
   get_settings: unknown;
   get_snapshot: unknown;
+  get_startup_errors: unknown;
   hub_open_surface: unknown;
   install_plugin: unknown;
   local_data_remove_device: unknown;
@@ -558,6 +560,7 @@ export const COMMAND_TABLE: { readonly [N in CommandName]: CommandRow } = {
   get_plugins_state: { args: [], rawBody: false, headers: [], answers: 'value' },
   get_settings: { args: [], rawBody: false, headers: [], answers: 'value' },
   get_snapshot: { args: [], rawBody: false, headers: [], answers: 'value' },
+  get_startup_errors: { args: [], rawBody: false, headers: [], answers: 'value' },
   hub_open_surface: { args: [{ key: 'surface', kind: 'text', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   install_plugin: { args: [{ key: 'id', kind: 'text', optional: false, nullIsValue: false }, { key: 'version', kind: 'text', optional: false, nullIsValue: false }, { key: 'sha256', kind: 'text', optional: false, nullIsValue: false }, { key: 'serverUrl', kind: 'text', optional: true, nullIsValue: false }, { key: 'token', kind: 'text', optional: true, nullIsValue: false }, { key: 'downloadPath', kind: 'text', optional: true, nullIsValue: false }, { key: 'signature', kind: 'text', optional: true, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },
   local_data_remove_device: { args: [{ key: 'trashApp', kind: 'bool', optional: false, nullIsValue: false }], rawBody: false, headers: [], answers: 'value' },

@@ -13,7 +13,7 @@ export type EngineEvent =
   | { type: 'appBridgeRequest'; requestId: string; op: string; payload?: unknown }
   | { type: 'cloudSessionChanged'; session: unknown }
   | { type: 'taskProgress' }
-  | { type: 'error' };
+  | { type: 'error'; message?: string; code?: string; domain?: string };
 
 export type EngineEventHandler = (event: EngineEvent) => void;
 

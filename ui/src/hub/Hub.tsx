@@ -35,6 +35,7 @@ import { NotificationsDrawer } from './NotificationsDrawer';
 import { notificationCentre } from '../notifications/notification_service';
 import type { Entry } from '../notifications/centre';
 import { Toasts, showToast } from './Toasts';
+import { EngineProblems } from './EngineProblems';
 import { announceUpdates } from './update_announce';
 import { initials, workspaceName } from './workspace';
 import { usageTarget } from '../usage/usage_service';
@@ -235,6 +236,7 @@ export function Hub() {
       {!narrow && <Sidebar {...bar} />}
       <div className="hub-column">
         <HubHeader eyebrow={header.eyebrow} title={header.title} actions={headerActions} />
+        <EngineProblems />
         <main className="hub-content" id="hub-content" tabIndex={-1} ref={mainRef}>{content}</main>
         <footer className="hub-footer">{workspace}</footer>
       </div>

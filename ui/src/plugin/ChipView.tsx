@@ -25,3 +25,21 @@ export function ChipView({ chipId, route, surface = 'detail' }: { chipId: string
     </div>
   );
 }
+
+// A chip window that shows one of the chip's named surfaces (a capability
+// window): the chip's own Window component, given the surface's name and the
+// parameters the window was opened with.
+export function ChipWindowView({ chipId, surface, params }: { chipId: string; surface: string; params: unknown }) {
+  const registry = useObservable(chipRegistry);
+  const chip = registry.chips[chipId];
+  const failure = registry.failures[chipId];
+  if (failure !== undefined) return <p className="chip-load-failure" role="alert">{`Couldn't load ${chipId}: ${failure}`}</p>;
+  if (!chip) return <p className="empty">Loading…</p>;
+  const View = chip.module.Window;
+  if (!View) return <p className="empty">{`This chip has no window for “${surface}”.`}</p>;
+  return (
+    <div className="chip-view" data-chip-view={chipId} data-chip-surface={surface}>
+      <ChipBoundary chipId={chipId}><View chipId={chipId} manifest={chip.manifest} surface={surface} params={params} /></ChipBoundary>
+    </div>
+  );
+}

@@ -17,7 +17,7 @@ import { frameCallRefusal, frameHeaders, frameHears, frameMayListen } from './fr
 import { FrameRelay } from './frame_relay_host';
 import {
   FRAME_HELLO, type FrameSchemeAccess, type FrameToHost, type HostToFrame, type ModuleShape, type ModuleStep, type RootLook,
-  type Surface,
+  type Surface, type SurfaceProps,
 } from '../chip_frame/frame_messages';
 import { PLUGIN_SCHEME_BASE } from './chip_scheme';
 
@@ -153,8 +153,8 @@ export class ChipFrameHost {
     });
   }
 
-  show(surface: Surface): void {
-    this.post({ kind: 'show', surface });
+  show(surface: Surface, props?: SurfaceProps): void {
+    this.post({ kind: 'show', surface, ...(props ? { props } : {}) });
   }
 
   private post(message: HostToFrame): void {

@@ -6,7 +6,9 @@
 import { useLayoutEffect, useRef } from 'react';
 import type { ChipModule } from './chip_module';
 import { ChipFrameHost, type FrameChip } from './chip_frame_host';
-import { FRAME_READY, type ModuleShape, type Surface } from '../chip_frame/frame_messages';
+import { reachableSchemeUrl } from '../engine/ipc';
+import { FRAME_READY, type ModuleShape, type Surface, type SurfaceProps } from '../chip_frame/frame_messages';
+import { settingsViewInfo } from './chip_settings';
 
 export const CHIP_FRAME_PAGE = '/chip-frame.html';
 // How long a chip's frame may take to load its module before the chip is
@@ -17,6 +19,10 @@ const FRAME_START_MS = 60_000;
 export const CHIP_FRAME_SANDBOX = 'allow-scripts allow-forms allow-modals allow-popups allow-downloads';
 
 interface Entry {
+  chip: FrameChip;
+  // The chip's code as it was when this frame was made: a chip installed
+  // again over it, at the same version, gets frames of its own.
+  code: Promise<string | null>;
   frame: HTMLIFrameElement;
   host: ChipFrameHost;
   module: Promise<ModuleShape>;
@@ -36,6 +42,34 @@ function fitSlot(entry: Entry): void {
 
 const entries = new Map<string, Entry>();
 
+function codeOf(chip: FrameChip): Promise<string | null> {
+  return fetch(reachableSchemeUrl(chip.url), { credentials: 'same-origin', cache: 'no-store' })
+    .then((r) => (r.ok ? r.text() : null), () => null);
+}
+
+const keyOf = (chipId: string, surface: Surface, part: string) => `${chipId}\n${surface}\n${part}`;
+
+// Whether the chip's frames were made from what is installed now.
+async function framesCurrent(chip: FrameChip): Promise<boolean> {
+  const known = entries.get(keyOf(chip.id, 'detail', ''));
+  if (!known) return true;
+  if (known.chip.version !== chip.version || known.chip.url !== chip.url
+    || JSON.stringify(known.chip.manifest) !== JSON.stringify(chip.manifest)) return false;
+  const [was, now] = await Promise.all([known.code, codeOf(chip)]);
+  return was === now;
+}
+
+// Ends every frame of the chip: the next view of it makes a new one, which
+// loads the chip as installed now.
+function dropFrames(chipId: string): void {
+  for (const [key, entry] of entries) {
+    if (entry.chip.id !== chipId) continue;
+    entry.host?.close();
+    entry.frame.remove();
+    entries.delete(key);
+  }
+}
+
 function layer(): HTMLElement {
   let el = document.getElementById('chip-frames');
   if (!el) {
@@ -52,8 +86,8 @@ function hide(frame: HTMLIFrameElement): void {
   Object.assign(frame.style, { visibility: 'hidden', left: '-20000px', top: '0px', width: '1024px', height: '768px' });
 }
 
-function frameOf(chip: FrameChip, surface: Surface): Entry {
-  const key = `${chip.id}\n${surface}`;
+function frameOf(chip: FrameChip, surface: Surface, part = ''): Entry {
+  const key = keyOf(chip.id, surface, part);
   const known = entries.get(key);
   if (known) return known;
   const frame = document.createElement('iframe');
@@ -68,7 +102,9 @@ function frameOf(chip: FrameChip, surface: Surface): Entry {
   const module = new Promise<ModuleShape>((ok, fail) => {
     settle = { ok, fail };
   });
-  const entry: Entry = { frame, host: null as unknown as ChipFrameHost, module, shownOnce: false, height: 0, slot: null };
+  const entry: Entry = {
+    chip, code: codeOf(chip), frame, host: null as unknown as ChipFrameHost, module, shownOnce: false, height: 0, slot: null,
+  };
   // The frame is known by the window its messages come from, never by what
   // they say; each time its page starts, it gets a new channel.
   window.addEventListener('message', (e: MessageEvent) => {
@@ -104,7 +140,7 @@ function scrollers(el: HTMLElement): HTMLElement[] {
 
 // Lays the frame over `slot` while it is shown, cut to the part of the slot
 // its scrolling containers show.
-function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
+function attach(entry: Entry, slot: HTMLElement, surface: Surface, props?: SurfaceProps): () => void {
   const { frame } = entry;
   const containers = scrollers(slot);
   let last = '';
@@ -143,7 +179,7 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   void entry.module.then(() => {
     if (!entry.shownOnce) {
       entry.shownOnce = true;
-      entry.host.show(surface);
+      entry.host.show(surface, props);
     }
   }, () => {});
   return () => {
@@ -153,18 +189,35 @@ function attach(entry: Entry, slot: HTMLElement, surface: Surface): () => void {
   };
 }
 
-function FramedSurface({ chip, surface }: { chip: FrameChip; surface: Surface }) {
+// A window's surface and parameters, or a settings view's id: given to the
+// chip's view in its frame, so copied as plain data.
+function plainProps(surface: Surface, given: Record<string, unknown>, part: string): SurfaceProps | undefined {
+  if (surface === 'settings') return { view: part };
+  if (surface !== 'window') return undefined;
+  try {
+    return structuredClone({ surface: given.surface ?? '', params: given.params ?? {} });
+  } catch {
+    return { surface: String(given.surface ?? ''), params: {} };
+  }
+}
+
+function FramedSurface({ chip, surface, part, props }: { chip: FrameChip; surface: Surface; part: string; props?: SurfaceProps }) {
   const ref = useRef<HTMLDivElement>(null);
+  const propsText = JSON.stringify(props ?? null);
   useLayoutEffect(() => {
     if (!ref.current) return;
-    return attach(frameOf(chip, surface), ref.current, surface);
-  }, [chip, surface]);
+    return attach(frameOf(chip, surface, part), ref.current, surface, props);
+    // The props are plain data: their text stands for them.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chip, surface, part, propsText]);
   return <div ref={ref} className="chip-frame-slot" data-chip-frame-slot={chip.id} data-surface={surface} />;
 }
 
-function surfaceView(chip: FrameChip, surface: Surface) {
-  const View = () => <FramedSurface chip={chip} surface={surface} />;
-  View.displayName = `Framed(${chip.id}, ${surface})`;
+function surfaceView(chip: FrameChip, surface: Surface, part = '') {
+  const View = (given: Record<string, unknown>) => (
+    <FramedSurface chip={chip} surface={surface} part={part} props={plainProps(surface, given, part)} />
+  );
+  View.displayName = `Framed(${chip.id}, ${surface}${part ? `, ${part}` : ''})`;
   return View;
 }
 
@@ -175,6 +228,7 @@ function surfaceView(chip: FrameChip, surface: Surface) {
 // Detail view (the web build's own chips).
 export async function framedModule(chip: FrameChip, probe: boolean): Promise<{ default: ChipModule }> {
   if (!probe) return { default: { Detail: surfaceView(chip, 'detail') } };
+  if (!(await framesCurrent(chip))) dropFrames(chip.id);
   const entry = frameOf(chip, 'detail');
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, fail) => {
@@ -187,8 +241,10 @@ export async function framedModule(chip: FrameChip, probe: boolean): Promise<{ d
   if (shape.Admin) m.Admin = surfaceView(chip, 'admin');
   if (shape.Window) m.Window = surfaceView(chip, 'window');
   if (shape.Card) m.Card = surfaceView(chip, 'card');
-  // The views themselves stay in the frame; the settings screen sees none.
-  if (shape.settingsViews) m.settingsViews = [];
+  // The settings screen shows each view inline, in a frame of the chip's own.
+  if (shape.settingsViews) {
+    m.settingsViews = settingsViewInfo(shape.settings).map((v) => ({ ...v, View: surfaceView(chip, 'settings', v.id) }));
+  }
   if (shape.activate) {
     m.activate = (context) => entry.host.run({ step: 'activate', manifest: context.manifest, baseUrl: context.baseUrl });
   }

@@ -9,10 +9,12 @@ const Impl = lazy(load);
 
 export const STAGE_KINDS = ['model'] as const;
 // The viewer behaviours a chip may test for before it relies on them.
-// What the viewers offer chips: the model stage's own, its render panel, and
-// the image and video stages of the kit.
+// What the viewers offer chips: the model stage's own, its render panel, the
+// image and video stages of the kit with their compare views, the Substance
+// parameter panel and opener, and the media probe's facts.
 export const STAGE_FEATURES = ['chrome.metro', 'viewChannel', 'env', 'texturesKey', 'modelInfo', 'procedural.shapes', 'materialEditor',
-  'renderMetro', 'animation', 'image.tools', 'image.compare', 'video.metro', 'video.frameStrip'] as const;
+  'renderMetro', 'animation', 'image.tools', 'image.compare', 'video.metro', 'video.compare', 'video.frameStrip', 'sbs.params', 'sbs.open',
+  'media.probe'] as const;
 
 export function preloadStage(): Promise<unknown> {
   return load();

@@ -2,7 +2,9 @@
 // registration: the OAuth connect gets the addresses and client id the
 // program requires, and without an app the person is told who sets it up.
 import { describe, expect, it } from 'vitest';
-import { calendarOAuthConfig, checkCalendarApp, readCalendarApp } from '../../../chips/events/ui';
+import {
+  calendarOAuthConfig, checkCalendarApp, chosenCalendarApp, OWN_CALENDAR_APP_KEY, readCalendarApp, readOwnCalendarApp,
+} from '../../../chips/events/ui';
 
 describe("the events chip's calendar app", () => {
   it('gives the OAuth connect its addresses and client id', () => {
@@ -30,5 +32,23 @@ describe("the events chip's calendar app", () => {
     expect(readCalendarApp({ tenant: 'studio', clientId: 'abc' })).toEqual({ tenant: 'studio', clientId: 'abc' });
     expect(readCalendarApp(null)).toBeNull();
     expect(readCalendarApp({ body: { clientId: 'a b' } })).toBeNull();
+  });
+
+  it("signs in through the company's app, else the person's own, else says none is set up", () => {
+    const company = { tenant: 'studio', clientId: 'co-1' };
+    const own = { tenant: 'me.onmicrosoft.com', clientId: 'me-1' };
+    expect(chosenCalendarApp(company, own)).toEqual({ app: company, whose: 'company' });
+    expect(chosenCalendarApp(null, own)).toEqual({ app: own, whose: 'own' });
+    expect(chosenCalendarApp(null, null)).toBeNull();
+  });
+
+  it.each([
+    [JSON.stringify({ tenant: 'me.onmicrosoft.com', clientId: 'me-1' }), { tenant: 'me.onmicrosoft.com', clientId: 'me-1' }],
+    [null, null],
+    ['{not json', null],
+    [JSON.stringify({ tenant: 'x', clientId: 'a&b' }), null],
+  ])("reads the person's own app from the chip's storage (%j)", (stored, answer) => {
+    const storage = { getItem: (k: string) => (k === OWN_CALENDAR_APP_KEY ? stored : null) };
+    expect(readOwnCalendarApp(storage)).toEqual(answer);
   });
 });

@@ -22,6 +22,7 @@ import { PRIVACY_CARDS } from '../../settings/PrivacyCards';
 import { STUDIO_ADMIN_CARDS } from '../../settings/ServerUpdateCard';
 import { noMatchText, searchSettings } from '../../settings/search';
 import { countSettingsOpen } from '../../settings/settings_usage';
+import { ChipSettingsCards, CHIPS_GROUP, useChipSettings } from '../../settings/ChipSettingsCards';
 
 type Card = (p: { env: SettingsEnvironment }) => React.ReactNode;
 const CARDS: Record<string, Card> = { ...APPEARANCE_CARDS, ...GENERAL_CARDS, ...PRIVACY_CARDS, ...CONNECTION_CARDS, ...STUDIO_ADMIN_CARDS, ...ABOUT_CARDS };
@@ -70,24 +71,33 @@ export function SettingsFrame({ section, env: given }: { section: string | null;
   const [target, setTarget] = useState<SectionTarget & { chosen: boolean; seq: number }>(() =>
     ({ ...resolveSection(section, env), chosen: section !== null, seq: 0 }));
   const [query, setQuery] = useState('');
+  // The chips' own settings come as a group after the program's, named "chips".
+  const namesChips = (name: string | null) => name !== null && name.slice(name.lastIndexOf('/') + 1).trim().toLowerCase() === 'chips';
+  const [chipsChosen, setChipsChosen] = useState(() => namesChips(section));
 
   // A new section from outside replaces what the user had chosen.
   const [seenSection, setSeenSection] = useState(section);
   if (section !== seenSection) {
     setSeenSection(section);
-    if (section !== null) setTarget((t) => ({ ...resolveSection(section, env), chosen: true, seq: t.seq + 1 }));
+    if (section !== null) {
+      setChipsChosen(namesChips(section));
+      setTarget((t) => ({ ...resolveSection(section, env), chosen: true, seq: t.seq + 1 }));
+    }
   }
   useEffect(() => {
     if (target.item) return focusSettingItem(target.item);
   }, [target]);
 
+  const chipSettings = useChipSettings();
   const open = (t: SectionTarget) => {
+    setChipsChosen(false);
     setQuery('');
     setTarget((old) => ({ ...t, chosen: true, seq: old.seq + 1 }));
   };
-  const groups = shownGroups(env);
+  const groups = [...shownGroups(env), ...(chipSettings.length > 0 ? [CHIPS_GROUP] : [])];
   const hits = query.trim() ? searchSettings(query, env) : null;
-  const group = groupOf(target.group);
+  const onChips = chipsChosen && chipSettings.length > 0;
+  const group = onChips ? CHIPS_GROUP : groupOf(target.group);
   const showList = !narrow || !target.chosen;
   const showPage = !narrow || target.chosen;
 
@@ -120,8 +130,14 @@ export function SettingsFrame({ section, env: given }: { section: string | null;
             <ul className="settings-groups">
               {groups.map((g) => (
                 <li key={g.id}>
-                  <Button className="settings-group" data-group={g.id} aria-current={g.id === target.group && !narrow ? 'page' : undefined}
+                  <Button className="settings-group" data-group={g.id} aria-current={g.id === group.id && !narrow ? 'page' : undefined}
                     onPress={() => {
+                      if (g.id === CHIPS_GROUP.id) {
+                        setQuery('');
+                        setTarget((old) => ({ ...old, item: null, chosen: true, seq: old.seq + 1 }));
+                        setChipsChosen(true);
+                        return;
+                      }
                       countSettingsOpen({ group: g.id });
                       open({ group: g.id as GroupId, item: null });
                     }}>
@@ -140,13 +156,16 @@ export function SettingsFrame({ section, env: given }: { section: string | null;
       )}
       {showPage && (
         <div className="settings-page" data-group={group.id}>
-          {narrow && <Button className="btn link" onPress={() => setTarget((t) => ({ ...t, chosen: false, item: null }))}>‹ Settings</Button>}
+          {narrow && <Button className="btn link" onPress={() => {
+            setChipsChosen(false);
+            setTarget((t) => ({ ...t, chosen: false, item: null }));
+          }}>‹ Settings</Button>}
           <header className="settings-page-head">
             <h2 className="settings-page-title">{group.label}</h2>
             <p className="muted">{group.subtitle}</p>
           </header>
           <div className="setting-cards">
-            {shownItems(env, group.id).map((it) => {
+            {onChips ? <ChipSettingsCards list={chipSettings} /> : shownItems(env, target.group).map((it) => {
               const CardOf = CARDS[it.id];
               return CardOf ? <CardOf key={it.id} env={env} /> : null;
             })}

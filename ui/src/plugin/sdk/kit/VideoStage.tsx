@@ -13,6 +13,15 @@ export function timecode(seconds: number, fps: number): string {
   return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}:${pad(frames)}`;
 }
 
+// Space or "k" plays and pauses, "," and "." step a frame back and forward.
+export function transportKeys(e: KeyboardEvent, toggle: () => void, step: (frames: number) => void): void {
+  if (e.key === ' ' || e.key === 'k') toggle();
+  else if (e.key === ',') step(-1);
+  else if (e.key === '.') step(1);
+  else return;
+  e.preventDefault();
+}
+
 export function VideoStage({ src, poster, label, fps = 24, marks = [], onTime }: {
   src: string;
   poster?: string;
@@ -41,13 +50,7 @@ export function VideoStage({ src, poster, label, fps = 24, marks = [], onTime }:
     video.current?.pause();
     seek(time + frames / fps);
   };
-  const keys = (e: KeyboardEvent) => {
-    if (e.key === ' ' || e.key === 'k') toggle();
-    else if (e.key === ',') step(-1);
-    else if (e.key === '.') step(1);
-    else return;
-    e.preventDefault();
-  };
+  const keys = (e: KeyboardEvent) => transportKeys(e, toggle, step);
   return (
     <figure className="kit-video-stage" aria-label={label}>
       <div className="kit-stage-view" tabIndex={0} onKeyDown={keys} aria-label={`${label}, Space plays, comma and full stop step a frame`}>
