@@ -1,0 +1,161 @@
+// Lost segments are sent again on the peer's selective acknowledgements,
+// within a round trip, not after the retransmission timeout. The tunnel
+// reaches the real peer (wireguard-go, the kernel's TCP behind it) through a
+// relay of the test's that drops chosen WireGuard data messages.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "novra-tunnel/stack/core_lock.hpp"
+#include "novra-tunnel/stack/loss_recovery.hpp"
+#include "novra-tunnel/tests/peer_netns.hpp"
+#include "novra-tunnel/tunnel.hpp"
+#include "platform/clock.hpp"
+#include "platform/sha256.hpp"
+#include "platform/unique_fd.hpp"
+#include "testing/missing_requirement.hpp"
+
+namespace novra::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Passes datagrams between the tunnel and the peer, dropping the full-sized
+// data messages whose numbers (counted each way from 1) are listed.
+class DroppingRelay {
+ public:
+  DroppingRelay(std::set<int> drop_up, std::set<int> drop_down)
+      : drop_up_(std::move(drop_up)), drop_down_(std::move(drop_down)) {
+    client_side_ = bound_socket();
+    peer_side_ = bound_socket();
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(client_side_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  std::string endpoint() const { return "192.168.77.1:" + std::to_string(port_); }
+  int dropped() const { return dropped_; }
+
+ private:
+  static platform::UniqueFd bound_socket() {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "192.168.77.1", &a.sin_addr);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+
+  // A full-sized WireGuard data message, numbered in its direction.
+  static bool counts(const char* bytes, ssize_t n) { return n > 1000 && bytes[0] == 4; }
+
+  void run(std::stop_token stop) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(51820);
+    ::inet_pton(AF_INET, "192.168.77.2", &peer.sin_addr);
+    sockaddr_in client{};
+    bool client_known = false;
+    int up = 0, down = 0;
+    char buf[65536];
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{client_side_.get(), POLLIN, 0}, {peer_side_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      while (true) {
+        socklen_t len = sizeof client;
+        ssize_t n = ::recvfrom(client_side_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
+        if (n < 0) break;
+        client_known = true;
+        if (counts(buf, n) && drop_up_.contains(++up)) {
+          ++dropped_;
+          continue;
+        }
+        ::sendto(peer_side_.get(), buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+      }
+      while (true) {
+        ssize_t n = ::recv(peer_side_.get(), buf, sizeof buf, 0);
+        if (n < 0) break;
+        if (!client_known) continue;
+        if (counts(buf, n) && drop_down_.contains(++down)) {
+          ++dropped_;
+          continue;
+        }
+        ::sendto(client_side_.get(), buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+      }
+    }
+  }
+
+  std::set<int> drop_up_, drop_down_;
+  platform::UniqueFd client_side_, peer_side_;
+  std::uint16_t port_ = 0;
+  std::atomic<int> dropped_{0};
+  std::jthread thread_;
+};
+
+stack::RecoveryCounters counters() {
+  stack::CoreLock lock(stack::core_mutex());
+  return stack::recovery_counters();
+}
+
+TEST(LossRecovery, SegmentsLostInOneWindowAreSentAgainWithoutATimeout) {
+  NOVRA_REQUIRE_OR_SKIP(testing::PeerNetns::missing());
+  testing::PeerNetns peer;
+  peer.enter_client();
+  {
+    // Two losses a few segments apart on the way out, in the middle of the
+    // transfer, and one on the way back.
+    DroppingRelay relay({300, 304}, {500});
+    Config cfg{.privateKey = peer.our_private_key,
+               .addresses = {"10.77.0.2/32"},
+               .dns = {"10.77.0.1"},
+               .publicKey = peer.peer_public_key,
+               .presharedKey = peer.preshared_key,
+               .endpoint = relay.endpoint(),
+               .allowedIPs = {"10.77.0.0/24"}};
+    auto tunnel = Tunnel::up([](std::string) {}, cfg, platform::steady_clock());
+    ASSERT_TRUE(tunnel) << tunnel.error().text;
+    stack::RecoveryCounters before = counters();
+
+    auto conn = (*tunnel)->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
+    ASSERT_TRUE(conn) << conn.error().text;
+    std::mt19937 gen(7);
+    std::string data(4 << 20, '\0');
+    for (char& c : data) c = char(gen());
+    std::string back;
+    std::thread reader([&] {
+      std::vector<std::uint8_t> buf(65536);
+      while (true) {
+        auto n = (*conn)->read(buf);
+        if (!n || *n == 0) return;
+        back.append(reinterpret_cast<const char*>(buf.data()), *n);
+      }
+    });
+    EXPECT_TRUE((*conn)->write({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}));
+    (*conn)->shutdown_write();
+    reader.join();
+    (*conn)->close();
+
+    EXPECT_EQ(relay.dropped(), 3);
+    ASSERT_EQ(back.size(), data.size());
+    EXPECT_EQ(platform::sha256_hex(back), platform::sha256_hex(data));
+    stack::RecoveryCounters after = counters();
+    EXPECT_GE(after.resent - before.resent, 2u) << "the two segments lost on the way out were not resent at once";
+    EXPECT_EQ(after.timeouts, before.timeouts) << "a loss waited for the retransmission timeout";
+    tunnel->reset();
+  }
+  peer.leave_client();
+}
+
+}  // namespace
+}  // namespace novra::tunnel
