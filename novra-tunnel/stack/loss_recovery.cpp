@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -21,14 +22,33 @@ struct Range {
   u32_t start, end;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A segment sent again, and how far the sending had come then: once the
+// peer acknowledges selectively what went out well after it, the copy was
+// lost too.
+struct Resent {
+  u32_t start, end, sent_up_to;
+};
+
 struct Recovery {
   // What the peer acknowledged selectively above its cumulative
   // acknowledgement: sorted, disjoint, never touching.
   std::vector<Range> sacked;
+  std::vector<Resent> resent;  // in sequence order
   bool recovering = false;
   u32_t recovery_point = 0;  // the next sequence to send when the recovery began
-  u32_t resent_up_to = 0;    // the end of the last segment resent in this recovery
   bool timed_out = false;    // lwIP was in timeout recovery at the last look
+  // The round trip, timed from an acknowledgement to the one that covers
+  // what had been sent by then.
+  bool timing = false;
+  u32_t timed_seq = 0;
+  Clock::time_point timed_at{};
+  Clock::duration srtt{};
+  // The last acknowledgement, and whether the tail was probed since.
+  Clock::time_point last_ack{};
+  bool probed = false;
+  bool after_probe = false;  // the next acknowledgements answer a probe
 };
 
 constexpr u8_t kSackOption = 5;
@@ -139,14 +159,33 @@ void resend(tcp_pcb* pcb, tcp_seg* seg) {
   ++g_counters.resent;
 }
 
-void begin_recovery(tcp_pcb* pcb, Recovery& r, u32_t ackno) {
+void resend_and_note(tcp_pcb* pcb, Recovery& r, tcp_seg* seg, u32_t start, u32_t end) {
+  resend(pcb, seg);
+  r.timing = false;  // a round trip over a resent segment says nothing
+  auto at = std::find_if(r.resent.begin(), r.resent.end(), [&](const Resent& x) { return x.start == start; });
+  if (at != r.resent.end()) {
+    at->sent_up_to = pcb->snd_nxt;
+    return;
+  }
+  at = std::find_if(r.resent.begin(), r.resent.end(), [&](const Resent& x) { return TCP_SEQ_GT(x.start, start); });
+  r.resent.insert(at, Resent{start, end, pcb->snd_nxt});
+}
+
+const Resent* resent_entry(const Recovery& r, u32_t start) {
+  for (const Resent& x : r.resent)
+    if (x.start == start) return &x;
+  return nullptr;
+}
+
+void begin_recovery(tcp_pcb* pcb, Recovery& r) {
   r.recovering = true;
   r.recovery_point = pcb->snd_nxt;
-  r.resent_up_to = ackno;
-  if (pcb->flags & TF_INFR) return;  // lwIP's fast retransmit already halved the window
-  tcpwnd_size_t half = std::max<tcpwnd_size_t>(std::min(pcb->cwnd, pcb->snd_wnd) / 2, 2 * pcb->mss);
-  pcb->ssthresh = half;
-  pcb->cwnd = half + 3 * pcb->mss;
+  if (pcb->flags & TF_INFR) return;  // lwIP's fast retransmit already cut the window
+  // Cut to 0.7, as the kernel's CUBIC does, not to half: on a line that
+  // loses datagrams at random, halving at each loss keeps the window small.
+  tcpwnd_size_t cut = std::max<tcpwnd_size_t>(std::min(pcb->cwnd, pcb->snd_wnd) * 7 / 10, 2 * pcb->mss);
+  pcb->ssthresh = cut;
+  pcb->cwnd = cut;
 }
 
 bool sends_data(const tcp_pcb* pcb) {
@@ -174,6 +213,7 @@ void attach_recovery(tcp_pcb* pcb) {
 
 void after_stack_ran() {
   constexpr s16_t floor = s16_t(kMinRetransmissionTimeoutMs / TCP_SLOW_INTERVAL);
+  Clock::time_point now = Clock::now();
   for (tcp_pcb* pcb = tcp_active_pcbs; pcb; pcb = pcb->next) {
     if (pcb->rto < floor) pcb->rto = floor;
     Recovery* r = recovery_of(pcb);
@@ -184,8 +224,24 @@ void after_stack_ran() {
       // lwIP sends everything from the first unacknowledged segment again.
       r->recovering = false;
       r->sacked.clear();
+      r->resent.clear();
     }
     r->timed_out = timed_out;
+    // The tail probe: when the acknowledgements stop while segments are out,
+    // the last one goes again, so that the peer's answer shows what it lacks
+    // (the segments at the tail of a burst have nothing behind them whose
+    // acknowledgements would tell).
+    if (r->last_ack == Clock::time_point{}) r->last_ack = now;
+    if (!pcb->unacked || r->probed || !sends_data(pcb) || !(pcb->flags & TF_SACK)) continue;
+    Clock::duration wait = std::max<Clock::duration>(2 * r->srtt, std::chrono::milliseconds(kMinProbeTimeoutMs));
+    if (now - r->last_ack < wait) continue;
+    tcp_seg* last = pcb->unacked;
+    while (last->next) last = last->next;
+    u32_t start = lwip_ntohl(last->tcphdr->seqno);
+    resend_and_note(pcb, *r, last, start, start + TCP_TCPLEN(last));
+    ++g_counters.probes;
+    r->probed = true;
+    r->after_probe = true;
   }
 }
 
@@ -198,29 +254,51 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
   // lwIP has turned the header's numbers to host order already.
   if (!sends_data(pcb) || !(TCPH_FLAGS(hdr) & TCP_ACK) || !(pcb->flags & TF_SACK)) return ERR_OK;
   Recovery* r = recovery_of(pcb);
-  if (!r || r->timed_out) return ERR_OK;
+  if (!r) return ERR_OK;
   u32_t ackno = hdr->ackno;
   if (TCP_SEQ_LT(ackno, pcb->lastack) || TCP_SEQ_GT(ackno, pcb->snd_nxt)) return ERR_OK;  // stale, or not ours
+  Clock::time_point now = Clock::now();
+  r->last_ack = now;
+  r->probed = false;
+  if (r->timing && TCP_SEQ_GEQ(ackno, r->timed_seq)) {
+    Clock::duration sample = now - r->timed_at;
+    r->srtt = r->srtt == Clock::duration{} ? sample : (7 * r->srtt + sample) / 8;
+    r->timing = false;
+  }
+  if (!r->timing && pcb->unacked) {
+    r->timing = true;
+    r->timed_seq = pcb->snd_nxt;
+    r->timed_at = now;
+  }
   forget_below(r->sacked, ackno);
+  std::erase_if(r->resent, [&](const Resent& x) { return TCP_SEQ_LEQ(x.end, ackno); });
   read_blocks(pcb, *r, hdr, optlen, opt1len, opt2, ackno);
   if (r->recovering && TCP_SEQ_GEQ(ackno, r->recovery_point)) r->recovering = false;
   if (!r->sacked.empty()) {
     u32_t highest = r->sacked.back().end;
+    // After a tail probe every gap below what the peer holds is lost;
+    // otherwise a segment is taken as lost once three segments' worth came
+    // after it (less is reordering).
+    u32_t threshold = r->after_probe ? 0 : 2u * pcb->mss;
     int budget = 16;  // at most this many segments resent on one acknowledgement
     for (tcp_seg* seg = pcb->unacked; seg && budget > 0; seg = seg->next) {
       u32_t start = lwip_ntohl(seg->tcphdr->seqno), end = start + TCP_TCPLEN(seg);
       if (TCP_SEQ_LEQ(end, ackno)) continue;
       if (TCP_SEQ_GEQ(start, highest)) break;
-      if (r->recovering && TCP_SEQ_LT(start, r->resent_up_to)) continue;
       if (covered(r->sacked, start, end)) continue;
-      // Taken as lost once three segments' worth came after it: less is
-      // reordering. The segments above it have less still.
-      if (sacked_above(r->sacked, end) <= 2u * pcb->mss) break;
-      if (!r->recovering) begin_recovery(pcb, *r, ackno);
-      resend(pcb, seg);
-      r->resent_up_to = end;
+      // A segment sent again counts from what went out after its copy.
+      const Resent* before = resent_entry(*r, start);
+      u32_t after = before ? before->sent_up_to : end;
+      if (before && TCP_SEQ_GEQ(after, highest)) continue;
+      if (sacked_above(r->sacked, after) <= threshold) {
+        if (before) continue;
+        break;  // the segments above it have less still
+      }
+      if (!r->recovering) begin_recovery(pcb, *r);
+      resend_and_note(pcb, *r, seg, start, end);
       --budget;
     }
+    r->after_probe = false;
   }
   // While recovering, lwIP's own fast retransmit would resend the first
   // segment again and halve the window once more for each loss.

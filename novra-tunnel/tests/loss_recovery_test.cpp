@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,14 +109,24 @@ stack::RecoveryCounters counters() {
   return stack::recovery_counters();
 }
 
-TEST(LossRecovery, SegmentsLostInOneWindowAreSentAgainWithoutATimeout) {
+struct LossCase {
+  const char* name;
+  std::set<int> drop_up, drop_down;  // full-sized data messages, numbered from 1 each way
+  std::size_t bytes;                 // echoed through the peer
+  std::uint64_t resent, probes;      // at least this many of each
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class LossRecovery : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
   NOVRA_REQUIRE_OR_SKIP(testing::PeerNetns::missing());
+  const LossCase& c = GetParam();
   testing::PeerNetns peer;
   peer.enter_client();
   {
-    // Two losses a few segments apart on the way out, in the middle of the
-    // transfer, and one on the way back.
-    DroppingRelay relay({300, 304}, {500});
+    DroppingRelay relay(c.drop_up, c.drop_down);
     Config cfg{.privateKey = peer.our_private_key,
                .addresses = {"10.77.0.2/32"},
                .dns = {"10.77.0.1"},
@@ -130,8 +141,8 @@ TEST(LossRecovery, SegmentsLostInOneWindowAreSentAgainWithoutATimeout) {
     auto conn = (*tunnel)->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
     ASSERT_TRUE(conn) << conn.error().text;
     std::mt19937 gen(7);
-    std::string data(4 << 20, '\0');
-    for (char& c : data) c = char(gen());
+    std::string data(c.bytes, '\0');
+    for (char& ch : data) ch = char(gen());
     std::string back;
     std::thread reader([&] {
       std::vector<std::uint8_t> buf(65536);
@@ -146,16 +157,29 @@ TEST(LossRecovery, SegmentsLostInOneWindowAreSentAgainWithoutATimeout) {
     reader.join();
     (*conn)->close();
 
-    EXPECT_EQ(relay.dropped(), 3);
+    EXPECT_EQ(relay.dropped(), int(c.drop_up.size() + c.drop_down.size()));
     ASSERT_EQ(back.size(), data.size());
     EXPECT_EQ(platform::sha256_hex(back), platform::sha256_hex(data));
     stack::RecoveryCounters after = counters();
-    EXPECT_GE(after.resent - before.resent, 2u) << "the two segments lost on the way out were not resent at once";
+    EXPECT_GE(after.resent - before.resent, c.resent) << "lost segments were not sent again at once";
+    EXPECT_GE(after.probes - before.probes, c.probes) << "the lost tail was not probed";
     EXPECT_EQ(after.timeouts, before.timeouts) << "a loss waited for the retransmission timeout";
-    tunnel->reset();
+    (*tunnel)->reset();
   }
   peer.leave_client();
 }
+
+// The segment size is 1380 bytes (the default MTU of 1420 less the headers).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LossRecovery,
+    ::testing::Values(
+        // Two losses a few segments apart on the way out, in the middle of a
+        // transfer, and one on the way back: lwIP alone recovers the first
+        // and leaves the second to the timeout.
+        LossCase{"TwoInOneWindow", {300, 304}, {500}, 4 << 20, 2, 0},
+        // The last of five segments: nothing behind it tells that it is missing.
+        LossCase{"TheTail", {5}, {}, 5 * 1380, 1, 1}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace novra::tunnel
