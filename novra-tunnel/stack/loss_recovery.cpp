@@ -45,13 +45,14 @@ struct Recovery {
   u32_t timed_seq = 0;
   Clock::time_point timed_at{};
   Clock::duration srtt{};
-  // The last acknowledgement, and whether the tail was probed since.
-  Clock::time_point last_ack{};
-  bool probed = false;
+  // The last acknowledgement, and the probes sent since.
+  Clock::time_point last_ack{}, last_probe{};
+  int probes = 0;
   bool after_probe = false;  // the next acknowledgements answer a probe
 };
 
 constexpr u8_t kSackOption = 5;
+constexpr int kMaxProbes = 4;
 
 RecoveryCounters g_counters;
 u8_t g_slot = LWIP_TCP_PCB_NUM_EXT_ARG_ID_INVALID;
@@ -212,10 +213,13 @@ void attach_recovery(tcp_pcb* pcb) {
 }
 
 void after_stack_ran() {
-  constexpr s16_t floor = s16_t(kMinRetransmissionTimeoutMs / TCP_SLOW_INTERVAL);
+  constexpr int floor = int(kMinRetransmissionTimeoutMs / TCP_SLOW_INTERVAL);
   Clock::time_point now = Clock::now();
   for (tcp_pcb* pcb = tcp_active_pcbs; pcb; pcb = pcb->next) {
-    if (pcb->rto < floor) pcb->rto = floor;
+    // The floor doubles with each retransmission in a row, as lwIP's own
+    // backoff does, so that a silent peer is given minutes, not seconds.
+    int lowest = std::min(floor << std::min<int>(pcb->nrtx, 7), 0x7fff);
+    if (pcb->rto < lowest) pcb->rto = s16_t(lowest);
     Recovery* r = recovery_of(pcb);
     if (!r) continue;
     bool timed_out = (pcb->flags & TF_RTO) != 0;
@@ -232,15 +236,27 @@ void after_stack_ran() {
     // (the segments at the tail of a burst have nothing behind them whose
     // acknowledgements would tell).
     if (r->last_ack == Clock::time_point{}) r->last_ack = now;
-    if (!pcb->unacked || r->probed || !sends_data(pcb) || !(pcb->flags & TF_SACK)) continue;
+    if (!pcb->unacked || r->probes >= kMaxProbes || !sends_data(pcb) || !(pcb->flags & TF_SACK)) continue;
+    // A probe that goes unanswered (it or its answer lost too) is followed by
+    // another after twice the wait, up to a few; then the timeout takes over.
     Clock::duration wait = std::max<Clock::duration>(2 * r->srtt, std::chrono::milliseconds(kMinProbeTimeoutMs));
-    if (now - r->last_ack < wait) continue;
-    tcp_seg* last = pcb->unacked;
-    while (last->next) last = last->next;
-    u32_t start = lwip_ntohl(last->tcphdr->seqno);
-    resend_and_note(pcb, *r, last, start, start + TCP_TCPLEN(last));
+    if (now - (r->probes ? r->last_probe : r->last_ack) < wait * (1 << r->probes)) continue;
+    // The first segment the peer's blocks show missing, or else the last.
+    tcp_seg* probe = nullptr;
+    for (tcp_seg* seg = pcb->unacked; seg; seg = seg->next) {
+      u32_t start = lwip_ntohl(seg->tcphdr->seqno);
+      if (!r->sacked.empty() && TCP_SEQ_LT(start, r->sacked.back().end) &&
+          !covered(r->sacked, start, start + TCP_TCPLEN(seg))) {
+        probe = seg;
+        break;
+      }
+      if (!seg->next) probe = seg;
+    }
+    u32_t start = lwip_ntohl(probe->tcphdr->seqno);
+    resend_and_note(pcb, *r, probe, start, start + TCP_TCPLEN(probe));
     ++g_counters.probes;
-    r->probed = true;
+    ++r->probes;
+    r->last_probe = now;
     r->after_probe = true;
   }
 }
@@ -259,7 +275,7 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
   if (TCP_SEQ_LT(ackno, pcb->lastack) || TCP_SEQ_GT(ackno, pcb->snd_nxt)) return ERR_OK;  // stale, or not ours
   Clock::time_point now = Clock::now();
   r->last_ack = now;
-  r->probed = false;
+  r->probes = 0;
   if (r->timing && TCP_SEQ_GEQ(ackno, r->timed_seq)) {
     Clock::duration sample = now - r->timed_at;
     r->srtt = r->srtt == Clock::duration{} ? sample : (7 * r->srtt + sample) / 8;
@@ -276,10 +292,10 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
   if (r->recovering && TCP_SEQ_GEQ(ackno, r->recovery_point)) r->recovering = false;
   if (!r->sacked.empty()) {
     u32_t highest = r->sacked.back().end;
-    // After a tail probe every gap below what the peer holds is lost;
-    // otherwise a segment is taken as lost once three segments' worth came
-    // after it (less is reordering).
-    u32_t threshold = r->after_probe ? 0 : 2u * pcb->mss;
+    // After a probe (the acknowledgements had stopped) every gap below what
+    // the peer holds is lost, a resent copy too; otherwise a segment is taken
+    // as lost once three segments' worth came after it (less is reordering).
+    u32_t threshold = 2u * pcb->mss;
     int budget = 16;  // at most this many segments resent on one acknowledgement
     for (tcp_seg* seg = pcb->unacked; seg && budget > 0; seg = seg->next) {
       u32_t start = lwip_ntohl(seg->tcphdr->seqno), end = start + TCP_TCPLEN(seg);
@@ -288,11 +304,13 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
       if (covered(r->sacked, start, end)) continue;
       // A segment sent again counts from what went out after its copy.
       const Resent* before = resent_entry(*r, start);
-      u32_t after = before ? before->sent_up_to : end;
-      if (before && TCP_SEQ_GEQ(after, highest)) continue;
-      if (sacked_above(r->sacked, after) <= threshold) {
-        if (before) continue;
-        break;  // the segments above it have less still
+      if (!r->after_probe) {
+        u32_t after = before ? before->sent_up_to : end;
+        if (before && TCP_SEQ_GEQ(after, highest)) continue;
+        if (sacked_above(r->sacked, after) <= threshold) {
+          if (before) continue;
+          break;  // the segments above it have less still
+        }
       }
       if (!r->recovering) begin_recovery(pcb, *r);
       resend_and_note(pcb, *r, seg, start, end);
