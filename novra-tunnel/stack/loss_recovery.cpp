@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 // lost too.
 struct Resent {
   u32_t start, end, sent_up_to;
+  std::chrono::steady_clock::time_point at;
 };
 
 struct Recovery {
@@ -164,12 +165,14 @@ void resend_and_note(tcp_pcb* pcb, Recovery& r, tcp_seg* seg, u32_t start, u32_t
   resend(pcb, seg);
   r.timing = false;  // a round trip over a resent segment says nothing
   auto at = std::find_if(r.resent.begin(), r.resent.end(), [&](const Resent& x) { return x.start == start; });
+  Clock::time_point now = Clock::now();
   if (at != r.resent.end()) {
     at->sent_up_to = pcb->snd_nxt;
+    at->at = now;
     return;
   }
   at = std::find_if(r.resent.begin(), r.resent.end(), [&](const Resent& x) { return TCP_SEQ_GT(x.start, start); });
-  r.resent.insert(at, Resent{start, end, pcb->snd_nxt});
+  r.resent.insert(at, Resent{start, end, pcb->snd_nxt, now});
 }
 
 const Resent* resent_entry(const Recovery& r, u32_t start) {
@@ -231,10 +234,10 @@ void after_stack_ran() {
       r->resent.clear();
     }
     r->timed_out = timed_out;
-    // The tail probe: when the acknowledgements stop while segments are out,
-    // the last one goes again, so that the peer's answer shows what it lacks
-    // (the segments at the tail of a burst have nothing behind them whose
-    // acknowledgements would tell).
+    // The probe: when the acknowledgements stop while segments are out, one
+    // goes again, so that the peer's answer shows what it lacks (the segments
+    // at the tail of a burst have nothing behind them whose acknowledgements
+    // would tell, and neither has a resent copy lost while nothing new went).
     if (r->last_ack == Clock::time_point{}) r->last_ack = now;
     if (!pcb->unacked || r->probes >= kMaxProbes || !sends_data(pcb) || !(pcb->flags & TF_SACK)) continue;
     // A probe that goes unanswered (it or its answer lost too) is followed by
@@ -304,7 +307,9 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
       if (covered(r->sacked, start, end)) continue;
       // A segment sent again counts from what went out after its copy.
       const Resent* before = resent_entry(*r, start);
-      if (!r->after_probe) {
+      if (r->after_probe) {
+        if (before && before->at >= r->last_probe) continue;  // the probe itself, or sent since
+      } else {
         u32_t after = before ? before->sent_up_to : end;
         if (before && TCP_SEQ_GEQ(after, highest)) continue;
         if (sacked_above(r->sacked, after) <= threshold) {
@@ -316,8 +321,8 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
       resend_and_note(pcb, *r, seg, start, end);
       --budget;
     }
-    r->after_probe = false;
   }
+  r->after_probe = false;
   // While recovering, lwIP's own fast retransmit would resend the first
   // segment again and halve the window once more for each loss.
   if (r->recovering) tcp_set_flags(pcb, TF_INFR);

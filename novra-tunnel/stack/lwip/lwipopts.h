@@ -45,12 +45,14 @@
 /* TCP. The segment size follows the interface's MTU (1420 by default). */
 #define TCP_MSS                       1460
 #define TCP_CALCULATE_EFF_SEND_MSS    1
-/* A receive window of 2 MiB, advertised with window scaling: with 64 KiB a
- * single lost segment fills the window with the segments behind it before
- * the retransmission arrives, and the sender stops. */
+/* A receive window of 1 MiB, advertised with window scaling (a round trip
+ * of 30 ms at 35 MB/s): with 64 KiB a single lost segment fills the window
+ * with the segments behind it before the retransmission arrives, and the
+ * sender stops. Not more: lwIP walks its queue of out-of-order segments from
+ * the start for each one that arrives behind a gap. */
 #define LWIP_WND_SCALE                1
 #define TCP_RCV_SCALE                 6
-#define TCP_WND                       (2 * 1024 * 1024)
+#define TCP_WND                       (1024 * 1024)
 /* What a connection may have in flight and queued. lwIP sends what its
  * window allows in one burst, unpaced, and a WireGuard peer's receive queue
  * (wireguard-go's) drops what passes about a hundred datagrams at once: a
