@@ -32,11 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Passes datagrams between the tunnel and the peer, dropping the full-sized
-// data messages whose numbers (counted each way from 1) are listed.
+// data messages whose numbers (counted each way from 1) are listed, and
+// holding those listed in `hold_up` back behind the next one.
 class DroppingRelay {
  public:
-  DroppingRelay(std::set<int> drop_up, std::set<int> drop_down)
-      : drop_up_(std::move(drop_up)), drop_down_(std::move(drop_down)) {
+  DroppingRelay(std::set<int> drop_up, std::set<int> drop_down, std::set<int> hold_up)
+      : drop_up_(std::move(drop_up)), drop_down_(std::move(drop_down)), hold_up_(std::move(hold_up)) {
     client_side_ = bound_socket();
     peer_side_ = bound_socket();
     sockaddr_in a{};
@@ -70,6 +71,7 @@ class DroppingRelay {
     bool client_known = false;
     int up = 0, down = 0;
     char buf[65536];
+    std::string held;
     while (!stop.stop_requested()) {
       pollfd fds[2] = {{client_side_.get(), POLLIN, 0}, {peer_side_.get(), POLLIN, 0}};
       if (::poll(fds, 2, 50) <= 0) continue;
@@ -78,11 +80,20 @@ class DroppingRelay {
         ssize_t n = ::recvfrom(client_side_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
         if (n < 0) break;
         client_known = true;
-        if (counts(buf, n) && drop_up_.contains(++up)) {
+        bool data = counts(buf, n);
+        if (data && drop_up_.contains(++up)) {
           ++dropped_;
           continue;
         }
+        if (data && hold_up_.contains(up)) {
+          held.assign(buf, size_t(n));
+          continue;
+        }
         ::sendto(peer_side_.get(), buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        if (data && !held.empty()) {
+          ::sendto(peer_side_.get(), held.data(), held.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+          held.clear();
+        }
       }
       while (true) {
         ssize_t n = ::recv(peer_side_.get(), buf, sizeof buf, 0);
@@ -97,7 +108,7 @@ class DroppingRelay {
     }
   }
 
-  std::set<int> drop_up_, drop_down_;
+  std::set<int> drop_up_, drop_down_, hold_up_;
   platform::UniqueFd client_side_, peer_side_;
   std::uint16_t port_ = 0;
   std::atomic<int> dropped_{0};
@@ -112,8 +123,10 @@ stack::RecoveryCounters counters() {
 struct LossCase {
   const char* name;
   std::set<int> drop_up, drop_down;  // full-sized data messages, numbered from 1 each way
+  std::set<int> hold_up;             // sent after the next one instead
   std::size_t bytes;                 // echoed through the peer
   std::uint64_t resent, probes;      // at least this many of each
+  std::uint64_t resent_at_most = ~std::uint64_t(0);
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +139,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
   testing::PeerNetns peer;
   peer.enter_client();
   {
-    DroppingRelay relay(c.drop_up, c.drop_down);
+    DroppingRelay relay(c.drop_up, c.drop_down, c.hold_up);
     Config cfg{.privateKey = peer.our_private_key,
                .addresses = {"10.77.0.2/32"},
                .dns = {"10.77.0.1"},
@@ -162,6 +175,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
     EXPECT_EQ(platform::sha256_hex(back), platform::sha256_hex(data));
     stack::RecoveryCounters after = counters();
     EXPECT_GE(after.resent - before.resent, c.resent) << "lost segments were not sent again at once";
+    EXPECT_LE(after.resent - before.resent, c.resent_at_most) << "a segment only late was taken as lost";
     EXPECT_GE(after.probes - before.probes, c.probes) << "the lost tail was not probed";
     EXPECT_EQ(after.timeouts, before.timeouts) << "a loss waited for the retransmission timeout";
     (*tunnel)->reset();
@@ -176,9 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Two losses a few segments apart on the way out, in the middle of a
         // transfer, and one on the way back: lwIP alone recovers the first
         // and leaves the second to the timeout.
-        LossCase{"TwoInOneWindow", {300, 304}, {500}, 4 << 20, 2, 0},
+        LossCase{"TwoInOneWindow", {300, 304}, {500}, {}, 4 << 20, 2, 0},
         // The last of five segments: nothing behind it tells that it is missing.
-        LossCase{"TheTail", {5}, {}, 5 * 1380, 1, 1}),
+        LossCase{"TheTail", {5}, {}, {}, 5 * 1380, 1, 1},
+        // Segments overtaken by the next one (as on a line of several paths)
+        // are late, not lost: nothing is sent twice.
+        LossCase{"Reordered", {}, {}, {300, 302, 310, 900}, 4 << 20, 0, 0, 0}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
