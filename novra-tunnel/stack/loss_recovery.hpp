@@ -3,7 +3,7 @@
 //
 // lwIP resends only the first unacknowledged segment on three duplicate
 // acknowledgements, counts an acknowledgement as a duplicate only while the
-// peer's window stays the same (Linux grows it as it goes), ends its fast
+// peer's window stays the same (a peer may grow it as it goes), ends its fast
 // recovery at the first acknowledgement that moves, and ignores the peer's
 // selective acknowledgements. With more than one loss in a window, or a
 // window that moves, the rest waits for the retransmission timeout.
