@@ -16,7 +16,7 @@ line: it loses the fraction F of the datagrams at random in each direction,
 holds the fraction F back behind the next few, and delays each direction by
 US microseconds swinging by --swing over a period of --period milliseconds.
 """
-import argparse, ctypes, json, os, socket, statistics, subprocess, sys, tempfile, threading, time
+import argparse, ctypes, json, os, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
 parser = argparse.ArgumentParser()
 parser.add_argument('helper')
@@ -259,6 +259,8 @@ print(*send_all(socks, %d, %r))
              os.cpu_count(), min(cpu_per_gib), gaps['helper'], gaps['wireguard-go alone'], peer_udp_drops()))
 
 
+# Ended from outside (a time limit), it still takes its namespaces down.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 try:
     main()
 finally:
