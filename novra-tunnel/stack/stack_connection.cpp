@@ -42,7 +42,11 @@ std::expected<std::size_t, TunnelError> StackConnection::read(std::span<std::uin
   s.received.erase(0, n);
   // The window opens again as the reader takes the bytes, which keeps the
   // buffer bounded by the receive window.
-  if (s.pcb) tcp_recved(s.pcb, u16_t(n));
+  for (std::size_t left = n; s.pcb && left > 0;) {
+    std::size_t part = std::min<std::size_t>(left, 0xffff);  // lwIP takes 16 bits at a time
+    tcp_recved(s.pcb, u16_t(part));
+    left -= part;
+  }
   return n;
 }
 

@@ -17,6 +17,13 @@
 #include "novra-tunnel/stack/ack_sequence.hpp"
 #include "novra-tunnel/stack/core_lock.hpp"
 #include "novra-tunnel/stack/dns_message.hpp"
+#include "novra-tunnel/stack/loss_recovery.hpp"
+
+// lwIP's clock, in milliseconds.
+extern "C" u32_t sys_now(void) {
+  using namespace std::chrono;
+  return u32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 namespace novra::tunnel::stack {
 
@@ -341,6 +348,7 @@ void UserStack::run_timers(std::stop_token stop) {
   CoreLock lock(core_mutex());
   while (!stop.stop_requested()) {
     sys_check_timeouts();
+    after_stack_ran();
     u32_t sleep_ms = sys_timeouts_sleeptime();
     auto wait = std::chrono::milliseconds(std::min<u32_t>(sleep_ms, 100));
     lock.send_queued();
@@ -362,6 +370,7 @@ void UserStack::input(Packets packets) {
     pbuf_take(p, packet.data(), u16_t(packet.size()));
     if (netif_->input(p, netif_.get()) != ERR_OK) pbuf_free(p);
   }
+  after_stack_ran();
 }
 
 std::expected<std::unique_ptr<StackConnection>, TunnelError> UserStack::dial_tcp(const IpAddress& address,
@@ -373,6 +382,7 @@ std::expected<std::unique_ptr<StackConnection>, TunnelError> UserStack::dial_tcp
   tcp_pcb* pcb = tcp_new_ip_type(address.v6 ? IPADDR_TYPE_V6 : IPADDR_TYPE_V4);
   if (!pcb) return std::unexpected(tunnel_error(fmt::format("connect {}: out of memory", where)));
   state->pcb = pcb;
+  attach_recovery(pcb);
   tcp_arg(pcb, state.get());
   tcp_recv(pcb, on_recv);
   tcp_sent(pcb, on_sent);

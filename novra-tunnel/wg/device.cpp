@@ -248,6 +248,13 @@ std::expected<std::shared_ptr<Device::Socket>, TunnelError> Device::open_socket(
     if (::bind(s->fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       return std::unexpected(tunnel_error(fmt::format("listen udp :{}: {}", port, platform::os_error_text(errno))));
   }
+  // The stack's receive window lets a whole burst of datagrams arrive at
+  // once; the system's default buffer holds fewer than a hundred of them. A
+  // privileged helper may go past the system's limit; otherwise the limit
+  // holds. The send buffer keeps its default, which paces our own bursts.
+  constexpr int buffer = 7 << 20;
+  if (::setsockopt(s->fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+    ::setsockopt(s->fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(s->fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
