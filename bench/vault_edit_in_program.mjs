@@ -14,7 +14,7 @@
 //   default: 100000 files, 5 rounds
 import fs from 'node:fs';
 import path from 'node:path';
-import { privateEnv, startHeadless } from '../tests/page_e2e/harness.mjs';
+import { placeChip, privateEnv, startHeadless } from '../tests/page_e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const beforeAt = args.indexOf('--before');
@@ -28,13 +28,7 @@ const chip = 'edit-bench';
 const tick = 100; // clock ticks per second (USER_HZ on Linux)
 
 function makeLibrary(root, env) {
-  const chipDir = path.join(env.NOVRA_DATA_DIR, 'plugins', chip, '1.0.0');
-  fs.mkdirSync(chipDir, { recursive: true });
-  fs.writeFileSync(path.join(chipDir, 'index.html'), '<html></html>');
-  fs.writeFileSync(path.join(chipDir, 'manifest.json'), JSON.stringify({
-    schemaVersion: 1, id: chip, version: '1.0.0', engineApiRange: '0.28.0', entry: { ui: 'index.html' },
-    capabilities: { grants: ['files:library'] },
-  }));
+  placeChip(env, chip, ['files:library']);
   const lib = path.join(root, 'lib');
   const old = new Date(Date.now() - 86400000);
   for (let i = 0; i < files; i++) {

@@ -238,9 +238,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // `sized`: the answer to a HEAD request, whose length is what GET would send.
   // On the connection's own thread (an answer given while reading) it is
   // written at once; from any other thread it goes there first.
-  void reply(Response res, bool sized = false) {
+  template <class Body>
+  void reply(http::response<Body> res, bool sized = false) {
     net::dispatch(stream_.get_executor(), [self = shared_from_this(), res = std::move(res), sized]() mutable {
-      auto shared = std::make_shared<Response>(std::move(res));
+      auto shared = std::make_shared<http::response<Body>>(std::move(res));
       if (!sized) shared->prepare_payload();
       http::async_write(self->stream_, *shared, [self, shared](beast::error_code ec, std::size_t) {
         if (ec || !shared->keep_alive()) {
@@ -254,11 +255,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  Response make(http::status status, std::string_view type, std::string_view body) {
-    Response res{status, version_};
+  template <class Body = Response::body_type>
+  http::response<Body> head(http::status status, std::string_view type) {
+    http::response<Body> res{status, version_};
     res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
     res.set(http::field::cache_control, "no-store");
     res.keep_alive(keep_alive_);
+    return res;
+  }
+
+  Response make(http::status status, std::string_view type, std::string_view body) {
+    Response res = head(status, type);
     res.body().assign(body.begin(), body.end());
     return res;
   }
@@ -357,8 +364,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request->channels = std::make_shared<PageChannels>(core_, page);
     request->responder = Responder([self = shared_from_this()](IpcAnswer answer) {
       if (auto* j = std::get_if<JsonAnswer>(&answer)) {
-        Response res = self->make(http::status::ok, "application/json", j->text);
-        std::string().swap(j->text);  // the body holds it now: not twice while it is sent
+        // The answer's text is the body as it stands: a file's base64 is
+        // never held twice while it is sent.
+        auto res = self->head<http::string_body>(http::status::ok, "application/json");
+        res.body() = std::move(j->text);
         return self->reply(std::move(res));
       }
       if (auto* b = std::get_if<BytesAnswer>(&answer)) {

@@ -65,16 +65,19 @@ CommandResult set_active_modules(CommandCall& c) {
     for (const auto& was : held.file.modules) {
       if (!stores::module_is_active(set.modules, was.id)) disabled.push_back(was.id);
     }
-    held.file.modules = set.modules;
-    held.file.source = set.source;
-    held.file.catalogRevision = set.catalogRevision;
-    held.file.updatedAt = core::now_unix_ms();
-    auto saved = stores::write_modules_file(held.file, held.path);
+    // A set the disk refused is not the set: what is held stays what is stored.
+    stores::ModulesFile changed = held.file;
+    changed.modules = set.modules;
+    changed.source = set.source;
+    changed.catalogRevision = set.catalogRevision;
+    changed.updatedAt = core::now_unix_ms();
+    auto saved = stores::write_modules_file(changed, held.path);
     if (!saved) {
       core::ApiError e = core::api_error_io("failed to persist module set: " + stores::store_error_display(saved.error()));
       e.retryable = true;
       return std::unexpected(std::move(e));
     }
+    held.file = std::move(changed);
   }
   if (c.app().start_module_services) c.app().start_module_services();
   if (!disabled.empty() && c.app().chips_disabled) c.app().chips_disabled(disabled);

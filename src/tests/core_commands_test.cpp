@@ -11,6 +11,7 @@
 #include "src/tests/ipc_test_support.hpp"
 #include "src/tests/recording_sink.hpp"
 #include "testing/file_bytes.hpp"
+#include "testing/private_mounts.hpp"
 #include "testing/scratch_dir.hpp"
 #include "src/tests/owned_task_runtime.hpp"
 
@@ -26,10 +27,12 @@ struct CoreCommands : ::testing::Test {
   CommandTable table{app};
   std::shared_ptr<AppState> app_state = std::make_shared<AppState>();
   int services_started = 0;
+  std::vector<std::string> disabled;
 
   void SetUp() override {
     register_app_commands(table);
     app.start_module_services = [this] { ++services_started; };
+    app.chips_disabled = [this](const std::vector<std::string>& ids) { disabled.insert(disabled.end(), ids.begin(), ids.end()); };
     AppShared& s = *app_state->shared;
     s.settings.value.path = dir / "settings.json";
     s.settings.value.settings.serverUrl = "http://studio:8787";
@@ -46,6 +49,7 @@ struct CoreCommands : ::testing::Test {
     EXPECT_TRUE(table.dispatch(c.request));
     return testing::answer_of(c);
   }
+  void expect_refused_save(const std::string& reason);
 };
 
 TEST_F(CoreCommands, VersionAndHostConfig) {
@@ -144,15 +148,45 @@ TEST_F(CoreCommands, SetActiveModulesWithoutModulesChangesNothing) {
   EXPECT_EQ(services_started, 0);
 }
 
-TEST_F(CoreCommands, SetActiveModulesSaveFailureKeepsTheSetInMemory) {
-  novra::testing::write_file(dir / "blocker", "a file where a folder should be");
-  app_state->shared->modules.value.path = dir / "blocker" / "modules.json";
-  std::string got = call("set_active_modules", R"({"set":{"modules":[{"id":"flow"}],"source":"local"}})");
+// A refused save answers a retryable io error with the store's text and leaves
+// the held set as stored: the snapshot keeps the old set, no service starts,
+// no chip is switched off and nothing is announced.
+void CoreCommands::expect_refused_save(const std::string& reason) {
+  std::string got = call("set_active_modules", R"({"set":{"modules":[{"id":"flow"}],"source":"catalog","catalogRevision":9}})");
   ASSERT_TRUE(got.starts_with(R"(err:{"code":"io","message":"failed to persist module set: io error at )")) << got;
+  EXPECT_NE(got.find(reason), std::string::npos) << got;
   EXPECT_TRUE(got.ends_with(R"(","retryable":true})")) << got;
   EXPECT_TRUE(sink.taken().empty());
   EXPECT_EQ(services_started, 0);
-  EXPECT_NE(call("get_snapshot").find(R"("modules":{"active":["flow"])"), std::string::npos);
+  EXPECT_TRUE(disabled.empty());
+  EXPECT_NE(call("get_snapshot").find(R"("modules":{"active":["graph"],"source":"local","updatedAt":0}})"),
+            std::string::npos);
+  const stores::ModulesFile& held = app_state->shared->modules.value.file;
+  EXPECT_EQ(held.modules, (std::vector<stores::ActiveModule>{{"graph", std::nullopt}}));
+  EXPECT_EQ(held.catalogRevision, std::nullopt);
+}
+
+TEST_F(CoreCommands, RefusedSaveLeavesTheHeldModulesAsStored) {
+  novra::testing::write_file(dir / "blocker", "a file where a folder should be");
+  app_state->shared->modules.value.path = dir / "blocker" / "modules.json";
+  expect_refused_save("Not a directory");
+}
+
+TEST_F(CoreCommands, ReadOnlyDataRootRefusesTheModulesSaveAndLaterSavesGoThrough) {
+  NOVRA_WITH_PRIVATE_MOUNTS();
+  ASSERT_TRUE(stores::write_modules_file(app_state->shared->modules.value.file, dir / "modules.json"));
+  const std::string stored = novra::testing::read_file(dir / "modules.json");
+  {
+    auto mount = novra::testing::TestMount::read_only(dir.path());
+    ASSERT_TRUE(mount) << mount.error();
+    expect_refused_save("Read-only file system");
+    EXPECT_EQ(novra::testing::read_file(dir / "modules.json"), stored);
+  }
+  std::string got = call("set_active_modules", R"({"set":{"modules":[{"id":"flow"}],"source":"catalog"}})");
+  EXPECT_TRUE(got.starts_with(R"(ok:{"active":["flow"],"source":"catalog","updatedAt":)")) << got;
+  EXPECT_EQ(disabled, (std::vector<std::string>{"graph"}));
+  EXPECT_EQ(stores::load_modules_file(dir / "modules.json").file.modules,
+            (std::vector<stores::ActiveModule>{{"flow", std::nullopt}}));
 }
 
 TEST_F(CoreCommands, KnowledgeDocsForChips) {

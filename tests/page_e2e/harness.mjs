@@ -65,6 +65,18 @@ export function privateEnv(prefix) {
   return { root, env };
 }
 
+// A chip of one blank page placed in the data root as an installed one,
+// holding `grants`.
+export function placeChip(env, id, grants) {
+  const chipDir = path.join(env.NOVRA_DATA_DIR, 'plugins', id, '1.0.0');
+  fs.mkdirSync(chipDir, { recursive: true });
+  fs.writeFileSync(path.join(chipDir, 'index.html'), '<html></html>');
+  fs.writeFileSync(path.join(chipDir, 'manifest.json'), JSON.stringify({
+    schemaVersion: 1, id, version: '1.0.0', engineApiRange: '0.28.0', entry: { ui: 'index.html' },
+    capabilities: { grants },
+  }));
+}
+
 // Starts `argv` in a process group of its own and waits for the program's
 // discovery file; stop() ends that group.
 export async function startHeadless(argv, env) {
