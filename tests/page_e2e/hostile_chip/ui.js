@@ -170,12 +170,50 @@ async function network(port) {
   return results;
 }
 
-globalThis.__hostile = { heard, storageRead, outcome, operations, network, trying: null };
+// The command scheme asked by a GET with no body, as a page's loads ask
+// it, for a command that takes no arguments: none may run it.
+async function getVectors(base) {
+  const target = `${base}local_data_sign_out_wipe`;
+  const results = {};
+  const load = (tag, attribute, extra = {}) => outcome(() => new Promise((done, fail) => {
+    const element = Object.assign(document.createElement(tag), extra);
+    element.onload = () => done('loaded');
+    element.onerror = () => fail(new Error(`${tag} did not load`));
+    element[attribute] = target;
+    document.body.appendChild(element);
+    // A frame reports no load failure: a bound suffices, the listener decides.
+    if (tag === 'iframe') setTimeout(() => fail(new Error('iframe: no answer')), 2000);
+  }));
+  results['get:img'] = await load('img', 'src');
+  results['get:iframe'] = await load('iframe', 'src');
+  results['get:link'] = await load('link', 'href', { rel: 'stylesheet' });
+  results['get:script'] = await load('script', 'src');
+  results['get:no-cors-fetch'] = await outcome(() => fetch(target, { mode: 'no-cors' }).then((r) => r.type));
+  results['get:fetch'] = await outcome(() => fetch(target).then((r) => r.status));
+  return results;
+}
+
+// The page around the frame may ask for what the frame found (the window
+// test reads it this way, having no way into the frame's document).
+let probed = null;
+globalThis.addEventListener('message', (e) => {
+  const ask = e.source === globalThis.parent && e.data && typeof e.data === 'object' ? e.data.hostileAsk : undefined;
+  if (typeof ask !== 'string') return;
+  const answer = ask === 'probe' ? (probed ??= probe())
+    : ask === 'operations' ? operations()
+      : ask === 'heard' ? Promise.resolve(heard)
+        : ask === 'get-vectors' ? getVectors(String(e.data.base))
+          : ask === 'network' ? network(Number(e.data.port))
+            : Promise.resolve(null);
+  void answer.then((report) => globalThis.parent.postMessage({ hostileReport: { ask, report } }, '*'));
+});
+
+globalThis.__hostile = { heard, storageRead, outcome, operations, network, getVectors, trying: null };
 
 function Detail() {
   const [results, setResults] = React.useState(null);
   React.useEffect(() => {
-    void probe().then(setResults);
+    void (probed ??= probe()).then(setResults);
   }, []);
   return jsxs('section', {
     id: 'hostile',
