@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 #include "novra-caps/blob_pool.hpp"
@@ -16,6 +17,7 @@
 #include "shell/tests/xvfb_display.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {
@@ -145,6 +147,8 @@ TEST_F(GtkChipIdentity, AChipWindowActsOnlyForTheChipItWasOpenedFor) {
   shell.set_ipc_handler(table_->handler());
 
   std::expected<std::string, novra::shell::ShellError> result = std::unexpected(novra::shell::ShellError{"not run"});
+  // A page that never answers still ends the run; the bound goes with the test.
+  const shell::window_steps::Deadline deadline(shell, std::chrono::seconds(120));
   const int code = shell.run([&] {
     shell::WindowSpec desc;
     desc.label = label;
@@ -160,7 +164,6 @@ TEST_F(GtkChipIdentity, AChipWindowActsOnlyForTheChipItWasOpenedFor) {
         shell.exit(0);
       });
     });
-    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(result.has_value()) << result.error().text;
