@@ -69,7 +69,11 @@ TEST_F(GtkHostileChip, EveryWayOutOfItsFrameIsRefusedInTheWindow) {
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
 
   // Installed from the team server, as the catalogue's sync asks for it.
-  const std::string package = make_package(fs::path(NOVRA_SOURCE_DIR) / "tests/page_e2e/hostile_chip");
+  // Packed from a copy: the package is written beside the folder.
+  const fs::path folder = dir_.path() / "work" / "hostile";
+  fs::create_directories(folder.parent_path());
+  fs::copy(fs::path(NOVRA_SOURCE_DIR) / "tests/page_e2e/hostile_chip", folder, fs::copy_options::recursive);
+  const std::string package = make_package(folder);
   server_.add_plugin("hostile", "1.0.0", package);
   ASSERT_EQ(ok("set_server_session", {{"serverUrl", server_.base_url()}, {"token", server_.token()}}), nullptr);
   const auto task = ok("install_plugin", {{"id", "hostile"}, {"version", "1.0.0"}, {"sha256", platform::sha256_hex(package)},
