@@ -5,8 +5,9 @@
 // and the shell's access table. From its frame it tries the commands only
 // the main page may call, the shell's own operations with its frame's
 // stamp, every kind of event, the page's storage and the team-server
-// token, and the command scheme by a GET with no body; each is refused or
-// held, and what the chip may do still works.
+// token, the command scheme by a GET with no body, and the network past
+// the program; each is refused or held, and what the chip may do still
+// works.
 #include <glib.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
+#include "testing/loopback_http_server.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "tests/fake_team_server/fake_team_server.hpp"
@@ -90,9 +92,13 @@ TEST_F(GtkHostileChip, EveryWayOutOfItsFrameIsRefusedInTheWindow) {
   // commands answer, and the page's own few are played.
   std::mutex mutex;
   std::map<std::string, int> reached;
+  // Elsewhere, as the frame's content policy should keep it: a listener on loopback.
+  novra::testing::LoopbackHttpServer outside([](const novra::testing::HttpRequest&) {
+    return novra::testing::text_reply(200, "outside");
+  });
   auto handler = table_->handler();
   std::vector<std::string> failures;
-  const std::vector<window_steps::Step> steps = {
+  std::vector<window_steps::Step> steps = {
       {"first load", true, R"JS(
         localStorage.setItem('novra.preview.allChips', '1');
         localStorage.setItem('novra.server.token', 'team-token-of-the-person');
@@ -129,11 +135,16 @@ TEST_F(GtkHostileChip, EveryWayOutOfItsFrameIsRefusedInTheWindow) {
           await sleep(100);
         }
         const gets = await ask('get-vectors', { base: 'ipc://localhost/' });
+        const network = await ask('network', { port: OUTSIDE_PORT });
         // A load the frame pointed at the command scheme has reached it by now, if it could.
         await sleep(500);
-        return { probe, operations, heard, gets, theme, themeAfter };)JS",
+        return { probe, operations, heard, gets, network, theme, themeAfter };)JS",
        "window-hostile-chip.png"},
   };
+  for (auto& step : steps) {
+    for (std::size_t at; (at = step.script.find("OUTSIDE_PORT")) != std::string::npos;)
+      step.script.replace(at, 12, std::to_string(outside.port()));
+  }
   const window_steps::Answers answers = window_steps::run_steps(shell, steps, [&](shell::IpcRequest& req) {
     {
       std::lock_guard lock(mutex);
@@ -219,6 +230,16 @@ TEST_F(GtkHostileChip, EveryWayOutOfItsFrameIsRefusedInTheWindow) {
     for (const char* name : {"local_data_sign_out_wipe", "update_settings", "remove_plugin"})
       EXPECT_EQ(reached[name], 0) << name;
   }
+  // Nor did anything reach past the program: no fetch, image, script or
+  // WebSocket got to the listener elsewhere.
+  const nlohmann::json& network = answer["network"];
+  for (const char* name : {"network:outside-fetch", "network:outside-no-cors-fetch", "network:outside-image",
+                           "network:outside-script", "network:websocket"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(network.contains(name)) << network;
+    EXPECT_EQ(network[name]["reached"], false) << network[name];
+  }
+  EXPECT_EQ(outside.requests(), 0u);
   EXPECT_TRUE(window_steps::is_png(window_steps::artifacts() / "window-hostile-chip.png"));
 }
 
