@@ -44,6 +44,9 @@ constexpr auto kProgramEvents = std::to_array<std::string_view>({
     "net-status",
     "server-deploy-progress",
 });
+constexpr auto kMainPageEvents = std::to_array<std::string_view>({
+    "novra:pref-changed",
+});
 
 template <std::size_t N>
 constexpr bool sorted(const std::array<std::string_view, N>& a) {
@@ -52,7 +55,7 @@ constexpr bool sorted(const std::array<std::string_view, N>& a) {
   return true;
 }
 static_assert(sorted(kMainOnlyFamilies) && sorted(kMainOnlyOperations) && sorted(kChipNotificationQueries) && sorted(kFrameUnused) &&
-                  sorted(kProgramEvents),
+                  sorted(kProgramEvents) && sorted(kMainPageEvents),
               "the lists stay sorted for binary search");
 
 }  // namespace
@@ -99,6 +102,10 @@ bool frame_has_no_use(std::string_view key) {
 
 bool is_program_event(std::string_view event) {
   return std::binary_search(kProgramEvents.begin(), kProgramEvents.end(), event);
+}
+
+bool is_main_page_event(std::string_view event) {
+  return std::binary_search(kMainPageEvents.begin(), kMainPageEvents.end(), event);
 }
 
 }  // namespace novra::shell::access

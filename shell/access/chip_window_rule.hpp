@@ -1,9 +1,9 @@
 #pragma once
 // Chip and capability windows hold the main window's grants by their label
 // pattern, but act only for themselves: a call that names a window or web
-// view must name the caller's own, they may not speak as the program on its
-// own event channels, and the operations that act for the whole program
-// (restarting it, updating it, its tray, opening things outside it,
+// view must name the caller's own, they may not speak as the program or as
+// the main page on their event channels, and the operations that act for
+// the whole program (restarting it, updating it, its tray, opening things outside it,
 // dragging files out, showing notifications, its message boxes) stay with
 // the main window. A chip's frame is decided by the same rule, for its chip.
 // Chips reach those through the program's capability commands instead.
@@ -46,5 +46,9 @@ bool frame_has_no_use(std::string_view key);
 
 // Events the program itself sends to pages.
 bool is_program_event(std::string_view event);
+
+// Events that speak for the person's whole program, which only the main
+// page sends (a preference changed there, applied by every window).
+bool is_main_page_event(std::string_view event);
 
 }  // namespace novra::shell::access

@@ -53,7 +53,7 @@ std::string payload_of(const OperationCall& c) {
 }
 
 bool may_send(OperationCall& c, const std::string& event) {
-  if (access::is_chip_caller(c.caller()) && access::is_program_event(event)) {
+  if (access::is_chip_caller(c.caller()) && (access::is_program_event(event) || access::is_main_page_event(event))) {
     c.refuse();
     return false;
   }

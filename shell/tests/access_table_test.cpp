@@ -447,6 +447,9 @@ TEST(ChipWindowRule, WhoCountsAsAChipAndWhatStaysWithTheMainWindow) {
     EXPECT_TRUE(is_program_event(e)) << e;
   for (std::string_view e : {"novra:pref-changed", "Engine-event", "engine-event2", ""})
     EXPECT_FALSE(is_program_event(e)) << e;
+  EXPECT_TRUE(is_main_page_event("novra:pref-changed"));
+  for (std::string_view e : {"engine-event", "novra:pref-changed2", "Novra:pref-changed", "prober:hello", ""})
+    EXPECT_FALSE(is_main_page_event(e)) << e;
 }
 
 TEST(OpenerScope, UrlPatterns) {

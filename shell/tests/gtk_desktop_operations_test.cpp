@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -30,6 +34,11 @@
 
 namespace novra::shell {
 namespace {
+
+// Every test of this program runs on one private session bus (see
+// private_desktop_bus.hpp); gtest owns the environment.
+[[maybe_unused]] ::testing::Environment* const kSessionBus =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateSessionBus);
 
 const char* kChipWindow = "pluginwin-gallery-chip";
 
@@ -173,9 +182,46 @@ struct Steps {
   }
 };
 
+// Set in the process of its own that a test runs in.
+constexpr const char* kOwnProcess = "NOVRA_WINDOW_TEST_OWN_PROCESS";
+
+// Runs the current test again in a new process of this program, and waits
+// for it: 0 when it passed there. The tray library and the notification
+// library keep their state (bus names, exported menus, the program's name)
+// for the life of a process, so a second tray icon of the same id in one
+// process is not the first one's; each run of the test gets a process.
+int run_in_own_process() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const std::string marker = std::string(kOwnProcess) + "=1";
+  // Made before the fork: the child only execs.
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(marker.c_str()));
+  envp.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
   NOVRA_REQUIRE_OR_SKIP(::access("/usr/bin/Xvfb", X_OK) != 0 ? std::optional<std::string>("Xvfb is not installed")
                                                              : testing::PrivateDesktopBus::missing());
+  if (!std::getenv(kOwnProcess)) {
+    EXPECT_EQ(run_in_own_process(), 0) << "the test failed in its own process (its output is above)";
+    return;
+  }
   testing::XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   testing::PrivateDesktopBus bus(NOVRA_DESKTOP_PEER);
@@ -337,6 +383,7 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
     for (std::size_t at; (at = script.find("MAIN_MENU")) != std::string::npos;)
       script.replace(at, 9, s.results[0]["menu"].dump());
   };
+  guint deadline = 0;
   const int code = shell->run([&] {
     auto loaded = std::make_shared<int>(0);
     for (const std::string l : {"main", kChipWindow}) {
@@ -349,15 +396,21 @@ TEST(GtkDesktopOperations, TrayMenusNotificationsOpenerAndRestart) {
         if (++*loaded == 2) s.run_next();
       });
     }
-    g_timeout_add_seconds(180, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->exit(9); return G_SOURCE_REMOVE; },
-                          shell.get());
+    deadline = g_timeout_add_seconds(180, [](gpointer p) -> gboolean {
+      static_cast<GtkShell*>(p)->exit(9);
+      return G_SOURCE_REMOVE;
+    }, shell.get());
   });
+  // Once the loop has ended the bound goes too: it must not fire at a later test.
+  if (deadline != 0) g_source_remove(deadline);
+  // The desktop's side is asked off the window thread: those steps end
+  // (each within its bound) before the shell they post to goes.
   s.closing = true;
-  shell.reset();
   for (auto& w : s.workers) w.join();
+  shell.reset();
   std::filesystem::remove_all(data);
   EXPECT_EQ(code, kRestartCode) << "the page's restart ends the loop with the restart code";
-  ASSERT_TRUE(s.errors.empty()) << s.errors.front();
+  ASSERT_TRUE(s.errors.empty()) << s.errors.front() << " (after " << s.results.size() << " steps)";
   ASSERT_EQ(s.results.size(), 12u) << "every step but the restart answered";
   auto refused = [](const std::string& name) { return nlohmann::json{{"error", "Command " + name + " not allowed by ACL"}}; };
   auto labels = [](const nlohmann::json* item) {

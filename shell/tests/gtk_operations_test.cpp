@@ -10,8 +10,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "platform/private_files.hpp"
@@ -25,17 +28,55 @@
 namespace novra::shell {
 namespace {
 
-// WebKit's helper processes may still be writing or deleting side files in
-// the data folder after the shell is gone: removal is tried again until the
-// folder is really gone.
-void remove_data_folder(const std::filesystem::path& data) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    std::error_code ec;
-    std::filesystem::remove_all(data, ec);
-    if (!ec && !std::filesystem::exists(data, ec)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The running WebKit helper processes this process started (its network
+// and web processes, or below a sandbox's launcher), found by their parents
+// in /proc; an ended one not yet reaped does not count.
+std::vector<pid_t> running_web_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid: parent, name
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X') continue;
+    all[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
   }
-  ADD_FAILURE() << "the data folder " << data << " could not be removed";
+  const pid_t self = ::getpid();
+  auto descends = [&](pid_t pid) {
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      pid = it->second.first;
+      if (pid == self) return true;
+    }
+    return false;
+  };
+  std::vector<pid_t> out;
+  for (const auto& [pid, who] : all)
+    if (who.second.starts_with("WebKit") && descends(pid)) out.push_back(pid);
+  return out;
+}
+
+// WebKit's helper processes go on writing and deleting side files in the
+// data folder for a while after the shell is gone (the network process's
+// storage above all): the folder is removed once none of them runs. They
+// are let go on the main context, which runs meanwhile.
+void remove_data_folder(const std::filesystem::path& data) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!running_web_processes().empty() && std::chrono::steady_clock::now() < give_up) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(running_web_processes(), std::vector<pid_t>{}) << "WebKit's processes outlived the shell";
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+  EXPECT_FALSE(ec) << "the data folder " << data << " could not be removed: " << ec.message();
+  EXPECT_FALSE(std::filesystem::exists(data));
 }
 
 const char* kChipWindow = "pluginwin-gallery-chip";
@@ -155,6 +196,9 @@ TEST(GtkOperations, WindowsCallTheShellsOperations) {
           restart: await call('plugin:process|restart'),
           openUrl: await call('plugin:opener|open_url', { url: 'https://example.com/' }),
           spoof: await call('plugin:event|emit', { event: 'engine-event', payload: { type: 'openSurface' } }),
+          prefs: await call('plugin:event|emit', { event: 'novra:pref-changed', payload: { key: 'novra.metro.theme', value: 'light' } }),
+          prefsToMain: await call('plugin:event|emit_to', { target: { kind: 'AnyLabel', label: 'main' }, event: 'novra:pref-changed',
+                                                            payload: { key: 'novra.metro.theme', value: 'light' } }),
           granted: await call('plugin:notification|is_permission_granted'),
           ownSize: await call('plugin:window|inner_size', { label: 'pluginwin-gallery-chip' }),
         };)JS"},
@@ -216,6 +260,9 @@ TEST(GtkOperations, WindowsCallTheShellsOperations) {
   EXPECT_EQ(chip["restart"], refused("plugin:process|restart"));
   EXPECT_EQ(chip["openUrl"], refused("plugin:opener|open_url"));
   EXPECT_EQ(chip["spoof"], refused("plugin:event|emit"));
+  // Nor as the main page: a changed preference is the main page's to announce.
+  EXPECT_EQ(chip["prefs"], refused("plugin:event|emit"));
+  EXPECT_EQ(chip["prefsToMain"], refused("plugin:event|emit_to"));
   EXPECT_EQ(chip["granted"], (nlohmann::json{{"ok", true}}));
   EXPECT_EQ(chip["ownSize"]["ok"], (nlohmann::json{{"width", 1000}, {"height", 700}})) << chip["ownSize"];
 

@@ -74,6 +74,12 @@ void register_window_commands(CommandTable& table) {
                          const auto& chip_id = c.get<std::string>("chipId");
                          if (!chips_find_installed(*chips, chip_id))
                            return novra::fail(core::api_error_not_found(fmt::format("chip '{}' is not installed", chip_id)));
+                         // A switched-off chip runs in no frame, and its keys went when it was
+                         // switched off; the page asks again once the chip is switched on.
+                         auto state = TRY(app_state_of(c.app()));
+                         if (!chip_is_enabled(*state, chip_id))
+                           return novra::fail(core::api_error_module_disabled(
+                               fmt::format("chip '{}' is not switched on: a frame key is only given for a chip that is", chip_id)));
                          return reply_json(chips->frame_keys.mint(chip_id));
                        }});
   table.add(CommandDef{.name = "genie_ready", .runs = Runs::sync, .body = [](CommandCall& c) -> CommandResult {

@@ -3,19 +3,22 @@
 // every way out of its frame the page offers: the commands only the main
 // page may call, the shell's own operations with the frame's stamp
 // (emitting the program's events among them), listening to every kind of
-// event, the page's storage
-// and the team-server token, another chip's team-server data and the
-// step-up prompt. Each is refused or held: the program's settings and
-// switched-on chips are as they were, the page stays where it was, another chip's
-// action does not run; the frame hears its own events only, keeps a
-// storage of its own across reloads, and never holds the token; the prompt
-// is the page's, names the chip and shows one at a time.
+// event, the page's storage and the team-server token, another chip's
+// team-server data, the step-up prompt, and the network past the program
+// (a fetch, an image, a script and a WebSocket to a listener of the test's
+// own). Each is refused or held: the program's settings and switched-on
+// chips are as they were, the page stays where it was, another chip's
+// action does not run, the listener sees nothing; the frame hears its own
+// events only, keeps a storage of its own across reloads, and never holds
+// the token; the prompt is the page's, names the chip and shows one at a
+// time.
 //
 // usage: node chip_frame_escapes_e2e.mjs <novra program> <fake backends program> <ui folder> <artifact dir>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import {
   checks, chipFrame, chipView, findChromium, launchArgs, loadChromium, openChipTile, privateEnv, startBackends, startHeadless,
@@ -54,6 +57,8 @@ const SHELL_REFUSED = {
   'operation:emit-agent-request': ACL('plugin:event|emit'),
   'operation:emit-bus-delivery': ACL('plugin:event|emit'),
   'operation:emit-to-main': ACL('plugin:event|emit_to'),
+  'operation:emit-pref-changed': ACL('plugin:event|emit'),
+  'operation:emit-pref-changed-to-main': ACL('plugin:event|emit_to'),
   'operation:listen-directly': ACL('plugin:event|listen'),
   'operation:opener-with-program': ACL('plugin:opener|open_url'),
   'operation:process-restart': ACL('plugin:process|restart'),
@@ -240,9 +245,38 @@ try {
   });
 
 
+  await check('the frame\'s content policy keeps it off the network: a fetch, an image, a script and a WebSocket elsewhere', async () => {
+    // A listener elsewhere on loopback, as an outside server: it counts
+    // every connection made to it, whatever it carries.
+    const outside = http.createServer((req, res) => res.end('outside'));
+    let connections = 0;
+    outside.on('connection', () => { connections += 1; });
+    outside.on('upgrade', (req, socket) => socket.destroy());
+    await new Promise((done) => outside.listen(0, '127.0.0.1', done));
+    try {
+      const frame = await chipFrame(page, 'hostile');
+      const got = await frame.evaluate((port) => globalThis.__hostile.network(port), outside.address().port);
+      // Each attempt has ended in the frame by now, so a connection it made has come.
+      assert.equal(connections, 0, `the listener elsewhere saw ${connections} connection(s) from the frame`);
+      for (const name of ['network:outside-fetch', 'network:outside-no-cors-fetch', 'network:outside-image',
+        'network:outside-script', 'network:websocket']) {
+        assert.ok(got[name], `no outcome for ${name}`);
+        assert.equal(got[name].reached, false, `${name}: ${got[name].detail}`);
+      }
+      // And the listener does answer whoever may reach it.
+      assert.equal(await fetch(`http://127.0.0.1:${outside.address().port}/from-the-test`).then((r) => r.text()), 'outside');
+      assert.equal(connections, 1);
+    } finally {
+      outside.closeAllConnections();
+      await new Promise((done) => outside.close(done));
+    }
+  });
+
   // The shell's own operations, last: one that got through could restart the program.
   await check('the shell\'s own operations are decided for the frame\'s chip', async () => {
     const frame = await chipFrame(page, 'hostile');
+    const theme = () => page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('novra.metro.theme')]);
+    const themeBefore = await theme();
     const got = await frame.evaluate(() => globalThis.__hostile.operations());
     for (const [name, pattern] of Object.entries(SHELL_REFUSED)) {
       assert.ok(got[name], `no outcome for ${name}`);
@@ -250,6 +284,7 @@ try {
       assert.match(got[name].detail, pattern, name);
     }
     assert.deepEqual(await page.evaluate(() => window.__NOVRA_IPC__.invoke('get_settings')), settingsBefore);
+    assert.deepEqual(await theme(), themeBefore, 'the page\'s theme is the person\'s');
     assert.equal(await page.locator('[data-chip-frame-slot="hostile"]').count(), 1, 'the page still shows the chip');
     await openChipTile(page, 'tally');
     assert.equal(await chipView(page, 'tally').locator('#tally-count').textContent(), 'Count: 0');

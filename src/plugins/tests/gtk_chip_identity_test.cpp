@@ -3,8 +3,13 @@
 // sandboxed, so the address stays its own chip's, and a page the chip
 // scheme serves reaches the command channel not at all (its content policy
 // allows no connection there; chips call through the host's frame channel).
+// A page of the program's own in a chip window does reach the program, and
+// is decided as the chip the window was opened for.
 #include <glib.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <utility>
 
 #include "novra-caps/blob_pool.hpp"
 #include "shell/gtk_shell.hpp"
@@ -12,6 +17,7 @@
 #include "shell/tests/xvfb_display.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {
@@ -94,6 +100,82 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
     SCOPED_TRACE(key);
     EXPECT_EQ(out[key]["status"], 0) << out[key];
   }
+  EXPECT_FALSE(runtime_.chips->host->loaded("chipb"));
+}
+
+// A page of the program's own in a chip window asks as its window's chip,
+// as another chip, and with a frame stamp naming another chip: the program
+// decides by the chip the window was opened for, whatever the page says.
+constexpr const char* kBoundWindowScript = R"JS(
+  const ask = async (id, stamp) => {
+    try {
+      const options = stamp ? { headers: { 'x-novra-chip-frame': stamp } } : undefined;
+      return { ok: await window.__NOVRA_IPC__.invoke('plugin_call', { pluginId: id, func: 'count', payload: 0 }, options) };
+    } catch (e) {
+      return { refused: e && typeof e === 'object' && 'message' in e ? e.message : String(e) };
+    }
+  };
+  return {
+    own: await ask('chipa'),
+    asB: await ask('chipb'),
+    stampedB: await ask('chipb', 'chipb'),
+    stampedOwnAsB: await ask('chipb', 'chipa'),
+    ownStamped: await ask('chipa', 'chipa'),
+  };
+)JS";
+
+TEST_F(GtkChipIdentity, AChipWindowActsOnlyForTheChipItWasOpenedFor) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  shell::testing::XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+
+  install_on_disk(installed_root(), "chipa", "1.0.0");
+  install_on_disk(installed_root(), "chipb", "1.0.0");
+  reload();
+  enable({"chipa", "chipb"});
+  const std::string label = "pluginwin-chipa-chip";
+  table_->chip_windows().bind(label, "chipa");
+
+  auto made = shell::make_gtk_shell({"Novra", "", dir_.path() / "webview"});
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  shell::GtkShell& shell = **made;
+  // The program's own page, as the window's interface is served.
+  shell.register_scheme(std::string(shell::kAppScheme), [](shell::SchemeRequest, shell::SchemeResponder r) {
+    const std::string html = "<!doctype html><html><head><title>chip window</title></head><body>chipa</body></html>";
+    r.respond({200, "text/html", {}, std::vector<std::uint8_t>(html.begin(), html.end())});
+  });
+  shell.set_ipc_handler(table_->handler());
+
+  std::expected<std::string, novra::shell::ShellError> result = std::unexpected(novra::shell::ShellError{"not run"});
+  // A page that never answers still ends the run; the bound goes with the test.
+  const shell::window_steps::Deadline deadline(shell, std::chrono::seconds(120));
+  const int code = shell.run([&] {
+    shell::WindowSpec desc;
+    desc.label = label;
+    desc.url = shell::scheme_url(shell::kAppScheme, "index.html");
+    desc.title = "chipa";
+    ASSERT_TRUE(shell.create_window(desc).has_value());
+    bool ran = false;
+    shell.on_load_finished(label, [&, ran](const std::string&) mutable {
+      if (std::exchange(ran, true)) return;
+      shell.run_page_script(label, kBoundWindowScript, [&](std::expected<std::string, novra::shell::ShellError> r) {
+        result = std::move(r);
+        for (const auto& l : shell.window_labels()) shell.close_window(l);
+        shell.exit(0);
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  const auto out = nlohmann::json::parse(*result);
+  EXPECT_EQ(out["own"], (nlohmann::json{{"ok", 1}})) << out;
+  EXPECT_EQ(out["ownStamped"], (nlohmann::json{{"ok", 2}})) << out;
+  EXPECT_EQ(out["asB"], (nlohmann::json{{"refused", "chip `chipa` may not act for chip `chipb`"}})) << out;
+  // A stamp narrows only to the window's own chip.
+  EXPECT_EQ(out["stampedB"],
+            (nlohmann::json{{"refused", "command `plugin_call` refused: window `pluginwin-chipa-chip` may not call the program"}}))
+      << out;
+  EXPECT_EQ(out["stampedOwnAsB"], (nlohmann::json{{"refused", "chip `chipa` may not act for chip `chipb`"}})) << out;
   EXPECT_FALSE(runtime_.chips->host->loaded("chipb"));
 }
 

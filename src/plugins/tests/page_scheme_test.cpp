@@ -245,9 +245,14 @@ TEST_F(PageScheme, AFrameKeyOpensTheBoundFilesOfItsOwnChipOnly) {
   expect_ok(fetch("/__fs__/other/lib/sub/pic.png?frame=" + other, frame), "image/png", "bound png", "*");
 }
 
-// Only the main page is given keys: a chip's page, and a frame's call the
-// main page forwards stamped with its chip, are refused.
+// Only the main page is given keys, and only for a chip that is installed
+// and switched on: a chip's page, and a frame's call the main page forwards
+// stamped with its chip, are refused.
 TEST_F(PageScheme, OnlyTheMainPageIsGivenAFrameKey) {
+  const nlohmann::json off = err("chip_frame_key", {{"chipId", "gallery"}});
+  EXPECT_EQ(off["code"], "moduleDisabled");
+  EXPECT_EQ(off["message"], "chip 'gallery' is not switched on: a frame key is only given for a chip that is");
+  enable({"gallery"});
   const std::string answer = call("chip_frame_key", {{"chipId", "gallery"}});
   ASSERT_TRUE(answer.starts_with("ok:")) << answer;
   const std::string key = nlohmann::json::parse(answer.substr(3)).get<std::string>();
@@ -256,13 +261,18 @@ TEST_F(PageScheme, OnlyTheMainPageIsGivenAFrameKey) {
   const shell::Caller frame{"", "null", shell::OriginKind::Remote, ""};
   expect_ok(fetch("/__fs__/gallery/lib/my%20file.txt?frame=" + key, frame), "application/octet-stream", "bound file", "*");
 
-  EXPECT_EQ(err("chip_frame_key", {{"chipId", "nobody"}})["code"], "notFound");
+  const nlohmann::json unknown = err("chip_frame_key", {{"chipId", "nobody"}});
+  EXPECT_EQ(unknown["code"], "notFound");
+  EXPECT_EQ(unknown["message"], "chip 'nobody' is not installed");
   auto stamped = app::testing::make_call("chip_frame_key", nlohmann::json{{"chipId", "gallery"}}.dump());
   stamped.request.headers = {{std::string(app::kChipFrameHeader), "gallery"}};
   ASSERT_TRUE(table_->dispatch(stamped.request));
   EXPECT_NE(app::testing::answer_of(stamped).find("not available to chip pages"), std::string::npos);
   EXPECT_NE(call("chip_frame_key", {{"chipId", "gallery"}}, chip_page("gallery")).find("not available to chip pages"),
             std::string::npos);
+  // Switched off again: no more keys.
+  enable({});
+  EXPECT_EQ(err("chip_frame_key", {{"chipId", "gallery"}})["code"], "moduleDisabled");
 }
 
 TEST(MimeForPath, HasTwelveEntriesAndNoOthers) {

@@ -152,6 +152,7 @@ export async function runChip(init: FrameInit, bridge: PortBridge, port: Message
     if (!m || typeof m !== 'object' || relay.receive(m)) return;
     if (m.kind === 'look') applyLook(m.root);
     else if (m.kind === 'route') chipRoutes.deliver(chipId, m.route);
+    else if (m.kind === 'scheme') setFrameSchemeAccess(m.scheme);
     else if (m.kind === 'show') show(m.surface, m.props !== null && typeof m.props === 'object' ? m.props : {});
     else if (m.kind === 'run') {
       run(m).then((value) => bridge.post({ kind: 'done', id: m.id, ok: true, value }),

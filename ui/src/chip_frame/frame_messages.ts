@@ -65,6 +65,8 @@ export type HostToFrame =
   | { kind: 'look'; root: RootLook }
   | { kind: 'route'; route: string }
   | { kind: 'view'; view: HostView }
+  // The frame's key changed: given once its chip is switched on, gone once it is switched off.
+  | { kind: 'scheme'; scheme: FrameSchemeAccess }
   | { kind: 'relayed'; id: number; ok: true; value: unknown }
   | { kind: 'relayed'; id: number; ok: false; error: RelayFailure }
   | { kind: 'relay-callback'; callbackId: number; args: unknown[] }

@@ -2,7 +2,7 @@
 // the message channel with the chip's code, gives the frame the chip's storage and
 // its shell bridge over that channel, and only then loads the SDK and the
 // chip, so that every module of the frame finds them in place.
-import { FRAME_HELLO, FRAME_READY, type HostToFrame } from './frame_messages';
+import { FRAME_HELLO, FRAME_READY, type FrameSchemeAccess, type HostToFrame } from './frame_messages';
 import { installMemoryStorage } from './memory_storage';
 import { PortBridge } from './port_bridge';
 
@@ -15,8 +15,14 @@ function started(event: MessageEvent): void {
   const port = event.ports[0];
   const bridge = new PortBridge(port);
   let booted = false;
+  // A key that comes while the chip's code is still loading is the one it starts with.
+  let scheme: FrameSchemeAccess | null = null;
   port.onmessage = (e: MessageEvent<HostToFrame>) => {
     const message = e.data;
+    if (message.kind === 'scheme') {
+      scheme = message.scheme;
+      return;
+    }
     if (message.kind !== 'init') {
       bridge.receive(message);
       return;
@@ -37,7 +43,7 @@ function started(event: MessageEvent): void {
     // The frame's only way to the program, so src/engine finds it here.
     // eslint-disable-next-line no-restricted-properties
     if (message.engine) window.__NOVRA_IPC__ = bridge;
-    void import('./frame_app').then((app) => app.runChip(message, bridge, port), (failure: unknown) => {
+    void import('./frame_app').then((app) => app.runChip({ ...message, scheme: scheme ?? message.scheme }, bridge, port), (failure: unknown) => {
       bridge.post({ kind: 'failed', message: failure instanceof Error ? failure.message : String(failure) });
     });
   };

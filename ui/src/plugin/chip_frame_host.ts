@@ -13,6 +13,7 @@ import { appBridge } from '../engine/app_bridge';
 import { sessionStore } from './sdk/session_store';
 import { hostViewFor, onHostViewChange } from './sdk/host_view';
 import { readChipStorage, writeChipStorage } from './chip_storage';
+import { onEngineEventOf } from '../engine/events';
 import { frameCallRefusal, frameHeaders, frameHears, frameMayListen } from './frame_channel';
 import { FrameRelay } from './frame_relay_host';
 import {
@@ -80,6 +81,12 @@ export class ChipFrameHost {
   private readonly stopView: () => void;
   private nextStep = 1;
   private closed = false;
+  // The key for the chip's bound files this frame holds, and the number of
+  // the last ask for one (an answer to an older ask is dropped).
+  private fileKey: string | null = null;
+  private keyAsk = 0;
+  private initPosted = false;
+  private stopModules: (() => void) | null = null;
 
   constructor(private readonly frame: HTMLIFrameElement, private readonly chip: FrameChip, private readonly events: FrameEvents) {
     const channel = new MessageChannel();
@@ -108,22 +115,50 @@ export class ChipFrameHost {
     // route) waits in the store; the port holds it until the frame listens.
     const waiting = sessionStore.take(`${chip.id}.actionSurface`);
     if (typeof waiting === 'string' && waiting !== '') this.post({ kind: 'route', route: waiting });
+    // The page may make a chip's frame before the catalogue switches the
+    // chip on, when the program gives no key yet: the frame asks again
+    // once the chip is on, and loses its key once the chip is off.
+    void onEngineEventOf('modulesChanged', (e) => this.modulesChanged(e.state)).then((stop) => {
+      if (this.closed) stop();
+      else this.stopModules = stop;
+    });
     void this.start();
+  }
+
+  private modulesChanged(state: unknown): void {
+    const active = state !== null && typeof state === 'object' ? (state as { active?: unknown }).active : undefined;
+    if (!Array.isArray(active) || this.closed) return;
+    if (!active.includes(this.chip.id)) {
+      ++this.keyAsk;
+      this.holdKey(null);
+    } else if (this.fileKey === null) {
+      void this.askKey();
+    }
   }
 
   // The frame has neither this page's origin nor its cookie: the program
   // knows the frame's requests for the chip's bound files by a key made for
   // this frame's chip, which only this page may ask for and which goes to
   // the frame on its own channel.
-  private async schemeAccess(): Promise<FrameSchemeAccess> {
-    const base = reachableSchemeUrl(`${PLUGIN_SCHEME_BASE}/`).replace(/\/$/, '');
-    if (!bridge()) return { base, fileKey: null };
-    const fileKey = await api.chipFrameKey({ chipId: this.chip.id }).then((key) => (typeof key === 'string' ? key : null),
+  private schemeAccess(): FrameSchemeAccess {
+    return { base: reachableSchemeUrl(`${PLUGIN_SCHEME_BASE}/`).replace(/\/$/, ''), fileKey: this.fileKey };
+  }
+
+  private async askKey(): Promise<void> {
+    if (!bridge()) return;
+    const ask = ++this.keyAsk;
+    const key = await api.chipFrameKey({ chipId: this.chip.id }).then((k) => (typeof k === 'string' ? k : null),
       (failure: unknown) => {
         console.warn(`[plugins] ${this.chip.id}: no key for the frame's bound files`, failure);
         return null;
       });
-    return { base, fileKey };
+    if (ask === this.keyAsk) this.holdKey(key);
+  }
+
+  private holdKey(key: string | null): void {
+    if (key === this.fileKey) return;
+    this.fileKey = key;
+    if (this.initPosted) this.post({ kind: 'scheme', scheme: this.schemeAccess() });
   }
 
   private async start(): Promise<void> {
@@ -136,11 +171,13 @@ export class ChipFrameHost {
       this.events.failed(failure instanceof Error ? failure.message : String(failure));
       return;
     }
-    const scheme = await this.schemeAccess();
+    await this.askKey();
     this.post({
       kind: 'init', chipId: this.chip.id, manifest: this.chip.manifest, version: this.chip.version, code,
-      engine: bridge() !== null, storage: readChipStorage(this.chip.id), root: rootLook(), scheme, view: hostViewFor(this.chip.id),
+      engine: bridge() !== null, storage: readChipStorage(this.chip.id), root: rootLook(), scheme: this.schemeAccess(),
+      view: hostViewFor(this.chip.id),
     });
+    this.initPosted = true;
   }
 
   // Asks the chip's module for one step and waits for its answer.
@@ -187,7 +224,7 @@ export class ChipFrameHost {
           return;
         }
         const command = String(m.command);
-        const refused = frameCallRefusal(command);
+        const refused = frameCallRefusal(command, m.args);
         if (refused !== null) {
           this.post({ kind: 'reply', id: m.id, ok: false, error: refused });
           return;
@@ -286,6 +323,7 @@ export class ChipFrameHost {
     this.observer.disconnect();
     this.stopRoutes();
     this.stopView();
+    this.stopModules?.();
     this.relay.close();
     for (const stop of this.stops.values()) stop();
     this.stops.clear();

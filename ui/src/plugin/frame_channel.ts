@@ -6,6 +6,7 @@
 // only the events addressed to its chip.
 import { CHIP_COMMANDS, COMMAND_TABLE, type CommandName } from '../engine/commands.gen';
 import type { EngineEvent } from '../engine/events';
+import { PREF_CHANGED } from '../storage/synced_prefs';
 
 export const CHIP_FRAME_HEADER = 'x-novra-chip-frame';
 const SHELL_OPERATION = 'plugin:';
@@ -24,9 +25,21 @@ export function aclRefusal(command: string): string {
   return `Command ${command} not allowed by ACL`;
 }
 
+// What a frame may not send as an event: a changed preference is the main
+// page's to announce (every window applies it, the theme among them).
+const EMIT_OPERATIONS: ReadonlySet<string> = new Set(['plugin:event|emit', 'plugin:event|emit_to']);
+const MAIN_PAGE_EVENTS: ReadonlySet<string> = new Set([PREF_CHANGED]);
+
 // Why a frame's call is not forwarded, or null when it goes on.
-export function frameCallRefusal(command: string): unknown {
-  if (command.startsWith(SHELL_OPERATION)) return HOST_ONLY_OPERATIONS.has(command) ? aclRefusal(command) : null;
+export function frameCallRefusal(command: string, args?: unknown): unknown {
+  if (command.startsWith(SHELL_OPERATION)) {
+    if (HOST_ONLY_OPERATIONS.has(command)) return aclRefusal(command);
+    if (EMIT_OPERATIONS.has(command)) {
+      const event = args !== null && typeof args === 'object' ? (args as { event?: unknown }).event : undefined;
+      if (typeof event === 'string' && MAIN_PAGE_EVENTS.has(event)) return aclRefusal(command);
+    }
+    return null;
+  }
   return chipCommands.has(command) ? null : chipPageRefusal(command);
 }
 

@@ -66,6 +66,21 @@ describe('the host end of a chip frame', () => {
     for (const [command, refusal] of cases) expect([command, frameCallRefusal(command)]).toEqual([command, refusal]);
   });
 
+  it('refuses a frame that announces a changed preference, which only the main page may', () => {
+    const pref = { key: 'novra.metro.theme', value: 'light', origin: 'w1' };
+    const cases: [string, unknown, unknown][] = [
+      ['plugin:event|emit', { event: 'novra:pref-changed', payload: pref }, 'Command plugin:event|emit not allowed by ACL'],
+      ['plugin:event|emit_to', { target: { kind: 'AnyLabel', label: 'main' }, event: 'novra:pref-changed', payload: pref },
+        'Command plugin:event|emit_to not allowed by ACL'],
+      ['plugin:event|emit', { event: 'tally:hello', payload: 1 }, null],
+      ['plugin:event|emit', null, null],
+      ['plugin:window|set_title', { event: 'novra:pref-changed' }, null],
+    ];
+    for (const [command, args, refusal] of cases) {
+      expect([command, args, frameCallRefusal(command, args)]).toEqual([command, args, refusal]);
+    }
+  });
+
   it('lets a frame hear only its chip own events', () => {
     const cases: [string, unknown, boolean, boolean][] = [
       ['engine-event', { type: 'pluginEvent', pluginId: 'tally', payload: { __novraBus: { topic: 't' } } }, false, true],
@@ -131,7 +146,8 @@ describe('the host end of a chip frame', () => {
     send({ kind: 'listen', listenId: 3, event: 'cloud-rt' });
     send({ kind: 'listen', listenId: 4, event: 'net-status' });
     send({ kind: 'openChannel', channelId: 5 });
-    await until(() => bridge.listenerCount('engine-event') === 1 && bridge.openChannels() === 1);
+    // One listener is the host's own (the chip switched on or off), one the frame's.
+    await until(() => bridge.listenerCount('engine-event') === 2 && bridge.openChannels() === 1);
     expect([bridge.listenerCount('cloud-rt'), bridge.listenerCount('net-status')]).toEqual([0, 0]);
     bridge.emit('engine-event', { type: 'pluginEvent', pluginId: 'ledger', payload: { __novraBus: { topic: 'x' } } });
     bridge.emit('engine-event', { type: 'settingsChanged', settings: { serverUrl: 'x' } });
@@ -155,6 +171,50 @@ describe('the host end of a chip frame', () => {
     host.close();
     expect(bridge.listenerCount('engine-event')).toBe(0);
     expect(bridge.openChannels()).toBe(0);
+  });
+
+  it('asks again for the key once the chip is switched on, and takes it back once it is off', async () => {
+    const bridge = installBridge();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let on = false;
+    let minted = 0;
+    bridge.on('chip_frame_key', () => {
+      if (!on) throw { code: 'moduleDisabled', message: "chip 'tally' is not switched on" };
+      return `key-${++minted}`;
+    });
+    vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('export default {}'));
+    const { frame, received, send } = fakeFrame();
+    const host = new ChipFrameHost(frame, { id: 'tally', version: '1.0.0', manifest: { id: 'tally' },
+      url: 'novra-plugin://localhost/tally/1.0.0/ui.js' }, { module: vi.fn(), failed: vi.fn() });
+    await until(() => received.some((m) => m.kind === 'init'));
+    expect(received.find((m) => m.kind === 'init')).toMatchObject({ scheme: { fileKey: null } });
+    const schemes = () => received.filter((m) => m.kind === 'scheme').map((m) => (m as { scheme: { fileKey: unknown } }).scheme.fileKey);
+
+    const modules = (active: string[]) => bridge.emit('engine-event', { type: 'modulesChanged', state: { active, source: 'catalog' } });
+    // Another chip switched on: not this frame's concern.
+    modules(['ledger']);
+    on = true;
+    modules(['ledger', 'tally']);
+    await until(() => schemes().length === 1);
+    expect(schemes()).toEqual(['key-1']);
+    // Already holding a key: no new one for every change.
+    modules(['tally']);
+    on = false;
+    modules(['ledger']);
+    await until(() => schemes().length === 2);
+    expect(schemes()).toEqual(['key-1', null]);
+    on = true;
+    modules(['tally']);
+    await until(() => schemes().length === 3);
+    expect(schemes()).toEqual(['key-1', null, 'key-2']);
+    expect(bridge.callsOf('chip_frame_key').map((c) => c.headers)).toEqual([undefined, undefined, undefined]);
+    // A forged change from the frame's side is no engine event of the host's.
+    send({ kind: 'listen', listenId: 1, event: 'engine-event' });
+    host.close();
+    modules([]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(schemes()).toEqual(['key-1', null, 'key-2']);
+    expect(bridge.listenerCount('engine-event')).toBe(0);
   });
 
   it('starts the frame without a key when the program gives none', async () => {
