@@ -1068,7 +1068,12 @@ class Translator {
   void binary(Bin op, Src a, Src b, int d = RAX) {
     if (op.ty == Ty::F32 || op.ty == Ty::F64) return float_binary(op, a, b);
     const bool w = op.ty == Ty::I64;
-    get(w, d, a);
+    // Every form below writes `d` whole (a 32-bit operation clears the
+    // upper half), so an operand already in it needs no move.
+    const bool a_in_d = (a.where == Src::Tos && d == kTos) || (a.where == Src::Reg && static_cast<int>(a.v) == d) ||
+                        (a.where == Src::Local && reg_of(a.v) == d);
+    if (!a_in_d) get(w, d, a);
+    else if (a.where == Src::Local) count(a.v);
     switch (op.kind) {
       case Kind::Shl:
       case Kind::ShrS:
@@ -1136,7 +1141,7 @@ class Translator {
   // when b is not in it; through RAX otherwise.
   void binary_into(int dst, Bin op, Src a, Src b) {
     const bool float_op = op.ty == Ty::F32 || op.ty == Ty::F64;
-    const bool b_in_dst = (b.where == Src::Tos && dst == kTos) ||
+    const bool b_in_dst = (b.where == Src::Tos && dst == kTos) || (b.where == Src::Reg && static_cast<int>(b.v) == dst) ||
                           (b.where == Src::Local && reg_of(b.v) == dst && !(a.where == Src::Local && a.v == b.v));
     if (float_op || b_in_dst) {
       binary(op, a, b);
@@ -1488,12 +1493,24 @@ class Translator {
       pending_ = false;
       cached_ = 0;  // kTos holds the value below the top
     };
+    // The pushed value read where it is (a local's register, say), for
+    // operations that only read it.
+    const Src pushed = in_reg(pending_reg_);
+    auto take_in_place = [&] {
+      pending_ = false;
+      cached_ = 0;
+    };
     if (const Form form = t.fused[k].form; form == Form::I || form == Form::L) {
       const Bin op = *t.bin[static_cast<size_t>(t.fused[k].base)];
       const bool w = op.ty != Ty::I32 && op.ty != Ty::F32;
-      take();
-      binary(op, top, form == Form::I ? imm(w ? in.b : static_cast<uint32_t>(in.b)) : local(in.a));
-      a_.mov(true, RDX, RAX);
+      take_in_place();
+      const Src b = form == Form::I ? imm(w ? in.b : static_cast<uint32_t>(in.b)) : local(in.a);
+      if (op.ty == Ty::F32 || op.ty == Ty::F64) {
+        binary(op, pushed, b);
+        a_.mov(true, RDX, RAX);
+      } else {
+        binary(op, pushed, b, RDX);
+      }
       produced_ = float_width(op);
       push(RDX);
       return true;
@@ -1508,23 +1525,25 @@ class Translator {
       return true;
     }
     if (const auto& bin = t.bin[k]) {
-      take();
-      binary(*bin, tos(), top);
-      a_.mov(true, kTos, RAX);
+      take_in_place();
+      binary_into(kTos, *bin, tos(), pushed);
       produced_ = float_width(*bin);
       return true;
     }
     if (const auto& l = t.load[k]) {
-      take();
-      address(top, in.b, l->bytes);
+      take_in_place();
+      address(pushed, in.b, l->bytes);
       load_at(RDX, *l);
       push(RDX);
       return true;
     }
     if (const uint8_t n = t.store[k]) {
-      take();
+      // RAX and RCX take the address and its check.
+      const int value = pending_reg_ == RAX || pending_reg_ == RCX ? RDX : pending_reg_;
+      if (value == RDX) take();
+      else take_in_place();
       address(tos(), in.b, n);
-      store_at(n, RDX);
+      store_at(n, value);
       reload();
       return true;
     }
@@ -1629,6 +1648,16 @@ class Translator {
     }
     if (t.branch[k].form != Tables::BrForm::None) return compare_branch(i, in, t.branch[k]);
     if (const auto& bin = t.bin[k]) {
+      const Kind kind = bin->kind;
+      const bool swaps = bin->ty != Ty::F32 && bin->ty != Ty::F64 &&
+                         (kind == Kind::Add || kind == Kind::Mul || kind == Kind::And || kind == Kind::Or ||
+                          kind == Kind::Xor || kind == Kind::Eq || kind == Kind::Ne);
+      if (swaps) {
+        // Either order gives the same answer: computed where the top is.
+        binary(*bin, tos(), below(), kTos);
+        bump(-1);
+        return;
+      }
       binary(*bin, below(), tos());
       bump(-1);
       a_.mov(true, kTos, RAX);
@@ -2491,7 +2520,7 @@ void jit_compile_module(ModuleData& m) {
     std::memcpy(a.data() + f.at, &addr, 8);
   }
   std::shared_ptr<JitCode> mapped = map_code({a.data(), a.pos()});
-  if (!mapped) return;  // no executable memory: the interpreter runs it all
+  if (!mapped) return;
   mapped->steps = std::move(code->steps);
   // The steps moved with their vector's buffer, which keeps its address.
   for (size_t i = 0; i < m.bodies.size(); ++i)

@@ -277,6 +277,19 @@ TEST(Tiers, PushedValuesTakenByTheNextInstruction) {
   }
 }
 
+TEST(Tiers, PushedLocalsTakenByTheNextInstructionStayAsTheyWere) {
+  BothTiers both;
+  for (auto [a, b] : {std::pair{0, 0}, {1, 2}, {-7, 300}, {0x12345678, -0x7654321}, {INT32_MIN, INT32_MAX}}) {
+    const std::vector<Value> args{Value::i32(a), Value::i32(b)};
+    EXPECT_EQ(i32_of(both.translated->call("pushed_locals", args)), i32_of(both.interpreted->call("pushed_locals", args)))
+        << a << " " << b;
+    for (int32_t at : {5000, 5004, 5008, 5012})
+      EXPECT_EQ(i32_of(both.translated->call("load", {Value::i32(at)})),
+                i32_of(both.interpreted->call("load", {Value::i32(at)})))
+          << a << " " << b << " at " << at;
+  }
+}
+
 // A local that some path reads before anything writes it reads zero, in a
 // register or in the frame, after a call that left other values in both.
 TEST(Tiers, LocalsReadBeforeWrittenOnSomePathReadZero) {
