@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "novra-wasm/jit/jit_abi.hpp"
+#include "novra-wasm/objects.hpp"
 
 namespace novra::wasm::detail {
 
@@ -261,7 +262,7 @@ struct TrapText {
 };
 constexpr TrapText kTraps[] = {
     {"unreachable", ErrorKind::Trap},
-    {"out of bounds memory access", ErrorKind::Trap},
+    {kBoundsTrapText, ErrorKind::Trap},
     {"integer divide by zero", ErrorKind::Trap},
     {"integer overflow", ErrorKind::Trap},
     {"call stack exhausted", ErrorKind::Exhaustion},
@@ -636,7 +637,9 @@ class Translator {
 
   // The registers that hold locals, and which local each holds in this
   // body (-1: none); `saved_` are those the body takes.
-  static constexpr std::array<int, 6> kLocalRegs{R8, R9, R10, R11, RSI, RDI};
+  static constexpr std::array<int, 7> kLocalRegs{R8, R9, R10, R11, RSI, RDI, RBP};
+  // Those of them that calls into C++ may clobber.
+  static constexpr std::array<int, 6> kScratchLocalRegs{R8, R9, R10, R11, RSI, RDI};
   std::vector<int8_t> local_reg_;
   std::vector<int> saved_;
   // Float locals kept in XMM registers, which translated code otherwise
@@ -803,16 +806,16 @@ class Translator {
       if (local_xmm_[s] >= 0) a_.sse_load(0xF2, local_xmm_[s], frame_slot(s));
     }
   }
-  // Every register that may hold a local of this body or of a caller, kept
-  // over a call into C++: six pushes and six 8-byte stores keep the stack
-  // aligned.
+  // Every register that may hold a local of this body or of a caller and
+  // that C++ does not keep (RBP it does), kept over a call into C++: six
+  // pushes and six 8-byte stores keep the stack aligned.
   void save_registers() {
-    for (int r : kLocalRegs) a_.push(r);
+    for (int r : kScratchLocalRegs) a_.push(r);
     save_xmm(kFloatRegs);
   }
   void restore_registers() {
     restore_xmm(kFloatRegs);
-    for (size_t k = kLocalRegs.size(); k-- > 0;) a_.pop(kLocalRegs[k]);
+    for (size_t k = kScratchLocalRegs.size(); k-- > 0;) a_.pop(kScratchLocalRegs[k]);
   }
   // The low 64 bits of XMM registers, in a block of whole 16-byte units.
   static int32_t xmm_block(size_t n) { return static_cast<int32_t>((n + 1) / 2 * 16); }
@@ -865,7 +868,6 @@ class Translator {
   }
   void reload_memory() {
     a_.load(true, kMem, Mem{kCtx, kOffMem});
-    a_.load(true, kMemSize, Mem{kCtx, kOffMemSize});
   }
   // The deadline and interrupt check of back-edges and calls.
   void budget() {
@@ -1239,20 +1241,27 @@ class Translator {
     if (v) a_.alu_imm(ADD, false, r, static_cast<int32_t>(v));
     return checked(r, offset, n);
   }
-  // `r` holds an address below 2^32, or a constant one; RCX is the scratch.
-  Mem checked(int r, uint64_t offset, uint8_t n) {
+  // `r` holds an address below 2^32, or the constant `highest`; RCX is the
+  // scratch. Within the reach of a memory's unreadable reservation the
+  // access itself is the check.
+  Mem checked(int r, uint64_t offset, uint8_t n, uint64_t highest = UINT32_MAX) {
+    if (guarded_ && highest <= UINT32_MAX && offset + n <= kGuardedOffset) {
+      ea_ = Mem{kMem, static_cast<int32_t>(offset), r, 0};
+      return ea_;
+    }
     if (offset > INT32_MAX - 8) {
       a_.mov_imm(RCX, offset);
       a_.alu(ADD, true, r, RCX);
       offset = 0;
     }
     a_.lea(RCX, Mem{r, static_cast<int32_t>(offset + n)});
-    a_.alu(CMP, true, RCX, kMemSize);
+    a_.alu(CMP, true, RCX, Mem{kCtx, kOffMemSize});
     trap_if(A, TrapKind::Bounds);
     ea_ = Mem{kMem, static_cast<int32_t>(offset), r, 0};
     return ea_;
   }
   Mem ea_{kMem};
+  const bool guarded_ = jit_guarded();
   // dst = the load at `m`, the last checked address by default.
   void load_at(int dst, Load l) { load_at(dst, l, ea_); }
   void load_at(int dst, Load l, Mem m) {
@@ -1789,7 +1798,7 @@ class Translator {
         a_.mov_imm(RDX, in.b);
         return push(RDX);
       case Op::MemorySize:
-        a_.mov(true, RAX, kMemSize);
+        a_.load(true, RAX, Mem{kCtx, kOffMemSize});
         a_.shift_imm(SHR, true, RAX, 16);
         return push(RAX);
       case Op::I32Eqz:
@@ -1920,7 +1929,7 @@ class Translator {
       case Op::I32LoadCT: {
         const Load l{static_cast<uint8_t>(in.op == Op::I64LoadC ? 8 : 4), false, in.op == Op::I64LoadC};
         a_.mov_imm(RAX, in.b);
-        checked(RAX, 0, l.bytes);
+        checked(RAX, 0, l.bytes, in.b);
         load_at(RDX, l);
         if (in.op == Op::I32LoadCT) st(in.a, RDX);
         return push(RDX);
@@ -1973,7 +1982,7 @@ class Translator {
         return reload();
       case Op::I32StoreLC:
         a_.mov_imm(RAX, in.b);
-        checked(RAX, 0, 4);
+        checked(RAX, 0, 4, in.b);
         ld(true, RDX, in.a);
         return store_at(4, RDX);
       case Op::I32CopyLL:

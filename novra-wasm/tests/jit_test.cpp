@@ -100,6 +100,34 @@ TEST(Tiers, MemoryBoundsFollowGrowth) {
   EXPECT_EQ(i32_of(inst->call("grow_and_touch", {Value::i32(10)})), 0x01020304 + 2);
 }
 
+TEST(Tiers, AccessesPastTheEndTrapAndWriteNothing) {
+  BothTiers both;
+  const int32_t end = 65536;
+  struct Case {
+    const char* fn;
+    int32_t addr;
+  };
+  const Case traps[] = {
+      {"load_near_offset", 0},          {"load_near_offset", -1}, {"load_near_offset", end},
+      {"load_far_offset", 0},           {"load_far_offset", -1},  {"load", end - 3},
+      {"load", -1},                     {"store_across_end", end - 4},
+      {"store_across_end", end - 1},
+  };
+  for (const Case& c : traps) {
+    for (auto* inst : {both.translated.get(), both.interpreted.get()}) {
+      auto r = inst->call(c.fn, {Value::i32(c.addr)});
+      ASSERT_FALSE(r.has_value()) << c.fn << " " << c.addr;
+      EXPECT_EQ(r.error().message, "out of bounds memory access") << c.fn << " " << c.addr;
+    }
+  }
+  for (auto* inst : {both.translated.get(), both.interpreted.get()}) {
+    EXPECT_EQ(i32_of(inst->call("load", {Value::i32(end - 4)})), 0) << "a store across the end wrote its first bytes";
+    // The instance goes on working after the trap.
+    ASSERT_TRUE(inst->call("store_across_end", {Value::i32(end - 8)}).has_value());
+    EXPECT_EQ(i32_of(inst->call("load", {Value::i32(end - 4)})), -1);
+  }
+}
+
 TEST(Tiers, ResultsOfCallsKeepTheirOrderAndTheStackBelow) {
   auto inst = tiers_instance();
   for (int32_t x : {0, 7, -3, 1 << 20}) EXPECT_EQ(i32_of(inst->call("pair_difference", {Value::i32(x)})), 1000 - 2 * x) << x;

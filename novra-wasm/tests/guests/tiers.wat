@@ -28,6 +28,12 @@
     (i32.store (local.get $end) (i32.const 0x01020304))
     (i32.add (i32.load (local.get $end)) (memory.size)))
   (func (export "load") (param i32) (result i32) (i32.load (local.get 0)))
+  ;; Accesses whose address and offset reach past the memory: offsets that
+  ;; the memory's unreadable reservation covers and those it does not, and
+  ;; a store across the end, which must write nothing.
+  (func (export "load_near_offset") (param i32) (result i32) (i32.load offset=2147483640 (local.get 0)))
+  (func (export "load_far_offset") (param i32) (result i32) (i32.load offset=2147483648 (local.get 0)))
+  (func (export "store_across_end") (param i32) (i64.store (local.get 0) (i64.const -1)))
 
   ;; Two results through a direct call, in order, and a call without results
   ;; between values already on the stack.
