@@ -753,17 +753,25 @@ class Translator {
     else if (int x = xmm_of(s); x >= 0) a_.movq_to_xmm(x, src);
     else a_.store(true, frame_slot(s), src);
   }
+  // A slot just written is read back fastest by a plain load of all of it
+  // (the processor forwards it from the store at once), not as the memory
+  // operand of an operation: RCX takes it.
+  void alu_slot(Alu op, bool w, int dst, Mem slot) {
+    a_.load(true, RCX, slot);
+    a_.alu(op, w, dst, RCX);
+  }
   void alu_local(Alu op, bool w, int dst, uint64_t s) {
     count_int(s);
     to_frame(s);
-    if (int r = reg_of(s); r >= 0) a_.alu(op, w, dst, r);
-    else a_.alu(op, w, dst, frame_slot(s));
+    if (int r = reg_of(s); r >= 0) return a_.alu(op, w, dst, r);
+    alu_slot(op, w, dst, frame_slot(s));
   }
   void imul_local(bool w, int dst, uint64_t s) {
     count_int(s);
     to_frame(s);
-    if (int r = reg_of(s); r >= 0) a_.imul(w, dst, r);
-    else a_.imul(w, dst, frame_slot(s));
+    if (int r = reg_of(s); r >= 0) return a_.imul(w, dst, r);
+    a_.load(true, RCX, frame_slot(s));
+    a_.imul(w, dst, RCX);
   }
   // local `s` op= v, or a comparison of it with v. The load back into an
   // XMM register leaves the flags as they are.
@@ -1074,7 +1082,9 @@ class Translator {
     // upper half), so an operand already in it needs no move.
     const bool a_in_d = (a.where == Src::Tos && d == kTos) || (a.where == Src::Reg && static_cast<int>(a.v) == d) ||
                         (a.where == Src::Local && reg_of(a.v) == d);
-    if (!a_in_d) get(w, d, a);
+    // A 32-bit operation reads only the lower half of its operand: the whole
+    // slot is loaded, which the processor forwards from its store at once.
+    if (!a_in_d) get(w || a.where == Src::Below || a.where == Src::Local, d, a);
     else if (a.where == Src::Local) count(a.v);
     switch (op.kind) {
       case Kind::Shl:
@@ -1104,7 +1114,8 @@ class Translator {
           get(w, RCX, b);
           a_.imul(w, d, RCX);
         } else if (b.where == Src::Below) {
-          a_.imul(w, d, sp_at(-1));
+          a_.load(true, RCX, sp_at(-1));
+          a_.imul(w, d, RCX);
         } else if (b.where == Src::Reg) {
           a_.imul(w, d, static_cast<int>(b.v));
         } else {
@@ -1122,7 +1133,7 @@ class Translator {
                                            : CMP;
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
-      case Src::Below: a_.alu(alu, w, d, sp_at(-1)); break;
+      case Src::Below: alu_slot(alu, w, d, sp_at(-1)); break;
       case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
@@ -1943,7 +1954,7 @@ class Translator {
       case Op::I64LoadShlAdd: {
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>((in.b >> 32) & 31));
-        a_.alu(ADD, false, RAX, sp_at(-1));
+        alu_slot(ADD, false, RAX, sp_at(-1));
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
         checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
@@ -2014,7 +2025,7 @@ class Translator {
       case Op::I32ShlIAdd:
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
-        a_.alu(ADD, false, RAX, sp_at(-1));
+        alu_slot(ADD, false, RAX, sp_at(-1));
         bump(-1);
         a_.mov(true, kTos, RAX);
         return;
@@ -2294,7 +2305,7 @@ class Translator {
       a_.movq_from_xmm(RAX, 0);
     } else {
       a_.mov(false, RAX, kTos);
-      for (int k = 1; k < terms; ++k) a_.alu(ADD, false, RAX, sp_at(-k));
+      for (int k = 1; k < terms; ++k) alu_slot(ADD, false, RAX, sp_at(-k));
     }
     if (to_local) {
       st(in.a, RAX);
@@ -2383,6 +2394,7 @@ class Translator {
     const bool loop = br.form == F::LoopI || br.form == F::LoopLI || br.form == F::LoopS || br.form == F::LoopL ||
                       br.form == F::LoopLL || br.form == F::Step;
     const uint32_t right = static_cast<uint32_t>(in.b);
+    // The comparisons are of 32 bits: operands are loaded whole (see alu_local).
     switch (br.form) {
       case F::I:
       case F::LoopI:
@@ -2394,7 +2406,7 @@ class Translator {
         reload();
         break;
       case F::LI:
-      case F::LoopLI: ld(false, RAX, in.b >> 32); break;
+      case F::LoopLI: ld(true, RAX, in.b >> 32); break;
       case F::S:
       case F::LoopS:
         if (pending) {
@@ -2403,7 +2415,7 @@ class Translator {
           reload();
           break;
         }
-        a_.load(false, RAX, sp_at(-1));
+        a_.load(true, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
         a_.load(true, kTos, sp_at(-2));
         bump(-2);
@@ -2412,21 +2424,21 @@ class Translator {
       case F::LoopL:
         if (pending) {
           a_.mov(false, RAX, RDX);
-          ld(false, RCX, in.b);
+          ld(true, RCX, in.b);
           break;
         }
         a_.mov(false, RAX, kTos);
-        ld(false, RCX, in.b);
+        ld(true, RCX, in.b);
         reload();
         break;
       case F::LL:
       case F::LoopLL:
-        ld(false, RAX, static_cast<uint32_t>(in.b));
-        ld(false, RCX, in.b >> 32);
+        ld(true, RAX, static_cast<uint32_t>(in.b));
+        ld(true, RCX, in.b >> 32);
         break;
       case F::Step: {
         const uint64_t counter = (in.b >> 32) & 0xFFFFu;
-        ld(false, RAX, counter);
+        ld(true, RAX, counter);
         a_.alu_imm(ADD, false, RAX, static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)));
         st(counter, RAX);
         break;
