@@ -253,6 +253,10 @@ bool has_popcnt() {
   static const bool yes = __builtin_cpu_supports("popcnt");
   return yes;
 }
+bool has_bmi2() {
+  static const bool yes = __builtin_cpu_supports("bmi2");
+  return yes;
+}
 
 
 enum class TrapKind : uint8_t { Unreachable, Bounds, DivZero, Overflow, Exhausted, Count };
@@ -1078,6 +1082,19 @@ class Translator {
   void binary(Bin op, Src a, Src b, int d = RAX) {
     if (op.ty == Ty::F32 || op.ty == Ty::F64) return float_binary(op, a, b);
     const bool w = op.ty == Ty::I64;
+    if ((op.kind == Kind::Rotl || op.kind == Kind::Rotr) && b.where == Src::Imm && has_bmi2()) {
+      // A rotation by a constant of a value in a register, into another
+      // register, in one instruction.
+      const int from = a.where == Src::Tos ? kTos : a.where == Src::Reg ? static_cast<int>(a.v)
+                                                  : a.where == Src::Local ? reg_of(a.v) : -1;
+      if (from >= 0) {
+        if (a.where == Src::Local) count_int(a.v);
+        const int bits = w ? 64 : 32;
+        const int n = static_cast<int>(b.v & static_cast<uint64_t>(bits - 1));
+        a_.rorx(w, d, from, static_cast<uint8_t>(op.kind == Kind::Rotr ? n : (bits - n) & (bits - 1)));
+        return;
+      }
+    }
     // Every form below writes `d` whole (a 32-bit operation clears the
     // upper half), so an operand already in it needs no move.
     const bool a_in_d = (a.where == Src::Tos && d == kTos) || (a.where == Src::Reg && static_cast<int>(a.v) == d) ||
@@ -2321,6 +2338,7 @@ class Translator {
   void rotations(const Instr& in) {
     ld(false, RDX, in.a);
     auto rot = [&](int dst, int src, uint64_t n) {
+      if (has_bmi2()) return a_.rorx(false, dst, src, static_cast<uint8_t>((32 - (n & 31)) & 31));
       a_.mov(false, dst, src);
       if (n & 31) a_.shift_imm(ROL, false, dst, static_cast<uint8_t>(n & 31));
     };
