@@ -854,10 +854,12 @@ class Translator {
   // stack top before it still in kTos, until the next instruction: one
   // that takes the top from there (see take_pending) moves nothing through
   // memory; any other finds it pushed (flush_pending) first.
-  void push(int reg) {
+  void push(int reg, bool zero_extended = false) {
     pending_ = true;
     pending_reg_ = reg;
+    pending_zx_ = zero_extended;
   }
+  bool pending_zx_ = false;  // the pushed value is a 32-bit operation's result, its upper half clear
   void flush_pending() {
     if (!pending_) return;
     pending_ = false;
@@ -1568,8 +1570,10 @@ class Translator {
       return true;
     }
     if (const auto& l = t.load[k]) {
+      const bool as_is = pending_reg_ == RAX && pending_zx_;
       take_in_place();
-      address(pushed, in.b, l->bytes);
+      if (as_is) checked(RAX, in.b, l->bytes);
+      else address(pushed, in.b, l->bytes);
       load_at(RDX, *l);
       push(RDX);
       return true;
@@ -2321,8 +2325,9 @@ class Translator {
       }
       a_.movq_from_xmm(RAX, 0);
     } else {
-      a_.mov(false, RAX, kTos);
-      for (int k = 1; k < terms; ++k) alu_slot(ADD, false, RAX, sp_at(-k));
+      a_.load(true, RAX, sp_at(-1));
+      a_.alu(ADD, false, RAX, kTos);
+      for (int k = 2; k < terms; ++k) alu_slot(ADD, false, RAX, sp_at(-k));
     }
     if (to_local) {
       st(in.a, RAX);
@@ -2377,12 +2382,12 @@ class Translator {
         return;
       case Form::LL:
         binary(op, local(in.a), local(in.b));
-        push(RAX);
+        push(RAX, op.ty == Ty::I32);
         produced_ = makes;
         return;
       case Form::LI:
         binary(op, local(in.a), immediate());
-        push(RAX);
+        push(RAX, op.ty == Ty::I32);
         produced_ = makes;
         return;
       case Form::LLS:
