@@ -152,8 +152,10 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     return;
   }
   if (g_previous.sa_handler == SIG_DFL || g_previous.sa_handler == SIG_IGN) {
-    // The instruction runs again and ends the process as it would have.
+    // Delivered again once this returns, the signal ends the process as it
+    // would have.
     signal(sig, SIG_DFL);
+    raise(sig);
     return;
   }
   g_previous.sa_handler(sig);

@@ -5,9 +5,11 @@
 // off, so each case holds for both.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -126,6 +128,18 @@ TEST(Tiers, AccessesPastTheEndTrapAndWriteNothing) {
     ASSERT_TRUE(inst->call("store_across_end", {Value::i32(end - 8)}).has_value());
     EXPECT_EQ(i32_of(inst->call("load", {Value::i32(end - 4)})), -1);
   }
+}
+
+// The handler that turns faults of translated code into traps leaves every
+// other fault, and the signal sent by another process, to end the process.
+TEST(TiersDeathTest, OtherFaultsStillEndTheProcess) {
+  auto inst = tiers_instance();
+  ASSERT_FALSE(inst->call("load_far_offset", {Value::i32(0)}).has_value());
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  EXPECT_DEATH(*static_cast<volatile int*>(page) = 1, "");
+  EXPECT_DEATH(raise(SIGSEGV), "");
+  munmap(page, 4096);
 }
 
 TEST(Tiers, ResultsOfCallsKeepTheirOrderAndTheStackBelow) {
