@@ -2,12 +2,15 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 #include "novra-wasm/instance_state.hpp"
 
 namespace novra::wasm {
 
-// Memories reserve their largest possible size up front (address space
-// only) and commit pages as they grow, so the base address never moves.
+// Memories reserve their address space up front (kMemoryReservation, room
+// for their largest size and the unreadable run past it) and commit pages
+// as they grow, so the base address never moves.
 std::expected<std::shared_ptr<Memory>, Error> Memory::create(const MemoryType& type, uint32_t page_ceiling) {
   uint64_t max_pages = type.limits.has_max ? type.limits.max : kMaxPages;
   if (page_ceiling < max_pages) max_pages = page_ceiling;
@@ -19,12 +22,10 @@ std::expected<std::shared_ptr<Memory>, Error> Memory::create(const MemoryType& t
   m->type_ = type;
   m->max_pages_ = static_cast<uint32_t>(max_pages);
   m->ceiling_ = page_ceiling;
-  m->reserved_ = max_pages * kPageSize;
-  if (m->reserved_ > 0) {
-    void* p = mmap(nullptr, m->reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return std::unexpected(Error{ErrorKind::Unlinkable, "cannot reserve memory"});
-    m->data_ = static_cast<uint8_t*>(p);
-  }
+  m->reserved_ = std::max(max_pages * kPageSize, kMemoryReservation);
+  void* p = mmap(nullptr, m->reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return std::unexpected(Error{ErrorKind::Unlinkable, "cannot reserve memory"});
+  m->data_ = static_cast<uint8_t*>(p);
   if (m->grow(type.limits.min) < 0) return std::unexpected(Error{ErrorKind::Unlinkable, "cannot allocate memory"});
   return m;
 }

@@ -20,6 +20,12 @@ namespace novra::wasm {
 
 inline constexpr uint64_t kPageSize = 65536;
 inline constexpr uint32_t kMaxPages = 65536;  // 4 GiB, the most a 32-bit memory can address
+// Every memory reserves this much address space whatever its size, the part
+// past its pages unreadable: an address below 2^32 plus an offset below
+// kGuardedOffset lands inside it, so that translated code makes such an
+// access without comparing it with the size (the fault is the trap).
+inline constexpr uint64_t kGuardedOffset = uint64_t{1} << 31;
+inline constexpr uint64_t kMemoryReservation = (uint64_t{1} << 32) + kGuardedOffset;
 
 namespace detail {
 struct InstanceState;

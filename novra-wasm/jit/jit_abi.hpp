@@ -14,8 +14,7 @@ namespace novra::wasm::detail {
 inline constexpr int kFp = x64::RBX;       // frame base
 inline constexpr int kSp = x64::R12;       // operand stack below the top
 inline constexpr int kTos = x64::R13;      // the top slot; on entry to a body, its last argument (also in memory)
-inline constexpr int kMem = x64::R14;      // memory 0's bytes
-inline constexpr int kMemSize = x64::RBP;  // and its size
+inline constexpr int kMem = x64::R14;      // memory 0's bytes (its size is in JitRegs)
 inline constexpr int kCtx = x64::R15;      // the call's JitRegs
 
 inline constexpr int32_t kOffSp = offsetof(JitRegs, sp);
@@ -38,10 +37,16 @@ inline constexpr int32_t kOffIndirectEntry = offsetof(JitRegs, indirect_entry);
 // jit_indirect's answer for a call the interpreter makes instead.
 inline const void* const kJitSlowCall = reinterpret_cast<const void*>(uintptr_t{1});
 
+inline constexpr const char* kBoundsTrapText = "out of bounds memory access";
+
 // Executable, read-only copy of `bytes`; null when the system refuses one.
 std::shared_ptr<JitCode> map_code(std::span<const uint8_t> bytes);
 bool jit_available();
 const void* jit_unwind_address();
+// Whether a fault of translated code on the unreadable part of a memory's
+// reservation (see kMemoryReservation) comes back as the bounds trap, so
+// that accesses within that reach need no check.
+bool jit_guarded();
 
 int jit_step(JitRegs* r, const Instr* step);
 int jit_limits(JitRegs* r);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "novra-wasm/jit/jit_abi.hpp"
+#include "novra-wasm/objects.hpp"
 
 namespace novra::wasm::detail {
 
@@ -252,6 +253,10 @@ bool has_popcnt() {
   static const bool yes = __builtin_cpu_supports("popcnt");
   return yes;
 }
+bool has_bmi2() {
+  static const bool yes = __builtin_cpu_supports("bmi2");
+  return yes;
+}
 
 
 enum class TrapKind : uint8_t { Unreachable, Bounds, DivZero, Overflow, Exhausted, Count };
@@ -261,7 +266,7 @@ struct TrapText {
 };
 constexpr TrapText kTraps[] = {
     {"unreachable", ErrorKind::Trap},
-    {"out of bounds memory access", ErrorKind::Trap},
+    {kBoundsTrapText, ErrorKind::Trap},
     {"integer divide by zero", ErrorKind::Trap},
     {"integer overflow", ErrorKind::Trap},
     {"call stack exhausted", ErrorKind::Exhaustion},
@@ -636,7 +641,9 @@ class Translator {
 
   // The registers that hold locals, and which local each holds in this
   // body (-1: none); `saved_` are those the body takes.
-  static constexpr std::array<int, 6> kLocalRegs{R8, R9, R10, R11, RSI, RDI};
+  static constexpr std::array<int, 7> kLocalRegs{R8, R9, R10, R11, RSI, RDI, RBP};
+  // Those of them that calls into C++ may clobber.
+  static constexpr std::array<int, 6> kScratchLocalRegs{R8, R9, R10, R11, RSI, RDI};
   std::vector<int8_t> local_reg_;
   std::vector<int> saved_;
   // Float locals kept in XMM registers, which translated code otherwise
@@ -750,17 +757,25 @@ class Translator {
     else if (int x = xmm_of(s); x >= 0) a_.movq_to_xmm(x, src);
     else a_.store(true, frame_slot(s), src);
   }
+  // A slot just written is read back fastest by a plain load of all of it
+  // (the processor forwards it from the store at once), not as the memory
+  // operand of an operation: RCX takes it.
+  void alu_slot(Alu op, bool w, int dst, Mem slot) {
+    a_.load(true, RCX, slot);
+    a_.alu(op, w, dst, RCX);
+  }
   void alu_local(Alu op, bool w, int dst, uint64_t s) {
     count_int(s);
     to_frame(s);
-    if (int r = reg_of(s); r >= 0) a_.alu(op, w, dst, r);
-    else a_.alu(op, w, dst, frame_slot(s));
+    if (int r = reg_of(s); r >= 0) return a_.alu(op, w, dst, r);
+    alu_slot(op, w, dst, frame_slot(s));
   }
   void imul_local(bool w, int dst, uint64_t s) {
     count_int(s);
     to_frame(s);
-    if (int r = reg_of(s); r >= 0) a_.imul(w, dst, r);
-    else a_.imul(w, dst, frame_slot(s));
+    if (int r = reg_of(s); r >= 0) return a_.imul(w, dst, r);
+    a_.load(true, RCX, frame_slot(s));
+    a_.imul(w, dst, RCX);
   }
   // local `s` op= v, or a comparison of it with v. The load back into an
   // XMM register leaves the flags as they are.
@@ -803,16 +818,16 @@ class Translator {
       if (local_xmm_[s] >= 0) a_.sse_load(0xF2, local_xmm_[s], frame_slot(s));
     }
   }
-  // Every register that may hold a local of this body or of a caller, kept
-  // over a call into C++: six pushes and six 8-byte stores keep the stack
-  // aligned.
+  // Every register that may hold a local of this body or of a caller and
+  // that C++ does not keep (RBP it does), kept over a call into C++: six
+  // pushes and six 8-byte stores keep the stack aligned.
   void save_registers() {
-    for (int r : kLocalRegs) a_.push(r);
+    for (int r : kScratchLocalRegs) a_.push(r);
     save_xmm(kFloatRegs);
   }
   void restore_registers() {
     restore_xmm(kFloatRegs);
-    for (size_t k = kLocalRegs.size(); k-- > 0;) a_.pop(kLocalRegs[k]);
+    for (size_t k = kScratchLocalRegs.size(); k-- > 0;) a_.pop(kScratchLocalRegs[k]);
   }
   // The low 64 bits of XMM registers, in a block of whole 16-byte units.
   static int32_t xmm_block(size_t n) { return static_cast<int32_t>((n + 1) / 2 * 16); }
@@ -839,10 +854,12 @@ class Translator {
   // stack top before it still in kTos, until the next instruction: one
   // that takes the top from there (see take_pending) moves nothing through
   // memory; any other finds it pushed (flush_pending) first.
-  void push(int reg) {
+  void push(int reg, bool zero_extended = false) {
     pending_ = true;
     pending_reg_ = reg;
+    pending_zx_ = zero_extended;
   }
+  bool pending_zx_ = false;  // the pushed value is a 32-bit operation's result, its upper half clear
   void flush_pending() {
     if (!pending_) return;
     pending_ = false;
@@ -865,7 +882,6 @@ class Translator {
   }
   void reload_memory() {
     a_.load(true, kMem, Mem{kCtx, kOffMem});
-    a_.load(true, kMemSize, Mem{kCtx, kOffMemSize});
   }
   // The deadline and interrupt check of back-edges and calls.
   void budget() {
@@ -1068,7 +1084,27 @@ class Translator {
   void binary(Bin op, Src a, Src b, int d = RAX) {
     if (op.ty == Ty::F32 || op.ty == Ty::F64) return float_binary(op, a, b);
     const bool w = op.ty == Ty::I64;
-    get(w, d, a);
+    if ((op.kind == Kind::Rotl || op.kind == Kind::Rotr) && b.where == Src::Imm && has_bmi2()) {
+      // A rotation by a constant of a value in a register, into another
+      // register, in one instruction.
+      const int from = a.where == Src::Tos ? kTos : a.where == Src::Reg ? static_cast<int>(a.v)
+                                                  : a.where == Src::Local ? reg_of(a.v) : -1;
+      if (from >= 0) {
+        if (a.where == Src::Local) count_int(a.v);
+        const int bits = w ? 64 : 32;
+        const int n = static_cast<int>(b.v & static_cast<uint64_t>(bits - 1));
+        a_.rorx(w, d, from, static_cast<uint8_t>(op.kind == Kind::Rotr ? n : (bits - n) & (bits - 1)));
+        return;
+      }
+    }
+    // Every form below writes `d` whole (a 32-bit operation clears the
+    // upper half), so an operand already in it needs no move.
+    const bool a_in_d = (a.where == Src::Tos && d == kTos) || (a.where == Src::Reg && static_cast<int>(a.v) == d) ||
+                        (a.where == Src::Local && reg_of(a.v) == d);
+    // A 32-bit operation reads only the lower half of its operand: the whole
+    // slot is loaded, which the processor forwards from its store at once.
+    if (!a_in_d) get(w || a.where == Src::Below || a.where == Src::Local, d, a);
+    else if (a.where == Src::Local) count(a.v);
     switch (op.kind) {
       case Kind::Shl:
       case Kind::ShrS:
@@ -1097,7 +1133,8 @@ class Translator {
           get(w, RCX, b);
           a_.imul(w, d, RCX);
         } else if (b.where == Src::Below) {
-          a_.imul(w, d, sp_at(-1));
+          a_.load(true, RCX, sp_at(-1));
+          a_.imul(w, d, RCX);
         } else if (b.where == Src::Reg) {
           a_.imul(w, d, static_cast<int>(b.v));
         } else {
@@ -1115,7 +1152,7 @@ class Translator {
                                            : CMP;
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
-      case Src::Below: a_.alu(alu, w, d, sp_at(-1)); break;
+      case Src::Below: alu_slot(alu, w, d, sp_at(-1)); break;
       case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
@@ -1136,7 +1173,7 @@ class Translator {
   // when b is not in it; through RAX otherwise.
   void binary_into(int dst, Bin op, Src a, Src b) {
     const bool float_op = op.ty == Ty::F32 || op.ty == Ty::F64;
-    const bool b_in_dst = (b.where == Src::Tos && dst == kTos) ||
+    const bool b_in_dst = (b.where == Src::Tos && dst == kTos) || (b.where == Src::Reg && static_cast<int>(b.v) == dst) ||
                           (b.where == Src::Local && reg_of(b.v) == dst && !(a.where == Src::Local && a.v == b.v));
     if (float_op || b_in_dst) {
       binary(op, a, b);
@@ -1234,20 +1271,27 @@ class Translator {
     if (v) a_.alu_imm(ADD, false, r, static_cast<int32_t>(v));
     return checked(r, offset, n);
   }
-  // `r` holds an address below 2^32, or a constant one; RCX is the scratch.
-  Mem checked(int r, uint64_t offset, uint8_t n) {
+  // `r` holds an address below 2^32, or the constant `highest`; RCX is the
+  // scratch. Within the reach of a memory's unreadable reservation the
+  // access itself is the check.
+  Mem checked(int r, uint64_t offset, uint8_t n, uint64_t highest = UINT32_MAX) {
+    if (guarded_ && highest <= UINT32_MAX && offset + n <= kGuardedOffset) {
+      ea_ = Mem{kMem, static_cast<int32_t>(offset), r, 0};
+      return ea_;
+    }
     if (offset > INT32_MAX - 8) {
       a_.mov_imm(RCX, offset);
       a_.alu(ADD, true, r, RCX);
       offset = 0;
     }
     a_.lea(RCX, Mem{r, static_cast<int32_t>(offset + n)});
-    a_.alu(CMP, true, RCX, kMemSize);
+    a_.alu(CMP, true, RCX, Mem{kCtx, kOffMemSize});
     trap_if(A, TrapKind::Bounds);
     ea_ = Mem{kMem, static_cast<int32_t>(offset), r, 0};
     return ea_;
   }
   Mem ea_{kMem};
+  const bool guarded_ = jit_guarded();
   // dst = the load at `m`, the last checked address by default.
   void load_at(int dst, Load l) { load_at(dst, l, ea_); }
   void load_at(int dst, Load l, Mem m) {
@@ -1488,12 +1532,24 @@ class Translator {
       pending_ = false;
       cached_ = 0;  // kTos holds the value below the top
     };
+    // The pushed value read where it is (a local's register, say), for
+    // operations that only read it.
+    const Src pushed = in_reg(pending_reg_);
+    auto take_in_place = [&] {
+      pending_ = false;
+      cached_ = 0;
+    };
     if (const Form form = t.fused[k].form; form == Form::I || form == Form::L) {
       const Bin op = *t.bin[static_cast<size_t>(t.fused[k].base)];
       const bool w = op.ty != Ty::I32 && op.ty != Ty::F32;
-      take();
-      binary(op, top, form == Form::I ? imm(w ? in.b : static_cast<uint32_t>(in.b)) : local(in.a));
-      a_.mov(true, RDX, RAX);
+      take_in_place();
+      const Src b = form == Form::I ? imm(w ? in.b : static_cast<uint32_t>(in.b)) : local(in.a);
+      if (op.ty == Ty::F32 || op.ty == Ty::F64) {
+        binary(op, pushed, b);
+        a_.mov(true, RDX, RAX);
+      } else {
+        binary(op, pushed, b, RDX);
+      }
       produced_ = float_width(op);
       push(RDX);
       return true;
@@ -1508,23 +1564,27 @@ class Translator {
       return true;
     }
     if (const auto& bin = t.bin[k]) {
-      take();
-      binary(*bin, tos(), top);
-      a_.mov(true, kTos, RAX);
+      take_in_place();
+      binary_into(kTos, *bin, tos(), pushed);
       produced_ = float_width(*bin);
       return true;
     }
     if (const auto& l = t.load[k]) {
-      take();
-      address(top, in.b, l->bytes);
+      const bool as_is = pending_reg_ == RAX && pending_zx_;
+      take_in_place();
+      if (as_is) checked(RAX, in.b, l->bytes);
+      else address(pushed, in.b, l->bytes);
       load_at(RDX, *l);
       push(RDX);
       return true;
     }
     if (const uint8_t n = t.store[k]) {
-      take();
+      // RAX and RCX take the address and its check.
+      const int value = pending_reg_ == RAX || pending_reg_ == RCX ? RDX : pending_reg_;
+      if (value == RDX) take();
+      else take_in_place();
       address(tos(), in.b, n);
-      store_at(n, RDX);
+      store_at(n, value);
       reload();
       return true;
     }
@@ -1629,6 +1689,16 @@ class Translator {
     }
     if (t.branch[k].form != Tables::BrForm::None) return compare_branch(i, in, t.branch[k]);
     if (const auto& bin = t.bin[k]) {
+      const Kind kind = bin->kind;
+      const bool swaps = bin->ty != Ty::F32 && bin->ty != Ty::F64 &&
+                         (kind == Kind::Add || kind == Kind::Mul || kind == Kind::And || kind == Kind::Or ||
+                          kind == Kind::Xor || kind == Kind::Eq || kind == Kind::Ne);
+      if (swaps) {
+        // Either order gives the same answer: computed where the top is.
+        binary(*bin, tos(), below(), kTos);
+        bump(-1);
+        return;
+      }
       binary(*bin, below(), tos());
       bump(-1);
       a_.mov(true, kTos, RAX);
@@ -1760,7 +1830,7 @@ class Translator {
         a_.mov_imm(RDX, in.b);
         return push(RDX);
       case Op::MemorySize:
-        a_.mov(true, RAX, kMemSize);
+        a_.load(true, RAX, Mem{kCtx, kOffMemSize});
         a_.shift_imm(SHR, true, RAX, 16);
         return push(RAX);
       case Op::I32Eqz:
@@ -1891,7 +1961,7 @@ class Translator {
       case Op::I32LoadCT: {
         const Load l{static_cast<uint8_t>(in.op == Op::I64LoadC ? 8 : 4), false, in.op == Op::I64LoadC};
         a_.mov_imm(RAX, in.b);
-        checked(RAX, 0, l.bytes);
+        checked(RAX, 0, l.bytes, in.b);
         load_at(RDX, l);
         if (in.op == Op::I32LoadCT) st(in.a, RDX);
         return push(RDX);
@@ -1905,7 +1975,7 @@ class Translator {
       case Op::I64LoadShlAdd: {
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>((in.b >> 32) & 31));
-        a_.alu(ADD, false, RAX, sp_at(-1));
+        alu_slot(ADD, false, RAX, sp_at(-1));
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
         checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
@@ -1944,7 +2014,7 @@ class Translator {
         return reload();
       case Op::I32StoreLC:
         a_.mov_imm(RAX, in.b);
-        checked(RAX, 0, 4);
+        checked(RAX, 0, 4, in.b);
         ld(true, RDX, in.a);
         return store_at(4, RDX);
       case Op::I32CopyLL:
@@ -1976,7 +2046,7 @@ class Translator {
       case Op::I32ShlIAdd:
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
-        a_.alu(ADD, false, RAX, sp_at(-1));
+        alu_slot(ADD, false, RAX, sp_at(-1));
         bump(-1);
         a_.mov(true, kTos, RAX);
         return;
@@ -2255,8 +2325,9 @@ class Translator {
       }
       a_.movq_from_xmm(RAX, 0);
     } else {
-      a_.mov(false, RAX, kTos);
-      for (int k = 1; k < terms; ++k) a_.alu(ADD, false, RAX, sp_at(-k));
+      a_.load(true, RAX, sp_at(-1));
+      a_.alu(ADD, false, RAX, kTos);
+      for (int k = 2; k < terms; ++k) alu_slot(ADD, false, RAX, sp_at(-k));
     }
     if (to_local) {
       st(in.a, RAX);
@@ -2272,6 +2343,7 @@ class Translator {
   void rotations(const Instr& in) {
     ld(false, RDX, in.a);
     auto rot = [&](int dst, int src, uint64_t n) {
+      if (has_bmi2()) return a_.rorx(false, dst, src, static_cast<uint8_t>((32 - (n & 31)) & 31));
       a_.mov(false, dst, src);
       if (n & 31) a_.shift_imm(ROL, false, dst, static_cast<uint8_t>(n & 31));
     };
@@ -2310,12 +2382,12 @@ class Translator {
         return;
       case Form::LL:
         binary(op, local(in.a), local(in.b));
-        push(RAX);
+        push(RAX, op.ty == Ty::I32);
         produced_ = makes;
         return;
       case Form::LI:
         binary(op, local(in.a), immediate());
-        push(RAX);
+        push(RAX, op.ty == Ty::I32);
         produced_ = makes;
         return;
       case Form::LLS:
@@ -2345,6 +2417,7 @@ class Translator {
     const bool loop = br.form == F::LoopI || br.form == F::LoopLI || br.form == F::LoopS || br.form == F::LoopL ||
                       br.form == F::LoopLL || br.form == F::Step;
     const uint32_t right = static_cast<uint32_t>(in.b);
+    // The comparisons are of 32 bits: operands are loaded whole (see alu_local).
     switch (br.form) {
       case F::I:
       case F::LoopI:
@@ -2356,7 +2429,7 @@ class Translator {
         reload();
         break;
       case F::LI:
-      case F::LoopLI: ld(false, RAX, in.b >> 32); break;
+      case F::LoopLI: ld(true, RAX, in.b >> 32); break;
       case F::S:
       case F::LoopS:
         if (pending) {
@@ -2365,7 +2438,7 @@ class Translator {
           reload();
           break;
         }
-        a_.load(false, RAX, sp_at(-1));
+        a_.load(true, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
         a_.load(true, kTos, sp_at(-2));
         bump(-2);
@@ -2374,21 +2447,21 @@ class Translator {
       case F::LoopL:
         if (pending) {
           a_.mov(false, RAX, RDX);
-          ld(false, RCX, in.b);
+          ld(true, RCX, in.b);
           break;
         }
         a_.mov(false, RAX, kTos);
-        ld(false, RCX, in.b);
+        ld(true, RCX, in.b);
         reload();
         break;
       case F::LL:
       case F::LoopLL:
-        ld(false, RAX, static_cast<uint32_t>(in.b));
-        ld(false, RCX, in.b >> 32);
+        ld(true, RAX, static_cast<uint32_t>(in.b));
+        ld(true, RCX, in.b >> 32);
         break;
       case F::Step: {
         const uint64_t counter = (in.b >> 32) & 0xFFFFu;
-        ld(false, RAX, counter);
+        ld(true, RAX, counter);
         a_.alu_imm(ADD, false, RAX, static_cast<int32_t>(static_cast<int16_t>(in.b >> 48)));
         st(counter, RAX);
         break;
@@ -2491,7 +2564,7 @@ void jit_compile_module(ModuleData& m) {
     std::memcpy(a.data() + f.at, &addr, 8);
   }
   std::shared_ptr<JitCode> mapped = map_code({a.data(), a.pos()});
-  if (!mapped) return;  // no executable memory: the interpreter runs it all
+  if (!mapped) return;
   mapped->steps = std::move(code->steps);
   // The steps moved with their vector's buffer, which keeps its address.
   for (size_t i = 0; i < m.bodies.size(); ++i)

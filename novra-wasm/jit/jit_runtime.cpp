@@ -2,18 +2,59 @@
 // moves between the C++ calling convention and the code's own registers,
 // and the helpers the code calls for what it does not do itself.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 
 #include "novra-wasm/jit/jit_abi.hpp"
+#include "novra-wasm/objects.hpp"
 
 namespace novra::wasm::detail {
 
+namespace {
+
+// The regions of translated code, for the fault handler, which may read
+// them at any moment: pairs of start and end, a start of 0 free, 1 being
+// filled in.
+constexpr size_t kMaxRegions = 4096;
+std::array<std::atomic<uintptr_t>, 2 * kMaxRegions> g_regions{};
+
+bool add_region(uintptr_t start, uintptr_t end) {
+  for (size_t k = 0; k < kMaxRegions; ++k) {
+    uintptr_t free = 0;
+    if (!g_regions[2 * k].compare_exchange_strong(free, 1)) continue;
+    g_regions[2 * k + 1].store(end);
+    g_regions[2 * k].store(start);
+    return true;
+  }
+  return false;
+}
+
+void remove_region(uintptr_t start) {
+  for (size_t k = 0; k < kMaxRegions; ++k)
+    if (g_regions[2 * k].load() == start) return g_regions[2 * k].store(0);
+}
+
+bool in_translated_code(uintptr_t pc) {
+  for (size_t k = 0; k < kMaxRegions; ++k) {
+    const uintptr_t start = g_regions[2 * k].load();
+    if (start > 1 && pc >= start && pc < g_regions[2 * k + 1].load()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 JitCode::~JitCode() {
-  if (base_) munmap(base_, size_);
+  if (!base_) return;
+  remove_region(reinterpret_cast<uintptr_t>(base_));
+  munmap(base_, size_);
 }
 
 std::shared_ptr<JitCode> map_code(std::span<const uint8_t> bytes) {
@@ -23,7 +64,8 @@ std::shared_ptr<JitCode> map_code(std::span<const uint8_t> bytes) {
   if (p == MAP_FAILED) return nullptr;
   std::memcpy(p, bytes.data(), bytes.size());
   // Written once, then executable and never writable again.
-  if (mprotect(p, size, PROT_READ | PROT_EXEC) != 0) {
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  if (mprotect(p, size, PROT_READ | PROT_EXEC) != 0 || !add_region(start, start + size)) {
     munmap(p, size);
     return nullptr;
   }
@@ -42,6 +84,7 @@ struct EntryStub {
   std::shared_ptr<JitCode> code;
   const uint8_t* enter = nullptr;
   const uint8_t* unwind = nullptr;
+  const uint8_t* bounds = nullptr;
 };
 
 EntryStub make_entry() {
@@ -54,7 +97,6 @@ EntryStub make_entry() {
   a.load(true, kSp, Mem{kCtx, kOffSp});
   a.load(true, kTos, Mem{kCtx, kOffTos});
   a.load(true, kMem, Mem{kCtx, kOffMem});
-  a.load(true, kMemSize, Mem{kCtx, kOffMemSize});
   a.call_reg(RSI);
   a.store(true, Mem{kCtx, kOffSp}, kSp);
   a.store(true, Mem{kCtx, kOffTos}, kTos);
@@ -63,6 +105,12 @@ EntryStub make_entry() {
   a.alu_imm(ADD, true, RSP, 8);
   for (int i = 5; i >= 0; --i) a.pop(saved[i]);
   a.ret();
+  // The fault handler resumes a guest access out of bounds here, with the
+  // code's registers as they were.
+  const size_t bounds = a.pos();
+  a.mov_imm(RAX, reinterpret_cast<uintptr_t>(kBoundsTrapText));
+  a.store(true, Mem{kCtx, kOffTrap}, RAX);
+  a.store_imm(false, Mem{kCtx, kOffTrapKind}, static_cast<int32_t>(ErrorKind::Trap));
   const size_t unwind = a.pos();
   a.load(true, RSP, Mem{kCtx, kOffEntryRsp});
   a.mov_imm(RAX, 1);
@@ -72,6 +120,7 @@ EntryStub make_entry() {
   if (s.code) {
     s.enter = s.code->base();
     s.unwind = s.code->base() + unwind;
+    s.bounds = s.code->base() + bounds;
   }
   return s;
 }
@@ -81,11 +130,56 @@ const EntryStub& entry_stub() {
   return stub;
 }
 
+// Faults of translated code on a memory's reservation are guest accesses
+// out of bounds: every access of the code to a memory is based on kMem, so
+// the fault's address lies within kMemoryReservation of that register's
+// value. Any other fault goes to the handler there was before.
+struct sigaction g_previous {};
+
+void on_fault(int sig, siginfo_t* info, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  greg_t* regs = uc->uc_mcontext.gregs;
+  const auto pc = static_cast<uintptr_t>(regs[REG_RIP]);
+  const auto mem = static_cast<uintptr_t>(regs[REG_R14]);
+  const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
+  static_assert(kMem == R14);
+  if (mem && addr >= mem && addr - mem < kMemoryReservation && in_translated_code(pc)) {
+    regs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(entry_stub().bounds));
+    return;
+  }
+  if (g_previous.sa_flags & SA_SIGINFO) {
+    if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_previous.sa_handler == SIG_DFL || g_previous.sa_handler == SIG_IGN) {
+    // Delivered again once this returns, the signal ends the process as it
+    // would have.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  g_previous.sa_handler(sig);
+}
+
+bool install_fault_handler() {
+  if (!entry_stub().bounds) return false;
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGSEGV, &action, &g_previous) == 0;
+}
+
 }  // namespace
 
 const void* jit_unwind_address() { return entry_stub().unwind; }
 
 bool jit_available() { return entry_stub().enter != nullptr; }
+
+bool jit_guarded() {
+  static const bool on = install_fault_handler();
+  return on;
+}
 
 bool jit_enter(JitCall& call, const void* entry) {
   using Enter = int (*)(JitRegs*, const void*);

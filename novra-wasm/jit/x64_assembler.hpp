@@ -151,6 +151,15 @@ class Assembler {
     u8(n);
   }
   void not_(bool w, int dst) { op_reg(0, w, {0xF7}, 2, dst); }
+  // dst = src rotated right by n, flags unchanged (BMI2; VEX.LZ.F2.0F3A F0).
+  void rorx(bool w, int dst, int src, uint8_t n) {
+    raw(0xC4);
+    raw(static_cast<uint8_t>((dst < 8 ? 0x80 : 0) | 0x40 | (src < 8 ? 0x20 : 0) | 0x03));
+    raw(static_cast<uint8_t>((w ? 0x80 : 0) | 0x7B));
+    raw(0xF0);
+    raw(static_cast<uint8_t>(0xC0 | ((dst & 7) << 3) | (src & 7)));
+    raw(n);
+  }
   // rdx:rax (edx:eax) divided by `src`: quotient in rax, remainder in rdx.
   void div(bool w, int src) { op_reg(0, w, {0xF7}, 6, src); }
   void idiv(bool w, int src) { op_reg(0, w, {0xF7}, 7, src); }

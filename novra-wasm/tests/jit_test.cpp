@@ -5,9 +5,11 @@
 // off, so each case holds for both.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -98,6 +100,46 @@ TEST(Tiers, MemoryBoundsFollowGrowth) {
   EXPECT_EQ(past.error().message, "out of bounds memory access");
   // Past the maximum the growth fails and the bounds stay.
   EXPECT_EQ(i32_of(inst->call("grow_and_touch", {Value::i32(10)})), 0x01020304 + 2);
+}
+
+TEST(Tiers, AccessesPastTheEndTrapAndWriteNothing) {
+  BothTiers both;
+  const int32_t end = 65536;
+  struct Case {
+    const char* fn;
+    int32_t addr;
+  };
+  const Case traps[] = {
+      {"load_near_offset", 0},          {"load_near_offset", -1}, {"load_near_offset", end},
+      {"load_far_offset", 0},           {"load_far_offset", -1},  {"load", end - 3},
+      {"load", -1},                     {"store_across_end", end - 4},
+      {"store_across_end", end - 1},
+  };
+  for (const Case& c : traps) {
+    for (auto* inst : {both.translated.get(), both.interpreted.get()}) {
+      auto r = inst->call(c.fn, {Value::i32(c.addr)});
+      ASSERT_FALSE(r.has_value()) << c.fn << " " << c.addr;
+      EXPECT_EQ(r.error().message, "out of bounds memory access") << c.fn << " " << c.addr;
+    }
+  }
+  for (auto* inst : {both.translated.get(), both.interpreted.get()}) {
+    EXPECT_EQ(i32_of(inst->call("load", {Value::i32(end - 4)})), 0) << "a store across the end wrote its first bytes";
+    // The instance goes on working after the trap.
+    ASSERT_TRUE(inst->call("store_across_end", {Value::i32(end - 8)}).has_value());
+    EXPECT_EQ(i32_of(inst->call("load", {Value::i32(end - 4)})), -1);
+  }
+}
+
+// The handler that turns faults of translated code into traps leaves every
+// other fault, and the signal sent by another process, to end the process.
+TEST(TiersDeathTest, OtherFaultsStillEndTheProcess) {
+  auto inst = tiers_instance();
+  ASSERT_FALSE(inst->call("load_far_offset", {Value::i32(0)}).has_value());
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  EXPECT_DEATH(*static_cast<volatile int*>(page) = 1, "");
+  EXPECT_DEATH(raise(SIGSEGV), "");
+  munmap(page, 4096);
 }
 
 TEST(Tiers, ResultsOfCallsKeepTheirOrderAndTheStackBelow) {
@@ -274,6 +316,19 @@ TEST(Tiers, PushedValuesTakenByTheNextInstruction) {
     EXPECT_EQ(i32_of(both.translated->call("load", {Value::i32(at)})),
               i32_of(both.interpreted->call("load", {Value::i32(at)})))
         << at;
+  }
+}
+
+TEST(Tiers, PushedLocalsTakenByTheNextInstructionStayAsTheyWere) {
+  BothTiers both;
+  for (auto [a, b] : {std::pair{0, 0}, {1, 2}, {-7, 300}, {0x12345678, -0x7654321}, {INT32_MIN, INT32_MAX}}) {
+    const std::vector<Value> args{Value::i32(a), Value::i32(b)};
+    EXPECT_EQ(i32_of(both.translated->call("pushed_locals", args)), i32_of(both.interpreted->call("pushed_locals", args)))
+        << a << " " << b;
+    for (int32_t at : {5000, 5004, 5008, 5012})
+      EXPECT_EQ(i32_of(both.translated->call("load", {Value::i32(at)})),
+                i32_of(both.interpreted->call("load", {Value::i32(at)})))
+          << a << " " << b << " at " << at;
   }
 }
 

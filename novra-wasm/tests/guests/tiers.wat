@@ -28,6 +28,12 @@
     (i32.store (local.get $end) (i32.const 0x01020304))
     (i32.add (i32.load (local.get $end)) (memory.size)))
   (func (export "load") (param i32) (result i32) (i32.load (local.get 0)))
+  ;; Accesses whose address and offset reach past the memory: offsets that
+  ;; the memory's unreadable reservation covers and those it does not, and
+  ;; a store across the end, which must write nothing.
+  (func (export "load_near_offset") (param i32) (result i32) (i32.load offset=2147483640 (local.get 0)))
+  (func (export "load_far_offset") (param i32) (result i32) (i32.load offset=2147483648 (local.get 0)))
+  (func (export "store_across_end") (param i32) (i64.store (local.get 0) (i64.const -1)))
 
   ;; Two results through a direct call, in order, and a call without results
   ;; between values already on the stack.
@@ -194,6 +200,40 @@
     (i64.add
       (i64.add (local.get $w) (i64.reinterpret_f64 (local.get $f)))
       (i64.extend_i32_u (i32.add (local.get $x) (i32.mul (local.get $y) (i32.const 1000))))))
+;; Values of locals kept in registers pushed and taken by the next
+  ;; instruction as its right operand, shift count, compared value and
+  ;; stored value (bytes and halves of each of the six registers), and
+  ;; rotated by constants into another register, while the locals
+  ;; themselves must stay as they were.
+  (func (export "pushed_locals") (param $a i32) (param $b i32) (result i32)
+    (local $c i32) (local $d i32) (local $n i32) (local $s i32) (local $r i64)
+    (local.set $n (i32.const 6))
+    (loop $l
+      (local.set $r (i64.rotl (i64.extend_i32_u (local.get $s)) (i64.const 40)))
+      (local.set $c (i32.xor (local.get $c) (i32.rotl (local.get $d) (i32.const 7))))
+      (local.set $s (i32.add (local.get $s) (i32.rotr (local.get $a) (i32.const 0))))
+      (local.set $d (i32.xor (i32.rotl (local.get $n) (i32.const 31))
+                             (i32.wrap_i64 (i64.rotr (local.get $r) (i64.const 3)))))
+      (local.set $b (i32.add (local.get $b) (i32.wrap_i64 (i64.rotl (local.get $r) (i64.const 0)))))
+      (local.set $c (i32.sub (i32.mul (local.get $a) (i32.const 3)) (local.get $b)))
+      (local.set $d (i32.shl (i32.add (local.get $c) (i32.const 1)) (local.get $n)))
+      (local.set $s (i32.xor (local.get $s) (i32.rotr (i32.or (local.get $d) (i32.const 16)) (local.get $a))))
+      (local.set $s (i32.sub (i32.add (local.get $s) (i32.const 11)) (local.get $s)))
+      (i32.store8 offset=5000 (i32.and (local.get $n) (i32.const 3)) (local.get $a))
+      (i32.store8 offset=5004 (i32.and (local.get $n) (i32.const 3)) (local.get $b))
+      (i32.store8 offset=5008 (i32.const 0) (local.get $c))
+      (i32.store8 offset=5009 (i32.const 0) (local.get $d))
+      (i32.store8 offset=5010 (i32.const 0) (local.get $n))
+      (i32.store8 offset=5011 (i32.const 0) (local.get $s))
+      (i32.store16 offset=5012 (i32.const 0) (local.get $s))
+      (i32.store16 offset=5014 (i32.const 0) (local.get $n))
+      (local.set $s (i32.add (local.get $s) (i32.load offset=5000 (i32.and (local.get $n) (i32.const 4)))))
+      (local.set $a (i32.add (i32.lt_u (i32.add (local.get $c) (i32.const 0)) (local.get $d)) (local.get $a)))
+      (local.set $b (i32.sub (i32.add (local.get $b) (i32.const 7)) (i32.shr_u (local.get $d) (local.get $n))))
+      (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+    (i32.add (i32.add (local.get $s) (local.get $a))
+      (i32.xor (i32.xor (local.get $b) (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32))))
+        (i32.add (local.get $c) (i32.mul (local.get $d) (i32.load offset=5008 (i32.const 0)))))))
   (func (export "pushed_return") (param $p i32) (result i32)
     (if (i32.load8_u offset=5 (local.get $p)) (then (return (i32.load8_u offset=2 (local.get $p)))))
     (i32.sub (local.get $p) (i32.load8_u offset=3 (local.get $p))))
