@@ -49,6 +49,8 @@ class Document {
   ~Document();
 
   ValueRef root() const;
+  // Hands over the whole value, leaving null in its place.
+  nlohmann::json release();
 
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;
