@@ -51,6 +51,9 @@ class Document {
   ValueRef root() const;
   // Hands over the whole value, leaving null in its place.
   nlohmann::json release();
+  // Moves `v`, a value of this document, out of it and leaves null where it
+  // stood: a reader that keeps a large value takes it instead of a copy.
+  nlohmann::json take(ValueRef v);
 
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;

@@ -1,0 +1,94 @@
+// What the headless program holds in memory for the largest JSON argument a
+// call may bring (the 16 MiB request limit), by the argument's shape: its
+// resident memory at the peak of the call (the kernel's high-water mark,
+// reset before each call) and after the answer, less what it held before,
+// beside the text's size. The call is cloud_rpc with an unknown name, which
+// reads its arguments whole and then refuses, so the figure is the reading's.
+// Prints the best and median of a few rounds per shape and the load average.
+//
+// usage: node bench/json_argument_memory.mjs <novra program> [rounds]
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import { privateEnv, startHeadless } from '../tests/page_e2e/harness.mjs';
+
+const [program, roundsText] = process.argv.slice(2);
+const rounds = Number(roundsText) || 5;
+const limit = 16 * 1024 * 1024;
+
+// Fills a JSON array with `item(i)` up to just under the request limit.
+function arrayOf(item) {
+  const parts = [];
+  let size = 64;
+  for (let i = 0; ; i++) {
+    const text = item(i);
+    if (size + text.length + 1 > limit - 256) break;
+    parts.push(text);
+    size += text.length + 1;
+  }
+  return `[${parts.join(',')}]`;
+}
+
+const shapes = {
+  'records': arrayOf((i) => JSON.stringify({
+    id: `blake3:${(i * 2654435761 % 4294967296).toString(16).padStart(8, '0')}`,
+    name: `texture_${i % 100000}_albedo.png`, tags: ['wood', 'oak'], size: i * 37, meta: { w: 4096, h: 4096 },
+  })),
+  'numbers': arrayOf((i) => String(i % 1000)),
+  'short texts': arrayOf((i) => JSON.stringify(`tag-${i % 997}`)),
+  'one text': JSON.stringify('x'.repeat(limit - 256)),
+};
+
+function status(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)[1]) * 1024;
+  return { rss: kib('VmRSS'), hwm: kib('VmHWM') };
+}
+
+function call(base, token, body) {
+  const target = new URL('ipc/cloud_rpc', base);
+  const headers = { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) };
+  return new Promise((resolve, reject) => {
+    const req = http.request(target, { method: 'POST', headers }, (res) => {
+      let answer = '';
+      res.on('data', (d) => (answer += d));
+      res.on('end', () => resolve({ status: res.statusCode, answer }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const MiB = 1024 * 1024;
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+const { root, env } = privateEnv('novra-bench-argmem-');
+const headless = await startHeadless([program, '--headless'], env);
+const pid = headless.app.pid;
+const loads = [];
+try {
+  for (const [name, value] of Object.entries(shapes)) {
+    const body = `{"name":"no_such_rpc","args":${value}}`;
+    const text = Buffer.byteLength(value);
+    const peaks = [];
+    const after = [];
+    let answer = null;
+    for (let i = 0; i < rounds; i++) {
+      fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');  // resets the high-water mark
+      const before = status(pid).rss;
+      answer = await call(headless.url, headless.token, body);
+      const now = status(pid);
+      peaks.push(now.hwm - before);
+      after.push(now.rss - before);
+      loads.push(os.loadavg()[0]);
+    }
+    console.log(`${name.padEnd(11)} text ${(text / MiB).toFixed(1)} MiB: peak ${(sorted(peaks)[0] / MiB).toFixed(1)} / ` +
+      `${(median(peaks) / MiB).toFixed(1)} MiB (best / median, ${(sorted(peaks)[0] / text).toFixed(2)} / ` +
+      `${(median(peaks) / text).toFixed(2)} times the text), left after the answer ${(median(after) / MiB).toFixed(1)} MiB; ` +
+      `answer ${answer.status} ${answer.answer.slice(0, 80)}`);
+  }
+  console.log(`${rounds} rounds per shape; load average ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
+} finally {
+  await headless.stop();
+  fs.rmSync(root, { recursive: true, force: true });
+}
