@@ -1,16 +1,19 @@
 // What the headless program holds in memory for the largest JSON argument a
 // call may bring (the 16 MiB request limit), by the argument's shape: its
 // resident memory at the peak of the call (the kernel's high-water mark,
-// reset before each call) and after the answer, less what it held before,
+// reset before the call) and when the answer is in, less what it held before,
 // beside the text's size. The call is cloud_rpc with an unknown name, which
 // reads its arguments whole and then refuses, so the figure is the reading's.
-// Prints the best and median of a few rounds per shape and the load average.
+// Prints the best and median of a few rounds per shape, each in a fresh
+// program, and the load average.
 //
 // usage: node bench/json_argument_memory.mjs <novra program> [rounds]
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import { privateEnv, startHeadless } from '../tests/page_e2e/harness.mjs';
+
+process.setMaxListeners(0);  // the harness adds an exit listener for each program it starts
 
 const [program, roundsText] = process.argv.slice(2);
 const rounds = Number(roundsText) || 5;
@@ -62,18 +65,21 @@ function call(base, token, body) {
 const MiB = 1024 * 1024;
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-const { root, env } = privateEnv('novra-bench-argmem-');
-const headless = await startHeadless([program, '--headless'], env);
-const pid = headless.app.pid;
 const loads = [];
-try {
-  for (const [name, value] of Object.entries(shapes)) {
-    const body = `{"name":"no_such_rpc","args":${value}}`;
-    const text = Buffer.byteLength(value);
-    const peaks = [];
-    const after = [];
-    let answer = null;
-    for (let i = 0; i < rounds; i++) {
+for (const [name, value] of Object.entries(shapes)) {
+  const body = `{"name":"no_such_rpc","args":${value}}`;
+  const text = Buffer.byteLength(value);
+  const peaks = [];
+  const after = [];
+  let answer = null;
+  for (let i = 0; i < rounds; i++) {
+    // A fresh program each round: memory a call before freed and kept would
+    // hide part of the next call's cost.
+    const { root, env } = privateEnv('novra-bench-argmem-');
+    const headless = await startHeadless([program, '--headless'], env);
+    try {
+      const pid = headless.app.pid;
+      await call(headless.url, headless.token, '{"name":"no_such_rpc","args":[]}');
       fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');  // resets the high-water mark
       const before = status(pid).rss;
       answer = await call(headless.url, headless.token, body);
@@ -81,14 +87,14 @@ try {
       peaks.push(now.hwm - before);
       after.push(now.rss - before);
       loads.push(os.loadavg()[0]);
+    } finally {
+      await headless.stop();
+      fs.rmSync(root, { recursive: true, force: true });
     }
-    console.log(`${name.padEnd(11)} text ${(text / MiB).toFixed(1)} MiB: peak ${(sorted(peaks)[0] / MiB).toFixed(1)} / ` +
-      `${(median(peaks) / MiB).toFixed(1)} MiB (best / median, ${(sorted(peaks)[0] / text).toFixed(2)} / ` +
-      `${(median(peaks) / text).toFixed(2)} times the text), left after the answer ${(median(after) / MiB).toFixed(1)} MiB; ` +
-      `answer ${answer.status} ${answer.answer.slice(0, 80)}`);
   }
-  console.log(`${rounds} rounds per shape; load average ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
-} finally {
-  await headless.stop();
-  fs.rmSync(root, { recursive: true, force: true });
+  console.log(`${name.padEnd(11)} text ${(text / MiB).toFixed(1)} MiB: peak ${(sorted(peaks)[0] / MiB).toFixed(1)} / ` +
+    `${(median(peaks) / MiB).toFixed(1)} MiB (best / median, ${(sorted(peaks)[0] / text).toFixed(2)} / ` +
+    `${(median(peaks) / text).toFixed(2)} times the text), at the answer ${(median(after) / MiB).toFixed(1)} MiB; ` +
+    `answer ${answer.status} ${answer.answer.slice(0, 60)}`);
 }
+console.log(`${rounds} rounds per shape, a fresh program each; load average ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);

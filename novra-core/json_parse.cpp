@@ -13,7 +13,7 @@ std::string Error::text() const {
 }
 
 std::pair<std::size_t, std::size_t> Document::place(std::size_t consumed) const {
-  const std::string& t = *text_;
+  const std::string_view t = text_;
   if (consumed > t.size()) consumed = t.size();
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -45,7 +45,7 @@ struct Member {
 template <typename Sink>
 class Parser : public Lexer {
  public:
-  Parser(const std::string& text, Sink& sink) : Lexer(text), sink_(sink) {}
+  Parser(std::string_view text, Sink& sink) : Lexer(text), sink_(sink) {}
 
   // On failure returns false with the message and fail_at (bytes consumed).
   bool run();
@@ -302,11 +302,19 @@ class Builder {
 };
 
 std::expected<Document, Error> parse(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const std::string_view view = *owned;
+  auto doc = parse_view(view);
+  if (doc) doc->owned_text_ = std::move(owned);
+  return doc;
+}
+
+std::expected<Document, Error> parse_view(std::string_view text) {
   Document doc;
-  doc.text_ = std::make_unique<std::string>(std::move(text));
+  doc.text_ = text;
   doc.value_ = std::make_unique<nlohmann::json>();
   Builder builder(doc);
-  Parser<Builder> parser(*doc.text_, builder);
+  Parser<Builder> parser(doc.text_, builder);
   if (!parser.run()) return std::unexpected(doc.error_at(parser.fail_at, parser.message));
   doc.max_depth_ = parser.max_depth;
   return doc;
@@ -314,7 +322,7 @@ std::expected<Document, Error> parse(std::string text) {
 
 Place Document::place_of(const nlohmann::json* v) const {
   Locator locator(value_.get(), v, !repeats_.empty());
-  Parser<Locator> parser(*text_, locator);
+  Parser<Locator> parser(text_, locator);
   (void)parser.run();  // the text parsed once already
   return locator.place();
 }

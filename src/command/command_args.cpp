@@ -93,7 +93,8 @@ std::expected<std::vector<ArgValue>, core::TextError> read_command_args(std::str
   values.reserve(args.size());
   if (request.is_raw()) return std::unexpected(core::TextError{invalid_args_text(args[0].key, command, bytes_payload_reason(command, args[0].key))});
 
-  auto doc = json::parse(std::get<shell::JsonBody>(request.body).text);
+  // The request outlives its document, which reads the text where it is.
+  auto doc = json::parse_view(std::get<shell::JsonBody>(request.body).text);
   if (!doc) return std::unexpected(core::TextError{invalid_args_text(args[0].key, command, doc.error().message)});
   json::ValueRef payload = doc->root();
   for (const ArgSpec& desc : args) {
