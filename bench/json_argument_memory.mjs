@@ -1,9 +1,10 @@
 // What the headless program holds in memory for the largest JSON argument a
-// call may bring (the 16 MiB request limit), by the argument's shape: its
-// resident memory at the peak of the call (the kernel's high-water mark,
-// reset before the call) and when the answer is in, less what it held before,
-// beside the text's size. The call is cloud_rpc with an unknown name, which
-// reads its arguments whole and then refuses, so the figure is the reading's.
+// call may bring (the 16 MiB request limit, 64 MiB for cloud_blob_upload), by
+// the argument's shape: its resident memory at the peak of the call (the
+// kernel's high-water mark, reset before the call) and when the answer is
+// in, less what it held before, beside the text's size. The call is cloud_rpc with an unknown name, which
+// reads its arguments whole and then refuses, so the figure is the reading's;
+// and cloud_blob_upload's 64 MiB data text, refused without a session.
 // Prints the best and median of a few rounds per shape, each in a fresh
 // program, and the load average.
 //
@@ -32,14 +33,23 @@ function arrayOf(item) {
   return `[${parts.join(',')}]`;
 }
 
+const rpc = (value) => ({ command: 'cloud_rpc', value, body: `{"name":"no_such_rpc","args":${value}}` });
+// cloud_blob_upload takes 64 MiB: its data text, read whole before the call
+// finds no session.
+const blobLimit = 64 * 1024 * 1024;
+const blobData = JSON.stringify('A'.repeat(blobLimit - 256));
 const shapes = {
-  'records': arrayOf((i) => JSON.stringify({
+  'records': rpc(arrayOf((i) => JSON.stringify({
     id: `blake3:${(i * 2654435761 % 4294967296).toString(16).padStart(8, '0')}`,
     name: `texture_${i % 100000}_albedo.png`, tags: ['wood', 'oak'], size: i * 37, meta: { w: 4096, h: 4096 },
-  })),
-  'numbers': arrayOf((i) => String(i % 1000)),
-  'short texts': arrayOf((i) => JSON.stringify(`tag-${i % 997}`)),
-  'one text': JSON.stringify('x'.repeat(limit - 256)),
+  }))),
+  'numbers': rpc(arrayOf((i) => String(i % 1000))),
+  'short texts': rpc(arrayOf((i) => JSON.stringify(`tag-${i % 997}`))),
+  'one text': rpc(JSON.stringify('x'.repeat(limit - 256))),
+  'blob text': {
+    command: 'cloud_blob_upload', value: blobData,
+    body: `{"orgId":"o","pluginId":"p","ext":"bin","data":${blobData}}`,
+  },
 };
 
 function status(pid) {
@@ -48,8 +58,8 @@ function status(pid) {
   return { rss: kib('VmRSS'), hwm: kib('VmHWM') };
 }
 
-function call(base, token, body) {
-  const target = new URL('ipc/cloud_rpc', base);
+function call(base, token, command, body) {
+  const target = new URL(`ipc/${command}`, base);
   const headers = { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
     const req = http.request(target, { method: 'POST', headers }, (res) => {
@@ -66,8 +76,7 @@ const MiB = 1024 * 1024;
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
 const loads = [];
-for (const [name, value] of Object.entries(shapes)) {
-  const body = `{"name":"no_such_rpc","args":${value}}`;
+for (const [name, { command, value, body }] of Object.entries(shapes)) {
   const text = Buffer.byteLength(value);
   const peaks = [];
   const after = [];
@@ -79,10 +88,10 @@ for (const [name, value] of Object.entries(shapes)) {
     const headless = await startHeadless([program, '--headless'], env);
     try {
       const pid = headless.app.pid;
-      await call(headless.url, headless.token, '{"name":"no_such_rpc","args":[]}');
+      await call(headless.url, headless.token, 'cloud_rpc', '{"name":"no_such_rpc","args":[]}');
       fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');  // resets the high-water mark
       const before = status(pid).rss;
-      answer = await call(headless.url, headless.token, body);
+      answer = await call(headless.url, headless.token, command, body);
       const now = status(pid);
       peaks.push(now.hwm - before);
       after.push(now.rss - before);
