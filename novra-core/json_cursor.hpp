@@ -25,7 +25,10 @@ namespace novra::core::json {
 
 class Cursor : private Lexer {
  public:
+  // The cursor views the text, which must outlive it.
   explicit Cursor(std::string_view text) : Lexer(text) {}
+  explicit Cursor(const char* text) : Lexer(text) {}
+  Cursor(std::string&&) = delete;
 
   // The first byte of the next value ('{', '[', '"', 't', 'f', 'n', or the
   // number's first), or 0 at the end of the text.

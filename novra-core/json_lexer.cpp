@@ -16,7 +16,6 @@ int hex_value(char c) {
   return -1;
 }
 
-
 // Eight bytes of a string that need no look of their own: no quote, no
 // backslash, no control character and nothing outside ASCII.
 bool plain_ascii(const char* p) {
@@ -30,7 +29,6 @@ bool plain_ascii(const char* p) {
 }
 
 }  // namespace
-
 
 bool Lexer::parse_string(std::string_view& out, std::string& buf) {
   // p_ is at the opening quote.

@@ -78,7 +78,6 @@ bool Parser<Sink>::number(const Member& m, std::size_t begin) {
   return true;
 }
 
-
 // Parses the value at p_ (white space already skipped). A container is only
 // opened (pushed); its members are read by run().
 template <typename Sink>

@@ -32,9 +32,10 @@ TEST(JsonCursor, SkipsWhatTheParserAccepts) {
     const bool skipped = c.skip() && c.end();
     EXPECT_EQ(skipped, parse(text).has_value());
   }
-  Cursor deep(nested(128));
+  const std::string too_deep = nested(128);
+  Cursor deep(too_deep);
   EXPECT_FALSE(deep.skip()) << "nesting past the limit";
-  ASSERT_TRUE(parse(nested(128)));
+  ASSERT_TRUE(parse(too_deep));
 }
 
 TEST(JsonCursor, ReadsValuesInPlace) {
@@ -73,8 +74,8 @@ TEST(JsonCursor, ReadsValuesInPlace) {
   EXPECT_FALSE(wrong.members([&](std::string_view) { return wrong.boolean(b); })) << "a text is not a boolean";
 }
 
-// Strings are read eight plain bytes at a time: what stops a string is still
-// found where it stands, at any offset.
+// Strings and runs of spaces are read eight bytes at a time: what stops
+// either is still found where it stands, at any offset.
 TEST(JsonCursor, LongStringsKeepTheirPlaces) {
   for (std::size_t at = 0; at < 20; ++at) {
     SCOPED_TRACE(at);
@@ -90,6 +91,13 @@ TEST(JsonCursor, LongStringsKeepTheirPlaces) {
     auto ok = parse("\"" + before + "\xC3\xA9\\n\"" + std::string(9, ' '));
     ASSERT_TRUE(ok) << ok.error().text();
     EXPECT_EQ(ok->root().as_string(), before + "\xC3\xA9\n");
+    const std::string spaces(at, ' ');
+    auto indented = parse("[\n" + spaces + "1,\n" + spaces + "x]");
+    ASSERT_FALSE(indented);
+    EXPECT_EQ(indented.error().text(), "expected value at line 3 column " + std::to_string(at + 1));
+    const std::string spaced_text = spaces + "[" + spaces + "1" + spaces + "]" + spaces;
+    Cursor spaced(spaced_text);  // views the text
+    EXPECT_TRUE(spaced.skip() && spaced.end());
     auto quoted = parse("[\"" + before + "\", \"" + before + "\"]");
     ASSERT_TRUE(quoted) << quoted.error().text();
     EXPECT_EQ(quoted->root().json().at(1).get<std::string>(), before);
