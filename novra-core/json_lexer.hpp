@@ -6,7 +6,6 @@
 // place (bytes consumed) for the error text.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -48,15 +47,6 @@ class Lexer {
 
   void skip_ws() {
     while (p_ < n_) {
-      // Stored documents are indented: runs of spaces go eight at a time.
-      if (n_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s_ + p_, sizeof w);
-        if (w == 0x2020202020202020ull) {
-          p_ += 8;
-          continue;
-        }
-      }
       char c = s_[p_];
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
       ++p_;

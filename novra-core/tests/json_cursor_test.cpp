@@ -74,8 +74,8 @@ TEST(JsonCursor, ReadsValuesInPlace) {
   EXPECT_FALSE(wrong.members([&](std::string_view) { return wrong.boolean(b); })) << "a text is not a boolean";
 }
 
-// Strings and runs of spaces are read eight bytes at a time: what stops
-// either is still found where it stands, at any offset.
+// Strings are read eight plain bytes at a time: what stops a string is still
+// found where it stands, at any offset, as is what follows white space.
 TEST(JsonCursor, LongStringsKeepTheirPlaces) {
   for (std::size_t at = 0; at < 20; ++at) {
     SCOPED_TRACE(at);
