@@ -4,8 +4,9 @@
 // between (a large stored document read this way costs its records only).
 //
 //   Cursor c(text);
+//   Number hlc;
 //   bool ok = c.members([&](std::string_view key) {
-//     if (key == "hlc") return c.integer(doc.hlc);
+//     if (key == "hlc") return c.number(hlc);
 //     return c.skip();
 //   }) && c.end();
 //
