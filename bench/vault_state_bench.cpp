@@ -1,11 +1,13 @@
 // Vault state documents: parse and pretty write of one document with 100,000
-// assets, compared with python3's json on the same file, and the merge of 20
+// assets, compared with python3's json on the same file in alternating rounds,
+// what its records hold beside its text, and the merge of 20
 // devices' documents of 10,000 assets each, with the memory it allocates at
 // its peak. The summary lines at the end are what to look at.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "novra-core/vault_merge.hpp"
@@ -127,19 +130,45 @@ BENCHMARK(BM_StateDocWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Merge20x10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 template <typename F>
+double seconds(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename F>
 double best_seconds(F&& f, int runs) {
   double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  for (int i = 0; i < runs; ++i) best = std::min(best, seconds(f));
   return best;
+}
+
+struct Spread {
+  double best, median;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2]};
+}
+
+// One read by each reader, for an instruction count that the load does not
+// change: valgrind --tool=callgrind --toggle-collect='*count_*_read*' bench-vault-state --count
+[[gnu::noinline]] void count_direct_read(const std::string& text) {
+  benchmark::DoNotOptimize(novra::stores::parse_state_doc(text));
+}
+[[gnu::noinline]] void count_strict_read(const std::string& text) {
+  benchmark::DoNotOptimize(novra::core::json::read_text(text, novra::stores::read_state_doc));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--count") {
+    count_direct_read(document_text());
+    count_strict_read(document_text());
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -147,28 +176,56 @@ int main(int argc, char** argv) {
   const std::string& text = document_text();
   std::string path = "/tmp/novra-vault-state-bench-" + std::to_string(::getpid()) + ".json";
   std::ofstream(path, std::ios::binary) << text;
-  auto parsed = novra::stores::parse_state_doc(text);
-  double parse = best_seconds([&] { benchmark::DoNotOptimize(novra::stores::parse_state_doc(text)); }, 5);
-  double write = best_seconds([&] { benchmark::DoNotOptimize(novra::stores::serialize_state_doc(*parsed)); }, 5);
-  std::string cmd = "python3 " NOVRA_BENCH_SOURCE_DIR "/vault_state_vs_python.py " + path + " 5";
-  double py_parse = 0, py_write = 0;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &py_parse, &py_write) != 2) py_parse = py_write = 0;
-    ::pclose(p);
+
+  // What the records of one document hold, beside the text's size.
+  const std::size_t before = g_live.load();
+  g_peak.store(before);
+  std::string given = text;  // as a load hands over the bytes it read
+  auto parsed = novra::stores::parse_state_doc(std::move(given));
+  const std::size_t held = g_live.load() - before;
+  const std::size_t peak = g_peak.load() - before;
+
+  // Rounds alternate between this program and python3 so that both meet the
+  // same load.
+  constexpr int kRounds = 7;
+  std::vector<double> parse, strict, write, py_parse, py_write;
+  const std::string cmd = "python3 " NOVRA_BENCH_SOURCE_DIR "/vault_state_vs_python.py " + path + " 1";
+  for (int round = 0; round < kRounds; ++round) {
+    parse.push_back(seconds([&] { benchmark::DoNotOptimize(novra::stores::parse_state_doc(text)); }));
+    strict.push_back(seconds(
+        [&] { benchmark::DoNotOptimize(novra::core::json::read_text(text, novra::stores::read_state_doc)); }));
+    write.push_back(seconds([&] { benchmark::DoNotOptimize(novra::stores::serialize_state_doc(*parsed)); }));
+    double p = 0, w = 0;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      if (std::fscanf(f, "%lf %lf", &p, &w) != 2) p = w = 0;
+      ::pclose(f);
+    }
+    py_parse.push_back(p);
+    py_write.push_back(w);
   }
   std::remove(path.c_str());
-  std::printf("state document of 100000 assets, %.1f MiB: parse %.1f ms (python %.1f ms, %.2fx), write %.1f ms "
-              "(python %.1f ms, %.2fx), parse+write %.2fx python\n",
-              text.size() / 1048576.0, parse * 1e3, py_parse * 1e3, py_parse / parse, write * 1e3, py_write * 1e3,
-              py_write / write, (py_parse + py_write) / (parse + write));
+  const Spread ours = spread(parse), tree = spread(strict), out = spread(write);
+  const Spread py = spread(py_parse), py_out = spread(py_write);
+  std::printf("state document of 100000 assets, %.1f MiB, %d alternating rounds, best / median:\n", text.size() / 1048576.0,
+              kRounds);
+  std::printf("  parse %.1f / %.1f ms, python %.1f / %.1f ms: %.2f / %.2f of python's time\n", ours.best * 1e3,
+              ours.median * 1e3, py.best * 1e3, py.median * 1e3, ours.best / py.best, ours.median / py.median);
+  std::printf("  strict reader over a value tree %.1f / %.1f ms: %.2f / %.2f of python's time\n", tree.best * 1e3,
+              tree.median * 1e3, tree.best / py.best, tree.median / py.median);
+  std::printf("  write %.1f / %.1f ms, python %.1f / %.1f ms: %.2f / %.2f of python's time\n", out.best * 1e3,
+              out.median * 1e3, py_out.best * 1e3, py_out.median * 1e3, out.best / py_out.best,
+              out.median / py_out.median);
+  std::printf("  the records hold %.1f MiB (%.2f times the text); the text and the records %.1f MiB at the read's peak "
+              "(%.2f times)\n",
+              held / 1048576.0, double(held) / double(text.size()), peak / 1048576.0, double(peak) / double(text.size()));
 
   const auto& docs = merge_input();
-  std::size_t base = g_live.load();
+  const std::size_t base = g_live.load();
   g_peak.store(base);
   double merge = best_seconds([&] { benchmark::DoNotOptimize(novra::core::vault_merge_states(docs)); }, 1);
-  std::size_t peak = g_peak.load() - base;
+  const std::size_t merge_peak = g_peak.load() - base;
   merge = std::min(merge, best_seconds([&] { benchmark::DoNotOptimize(novra::core::vault_merge_states(docs)); }, 4));
   std::printf("merge of 20 devices x 10000 assets: %.1f ms, peak memory allocated by the merge %.1f MiB\n", merge * 1e3,
-              peak / 1048576.0);
+              merge_peak / 1048576.0);
   return 0;
 }

@@ -52,6 +52,14 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
+nlohmann::json Document::release() { return std::exchange(*value_, nullptr); }
+
+nlohmann::json Document::take(ValueRef v) {
+  if (v.document() != this) return v.json();
+  // The value belongs to this document's own tree, which is not const.
+  return std::exchange(const_cast<nlohmann::json&>(v.json()), nullptr);
+}
+
 const void* Document::storage_of(const nlohmann::json& v) {
   if (v.is_object()) return &v.get_ref<const nlohmann::json::object_t&>();
   if (v.is_array()) return &v.get_ref<const nlohmann::json::array_t&>();

@@ -49,6 +49,11 @@ class Document {
   ~Document();
 
   ValueRef root() const;
+  // Hands over the whole value, leaving null in its place.
+  nlohmann::json release();
+  // Moves `v`, a value of this document, out of it and leaves null where it
+  // stood: a reader that keeps a large value takes it instead of a copy.
+  nlohmann::json take(ValueRef v);
 
   // Line (from 1) and column after `consumed` bytes of the text were read.
   std::pair<std::size_t, std::size_t> place(std::size_t consumed) const;
@@ -74,10 +79,12 @@ class Document {
 
  private:
   friend std::expected<Document, Error> parse(std::string text);
+  friend std::expected<Document, Error> parse_view(std::string_view text);
   friend class Builder;
   // A container's own storage (its map or vector), or null for any other value.
   static const void* storage_of(const nlohmann::json& v);
-  std::unique_ptr<std::string> text_;
+  std::unique_ptr<std::string> owned_text_;  // none when the text is the caller's
+  std::string_view text_;
   std::unique_ptr<nlohmann::json> value_;  // on the heap: its address outlives moves
   std::uint32_t max_depth_ = 0;
   // Keyed by the container's own storage (the object's map or the array's
@@ -90,6 +97,9 @@ class Document {
 // valid UTF-8; a repeated member name keeps its last value and is noted (the
 // record readers decide).
 [[nodiscard]] std::expected<Document, Error> parse(std::string text);
+// The same over a text the caller keeps, which must outlive the document: a
+// large request's text is then not held twice.
+[[nodiscard]] std::expected<Document, Error> parse_view(std::string_view text);
 
 // A view of one value: of a document, whose errors carry their place in the
 // text, or of a value made in the program, whose errors carry none.

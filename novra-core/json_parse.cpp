@@ -1,10 +1,9 @@
-#include <charconv>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "novra-core/json_document.hpp"
-#include "novra-core/text.hpp"
+#include "novra-core/json_lexer.hpp"
 
 namespace novra::core::json {
 
@@ -14,7 +13,7 @@ std::string Error::text() const {
 }
 
 std::pair<std::size_t, std::size_t> Document::place(std::size_t consumed) const {
-  const std::string& t = *text_;
+  const std::string_view t = text_;
   if (consumed > t.size()) consumed = t.size();
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -44,14 +43,12 @@ struct Member {
 // Reads one JSON text and reports its values to `Sink` as it goes: the
 // builder of the document's value, or the finder of one value's place.
 template <typename Sink>
-class Parser {
+class Parser : public Lexer {
  public:
-  Parser(const std::string& text, Sink& sink) : s_(text.data()), n_(text.size()), sink_(sink) {}
+  Parser(std::string_view text, Sink& sink) : Lexer(text), sink_(sink) {}
 
-  // On failure returns the message and sets fail_at_ (bytes consumed).
+  // On failure returns false with the message and fail_at (bytes consumed).
   bool run();
-  std::string message;
-  std::size_t fail_at = 0;
   std::uint32_t max_depth = 0;
 
  private:
@@ -60,214 +57,23 @@ class Parser {
     bool any = false;  // a member or element was read
   };
 
-  bool fail(std::size_t at, const char* what) {
-    message = what;
-    fail_at = at;
-    return false;
-  }
-  bool fail_eof(const char* what) { return fail(n_, what); }
-
-  void skip_ws() {
-    while (p_ < n_) {
-      char c = s_[p_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
-      ++p_;
-    }
-  }
-
-  // `out` views the text, or `scratch` when the string had escapes.
-  bool parse_string(std::string_view& out, std::string& scratch);
-  bool parse_number(const Member& m, std::size_t begin);
-  bool parse_literal(const char* word, std::size_t len);
+  bool number(const Member& m, std::size_t begin);
   bool parse_scalar_or_open(const Member& m);
 
-  const char* s_;
-  std::size_t n_;
-  std::size_t p_ = 0;
   Sink& sink_;
   std::vector<Open> stack_;
   std::string key_scratch_;
   std::string string_scratch_;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-
 template <typename Sink>
-bool Parser<Sink>::parse_string(std::string_view& out, std::string& buf) {
-  // p_ is at the opening quote.
-  ++p_;
-  const std::size_t start = p_;
-  // Fast path: no escapes.
-  while (p_ < n_) {
-    auto c = static_cast<unsigned char>(s_[p_]);
-    if (c == '"') {
-      out = std::string_view(s_ + start, p_ - start);
-      ++p_;
-      return true;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) return fail(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      ++p_;
-      continue;
-    }
-    std::size_t len = utf8_sequence_length(std::string_view(s_ + p_, n_ - p_));
-    if (len == 0) return fail(p_ + 1, "invalid unicode code point");
-    p_ += len;
-  }
-  if (p_ >= n_) return fail_eof("EOF while parsing a string");
-
-  buf.assign(s_ + start, p_ - start);
-  while (true) {
-    if (p_ >= n_) return fail_eof("EOF while parsing a string");
-    auto c = static_cast<unsigned char>(s_[p_]);
-    if (c == '"') {
-      ++p_;
-      break;
-    }
-    if (c < 0x20) return fail(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
-    if (c >= 0x80) {
-      std::size_t len = utf8_sequence_length(std::string_view(s_ + p_, n_ - p_));
-      if (len == 0) return fail(p_ + 1, "invalid unicode code point");
-      buf.append(s_ + p_, len);
-      p_ += len;
-      continue;
-    }
-    if (c != '\\') {
-      buf.push_back(static_cast<char>(c));
-      ++p_;
-      continue;
-    }
-    ++p_;
-    if (p_ >= n_) return fail_eof("EOF while parsing a string");
-    char e = s_[p_++];
-    switch (e) {
-      case '"': buf.push_back('"'); break;
-      case '\\': buf.push_back('\\'); break;
-      case '/': buf.push_back('/'); break;
-      case 'b': buf.push_back('\b'); break;
-      case 'f': buf.push_back('\f'); break;
-      case 'n': buf.push_back('\n'); break;
-      case 'r': buf.push_back('\r'); break;
-      case 't': buf.push_back('\t'); break;
-      case 'u': {
-        auto read_hex = [&](std::uint32_t& v) {
-          if (n_ - p_ < 4) {
-            p_ = n_;
-            return fail_eof("EOF while parsing a string");
-          }
-          v = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex_value(s_[p_]);
-            ++p_;
-            if (h < 0) return fail(p_, "invalid escape");
-            v = (v << 4) | static_cast<std::uint32_t>(h);
-          }
-          return true;
-        };
-        std::uint32_t cp;
-        if (!read_hex(cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(p_, "lone leading surrogate in hex escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (n_ - p_ < 2 || s_[p_] != '\\' || s_[p_ + 1] != 'u')
-            return fail(std::min(p_ + 1, n_), "unexpected end of hex escape");
-          p_ += 2;
-          std::uint32_t low;
-          if (!read_hex(low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return fail(p_, "lone leading surrogate in hex escape");
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        core::append_utf8(buf, static_cast<char32_t>(cp));
-        break;
-      }
-      default:
-        return fail(p_, "invalid escape");
-    }
-  }
-  out = buf;
-  return true;
-}
-
-template <typename Sink>
-bool Parser<Sink>::parse_number(const Member& m, std::size_t begin) {
-  const std::size_t start = p_;
-  bool negative = false;
-  if (s_[p_] == '-') {
-    negative = true;
-    ++p_;
-  }
-  if (p_ >= n_) return fail_eof("EOF while parsing a value");
-  if (s_[p_] == '0') {
-    ++p_;
-    if (p_ < n_ && s_[p_] >= '0' && s_[p_] <= '9') return fail(p_ + 1, "invalid number");
-  } else if (s_[p_] >= '1' && s_[p_] <= '9') {
-    while (p_ < n_ && s_[p_] >= '0' && s_[p_] <= '9') ++p_;
-  } else {
-    return fail(p_ + 1, "invalid number");
-  }
-  bool is_float = false;
-  if (p_ < n_ && s_[p_] == '.') {
-    is_float = true;
-    ++p_;
-    if (p_ >= n_) return fail_eof("EOF while parsing a value");
-    if (s_[p_] < '0' || s_[p_] > '9') return fail(p_ + 1, "invalid number");
-    while (p_ < n_ && s_[p_] >= '0' && s_[p_] <= '9') ++p_;
-  }
-  if (p_ < n_ && (s_[p_] == 'e' || s_[p_] == 'E')) {
-    is_float = true;
-    ++p_;
-    if (p_ < n_ && (s_[p_] == '+' || s_[p_] == '-')) ++p_;
-    if (p_ >= n_) return fail_eof("EOF while parsing a value");
-    if (s_[p_] < '0' || s_[p_] > '9') return fail(p_ + 1, "invalid number");
-    while (p_ < n_ && s_[p_] >= '0' && s_[p_] <= '9') ++p_;
-  }
-  const char* first = s_ + start;
-  const char* last = s_ + p_;
-  if (!is_float) {
-    if (negative) {
-      std::int64_t v;
-      if (std::from_chars(first, last, v).ec == std::errc()) {
-        sink_.integer(m, begin, p_, v);
-        return true;
-      }
-    } else {
-      std::uint64_t v;
-      if (std::from_chars(first, last, v).ec == std::errc()) {
-        if (v <= static_cast<std::uint64_t>(INT64_MAX))
-          sink_.integer(m, begin, p_, static_cast<std::int64_t>(v));
-        else
-          sink_.unsigned_integer(m, begin, p_, v);
-        return true;
-      }
-    }
-  }
-  double d;
-  auto [ptr, ec] = std::from_chars(first, last, d);
-  if (ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is refused.
-    bool tiny = false;
-    for (const char* q = first; q < last; ++q)
-      if (*q == 'e' || *q == 'E') tiny = q + 1 < last && q[1] == '-';
-    if (!tiny) return fail(p_, "number out of range");
-    d = negative ? -0.0 : 0.0;
-  } else if (ec != std::errc() || ptr != last) {
-    return fail(p_, "invalid number");
-  }
-  sink_.number(m, begin, p_, d);
-  return true;
-}
-
-template <typename Sink>
-bool Parser<Sink>::parse_literal(const char* word, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i, ++p_) {
-    if (p_ >= n_) return fail_eof("EOF while parsing a value");
-    if (s_[p_] != word[i]) return fail(p_ + 1, "expected ident");
+bool Parser<Sink>::number(const Member& m, std::size_t begin) {
+  Number n;
+  if (!parse_number(n)) return false;
+  switch (n.kind) {
+    case Number::Kind::Int: sink_.integer(m, begin, p_, n.i); break;
+    case Number::Kind::UInt: sink_.unsigned_integer(m, begin, p_, n.u); break;
+    case Number::Kind::Float: sink_.number(m, begin, p_, n.d); break;
   }
   return true;
 }
@@ -305,7 +111,7 @@ bool Parser<Sink>::parse_scalar_or_open(const Member& m) {
       sink_.null(m, begin, p_);
       return true;
     default:
-      if (c == '-' || (c >= '0' && c <= '9')) return parse_number(m, begin);
+      if (c == '-' || (c >= '0' && c <= '9')) return number(m, begin);
       return fail(p_ + 1, "expected value");
   }
 }
@@ -495,11 +301,19 @@ class Builder {
 };
 
 std::expected<Document, Error> parse(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const std::string_view view = *owned;
+  auto doc = parse_view(view);
+  if (doc) doc->owned_text_ = std::move(owned);
+  return doc;
+}
+
+std::expected<Document, Error> parse_view(std::string_view text) {
   Document doc;
-  doc.text_ = std::make_unique<std::string>(std::move(text));
+  doc.text_ = text;
   doc.value_ = std::make_unique<nlohmann::json>();
   Builder builder(doc);
-  Parser<Builder> parser(*doc.text_, builder);
+  Parser<Builder> parser(doc.text_, builder);
   if (!parser.run()) return std::unexpected(doc.error_at(parser.fail_at, parser.message));
   doc.max_depth_ = parser.max_depth;
   return doc;
@@ -507,7 +321,7 @@ std::expected<Document, Error> parse(std::string text) {
 
 Place Document::place_of(const nlohmann::json* v) const {
   Locator locator(value_.get(), v, !repeats_.empty());
-  Parser<Locator> parser(*text_, locator);
+  Parser<Locator> parser(text_, locator);
   (void)parser.run();  // the text parsed once already
   return locator.place();
 }

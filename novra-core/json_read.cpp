@@ -58,7 +58,9 @@ Error Record::missing(std::string_view field) const {
   return value_.error(fmt::format("missing field `{}`", field));
 }
 
-Result<nlohmann::json> read_free_value(ValueRef v) {
+namespace {
+
+Result<void> check_free_value(ValueRef v) {
   const Document* doc = v.document();
   if (doc != nullptr && doc->max_depth() > kMaxDepth && v.json().is_structured()) {
     // The first container too deep in the order of the text.
@@ -76,7 +78,24 @@ Result<nlohmann::json> read_free_value(ValueRef v) {
     }
     if (first != nullptr) return std::unexpected(doc->error_at(first->begin, "recursion limit exceeded"));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<nlohmann::json> read_free_value(ValueRef v) {
+  TRY(check_free_value(v));
   return v.json();
+}
+
+Result<nlohmann::json> take_free_value(Document& doc, ValueRef v) {
+  TRY(check_free_value(v));
+  return doc.take(v);
+}
+
+Result<std::string> take_string(Document& doc, ValueRef v) {
+  if (v.kind() != Kind::String) return std::unexpected(invalid_type(v, Reader<std::string>::expected));
+  return std::move(doc.take(v).get_ref<std::string&>());
 }
 
 Result<nlohmann::json> Reader<nlohmann::json>::read(ValueRef v) { return read_free_value(v); }

@@ -161,6 +161,10 @@ struct Reader<std::map<std::string, T>> {
 // value (a repeated name keeps the last value), refused when it holds a
 // container nested deeper than kMaxDepth.
 [[nodiscard]] Result<nlohmann::json> read_free_value(ValueRef v);
+// The same, the value moved out of `doc` (null is left in its place) instead
+// of copied; and a string moved out likewise.
+[[nodiscard]] Result<nlohmann::json> take_free_value(Document& doc, ValueRef v);
+[[nodiscard]] Result<std::string> take_string(Document& doc, ValueRef v);
 
 template <>
 struct Reader<nlohmann::json> {

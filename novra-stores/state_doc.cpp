@@ -6,6 +6,7 @@
 #include "novra-core/json_fields.hpp"
 #include "novra-stores/document.hpp"
 #include "novra-stores/record_fields.hpp"
+#include "novra-stores/state_doc_text.hpp"
 #include "novra-stores/vault_cells.hpp"
 
 namespace novra::stores {
@@ -60,7 +61,10 @@ json::Result<StateDoc> read_state_doc(json::ValueRef v) {
   return doc;
 }
 
-json::Result<StateDoc> parse_state_doc(std::string text) { return json::read_text(std::move(text), read_state_doc); }
+json::Result<StateDoc> parse_state_doc(std::string text) {
+  if (auto doc = read_state_doc_text(text)) return std::move(*doc);
+  return json::read_text(std::move(text), read_state_doc);
+}
 
 void write_state_doc_json(json::Writer& w, const StateDoc& doc) {
   w.begin_object();

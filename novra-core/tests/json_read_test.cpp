@@ -214,5 +214,34 @@ TEST(StrictReader, VariantsAsStringOrSingleNullMember) {
   EXPECT_FALSE(read_text("3", read).has_value());
 }
 
+// A value taken out of its document is what a copy would be, with the same
+// refusals, and leaves null behind.
+TEST(FreeValueTake, MovesWhatReadingWouldCopy) {
+  auto doc = parse(R"({"v": {"a": [1, "x"], "a": [2]}, "s": "text", "n": 5})");
+  ASSERT_TRUE(doc);
+  ValueRef root = doc->root();
+  const nlohmann::json copy = *read_free_value(*root.member("v"));
+  auto taken = take_free_value(*doc, *root.member("v"));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, copy);
+  EXPECT_EQ(*taken, nlohmann::json::parse(R"({"a": [2]})"));
+  EXPECT_TRUE(root.member("v")->is_null());
+
+  auto text = take_string(*doc, *root.member("s"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "text");
+  EXPECT_TRUE(root.member("s")->is_null());
+  auto number = take_string(*doc, *root.member("n"));
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error(), Reader<std::string>::read(*root.member("n")).error());
+  EXPECT_EQ(number.error().text(), "invalid type: integer `5`, expected a string at line 1 column 52");
+
+  auto deep = parse("{\"v\": " + nested(200, "1") + "}");
+  ASSERT_TRUE(deep);
+  auto refused = take_free_value(*deep, *deep->root().member("v"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), read_free_value(*deep->root().member("v")).error());
+}
+
 }  // namespace
 }  // namespace novra::core::json

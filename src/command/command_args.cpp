@@ -47,18 +47,21 @@ json::Result<shell::Channel> read_channel(json::ValueRef v, const shell::IpcRequ
   return request.channel(id);
 }
 
-json::Result<ArgValue> read_value(const ArgSpec& desc, json::ValueRef v, const shell::IpcRequest& request) {
+// Texts and free values are moved out of the request's document, which is
+// dropped once the arguments are read: a large one is then held once.
+json::Result<ArgValue> read_value(const ArgSpec& desc, json::Document& doc, json::ValueRef v,
+                                  const shell::IpcRequest& request) {
   if (desc.decode) return ArgValue(std::in_place_type<std::any>, TRY(desc.decode(v)));
   switch (desc.kind) {
-    case ArgKind::text: return ArgValue(std::in_place_type<std::string>, TRY(json::Reader<std::string>::read(v)));
+    case ArgKind::text: return ArgValue(std::in_place_type<std::string>, TRY(json::take_string(doc, v)));
     case ArgKind::boolean: return ArgValue(std::in_place_type<bool>, TRY(json::Reader<bool>::read(v)));
     case ArgKind::number: return ArgValue(std::in_place_type<std::uint64_t>, TRY(json::Reader<std::uint64_t>::read(v)));
     case ArgKind::list: return ArgValue(std::in_place_type<std::vector<std::string>>, TRY(json::Reader<std::vector<std::string>>::read(v)));
     case ArgKind::bytes: return ArgValue(std::in_place_type<std::vector<std::uint8_t>>, TRY(json::Reader<std::vector<std::uint8_t>>::read(v)));
     case ArgKind::object:
       if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
-      return ArgValue(std::in_place_type<nlohmann::json>, TRY(json::Reader<nlohmann::json>::read(v)));
-    case ArgKind::json: return ArgValue(std::in_place_type<nlohmann::json>, TRY(json::Reader<nlohmann::json>::read(v)));
+      return ArgValue(std::in_place_type<nlohmann::json>, TRY(json::take_free_value(doc, v)));
+    case ArgKind::json: return ArgValue(std::in_place_type<nlohmann::json>, TRY(json::take_free_value(doc, v)));
     case ArgKind::channel: return ArgValue(std::in_place_type<shell::Channel>, TRY(read_channel(v, request)));
   }
   return std::unexpected(json::Error{"unknown argument kind"});
@@ -90,7 +93,8 @@ std::expected<std::vector<ArgValue>, core::TextError> read_command_args(std::str
   values.reserve(args.size());
   if (request.is_raw()) return std::unexpected(core::TextError{invalid_args_text(args[0].key, command, bytes_payload_reason(command, args[0].key))});
 
-  auto doc = json::parse(std::get<shell::JsonBody>(request.body).text);
+  // The request outlives its document, which reads the text where it is.
+  auto doc = json::parse_view(std::get<shell::JsonBody>(request.body).text);
   if (!doc) return std::unexpected(core::TextError{invalid_args_text(args[0].key, command, doc.error().message)});
   json::ValueRef payload = doc->root();
   for (const ArgSpec& desc : args) {
@@ -109,7 +113,7 @@ std::expected<std::vector<ArgValue>, core::TextError> read_command_args(std::str
       if (!found.value) return std::unexpected(core::TextError{invalid_args_text(desc.key, command, missing_key_reason(command, desc.key))});
       return std::unexpected(core::TextError{invalid_args_text(desc.key, command, null_reason(desc))});
     }
-    auto value = read_value(desc, *found.value, request);
+    auto value = read_value(desc, *doc, *found.value, request);
     if (!value) return std::unexpected(core::TextError{invalid_args_text(desc.key, command, value.error().message)});
     values.push_back(std::move(*value));
   }
