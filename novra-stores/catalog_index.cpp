@@ -54,14 +54,8 @@ std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::st
   return written;
 }
 
-std::expected<void, StoreError> journal_index_entries(CatalogStore& store, std::string_view root_id,
-                                                      std::vector<IndexEntry> entries,
-                                                      std::span<const IndexEntry> appended) {
-  auto path = index_file_path(store, root_id);
-  if (!path) return std::unexpected(StoreIoError{store.dir / "index", std::make_error_code(std::errc::invalid_argument)});
-  auto written = append_index_journal(*path, appended);
+void hold_index_entries(CatalogStore& store, std::string_view root_id, std::vector<IndexEntry> entries) {
   store.index_cache.insert_or_assign(std::string(root_id), std::move(entries));
-  return written;
 }
 
 }  // namespace novra::stores
