@@ -139,6 +139,12 @@ void remove_index_journal(const fs::path& index_file) {
   fs::remove(index_journal_path(index_file), ec);
 }
 
+bool index_progress_pending(const fs::path& index_file) {
+  struct stat info {};
+  return ::stat(index_journal_path(index_file).c_str(), &info) == 0 ||
+         ::stat(stream_path(index_file, base_of(index_file, '-')).c_str(), &info) == 0;
+}
+
 void remove_index_streams(const fs::path& index_file) {
   const std::string prefix = index_file.filename().native() + std::string(kStreamInfix);
   std::error_code ec;

@@ -76,6 +76,10 @@ class IndexStream {
   std::size_t count_ = 0;
 };
 
+// Whether a journal or a progress file lies beside the index file: the list
+// read holds entries the index file lacks until it is written whole.
+bool index_progress_pending(const std::filesystem::path& index_file);
+
 // Removes every progress file of the index file, applying or not.
 void remove_index_streams(const std::filesystem::path& index_file);
 

@@ -80,12 +80,19 @@ ScopeRoots copy_roots(VaultService& vault, const std::string& scope) {
   return out;
 }
 
-std::map<std::string, IndexEntry> previous_entries(VaultService& vault, const std::string& scope,
-                                                   const std::string& root_id) {
+struct PreviousEntries {
+  std::map<std::string, IndexEntry> by_path;
+  // Some came from what a killed scan left beside the index file, which the
+  // index file lacks until it is written whole.
+  bool pending = false;
+};
+
+PreviousEntries previous_entries(VaultService& vault, const std::string& scope, const std::string& root_id) {
   SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
-  std::map<std::string, IndexEntry> out;
-  for (const IndexEntry& e : stores::read_index_entries(catalog->value, root_id)) out.emplace(e.relPath, e);
+  PreviousEntries out;
+  for (const IndexEntry& e : stores::read_index_entries(catalog->value, root_id)) out.by_path.emplace(e.relPath, e);
+  if (auto path = stores::index_file_path(catalog->value, root_id)) out.pending = stores::index_progress_pending(*path);
   return out;
 }
 
@@ -368,7 +375,8 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
   const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kScanWorkersMax);
   if (workers > 1) readers.emplace(workers - 1);
   std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path), readers ? &*readers : nullptr);
-  std::map<std::string, IndexEntry> previous = previous_entries(*job.vault, job.scope, root.id);
+  PreviousEntries read = previous_entries(*job.vault, job.scope, root.id);
+  std::map<std::string, IndexEntry> previous = std::move(read.by_path);
   std::map<std::string, std::string> placeholder_ids;
   for (const auto& [rel, e] : previous)
     if (e.id.starts_with("pv1:") && e.fileIdHint) placeholder_ids.emplace(*e.fileIdHint, e.id);
@@ -485,7 +493,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
     }
   }
   // Entries of files that are gone, moved or hidden leave the index.
-  if (differs || met.size() != previous.size()) {
+  if (differs || read.pending || met.size() != previous.size()) {
     index.finish(out, {});
     result.changed = true;
   }

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,31 @@ class KilledScan : public ::testing::Test {
     }
   }
 
+  // Runs a scan to its end in a program of its own.
+  void scan_to_the_end() {
+    platform::ProcessSpec spec;
+    spec.argv = {VAULT_SCAN_KILL_CHILD, root_.string()};
+    spec.die_with_parent = true;
+    auto child =
+        platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::inherit});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(child->stdout_fd.get(), buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_TRUE(said.ends_with("done\n")) << said;
+  }
+
+  // The files beside which the index lives.
+  std::vector<std::string> index_folder() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(stores::artistvault_dir() / "index")) out.push_back(e.path().filename());
+    return out;
+  }
+
   novra::testing::ScratchDir dir_;
   novra::testing::ScopedEnv env_{"NOVRA_DATA_DIR", (dir_ / "data").c_str()};
   fs::path root_ = dir_ / "root";
@@ -128,25 +154,34 @@ TEST_F(KilledScan, LeavesASoundIndexAndPoolAndTheNextScanGoesOn) {
     kept = entries.size();
   }
 
-  platform::ProcessSpec spec;
-  spec.argv = {VAULT_SCAN_KILL_CHILD, root_.string()};
-  spec.die_with_parent = true;
-  auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::inherit});
-  ASSERT_TRUE(child.has_value()) << child.error().text();
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = ::read(child->stdout_fd.get(), buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-  EXPECT_TRUE(said.ends_with("done\n")) << said;
+  scan_to_the_end();
   const auto entries = index_on_disk();
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kFiles));
   expect_sound(entries);
   for (const auto& [rel, e] : entries) EXPECT_EQ(e.thumbState, core::ThumbState::ready) << rel;
   // The whole index is in its own file: nothing else is left beside it.
-  for (const auto& e : fs::directory_iterator(stores::artistvault_dir() / "index"))
-    EXPECT_EQ(e.path().filename(), "root.json");
+  EXPECT_EQ(index_folder(), std::vector<std::string>{"root.json"});
+}
+
+// A first scan killed after its last batch and before its end leaves every
+// entry in the progress file and no index file. The next scan finds nothing
+// changed, yet writes the index file whole, which an older build reads and
+// which leaves nothing beside it.
+TEST_F(KilledScan, AScanOverAProgressFileOfEveryEntryWritesTheIndexFile) {
+  make_pictures(root_, 250);
+  scan_to_the_end();
+  const fs::path index_file = stores::artistvault_dir() / "index" / "root.json";
+  std::string text = novra::testing::read_file(index_file);
+  ASSERT_TRUE(text.ends_with("\n]"));
+  text.resize(text.size() - 2);
+  fs::remove(index_file);
+  novra::testing::write_file(index_file.string() + ".scan-none", text);
+  const auto left = index_on_disk();
+  ASSERT_EQ(left.size(), 250u);
+
+  scan_to_the_end();
+  EXPECT_EQ(index_folder(), std::vector<std::string>{"root.json"});
+  EXPECT_EQ(index_on_disk(), left);
 }
 
 }  // namespace
