@@ -365,10 +365,12 @@ void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thu
 // Scans one root. Files whose size, time and inode match their previous entry
 // are not read; the others are read by worker threads, a bounded chunk of
 // candidates at a time, and their entries are listed in walk order. The index
-// is written only when an entry differs from the one stored or one is gone:
-// changed entries go to the journal in batches while they pile up, and the
-// index is written once, complete, at the end. A scan that stops saves what
-// it listed, so the next one only stats those files.
+// is written only when an entry differs from the one stored or one is gone
+// (or the previous list came partly from a killed scan's progress): from the
+// first batch on, the listed entries stream to the index's progress file as
+// batches fill, and the file takes the index file's place, complete, at the
+// end. A scan that stops saves what it listed, so the next one only stats
+// those files.
 RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
   std::optional<ScanReaders> readers;
