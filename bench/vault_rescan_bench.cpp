@@ -1,16 +1,21 @@
 // Vault scans of a made-up tree of small files: the first scan, an unchanged
 // rescan with the index in memory, and one after the program started again
-// (the index read from disk), each with its time, the bytes it wrote (from
-// /proc/self/io) and the storeChanged events it sent; beside them b3sum
-// hashing the same tree in one process.
+// (the index read from disk), each with its wall and CPU time, the bytes it
+// wrote (from /proc/self/io: passed to write(2), and the page-cache pages it
+// dirtied, which the disk receives) and the storeChanged events it sent;
+// beside them b3sum hashing the same tree, in the same rounds. What the
+// first scan wrote is set beside what it stores: the index file and the
+// thumbnails, by their bytes and by the blocks they take.
 //
-//   bench-vault-rescan [--thumbs] [--rounds N] [files...]   default: 3 rounds of 20000 and 200000
+//   bench-vault-rescan [--thumbs] [--rounds N] [files...]   default: 5 rounds of 20000 and 200000
 // With --thumbs the tree holds small pictures (64x64 TGA, each its own) and
 // the scans are full ones, each picture read once for its hash, sniff and
 // thumbnail; without it, small text models and index-only scans.
 // The tree is made in a scratch folder below $NOVRA_BENCH_DIR (default: the
 // system temporary folder) and removed at the end.
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,8 +142,17 @@ struct Scanner {
   }
 };
 
+// CPU seconds, user and system, of this process or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 struct Figures {
   double seconds = 0;
+  double cpu = 0;
   Io written;
   std::size_t store_changed = 0;
 };
@@ -146,34 +160,85 @@ struct Figures {
 Figures measure(Scanner& s) {
   const Io before = read_io();
   const std::size_t events = s.sink->changes.load();
+  const double cpu = cpu_seconds(RUSAGE_SELF);
   const auto t = Clock::now();
   s.scan();
   Figures f;
   f.seconds = seconds_since(t);
+  f.cpu = cpu_seconds(RUSAGE_SELF) - cpu;
   const Io after = read_io();
   f.written = Io{after.wchar - before.wchar, after.write_bytes - before.write_bytes};
   f.store_changed = s.sink->changes.load() - events;
   return f;
 }
 
-double b3sum_seconds(const fs::path& root) {
+Figures b3sum_run(const fs::path& root) {
+  const double cpu = cpu_seconds(RUSAGE_CHILDREN);
   const auto t = Clock::now();
   std::string cmd = fmt::format("cd '{}' && find . -type f -print0 | xargs -0 b3sum > /dev/null", root.string());
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return seconds_since(t);
+  if (std::system(cmd.c_str()) != 0) return Figures{-1, -1, {}, 0};
+  return Figures{seconds_since(t), cpu_seconds(RUSAGE_CHILDREN) - cpu, {}, 0};
 }
 
 void print(const char* what, const Figures& f, std::size_t files) {
-  fmt::print("  {:<28} {:8.3f} s  {:9.0f} files/s  wrote {:>12} B (syscalls) {:>12} B (disk)  storeChanged {}\n",
-             what, f.seconds, static_cast<double>(files) / f.seconds, f.written.wchar, f.written.write_bytes,
+  fmt::print("  {:<28} {:8.3f} s (cpu {:6.3f} s) {:9.0f} files/s  wrote {:>11} B (syscalls) {:>11} B (disk)  "
+             "storeChanged {}\n",
+             what, f.seconds, f.cpu, static_cast<double>(files) / f.seconds, f.written.wchar, f.written.write_bytes,
              f.store_changed);
 }
 
-Figures best_of(const Figures& a, const Figures& b) { return a.seconds <= b.seconds ? a : b; }
+// The files below a folder: their bytes and the blocks they take.
+struct Stored {
+  std::uintmax_t files = 0;
+  std::uintmax_t bytes = 0;
+  std::uintmax_t allocated = 0;
+};
+
+Stored stored_below(const fs::path& dir) {
+  Stored out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    struct stat info {};
+    if (::lstat(e.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    ++out.files;
+    out.bytes += static_cast<std::uintmax_t>(info.st_size);
+    out.allocated += static_cast<std::uintmax_t>(info.st_blocks) * 512;
+  }
+  return out;
+}
+
+struct Series {
+  std::vector<double> values;
+  double best() const { return *std::min_element(values.begin(), values.end()); }
+  double median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+};
+
+struct Row {
+  Series seconds, cpu, wchar, disk;
+  std::size_t store_changed = 0;
+  void add(const Figures& f) {
+    seconds.values.push_back(f.seconds);
+    cpu.values.push_back(f.cpu);
+    wchar.values.push_back(static_cast<double>(f.written.wchar));
+    disk.values.push_back(static_cast<double>(f.written.write_bytes));
+    store_changed = std::max(store_changed, f.store_changed);
+  }
+  void print(const char* what) const {
+    fmt::print("  {:<28} best {:7.3f} s, median {:7.3f} s (cpu {:6.3f} s); wrote {:.0f} B (syscalls), "
+               "{:.0f} to {:.0f} B, median {:.0f} B (disk); storeChanged at most {}\n",
+               what, seconds.best(), seconds.median(), cpu.median(), wchar.median(), disk.best(),
+               *std::max_element(disk.values.begin(), disk.values.end()), disk.median(), store_changed);
+  }
+};
 
 // Rounds of: a first scan into an empty data folder, an unchanged rescan
 // with the index in memory, one with the index read from disk, then b3sum
-// over the tree; the best of each over the rounds, and its ratio to b3sum's.
+// over the tree; the best and the median of each over the rounds, and their
+// ratios to b3sum's.
 void run(const fs::path& scratch, std::size_t files, bool thumbs, int rounds) {
   fs::path root = scratch / fmt::format("tree-{}", files);
   fs::path data = scratch / fmt::format("data-{}", files);
@@ -183,49 +248,60 @@ void run(const fs::path& scratch, std::size_t files, bool thumbs, int rounds) {
   else
     make_tree(root, files);
   ::sync();
-  fmt::print("{} {} ({}; {} cores; {} rounds):\n", files, thumbs ? "pictures" : "files",
-             thumbs ? "full scans with thumbnails" : "index-only scans", std::thread::hardware_concurrency(), rounds);
+  fmt::print("{} {} ({}; {} cores; {} rounds; load {:.2f}):\n", files, thumbs ? "pictures" : "files",
+             thumbs ? "full scans with thumbnails" : "index-only scans", std::thread::hardware_concurrency(), rounds,
+             load_average());
   const char* first_name = thumbs ? "first scan, thumbnails" : "first scan";
-  Figures first{1e9, {}, 0}, warm{1e9, {}, 0}, cold{1e9, {}, 0};
-  double b3 = 1e9;
-  std::uintmax_t index_size = 0;
+  Row first, warm, cold, b3;
+  Stored index, pool;
   for (int round = 1; round <= rounds; ++round) {
     fs::remove_all(data);
     fs::create_directories(data);
+    ::sync();  // what removing the last round's data left to write is not this round's
     fmt::print(" round {} (load {:.2f}):\n", round, load_average());
     {
       Scanner s(root);
       s.index_only = !thumbs;
       Figures f = measure(s);
       print(first_name, f, files);
-      first = best_of(first, f);
+      first.add(f);
       f = measure(s);
       print("unchanged rescan", f, files);
-      warm = best_of(warm, f);
+      warm.add(f);
     }
-    index_size = 0;
-    for (const auto& e : fs::recursive_directory_iterator(data))
-      if (e.is_regular_file() && e.path().parent_path().filename() == "index") index_size += e.file_size();
+    index = stored_below(stores::artistvault_dir() / "index");
+    pool = stored_below(stores::artistvault_dir() / "thumbs-local");
     {
       Scanner s(root);  // a program started again: the index is read from disk
       s.index_only = !thumbs;
       Figures f = measure(s);
       print("unchanged rescan, cold", f, files);
-      cold = best_of(cold, f);
+      cold.add(f);
     }
-    const double t = b3sum_seconds(root);
-    fmt::print("  {:<28} {:8.3f} s  {:9.0f} files/s\n", "b3sum (find | xargs)", t, static_cast<double>(files) / t);
-    b3 = std::min(b3, t);
+    const Figures t = b3sum_run(root);
+    fmt::print("  {:<28} {:8.3f} s (cpu {:6.3f} s) {:9.0f} files/s\n", "b3sum (find | xargs)", t.seconds, t.cpu,
+               static_cast<double>(files) / t.seconds);
+    b3.add(t);
   }
-  fmt::print(" best (load {:.2f} at the end):\n", load_average());
-  print(first_name, first, files);
-  print("unchanged rescan", warm, files);
-  print("unchanged rescan, cold", cold, files);
-  fmt::print("  {:<28} {:8.3f} s\n", "b3sum (find | xargs)", b3);
-  fmt::print("  index file {} B; first scan wrote {:.2f} times it; ratios to b3sum: first {:.2f}, rescan {:.2f}, "
-             "cold rescan {:.2f}\n",
-             index_size, static_cast<double>(first.written.wchar) / static_cast<double>(std::max<std::uintmax_t>(index_size, 1)),
-             first.seconds / b3, warm.seconds / b3, cold.seconds / b3);
+  fmt::print(" over the rounds (load {:.2f} at the end):\n", load_average());
+  first.print(first_name);
+  warm.print("unchanged rescan");
+  cold.print("unchanged rescan, cold");
+  fmt::print("  {:<28} best {:7.3f} s, median {:7.3f} s (cpu {:6.3f} s)\n", "b3sum (find | xargs)", b3.seconds.best(),
+             b3.seconds.median(), b3.cpu.median());
+  const double stored = static_cast<double>(index.bytes + pool.bytes);
+  const double allocated = static_cast<double>(index.allocated + pool.allocated);
+  fmt::print("  stored: index {} B in {} file(s), thumbnails {} B in {} files; {:.0f} B in all, taking {:.0f} B of "
+             "blocks\n",
+             index.bytes, index.files, pool.bytes, pool.files, stored, allocated);
+  fmt::print("  first scan wrote {:.2f} times what it stores (syscalls), {:.2f} (disk, median; {:.2f} of the blocks)\n",
+             first.wchar.median() / std::max(stored, 1.0), first.disk.median() / std::max(stored, 1.0),
+             first.disk.median() / std::max(allocated, 1.0));
+  fmt::print("  ratios to b3sum, best and median: first {:.2f} and {:.2f}, rescan {:.2f} and {:.2f}, cold rescan {:.2f} "
+             "and {:.2f}\n",
+             first.seconds.best() / b3.seconds.best(), first.seconds.median() / b3.seconds.median(),
+             warm.seconds.best() / b3.seconds.best(), warm.seconds.median() / b3.seconds.median(),
+             cold.seconds.best() / b3.seconds.best(), cold.seconds.median() / b3.seconds.median());
   fs::remove_all(root);
   fs::remove_all(data);
 }
@@ -235,7 +311,7 @@ void run(const fs::path& scratch, std::size_t files, bool thumbs, int rounds) {
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   bool thumbs = false;
-  int rounds = 3;
+  int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--thumbs")

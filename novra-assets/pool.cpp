@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -68,6 +69,32 @@ std::expected<void, AssetError> write_temp_file(const fs::path& temp, std::span<
   return {};
 }
 
+// Writes the bytes to an unnamed file in `folder` and links it under
+// `target` once whole: no temporary name is made, renamed or left behind by a
+// writer killed part way, and the link fails rather than replace a file that
+// appeared meanwhile, which then stays. None when the file system has no
+// unnamed files or the link cannot be made; the caller then takes the named
+// temporary's way, which also words the errors.
+std::optional<std::expected<void, AssetError>> write_linked(const fs::path& folder, const fs::path& target,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::string_view context) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  if (int error = write_all(fd, bytes.data(), bytes.size())) {
+    ::close(fd);
+    return std::unexpected(AssetError{fmt::format("{}: tmp write: {}", context, errno_text(error))});
+  }
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+  const int link_error = errno;
+  ::close(fd);
+  if (linked == 0 || link_error == EEXIST) return std::expected<void, AssetError>{};
+  return std::nullopt;
+}
+
 std::expected<void, AssetError> make_folder(const fs::path& folder, std::string_view what) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -94,6 +121,7 @@ std::expected<void, AssetError> pool_write_named(const fs::path& folder, std::st
                                                  std::span<const std::uint8_t> bytes, std::string_view context) {
   const fs::path target = folder / name;
   if (path_exists(target)) return {};
+  if (auto linked = write_linked(folder, target, bytes, context)) return std::move(*linked);
   const fs::path temp = temp_path_for(folder, name);
   if (auto written = write_temp_file(temp, bytes, context); !written) return written;
   return pool_commit_temp(temp, target, context);

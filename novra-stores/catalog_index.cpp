@@ -99,14 +99,10 @@ std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::st
   return written;
 }
 
-std::expected<void, StoreError> journal_index_entries(CatalogStore& store, std::string_view root_id,
-                                                      std::vector<IndexEntry> entries,
-                                                      std::span<const IndexEntry> appended) {
-  auto path = index_file_path(store, root_id);
-  if (!path) return std::unexpected(StoreIoError{store.dir / "index", std::make_error_code(std::errc::invalid_argument)});
-  auto written = append_index_journal(*path, appended);
+// A scan's batch, whose entries stream to the index's progress file: held as
+// the list it is, packed when the root is read.
+void hold_index_entries(CatalogStore& store, std::string_view root_id, std::vector<IndexEntry> entries) {
   keep_written(store, root_id, std::move(entries));
-  return written;
 }
 
 }  // namespace novra::stores

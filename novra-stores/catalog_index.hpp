@@ -1,8 +1,8 @@
 #pragma once
 // Each vault root's catalog index: <store>/index/<root id>.json, a JSON array
-// of IndexEntry, read once per store lifetime and cached in the store. A
-// scan's batches go to the root's journal (index_journal.hpp), which reading
-// applies and writing the whole list removes.
+// of IndexEntry, read once per store lifetime and cached in the store.
+// Reading applies what a scan killed part way left beside it
+// (index_journal.hpp); writing the whole list removes the journal.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -29,11 +29,9 @@ const IndexTable& read_index_entries(CatalogStore& store, std::string_view root_
 // Writes the list and caches it, even when the write fails.
 [[nodiscard]] std::expected<void, StoreError> write_index_entries(CatalogStore& store, std::string_view root_id,
                                                     std::vector<IndexEntry> entries);
-// Caches `entries` as the root's list and appends `appended`, the entries of
-// it that differ from the index file and journal so far, to the journal.
-// The cache holds `entries` even when the append fails.
-[[nodiscard]] std::expected<void, StoreError> journal_index_entries(CatalogStore& store, std::string_view root_id,
-                                                      std::vector<IndexEntry> entries,
-                                                      std::span<const IndexEntry> appended);
+// Caches `entries` as the root's list without writing it: the list a running
+// scan shows while it writes the index file through an IndexStream
+// (index_journal.hpp), and the one that stream put in place.
+void hold_index_entries(CatalogStore& store, std::string_view root_id, std::vector<IndexEntry> entries);
 
 }  // namespace novra::stores

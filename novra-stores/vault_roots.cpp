@@ -55,6 +55,7 @@ std::expected<void, StoreError> remove_vault_root(CatalogStore& store, std::stri
     std::error_code ec;
     std::filesystem::remove(*index_path, ec);
     remove_index_journal(*index_path);
+    remove_index_streams(*index_path);
   }
   return write_vault_roots(store);
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -22,6 +21,7 @@
 #include "novra-core/unicode_text.hpp"
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
+#include "novra-stores/index_journal.hpp"
 #include "novra-stores/paths.hpp"
 #include "novra-vault/asset_kinds.hpp"
 #include "novra-vault/scan_control.hpp"
@@ -80,12 +80,19 @@ ScopeRoots copy_roots(VaultService& vault, const std::string& scope) {
   return out;
 }
 
-std::map<std::string, IndexEntry> previous_entries(VaultService& vault, const std::string& scope,
-                                                   const std::string& root_id) {
+struct PreviousEntries {
+  std::map<std::string, IndexEntry> by_path;
+  // Some came from what a killed scan left beside the index file, which the
+  // index file lacks until it is written whole.
+  bool pending = false;
+};
+
+PreviousEntries previous_entries(VaultService& vault, const std::string& scope, const std::string& root_id) {
   SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
-  std::map<std::string, IndexEntry> out;
-  for (const IndexEntry& e : stores::read_index_entries(catalog->value, root_id)) out.emplace(e.relPath, e);
+  PreviousEntries out;
+  for (const IndexEntry& e : stores::read_index_entries(catalog->value, root_id)) out.by_path.emplace(e.relPath, e);
+  if (auto path = stores::index_file_path(catalog->value, root_id)) out.pending = stores::index_progress_pending(*path);
   return out;
 }
 
@@ -191,29 +198,113 @@ std::int64_t ms_since(Clock::time_point t) {
 
 bool stopping(const ScanJob& job) { return job.stop && job.stop->aborted(); }
 
-// The entries listed so far, then the previous entries the walk has not met
-// yet, so that no file leaves the index in the middle of a scan.
-std::vector<IndexEntry> visible_list(const std::vector<IndexEntry>& entries,
-                                     const std::map<std::string, IndexEntry>& previous) {
-  std::vector<IndexEntry> list = entries;
-  if (!previous.empty()) {
-    std::set<std::string_view> seen;
-    for (const IndexEntry& e : entries) seen.insert(e.relPath);
-    for (const auto& [rel, e] : previous)
-      if (!seen.contains(rel)) list.push_back(e);
-  }
+// The previous entries the walk has not met yet: listed after the entries
+// made so far, they keep a file from leaving the index in the middle of a
+// scan.
+std::vector<IndexEntry> unmet_entries(const std::vector<IndexEntry>& entries,
+                                      const std::map<std::string, IndexEntry>& previous) {
+  std::vector<IndexEntry> rest;
+  if (previous.empty()) return rest;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
+  for (const IndexEntry& e : entries) seen.insert(e.relPath);
+  for (const auto& [rel, e] : previous)
+    if (!seen.contains(rel)) rest.push_back(e);
+  return rest;
+}
+
+std::vector<IndexEntry> visible_list(const std::vector<IndexEntry>& entries, std::vector<IndexEntry> rest) {
+  std::vector<IndexEntry> list;
+  list.reserve(entries.size() + rest.size());
+  list = entries;
+  list.insert(list.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   return list;
 }
 
-// Writes the root's whole list under the store lock; a failed write is left
-// to the next one.
-void write_root(VaultService& vault, const std::string& scope, const std::string& root_id,
-                const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
-  std::vector<IndexEntry> list = visible_list(entries, previous);
-  SharedCatalog catalog = vault.store(scope);
-  std::lock_guard lock(catalog->mutex);
-  (void)stores::write_index_entries(catalog->value, root_id, std::move(list));
-}
+// A root's index as one scan writes it: the entries go to the index's
+// progress file in walk order as batches fill, and the file takes the index
+// file's place at the end, so the index is written once whatever the number
+// of batches. The progress file starts with the first batch, so a scan that
+// changes nothing writes nothing. Should the stream fail, the end writes the
+// whole list instead; a failed whole write is left to the next scan.
+class RootIndexWriter {
+ public:
+  RootIndexWriter(VaultService& vault, const std::string& scope, const std::string& root_id)
+      : vault_(vault), scope_(scope), root_id_(root_id) {}
+
+  // The entries listed so far reach the progress file, the store shows them
+  // followed by the previous entries not met yet, and storeChanged goes out.
+  void batch(const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+    // A sync commits the file system's journal, which waits for every
+    // thumbnail written before it: once in a batch interval, a crash of the
+    // system loses at most that much, and a killed program nothing.
+    if (stream_to(entries) && ms_since(last_sync_) >= kScanBatchIntervalMs) {
+      if (!stream_->sync()) drop_stream();
+      last_sync_ = Clock::now();
+    }
+    std::vector<IndexEntry> list = visible_list(entries, unmet_entries(entries, previous));
+    {
+      SharedCatalog catalog = vault_.store(scope_);
+      std::lock_guard lock(catalog->mutex);
+      stores::hold_index_entries(catalog->value, root_id_, std::move(list));
+    }
+    vault_.changed();
+  }
+
+  // `entries` then the previous entries not met (none at the end of a whole
+  // walk) become the root's index.
+  void finish(const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous) {
+    std::vector<IndexEntry> rest = unmet_entries(entries, previous);
+    std::vector<IndexEntry> list = visible_list(entries, rest);
+    bool streamed = stream_to(entries) && stream_->append(rest).has_value();
+    SharedCatalog catalog = vault_.store(scope_);
+    std::lock_guard lock(catalog->mutex);
+    if (streamed) streamed = stream_->finish().has_value();
+    stream_.reset();
+    if (streamed)
+      stores::hold_index_entries(catalog->value, root_id_, std::move(list));
+    else
+      (void)stores::write_index_entries(catalog->value, root_id_, std::move(list));
+  }
+
+ private:
+  // Starts the stream when there is none and appends the entries it lacks;
+  // false once it has failed.
+  bool stream_to(const std::vector<IndexEntry>& entries) {
+    if (failed_) return false;
+    if (!stream_) {
+      SharedCatalog catalog = vault_.store(scope_);
+      std::lock_guard lock(catalog->mutex);
+      auto path = stores::index_file_path(catalog->value, root_id_);
+      std::optional<stores::IndexStream> started;
+      if (path) {
+        if (auto s = stores::IndexStream::start(*path)) started.emplace(std::move(*s));
+      }
+      if (!started) {
+        failed_ = true;
+        return false;
+      }
+      stream_ = std::move(started);
+    }
+    if (!stream_->append(std::span(entries).subspan(stream_->size()))) {
+      drop_stream();
+      return false;
+    }
+    return true;
+  }
+
+  void drop_stream() {
+    stream_.reset();
+    failed_ = true;
+  }
+
+  VaultService& vault_;
+  const std::string& scope_;
+  const std::string& root_id_;
+  std::optional<stores::IndexStream> stream_;
+  bool failed_ = false;
+  Clock::time_point last_sync_ = Clock::now();
+};
 
 bool unchanged_file(const IndexEntry& prev, const ScanCandidate& c) {
   // An entry indexed before inodes were kept matches on size and time alone.
@@ -274,22 +365,26 @@ void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thu
 // Scans one root. Files whose size, time and inode match their previous entry
 // are not read; the others are read by worker threads, a bounded chunk of
 // candidates at a time, and their entries are listed in walk order. The index
-// is written only when an entry differs from the one stored or one is gone:
-// changed entries go to the journal in batches while they pile up, and the
-// index is written once, complete, at the end. A scan that stops saves what
-// it listed, so the next one only stats those files.
+// is written only when an entry differs from the one stored or one is gone
+// (or the previous list came partly from a killed scan's progress): from the
+// first batch on, the listed entries stream to the index's progress file as
+// batches fill, and the file takes the index file's place, complete, at the
+// end. A scan that stops saves what it listed, so the next one only stats
+// those files.
 RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
   std::optional<ScanReaders> readers;
   const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kScanWorkersMax);
   if (workers > 1) readers.emplace(workers - 1);
   std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path), readers ? &*readers : nullptr);
-  std::map<std::string, IndexEntry> previous = previous_entries(*job.vault, job.scope, root.id);
+  PreviousEntries read = previous_entries(*job.vault, job.scope, root.id);
+  std::map<std::string, IndexEntry> previous = std::move(read.by_path);
   std::map<std::string, std::string> placeholder_ids;
   for (const auto& [rel, e] : previous)
     if (e.id.starts_with("pv1:") && e.fileIdHint) placeholder_ids.emplace(*e.fileIdHint, e.id);
 
   RootScan result;
+  RootIndexWriter index(*job.vault, job.scope, root.id);
   std::vector<IndexEntry> out;
   out.reserve(candidates.size());
   // The previous entries this walk met again, and the entries that differ
@@ -310,9 +405,10 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
       else std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   };
+  bool batched = false;
   auto stop_here = [&] {
-    if (!unsaved.empty()) {
-      write_root(*job.vault, job.scope, root.id, out, previous);
+    if (!unsaved.empty() || batched) {
+      index.finish(out, previous);
       job.vault->changed();
       result.changed = true;
     }
@@ -382,7 +478,7 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
         job.vault->progress(progress);
         last_progress = Clock::now();
       }
-      // A batch appends only its own entries to the journal, but it copies
+      // A batch streams only its own entries to the index file, but it copies
       // the whole list into the store for readers, so batches grow with the
       // list: the copies cost a bounded multiple of its size and at most a
       // tenth of the scan's time.
@@ -390,10 +486,8 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
       const std::int64_t batch_interval_ms = std::max(kScanBatchIntervalMs, 10 * last_write_ms);
       if (unsaved.size() >= batch_entries || (!unsaved.empty() && ms_since(last_batch) >= batch_interval_ms)) {
         const Clock::time_point write_start = Clock::now();
-        std::vector<IndexEntry> appended;
-        appended.reserve(unsaved.size());
-        for (std::size_t at : unsaved) appended.push_back(out[at]);
-        vault_scan_persist_root(*job.vault, job.scope, root.id, out, previous, appended);
+        index.batch(out, previous);
+        batched = true;
         last_write_ms = ms_since(write_start);
         unsaved.clear();
         last_batch = Clock::now();
@@ -401,8 +495,8 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
     }
   }
   // Entries of files that are gone, moved or hidden leave the index.
-  if (differs || met.size() != previous.size()) {
-    write_root(*job.vault, job.scope, root.id, out, {});
+  if (differs || read.pending || met.size() != previous.size()) {
+    index.finish(out, {});
     result.changed = true;
   }
   return result;
@@ -436,18 +530,6 @@ void vault_scan_make_thumb(IndexEntry& entry, const fs::path& file, const fs::pa
   if (!entry.id.starts_with(kBlake3Prefix)) return;
   take_thumb(entry, assets::asset_make_thumb(file, entry.ext, std::string_view(entry.id).substr(kBlake3Prefix.size()),
                                              kThumbMaxEdge, thumb_dir));
-}
-
-void vault_scan_persist_root(VaultService& vault, const std::string& scope, const std::string& root_id,
-                             const std::vector<IndexEntry>& entries, const std::map<std::string, IndexEntry>& previous,
-                             std::span<const IndexEntry> unsaved) {
-  std::vector<IndexEntry> list = visible_list(entries, previous);
-  {
-    SharedCatalog catalog = vault.store(scope);
-    std::lock_guard lock(catalog->mutex);
-    (void)stores::journal_index_entries(catalog->value, root_id, std::move(list), unsaved);
-  }
-  vault.changed();
 }
 
 namespace {

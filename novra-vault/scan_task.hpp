@@ -2,9 +2,10 @@
 // The scan thread's work: each selected root is walked, every candidate gets
 // an index entry (the previous one when the file's size, time and inode are
 // unchanged, a described placeholder for a cloud file, a hashed, measured,
-// sniffed and thumbnailed one otherwise); batches of changed entries go to the
-// root's journal and the index is written once, complete, at the end, but
-// only when something in it changed. Each batch announces storeChanged, and so
+// sniffed and thumbnailed one otherwise); once an entry differs from the
+// index, the index file is written as the walk goes, in batches, and put in
+// place complete at the end: written once, and only when something in it
+// changed. Each batch announces storeChanged, and so
 // does the end of a scan that wrote anything; a scan that changed nothing
 // announces nothing. The store lock is held only to copy the roots, read the
 // previous index and write it.
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -60,14 +60,6 @@ struct ScanJob {
 // Ends with vault_scan_finish, or vault_scan_failed when the work throws.
 void vault_scan_task(ScanJob job);
 
-// Makes `entries` followed by every previous entry whose relPath they do not
-// hold the root's list in the store, appends `unsaved` (the entries of them
-// not saved yet) to the root's journal, then sends storeChanged. After a
-// failed append those entries reach the disk with the root's final write.
-void vault_scan_persist_root(VaultService& vault, const std::string& scope, const std::string& root_id,
-                             const std::vector<stores::IndexEntry>& entries,
-                             const std::map<std::string, stores::IndexEntry>& previous,
-                             std::span<const stores::IndexEntry> unsaved);
 // For entries with a content hash: thumbRel and ready, or failed with the
 // reason in `error`.
 void vault_scan_make_thumb(stores::IndexEntry& entry, const std::filesystem::path& file,

@@ -51,6 +51,8 @@ int fsync_retrying(int fd) {
   return 0;
 }
 
+}  // namespace
+
 int sync_folder(const std::filesystem::path& folder) {
   int fd;
   do {
@@ -60,8 +62,6 @@ int sync_folder(const std::filesystem::path& folder) {
   UniqueFd owned(fd);
   return fsync_retrying(owned.get());
 }
-
-}  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, pid_t pid) {
   auto name = target.filename().native() + ".tmp-" + std::to_string(pid);

@@ -41,6 +41,10 @@ struct AtomicWriteOptions {
                                                  std::string_view bytes,
                                                  const AtomicWriteOptions& options = {});
 
+// Step 5 alone, for a writer that renames a file of its own into `folder`:
+// 0, or the errno of the open or the fsync.
+[[nodiscard]] int sync_folder(const std::filesystem::path& folder);
+
 // The temporary path step 2 uses for `target` (the plain form; the unique form
 // adds "-<counter>-<random>").
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, pid_t pid);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/file_bytes.hpp"
+#include "testing/process_io.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scoped_env.hpp"
 #include "novra-core/timefmt.hpp"
@@ -48,6 +49,13 @@ std::string b3sum(const fs::path& p) {
   auto r = novra::testing::run_program({"b3sum", "--no-names", p.string()});
   EXPECT_EQ(r.exit_code, 0);
   return r.out.substr(0, 64);
+}
+
+// Bytes this process has passed to write(2) and its kin so far.
+std::uint64_t written_bytes() {
+  auto writes = novra::testing::process_writes();
+  if (!writes) ADD_FAILURE() << "/proc/self/io cannot be read";
+  return writes ? writes->wchar : 0;
 }
 
 class VaultScan : public testing::VaultFixture {
@@ -517,7 +525,9 @@ TEST_F(VaultScan, AnUnchangedRescanWritesNothingAndAnnouncesNothing) {
 
   for (int round = 0; round < 2; ++round) {
     std::size_t before = store_changed_events();
+    const std::uint64_t written = written_bytes();
     scan_and_wait();
+    EXPECT_EQ(written_bytes(), written) << round;
     EXPECT_EQ(store_changed_events(), before) << round;
     EXPECT_EQ(index_file_stamp(root_id), stamp) << round;
     EXPECT_EQ(index(root_id), first) << round;
@@ -734,44 +744,89 @@ TEST_F(VaultScan, AFirstScanOpensEachFileOnce) {
   EXPECT_EQ(entries.at("all/l.png").thumbState, core::ThumbState::failed);
 }
 
-// Bytes this process has passed to write(2) and its kin so far.
-std::uint64_t written_bytes() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key >> value)
-    if (key == "wchar:") return value;
-  ADD_FAILURE() << "no wchar in /proc/self/io";
-  return 0;
+// Uncompressed 24-bit TGA pictures of 16 x 16 pixels, each its own.
+void make_pictures(const fs::path& dir, int count) {
+  std::string bytes(18 + 16 * 16 * 3, '\0');
+  bytes[2] = 2;
+  bytes[12] = 16;
+  bytes[14] = 16;
+  bytes[16] = 24;
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t p = 18; p < bytes.size(); ++p) bytes[p] = static_cast<char>((p * 7 + i * 13) & 0xff);
+    for (int b = 0; b < 4; ++b) bytes[18 + b] = static_cast<char>((i >> (8 * b)) & 0xff);
+    write_file(dir / ("d" + std::to_string(i / 200)) / ("t" + std::to_string(i) + ".tga"), bytes);
+  }
 }
 
-// The batches of a first scan append to the journal instead of writing the
-// whole index again each time: the scan writes at most twice what it stores,
-// and leaves no journal behind.
-TEST_F(VaultScan, AFirstScanWritesAtMostTwiceItsIndex) {
-  constexpr int kFiles = 1200;
-  for (int i = 0; i < kFiles; ++i)
-    write_file(lib_ / ("d" + std::to_string(i / 200)) / ("f" + std::to_string(i) + ".obj"),
-               "v 0 0 " + std::to_string(i) + "\n");
-  for (const auto& e : fs::recursive_directory_iterator(lib_)) age(e.path());
-  std::string root_id = add_root(lib_);
-  events();
-  const std::size_t changes = store_changed_events();
-  const std::uint64_t before = written_bytes();
-  scan_and_wait({{"mode", "indexOnly"}});
-  const std::uint64_t wrote = written_bytes() - before;
-  EXPECT_GE(store_changed_events(), changes + 6);  // the batches still announce themselves
-  ASSERT_EQ(index(root_id).size(), static_cast<std::size_t>(kFiles));
+// The bytes of the regular files below a folder.
+std::uintmax_t bytes_below(const fs::path& dir) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
 
-  fs::path index_file;
-  {
-    auto s = store(kScope);
-    std::lock_guard lock(s->mutex);
-    index_file = *stores::index_file_path(s->value, root_id);
+// A first scan writes what it stores, once: the index file, which its batches
+// stream as they fill, and each thumbnail. The batches still announce
+// themselves, and nothing is left beside the index.
+TEST_F(VaultScan, AFirstScanWritesWhatItStoresOnce) {
+  constexpr int kFiles = 1200;
+  struct Case {
+    const char* name;
+    bool thumbnails;
+  } cases[] = {{"index only", false}, {"with thumbnails", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = folder(std::string("first-") + (c.thumbnails ? "thumbs" : "index"));
+    if (c.thumbnails) {
+      make_pictures(dir, kFiles);
+    } else {
+      for (int i = 0; i < kFiles; ++i)
+        write_file(dir / ("d" + std::to_string(i / 200)) / ("f" + std::to_string(i) + ".obj"),
+                   "v 0 0 " + std::to_string(i) + "\n");
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir)) age(e.path());
+    std::string root_id = add_root(dir);
+    events();
+    // The scope's pool: the library root's, or the data folder's without one.
+    auto pool_bytes = [&] {
+      auto s = store(kScope);
+      std::lock_guard lock(s->mutex);
+      const stores::VaultRoot* library = stores::find_library_root(s->value.roots);
+      return bytes_below(library ? fs::path(library->path) / ".artistvault" / "thumbs"
+                                 : stores::artistvault_dir() / "thumbs-local");
+    };
+    const std::uintmax_t pool_before = pool_bytes();
+    const std::size_t changes = store_changed_events();
+    const std::uint64_t before = written_bytes();
+    if (c.thumbnails)
+      scan_and_wait({{"rootId", root_id}});
+    else
+      scan_and_wait({{"rootId", root_id}, {"mode", "indexOnly"}});
+    const std::uint64_t wrote = written_bytes() - before;
+    EXPECT_GE(store_changed_events(), changes + 6);
+    auto entries = index(root_id);
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kFiles));
+    for (const auto& [rel, e] : entries)
+      ASSERT_EQ(e.thumbState, c.thumbnails ? core::ThumbState::ready : core::ThumbState::pending) << rel;
+
+    fs::path index_file;
+    {
+      auto s = store(kScope);
+      std::lock_guard lock(s->mutex);
+      index_file = *stores::index_file_path(s->value, root_id);
+    }
+    const std::uintmax_t stored = fs::file_size(index_file) + pool_bytes() - pool_before;
+    EXPECT_GE(wrote, stored);
+    EXPECT_LE(wrote, stored + stored / 50) << "stored " << stored;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(index_file.parent_path()))
+      if (e.path().filename().native().starts_with(index_file.filename().native()) && e.path() != index_file)
+        beside.push_back(e.path().filename());
+    EXPECT_TRUE(beside.empty()) << beside.front();
+    EXPECT_FALSE(fs::exists(fs::path(index_file).replace_extension(".journal")));
   }
-  const auto stored = fs::file_size(index_file);
-  EXPECT_LE(wrote, 2 * stored) << "stored " << stored;
-  EXPECT_FALSE(fs::exists(fs::path(index_file).replace_extension(".journal")));
 }
 
 // A program killed part way through a first scan loses only memory: a store

@@ -194,7 +194,7 @@ TEST_F(VaultQuery, KeptViewAnswersAsAFreshMerge) {
   {
     auto catalog = store("lib");
     std::lock_guard lock(catalog->mutex);
-    ASSERT_TRUE(stores::journal_index_entries(catalog->value, lib_id_, batch, std::span(batch).last(1)));
+    stores::hold_index_entries(catalog->value, lib_id_, batch);
   }
   compare("a scan's batch");
 
