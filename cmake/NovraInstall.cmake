@@ -9,6 +9,7 @@
 #   share/applications/studio.quorvadel.novra.desktop
 #   share/icons/hicolor/<size>/apps/studio.quorvadel.novra.png, scalable/apps/….svg
 #   share/metainfo/studio.quorvadel.novra.metainfo.xml
+#   share/doc/novra/lwip.COPYING   the licence of lwIP, which the tunnel helper links
 
 set(NOVRA_APP_ID studio.quorvadel.novra)
 set(NOVRA_ICON_SIZES 16 22 24 32 48 64 128 256 512)
@@ -57,4 +58,5 @@ function(novra_install_folder)
   set(metainfo ${PROJECT_BINARY_DIR}/app/metainfo/${ARG_COMPONENT}/${NOVRA_APP_ID}.metainfo.xml)
   configure_file(${NOVRA_DESKTOP_SOURCE}/${NOVRA_APP_ID}.metainfo.xml.in ${metainfo} @ONLY)
   install(FILES ${metainfo} DESTINATION share/metainfo ${to})
+  install(FILES ${NOVRA_LWIP_LICENSE} DESTINATION share/doc/novra RENAME lwip.COPYING ${to})
 endfunction()

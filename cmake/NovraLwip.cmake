@@ -40,6 +40,9 @@ novra_find_lwip_source(NOVRA_LWIP_DIR)
 if(NOT EXISTS ${NOVRA_LWIP_DIR}/src/core/tcp_in.c)
   message(FATAL_ERROR "${NOVRA_LWIP_DIR} does not hold lwIP's source (src/core/tcp_in.c)")
 endif()
+# Its licence asks that the notice go with the program that links it: the
+# install folder carries it (NovraInstall.cmake).
+set(NOVRA_LWIP_LICENSE ${NOVRA_LWIP_DIR}/COPYING CACHE INTERNAL "lwIP's licence, shipped beside the tunnel helper")
 
 set(NOVRA_LWIP_OPTIONS ${NOVRA_REPO_ROOT}/novra-tunnel/stack/lwip)
 

@@ -104,8 +104,14 @@ try {
     const view = chipView(page, 'surfaces');
     await view.locator('#surfaces-prefs-version').waitFor({ timeout: 20000 });
     assert.equal(await view.locator('#surfaces-prefs-version').textContent(), 'Preferences of Surfaces v1.0.0');
-    await view.locator('#surfaces-press').click();
-    assert.equal(await view.locator('#surfaces-press').textContent(), 'Pressed 1');
+    // The frame follows its slot while the cards settle to their frames'
+    // heights; a click that met the frame on its way is pressed again.
+    const press = view.locator('#surfaces-press');
+    for (let i = 0; i < 5 && (await press.textContent()) === 'Pressed 0'; ++i) {
+      await press.click();
+      await press.filter({ hasNotText: 'Pressed 0' }).waitFor({ timeout: 2000 }).catch(() => {});
+    }
+    assert.equal(await press.textContent(), 'Pressed 1');
     await themeShots(page, artifacts, 'settings-chip-view');
   });
 

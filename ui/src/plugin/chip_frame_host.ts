@@ -147,6 +147,14 @@ export class ChipFrameHost {
   private async askKey(): Promise<void> {
     if (!bridge()) return;
     const ask = ++this.keyAsk;
+    // A chip that is not switched on gets no key: ask only once it is (the
+    // modules' change asks again), not for a refusal.
+    const modules = await api.modules.state().then((m) => m as { active?: unknown }, () => null);
+    if (ask !== this.keyAsk) return;
+    if (modules && Array.isArray(modules.active) && !modules.active.includes(this.chip.id)) {
+      this.holdKey(null);
+      return;
+    }
     const key = await api.chipFrameKey({ chipId: this.chip.id }).then((k) => (typeof k === 'string' ? k : null),
       (failure: unknown) => {
         console.warn(`[plugins] ${this.chip.id}: no key for the frame's bound files`, failure);

@@ -139,7 +139,7 @@ describe('the host end of a chip frame', () => {
       { code: 'permissionDenied', message: 'command `update_settings` is not available to chip pages' },
       'Command plugin:event|listen not allowed by ACL',
     ]);
-    expect(bridge.calls.map((c) => c.command)).toEqual(['chip_frame_key', 'caps_data_get']);
+    expect(bridge.calls.map((c) => c.command)).toEqual(['get_modules_state', 'chip_frame_key', 'caps_data_get']);
 
     send({ kind: 'export', what: 'action', name: 'add' });
     send({ kind: 'listen', listenId: 2, event: 'engine-event' });
@@ -182,12 +182,15 @@ describe('the host end of a chip frame', () => {
       if (!on) throw { code: 'moduleDisabled', message: "chip 'tally' is not switched on" };
       return `key-${++minted}`;
     });
+    bridge.on('get_modules_state', () => ({ active: on ? ['tally'] : [], source: 'catalog', updatedAt: 1 }));
     vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('export default {}'));
     const { frame, received, send } = fakeFrame();
     const host = new ChipFrameHost(frame, { id: 'tally', version: '1.0.0', manifest: { id: 'tally' },
       url: 'novra-plugin://localhost/tally/1.0.0/ui.js' }, { module: vi.fn(), failed: vi.fn() });
     await until(() => received.some((m) => m.kind === 'init'));
     expect(received.find((m) => m.kind === 'init')).toMatchObject({ scheme: { fileKey: null } });
+    // Switched off at the start: the key is not asked for, only to be refused.
+    expect(bridge.callsOf('chip_frame_key')).toEqual([]);
     const schemes = () => received.filter((m) => m.kind === 'scheme').map((m) => (m as { scheme: { fileKey: unknown } }).scheme.fileKey);
 
     const modules = (active: string[]) => bridge.emit('engine-event', { type: 'modulesChanged', state: { active, source: 'catalog' } });
@@ -207,7 +210,7 @@ describe('the host end of a chip frame', () => {
     modules(['tally']);
     await until(() => schemes().length === 3);
     expect(schemes()).toEqual(['key-1', null, 'key-2']);
-    expect(bridge.callsOf('chip_frame_key').map((c) => c.headers)).toEqual([undefined, undefined, undefined]);
+    expect(bridge.callsOf('chip_frame_key').map((c) => c.headers)).toEqual([undefined, undefined]);
     // A forged change from the frame's side is no engine event of the host's.
     send({ kind: 'listen', listenId: 1, event: 'engine-event' });
     host.close();
