@@ -110,13 +110,16 @@ TEST_F(RootWatch, ABurstOfChangesBecomesOneScanOfThatRoot) {
     fs::last_write_time(image, fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(wait_completes(1));
+  for (int i = 0; i < 6000 && completes() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(completes(), 1u);
   settle();
-  // The follow-up of the scan's own writes (if any) finds nothing else to do;
-  // the burst itself gave exactly one scan, of the root it happened in.
+  // The burst gave one scan, of the root it happened in; a follow-up of that
+  // scan's own writes, which a loaded machine may start before the first is
+  // counted, is of the same root.
   const auto started = scans_started();
   ASSERT_GE(started.size(), 1u);
-  EXPECT_TRUE(started.front().starts_with("Scanning b ")) << started.front();
+  EXPECT_LE(started.size(), 2u);
+  for (const auto& label : started) EXPECT_TRUE(label.starts_with("Scanning b ")) << label;
 }
 
 TEST_F(RootWatch, ChangesWhileAScanRunsAreQueuedForTheFollowUp) {
