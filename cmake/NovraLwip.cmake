@@ -9,14 +9,20 @@
 # it needs).
 set(NOVRA_LWIP_SOURCE "" CACHE PATH "An unpacked lwIP 2.1 source tree (Debian's lwip source package)")
 
+# Debian 12's lwip source package, and the folder it unpacks to.
+set(NOVRA_LWIP_DEBIAN 2.1.3+dfsg1-2)
+set(NOVRA_LWIP_UPSTREAM 2.1.3+dfsg1)
+
 function(novra_find_lwip_source out)
   if(NOVRA_LWIP_SOURCE)
     set(${out} ${NOVRA_LWIP_SOURCE} PARENT_SCOPE)
     return()
   endif()
   set(fetch ${PROJECT_BINARY_DIR}/_deps/lwip)
-  file(GLOB found LIST_DIRECTORIES true ${fetch}/lwip-2.1.*)
-  if(NOT found)
+  # One known version of Debian's package, unpacked under its upstream name,
+  # so every build compiles the same source with the same options.
+  set(dir ${fetch}/lwip-${NOVRA_LWIP_UPSTREAM})
+  if(NOT EXISTS ${dir}/src/core/tcp_in.c)
     find_program(NOVRA_APT_GET apt-get)
     find_program(NOVRA_DPKG_SOURCE dpkg-source)
     if(NOT NOVRA_APT_GET OR NOT NOVRA_DPKG_SOURCE)
@@ -24,15 +30,13 @@ function(novra_find_lwip_source out)
                           "or set NOVRA_LWIP_SOURCE to an unpacked lwIP 2.1 tree")
     endif()
     file(MAKE_DIRECTORY ${fetch})
-    message(STATUS "Fetching Debian's lwip source package into ${fetch}")
-    execute_process(COMMAND ${NOVRA_APT_GET} source -qq lwip
+    message(STATUS "Fetching Debian's lwip source package ${NOVRA_LWIP_DEBIAN} into ${fetch}")
+    execute_process(COMMAND ${NOVRA_APT_GET} source -qq lwip=${NOVRA_LWIP_DEBIAN}
                     WORKING_DIRECTORY ${fetch} RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
-    file(GLOB found LIST_DIRECTORIES true ${fetch}/lwip-2.1.*)
-    if(NOT rc EQUAL 0 OR NOT found)
-      message(FATAL_ERROR "`apt-get source lwip` failed (scripts/setup adds the deb-src entry it needs):\n${log}")
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${dir}/src/core/tcp_in.c)
+      message(FATAL_ERROR "`apt-get source lwip=${NOVRA_LWIP_DEBIAN}` failed (scripts/setup adds the deb-src entry it needs):\n${log}")
     endif()
   endif()
-  list(GET found 0 dir)
   set(${out} ${dir} PARENT_SCOPE)
 endfunction()
 

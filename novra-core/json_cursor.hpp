@@ -44,55 +44,20 @@ class Cursor : private Lexer {
   // the first `f` that returns false.
   template <typename F>
   bool members(F&& f) {
-    if (peek() != '{' || !enter()) return false;
-    ++p_;
-    bool any = false;
-    while (true) {
-      skip_ws();
-      if (p_ >= n_) return false;
-      if (s_[p_] == '}') {
-        ++p_;
-        --depth_;
-        return true;
-      }
-      if (any) {
-        if (s_[p_] != ',') return false;
-        ++p_;
-        skip_ws();
-      }
-      any = true;
+    return items('{', '}', [&] {
       std::string_view key;
       if (p_ >= n_ || s_[p_] != '"' || !parse_string(key, key_scratch_)) return false;
       skip_ws();
       if (p_ >= n_ || s_[p_] != ':') return false;
       ++p_;
-      if (!f(key)) return false;
-    }
+      return bool(f(key));
+    });
   }
 
   // The elements of an array: `f()` reads each one.
   template <typename F>
   bool elements(F&& f) {
-    if (peek() != '[' || !enter()) return false;
-    ++p_;
-    bool any = false;
-    while (true) {
-      skip_ws();
-      if (p_ >= n_) return false;
-      if (s_[p_] == ']') {
-        ++p_;
-        --depth_;
-        return true;
-      }
-      if (any) {
-        if (s_[p_] != ',') return false;
-        ++p_;
-        skip_ws();
-        if (p_ < n_ && s_[p_] == ']') return false;  // a trailing comma
-      }
-      any = true;
-      if (!f()) return false;
-    }
+    return items('[', ']', [&] { return bool(f()); });
   }
 
   bool null();
@@ -117,6 +82,32 @@ class Cursor : private Lexer {
   std::uint32_t depth() const { return depth_; }
 
  private:
+  // An object's or array's entries between `open` and `close`, separated by
+  // commas (none trailing), each read by `item`.
+  template <typename G>
+  bool items(char open, char close, G&& item) {
+    if (peek() != open || !enter()) return false;
+    ++p_;
+    bool any = false;
+    while (true) {
+      skip_ws();
+      if (p_ >= n_) return false;
+      if (s_[p_] == close) {
+        ++p_;
+        --depth_;
+        return true;
+      }
+      if (any) {
+        if (s_[p_] != ',') return false;
+        ++p_;
+        skip_ws();
+        if (p_ < n_ && s_[p_] == close) return false;
+      }
+      any = true;
+      if (!item()) return false;
+    }
+  }
+
   bool enter() { return ++depth_ <= kMaxDepth; }
 
   std::uint32_t depth_ = 0;

@@ -87,11 +87,11 @@ class KilledScan : public ::testing::Test {
 
   // Runs a scan to its end in a program of its own.
   void scan_to_the_end() {
-    platform::ProcessSpec spec;
-    spec.argv = {VAULT_SCAN_KILL_CHILD, root_.string()};
-    spec.die_with_parent = true;
+    platform::ProcessSpec scan;
+    scan.argv = {VAULT_SCAN_KILL_CHILD, root_.string()};
+    scan.die_with_parent = true;
     auto child =
-        platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::inherit});
+        platform::spawn_process(scan, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::inherit});
     ASSERT_TRUE(child.has_value()) << child.error().text();
     std::string said;
     char buf[256];
@@ -127,11 +127,11 @@ TEST_F(KilledScan, LeavesASoundIndexAndPoolAndTheNextScanGoesOn) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool at_batch = round < 2;
-    platform::ProcessSpec spec;
-    spec.argv = {VAULT_SCAN_KILL_CHILD, root_.string()};
-    if (at_batch) spec.argv.insert(spec.argv.begin() + 1, "--hold");
-    spec.die_with_parent = true;
-    auto child = platform::spawn_process(spec, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::inherit});
+    platform::ProcessSpec scan;
+    scan.argv = {VAULT_SCAN_KILL_CHILD, root_.string()};
+    if (at_batch) scan.argv.insert(scan.argv.begin() + 1, "--hold");
+    scan.die_with_parent = true;
+    auto child = platform::spawn_process(scan, {platform::Stdio::null, platform::Stdio::pipe, platform::Stdio::inherit});
     ASSERT_TRUE(child.has_value()) << child.error().text();
     // The first line comes with the first batch (or the end of a scan that
     // has little left to do).
