@@ -125,14 +125,19 @@ std::expected<VaultAssetDetail, ApiError> vault_get_asset(VaultService& vault, c
 }
 
 std::expected<std::string, ApiError> vault_read_file(VaultService& vault, const std::string& scope, const std::string& id) {
-  SharedCatalog catalog = vault.store(scope);
-  std::lock_guard lock(catalog->mutex);
-  auto found = vault_find_asset(catalog->value, id);
-  if (!found) return std::unexpected(no_asset(id));
-  if (found->entry.hydration == stores::Hydration::placeholder)
-    return std::unexpected(core::api_error_invalid_state(
-        fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
-  std::filesystem::path path = vault_entry_file(found->root, found->entry);
+  std::filesystem::path path;
+  {
+    // Only the lookup holds the scope's lock: a large or slow file must not
+    // stall every other use of the catalog while it is read.
+    SharedCatalog catalog = vault.store(scope);
+    std::lock_guard lock(catalog->mutex);
+    auto found = vault_find_asset(catalog->value, id);
+    if (!found) return std::unexpected(no_asset(id));
+    if (found->entry.hydration == stores::Hydration::placeholder)
+      return std::unexpected(core::api_error_invalid_state(
+          fmt::format("asset {} is cloud-only (dataless) \u2014 hydrate it first (M5)", id), std::nullopt));
+    path = vault_entry_file(found->root, found->entry);
+  }
   auto text = read_file_base64(path);
   if (!text)
     return std::unexpected(core::api_error_io(

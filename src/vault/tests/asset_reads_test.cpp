@@ -1,5 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
+#include "testing/fifo_guard.hpp"
 #include "testing/file_bytes.hpp"
 #include "testing/run_program.hpp"
 #include "novra-stores/catalog_index.hpp"
@@ -111,6 +119,42 @@ TEST_F(AssetReads, ReadFileAnswersBase64OfTheBytes) {
   json where = call("caps_files_file_path", "c1");
   EXPECT_EQ(where["path"], (lib_ / "cloud.png").string());
   EXPECT_EQ(where["hydration"], "placeholder");
+}
+
+// A FIFO is read as slowly as its writer writes: the read stays under way
+// until the test writes and closes.
+TEST_F(AssetReads, ReadingAFileLeavesTheCatalogToOtherCalls) {
+  const fs::path pipe = lib_ / "slow.png";
+  novra::testing::make_fifo(pipe);
+  novra::testing::write_file(lib_ / "b.png", "b");
+  index(lib_id_, {entry("s1", "slow.png"), entry("b1", "b.png")});
+  auto reading = std::async(std::launch::async, [&] { return run("caps_files_read_file", {{"pluginId", "lib"}, {"id", "s1"}}); });
+  // A writer can open the FIFO only once the read has opened it.
+  int writer = -1;
+  while ((writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    ASSERT_EQ(errno, ENXIO);
+    ASSERT_NE(reading.wait_for(std::chrono::milliseconds(5)), std::future_status::ready) << reading.get();
+  }
+
+  auto others = std::async(std::launch::async, [&] {
+    std::vector<std::string> got;
+    got.push_back(run("caps_files_set_tags", {{"pluginId", "lib"}, {"assetIds", {"b1"}}, {"add", {"t"}}, {"remove", json::array()}}));
+    got.push_back(run("caps_files_get_asset", {{"pluginId", "lib"}, {"id", "b1"}}));
+    got.push_back(run("caps_files_get_merged_state", {{"pluginId", "lib"}, {"id", "b1"}}));
+    return got;
+  });
+  // Generous: the calls need a few milliseconds; past the bound the read is
+  // let go so that a catalog waiting for it fails the test instead of hanging it.
+  EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the catalog waited for the read";
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  ::close(writer);
+  EXPECT_EQ(reading.get(), R"(ok:"YWJj")");
+  const auto got = others.get();
+  EXPECT_EQ(got[0], "ok:null");
+  ASSERT_TRUE(got[1].starts_with("ok:")) << got[1];
+  EXPECT_EQ(json::parse(got[1].substr(3))["tags"], json({"t"}));
+  ASSERT_TRUE(got[2].starts_with("ok:")) << got[2];
+  EXPECT_EQ(json::parse(got[2].substr(3))["tags"], json({"t"}));
 }
 
 TEST_F(AssetReads, ReservedAndUnknownCallersAreRefused) {
