@@ -1,5 +1,7 @@
 // novra_bus_publish, novra_bus_subscribe, novra_bus_poll,
 // novra_bus_request, novra_bus_offer and novra_bus_pull.
+#include <chrono>
+
 #include "novra-caps/data_store.hpp"
 #include "novra-core/json_read.hpp"
 #include "novra-core/json_write.hpp"
@@ -92,12 +94,18 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
     out.push_back(std::move(def));
   }
 
-  out.push_back(text_function("novra_bus_request", c, [](HostContext& ctx, std::string_view text) -> std::expected<std::string, PluginError> {
+  out.push_back(call_text_function("novra_bus_request", c, [](HostContext& ctx, const plugins::abi::CurrentPlugin& call,
+                                                               std::string_view text) -> std::expected<std::string, PluginError> {
     auto req = json::read_text(std::string(text), read_request);
     if (!req) return Fail(bad_request("bus_request", req.error().text()));
     if (auto ok = require(ctx, "bus:rpc:" + req->target); !ok) return Fail(ok.error());
     if (req->target == ctx.chip_id) return Fail(std::string("bus_request: a plugin cannot RPC itself"));
-    auto value = ctx.services->bus_request(ctx.chip_id, req->target, req->method, req->payload);
+    // The target's line is waited for within this call's own time limit; a
+    // request that ends past it ends this call as the limit does.
+    const auto deadline = call.deadline();
+    auto value = ctx.services->bus_request(ctx.chip_id, req->target, req->method, req->payload, deadline);
+    if (!value && deadline && std::chrono::steady_clock::now() >= *deadline)
+      return Fail(std::string(kTimeLimitExceeded));
     if (!value) return Fail(value.error());
     return caps::compact_json(*value);
   }, true));

@@ -32,6 +32,15 @@ std::expected<void, PluginError> reply_bytes(plugins::abi::CurrentPlugin& plugin
 }
 
 plugins::abi::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result) {
+  return call_text_function(
+      std::move(name), c,
+      [fn = std::move(fn)](HostContext& context, const plugins::abi::CurrentPlugin&, std::string_view arg) {
+        return fn(context, arg);
+      },
+      has_result);
+}
+
+plugins::abi::HostFunctionDef call_text_function(std::string name, const HostContext& c, CallTextFn fn, bool has_result) {
   auto ctx = std::make_shared<HostFunctionContext>();
   ctx->context = c;
   plugins::abi::HostFunctionDef def;
@@ -48,7 +57,7 @@ plugins::abi::HostFunctionDef text_function(std::string name, const HostContext&
     std::expected<std::string, PluginError> out;
     {
       std::lock_guard lock(fc->lock);
-      out = fn(fc->context, text);
+      out = fn(fc->context, plugin, text);
     }
     if (!out) return Fail(out.error());
     if (!has_result) return {};

@@ -39,6 +39,10 @@ void add_bus_functions(std::vector<plugins::abi::HostFunctionDef>& out, const Ho
 // A function of one handle parameter (text) and one result (0 for none).
 using TextFn = std::function<std::expected<std::string, PluginError>(HostContext& c, std::string_view arg)>;
 plugins::abi::HostFunctionDef text_function(std::string name, const HostContext& c, TextFn fn, bool has_result);
+// The same for a function that needs to know the call it serves (its deadline).
+using CallTextFn = std::function<std::expected<std::string, PluginError>(
+    HostContext& c, const plugins::abi::CurrentPlugin& call, std::string_view arg)>;
+plugins::abi::HostFunctionDef call_text_function(std::string name, const HostContext& c, CallTextFn fn, bool has_result);
 }  // namespace host
 
 }  // namespace novra::plugins

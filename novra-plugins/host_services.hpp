@@ -2,7 +2,9 @@
 // What the plug-in engine needs of the rest of the application. The
 // application implements it; the engine holds it shared and hands it to
 // every chip instance.
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +26,11 @@ class HostServices {
   [[nodiscard]] virtual std::expected<void, PluginError> notify_send(std::string_view chip_id, const nlohmann::json& request) = 0;
   // The chip's saved (alias, folder) bindings.
   virtual std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view chip_id) = 0;
-  [[nodiscard]] virtual std::expected<nlohmann::json, PluginError> bus_request(std::string_view caller, std::string_view target,
-                                                                 std::string_view method,
-                                                                 const nlohmann::json& payload) = 0;
+  // Runs the target's export for the caller's call, which ends at
+  // `deadline`: waiting for the target's turn stops then.
+  [[nodiscard]] virtual std::expected<nlohmann::json, PluginError> bus_request(
+      std::string_view caller, std::string_view target, std::string_view method, const nlohmann::json& payload,
+      std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
   virtual void deliver_bus_event(std::string_view recipient, const caps::BusMessage& message) = 0;
 };
 

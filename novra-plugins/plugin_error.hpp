@@ -4,8 +4,12 @@
 // the chip's call or that the host reports. The host's own failures are
 // PluginHostError, an installation's InstallError.
 #include <string>
+#include <string_view>
 
 namespace novra::plugins {
+
+// What a chip's call fails with once it has run past its time limit.
+inline constexpr std::string_view kTimeLimitExceeded = "time limit exceeded";
 
 struct PluginError {
   std::string text;

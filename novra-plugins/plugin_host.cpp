@@ -190,7 +190,8 @@ bool PluginHost::closes_cycle(std::string_view chip_id, std::thread::id me) cons
   return false;
 }
 
-std::expected<void, PluginHostError> PluginHost::acquire(const std::string& chip_id) {
+std::expected<void, PluginHostError> PluginHost::acquire(const std::string& chip_id,
+                                                        std::optional<std::chrono::steady_clock::time_point> wait_until) {
   const auto me = std::this_thread::get_id();
   std::unique_lock lock(turns_mutex_);
   if (stopped_) return std::unexpected(quitting());
@@ -205,7 +206,15 @@ std::expected<void, PluginHostError> PluginHost::acquire(const std::string& chip
   waiter->thread = me;
   lane.line.push_back(waiter);
   waiting_on_[me] = chip_id;
-  turns_changed_.wait(lock, [&] { return waiter->state != Waiter::State::waiting; });
+  const auto turn_came = [&] { return waiter->state != Waiter::State::waiting; };
+  if (!wait_until) turns_changed_.wait(lock, turn_came);
+  else if (!turns_changed_.wait_until(lock, *wait_until, turn_came)) {
+    // Still in line, so the lane is there: leave it, and the next call
+    // behind takes this one's place.
+    std::erase(lanes_.find(chip_id)->second.line, waiter);
+    waiting_on_.erase(me);
+    return std::unexpected(PluginHostError{PluginHostError::Kind::CallFailed, std::string(kTimeLimitExceeded)});
+  }
   waiting_on_.erase(me);
   if (waiter->state == Waiter::State::dropped) return std::unexpected(waiter->why);
   return {};  // release() made this thread the owner
@@ -326,10 +335,11 @@ bool declares(const InstalledPlugin& chip, std::string_view export_name) {
 }  // namespace
 
 CallOutcome PluginHost::call(const InstalledPlugin& chip, std::string_view export_name,
-                                         std::span<const std::uint8_t> input) {
+                             std::span<const std::uint8_t> input,
+                             std::optional<std::chrono::steady_clock::time_point> wait_until) {
   if (!declares(chip, export_name))
     return std::unexpected(PluginHostError{PluginHostError::Kind::NotExported, std::string(export_name)});
-  TRY(acquire(chip.id));
+  TRY(acquire(chip.id, wait_until));
   CallOutcome outcome = run_turn(chip, export_name, input);
   release(chip.id);
   return outcome;

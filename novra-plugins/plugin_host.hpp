@@ -95,8 +95,11 @@ class PluginHost {
 
   // Runs the export on this thread, waiting while another call into the chip
   // runs (a back end asking another chip waits so, holding its own thread).
+  // A wait that reaches `wait_until`, the end of the asking back end's own
+  // call, gives up its place in line and fails as a call past its time limit.
   [[nodiscard]] CallOutcome call(const InstalledPlugin& chip, std::string_view export_name,
-                                 std::span<const std::uint8_t> input);
+                                 std::span<const std::uint8_t> input,
+                                 std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
   // The same without holding a thread while it waits: the call joins the
   // chip's line and runs through the runner when its turn comes; `done`
   // hears the outcome. Past the bound of waiting calls it fails at once as
@@ -127,8 +130,9 @@ class PluginHost {
   // Waits on this thread for the chip's turn; fails at once when waiting
   // would close a cycle of calls (A asks B, B asks A, on one thread or
   // across threads) or when too many calls wait already, and without the
-  // turn once the chip is let go or the host stops.
-  [[nodiscard]] std::expected<void, PluginHostError> acquire(const std::string& chip_id);
+  // turn once the chip is let go, the host stops or `wait_until` passes.
+  [[nodiscard]] std::expected<void, PluginHostError> acquire(const std::string& chip_id,
+                                                             std::optional<std::chrono::steady_clock::time_point> wait_until);
   bool closes_cycle(std::string_view chip_id, std::thread::id me) const;  // under turns_mutex_
   // Hands the chip's turn to the next call in its line.
   void release(const std::string& chip_id);

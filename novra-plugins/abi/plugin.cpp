@@ -169,7 +169,7 @@ std::expected<std::vector<uint8_t>, PluginError> Plugin::call(std::string_view e
   if (!ok) return novra::fail(ok.error());
   // Handing the output over is part of the call's time.
   if (options.deadline && std::chrono::steady_clock::now() > *options.deadline)
-    return std::unexpected(PluginError{"time limit exceeded"});
+    return std::unexpected(PluginError{std::string(kTimeLimitExceeded)});
   return current_->take_output();
 }
 

@@ -21,7 +21,8 @@ class HttpOnlyServices : public HostServices {
   std::expected<void, PluginError> notify_send(std::string_view, const nlohmann::json&) override { return unused(); }
   std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view) override { return {}; }
   std::expected<nlohmann::json, PluginError> bus_request(std::string_view, std::string_view, std::string_view,
-                                                         const nlohmann::json&) override {
+                                                         const nlohmann::json&,
+                                                         std::optional<std::chrono::steady_clock::time_point>) override {
     return unused();
   }
   void deliver_bus_event(std::string_view, const caps::BusMessage&) override {}

@@ -50,12 +50,13 @@ class FakeServices : public HostServices {
     return caps::load_plugin_root_bindings(chip);
   }
   std::expected<nlohmann::json, PluginError> bus_request(std::string_view, std::string_view target, std::string_view method,
-                                                         const nlohmann::json& payload) override {
+                                                         const nlohmann::json& payload,
+                                                         std::optional<std::chrono::steady_clock::time_point> deadline) override {
     auto it = chips.find(std::string(target));
     if (it == chips.end()) return std::unexpected(PluginError{fmt::format("bus target '{}' is not installed / not compatible", target)});
     // Strings travel as their raw text, so a test chip can relay a request.
     std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
-    auto out = host->call(it->second, method, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    auto out = host->call(it->second, method, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), deadline);
     if (!out) return std::unexpected(PluginError{fmt_plugin_host_error(out.error())});
     auto value = nlohmann::json::parse(out->begin(), out->end(), nullptr, false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
@@ -615,6 +616,68 @@ TEST_F(Lines, StoppingFailsTheWaitingCallsEndsTheRunningOneAndRefusesLaterOnes) 
   EXPECT_EQ(run(p, "count"), std::unexpected(std::string("plugin call failed: the program is quitting")));
   submit(p, "count", answers);
   EXPECT_EQ(answers->wait_for(12).back(), "plugin call failed: the program is quitting");
+}
+
+TEST_F(Lines, AskingABusyChipWaitsNoLongerThanTheAskersOwnTimeLimit) {
+  // No limit asked by "held" and "relay", under a bound of an hour: only
+  // letting "held" go ends its spin, and "relay" waits in its line till then.
+  host_ = std::make_unique<PluginHost>(dir_ / "data/plugins-data", services_, net::GatewayPortProvider{}, PluginLogSink{},
+                                       HostBounds{.timeout_max_ms = 60 * 60 * 1000},
+                                       [this](std::function<void()> work) { (void)pool_.run_blocking(std::move(work)); });
+  services_->host = host_.get();
+  auto held = chip("held", {}, {{"timeoutMs", 0}});
+  auto relay = chip("relay", {"bus:rpc:held"}, {{"timeoutMs", 0}});
+  auto asker = chip("asker", {"bus:rpc:relay"}, {{"timeoutMs", 300}});
+  auto spins = std::make_shared<Answers>();
+  submit(held, "spin", spins);
+  while (!host_->loaded("held")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto relayed = std::async(std::launch::async, [&] { return call(relay, "novra_bus_request", R"({"target":"held","method":"count"})"); });
+  while (host_->waiting("held") < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto behind = std::make_shared<Answers>();
+  submit(relay, "count", behind);
+  ASSERT_EQ(host_->waiting("relay"), 1u);
+
+  const std::string request = R"({"target":"relay","method":"count"})";
+  for (bool submitted : {false, true}) {
+    SCOPED_TRACE(submitted ? "submitted" : "on a thread");
+    std::string got;
+    if (submitted) {
+      auto answers = std::make_shared<Answers>();
+      std::string input = std::string("novra_bus_request") + '\0' + request;
+      host_->submit(asker, "call", std::vector<std::uint8_t>(input.begin(), input.end()),
+                    [answers](CallOutcome out) { answers->add(std::move(out)); });
+      auto all = answers->wait_for(1);
+      ASSERT_EQ(all.size(), 1u) << "the asker waited past its time limit";
+      got = all[0];
+    } else {
+      auto asked = std::async(std::launch::async, [&] { return call(asker, "novra_bus_request", request); });
+      // Generous: the asker's limit is 300 ms. Past this "held" is let go,
+      // so that an asker waiting for the line fails the test instead of
+      // hanging it.
+      if (asked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the asker waited past its time limit";
+        host_->unload("held");
+      }
+      auto r = asked.get();
+      got = r ? "ok:" + *r : r.error();
+    }
+    // The error of a call past its limit, the same as its own spin gets.
+    EXPECT_EQ(got, "plugin call failed: time limit exceeded");
+    // It left the line; the call that came before it still waits.
+    EXPECT_EQ(host_->waiting("relay"), 1u);
+    EXPECT_TRUE(spins->wait_for(0).empty()) << "the spin ended";
+  }
+  EXPECT_EQ(run(asker, "spin"), std::unexpected(std::string("plugin call failed: time limit exceeded")));
+
+  // Letting "held" go ends the relay's request; the relay's turn passes to
+  // the call behind it, past the place the asker left.
+  host_->unload("held");
+  auto relay_end = relayed.get();
+  ASSERT_FALSE(relay_end.has_value());
+  EXPECT_NE(relay_end.error().find("the plug-in was stopped"), std::string::npos) << relay_end.error();
+  EXPECT_EQ(behind->wait_for(1), std::vector<std::string>{"ok:1"});
+  EXPECT_EQ(call(asker, "novra_bus_request", request), "2");
+  EXPECT_EQ(spins->wait_for(1).size(), 1u);
 }
 
 }  // namespace

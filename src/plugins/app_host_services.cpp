@@ -49,9 +49,9 @@ std::vector<std::pair<std::string, std::string>> AppHostServices::resolve_root(s
   return novra::caps::load_plugin_root_bindings(chip_id);
 }
 
-std::expected<nlohmann::json, novra::plugins::PluginError> AppHostServices::bus_request(std::string_view, std::string_view target,
-                                                                        std::string_view method,
-                                                                        const nlohmann::json& payload) {
+std::expected<nlohmann::json, novra::plugins::PluginError> AppHostServices::bus_request(
+    std::string_view, std::string_view target, std::string_view method, const nlohmann::json& payload,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto app = handle();
   if (!app) return std::unexpected(novra::plugins::PluginError{"engine not ready"});
   auto chips = chips_of(*app);
@@ -63,7 +63,7 @@ std::expected<nlohmann::json, novra::plugins::PluginError> AppHostServices::bus_
   if (!chip_is_enabled(**state, target)) return std::unexpected(novra::plugins::PluginError{"bus target '" + name + "' is not enabled"});
   if (!chip->manifest || !novra::plugins::plugin_serves(*chip->manifest, method))
     return std::unexpected(novra::plugins::PluginError{"bus target '" + name + "' does not serve '" + std::string(method) + "'"});
-  auto out = backend_call(*(*chips)->host, *chip, method, payload);
+  auto out = backend_call(*(*chips)->host, *chip, method, payload, deadline);
   if (!out) return std::unexpected(novra::plugins::PluginError{novra::plugins::fmt_plugin_host_error(out.error())});
   return std::move(*out);
 }

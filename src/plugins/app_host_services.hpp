@@ -19,9 +19,9 @@ class AppHostServices final : public novra::plugins::HostServices {
   void emit(std::string_view chip_id, const nlohmann::json& payload) override;
   [[nodiscard]] std::expected<void, novra::plugins::PluginError> notify_send(std::string_view chip_id, const nlohmann::json& request) override;
   std::vector<std::pair<std::string, std::string>> resolve_root(std::string_view chip_id) override;
-  [[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginError> bus_request(std::string_view caller, std::string_view target,
-                                                         std::string_view method,
-                                                         const nlohmann::json& payload) override;
+  [[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginError> bus_request(
+      std::string_view caller, std::string_view target, std::string_view method, const nlohmann::json& payload,
+      std::optional<std::chrono::steady_clock::time_point> deadline) override;
   void deliver_bus_event(std::string_view recipient, const novra::caps::BusMessage& message) override;
 
  private:

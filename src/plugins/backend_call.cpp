@@ -27,13 +27,13 @@ std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_output_va
   return std::move(*value);
 }
 
-std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,
-                                                                            const novra::plugins::InstalledPlugin& chip,
-                                                                            std::string_view export_name,
-                                                                            const nlohmann::json& payload) {
+std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(
+    novra::plugins::PluginHost& host, const novra::plugins::InstalledPlugin& chip, std::string_view export_name,
+    const nlohmann::json& payload, std::optional<std::chrono::steady_clock::time_point> wait_until) {
   std::string input = backend_input_text(payload);
   auto output = TRY(host.call(chip, export_name,
-                              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size())));
+                              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
+                              wait_until));
   return backend_output_value(output);
 }
 

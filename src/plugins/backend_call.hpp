@@ -18,10 +18,10 @@ std::string backend_input_text(const nlohmann::json& payload);
 std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_output_value(
     const std::vector<std::uint8_t>& output);
 
-[[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(novra::plugins::PluginHost& host,
-                                                                            const novra::plugins::InstalledPlugin& chip,
-                                                                            std::string_view export_name,
-                                                                            const nlohmann::json& payload);
+// `wait_until` bounds the wait for the chip's turn (PluginHost::call).
+[[nodiscard]] std::expected<nlohmann::json, novra::plugins::PluginHostError> backend_call(
+    novra::plugins::PluginHost& host, const novra::plugins::InstalledPlugin& chip, std::string_view export_name,
+    const nlohmann::json& payload, std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
 // The same in the chip's line without holding a thread while it waits;
 // `done` hears the outcome once.

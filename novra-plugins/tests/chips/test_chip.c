@@ -134,6 +134,12 @@ NOVRA_EXPORT("big") int32_t big(void) {
   return 0;
 }
 
+/* Input: a JSON request for novra_bus_request; output: its answer. */
+NOVRA_EXPORT("ask") int32_t ask(void) {
+  novra_output_set(novra_bus_request(novra_input()));
+  return 0;
+}
+
 /* Input: a JSON request for novra_http_request; output: "<status> <body>". */
 NOVRA_EXPORT("http") int32_t http(void) {
   char* text = novra_block_copy(novra_http_request(novra_input(), 0), NULL);

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "src/plugins/tests/chips_fixture.hpp"
 
@@ -127,6 +129,40 @@ TEST_F(BackendCalls, OutputNestedDeeperThanTheReadersLimitFailsTheCallAndNothing
     for (const nlohmann::json* v = &value; v->is_array() && !v->empty(); v = &v->front()) ++levels;
     EXPECT_EQ(levels, 127);
   }
+}
+
+TEST_F(BackendCalls, ABackEndAskingABusyChipWaitsNoLongerThanItsOwnTimeLimit) {
+  // "beta" spins with no limit of its own, under the program's bound of a
+  // minute; "asker" has 300 ms a call.
+  install_on_disk(installed_root(), "asker", "1.0.0", {"bus:rpc:beta"});
+  const auto with_wasm = [&](const std::string& id, const nlohmann::json& extra) {
+    const fs::path file = installed_root() / id / "1.0.0" / "manifest.json";
+    auto manifest = nlohmann::json::parse(read_bytes(file));
+    for (const auto& [key, value] : extra.items()) manifest["wasm"][key] = value;
+    manifest["wasm"]["exports"].push_back("ask");
+    write_text(file, manifest.dump());
+  };
+  with_wasm("asker", {{"timeoutMs", 300}});
+  with_wasm("beta", {{"timeoutMs", 0}});
+  reload();
+  enable({"alpha", "beta", "asker"});
+  auto& host = *runtime_.chips->host;
+  auto spin = app::testing::make_call("plugin_call", R"({"pluginId":"beta","func":"spin","payload":0})");
+  ASSERT_TRUE(table_->dispatch(spin.request));
+  while (!host.loaded("beta")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const nlohmann::json ask = {{"pluginId", "asker"}, {"func", "ask"}, {"payload", {{"target", "beta"}, {"method", "echo"}, {"payload", 1}}}};
+  auto asked = app::testing::make_call("plugin_call", ask.dump());
+  ASSERT_TRUE(table_->dispatch(asked.request));
+  // The same answer as a call past its limit; answer_of gives up after a
+  // generous bound, and the spin goes on meanwhile.
+  EXPECT_EQ(app::testing::answer_of(asked), R"(err:{"code":"pluginFailed","message":"plugin call failed: time limit exceeded","retryable":false})");
+  EXPECT_EQ(spin.box->count(), 0u);
+  EXPECT_EQ(host.waiting("beta"), 0u);
+
+  host.unload("beta");
+  EXPECT_NE(app::testing::answer_of(spin).find("interrupted"), std::string::npos);
+  EXPECT_EQ(call("plugin_call", ask), "ok:1");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(HostServices, StoreReadsAndModelCallsAreRefused) {
 TEST_F(HostServices, EmitBeforeSetupDropsThePayload) {
   auto services = std::make_shared<AppHostServices>();
   services->emit("alpha", {{"x", 1}});
-  EXPECT_TRUE(services->bus_request("alpha", "beta", "echo", 1).error().text == "engine not ready");
+  EXPECT_TRUE(services->bus_request("alpha", "beta", "echo", 1, std::nullopt).error().text == "engine not ready");
   EXPECT_EQ(services->notify_send("alpha", nlohmann::json::object()).error().text, "engine not ready");
   EXPECT_TRUE(events_.events.empty());
 }
@@ -71,11 +71,11 @@ TEST_F(HostServices, ChipEventsGoToTheMainWindowAndTheChipsWindows) {
 
 TEST_F(HostServices, BusRequestServiceFollowsTheCommandsChecks) {
   auto& services = *runtime_.chips->services;
-  EXPECT_EQ(services.bus_request("alpha", "nobody", "echo", 1).error().text, "bus target 'nobody' is not installed / not compatible");
-  EXPECT_EQ(services.bus_request("alpha", "beta", "count", 1).error().text, "bus target 'beta' does not serve 'count'");
-  EXPECT_EQ(services.bus_request("alpha", "beta", "echo", {{"b", 1}, {"a", 2}}).value(), (nlohmann::json{{"a", 2}, {"b", 1}}));
+  EXPECT_EQ(services.bus_request("alpha", "nobody", "echo", 1, std::nullopt).error().text, "bus target 'nobody' is not installed / not compatible");
+  EXPECT_EQ(services.bus_request("alpha", "beta", "count", 1, std::nullopt).error().text, "bus target 'beta' does not serve 'count'");
+  EXPECT_EQ(services.bus_request("alpha", "beta", "echo", {{"b", 1}, {"a", 2}}, std::nullopt).value(), (nlohmann::json{{"a", 2}, {"b", 1}}));
   enable({"alpha"});
-  EXPECT_EQ(services.bus_request("alpha", "beta", "echo", 1).error().text, "bus target 'beta' is not enabled");
+  EXPECT_EQ(services.bus_request("alpha", "beta", "echo", 1, std::nullopt).error().text, "bus target 'beta' is not enabled");
 }
 
 TEST(NotifyScope, FollowsTheTrimmedToText) {
