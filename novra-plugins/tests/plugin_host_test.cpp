@@ -632,6 +632,12 @@ TEST_F(Lines, AskingABusyChipWaitsNoLongerThanTheAskersOwnTimeLimit) {
   submit(held, "spin", spins);
   while (!host_->loaded("held")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto relayed = std::async(std::launch::async, [&] { return call(relay, "novra_bus_request", R"({"target":"held","method":"count"})"); });
+  // Whatever fails below, "held" is let go before the relay's thread is
+  // waited for.
+  struct LetGo {
+    PluginHost& host;
+    ~LetGo() { host.unload("held"); }
+  } let_go{*host_};
   while (host_->waiting("held") < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto behind = std::make_shared<Answers>();
   submit(relay, "count", behind);

@@ -146,8 +146,9 @@ TEST_F(AssetReads, ReadingAFileLeavesTheCatalogToOtherCalls) {
   // Generous: the calls need a few milliseconds; past the bound the read is
   // let go so that a catalog waiting for it fails the test instead of hanging it.
   EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the catalog waited for the read";
-  ASSERT_EQ(::write(writer, "abc", 3), 3);
-  ::close(writer);
+  const bool wrote = ::write(writer, "abc", 3) == 3;
+  ::close(writer);  // the read ends here whatever was written
+  EXPECT_TRUE(wrote);
   EXPECT_EQ(reading.get(), R"(ok:"YWJj")");
   const auto got = others.get();
   EXPECT_EQ(got[0], "ok:null");
