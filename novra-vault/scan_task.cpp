@@ -22,12 +22,11 @@
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/index_journal.hpp"
-#include "novra-stores/paths.hpp"
 #include "novra-vault/asset_kinds.hpp"
 #include "novra-vault/scan_control.hpp"
 #include "novra-vault/scan_readers.hpp"
 #include "novra-vault/scan_walk.hpp"
-#include "novra-vault/vault_manifest.hpp"
+#include "novra-vault/vault_asset.hpp"
 #include "novra-vault/vault_scopes.hpp"
 #include "novra-vault/vault_service.hpp"
 
@@ -75,8 +74,7 @@ ScopeRoots copy_roots(VaultService& vault, const std::string& scope) {
   SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
   ScopeRoots out{catalog->value.roots, {}};
-  const stores::VaultRoot* library = stores::find_library_root(out.roots);
-  out.thumb_dir = library ? vault_folder(fs::path(library->path)) / "thumbs" : stores::artistvault_dir() / "thumbs-local";
+  out.thumb_dir = vault_thumbs_write_dir(out.roots);
   return out;
 }
 
