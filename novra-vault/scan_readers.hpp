@@ -30,9 +30,23 @@ class ScanReaders {
   void for_each(std::size_t count, const std::function<void(std::size_t)>& work,
                 const std::function<bool()>& stop);
 
+  // Calls `work` once for each of 0 .. count-1 on the helpers, and `take`
+  // for each on the calling thread in order, each once its `work` has
+  // returned; the caller also does the work of an index no helper has taken
+  // by its turn. `work(i)` starts only once `take(i - window)` has returned,
+  // so the two may share `window` slots, and the helpers go on working
+  // while `take` runs. `take` answers false to end early: no further work
+  // starts. An exception of `work(i)` is thrown again at i's turn, one of
+  // `take` at once; either way once the helpers have left the job.
+  void in_order(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& work,
+                const std::function<bool(std::size_t)>& take);
+
  private:
   void drain();
   void helper_loop();
+  // Hands `work` to the helpers, one call each, then `own` runs here; returns
+  // once both have, throwing the first exception of either.
+  void beside(const std::function<void(std::size_t)>& work, const std::function<void()>& own);
 
   std::mutex mutex_;  // guards the job fields below, active_, closing_ and failure_
   std::condition_variable wake_;
