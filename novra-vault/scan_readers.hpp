@@ -1,9 +1,9 @@
 #pragma once
 // The threads that read a root's files during a scan (their metadata after
 // the walk, then their content), started once for the root and handed one
-// chunk after another: starting and joining a thread per core for every
-// chunk cost a first scan of small files more than reading them, most of all
-// on a busy machine where each new thread waits to run.
+// job after another: starting and joining a thread per core for every
+// chunk of files cost a first scan of small files more than reading them,
+// most of all on a busy machine where each new thread waits to run.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
