@@ -9,9 +9,9 @@
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/device_clock.hpp"
 #include "novra-stores/own_state.hpp"
-#include "novra-stores/paths.hpp"
 #include "novra-vault/vault_sync.hpp"
 #include "novra-core/base64.hpp"
+#include "novra-vault/vault_asset.hpp"
 #include "novra-vault/vault_scopes.hpp"
 
 namespace novra::vault {
@@ -22,16 +22,10 @@ using core::ApiErrorCode;
 
 ApiError io_error(const std::string& text) { return core::api_error_io(text, std::nullopt); }
 
-std::filesystem::path thumbs_folder(const std::vector<stores::VaultRoot>& roots) {
-  if (const stores::VaultRoot* library = stores::find_library_root(roots))
-    return std::filesystem::path(library->path) / ".artistvault" / "thumbs";
-  return stores::artistvault_dir() / "thumbs-local";
-}
-
 std::expected<void, ApiError> bake_locked(stores::CatalogStore& store, const std::string& id,
                                           const std::string& bytes, const std::optional<core::VaultBakedStats>& stats) {
   auto hex = assets::pool_write_bytes(
-      thumbs_folder(store.roots),
+      vault_thumbs_write_dir(store.roots),
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "png");
   if (!hex) return std::unexpected(io_error(hex.error().text));
 

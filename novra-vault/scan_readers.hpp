@@ -1,9 +1,9 @@
 #pragma once
 // The threads that read a root's files during a scan (their metadata after
 // the walk, then their content), started once for the root and handed one
-// chunk after another: starting and joining a thread per core for every
-// chunk cost a first scan of small files more than reading them, most of all
-// on a busy machine where each new thread waits to run.
+// job after another: starting and joining a thread per core for every
+// chunk of files cost a first scan of small files more than reading them,
+// most of all on a busy machine where each new thread waits to run.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -30,9 +30,23 @@ class ScanReaders {
   void for_each(std::size_t count, const std::function<void(std::size_t)>& work,
                 const std::function<bool()>& stop);
 
+  // Calls `work` once for each of 0 .. count-1 on the helpers, and `take`
+  // for each on the calling thread in order, each once its `work` has
+  // returned; the caller also does the work of an index no helper has taken
+  // by its turn. `work(i)` starts only once `take(i - window)` has returned,
+  // so the two may share `window` slots, and the helpers go on working
+  // while `take` runs. `take` answers false to end early: no further work
+  // starts. An exception of `work(i)` is thrown again at i's turn, one of
+  // `take` at once; either way once the helpers have left the job.
+  void in_order(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& work,
+                const std::function<bool(std::size_t)>& take);
+
  private:
   void drain();
   void helper_loop();
+  // Hands `work` to the helpers, one call each, then `own` runs here; returns
+  // once both have, throwing the first exception of either.
+  void beside(const std::function<void(std::size_t)>& work, const std::function<void()>& own);
 
   std::mutex mutex_;  // guards the job fields below, active_, closing_ and failure_
   std::condition_variable wake_;

@@ -22,12 +22,11 @@
 #include "novra-core/vault_scope.hpp"
 #include "novra-stores/catalog_index.hpp"
 #include "novra-stores/index_journal.hpp"
-#include "novra-stores/paths.hpp"
 #include "novra-vault/asset_kinds.hpp"
 #include "novra-vault/scan_control.hpp"
 #include "novra-vault/scan_readers.hpp"
 #include "novra-vault/scan_walk.hpp"
-#include "novra-vault/vault_manifest.hpp"
+#include "novra-vault/vault_asset.hpp"
 #include "novra-vault/vault_scopes.hpp"
 #include "novra-vault/vault_service.hpp"
 
@@ -75,8 +74,7 @@ ScopeRoots copy_roots(VaultService& vault, const std::string& scope) {
   SharedCatalog catalog = vault.store(scope);
   std::lock_guard lock(catalog->mutex);
   ScopeRoots out{catalog->value.roots, {}};
-  const stores::VaultRoot* library = stores::find_library_root(out.roots);
-  out.thumb_dir = library ? vault_folder(fs::path(library->path)) / "thumbs" : stores::artistvault_dir() / "thumbs-local";
+  out.thumb_dir = vault_thumbs_write_dir(out.roots);
   return out;
 }
 
@@ -327,56 +325,88 @@ struct Planned {
   const IndexEntry* prev = nullptr;
   Work work = Work::skip;
   IndexEntry entry;
+  // When the recent-change window of a file held back ends (Unix ms).
+  std::optional<std::int64_t> held_until;
   bool done = false;
 };
 
-// The files of one chunk that need reading, shared out over the root's
-// reader threads.
-// A reader that sees the stop leaves the rest undone. The first exception of
-// a reader is thrown again here.
-void read_planned(ScanJob& job, std::vector<Planned>& chunk, const fs::path& thumb_dir, std::int64_t scan_start_ms,
-                  ScanReaders* readers) {
-  std::vector<Planned*> todo;
-  for (Planned& p : chunk)
-    if (p.work == Planned::Work::fresh || p.work == Planned::Work::thumb) todo.push_back(&p);
-    else p.done = true;
-  auto read_one = [&](Planned& p) {
-    const ScanCandidate& c = *p.candidate;
+// What the scan knows of a root's files before reading any: read-only while
+// the readers plan and read.
+struct RootPlan {
+  const ScanJob& job;
+  const std::map<std::string, IndexEntry>& previous;
+  const std::map<std::string, std::string>& placeholder_ids;
+  const fs::path& thumb_dir;
+  std::int64_t scan_start_ms;
+};
+
+void wait_while_paused(const ScanJob& job) {
+  while (job.running.paused->load() && !stopping(job)) {
+    if (job.stop) (void)job.stop->sleep_for(std::chrono::milliseconds(200));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// Works out what a candidate needs and does it, on a reader thread. A stop
+// leaves the file unread and `done` false.
+void plan_and_read(const RootPlan& plan, const ScanCandidate& c, Planned& p) {
+  const ScanJob& job = plan.job;
+  p = Planned{};
+  p.candidate = &c;
+  p.rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
+  auto prev = plan.previous.find(p.rel);
+  if (prev != plan.previous.end()) p.prev = &prev->second;
+  if (fake_placeholder(c.path) || (c.attributes & kPlaceholderAttributeMask) != 0) {
+    p.entry = placeholder_entry(c, p.rel, lower_ext(p.rel), plan.placeholder_ids, plan.scan_start_ms);
+    p.entry.inode = c.inode;
+    p.work = Planned::Work::ready;
+  } else if (plan.scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
+    // Still being written, most likely: a later scan picks it up. A time
+    // ahead of the clock owes no follow-up: the window would never end.
+    if (c.mtime_ms <= plan.scan_start_ms) p.held_until = c.mtime_ms + kRecentChangeWindowMs;
+    if (p.prev) {
+      p.entry = *p.prev;
+      p.work = Planned::Work::ready;
+    }
+  } else if (p.prev && unchanged_file(*p.prev, c)) {
+    p.entry = *p.prev;
+    p.entry.inode = c.inode;
+    p.work = !job.index_only && p.entry.thumbState == ThumbState::pending && image_like(p.entry.kind)
+                 ? Planned::Work::thumb
+                 : Planned::Work::ready;
+  } else {
+    p.work = Planned::Work::fresh;
+  }
+  if (p.work == Planned::Work::fresh || p.work == Planned::Work::thumb) {
+    // A pause holds the readers too, before their next file.
+    wait_while_paused(job);
+    if (stopping(job)) return;
     if (const auto& hook = job.vault->before_scan_read()) hook(c.path);
     if (p.work == Planned::Work::fresh) {
-      p.entry = fresh_entry(c, p.rel, lower_ext(p.rel), job.index_only, thumb_dir, scan_start_ms);
+      p.entry = fresh_entry(c, p.rel, lower_ext(p.rel), job.index_only, plan.thumb_dir, plan.scan_start_ms);
       p.entry.inode = c.inode;
     } else {
-      vault_scan_make_thumb(p.entry, c.path, thumb_dir);
+      vault_scan_make_thumb(p.entry, c.path, plan.thumb_dir);
     }
-    p.done = true;
-  };
-  if (todo.size() <= 1 || !readers) {
-    for (Planned* p : todo) {
-      if (stopping(job)) return;
-      read_one(*p);
-    }
-    return;
   }
-  readers->for_each(
-      todo.size(), [&](std::size_t i) { read_one(*todo[i]); }, [&] { return stopping(job); });
+  p.done = true;
 }
 
 // Scans one root. Files whose size, time and inode match their previous entry
-// are not read; the others are read by worker threads, a bounded chunk of
-// candidates at a time, and their entries are listed in walk order. The index
-// is written only when an entry differs from the one stored or one is gone
-// (or the previous list came partly from a killed scan's progress): from the
-// first batch on, the listed entries stream to the index's progress file as
-// batches fill, and the file takes the index file's place, complete, at the
-// end. A scan that stops saves what it listed, so the next one only stats
-// those files.
+// are not read; the others are read by worker threads up to
+// kScanReadAheadFiles candidates ahead of the listing, which takes their
+// entries in walk order on this thread, so that the readers read on while a
+// batch is written. The index is written only when an entry differs from the
+// one stored or one is gone (or the previous list came partly from a killed
+// scan's progress): from the first batch on, the listed entries stream to the
+// index's progress file as batches fill, and the file takes the index file's
+// place, complete, at the end. A scan that stops saves what it listed, so the
+// next one only stats those files.
 RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& thumb_dir) {
   const std::string display = root_display_name(root.path);
-  std::optional<ScanReaders> readers;
   const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kScanWorkersMax);
-  if (workers > 1) readers.emplace(workers - 1);
-  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path), readers ? &*readers : nullptr);
+  ScanReaders readers(workers - 1);
+  std::vector<ScanCandidate> candidates = scan_walk_root(fs::path(root.path), workers > 1 ? &readers : nullptr);
   PreviousEntries read = previous_entries(*job.vault, job.scope, root.id);
   std::map<std::string, IndexEntry> previous = std::move(read.by_path);
   std::map<std::string, std::string> placeholder_ids;
@@ -399,14 +429,60 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
   const std::int64_t scan_start_ms = core::now_unix_ms();
   const std::size_t total = candidates.size();
   std::size_t n = 0;
-  auto wait_while_paused = [&] {
-    while (job.running.paused->load() && !stopping(job)) {
-      if (job.stop) (void)job.stop->sleep_for(std::chrono::milliseconds(200));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  };
   bool batched = false;
-  auto stop_here = [&] {
+  bool stopped = false;
+  const RootPlan plan{job, previous, placeholder_ids, thumb_dir, scan_start_ms};
+  const std::size_t window = std::min(std::max<std::size_t>(total, 1), kScanReadAheadFiles);
+  std::vector<Planned> slots(window);
+  readers.in_order(
+      total, window, [&](std::size_t i) { plan_and_read(plan, candidates[i], slots[i % window]); },
+      [&](std::size_t i) {
+        Planned& p = slots[i % window];
+        ++n;
+        wait_while_paused(job);
+        if (stopping(job) || !p.done) {
+          stopped = true;
+          return false;
+        }
+        if (p.held_until) result.held_until = std::max(result.held_until.value_or(0), *p.held_until);
+        if (p.work == Planned::Work::skip) return true;
+        const ScanCandidate& c = *p.candidate;
+        IndexEntry entry = std::move(p.entry);
+        if (p.rel == c.rel)
+          entry.relPathBytes.reset();
+        else
+          entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
+        if (!p.prev || !met.insert(p.prev).second || entry != *p.prev) {
+          differs = true;
+          unsaved.push_back(out.size());
+        }
+        out.push_back(std::move(entry));
+        if (ms_since(last_progress) >= kProgressSpacingMs) {
+          ScanProgress progress = job.task;
+          progress.label = fmt::format("Scanning {} — {}/{}", display, n, total);
+          progress.fraction =
+              static_cast<float>(static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(total, 1)));
+          progress.phase = ScanPhase::running;
+          job.vault->progress(progress);
+          last_progress = Clock::now();
+        }
+        // A batch streams only its own entries to the index file, but it copies
+        // the whole list into the store for readers, so batches grow with the
+        // list: the copies cost a bounded multiple of its size and at most a
+        // tenth of the scan's time.
+        const std::size_t batch_entries = std::max(kScanBatchEntries, out.size() / kScanBatchGrowth);
+        const std::int64_t batch_interval_ms = std::max(kScanBatchIntervalMs, 10 * last_write_ms);
+        if (unsaved.size() >= batch_entries || (!unsaved.empty() && ms_since(last_batch) >= batch_interval_ms)) {
+          const Clock::time_point write_start = Clock::now();
+          index.batch(out, previous);
+          batched = true;
+          last_write_ms = ms_since(write_start);
+          unsaved.clear();
+          last_batch = Clock::now();
+        }
+        return true;
+      });
+  if (stopped) {
     if (!unsaved.empty() || batched) {
       index.finish(out, previous);
       job.vault->changed();
@@ -414,85 +490,6 @@ RootScan scan_root(ScanJob& job, const stores::VaultRoot& root, const fs::path& 
     }
     result.held_until.reset();
     return result;
-  };
-  std::vector<Planned> chunk;
-  for (std::size_t first = 0; first < candidates.size(); first += kScanChunkFiles) {
-    wait_while_paused();
-    if (stopping(job)) return stop_here();
-    const std::size_t last = std::min(candidates.size(), first + kScanChunkFiles);
-    chunk.assign(last - first, Planned{});
-    for (std::size_t i = first; i < last; ++i) {
-      const ScanCandidate& c = candidates[i];
-      Planned& p = chunk[i - first];
-      p.candidate = &c;
-      p.rel = core::vault_normalize_path(core::utf8_lossy(c.rel));
-      auto prev = previous.find(p.rel);
-      if (prev != previous.end()) p.prev = &prev->second;
-      if (fake_placeholder(c.path) || (c.attributes & kPlaceholderAttributeMask) != 0) {
-        p.entry = placeholder_entry(c, p.rel, lower_ext(p.rel), placeholder_ids, scan_start_ms);
-        p.entry.inode = c.inode;
-        p.work = Planned::Work::ready;
-      } else if (scan_start_ms - c.mtime_ms < kRecentChangeWindowMs) {
-        // Still being written, most likely: a later scan picks it up. A time
-        // ahead of the clock owes no follow-up: the window would never end.
-        if (c.mtime_ms <= scan_start_ms)
-          result.held_until = std::max(result.held_until.value_or(0), c.mtime_ms + kRecentChangeWindowMs);
-        if (!p.prev) continue;
-        p.entry = *p.prev;
-        p.work = Planned::Work::ready;
-      } else if (p.prev && unchanged_file(*p.prev, c)) {
-        p.entry = *p.prev;
-        p.entry.inode = c.inode;
-        p.work = !job.index_only && p.entry.thumbState == ThumbState::pending && image_like(p.entry.kind)
-                     ? Planned::Work::thumb
-                     : Planned::Work::ready;
-      } else {
-        p.work = Planned::Work::fresh;
-      }
-    }
-    read_planned(job, chunk, thumb_dir, scan_start_ms, readers ? &*readers : nullptr);
-
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      Planned& p = chunk[i];
-      ++n;
-      if (i > 0) wait_while_paused();  // the chunk's first file waited above
-      if (stopping(job) || !p.done) return stop_here();
-      if (p.work == Planned::Work::skip) continue;
-      const ScanCandidate& c = *p.candidate;
-      IndexEntry entry = std::move(p.entry);
-      if (p.rel == c.rel)
-        entry.relPathBytes.reset();
-      else
-        entry.relPathBytes.emplace(c.rel.begin(), c.rel.end());
-      if (!p.prev || !met.insert(p.prev).second || entry != *p.prev) {
-        differs = true;
-        unsaved.push_back(out.size());
-      }
-      out.push_back(std::move(entry));
-      if (ms_since(last_progress) >= kProgressSpacingMs) {
-        ScanProgress progress = job.task;
-        progress.label = fmt::format("Scanning {} — {}/{}", display, n, total);
-        progress.fraction =
-            static_cast<float>(static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(total, 1)));
-        progress.phase = ScanPhase::running;
-        job.vault->progress(progress);
-        last_progress = Clock::now();
-      }
-      // A batch streams only its own entries to the index file, but it copies
-      // the whole list into the store for readers, so batches grow with the
-      // list: the copies cost a bounded multiple of its size and at most a
-      // tenth of the scan's time.
-      const std::size_t batch_entries = std::max(kScanBatchEntries, out.size() / kScanBatchGrowth);
-      const std::int64_t batch_interval_ms = std::max(kScanBatchIntervalMs, 10 * last_write_ms);
-      if (unsaved.size() >= batch_entries || (!unsaved.empty() && ms_since(last_batch) >= batch_interval_ms)) {
-        const Clock::time_point write_start = Clock::now();
-        index.batch(out, previous);
-        batched = true;
-        last_write_ms = ms_since(write_start);
-        unsaved.clear();
-        last_batch = Clock::now();
-      }
-    }
   }
   // Entries of files that are gone, moved or hidden leave the index.
   if (differs || read.pending || met.size() != previous.size()) {

@@ -32,10 +32,11 @@ inline constexpr std::int64_t kScanBatchIntervalMs = 3'000;
 inline constexpr std::size_t kScanBatchGrowth = 8;
 inline constexpr std::int64_t kProgressSpacingMs = 100;
 // Files that need reading are read by a thread per core (at most
-// kScanWorkersMax), a chunk of kScanChunkFiles candidates at a time, so that
-// at most one chunk of entries waits to be listed.
+// kScanWorkersMax), at most kScanReadAheadFiles candidates ahead of the one
+// being listed: enough for the readers to read on while a batch is written,
+// few enough that a stopped scan has not read many files it does not list.
 inline constexpr std::size_t kScanWorkersMax = 16;
-inline constexpr std::size_t kScanChunkFiles = 256;
+inline constexpr std::size_t kScanReadAheadFiles = 4096;
 inline constexpr std::uint64_t kModelStatsSizeLimit = 64ull * 1024 * 1024;
 // Files up to this size whose content is looked at (pictures, models) are
 // read whole once, for the hash and every reader after it.

@@ -1,13 +1,19 @@
 #include "novra-vault/vault_asset.hpp"
 
 #include "novra-stores/catalog_enums.hpp"
+#include "novra-stores/paths.hpp"
+#include "novra-vault/vault_manifest.hpp"
 
 namespace novra::vault {
 
 std::optional<std::filesystem::path> vault_thumbs_dir(const std::vector<stores::VaultRoot>& roots) {
   const stores::VaultRoot* library = stores::find_library_root(roots);
   if (!library) return std::nullopt;
-  return std::filesystem::path(library->path) / ".artistvault" / "thumbs";
+  return vault_folder(std::filesystem::path(library->path)) / "thumbs";
+}
+
+std::filesystem::path vault_thumbs_write_dir(const std::vector<stores::VaultRoot>& roots) {
+  return vault_thumbs_dir(roots).value_or(stores::artistvault_dir() / "thumbs-local");
 }
 
 VaultAsset vault_asset_from_entry(const stores::IndexEntry& e, const std::string& root_id,

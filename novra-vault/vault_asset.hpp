@@ -38,6 +38,10 @@ struct VaultAsset {
 
 // <library root>/.artistvault/thumbs; none without a library root.
 std::optional<std::filesystem::path> vault_thumbs_dir(const std::vector<stores::VaultRoot>& roots);
+// Where a scope's thumbnails are written: the library root's thumbnail
+// folder, else "thumbs-local" in the data root's vault folder. Readers that
+// show thumbnails only look in the library's (vault_thumbs_dir).
+std::filesystem::path vault_thumbs_write_dir(const std::vector<stores::VaultRoot>& roots);
 // `tags` is left empty for the caller that has the merged state.
 VaultAsset vault_asset_from_entry(const stores::IndexEntry& entry, const std::string& root_id,
                                   const std::optional<std::filesystem::path>& thumbs_dir);
