@@ -10,6 +10,12 @@
 // the session bus. Each test starts and ends its own
 // peer on it (PrivateDesktopBus), so that no test sees another's trays or
 // notifications.
+//
+// Nor do the programs on it reach an accessibility bus. Asked for one, the
+// bus would start the launcher of the person's own, whose socket has one
+// name for the user whatever the session: tests running side by side take
+// it from each other, and a window whose toolkit then waits on a bus that
+// no longer answers stalls in every call it makes there.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +27,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "testing/scoped_env.hpp"
 
 namespace novra::shell::testing {
 
@@ -67,6 +75,7 @@ class PrivateSessionBus : public ::testing::Environment {
     pid_t pid = -1;
     std::string address;
     std::optional<std::string> saved;
+    std::optional<novra::testing::ScopedEnv> no_bridge, no_a11y_bus;
 
     Daemon() {
       if (!available()) return;
@@ -89,6 +98,10 @@ class PrivateSessionBus : public ::testing::Environment {
       }
       if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved = old;
       ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      // GTK's bridge stays off; the web view is given an address that
+      // cannot exist, which it gives up on at once.
+      no_bridge.emplace("NO_AT_BRIDGE", "1");
+      no_a11y_bus.emplace("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null/no-accessibility-bus");
     }
     ~Daemon() {
       if (pid <= 0) return;
