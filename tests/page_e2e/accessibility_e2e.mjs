@@ -12,7 +12,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, privateEnv, startBackends, startHeadless } from './harness.mjs';
+import { checks, findChromium, launchArgs, loadChromium, privateEnv, quiet, startBackends, startHeadless } from './harness.mjs';
 
 const [program, backendsProgram, uiDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
@@ -48,7 +48,13 @@ const focused = (p) => p.evaluate(() => {
 // Waits until something other than the page itself has the focus (the hub
 // hands it on once the screen that held it is gone), or gives up quietly:
 // the check that follows says what was found.
-const settled = (p) => p.waitForFunction(() => document.activeElement && document.activeElement !== document.body, null, { timeout: 5000 })
+const settled = (p) => p.waitForFunction(() => document.activeElement && document.activeElement !== document.body, null, { timeout: 20000 })
+  .catch(() => {});
+
+// Waits until the element `selector` matches has the focus (a field or
+// dialog takes it as the frame it first shows in is drawn, a closing dialog
+// hands it back in the next one), or gives up quietly as settled() does.
+const focusOn = (p, selector) => p.waitForFunction((s) => document.activeElement?.matches(s), selector, { timeout: 20000 })
   .catch(() => {});
 
 // axe-core's WCAG 2.1 A and AA rules (label-content-name-mismatch is one of
@@ -89,6 +95,7 @@ try {
 
   await check('keyboard: sign-in and the picker leave the focus on the working area', async () => {
     // The e-mail field has the focus on arrival; Enter sends the code.
+    await settled(page);
     let f = await focused(page);
     if (f.name !== 'Work email' && f.id !== 'email') {
       await page.getByRole('tab', { name: 'Novra account' }).focus();
@@ -99,10 +106,12 @@ try {
     await page.keyboard.press('Enter');
     await page.getByLabel('Code from the email').waitFor();
     assert.equal(await ask(`companies ana@two.test ${JSON.stringify([acme, north])}`), 'ok');
+    await focusOn(page, 'input[name="code"]');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'code');
     await page.keyboard.type(await ask('code ana@two.test'));
     await page.keyboard.press('Enter');
     await page.locator('.picker').waitFor({ timeout: 20000 });
+    await focusOn(page, '[role="dialog"], [role="dialog"] *');
     f = await focused(page);
     assert.ok(f.inDialog, `the picker takes the focus: ${JSON.stringify(f)}`);
     // Tab to North Lights and choose it with Enter.
@@ -125,7 +134,8 @@ try {
     // From the top of a fresh load, as a keyboard user meets the window.
     await page.reload();
     await page.locator('.hub').waitFor({ timeout: 20000 });
-    await page.waitForTimeout(300);
+    await page.locator('a.skip-link').waitFor({ state: 'attached' });
+    await quiet(page);
     await page.keyboard.press('Tab');
     const link = await focused(page);
     assert.equal(link.name, 'Skip to content', await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300)));
@@ -177,11 +187,12 @@ try {
     await page.locator('.sidebar [data-view="bell"]').focus();
     await page.keyboard.press('Enter');
     await page.getByRole('dialog').waitFor();
+    await focusOn(page, '[role="dialog"], [role="dialog"] *');
     let f = await focused(page);
     assert.ok(f.inDialog, `the dialog has the focus: ${JSON.stringify(f)}`);
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
-    await page.waitForTimeout(200);
+    await focusOn(page, '.sidebar [data-view="bell"]');
     f = await focused(page);
     assert.equal(f.view, 'bell', `the bell has the focus again: ${JSON.stringify(f)}`);
   });
@@ -216,7 +227,7 @@ try {
           await page.locator(`.sidebar [data-view="${screen}"]`).click();
           await page.waitForFunction((v) => document.querySelector('.hub')?.getAttribute('data-view') === v, screen);
         }
-        await page.waitForTimeout(500);
+        await quiet(page);
         const found = await axe(page);
         await shot(page, `a11y-${screen}-${theme}.png`);
         assert.deepEqual(found, []);
@@ -234,7 +245,7 @@ try {
       await page.locator('.bottom-bar [data-view="more"]').click();
       await page.getByRole('menuitem', { name: screen === 'settings' ? 'Settings' : 'Help & support' }).click();
       await page.waitForFunction((v) => document.querySelector('.hub')?.getAttribute('data-view') === v, screen);
-      await page.waitForTimeout(300);
+      await quiet(page);
       const m = await page.evaluate(() => ({
         main: document.querySelector('main').getBoundingClientRect().height, window: window.innerHeight,
         sideways: document.documentElement.scrollWidth > window.innerWidth,
@@ -297,7 +308,8 @@ try {
         frame = await (await slot.elementHandle()).contentFrame();
         await frame.locator('[data-chip-view]').first().waitFor({ timeout: 20000 });
       }
-      await page.waitForTimeout(500);
+      await quiet(page);
+      if (frame) await quiet(frame);
       const found = await axe(page);
       if (frame) found.push(...(await axe(frame)).map((v) => `in the chip's frame: ${v}`));
       await shot(page, `a11y-chip-${theme}.png`);

@@ -47,6 +47,15 @@ export function checks() {
   return { check, result };
 }
 
+// Waits until the page (or a frame) has drawn with no transition or animation
+// running, so what is checked or pictured is what a person sees once the
+// screen has settled; an endless animation (a spinner) is not waited for.
+export async function quiet(page) {
+  await page.waitForFunction(() => document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout: 30000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
 // A private root with the folders the program reads from its environment.
 export function privateEnv(prefix) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -84,8 +93,16 @@ export async function startHeadless(argv, env) {
   const out = { text: '' };
   app.stdout.on('data', (d) => (out.text += d));
   const discovery = path.join(env.NOVRA_DATA_DIR, 'headless.json');
-  for (let i = 0; i < 300 && !fs.existsSync(discovery); i++) await sleep(100);
-  if (!fs.existsSync(discovery)) throw new Error('the headless program wrote no discovery file');
+  // A loaded machine may take long to start the program (and the keyring
+  // and session bus some runs wrap it in); one that has ended will write
+  // nothing.
+  let ended = false;
+  app.on('exit', () => (ended = true));
+  for (let i = 0; i < 1200 && !ended && !fs.existsSync(discovery); i++) await sleep(100);
+  if (!fs.existsSync(discovery)) {
+    throw new Error(ended ? 'the headless program ended before it wrote its discovery file'
+      : 'the headless program wrote no discovery file');
+  }
   const { url, token } = JSON.parse(fs.readFileSync(discovery, 'utf8'));
   // However this run ends, even on a throw nothing caught, the program's group
   // goes with it: left running it would hold the test's output open.
