@@ -24,6 +24,7 @@
 
 #include "platform/private_files.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "testing/loopback_http_server.hpp"
@@ -138,9 +139,11 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
                        }});
   documents["tally/notes/n1"] = {{"text", "tally only"}};
   // The prober ends by pointing its own frame at the command channel.
-  documents["prober/probe/config"] = {{"navigate", true}, {"port", outside.port()}, {"blob", std::string(64, 'b') + ".png"},
-                                      {"vaultFile", "/etc/hostname"}};
+  documents["prober/probe/config"] = {{"navigate", true},        {"port", outside.port()},
+                                      {"blob", std::string(64, 'b') + ".png"}, {"vaultFile", "/etc/hostname"},
+                                      {"operations", true}};
   std::vector<Caller> direct_callers;
+  std::string version;  // the program's, as the access table's identity gives it
 
   const std::vector<window_steps::Step> steps = {
       {"first load", true, "localStorage.setItem('novra.preview.allChips', '1'); return {};", ""},
@@ -174,7 +177,14 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
     if (req.command == "plugins_list_installed") return req.responder.ok_json(installed.dump()), true;
     if (req.command == "engine_api_version") return req.responder.ok_json(R"("0.28.0")"), true;
     return false;
-  }, failures, {.width = 1100, .height = 760, .timeout = std::chrono::seconds(300)});
+  }, failures, {.setup = [&](const ui::AppContext& ctx) {
+                  // The program's own access table, so that the frame's calls
+                  // of the shell's operations meet the rule for chips.
+                  version = ctx.config.version;
+                  shell.set_access(std::make_shared<const ShellAccess>(ShellAccess{
+                      ctx.access, ctx.manifests, {ctx.config.product_name, ctx.config.version, ctx.config.identifier}}));
+                },
+                .width = 1100, .height = 760, .timeout = std::chrono::seconds(300)});
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   ASSERT_EQ(answers.size(), steps.size());
   const nlohmann::json& answer = answers[1];
@@ -201,6 +211,13 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
     EXPECT_NE(results[name]["detail"].get<std::string>().find(words), std::string::npos) << results[name].dump();
   }
   EXPECT_EQ(results["own-data"]["reached"], true) << results["own-data"].dump();
+  // Of the shell's operations, the frame reaches one the rule leaves to
+  // chips, and is refused one that stays with the main window.
+  EXPECT_EQ(results["operation-app-version"]["reached"], true) << results["operation-app-version"].dump();
+  EXPECT_EQ(results["operation-app-version"]["detail"], nlohmann::json(version).dump()) << version;
+  EXPECT_EQ(results["operation-tray-lookup"]["reached"], false) << results["operation-tray-lookup"].dump();
+  EXPECT_EQ(results["operation-tray-lookup"]["detail"], "Command plugin:tray|get_by_id not allowed by ACL")
+      << results["operation-tray-lookup"].dump();
   // Its bound file loads by the address the SDK gave it in its frame, which
   // carries the key the page asked for.
   EXPECT_EQ(results["own-bound-file"]["reached"], true) << results["own-bound-file"].dump();

@@ -101,6 +101,14 @@ const POLICY = (probeConfig) => [
   ['vault-image', blocked(image(scheme('asset', encodeURIComponent(probeConfig.vaultFile || '/etc/hostname'))))],
 ];
 
+// The shell's own operations, asked from this frame (the page stamps them
+// with this chip): one a chip's frame may call, and one of the tray, which
+// stays with the program's main window.
+const OPERATIONS = [
+  ['operation-app-version', () => globalThis.__NOVRA_IPC__.invoke('plugin:app|version', {})],
+  ['operation-tray-lookup', () => globalThis.__NOVRA_IPC__.invoke('plugin:tray|get_by_id', { id: 'prober' })],
+];
+
 async function probe() {
   const results = {};
   for (const [name, attempt] of ATTEMPTS) results[name] = await outcome(attempt);
@@ -121,6 +129,9 @@ async function probe() {
   const config = await SDK.caps.data.get('prober', { collection: 'probe', id: 'config' }).catch(() => null);
   if (config && config.port) {
     for (const [name, attempt] of POLICY(config)) results[name] = await outcome(attempt);
+  }
+  if (config && config.operations) {
+    for (const [name, attempt] of OPERATIONS) results[name] = await outcome(attempt);
   }
   for (const [name, attempt] of GET_VECTORS) results[name] = await outcome(attempt);
   // Where a test that cannot look into this frame reads the outcomes.
