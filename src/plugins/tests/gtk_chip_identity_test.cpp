@@ -73,6 +73,8 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
 
   std::string loaded;
   std::expected<std::string, novra::shell::ShellError> result = std::unexpected(novra::shell::ShellError{"not run"});
+  // A page that never answers still ends the run; the bound goes with the test.
+  const shell::window_steps::Deadline deadline(shell, std::chrono::seconds(120));
   const int code = shell.run([&] {
     shell::WindowSpec desc;
     desc.label = label;
@@ -88,7 +90,6 @@ TEST_F(GtkChipIdentity, AChipPageThatRenamesItselfIsRefused) {
         shell.exit(0);
       });
     });
-    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   ASSERT_EQ(code, 0);
   EXPECT_EQ(loaded, "novra-plugin://localhost/chipa/1.0.0/page.svg");

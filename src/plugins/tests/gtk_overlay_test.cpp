@@ -17,6 +17,7 @@
 #include "src/plugins/tests/chips_fixture.hpp"
 #include "novra-ui/app_context.hpp"
 #include "novra-ui/asset_serve.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::app::plugins::testing {
 
@@ -182,6 +183,8 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
     return g.value_or(shell::WindowGeometry{});
   };
 
+  // A page that never answers still ends the run; the bound goes with the test.
+  const shell::window_steps::Deadline deadline(shell, std::chrono::seconds(150));
   const int code = shell.run([&] {
     chips_setup(runtime_, app_, shell);
     windows = std::make_shared<RecordingWindows>(runtime_.chips->windows);
@@ -283,7 +286,6 @@ TEST_F(GtkOverlay, AChipOpensOutOfItsTileAndClosesBackIntoIt) {
       seen.reopened_visible = geometry(chip).visible;
       end(0);
     });
-    g_timeout_add_seconds(150, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   if (driver.joinable()) driver.join();
   ASSERT_EQ(code, 0) << failure;

@@ -13,6 +13,7 @@
 #include "shell/tests/xvfb_display.hpp"
 #include "src/plugins/page_scheme.hpp"
 #include "src/plugins/tests/chips_fixture.hpp"
+#include "tests/window_screens/window_steps.hpp"
 
 namespace novra::app::plugins::testing {
 namespace {
@@ -115,6 +116,8 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
   std::map<std::string, std::expected<void, novra::shell::ShellError>> shots;
   int pending = 2;
 
+  // A page that never answers still ends the run; the bound goes with the test.
+  const shell::window_steps::Deadline deadline(shell, std::chrono::seconds(120));
   const int code = shell.run([&] {
     for (std::string label : {"main", "pluginwin-gallery-chip"}) {
       shell::WindowSpec desc;
@@ -138,7 +141,6 @@ TEST_F(GtkPageScheme, PagesReadChipFilesBlobsAndTheirOwnBoundFiles) {
         });
       });
     }
-    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<shell::GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   ASSERT_EQ(code, 0);
 
