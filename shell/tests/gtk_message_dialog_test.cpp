@@ -11,6 +11,7 @@
 
 #include "platform/private_files.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/tests/run_deadline.hpp"
 #include "shell/tests/xvfb_display.hpp"
 
 namespace novra::shell {
@@ -70,9 +71,8 @@ TEST(GtkMessageDialog, ShowsTheNamedButtonsAndAnswersAsClicked) {
     Seen* s;
   };
 
+  const testing::Deadline deadline(shell, std::chrono::seconds(60));
   const int code = shell.run([&] {
-    g_timeout_add_seconds(60, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->exit(9); return G_SOURCE_REMOVE; },
-                          &shell);
     shell.post_to_main([&] {
       for (std::size_t i = 0; i < cases.size(); ++i) {
         Answering answering{&cases[i], &seen[i]};

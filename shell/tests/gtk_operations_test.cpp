@@ -22,6 +22,7 @@
 #include "shell/operations/shell_access.hpp"
 #include "shell/scheme_url.hpp"
 #include "shell/tests/page_shell.hpp"
+#include "shell/tests/run_deadline.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "novra-ui/app_context.hpp"
 
@@ -149,6 +150,7 @@ WindowSpec window(const std::string& label) {
 
 // Creates the windows, waits for every page, runs the session's scripts.
 int run_session(GtkShell& shell, Session& s, const std::vector<std::string>& labels) {
+  const testing::Deadline deadline(shell, std::chrono::seconds(120));
   return shell.run([&] {
     auto loaded = std::make_shared<std::size_t>(0);
     for (const auto& l : labels) {
@@ -157,8 +159,6 @@ int run_session(GtkShell& shell, Session& s, const std::vector<std::string>& lab
         if (++*loaded == n) s.run_next();
       });
     }
-    g_timeout_add_seconds(120, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->exit(9); return G_SOURCE_REMOVE; },
-                          &shell);
   });
 }
 

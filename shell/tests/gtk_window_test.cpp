@@ -10,6 +10,7 @@
 #include "platform/private_files.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/scheme_url.hpp"
+#include "shell/tests/run_deadline.hpp"
 #include "shell/tests/xvfb_display.hpp"
 #include "novra-ui/app_context.hpp"
 #include "novra-ui/shell_window.hpp"
@@ -116,6 +117,8 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
   std::filesystem::create_directories(png.parent_path());
   std::filesystem::remove(png);
 
+  // A guard so a broken web process ends the test instead of hanging it.
+  const testing::Deadline deadline(shell, std::chrono::seconds(120));
   const int code = shell.run([&] {
     ASSERT_TRUE(shell.create_window(desc).has_value());
     shell.on_load_finished("main", [&](const std::string& url) {
@@ -128,8 +131,6 @@ TEST(GtkWindow, MainPageCallsCommandsAndReceivesEvents) {
         });
       });
     });
-    // A guard so a broken web process ends the test instead of hanging it.
-    g_timeout_add_seconds(120, [](gpointer s) -> gboolean { static_cast<GtkShell*>(s)->exit(9); return G_SOURCE_REMOVE; }, &shell);
   });
   for (auto& t : emitters) t.join();
   EXPECT_EQ(code, 0);

@@ -1,6 +1,5 @@
 #include "tests/window_screens/window_steps.hpp"
 
-#include <glib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -82,19 +81,6 @@ void run_step(GtkShell& shell, const std::string& label, const Step& step, std::
     take_picture(shell, label, step.png, step.name, failures, [done, answer, answered] { done(answer, answered); });
   };
   shell.run_page_script(label, step.script, std::move(answered_by_page));
-}
-
-Deadline::Deadline(GtkShell& shell, std::chrono::seconds limit) : shell_(shell) {
-  source_ = g_timeout_add_seconds(static_cast<guint>(limit.count()), [](gpointer p) -> gboolean {
-    auto* self = static_cast<Deadline*>(p);
-    self->source_ = 0;
-    self->shell_.exit(9);
-    return G_SOURCE_REMOVE;
-  }, this);
-}
-
-Deadline::~Deadline() {
-  if (source_ != 0) g_source_remove(source_);
 }
 
 Answers run_steps(GtkShell& shell, const std::vector<Step>& steps, std::function<bool(IpcRequest&)> ipc,

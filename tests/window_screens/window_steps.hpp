@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk_shell.hpp"
+#include "shell/tests/run_deadline.hpp"
 #include "novra-ui/app_context.hpp"
 
 namespace novra::shell::window_steps {
@@ -90,19 +91,7 @@ void take_picture(GtkShell& shell, const std::string& label, const std::string& 
 void run_step(GtkShell& shell, const std::string& label, const Step& step, std::vector<std::string>& failures,
               std::function<void(nlohmann::json answer, bool answered)> done);
 
-// Ends the shell's run with 9 once `limit` has passed, so that a page that
-// never answers still ends the test; the timer goes with the object.
-class Deadline {
- public:
-  Deadline(GtkShell& shell, std::chrono::seconds limit);
-  ~Deadline();
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
- private:
-  GtkShell& shell_;
-  unsigned source_ = 0;
-};
+using novra::shell::testing::Deadline;
 
 // Loads the main page in a window of `shell` and runs the steps in turn,
 // answering commands with `ipc`; the answers of the steps, in order.
