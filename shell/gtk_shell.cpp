@@ -405,6 +405,7 @@ class GtkShellImpl final : public GtkShell {
     }
     if (indicator_) g_object_unref(indicator_);
     for (auto& [_, t] : page_trays_) drop_page_tray(t);
+    if (session_bus_) g_object_unref(session_bus_);
     if (!tray_dir_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(tray_dir_, ignored);
@@ -858,6 +859,7 @@ class GtkShellImpl final : public GtkShell {
       icon = std::filesystem::path(icon).stem().string();
     }
     if (!t.indicator) {
+      hold_session_bus();
       t.indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       if (!t.indicator) {
         page_trays_.erase(tray.id);
@@ -903,6 +905,7 @@ class GtkShellImpl final : public GtkShell {
   std::expected<void, ShellError> create_tray(TraySpec desc) override {
     if (indicator_) return std::unexpected(ShellError{"the tray icon exists"});
     std::string icon = !desc.icon.empty() ? desc.icon : !options_.icon.empty() ? options_.icon : "applications-graphics";
+    hold_session_bus();
     indicator_ = app_indicator_new(desc.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return std::unexpected(ShellError{"the tray icon could not be made"});
     GtkWidget* menu = gtk_menu_new();
@@ -1095,6 +1098,19 @@ class GtkShellImpl final : public GtkShell {
     t.icon_file = file;
     return {};
   }
+  // A tray icon asks for the session bus twice as it is made: once for its
+  // own connection, once to watch for the desktop's tray host. Should the
+  // watch answer first, the tray library links the icon to the host with no
+  // connection and never tries again, so the icon never shows; that happens
+  // when the connection is slow to come up, the first time this process
+  // asks for it. Made here first, it is at hand for both asks.
+  void hold_session_bus() {
+    if (session_bus_) return;
+    GError* error = nullptr;
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // Without a bus the tray library says so itself as the icon is made.
+    if (error) g_error_free(error);
+  }
   static void drop_page_tray(PageTrayIcon& t) {
     if (t.indicator) g_object_unref(t.indicator);
     t.indicator = nullptr;
@@ -1284,6 +1300,7 @@ class GtkShellImpl final : public GtkShell {
   BodyLimits body_limits_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* session_bus_ = nullptr;  // held once a tray icon is made
   std::function<void(const std::string&)> tray_handler_;
   std::map<std::string, PageTrayIcon> page_trays_;
   std::filesystem::path tray_dir_;  // icon files of page trays that name no folder of their own
