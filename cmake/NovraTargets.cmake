@@ -87,7 +87,9 @@ function(novra_fuzz_test name)
     COMMAND ${CMAKE_COMMAND} -E env NOVRA_FUZZ_CXX=${NOVRA_FUZZ_CXX}
             sh ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.sh ${CMAKE_CURRENT_BINARY_DIR}/fuzz ${FUZZ_SECONDS} ${name}
             ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${FUZZ_SOURCES} -- ${FUZZ_LIBS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 400 LABELS fuzz)
+  # The bound covers clang's build of the target as well as the run: beside
+  # the rest of the suite that build alone has taken over four minutes.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS fuzz)
 endfunction()
 
 # novra_build_info(<target> [VERSION <text>] [UPDATE_KEY <base64>])
