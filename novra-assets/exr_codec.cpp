@@ -7,6 +7,8 @@
 #include <OpenEXR/IexBaseExc.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfXdr.h>
 #include <openexr.h>
 
 #include <algorithm>
@@ -145,6 +147,34 @@ std::expected<RasterPicture, AssetError> decode(const std::filesystem::path& pat
     return std::unexpected(AssetError{fmt::format("picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold",
                                                   size.width, size.height, least, file_bytes)});
   try {
+    // The pixel reader reads the header again, its own way, and sizes a line
+    // buffer per thread from the window it finds: on a damaged header that
+    // need not be the window read above (where the first reader gives up on
+    // an attribute it fills in a default), so its window is held to the
+    // same bounds before the reader is made.
+    {
+      std::optional<MemoryStream> header_bytes;
+      std::optional<Imf::StdIFStream> header_file;
+      Imf::IStream& in = bytes != nullptr ? static_cast<Imf::IStream&>(header_bytes.emplace(path.c_str(), *bytes))
+                                          : header_file.emplace(path.c_str());
+      int magic = 0, version = 0;
+      Imf::Xdr::read<Imf::StreamIO>(in, magic);
+      Imf::Xdr::read<Imf::StreamIO>(in, version);
+      Imf::Header header;
+      header.readFrom(in, version);
+      const Imath::Box2i window = header.dataWindow();
+      const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
+      const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
+      if (w <= 0 || h <= 0) return std::unexpected(AssetError{fmt::format("invalid data window {} x {}", w, h)});
+      // Each side is at most 2^32: the product is taken wide enough.
+      const unsigned __int128 least = static_cast<unsigned __int128>(w) * static_cast<std::uint64_t>(h) * 3 * 4;
+      if (least > kMaxDecodedBytes)
+        return std::unexpected(AssetError{
+            fmt::format("picture of {} x {} would decode to {} bytes, over the {}-byte limit", w, h, least, kMaxDecodedBytes)});
+      if (!ec && least / kMaxExrExpansion > file_bytes)
+        return std::unexpected(AssetError{fmt::format(
+            "picture of {} x {} would decode to {} bytes, more than a file of {} bytes can hold", w, h, least, file_bytes)});
+    }
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::optional<MemoryStream> stream;
     if (bytes != nullptr) stream.emplace(path.c_str(), *bytes);
