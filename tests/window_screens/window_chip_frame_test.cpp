@@ -148,10 +148,13 @@ TEST(WindowScreens, AChipFrameReachesOnlyWhatItsChipMay) {
   const std::vector<window_steps::Step> steps = {
       {"first load", true, "localStorage.setItem('novra.preview.allChips', '1'); return {};", ""},
       {"prober", false, window_steps::page_helpers(std::chrono::seconds(120)) + R"JS(
-        await waitFor(() => document.querySelector('.hub .sidebar'));
-        await waitFor(() => document.querySelector('iframe[data-chip-frame="prober"]'));
+        const at = (where, wait) => wait.catch((e) => {
+          throw new Error(`${where}: ${e.message}: ${document.body.innerText.slice(0, 400)}`);
+        });
+        await at('sidebar', waitFor(() => document.querySelector('.hub .sidebar')));
+        await at('frame', waitFor(() => document.querySelector('iframe[data-chip-frame="prober"]')));
         window.dispatchEvent(new CustomEvent('novra:open-chip-plugin', { detail: { pluginId: 'prober' } }));
-        await waitFor(() => document.querySelector('iframe[data-chip-frame="prober"][data-shown="true"]'));
+        await at('shown', waitFor(() => document.querySelector('iframe[data-chip-frame="prober"][data-shown="true"]')));
         let results = null;
         const started = Date.now();
         while (results === null && Date.now() - started < 120000) {
