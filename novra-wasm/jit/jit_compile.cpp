@@ -584,7 +584,10 @@ class Translator {
     for (auto& t : trap_jumps_) t.clear();
     unwind_jumps_.clear();
     budget_jumps_.clear();
+    depth_at_.assign(b.code.size() + 1, kNoDepth);
+    forget_depth();
     prologue(b);
+    depth_ = 0;
     const auto& code = b.code;
     produced_ = 0;
     off_ = 0;
@@ -597,6 +600,9 @@ class Translator {
         flush_pending();
         lazy_ = false;
         sync_sp();
+        // Validation gives every instruction one depth, so what either way
+        // in knows holds for both.
+        if (!known_depth() && depth_at_[i] >= 0) depth_ = depth_at_[i];
       }
       labels_[i] = a_.pos();
       // What the previous instruction left in XMM0 holds here only when
@@ -708,6 +714,7 @@ class Translator {
   // pointer is needed as it is: before a branch target, a branch, a call,
   // a return or a step. lea leaves the flags as they are.
   void bump(int32_t slots) {
+    depth_ += slots;
     if (lazy_) off_ += slots;
     else if (slots > 0) a_.alu_imm(ADD, true, kSp, slots * 8);
     else if (slots < 0) a_.alu_imm(SUB, true, kSp, -slots * 8);
@@ -718,6 +725,23 @@ class Translator {
   }
   int32_t off_ = 0;
   bool lazy_ = false;
+
+  // How many values the operand stack holds here, where that is known: the
+  // stack pointer then sits `depth_` slots above the locals. At depth 0 the
+  // stack top register and the slot below it hold nothing, so a push need
+  // not store it and a pop need not load it. The depth is known from the
+  // body's entry along straight code and through calls; across a jump it is
+  // noted at the target (`depth_at_`); a step of the interpreter or code
+  // nothing falls into leaves it unknown until a target that has it.
+  static constexpr int32_t kNoDepth = INT32_MIN;
+  int32_t depth_ = kNoDepth / 2;
+  std::vector<int32_t> depth_at_;
+  bool known_depth() const { return depth_ >= 0; }
+  void forget_depth() { depth_ = kNoDepth / 2; }
+  bool empty_stack() const { return depth_ == 0; }
+  void note_depth(uint32_t target) {
+    if (known_depth() && target < depth_at_.size()) depth_at_[target] = depth_;
+  }
 
   // Locals kept in registers: the register of slot `s`, or -1 when the
   // slot lives in the frame. A body saves the registers it takes for its
@@ -843,12 +867,14 @@ class Translator {
   }
 
   void spill() {
-    a_.store(true, sp_at(0), kTos);
+    if (!empty_stack()) a_.store(true, sp_at(0), kTos);
     bump(1);
   }
-  void reload() {
-    bump(-1);
-    a_.load(true, kTos, sp_at(0));
+  void reload() { pop_to_tos(1); }
+  // Drops `n` slots; the new top comes back into its register.
+  void pop_to_tos(int32_t n) {
+    bump(-n);
+    if (!empty_stack()) a_.load(true, kTos, sp_at(0));
   }
   // A value pushed by the last instruction stays in `pending_reg_`, the
   // stack top before it still in kTos, until the next instruction: one
@@ -874,8 +900,14 @@ class Translator {
     a_.test(false, RAX, RAX);
     unwind_jumps_.push_back(a_.jcc(NE));
   }
-  void jump_to(uint32_t target) { fixups_.push_back({Fixup::Label, a_.jmp(), target}); }
-  void jump_if(Cond c, uint32_t target) { fixups_.push_back({Fixup::Label, a_.jcc(c), target}); }
+  void jump_to(uint32_t target) {
+    note_depth(target);
+    fixups_.push_back({Fixup::Label, a_.jmp(), target});
+  }
+  void jump_if(Cond c, uint32_t target) {
+    note_depth(target);
+    fixups_.push_back({Fixup::Label, a_.jcc(c), target});
+  }
   void call_helper(const void* fn) {
     a_.mov_imm(RAX, reinterpret_cast<uintptr_t>(fn));
     a_.call_reg(RAX);
@@ -1035,6 +1067,7 @@ class Translator {
     a_.load(true, kSp, Mem{kCtx, kOffSp});
     a_.load(true, kTos, Mem{kCtx, kOffTos});
     reload_memory();
+    forget_depth();
   }
 
  public:
@@ -1333,8 +1366,7 @@ class Translator {
         a_.load(true, RAX, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep) * 8)});
         a_.store(true, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep - drop) * 8)}, RAX);
       }
-      bump(-static_cast<int32_t>(drop + 1));
-      a_.load(true, kTos, sp_at(0));
+      pop_to_tos(static_cast<int32_t>(drop + 1));
     }
     jump_to(target(i, in));
   }
@@ -1354,12 +1386,18 @@ class Translator {
   void call_body(uint32_t callee) {
     budget();
     call_fixups_.push_back({Fixup::Call, a_.call(), callee});
-    after_call(m_.bodies[callee].result_slots);
+    after_call(m_.bodies[callee].param_slots, m_.bodies[callee].result_slots);
   }
   // The callee comes back with the memory registers current: whatever may
   // grow or replace the memory runs as a step, after which they are loaded.
-  void after_call(uint32_t result_slots) {
-    if (result_slots != 1) reload();
+  // Its arguments are the top slots below the stack pointer; it leaves the
+  // pointer at its frame, and one result in the stack top register, more
+  // or none above the frame.
+  void after_call(uint32_t param_slots, uint32_t result_slots) {
+    depth_ -= static_cast<int32_t>(param_slots);
+    if (result_slots == 1) return;
+    depth_ += static_cast<int32_t>(result_slots);
+    reload();
   }
 
   void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
@@ -1401,11 +1439,14 @@ class Translator {
       bump(1);
     }
     a_.call_reg(RAX);
-    after_call(slots_of(m_.types[type].results));
+    after_call(static_cast<uint32_t>(slots_of(m_.types[type].params)), static_cast<uint32_t>(slots_of(m_.types[type].results)));
+    // The interpreter's call leaves the stack as the translated one does.
+    const int32_t after = depth_;
     size_t done = a_.jmp();
     a_.bind(slow, a_.pos());
     step(i);
     a_.bind(done, a_.pos());
+    depth_ = after;
   }
 
   // Instructions that jump, call or return see the stack pointer as it is;
@@ -1439,6 +1480,24 @@ class Translator {
     if (!pending_ || !take_pending(i, in)) {
       flush_pending();
       translate(i, in);
+    }
+    switch (in.op) {
+      case Op::Br:
+      case Op::BrLoop:
+      case Op::BrTable:
+      case Op::Unreachable:
+      case Op::Return:
+      case Op::ReturnLocal:
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+      case Op::ReturnI32AddLI:
+        // Nothing falls through to what follows.
+        forget_depth();
+        break;
+      default:
+        break;
     }
     // A float result is in XMM0 too, where the next instruction takes the
     // stack top from.
@@ -1712,8 +1771,7 @@ class Translator {
     if (const uint8_t n = t.store[k]) {
       address(below(), in.b, n);
       store_at(n, kTos);
-      bump(-2);
-      a_.load(true, kTos, sp_at(0));
+      pop_to_tos(2);
       return;
     }
     switch (in.op) {
@@ -1734,8 +1792,10 @@ class Translator {
         if (static_cast<uint32_t>(in.b >> 32) == 0) return taken(loop, eqz ? E : NE, target(i, in));
         size_t skip = a_.jcc(eqz ? NE : E);
         if (loop) budget();
+        const int32_t stays = depth_;
         branch(i, in);
         a_.bind(skip, a_.pos());
+        depth_ = stays;
         return;
       }
       case Op::BrUnless:
@@ -1790,8 +1850,7 @@ class Translator {
         return call_indirect(i, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
                              in.a & 0xFFFFu);
       case Op::Drop:
-        bump(-static_cast<int32_t>(in.a));
-        a_.load(true, kTos, sp_at(0));
+        pop_to_tos(static_cast<int32_t>(in.a));
         return;
       case Op::Select:
       case Op::SelectT:
@@ -2114,6 +2173,7 @@ class Translator {
     size_t table = a_.pos();
     a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
     for (uint32_t e = 0; e <= in.a; ++e) {
+      note_depth(static_cast<uint32_t>(i + 1 + e));
       fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
       a_.u32(0);
     }
@@ -2319,8 +2379,7 @@ class Translator {
       if (const int x = to_local ? xmm_of(in.a) : -1; x >= 0) {
         count(in.a);
         a_.movaps(x, 0);
-        bump(-terms);
-        a_.load(true, kTos, sp_at(0));
+        pop_to_tos(terms);
         return;
       }
       a_.movq_from_xmm(RAX, 0);
@@ -2331,8 +2390,7 @@ class Translator {
     }
     if (to_local) {
       st(in.a, RAX);
-      bump(-terms);
-      a_.load(true, kTos, sp_at(0));
+      pop_to_tos(terms);
     } else {
       bump(-(terms - 1));
       a_.mov(true, kTos, RAX);
@@ -2440,8 +2498,7 @@ class Translator {
         }
         a_.load(true, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
-        a_.load(true, kTos, sp_at(-2));
-        bump(-2);
+        pop_to_tos(2);
         break;
       case F::L:
       case F::LoopL:
