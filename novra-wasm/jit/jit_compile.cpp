@@ -522,12 +522,16 @@ class Translator {
     local_xmm_.assign(b.local_slots, -1);
     saved_.clear();
     saved_xmm_.clear();
+    below_reg_ = -1;
     if (b.local_slots <= kLocalRegs.size()) {
       // Every local fits. In a short body without a loop each is used a
       // few times at most, and saving and loading its register would cost
-      // more than it saves.
-      if (has_loop_ || b.code.size() >= kShortBody)
+      // more than it saves. A register left over holds the slot below the
+      // stack top.
+      if (has_loop_ || b.code.size() >= kShortBody) {
         for (size_t s = 0; s < b.local_slots; ++s) local_reg_[s] = kLocalRegs[s];
+        if (b.local_slots < kLocalRegs.size()) below_reg_ = kLocalRegs[b.local_slots];
+      }
     } else {
       // A first translation counts the uses of each local, those in loops
       // weighing more, and is thrown away. A local read or written only a
@@ -538,6 +542,7 @@ class Translator {
       uses_.assign(b.local_slots, 0);
       float_use_.assign(b.local_slots, 0);
       int_use_.assign(b.local_slots, 0);
+      spills_ = 0;
       counting_ = true;
       emit(b);
       counting_ = false;
@@ -554,8 +559,13 @@ class Translator {
         std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end(),
                           [&](uint32_t x, uint32_t y) { return uses_[x] > uses_[y]; });
       };
-      const size_t n = std::min(order.size(), kLocalRegs.size());
+      size_t n = std::min(order.size(), kLocalRegs.size());
       most_used(order, n);
+      // The slot below the stack top takes a register left over, or the
+      // least used local's when its pushes and pops, two memory accesses
+      // each, outweigh that local's accesses.
+      if (spills_ && n == kLocalRegs.size() && 2 * spills_ > uses_[order[n - 1]]) --n;
+      if (spills_ && n < kLocalRegs.size()) below_reg_ = kLocalRegs[n];
       for (size_t k = 0; k < n; ++k) local_reg_[order[k]] = kLocalRegs[k];
       const size_t f = std::min(floats.size(), kFloatRegs.size());
       most_used(floats, f);
@@ -563,6 +573,7 @@ class Translator {
     }
     for (int r : local_reg_)
       if (r >= 0) saved_.push_back(r);
+    if (below_reg_ >= 0) saved_.push_back(below_reg_);
     for (int x : local_xmm_)
       if (x >= 0) saved_xmm_.push_back(x);
     // Zeroing a register costs next to nothing; only a body with locals
@@ -586,6 +597,8 @@ class Translator {
     budget_jumps_.clear();
     depth_at_.assign(b.code.size() + 1, kNoDepth);
     forget_depth();
+    held_ = false;
+    hold_ok_ = false;
     prologue(b);
     depth_ = 0;
     const auto& code = b.code;
@@ -598,6 +611,7 @@ class Translator {
         // Whatever jumps here finds the stack as it is in memory.
         lazy_ = true;
         flush_pending();
+        materialize();
         lazy_ = false;
         sync_sp();
         // Validation gives every instruction one depth, so what either way
@@ -708,12 +722,21 @@ class Translator {
   }
 
   static Mem frame_slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
-  Mem sp_at(int32_t k) const { return Mem{kSp, (k + off_) * 8}; }
+  // A slot of the operand stack in memory, where the one held in a
+  // register (see hold) goes first.
+  Mem sp_at(int32_t k) {
+    materialize();
+    return Mem{kSp, (k + off_) * 8};
+  }
   // Moves the stack pointer by `slots`. Within a straight run of
   // instructions the move is only noted, and made at once where the
   // pointer is needed as it is: before a branch target, a branch, a call,
   // a return or a step. lea leaves the flags as they are.
   void bump(int32_t slots) {
+    // What moves the pointer up finds the held slot in memory; what moves
+    // it down has taken the held value or drops it.
+    if (slots > 0) materialize();
+    else if (slots < 0) held_ = false;
     depth_ += slots;
     if (lazy_) off_ += slots;
     else if (slots > 0) a_.alu_imm(ADD, true, kSp, slots * 8);
@@ -867,15 +890,46 @@ class Translator {
   }
 
   void spill() {
-    if (!empty_stack()) a_.store(true, sp_at(0), kTos);
+    if (empty_stack()) return bump(1);
+    if (counting_ && hold_ok_) spills_ += weight_;
+    if (below_reg_ >= 0 && hold_ok_) {
+      materialize();
+      a_.mov(true, below_reg_, kTos);
+      bump(1);
+      held_ = true;
+      return;
+    }
+    a_.store(true, sp_at(0), kTos);
     bump(1);
   }
   void reload() { pop_to_tos(1); }
   // Drops `n` slots; the new top comes back into its register.
   void pop_to_tos(int32_t n) {
+    if (held_ && n == 1) {
+      bump(-1);
+      a_.mov(true, kTos, below_reg_);
+      return;
+    }
     bump(-n);
     if (!empty_stack()) a_.load(true, kTos, sp_at(0));
   }
+  // The slot just below the stack top may stay in `below_reg_` instead of
+  // memory (`held_`) while the instructions of a straight run push and pop
+  // it (`hold_ok_`): each value below the top that an expression keeps
+  // then moves between two registers, not through memory and back. Before
+  // anything that reads the stack in memory (a branch target, a jump, a
+  // call, a return, a step, a slot read as memory) it is stored.
+  void materialize() {
+    if (!held_) return;
+    held_ = false;
+    a_.store(true, Mem{kSp, (off_ - 1) * 8}, below_reg_);
+  }
+  // The register of the slot below the top while it is held, else -1.
+  int held_reg() const { return held_ ? below_reg_ : -1; }
+  int below_reg_ = -1;
+  bool held_ = false;
+  bool hold_ok_ = false;
+  uint64_t spills_ = 0;  // the counting translation's weighed pushes that could be held
   // A value pushed by the last instruction stays in `pending_reg_`, the
   // stack top before it still in kTos, until the next instruction: one
   // that takes the top from there (see take_pending) moves nothing through
@@ -1050,6 +1104,7 @@ class Translator {
     step_at(at);
   }
   void step_at(size_t at) {
+    materialize();
     sync_sp();
     a_.store(true, Mem{kCtx, kOffSp}, kSp);
     a_.store(true, Mem{kCtx, kOffTos}, kTos);
@@ -1082,7 +1137,10 @@ class Translator {
   void get(bool w, int reg, Src s) {
     switch (s.where) {
       case Src::Tos: a_.mov(w, reg, kTos); break;
-      case Src::Below: a_.load(w, reg, sp_at(-1)); break;
+      case Src::Below:
+        if (held_) a_.mov(w, reg, below_reg_);
+        else a_.load(w, reg, sp_at(-1));
+        break;
       case Src::Local: ld(w, reg, s.v); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
       case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
@@ -1099,7 +1157,11 @@ class Translator {
         if (dbl) a_.movq_to_xmm(x, kTos);
         else a_.movd_to_xmm(x, kTos);
         break;
-      case Src::Below: a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1)); break;
+      case Src::Below:
+        if (held_ && dbl) a_.movq_to_xmm(x, below_reg_);
+        else if (held_) a_.movd_to_xmm(x, below_reg_);
+        else a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1));
+        break;
       case Src::Local: sse_load_local(dbl ? 0xF2 : 0xF3, x, s.v); break;
       case Src::Reg:
         if (dbl) a_.movq_to_xmm(x, static_cast<int>(s.v));
@@ -1165,6 +1227,8 @@ class Translator {
         } else if (b.where == Src::Imm) {
           get(w, RCX, b);
           a_.imul(w, d, RCX);
+        } else if (b.where == Src::Below && held_) {
+          a_.imul(w, d, below_reg_);
         } else if (b.where == Src::Below) {
           a_.load(true, RCX, sp_at(-1));
           a_.imul(w, d, RCX);
@@ -1185,7 +1249,10 @@ class Translator {
                                            : CMP;
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
-      case Src::Below: alu_slot(alu, w, d, sp_at(-1)); break;
+      case Src::Below:
+        if (held_) a_.alu(alu, w, d, below_reg_);
+        else alu_slot(alu, w, d, sp_at(-1));
+        break;
       case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
@@ -1250,7 +1317,10 @@ class Translator {
       const uint8_t code = op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : op.kind == Kind::Sub ? 0x5C : 0x5E;
       if (b_first) a_.sse(pre, code, 0, 1);
       else if (b.where == Src::Local) sse_op_local(pre, code, 0, b.v);
-      else a_.sse_mem(pre, code, 0, sp_at(-1));
+      else if (held_) {
+        get_xmm(op.ty, 1, b);
+        a_.sse(pre, code, 0, 1);
+      } else a_.sse_mem(pre, code, 0, sp_at(-1));
       if (!to_rax) return;
       if (dbl) a_.movq_from_xmm(RAX, 0);
       else a_.movd_from_xmm(RAX, 0);
@@ -1470,12 +1540,16 @@ class Translator {
       default:
         break;
     }
+    hold_ok_ = straight;
     if (pending_ && !straight && !takes_pending(in)) {
       // Pushed while the stack pointer's move is still only noted.
       lazy_ = true;
       flush_pending();
     }
-    if (!straight) sync_sp();
+    if (!straight) {
+      materialize();
+      sync_sp();
+    }
     lazy_ = straight;
     if (!pending_ || !take_pending(i, in)) {
       flush_pending();
@@ -1503,6 +1577,7 @@ class Translator {
     // stack top from.
     if (produced_) flush_pending();
     lazy_ = false;
+    hold_ok_ = false;
   }
 
   // Whether take_pending takes the pushed value for `in`. Those that push

@@ -104,7 +104,7 @@ TEST_F(Stack, ValuesBelowCallsStepsAndStores) {
     const uint32_t called = (a & 1) ? (b - a) << 1 : (b - a) + 1;
     expect("across_calls", {i32(a), i32(b)}, a * m(48) - ((b ^ (m(52) + 1)) + called), what);
     expect("two_results", {i32(a)}, m(56) - (a * 3 - (a - 5)), what);
-    expect("across_steps", {i32(a)}, m(60) - (a + (a & 0xFF) * 0x01010101u), what);
+    expect("across_steps", {i32(a)}, m(60) - (m(0) + (m(4) ^ (a & 0xFF) * 0x01010101u)), what);
     expect("statements", {i32(a)},
            (static_cast<int32_t>(a) < 0 ? 0u - 1u : 1u) * (((m(0) ^ a) + 1 + m(0)) * 7), what);
   }

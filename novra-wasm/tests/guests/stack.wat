@@ -1,7 +1,9 @@
 ;; Values below the operand stack's top that stay live across what the
 ;; machine-code tier translates apart: blocks and branches with results,
 ;; br_table, select, calls, steps of the interpreter, stores, deep
-;; expressions, and statements that leave the stack empty.
+;; expressions, and statements that leave the stack empty. Bodies run in a
+;; loop (once round), as hot code does, so that the tier spends registers on
+;; them.
 (module
   (type $ii (func (param i32) (result i32)))
   (memory 1 4)
@@ -25,85 +27,103 @@
       (br_if $next (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 16)))))
 
   ;; Five deep, each operation taking its operands in wasm's order.
-  (func (export "deep") (param $a i32) (param $b i32) (result i32)
-    (i32.sub
-      (i32.load (i32.const 0))
-      (i32.shl
-        (i32.xor (i32.load (i32.const 4)) (local.get $a))
-        (i32.sub
-          (i32.load (i32.const 8))
-          (i32.rotl
-            (i32.add (i32.load (i32.const 12)) (local.get $b))
-            (i32.lt_u (i32.load (i32.const 16)) (local.get $a)))))))
+  (func (export "deep") (param $a i32) (param $b i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.load (i32.const 0))
+        (i32.shl
+          (i32.xor (i32.load (i32.const 4)) (local.get $a))
+          (i32.sub
+            (i32.load (i32.const 8))
+            (i32.rotl
+              (i32.add (i32.load (i32.const 12)) (local.get $b))
+              (i32.lt_u (i32.load (i32.const 16)) (local.get $a))))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; Nine values deep at once.
-  (func (export "deeper") (param $a i32) (result i32)
-    (i32.sub (call $at (i32.const 0))
-    (i32.sub (call $at (i32.const 1))
-    (i32.sub (call $at (i32.const 2))
-    (i32.sub (call $at (i32.const 3))
-    (i32.sub (call $at (i32.const 4))
-    (i32.sub (call $at (i32.const 5))
-    (i32.sub (call $at (i32.const 6))
-    (i32.sub (call $at (i32.const 7))
-      (i32.mul (call $at (i32.const 8)) (local.get $a)))))))))))
+  (func (export "deeper") (param $a i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub (call $at (i32.const 0))
+      (i32.sub (call $at (i32.const 1))
+      (i32.sub (call $at (i32.const 2))
+      (i32.sub (call $at (i32.const 3))
+      (i32.sub (call $at (i32.const 4))
+      (i32.sub (call $at (i32.const 5))
+      (i32.sub (call $at (i32.const 6))
+      (i32.sub (call $at (i32.const 7))
+        (i32.mul (call $at (i32.const 8)) (local.get $a))))))))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; A block's result beside a value below it, by the branch and by the end.
-  (func (export "block_result") (param $x i32) (result i32)
-    (i32.sub
-      (i32.mul (local.get $x) (i32.load (i32.const 20)))
-      (block (result i32)
-        (br_if 0 (i32.load (i32.const 24)) (i32.lt_s (local.get $x) (i32.const 0)))
-        (drop)
-        (i32.load (i32.const 28)))))
+  (func (export "block_result") (param $x i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.mul (local.get $x) (i32.load (i32.const 20)))
+        (block (result i32)
+          (br_if 0 (i32.load (i32.const 24)) (i32.lt_s (local.get $x) (i32.const 0)))
+          (drop)
+          (i32.load (i32.const 28))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; br_table choosing among blocks with results, a value below all of them.
-  (func (export "table") (param $x i32) (param $i i32) (result i32)
-    (i32.sub
-      (i32.add (local.get $x) (i32.load (i32.const 32)))
-      (block (result i32)
-        (i32.add
-          (block (result i32)
-            (i32.mul
-              (block (result i32)
-                (br_table 0 1 2 1 (i32.load (i32.const 36)) (local.get $i)))
-              (i32.const 3)))
-          (i32.const 100)))))
+  (func (export "table") (param $x i32) (param $i i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.add (local.get $x) (i32.load (i32.const 32)))
+        (block (result i32)
+          (i32.add
+            (block (result i32)
+              (i32.mul
+                (block (result i32)
+                  (br_table 0 1 2 1 (i32.load (i32.const 36)) (local.get $i)))
+                (i32.const 3)))
+            (i32.const 100))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
-  (func (export "sel") (param $a i32) (param $b i32) (param $c i32) (result i32)
-    (i32.sub
-      (i32.load (i32.const 40))
-      (select
-        (i32.mul (local.get $b) (i32.load (i32.const 44)))
-        (i32.sub (local.get $c) (local.get $b))
-        (i32.and (local.get $a) (i32.const 1)))))
+  (func (export "sel") (param $a i32) (param $b i32) (param $c i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.load (i32.const 40))
+        (select
+          (i32.mul (local.get $b) (i32.load (i32.const 44)))
+          (i32.sub (local.get $c) (local.get $b))
+          (i32.and (local.get $a) (i32.const 1))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; Values below the arguments of direct and indirect calls, and of a
   ;; call that takes and gives nothing.
-  (func (export "across_calls") (param $a i32) (param $b i32) (result i32)
-    (i32.sub
-      (i32.mul (local.get $a) (i32.load (i32.const 48)))
-      (i32.add
-        (i32.xor (local.get $b) (call $inc (i32.load (i32.const 52))))
-        (block (result i32)
-          (call $nothing)
-          (call_indirect (type $ii) (i32.sub (local.get $b) (local.get $a)) (i32.and (local.get $a) (i32.const 1)))))))
+  (func (export "across_calls") (param $a i32) (param $b i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.mul (local.get $a) (i32.load (i32.const 48)))
+        (i32.add
+          (i32.xor (local.get $b) (call $inc (i32.load (i32.const 52))))
+          (block (result i32)
+            (call $nothing)
+            (call_indirect (type $ii) (i32.sub (local.get $b) (local.get $a)) (i32.and (local.get $a) (i32.const 1))))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; Two results of a call, and an operation on them beside a value below.
-  (func (export "two_results") (param $a i32) (result i32)
-    (i32.sub (i32.load (i32.const 56))
-      (i32.sub (call $pair (local.get $a)))))
+  (func (export "two_results") (param $a i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub (i32.load (i32.const 56))
+        (i32.sub (call $pair (local.get $a))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; Instructions the interpreter runs for the translated code (memory.grow,
   ;; memory.fill) with values below them.
-  (func (export "across_steps") (param $a i32) (result i32)
-    (i32.sub
-      (i32.load (i32.const 60))
-      (i32.add
-        (i32.mul (local.get $a) (memory.grow (i32.const 0)))
-        (block (result i32)
-          (memory.fill (i32.const 4096) (local.get $a) (i32.const 8))
-          (i32.load (i32.const 4100))))))
+  (func (export "across_steps") (param $a i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.load (i32.const 60))
+        (i32.add
+          (i32.mul (i32.load (i32.const 0)) (memory.grow (i32.const 0)))
+          (i32.xor
+            (i32.load (i32.const 4))
+            (block (result i32)
+              (memory.fill (i32.const 4096) (local.get $a) (i32.const 8))
+              (i32.load (i32.const 4100))))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; A store whose address sits below a value computed from memory.
   (func (export "store_below") (param $p i32) (param $v i32) (result i32)
@@ -121,19 +141,23 @@
         (br_if $again (i32.lt_s (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n)))
         (local.get $s))))
 
-  (func (export "floats") (param $x f64) (param $y f64) (result f64)
-    (f64.sub
-      (f64.mul (local.get $x) (f64.convert_i32_s (i32.load (i32.const 0))))
-      (f64.div
-        (local.get $y)
-        (f64.add (local.get $x) (f64.const 1.5)))))
+  (func (export "floats") (param $x f64) (param $y f64) (result f64) (local $once i32)
+    (loop $hot (result f64)
+      (f64.sub
+        (f64.mul (local.get $x) (f64.convert_i32_s (i32.load (i32.const 0))))
+        (f64.div
+          (local.get $y)
+          (f64.add (local.get $x) (f64.const 1.5))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
-  (func (export "wide") (param $a i64) (param $b i64) (result i64)
-    (i64.sub
-      (i64.shl (local.get $a) (i64.extend_i32_u (i32.load8_u (i32.const 0))))
-      (i64.rotr
-        (i64.xor (local.get $b) (i64.load (i32.const 8)))
-        (i64.sub (local.get $a) (local.get $b)))))
+  (func (export "wide") (param $a i64) (param $b i64) (result i64) (local $once i32)
+    (loop $hot (result i64)
+      (i64.sub
+        (i64.shl (local.get $a) (i64.extend_i32_u (i32.load8_u (i32.const 0))))
+        (i64.rotr
+          (i64.xor (local.get $b) (i64.load (i32.const 8)))
+          (i64.sub (local.get $a) (local.get $b))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; Statements on an empty operand stack only, one after another.
   (func (export "statements") (param $a i32) (result i32)
