@@ -924,8 +924,15 @@ class Translator {
     held_ = false;
     a_.store(true, Mem{kSp, (off_ - 1) * 8}, below_reg_);
   }
-  // The register of the slot below the top while it is held, else -1.
-  int held_reg() const { return held_ ? below_reg_ : -1; }
+  // dst = the slot below the top, or dst op= it.
+  void load_below(bool w, int dst) {
+    if (held_) a_.mov(w, dst, below_reg_);
+    else a_.load(w, dst, sp_at(-1));
+  }
+  void alu_below(Alu op, bool w, int dst) {
+    if (held_) a_.alu(op, w, dst, below_reg_);
+    else alu_slot(op, w, dst, sp_at(-1));
+  }
   int below_reg_ = -1;
   bool held_ = false;
   bool hold_ok_ = false;
@@ -1137,10 +1144,7 @@ class Translator {
   void get(bool w, int reg, Src s) {
     switch (s.where) {
       case Src::Tos: a_.mov(w, reg, kTos); break;
-      case Src::Below:
-        if (held_) a_.mov(w, reg, below_reg_);
-        else a_.load(w, reg, sp_at(-1));
-        break;
+      case Src::Below: load_below(w, reg); break;
       case Src::Local: ld(w, reg, s.v); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
       case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
@@ -1249,10 +1253,7 @@ class Translator {
                                            : CMP;
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
-      case Src::Below:
-        if (held_) a_.alu(alu, w, d, below_reg_);
-        else alu_slot(alu, w, d, sp_at(-1));
-        break;
+      case Src::Below: alu_below(alu, w, d); break;
       case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
@@ -1777,7 +1778,7 @@ class Translator {
       case Op::Select:
       case Op::SelectT:
         take();
-        a_.load(true, RAX, sp_at(-1));
+        load_below(true, RAX);
         a_.test(false, RDX, RDX);
         a_.cmov(E, true, RAX, kTos);
         a_.mov(true, kTos, RAX);
@@ -1929,8 +1930,8 @@ class Translator {
         return;
       case Op::Select:
       case Op::SelectT:
+        load_below(true, RCX);
         a_.load(true, RAX, sp_at(-2));
-        a_.load(true, RCX, sp_at(-1));
         a_.test(false, kTos, kTos);
         a_.cmov(E, true, RAX, RCX);
         a_.mov(true, kTos, RAX);
@@ -2001,7 +2002,7 @@ class Translator {
       case Op::F64Copysign:
       case Op::F32Copysign: {
         const bool dbl = in.op == Op::F64Copysign;
-        a_.load(true, RAX, sp_at(-1));
+        load_below(true, RAX);
         a_.mov_imm(RCX, dbl ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFu);
         a_.alu(AND, true, RAX, RCX);
         a_.mov_imm(RCX, dbl ? 0x8000000000000000ull : 0x80000000u);
@@ -2109,7 +2110,7 @@ class Translator {
       case Op::I64LoadShlAdd: {
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>((in.b >> 32) & 31));
-        alu_slot(ADD, false, RAX, sp_at(-1));
+        alu_below(ADD, false, RAX);
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
         checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
@@ -2180,7 +2181,7 @@ class Translator {
       case Op::I32ShlIAdd:
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
-        alu_slot(ADD, false, RAX, sp_at(-1));
+        alu_below(ADD, false, RAX);
         bump(-1);
         a_.mov(true, kTos, RAX);
         return;
@@ -2247,9 +2248,14 @@ class Translator {
     a_.jmp_reg(RAX);
     size_t table = a_.pos();
     a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
+    // An entry whose branch moves no values goes straight to where that
+    // branch goes, not through its jump.
+    const auto& code = *code_ops_;
     for (uint32_t e = 0; e <= in.a; ++e) {
-      note_depth(static_cast<uint32_t>(i + 1 + e));
-      fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
+      uint32_t to = static_cast<uint32_t>(i + 1 + e);
+      if (code[to].op == Op::Br && static_cast<uint32_t>(code[to].b >> 32) == 0) to = target(to, code[to]);
+      note_depth(to);
+      fixups_.push_back({Fixup::TableEntry, a_.pos(), to, table});
       a_.u32(0);
     }
   }
@@ -2400,7 +2406,7 @@ class Translator {
     const bool sgn = op == Op::I32DivS || op == Op::I32RemS || op == Op::I64DivS || op == Op::I64RemS;
     const bool rem = op == Op::I32RemS || op == Op::I32RemU || op == Op::I64RemS || op == Op::I64RemU;
     a_.mov(w, RCX, kTos);
-    a_.load(w, RAX, sp_at(-1));
+    load_below(w, RAX);
     a_.test(w, RCX, RCX);
     trap_if(E, TrapKind::DivZero);
     size_t done = SIZE_MAX;
@@ -2443,7 +2449,7 @@ class Translator {
     // floating-point additions in the interpreter's order.
     if (f) {
       get_xmm(Ty::F64, 1, tos());
-      a_.sse_load(0xF2, 0, sp_at(-1));
+      get_xmm(Ty::F64, 0, below());
       a_.sse(0xF2, 0x58, 0, 1);
       for (int k = 2; k < terms; ++k) {
         a_.sse_load(0xF2, 1, sp_at(-k));
@@ -2459,7 +2465,7 @@ class Translator {
       }
       a_.movq_from_xmm(RAX, 0);
     } else {
-      a_.load(true, RAX, sp_at(-1));
+      load_below(true, RAX);
       a_.alu(ADD, false, RAX, kTos);
       for (int k = 2; k < terms; ++k) alu_slot(ADD, false, RAX, sp_at(-k));
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -73,6 +74,17 @@ TEST_F(Stack, NestedOperandsKeepTheirOrder) {
     for (auto [x, y] : {std::pair{0.0, 1.0}, {2.5, -4.0}, {-1.5, 3.0}, {1e300, 1e-300}}) {
       const double want = x * static_cast<double>(static_cast<int32_t>(m(0))) - y / (x + 1.5);
       expect("floats", {Value::f64(x), Value::f64(y)}, std::bit_cast<uint64_t>(want), std::to_string(x));
+      const double sum = std::copysign(x * 3, y - x) + (x * y + (y / 2 + static_cast<double>(static_cast<int32_t>(m(0)))));
+      expect("farith", {Value::f64(x), Value::f64(y)}, std::bit_cast<uint64_t>(sum), std::to_string(x));
+    }
+    // Divisors b | 1: odd, never -1 (whose quotient of INT32_MIN traps).
+    for (auto [a, b] : {std::pair<uint32_t, uint32_t>{0, 0}, {7, 3}, {0xFFFFFFFFu, 0xFFFFFFF0u}, {0x80000000u, 0x40}}) {
+      const int32_t divisor = static_cast<int32_t>(b | 1), dividend = static_cast<int32_t>(m(0));
+      const uint32_t quotient = static_cast<uint32_t>(dividend / divisor);
+      const uint32_t at = (m(8) & 0x1C) + ((m(12) & 3) << 2);
+      const uint32_t want = quotient + m(4) % (a | 1) + (m(at) + (a * m(16) + ((b ^ m(20)) << 3))) +
+                            (m(24) + (m(28) + b * m(32)));
+      expect("arith", {i32(a), i32(b)}, want, std::to_string(s) + " " + std::to_string(a) + " " + std::to_string(b));
     }
   }
 }
@@ -85,6 +97,7 @@ TEST_F(Stack, ValuesBelowBlocksBranchesAndSelects) {
     for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu}) {
       const uint32_t chosen = i == 0 ? m(36) * 3 + 100 : i == 2 ? m(36) : m(36) + 100;
       expect("table", {i32(x), i32(i)}, x + m(32) - chosen, what + " " + std::to_string(i));
+      expect("table_drop", {i32(x), i32(i)}, x * m(40) - (i == 1 ? m(48) : m(48) * 5), what + " " + std::to_string(i));
     }
     for (uint32_t b : {0u, 3u, 0xFFFFFFF0u})
       expect("sel", {i32(x), i32(b), i32(x ^ 0x55)}, m(40) - ((x & 1) ? b * m(44) : (x ^ 0x55) - b),

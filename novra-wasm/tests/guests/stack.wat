@@ -80,6 +80,19 @@
             (i32.const 100))))
       (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
+  ;; br_table whose branches drop a value below the one they keep.
+  (func (export "table_drop") (param $x i32) (param $i i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.sub
+        (i32.mul (local.get $x) (i32.load (i32.const 40)))
+        (block $b (result i32)
+          (i32.mul
+            (block $a (result i32)
+              (i32.load (i32.const 44))
+              (br_table $a $b $a (i32.load (i32.const 48)) (local.get $i)))
+            (i32.const 5))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
+
   (func (export "sel") (param $a i32) (param $b i32) (param $c i32) (result i32) (local $once i32)
     (loop $hot (result i32)
       (i32.sub
@@ -157,6 +170,32 @@
         (i64.rotr
           (i64.xor (local.get $b) (i64.load (i32.const 8)))
           (i64.sub (local.get $a) (local.get $b))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
+
+;; Division, an index scaled and added, in an address and not, select,
+  ;; sums of three, each with its left operand computed below the top.
+  (func (export "arith") (param $a i32) (param $b i32) (result i32) (local $once i32)
+    (loop $hot (result i32)
+      (i32.add
+        (i32.add
+          (i32.div_s (i32.load (i32.const 0)) (i32.or (local.get $b) (i32.const 1)))
+          (i32.rem_u (i32.load (i32.const 4)) (i32.or (local.get $a) (i32.const 1))))
+        (i32.add
+          (i32.add
+            (i32.load (i32.add (i32.and (i32.load (i32.const 8)) (i32.const 0x1C))
+                               (i32.shl (i32.and (i32.load (i32.const 12)) (i32.const 3)) (i32.const 2))))
+            (i32.add (i32.mul (local.get $a) (i32.load (i32.const 16)))
+                     (i32.shl (i32.xor (local.get $b) (i32.load (i32.const 20))) (i32.const 3))))
+          (i32.add (i32.load (i32.const 24))
+            (i32.add (i32.load (i32.const 28)) (i32.mul (local.get $b) (i32.load (i32.const 32)))))))
+      (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
+
+  (func (export "farith") (param $x f64) (param $y f64) (result f64) (local $once i32)
+    (loop $hot (result f64)
+      (f64.add
+        (f64.copysign (f64.mul (local.get $x) (f64.const 3)) (f64.sub (local.get $y) (local.get $x)))
+        (f64.add (f64.mul (local.get $x) (local.get $y))
+          (f64.add (f64.div (local.get $y) (f64.const 2)) (f64.convert_i32_s (i32.load (i32.const 0))))))
       (br_if $hot (i32.eqz (local.tee $once (i32.const 1))))))
 
   ;; Statements on an empty operand stack only, one after another.
