@@ -522,12 +522,16 @@ class Translator {
     local_xmm_.assign(b.local_slots, -1);
     saved_.clear();
     saved_xmm_.clear();
+    below_reg_ = -1;
     if (b.local_slots <= kLocalRegs.size()) {
       // Every local fits. In a short body without a loop each is used a
       // few times at most, and saving and loading its register would cost
-      // more than it saves.
-      if (has_loop_ || b.code.size() >= kShortBody)
+      // more than it saves. A register left over holds the slot below the
+      // stack top.
+      if (has_loop_ || b.code.size() >= kShortBody) {
         for (size_t s = 0; s < b.local_slots; ++s) local_reg_[s] = kLocalRegs[s];
+        if (b.local_slots < kLocalRegs.size()) below_reg_ = kLocalRegs[b.local_slots];
+      }
     } else {
       // A first translation counts the uses of each local, those in loops
       // weighing more, and is thrown away. A local read or written only a
@@ -538,6 +542,7 @@ class Translator {
       uses_.assign(b.local_slots, 0);
       float_use_.assign(b.local_slots, 0);
       int_use_.assign(b.local_slots, 0);
+      spills_ = 0;
       counting_ = true;
       emit(b);
       counting_ = false;
@@ -554,8 +559,13 @@ class Translator {
         std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end(),
                           [&](uint32_t x, uint32_t y) { return uses_[x] > uses_[y]; });
       };
-      const size_t n = std::min(order.size(), kLocalRegs.size());
+      size_t n = std::min(order.size(), kLocalRegs.size());
       most_used(order, n);
+      // The slot below the stack top takes a register left over, or the
+      // least used local's when its pushes and pops, two memory accesses
+      // each, outweigh that local's accesses.
+      if (spills_ && n == kLocalRegs.size() && 2 * spills_ > uses_[order[n - 1]]) --n;
+      if (spills_ && n < kLocalRegs.size()) below_reg_ = kLocalRegs[n];
       for (size_t k = 0; k < n; ++k) local_reg_[order[k]] = kLocalRegs[k];
       const size_t f = std::min(floats.size(), kFloatRegs.size());
       most_used(floats, f);
@@ -563,6 +573,7 @@ class Translator {
     }
     for (int r : local_reg_)
       if (r >= 0) saved_.push_back(r);
+    if (below_reg_ >= 0) saved_.push_back(below_reg_);
     for (int x : local_xmm_)
       if (x >= 0) saved_xmm_.push_back(x);
     // Zeroing a register costs next to nothing; only a body with locals
@@ -584,7 +595,12 @@ class Translator {
     for (auto& t : trap_jumps_) t.clear();
     unwind_jumps_.clear();
     budget_jumps_.clear();
+    depth_at_.assign(b.code.size() + 1, kNoDepth);
+    forget_depth();
+    held_ = false;
+    hold_ok_ = false;
     prologue(b);
+    depth_ = 0;
     const auto& code = b.code;
     produced_ = 0;
     off_ = 0;
@@ -595,8 +611,12 @@ class Translator {
         // Whatever jumps here finds the stack as it is in memory.
         lazy_ = true;
         flush_pending();
+        materialize();
         lazy_ = false;
         sync_sp();
+        // Validation gives every instruction one depth, so what either way
+        // in knows holds for both.
+        if (!known_depth() && depth_at_[i] >= 0) depth_ = depth_at_[i];
       }
       labels_[i] = a_.pos();
       // What the previous instruction left in XMM0 holds here only when
@@ -702,12 +722,22 @@ class Translator {
   }
 
   static Mem frame_slot(uint64_t s) { return Mem{kFp, static_cast<int32_t>(s * 8)}; }
-  Mem sp_at(int32_t k) const { return Mem{kSp, (k + off_) * 8}; }
+  // A slot of the operand stack in memory, where the one held in a
+  // register (see hold) goes first.
+  Mem sp_at(int32_t k) {
+    materialize();
+    return Mem{kSp, (k + off_) * 8};
+  }
   // Moves the stack pointer by `slots`. Within a straight run of
   // instructions the move is only noted, and made at once where the
   // pointer is needed as it is: before a branch target, a branch, a call,
   // a return or a step. lea leaves the flags as they are.
   void bump(int32_t slots) {
+    // What moves the pointer up finds the held slot in memory; what moves
+    // it down has taken the held value or drops it.
+    if (slots > 0) materialize();
+    else if (slots < 0) held_ = false;
+    depth_ += slots;
     if (lazy_) off_ += slots;
     else if (slots > 0) a_.alu_imm(ADD, true, kSp, slots * 8);
     else if (slots < 0) a_.alu_imm(SUB, true, kSp, -slots * 8);
@@ -718,6 +748,23 @@ class Translator {
   }
   int32_t off_ = 0;
   bool lazy_ = false;
+
+  // How many values the operand stack holds here, where that is known: the
+  // stack pointer then sits `depth_` slots above the locals. At depth 0 the
+  // stack top register and the slot below it hold nothing, so a push need
+  // not store it and a pop need not load it. The depth is known from the
+  // body's entry along straight code and through calls; across a jump it is
+  // noted at the target (`depth_at_`); a step of the interpreter or code
+  // nothing falls into leaves it unknown until a target that has it.
+  static constexpr int32_t kNoDepth = INT32_MIN;
+  int32_t depth_ = kNoDepth / 2;
+  std::vector<int32_t> depth_at_;
+  bool known_depth() const { return depth_ >= 0; }
+  void forget_depth() { depth_ = kNoDepth / 2; }
+  bool empty_stack() const { return depth_ == 0; }
+  void note_depth(uint32_t target) {
+    if (known_depth() && target < depth_at_.size()) depth_at_[target] = depth_;
+  }
 
   // Locals kept in registers: the register of slot `s`, or -1 when the
   // slot lives in the frame. A body saves the registers it takes for its
@@ -843,13 +890,53 @@ class Translator {
   }
 
   void spill() {
+    if (empty_stack()) return bump(1);
+    if (counting_ && hold_ok_) spills_ += weight_;
+    if (below_reg_ >= 0 && hold_ok_) {
+      materialize();
+      a_.mov(true, below_reg_, kTos);
+      bump(1);
+      held_ = true;
+      return;
+    }
     a_.store(true, sp_at(0), kTos);
     bump(1);
   }
-  void reload() {
-    bump(-1);
-    a_.load(true, kTos, sp_at(0));
+  void reload() { pop_to_tos(1); }
+  // Drops `n` slots; the new top comes back into its register.
+  void pop_to_tos(int32_t n) {
+    if (held_ && n == 1) {
+      bump(-1);
+      a_.mov(true, kTos, below_reg_);
+      return;
+    }
+    bump(-n);
+    if (!empty_stack()) a_.load(true, kTos, sp_at(0));
   }
+  // The slot just below the stack top may stay in `below_reg_` instead of
+  // memory (`held_`) while the instructions of a straight run push and pop
+  // it (`hold_ok_`): each value below the top that an expression keeps
+  // then moves between two registers, not through memory and back. Before
+  // anything that reads the stack in memory (a branch target, a jump, a
+  // call, a return, a step, a slot read as memory) it is stored.
+  void materialize() {
+    if (!held_) return;
+    held_ = false;
+    a_.store(true, Mem{kSp, (off_ - 1) * 8}, below_reg_);
+  }
+  // dst = the slot below the top, or dst op= it.
+  void load_below(bool w, int dst) {
+    if (held_) a_.mov(w, dst, below_reg_);
+    else a_.load(w, dst, sp_at(-1));
+  }
+  void alu_below(Alu op, bool w, int dst) {
+    if (held_) a_.alu(op, w, dst, below_reg_);
+    else alu_slot(op, w, dst, sp_at(-1));
+  }
+  int below_reg_ = -1;
+  bool held_ = false;
+  bool hold_ok_ = false;
+  uint64_t spills_ = 0;  // the counting translation's weighed pushes that could be held
   // A value pushed by the last instruction stays in `pending_reg_`, the
   // stack top before it still in kTos, until the next instruction: one
   // that takes the top from there (see take_pending) moves nothing through
@@ -874,8 +961,14 @@ class Translator {
     a_.test(false, RAX, RAX);
     unwind_jumps_.push_back(a_.jcc(NE));
   }
-  void jump_to(uint32_t target) { fixups_.push_back({Fixup::Label, a_.jmp(), target}); }
-  void jump_if(Cond c, uint32_t target) { fixups_.push_back({Fixup::Label, a_.jcc(c), target}); }
+  void jump_to(uint32_t target) {
+    note_depth(target);
+    fixups_.push_back({Fixup::Label, a_.jmp(), target});
+  }
+  void jump_if(Cond c, uint32_t target) {
+    note_depth(target);
+    fixups_.push_back({Fixup::Label, a_.jcc(c), target});
+  }
   void call_helper(const void* fn) {
     a_.mov_imm(RAX, reinterpret_cast<uintptr_t>(fn));
     a_.call_reg(RAX);
@@ -1018,6 +1111,7 @@ class Translator {
     step_at(at);
   }
   void step_at(size_t at) {
+    materialize();
     sync_sp();
     a_.store(true, Mem{kCtx, kOffSp}, kSp);
     a_.store(true, Mem{kCtx, kOffTos}, kTos);
@@ -1035,6 +1129,7 @@ class Translator {
     a_.load(true, kSp, Mem{kCtx, kOffSp});
     a_.load(true, kTos, Mem{kCtx, kOffTos});
     reload_memory();
+    forget_depth();
   }
 
  public:
@@ -1049,7 +1144,7 @@ class Translator {
   void get(bool w, int reg, Src s) {
     switch (s.where) {
       case Src::Tos: a_.mov(w, reg, kTos); break;
-      case Src::Below: a_.load(w, reg, sp_at(-1)); break;
+      case Src::Below: load_below(w, reg); break;
       case Src::Local: ld(w, reg, s.v); break;
       case Src::Imm: a_.mov_imm(reg, w ? s.v : static_cast<uint32_t>(s.v)); break;
       case Src::Reg: a_.mov(w, reg, static_cast<int>(s.v)); break;
@@ -1066,7 +1161,11 @@ class Translator {
         if (dbl) a_.movq_to_xmm(x, kTos);
         else a_.movd_to_xmm(x, kTos);
         break;
-      case Src::Below: a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1)); break;
+      case Src::Below:
+        if (held_ && dbl) a_.movq_to_xmm(x, below_reg_);
+        else if (held_) a_.movd_to_xmm(x, below_reg_);
+        else a_.sse_load(dbl ? 0xF2 : 0xF3, x, sp_at(-1));
+        break;
       case Src::Local: sse_load_local(dbl ? 0xF2 : 0xF3, x, s.v); break;
       case Src::Reg:
         if (dbl) a_.movq_to_xmm(x, static_cast<int>(s.v));
@@ -1132,6 +1231,8 @@ class Translator {
         } else if (b.where == Src::Imm) {
           get(w, RCX, b);
           a_.imul(w, d, RCX);
+        } else if (b.where == Src::Below && held_) {
+          a_.imul(w, d, below_reg_);
         } else if (b.where == Src::Below) {
           a_.load(true, RCX, sp_at(-1));
           a_.imul(w, d, RCX);
@@ -1152,7 +1253,7 @@ class Translator {
                                            : CMP;
     switch (b.where) {
       case Src::Tos: a_.alu(alu, w, d, kTos); break;
-      case Src::Below: alu_slot(alu, w, d, sp_at(-1)); break;
+      case Src::Below: alu_below(alu, w, d); break;
       case Src::Reg: a_.alu(alu, w, d, static_cast<int>(b.v)); break;
       case Src::Local: alu_local(alu, w, d, b.v); break;
       case Src::Imm:
@@ -1217,7 +1318,10 @@ class Translator {
       const uint8_t code = op.kind == Kind::Add ? 0x58 : op.kind == Kind::Mul ? 0x59 : op.kind == Kind::Sub ? 0x5C : 0x5E;
       if (b_first) a_.sse(pre, code, 0, 1);
       else if (b.where == Src::Local) sse_op_local(pre, code, 0, b.v);
-      else a_.sse_mem(pre, code, 0, sp_at(-1));
+      else if (held_) {
+        get_xmm(op.ty, 1, b);
+        a_.sse(pre, code, 0, 1);
+      } else a_.sse_mem(pre, code, 0, sp_at(-1));
       if (!to_rax) return;
       if (dbl) a_.movq_from_xmm(RAX, 0);
       else a_.movd_from_xmm(RAX, 0);
@@ -1333,8 +1437,7 @@ class Translator {
         a_.load(true, RAX, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep) * 8)});
         a_.store(true, Mem{kSp, static_cast<int32_t>((static_cast<int64_t>(k) - keep - drop) * 8)}, RAX);
       }
-      bump(-static_cast<int32_t>(drop + 1));
-      a_.load(true, kTos, sp_at(0));
+      pop_to_tos(static_cast<int32_t>(drop + 1));
     }
     jump_to(target(i, in));
   }
@@ -1354,12 +1457,18 @@ class Translator {
   void call_body(uint32_t callee) {
     budget();
     call_fixups_.push_back({Fixup::Call, a_.call(), callee});
-    after_call(m_.bodies[callee].result_slots);
+    after_call(m_.bodies[callee].param_slots, m_.bodies[callee].result_slots);
   }
   // The callee comes back with the memory registers current: whatever may
   // grow or replace the memory runs as a step, after which they are loaded.
-  void after_call(uint32_t result_slots) {
-    if (result_slots != 1) reload();
+  // Its arguments are the top slots below the stack pointer; it leaves the
+  // pointer at its frame, and one result in the stack top register, more
+  // or none above the frame.
+  void after_call(uint32_t param_slots, uint32_t result_slots) {
+    depth_ -= static_cast<int32_t>(param_slots);
+    if (result_slots == 1) return;
+    depth_ += static_cast<int32_t>(result_slots);
+    reload();
   }
 
   void call_indirect(size_t i, Src index, uint32_t type, uint32_t table, std::optional<uint64_t> pushed) {
@@ -1401,11 +1510,14 @@ class Translator {
       bump(1);
     }
     a_.call_reg(RAX);
-    after_call(slots_of(m_.types[type].results));
+    after_call(static_cast<uint32_t>(slots_of(m_.types[type].params)), static_cast<uint32_t>(slots_of(m_.types[type].results)));
+    // The interpreter's call leaves the stack as the translated one does.
+    const int32_t after = depth_;
     size_t done = a_.jmp();
     a_.bind(slow, a_.pos());
     step(i);
     a_.bind(done, a_.pos());
+    depth_ = after;
   }
 
   // Instructions that jump, call or return see the stack pointer as it is;
@@ -1429,21 +1541,44 @@ class Translator {
       default:
         break;
     }
+    hold_ok_ = straight;
     if (pending_ && !straight && !takes_pending(in)) {
       // Pushed while the stack pointer's move is still only noted.
       lazy_ = true;
       flush_pending();
     }
-    if (!straight) sync_sp();
+    if (!straight) {
+      materialize();
+      sync_sp();
+    }
     lazy_ = straight;
     if (!pending_ || !take_pending(i, in)) {
       flush_pending();
       translate(i, in);
     }
+    switch (in.op) {
+      case Op::Br:
+      case Op::BrLoop:
+      case Op::BrTable:
+      case Op::Unreachable:
+      case Op::Return:
+      case Op::ReturnLocal:
+      case Op::ReturnI32AddLL:
+      case Op::ReturnI32SubLL:
+      case Op::ReturnI32Add:
+      case Op::ReturnI32Sub:
+      case Op::ReturnI32AddLI:
+        // Nothing falls through to what follows.
+        forget_depth();
+        break;
+      default:
+        break;
+    }
     // A float result is in XMM0 too, where the next instruction takes the
     // stack top from.
     if (produced_) flush_pending();
     lazy_ = false;
+    hold_ok_ = false;
   }
 
   // Whether take_pending takes the pushed value for `in`. Those that push
@@ -1643,7 +1778,7 @@ class Translator {
       case Op::Select:
       case Op::SelectT:
         take();
-        a_.load(true, RAX, sp_at(-1));
+        load_below(true, RAX);
         a_.test(false, RDX, RDX);
         a_.cmov(E, true, RAX, kTos);
         a_.mov(true, kTos, RAX);
@@ -1712,8 +1847,7 @@ class Translator {
     if (const uint8_t n = t.store[k]) {
       address(below(), in.b, n);
       store_at(n, kTos);
-      bump(-2);
-      a_.load(true, kTos, sp_at(0));
+      pop_to_tos(2);
       return;
     }
     switch (in.op) {
@@ -1734,8 +1868,10 @@ class Translator {
         if (static_cast<uint32_t>(in.b >> 32) == 0) return taken(loop, eqz ? E : NE, target(i, in));
         size_t skip = a_.jcc(eqz ? NE : E);
         if (loop) budget();
+        const int32_t stays = depth_;
         branch(i, in);
         a_.bind(skip, a_.pos());
+        depth_ = stays;
         return;
       }
       case Op::BrUnless:
@@ -1790,13 +1926,12 @@ class Translator {
         return call_indirect(i, local(in.a >> 16), static_cast<uint32_t>(in.b), static_cast<uint32_t>(in.b >> 32),
                              in.a & 0xFFFFu);
       case Op::Drop:
-        bump(-static_cast<int32_t>(in.a));
-        a_.load(true, kTos, sp_at(0));
+        pop_to_tos(static_cast<int32_t>(in.a));
         return;
       case Op::Select:
       case Op::SelectT:
+        load_below(true, RCX);
         a_.load(true, RAX, sp_at(-2));
-        a_.load(true, RCX, sp_at(-1));
         a_.test(false, kTos, kTos);
         a_.cmov(E, true, RAX, RCX);
         a_.mov(true, kTos, RAX);
@@ -1867,7 +2002,7 @@ class Translator {
       case Op::F64Copysign:
       case Op::F32Copysign: {
         const bool dbl = in.op == Op::F64Copysign;
-        a_.load(true, RAX, sp_at(-1));
+        load_below(true, RAX);
         a_.mov_imm(RCX, dbl ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFu);
         a_.alu(AND, true, RAX, RCX);
         a_.mov_imm(RCX, dbl ? 0x8000000000000000ull : 0x80000000u);
@@ -1975,7 +2110,7 @@ class Translator {
       case Op::I64LoadShlAdd: {
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>((in.b >> 32) & 31));
-        alu_slot(ADD, false, RAX, sp_at(-1));
+        alu_below(ADD, false, RAX);
         const Load l{static_cast<uint8_t>(in.op == Op::I32LoadShlAdd ? 4 : 8), false, in.op == Op::I64LoadShlAdd};
         checked(RAX, static_cast<uint32_t>(in.b), l.bytes);
         load_at(kTos, l);
@@ -2046,7 +2181,7 @@ class Translator {
       case Op::I32ShlIAdd:
         a_.mov(false, RAX, kTos);
         a_.shift_imm(SHL, false, RAX, static_cast<uint8_t>(in.b & 31));
-        alu_slot(ADD, false, RAX, sp_at(-1));
+        alu_below(ADD, false, RAX);
         bump(-1);
         a_.mov(true, kTos, RAX);
         return;
@@ -2113,8 +2248,14 @@ class Translator {
     a_.jmp_reg(RAX);
     size_t table = a_.pos();
     a_.patch32(disp, static_cast<int32_t>(table - (disp + 4)));
+    // An entry whose branch moves no values goes straight to where that
+    // branch goes, not through its jump.
+    const auto& code = *code_ops_;
     for (uint32_t e = 0; e <= in.a; ++e) {
-      fixups_.push_back({Fixup::TableEntry, a_.pos(), static_cast<uint32_t>(i + 1 + e), table});
+      uint32_t to = static_cast<uint32_t>(i + 1 + e);
+      if (code[to].op == Op::Br && static_cast<uint32_t>(code[to].b >> 32) == 0) to = target(to, code[to]);
+      note_depth(to);
+      fixups_.push_back({Fixup::TableEntry, a_.pos(), to, table});
       a_.u32(0);
     }
   }
@@ -2265,7 +2406,7 @@ class Translator {
     const bool sgn = op == Op::I32DivS || op == Op::I32RemS || op == Op::I64DivS || op == Op::I64RemS;
     const bool rem = op == Op::I32RemS || op == Op::I32RemU || op == Op::I64RemS || op == Op::I64RemU;
     a_.mov(w, RCX, kTos);
-    a_.load(w, RAX, sp_at(-1));
+    load_below(w, RAX);
     a_.test(w, RCX, RCX);
     trap_if(E, TrapKind::DivZero);
     size_t done = SIZE_MAX;
@@ -2308,7 +2449,7 @@ class Translator {
     // floating-point additions in the interpreter's order.
     if (f) {
       get_xmm(Ty::F64, 1, tos());
-      a_.sse_load(0xF2, 0, sp_at(-1));
+      get_xmm(Ty::F64, 0, below());
       a_.sse(0xF2, 0x58, 0, 1);
       for (int k = 2; k < terms; ++k) {
         a_.sse_load(0xF2, 1, sp_at(-k));
@@ -2319,20 +2460,18 @@ class Translator {
       if (const int x = to_local ? xmm_of(in.a) : -1; x >= 0) {
         count(in.a);
         a_.movaps(x, 0);
-        bump(-terms);
-        a_.load(true, kTos, sp_at(0));
+        pop_to_tos(terms);
         return;
       }
       a_.movq_from_xmm(RAX, 0);
     } else {
-      a_.load(true, RAX, sp_at(-1));
+      load_below(true, RAX);
       a_.alu(ADD, false, RAX, kTos);
       for (int k = 2; k < terms; ++k) alu_slot(ADD, false, RAX, sp_at(-k));
     }
     if (to_local) {
       st(in.a, RAX);
-      bump(-terms);
-      a_.load(true, kTos, sp_at(0));
+      pop_to_tos(terms);
     } else {
       bump(-(terms - 1));
       a_.mov(true, kTos, RAX);
@@ -2440,8 +2579,7 @@ class Translator {
         }
         a_.load(true, RAX, sp_at(-1));
         a_.mov(false, RCX, kTos);
-        a_.load(true, kTos, sp_at(-2));
-        bump(-2);
+        pop_to_tos(2);
         break;
       case F::L:
       case F::LoopL:
