@@ -58,14 +58,9 @@ struct Recovery {
   Clock::time_point timed_at{};
   Clock::duration srtt{};
   // The latest round trip, and the least within the current window: what
-  // the line itself takes; above it is the queue at the peer.
-  Clock::duration rtt{}, min_rtt{}, drain_min{};
+  // the line itself takes; above it is a queue.
+  Clock::duration rtt{}, min_rtt{};
   Clock::time_point min_rtt_at{};
-  // A drain holds the window near the line's own share for a moment, so
-  // that the queue empties and the least round trip is measured afresh.
-  bool draining = false;
-  Clock::time_point drain_until{};
-  tcpwnd_size_t cwnd_before_drain = 0, drain_cwnd = 0;
   // The last acknowledgement, and the probes sent since.
   Clock::time_point last_ack{}, last_probe{};
   int probes = 0;
@@ -75,18 +70,10 @@ struct Recovery {
 constexpr u8_t kSackOption = 5;
 constexpr int kMaxProbes = 4;
 constexpr u32_t kMaxReordering = 16;
-// What may wait at the peer beyond what the line holds: wireguard-go reads
-// its datagrams through a socket buffer of about a hundred, and drops what
-// comes on top, our acknowledgements too.
-constexpr tcpwnd_size_t kQueueAllowance = 48 * 1024;
-// Below this much in flight the window is lwIP's alone: what a peer's
-// buffer takes at once.
-constexpr tcpwnd_size_t kWindowFloor = 64 * 1024;
-// How long a least round trip stands before it is measured again: this, or
-// fifty round trips, whichever is longer, so that the drains (two round
-// trips each) cost a few hundredths.
-constexpr auto kMinRttWindow = std::chrono::milliseconds(100);
-constexpr int kMinRttWindowTrips = 50;
+// A loss with less than this queued is taken as the line's.
+constexpr tcpwnd_size_t kQueueOfCongestion = 24 * 1024;
+// How long a least round trip stands before it is taken afresh.
+constexpr auto kMinRttWindow = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxResentAsLost = 64;
 
 RecoveryCounters g_counters;
@@ -135,7 +122,7 @@ u32_t sacked_above(const std::vector<Range>& sacked, u32_t seq) {
   return bytes;
 }
 
-// What waits at the peer beyond what the line holds, from the window and the
+// What waits in a queue beyond what the line holds, from the window and the
 // round trip (the smoothed or the latest, whichever is longer, as the
 // smoothed one lags a queue that is growing) against its least; everything
 // when nothing is known yet.
@@ -144,6 +131,15 @@ tcpwnd_size_t queue_estimate(const tcp_pcb* pcb, const Recovery& r) {
   Clock::duration rtt = std::max(r.srtt, r.rtt);
   if (rtt <= r.min_rtt) return 0;
   return tcpwnd_size_t(u64_t(pcb->cwnd) * (rtt - r.min_rtt).count() / rtt.count());
+}
+
+// What all connections have queued: many connections share the one way
+// through the tunnel, each with a small window, and fill its queue together.
+tcpwnd_size_t queue_of_all() {
+  u64_t total = 0;
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb; pcb = pcb->next)
+    if (Recovery* r = recovery_of(pcb); r && pcb->unacked) total += queue_estimate(pcb, *r);
+  return tcpwnd_size_t(std::min<u64_t>(total, 0xffffffffu));
 }
 
 // A segment resent as lost arrived twice: it was late, not lost. Once all
@@ -267,12 +263,11 @@ void begin_recovery(tcp_pcb* pcb, Recovery& r) {
   r.ssthresh_before = pcb->ssthresh;
   r.resent_as_lost.clear();
   // A loss while the round trip shows no queue building is the line's (a
-  // radio, a hotel's link), not a sign of a full queue: the window stays;
-  // the queue is kept in bounds by limit_queue. Otherwise cut to 0.7, as the
-  // kernel's CUBIC does.
+  // radio, a hotel's link), not a sign of a full queue: the window stays.
+  // Otherwise cut to 0.7, as the kernel's CUBIC does.
   tcpwnd_size_t window = std::min(pcb->cwnd, pcb->snd_wnd);
   r.held = 0;
-  r.kept = queue_estimate(pcb, r) < kQueueAllowance / 2;
+  r.kept = queue_of_all() < kQueueOfCongestion;
   if (r.kept) {
     r.cut = std::max<tcpwnd_size_t>(window, 2 * pcb->mss);
     ++g_counters.kept;
@@ -295,41 +290,6 @@ bool sends_data(const tcp_pcb* pcb) {
   }
 }
 
-// Keeps the queue at the peer to about kQueueAllowance: the window is held
-// to what the line carries in its least round trip plus that queue (but
-// never below kWindowFloor). A window beyond it only makes the round trip
-// longer, until the peer drops.
-void limit_queue(tcp_pcb* pcb, Recovery& r, Clock::time_point now) {
-  if (r.draining) {
-    if (now < r.drain_until) {
-      pcb->cwnd = std::min(pcb->cwnd, r.drain_cwnd);
-      return;
-    }
-    r.draining = false;
-    if (r.drain_min != Clock::duration{}) r.min_rtt = r.drain_min;
-    r.min_rtt_at = now;
-    pcb->cwnd = std::max(pcb->cwnd, r.cwnd_before_drain);
-  }
-  if (r.min_rtt == Clock::duration{} || r.srtt == Clock::duration{} || r.recovering) return;
-  if (pcb->cwnd <= kWindowFloor) return;
-  if (now - r.min_rtt_at > std::max<Clock::duration>(kMinRttWindow, kMinRttWindowTrips * r.srtt)) {
-    r.draining = true;
-    r.drain_min = {};
-    r.cwnd_before_drain = pcb->cwnd;
-    r.drain_cwnd = std::max<tcpwnd_size_t>(tcpwnd_size_t(u64_t(pcb->cwnd) * r.min_rtt.count() / r.srtt.count()),
-                                           4 * pcb->mss);
-    r.drain_until = now + 2 * r.srtt;
-    pcb->cwnd = std::min(pcb->cwnd, r.drain_cwnd);
-    return;
-  }
-  auto target = std::max(tcpwnd_size_t(u64_t(pcb->cwnd) * r.min_rtt.count() / r.srtt.count()) + kQueueAllowance,
-                         kWindowFloor);
-  if (pcb->cwnd > target) {
-    pcb->cwnd = target;
-    pcb->ssthresh = std::min(pcb->ssthresh, target);
-  }
-}
-
 }  // namespace
 
 const RecoveryCounters& recovery_counters() { return g_counters; }
@@ -340,10 +300,10 @@ void attach_recovery(tcp_pcb* pcb) {
   if (g_slot == LWIP_TCP_PCB_NUM_EXT_ARG_ID_INVALID) return;
   tcp_ext_arg_set_callbacks(pcb, g_slot, &kCallbacks);
   tcp_ext_arg_set(pcb, g_slot, new Recovery);
-  // Doubling the window each round trip past the queue a peer takes drops
-  // a burst there before any round trip shows the queue; beyond it the
-  // window grows a segment a round trip, which limit_queue can follow.
-  pcb->ssthresh = kWindowFloor;
+  // A lost SYN is sent again after a second, as the kernel does, not after
+  // lwIP's three: a dial has four.
+  pcb->rto = s16_t(kInitialRetransmissionTimeoutMs / TCP_SLOW_INTERVAL);
+
 }
 
 void after_stack_ran() {
@@ -373,7 +333,6 @@ void after_stack_ran() {
       r->timed_at = now;
     }
     r->sent_up_to = pcb->snd_nxt;
-    limit_queue(pcb, *r, now);
     // The probe: when the acknowledgements stop while segments are out, one
     // goes again, so that the peer's answer shows what it lacks (the segments
     // at the tail of a burst have nothing behind them whose acknowledgements
@@ -423,9 +382,7 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
     Clock::duration sample = now - r->timed_at;
     r->srtt = r->srtt == Clock::duration{} ? sample : (7 * r->srtt + sample) / 8;
     r->rtt = sample;
-    if (r->draining) {
-      if (r->drain_min == Clock::duration{} || sample < r->drain_min) r->drain_min = sample;
-    } else if (r->min_rtt == Clock::duration{} || sample <= r->min_rtt) {
+    if (r->min_rtt == Clock::duration{} || sample <= r->min_rtt || now - r->min_rtt_at > kMinRttWindow) {
       r->min_rtt = sample;
       r->min_rtt_at = now;
     }
@@ -495,6 +452,5 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
     pcb->cwnd = r->cut + r->held;
     tcp_set_flags(pcb, TF_INFR);
   }
-  limit_queue(pcb, *r, now);
   return ERR_OK;
 }

@@ -25,12 +25,6 @@
 // they were late, not lost: the cut is taken back, and more reordering is
 // allowed before a segment is taken as lost.
 //
-// The window is also held to what the line carries in its least round trip
-// plus a fixed queue: a WireGuard peer reads its datagrams through a socket
-// buffer of about a hundred and drops the rest. The least round trip is
-// measured afresh every 100 ms (or fifty round trips) by letting the queue
-// empty for two round trips.
-//
 // The timeout itself gets a floor: lwIP's estimate from round trips of under
 // one of its ticks comes to a tick or two, which a busy machine's pause alone
 // outlasts.
@@ -50,8 +44,10 @@ struct RecoveryCounters {
 };
 const RecoveryCounters& recovery_counters();
 
-// The lowest retransmission timeout, in milliseconds.
+// The lowest retransmission timeout, and the first (before any round trip
+// was timed), in milliseconds.
 inline constexpr unsigned kMinRetransmissionTimeoutMs = 200;
+inline constexpr unsigned kInitialRetransmissionTimeoutMs = 1000;
 // The tail is probed after twice the round trip, and never sooner than this.
 inline constexpr unsigned kMinProbeTimeoutMs = 10;
 

@@ -127,23 +127,6 @@ stack::RecoveryCounters counters() {
   return stack::recovery_counters();
 }
 
-// Datagrams a namespace's UDP sockets dropped for want of buffer room: a
-// loaded machine can lose some beside the relay's, and those are losses.
-std::uint64_t udp_buffer_drops(const std::string& ns) {
-  auto r = novra::testing::run_program({"ip", "netns", "exec", ns, "cat", "/proc/net/snmp"});
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("Udp: ")) continue;
-    std::istringstream words(line);
-    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
-  }
-  if (rows.size() < 2) return 0;
-  for (std::size_t i = 0; i < rows[0].size() && i < rows[1].size(); ++i)
-    if (rows[0][i] == "RcvbufErrors") return std::stoull(rows[1][i]);
-  return 0;
-}
-
 struct LossCase {
   const char* name;
   std::set<int> drop_up, drop_down;  // full-sized data messages, numbered from 1 each way
@@ -176,7 +159,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
     auto tunnel = Tunnel::up([](std::string) {}, cfg, platform::steady_clock());
     ASSERT_TRUE(tunnel) << tunnel.error().text;
     stack::RecoveryCounters before = counters();
-    const std::uint64_t drops_before = udp_buffer_drops(peer.client_ns) + udp_buffer_drops(peer.peer_ns);
+    const std::uint64_t drops_before = testing::udp_buffer_drops(peer.client_ns) + testing::udp_buffer_drops(peer.peer_ns);
 
     auto conn = (*tunnel)->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
     ASSERT_TRUE(conn) << conn.error().text;
@@ -203,7 +186,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
     stack::RecoveryCounters after = counters();
     EXPECT_GE(after.resent - before.resent, c.resent) << "lost segments were not sent again at once";
     const std::uint64_t lost_elsewhere =
-        udp_buffer_drops(peer.client_ns) + udp_buffer_drops(peer.peer_ns) - drops_before;
+        testing::udp_buffer_drops(peer.client_ns) + testing::udp_buffer_drops(peer.peer_ns) - drops_before;
     const std::uint64_t at_most = c.resent_at_most == ~std::uint64_t(0) ? c.resent_at_most : c.resent_at_most + lost_elsewhere;
     // A probe goes when the acknowledgements stop for a moment, as they do
     // on a busy machine; it is not a segment taken as lost.

@@ -53,11 +53,11 @@
 #define LWIP_WND_SCALE                1
 #define TCP_RCV_SCALE                 6
 #define TCP_WND                       (1024 * 1024)
-/* What a connection may have in flight and queued: a round trip of 4 ms at
- * 130 MB/s. What waits at the peer is held in bounds by the loss recovery's
- * window limit (stack/loss_recovery.hpp), as a WireGuard peer's receive
- * queue (wireguard-go's) drops what passes about a hundred datagrams. */
-#define TCP_SND_BUF                   (512 * 1024)
+/* What a connection may have in flight and queued. lwIP sends what its
+ * window allows in one burst, unpaced, and a WireGuard peer's receive queue
+ * (wireguard-go's) drops what passes about a hundred datagrams at once: a
+ * larger buffer only turns into losses there. */
+#define TCP_SND_BUF                   (64 * 1024)
 #define TCP_SND_QUEUELEN              ((4 * (TCP_SND_BUF) + (TCP_MSS - 1)) / (TCP_MSS))
 /* lwIP's own threshold (for its socket layer) must fit its 16 bits. */
 #define TCP_SNDLOWAT                  32768
