@@ -303,7 +303,6 @@ void attach_recovery(tcp_pcb* pcb) {
   // A lost SYN is sent again after a second, as the kernel does, not after
   // lwIP's three: a dial has four.
   pcb->rto = s16_t(kInitialRetransmissionTimeoutMs / TCP_SLOW_INTERVAL);
-
 }
 
 void after_stack_ran() {
