@@ -39,13 +39,28 @@ struct Recovery {
   std::vector<Resent> resent;  // in sequence order
   bool recovering = false;
   u32_t recovery_point = 0;  // the next sequence to send when the recovery began
+  tcpwnd_size_t cut = 0;     // the window the recovery cut to
+  tcpwnd_size_t held = 0;    // what the peer held above its acknowledgement at the last look
+  bool kept = false;         // the recovery kept the window (no queue was building)
+  // The window before the cut, and what was resent as lost in that
+  // recovery: when the peer reports every one of those as received twice,
+  // nothing was lost, only late, and the cut is taken back.
+  tcpwnd_size_t cwnd_before = 0, ssthresh_before = 0;
+  std::vector<Range> resent_as_lost;
+  // How many segments' worth may arrive above a missing one before it is
+  // taken as lost; grows each time a segment taken as lost was only late.
+  u32_t reordering = 2;
   bool timed_out = false;    // lwIP was in timeout recovery at the last look
-  // The round trip, timed from an acknowledgement to the one that covers
-  // what had been sent by then.
+  // The round trip, timed from a moment something was just sent to the
+  // acknowledgement that covers it.
   bool timing = false;
-  u32_t timed_seq = 0;
+  u32_t timed_seq = 0, sent_up_to = 0;
   Clock::time_point timed_at{};
   Clock::duration srtt{};
+  // The latest round trip, and the least within the current window: what
+  // the line itself takes; above it is a queue.
+  Clock::duration rtt{}, min_rtt{};
+  Clock::time_point min_rtt_at{};
   // The last acknowledgement, and the probes sent since.
   Clock::time_point last_ack{}, last_probe{};
   int probes = 0;
@@ -54,6 +69,12 @@ struct Recovery {
 
 constexpr u8_t kSackOption = 5;
 constexpr int kMaxProbes = 4;
+constexpr u32_t kMaxReordering = 16;
+// A loss with less than this queued is taken as the line's.
+constexpr tcpwnd_size_t kQueueOfCongestion = 24 * 1024;
+// How long a least round trip stands before it is taken afresh.
+constexpr auto kMinRttWindow = std::chrono::milliseconds(200);
+constexpr std::size_t kMaxResentAsLost = 64;
 
 RecoveryCounters g_counters;
 u8_t g_slot = LWIP_TCP_PCB_NUM_EXT_ARG_ID_INVALID;
@@ -101,6 +122,45 @@ u32_t sacked_above(const std::vector<Range>& sacked, u32_t seq) {
   return bytes;
 }
 
+// What waits in a queue beyond what the line holds, from the window and the
+// round trip (the smoothed or the latest, whichever is longer, as the
+// smoothed one lags a queue that is growing) against its least; everything
+// when nothing is known yet.
+tcpwnd_size_t queue_estimate(const tcp_pcb* pcb, const Recovery& r) {
+  if (r.min_rtt == Clock::duration{}) return pcb->cwnd;
+  Clock::duration rtt = std::max(r.srtt, r.rtt);
+  if (rtt <= r.min_rtt) return 0;
+  return tcpwnd_size_t(u64_t(pcb->cwnd) * (rtt - r.min_rtt).count() / rtt.count());
+}
+
+// What all connections have queued: many connections share the one way
+// through the tunnel, each with a small window, and fill its queue together.
+tcpwnd_size_t queue_of_all() {
+  u64_t total = 0;
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb; pcb = pcb->next)
+    if (Recovery* r = recovery_of(pcb); r && pcb->unacked) total += queue_estimate(pcb, *r);
+  return tcpwnd_size_t(std::min<u64_t>(total, 0xffffffffu));
+}
+
+// A segment resent as lost arrived twice: it was late, not lost. Once all
+// that the recovery resent proved so, the window it cut is restored, and
+// more reordering is allowed before a segment is taken as lost.
+void arrived_twice(tcp_pcb* pcb, Recovery& r, Range block) {
+  auto at = std::find_if(r.resent_as_lost.begin(), r.resent_as_lost.end(), [&](const Range& x) {
+    return TCP_SEQ_LEQ(block.start, x.start) && TCP_SEQ_GEQ(block.end, x.end);
+  });
+  if (at == r.resent_as_lost.end()) return;
+  r.resent_as_lost.erase(at);
+  r.reordering = std::min(r.reordering + 2, kMaxReordering);
+  if (!r.resent_as_lost.empty() || r.cwnd_before == 0) return;
+  pcb->cwnd = std::max(pcb->cwnd, r.cwnd_before);
+  pcb->ssthresh = std::max(pcb->ssthresh, r.ssthresh_before);
+  r.cwnd_before = 0;
+  r.recovering = false;
+  tcp_clear_flags(pcb, TF_INFR);
+  ++g_counters.undone;
+}
+
 // The selective acknowledgement blocks among a segment's options, kept
 // where they lie between the cumulative acknowledgement and what was sent.
 void read_blocks(tcp_pcb* pcb, Recovery& r, const tcp_hdr* hdr, u16_t optlen, u16_t opt1len, const u8_t* opt2,
@@ -128,6 +188,21 @@ void read_blocks(tcp_pcb* pcb, Recovery& r, const tcp_hdr* hdr, u16_t optlen, u1
         std::memcpy(&start, &opts[b], 4);
         std::memcpy(&end, &opts[b + 4], 4);
         Range block{lwip_ntohl(start), lwip_ntohl(end)};
+        // A first block below the cumulative acknowledgement, or inside the
+        // second, names what arrived twice (RFC 2883).
+        if (b == i + 2) {
+          bool twice = TCP_SEQ_LEQ(block.end, ackno);
+          if (!twice && b + 16 <= i + len) {
+            u32_t s2, e2;
+            std::memcpy(&s2, &opts[b + 8], 4);
+            std::memcpy(&e2, &opts[b + 12], 4);
+            twice = TCP_SEQ_GEQ(block.start, lwip_ntohl(s2)) && TCP_SEQ_LEQ(block.end, lwip_ntohl(e2));
+          }
+          if (twice) {
+            arrived_twice(pcb, r, block);
+            continue;
+          }
+        }
         if (TCP_SEQ_LT(block.start, ackno)) block.start = ackno;
         if (TCP_SEQ_GT(block.end, pcb->snd_nxt)) block.end = pcb->snd_nxt;
         if (TCP_SEQ_LT(block.start, block.end)) add_range(r.sacked, block);
@@ -184,12 +259,24 @@ const Resent* resent_entry(const Recovery& r, u32_t start) {
 void begin_recovery(tcp_pcb* pcb, Recovery& r) {
   r.recovering = true;
   r.recovery_point = pcb->snd_nxt;
-  if (pcb->flags & TF_INFR) return;  // lwIP's fast retransmit already cut the window
-  // Cut to 0.7, as the kernel's CUBIC does, not to half: on a line that
-  // loses datagrams at random, halving at each loss keeps the window small.
-  tcpwnd_size_t cut = std::max<tcpwnd_size_t>(std::min(pcb->cwnd, pcb->snd_wnd) * 7 / 10, 2 * pcb->mss);
-  pcb->ssthresh = cut;
-  pcb->cwnd = cut;
+  r.cwnd_before = pcb->cwnd;
+  r.ssthresh_before = pcb->ssthresh;
+  r.resent_as_lost.clear();
+  // A loss while the round trip shows no queue building is the line's (a
+  // radio, a hotel's link), not a sign of a full queue: the window stays.
+  // Otherwise cut to 0.7, as the kernel's CUBIC does.
+  tcpwnd_size_t window = std::min(pcb->cwnd, pcb->snd_wnd);
+  r.held = 0;
+  r.kept = queue_of_all() < kQueueOfCongestion;
+  if (r.kept) {
+    r.cut = std::max<tcpwnd_size_t>(window, 2 * pcb->mss);
+    ++g_counters.kept;
+  } else {
+    r.cut = std::max<tcpwnd_size_t>(window * 7 / 10, 2 * pcb->mss);
+  }
+  // Either way the window grows slowly from here, as after any loss.
+  pcb->ssthresh = r.cut;
+  pcb->cwnd = r.cut;
 }
 
 bool sends_data(const tcp_pcb* pcb) {
@@ -213,6 +300,9 @@ void attach_recovery(tcp_pcb* pcb) {
   if (g_slot == LWIP_TCP_PCB_NUM_EXT_ARG_ID_INVALID) return;
   tcp_ext_arg_set_callbacks(pcb, g_slot, &kCallbacks);
   tcp_ext_arg_set(pcb, g_slot, new Recovery);
+  // A lost SYN is sent again after a second, as the kernel does, not after
+  // lwIP's three: a dial has four.
+  pcb->rto = s16_t(kInitialRetransmissionTimeoutMs / TCP_SLOW_INTERVAL);
 }
 
 void after_stack_ran() {
@@ -234,6 +324,14 @@ void after_stack_ran() {
       r->resent.clear();
     }
     r->timed_out = timed_out;
+    // A round trip is timed from a moment something was just sent: the
+    // acknowledgement that covers it ends the sample.
+    if (!r->timing && pcb->snd_nxt != r->sent_up_to && TCP_SEQ_GT(pcb->snd_nxt, pcb->lastack)) {
+      r->timing = true;
+      r->timed_seq = pcb->snd_nxt;
+      r->timed_at = now;
+    }
+    r->sent_up_to = pcb->snd_nxt;
     // The probe: when the acknowledgements stop while segments are out, one
     // goes again, so that the peer's answer shows what it lacks (the segments
     // at the tail of a burst have nothing behind them whose acknowledgements
@@ -282,23 +380,31 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
   if (r->timing && TCP_SEQ_GEQ(ackno, r->timed_seq)) {
     Clock::duration sample = now - r->timed_at;
     r->srtt = r->srtt == Clock::duration{} ? sample : (7 * r->srtt + sample) / 8;
+    r->rtt = sample;
+    if (r->min_rtt == Clock::duration{} || sample <= r->min_rtt || now - r->min_rtt_at > kMinRttWindow) {
+      r->min_rtt = sample;
+      r->min_rtt_at = now;
+    }
     r->timing = false;
-  }
-  if (!r->timing && pcb->unacked) {
-    r->timing = true;
-    r->timed_seq = pcb->snd_nxt;
-    r->timed_at = now;
   }
   forget_below(r->sacked, ackno);
   std::erase_if(r->resent, [&](const Resent& x) { return TCP_SEQ_LEQ(x.end, ackno); });
   read_blocks(pcb, *r, hdr, optlen, opt1len, opt2, ackno);
-  if (r->recovering && TCP_SEQ_GEQ(ackno, r->recovery_point)) r->recovering = false;
+  // What lwIP added to the window since the last look stays.
+  if (r->recovering && pcb->cwnd > r->cut + r->held) r->cut = pcb->cwnd - r->held;
+  if (r->recovering && TCP_SEQ_GEQ(ackno, r->recovery_point)) {
+    // The recovery ends here, with what lwIP added to the window during it.
+    r->recovering = false;
+    tcp_clear_flags(pcb, TF_INFR);
+    pcb->cwnd = r->cut;
+    pcb->ssthresh = r->cut;
+  }
   if (!r->sacked.empty()) {
     u32_t highest = r->sacked.back().end;
     // After a probe (the acknowledgements had stopped) every gap below what
     // the peer holds is lost, a resent copy too; otherwise a segment is taken
     // as lost once three segments' worth came after it (less is reordering).
-    u32_t threshold = 2u * pcb->mss;
+    u32_t threshold = r->reordering * pcb->mss;
     int budget = 16;  // at most this many segments resent on one acknowledgement
     for (tcp_seg* seg = pcb->unacked; seg && budget > 0; seg = seg->next) {
       u32_t start = lwip_ntohl(seg->tcphdr->seqno), end = start + TCP_TCPLEN(seg);
@@ -319,12 +425,31 @@ extern "C" err_t novra_tcp_segment_arrived(tcp_pcb* pcb, tcp_hdr* hdr, u16_t opt
       }
       if (!r->recovering) begin_recovery(pcb, *r);
       resend_and_note(pcb, *r, seg, start, end);
+      if (!before) {
+        // Past the list's room the recovery can no longer tell it was all
+        // reordering, and keeps its cut.
+        if (r->resent_as_lost.size() < kMaxResentAsLost)
+          r->resent_as_lost.push_back({start, end});
+        else
+          r->cwnd_before = 0;
+      }
       --budget;
     }
   }
   r->after_probe = false;
-  // While recovering, lwIP's own fast retransmit would resend the first
-  // segment again and halve the window once more for each loss.
-  if (r->recovering) tcp_set_flags(pcb, TF_INFR);
+  // lwIP's own fast retransmit (three duplicate acknowledgements) would
+  // resend the first segment and halve the window for what may be
+  // reordering; the blocks above decide instead.
+  pcb->dupacks = 0;
+  if (r->recovering) {
+    // lwIP counts everything above its cumulative acknowledgement as in
+    // flight; what the peer holds is not, and room for new segments is kept
+    // while the holes are filled. lwIP sets the window to the threshold on
+    // each acknowledgement that moves during a recovery, so both carry it.
+    r->held = tcpwnd_size_t(std::min<u32_t>(sacked_above(r->sacked, ackno), TCP_SND_BUF));
+    pcb->ssthresh = r->cut + r->held;
+    pcb->cwnd = r->cut + r->held;
+    tcp_set_flags(pcb, TF_INFR);
+  }
   return ERR_OK;
 }

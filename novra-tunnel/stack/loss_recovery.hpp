@@ -11,12 +11,19 @@
 // Here every segment that arrives for a connection is read before lwIP takes
 // it: the blocks the peer acknowledged selectively are kept, and a segment
 // with more than two segments' worth acknowledged above it is taken as lost
-// and sent again at once, once per recovery. The congestion window is halved
-// once for a whole recovery (until everything sent before it is
-// acknowledged), during which lwIP's own fast retransmit is held off. A
-// resent segment counts as lost again once what was sent after it arrives;
-// and when the acknowledgements stop while segments are out, the last one is
-// sent again, so that the peer's answer tells what is missing at the tail.
+// and sent again at once, once per recovery. lwIP's own fast retransmit is
+// held off. A recovery lasts until everything sent before it is
+// acknowledged; meanwhile what the peer holds above the gap does not count
+// as in flight, so new segments keep going. The window is cut to 0.7 once
+// for a recovery, unless the round trip shows no queue building (a loss of
+// the line's, not of a full queue). A resent segment counts as lost again
+// once what was sent after it arrives; and when the acknowledgements stop
+// while segments are out, the last one is sent again, so that the peer's
+// answer tells what is missing at the tail.
+//
+// When the peer reports that every segment a recovery resent arrived twice,
+// they were late, not lost: the cut is taken back, and more reordering is
+// allowed before a segment is taken as lost.
 //
 // The timeout itself gets a floor: lwIP's estimate from round trips of under
 // one of its ticks comes to a tick or two, which a busy machine's pause alone
@@ -32,11 +39,15 @@ struct RecoveryCounters {
   std::uint64_t resent = 0;    // segments resent on selective acknowledgements
   std::uint64_t timeouts = 0;  // retransmission timeouts lwIP took
   std::uint64_t probes = 0;    // tails sent again when the acknowledgements stopped
+  std::uint64_t undone = 0;    // recoveries whose resent segments all proved only late
+  std::uint64_t kept = 0;      // recoveries that kept the window, as no queue was building
 };
 const RecoveryCounters& recovery_counters();
 
-// The lowest retransmission timeout, in milliseconds.
+// The lowest retransmission timeout, and the first (before any round trip
+// was timed), in milliseconds.
 inline constexpr unsigned kMinRetransmissionTimeoutMs = 200;
+inline constexpr unsigned kInitialRetransmissionTimeoutMs = 1000;
 // The tail is probed after twice the round trip, and never sooner than this.
 inline constexpr unsigned kMinProbeTimeoutMs = 10;
 

@@ -62,10 +62,17 @@ std::expected<void, TunnelError> StackConnection::write(std::span<const std::uin
     std::size_t room = std::min<std::size_t>({tcp_sndbuf(s.pcb), bytes.size(), 0xffff});
     err_t e = tcp_write(s.pcb, bytes.data(), u16_t(room), TCP_WRITE_FLAG_COPY);
     if (e == ERR_MEM) {
-      // The segment queue is full: wait for acknowledgements.
+      // The segment queue is full: the acknowledgements that shorten it
+      // wake us (the sent callback). Short of memory with nothing queued,
+      // it is tried again in a moment.
+      u16_t queued = tcp_sndqueuelen(s.pcb);
       tcp_output(s.pcb);
       lock.send_queued();
-      s.cv.wait_for(lock.raw(), std::chrono::milliseconds(5));
+      if (queued > 0)
+        s.cv.wait(lock.raw(),
+                  [&] { return s.closed || !s.pcb || !s.failure.empty() || tcp_sndqueuelen(s.pcb) < queued; });
+      else
+        s.cv.wait_for(lock.raw(), std::chrono::milliseconds(5));
       continue;
     }
     if (e != ERR_OK) return std::unexpected(tunnel_error(std::string("write: ") + lwip_strerr(e)));

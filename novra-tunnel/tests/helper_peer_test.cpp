@@ -94,6 +94,8 @@ TEST_F(HelperPeer, EchoesOneByteOneMebibyteAndSixtyFourMebibytesWithCountersEqua
   auto before = call("status");
   ASSERT_TRUE(before.ok && before.status);
   EXPECT_EQ(before.status->handshakeAgeSec, -1);
+  const std::uint64_t peer_drops = testing::udp_buffer_drops(peer_->peer_ns);
+  const std::uint64_t our_drops = testing::udp_buffer_drops(peer_->client_ns);
 
   for (std::size_t size : {std::size_t(1), std::size_t(1) << 20, std::size_t(64) << 20}) {
     auto c = dial("10.77.0.1", 7000);
@@ -118,8 +120,10 @@ TEST_F(HelperPeer, EchoesOneByteOneMebibyteAndSixtyFourMebibytesWithCountersEqua
   EXPECT_GE(status.status->handshakeAgeSec, 0);
   EXPECT_LE(status.status->handshakeAgeSec, 60);
   EXPECT_GT(status.status->txBytes, std::int64_t(65) << 20);
-  EXPECT_EQ(status.status->txBytes, dump.rx);
-  EXPECT_EQ(status.status->rxBytes, dump.tx);
+  testing::expect_counts_beside_drops(status.status->txBytes, dump.rx,
+                                      testing::udp_buffer_drops(peer_->peer_ns) - peer_drops);
+  testing::expect_counts_beside_drops(status.status->rxBytes, dump.tx,
+                                      testing::udp_buffer_drops(peer_->client_ns) - our_drops);
   EXPECT_EQ(status.status->endpoint, peer_->endpoint());
 
   auto bye = call("shutdown");

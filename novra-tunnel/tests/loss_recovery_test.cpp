@@ -36,11 +36,12 @@ using namespace std::chrono_literals;
 
 // Passes datagrams between the tunnel and the peer, dropping the full-sized
 // data messages whose numbers (counted each way from 1) are listed, and
-// holding those listed in `hold_up` back behind the next one.
+// holding those listed in `hold_up` back behind the next `behind` ones.
 class DroppingRelay {
  public:
-  DroppingRelay(std::set<int> drop_up, std::set<int> drop_down, std::set<int> hold_up)
-      : drop_up_(std::move(drop_up)), drop_down_(std::move(drop_down)), hold_up_(std::move(hold_up)) {
+  DroppingRelay(std::set<int> drop_up, std::set<int> drop_down, std::set<int> hold_up, int behind)
+      : drop_up_(std::move(drop_up)), drop_down_(std::move(drop_down)), hold_up_(std::move(hold_up)),
+        behind_(behind) {
     client_side_ = bound_socket();
     peer_side_ = bound_socket();
     sockaddr_in a{};
@@ -75,6 +76,7 @@ class DroppingRelay {
     int up = 0, down = 0;
     char buf[65536];
     std::string held;
+    int held_behind = 0;
     while (!stop.stop_requested()) {
       pollfd fds[2] = {{client_side_.get(), POLLIN, 0}, {peer_side_.get(), POLLIN, 0}};
       if (::poll(fds, 2, 50) <= 0) continue;
@@ -90,10 +92,11 @@ class DroppingRelay {
         }
         if (data && hold_up_.contains(up)) {
           held.assign(buf, size_t(n));
+          held_behind = behind_;
           continue;
         }
         ::sendto(peer_side_.get(), buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-        if (data && !held.empty()) {
+        if (data && !held.empty() && --held_behind == 0) {
           ::sendto(peer_side_.get(), held.data(), held.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
           held.clear();
         }
@@ -112,6 +115,7 @@ class DroppingRelay {
   }
 
   std::set<int> drop_up_, drop_down_, hold_up_;
+  int behind_;
   platform::UniqueFd client_side_, peer_side_;
   std::uint16_t port_ = 0;
   std::atomic<int> dropped_{0};
@@ -123,23 +127,6 @@ stack::RecoveryCounters counters() {
   return stack::recovery_counters();
 }
 
-// Datagrams a namespace's UDP sockets dropped for want of buffer room: a
-// loaded machine can lose some beside the relay's, and those are losses.
-std::uint64_t udp_buffer_drops(const std::string& ns) {
-  auto r = novra::testing::run_program({"ip", "netns", "exec", ns, "cat", "/proc/net/snmp"});
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("Udp: ")) continue;
-    std::istringstream words(line);
-    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
-  }
-  if (rows.size() < 2) return 0;
-  for (std::size_t i = 0; i < rows[0].size() && i < rows[1].size(); ++i)
-    if (rows[0][i] == "RcvbufErrors") return std::stoull(rows[1][i]);
-  return 0;
-}
-
 struct LossCase {
   const char* name;
   std::set<int> drop_up, drop_down;  // full-sized data messages, numbered from 1 each way
@@ -147,6 +134,8 @@ struct LossCase {
   std::size_t bytes;                 // echoed through the peer
   std::uint64_t resent, probes;      // at least this many of each
   std::uint64_t resent_at_most = ~std::uint64_t(0);
+  int hold_behind = 1;       // how many go past a held one
+  std::uint64_t undone = 0;  // recoveries taken back, at least
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -159,7 +148,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
   testing::PeerNetns peer;
   peer.enter_client();
   {
-    DroppingRelay relay(c.drop_up, c.drop_down, c.hold_up);
+    DroppingRelay relay(c.drop_up, c.drop_down, c.hold_up, c.hold_behind);
     Config cfg{.privateKey = peer.our_private_key,
                .addresses = {"10.77.0.2/32"},
                .dns = {"10.77.0.1"},
@@ -170,7 +159,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
     auto tunnel = Tunnel::up([](std::string) {}, cfg, platform::steady_clock());
     ASSERT_TRUE(tunnel) << tunnel.error().text;
     stack::RecoveryCounters before = counters();
-    const std::uint64_t drops_before = udp_buffer_drops(peer.client_ns) + udp_buffer_drops(peer.peer_ns);
+    const std::uint64_t drops_before = testing::udp_buffer_drops(peer.client_ns) + testing::udp_buffer_drops(peer.peer_ns);
 
     auto conn = (*tunnel)->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
     ASSERT_TRUE(conn) << conn.error().text;
@@ -197,7 +186,7 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
     stack::RecoveryCounters after = counters();
     EXPECT_GE(after.resent - before.resent, c.resent) << "lost segments were not sent again at once";
     const std::uint64_t lost_elsewhere =
-        udp_buffer_drops(peer.client_ns) + udp_buffer_drops(peer.peer_ns) - drops_before;
+        testing::udp_buffer_drops(peer.client_ns) + testing::udp_buffer_drops(peer.peer_ns) - drops_before;
     const std::uint64_t at_most = c.resent_at_most == ~std::uint64_t(0) ? c.resent_at_most : c.resent_at_most + lost_elsewhere;
     // A probe goes when the acknowledgements stop for a moment, as they do
     // on a busy machine; it is not a segment taken as lost.
@@ -205,6 +194,11 @@ TEST_P(LossRecovery, LostSegmentsAreSentAgainWithoutATimeout) {
     EXPECT_LE(after.resent - before.resent - probes, at_most) << "a segment only late was taken as lost";
     EXPECT_GE(probes, c.probes) << "the lost tail was not probed";
     EXPECT_EQ(after.timeouts, before.timeouts) << "a loss waited for the retransmission timeout";
+    // A datagram a socket buffer dropped is a real loss in the same
+    // recovery, which then stands.
+    if (lost_elsewhere == 0) {
+      EXPECT_GE(after.undone - before.undone, c.undone) << "a cut for segments only late was kept";
+    }
     (*tunnel)->reset();
   }
   peer.leave_client();
@@ -222,7 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"TheTail", {5}, {}, {}, 5 * 1380, 1, 1},
         // Segments overtaken by the next one (as on a line of several paths)
         // are late, not lost: nothing is sent twice.
-        LossCase{"Reordered", {}, {}, {300, 302, 310, 900}, 4 << 20, 0, 0, 0}),
+        LossCase{"Reordered", {}, {}, {300, 302, 310, 900}, 4 << 20, 0, 0, 0},
+        // Overtaken by the next four: the first is taken as lost and sent
+        // again; the peer reports it twice, which takes the cut back and
+        // allows as much reordering from then on (one more may go after a
+        // pause of the acknowledgements, as on a busy machine).
+        LossCase{"ReorderedFurther", {}, {}, {300, 600, 900, 1200, 1500}, 4 << 20, 0, 0, 2, 4, 1}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

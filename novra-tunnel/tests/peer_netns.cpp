@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -242,6 +243,33 @@ PeerDump PeerNetns::dump() const {
   std::string pub, psk, allowed;
   fields >> pub >> psk >> d.endpoint >> allowed >> d.latest_handshake >> d.rx >> d.tx;
   return d;
+}
+
+std::uint64_t udp_buffer_drops(const std::string& ns) {
+  auto r = novra::testing::run_program({"ip", "netns", "exec", ns, "cat", "/proc/net/snmp"});
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("Udp: ")) continue;
+    std::istringstream words(line);
+    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  if (rows.size() < 2) return 0;
+  for (std::size_t i = 0; i < rows[0].size() && i < rows[1].size(); ++i)
+    if (rows[0][i] == "RcvbufErrors") return std::stoull(rows[1][i]);
+  return 0;
+}
+
+void expect_counts_beside_drops(std::int64_t sent, std::int64_t received, std::uint64_t drops) {
+  if (drops == 0) {
+    EXPECT_EQ(sent, received);
+    return;
+  }
+  // A data message of the default MTU: the packet, 16 bytes of header and
+  // 16 of authentication tag.
+  constexpr std::int64_t kLargestMessage = 1420 + 32;
+  EXPECT_GT(sent, received) << drops << " dropped";
+  EXPECT_LE(sent - received, std::int64_t(drops) * kLargestMessage) << drops << " dropped";
 }
 
 PeerNetns::~PeerNetns() {

@@ -64,6 +64,16 @@ class PeerNetns {
   int home_ns_ = -1;
 };
 
+// Datagrams a namespace's UDP sockets dropped for want of buffer room: a
+// loaded machine can lose some (wireguard-go's socket holds about a hundred),
+// and those are losses the counters of both ends then differ by.
+std::uint64_t udp_buffer_drops(const std::string& ns);
+
+// What one end sent and the other received are equal when no datagram was
+// dropped between; otherwise the sender counted more, by no more than
+// `drops` messages of the largest size.
+void expect_counts_beside_drops(std::int64_t sent, std::int64_t received, std::uint64_t drops);
+
 // Runs a program and fails the test (with its output) when it does not succeed.
 std::string must_run(const std::vector<std::string>& argv);
 

@@ -82,6 +82,8 @@ TEST_F(TunnelPeer, HandshakesEchoesAndCountsBytesAsThePeerDoes) {
   auto before = tunnel_->status();
   ASSERT_TRUE(before);
   EXPECT_EQ(before->handshakeAgeSec, -1);
+  const std::uint64_t peer_drops = testing::udp_buffer_drops(peer_->peer_ns);
+  const std::uint64_t our_drops = testing::udp_buffer_drops(peer_->client_ns);
 
   for (std::size_t size : {std::size_t(1), std::size_t(1) << 20}) {
     auto conn = tunnel_->dial("10.77.0.1", 7000, std::chrono::steady_clock::now() + 4s);
@@ -107,8 +109,8 @@ TEST_F(TunnelPeer, HandshakesEchoesAndCountsBytesAsThePeerDoes) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_GT(status->txBytes, 1 << 20);
-  EXPECT_EQ(status->txBytes, dump.rx);
-  EXPECT_EQ(status->rxBytes, dump.tx);
+  testing::expect_counts_beside_drops(status->txBytes, dump.rx, testing::udp_buffer_drops(peer_->peer_ns) - peer_drops);
+  testing::expect_counts_beside_drops(status->rxBytes, dump.tx, testing::udp_buffer_drops(peer_->client_ns) - our_drops);
   EXPECT_EQ(dump.endpoint.substr(0, dump.endpoint.find(':')), "192.168.77.1");
 }
 
