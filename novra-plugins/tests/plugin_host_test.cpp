@@ -606,7 +606,11 @@ TEST_F(Lines, StoppingFailsTheWaitingCallsEndsTheRunningOneAndRefusesLaterOnes) 
   auto answers = std::make_shared<Answers>();
   for (int i = 0; i < 11; ++i) submit(p, "spin", answers);
   auto on_thread = std::async(std::launch::async, [&] { return run(p, "count"); });
-  while (host_->waiting("spinner") < 11) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Eleven wait either way once the thread's call has joined the line; only
+  // a built instance says the first spin runs rather than waits for a pool
+  // thread, which stopping would fail as quitting.
+  while (host_->waiting("spinner") < 11 || !host_->loaded("spinner"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   host_->stop();
   EXPECT_EQ(on_thread.get(), std::unexpected(std::string("plugin call failed: the program is quitting")));
   const auto got = answers->wait_for(11);

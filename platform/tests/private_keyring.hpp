@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/find_program.hpp"
 #include "platform/run_process.hpp"
@@ -27,7 +30,7 @@ inline bool inside_private_keyring() { return ::getenv(kPrivateKeyringFlag) != n
 // `expected_passes` of them to pass and none to be skipped.
 inline void run_inner_tests_on_private_keyring(const std::string& filter, int expected_passes) {
   if (inside_private_keyring()) GTEST_SKIP() << "this is the inner run";
-  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"})
+  for (const char* tool : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon"})
     ASSERT_TRUE(find_program(tool)) << tool << " is installed by scripts/setup";
   novra::testing::ScratchDir home;
   std::filesystem::create_directories(home.path() / "run");
@@ -69,7 +72,41 @@ class PrivateKeyringEnvironment : public ::testing::Environment {
                    started ? started->stderr_bytes.c_str() : started.error().text().c_str());
       std::exit(3);
     }
+    // The daemon's starter returns before the daemon has taken its name on
+    // the bus; a first call before that is left to activation, which a
+    // loaded machine can run past the caller's own time limit.
+    if (!answers_until(bus_call({"--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.freedesktop.secrets"}),
+                       "boolean true") ||
+        !answers_until(bus_call({"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets/aliases/default",
+                                 "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Collection",
+                                 "string:Locked"}),
+                       "boolean false")) {
+      std::fprintf(stderr, "gnome-keyring-daemon did not come up on the session bus: %s\n", last_answer_.c_str());
+      std::exit(3);
+    }
   }
+
+ private:
+  static ProcessSpec bus_call(std::vector<std::string> args) {
+    ProcessSpec desc;
+    desc.argv = {"dbus-send", "--session", "--print-reply"};
+    desc.argv.insert(desc.argv.end(), args.begin(), args.end());
+    desc.timeout = std::chrono::seconds(30);
+    return desc;
+  }
+  // Asks again until the reply holds `wanted`; gives up only after a minute.
+  bool answers_until(const ProcessSpec& ask, const std::string& wanted) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      auto r = run_process(ask);
+      last_answer_ = !r ? r.error().text() : r->stdout_bytes + r->stderr_bytes;
+      if (r && r->succeeded() && r->stdout_bytes.find(wanted) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string last_answer_;
 };
 
 }  // namespace novra::platform::testing

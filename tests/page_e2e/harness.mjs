@@ -25,14 +25,19 @@ export function findChromium() {
   return '/usr/bin/chromium';
 }
 
+// Without a GPU, WebGL renders in software in chromium's GPU process, where a
+// large frame on a loaded machine can outlast the watchdog that ends a GPU
+// process it takes for hung; a GPU process lost that way more than a few
+// times ends the whole browser.
 export function launchArgs() {
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
+  const args = ['--disable-gpu', '--disable-gpu-watchdog', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return args;
 }
 
-export function checks() {
+// `explain`, when given, adds to a failure what it can tell of its cause.
+export function checks({ explain } = {}) {
   const result = { passed: 0, failed: 0 };
   async function check(name, fn) {
     try {
@@ -41,10 +46,40 @@ export function checks() {
       console.log(`ok ${name}`);
     } catch (e) {
       result.failed++;
-      console.log(`FAILED ${name}\n${e.stack || e}`);
+      console.log(`FAILED ${name}\n${e.stack || e}${explain ? explain(e) : ''}`);
     }
   }
   return { check, result };
+}
+
+// Chromium's own log, to a file: playwright keeps what chromium writes to its
+// output to itself, so a browser that goes away mid-step says why only here.
+export const browserLogArgs = (file) => ['--enable-logging', `--log-file=${file}`];
+
+// What became of a browser launched with browserLogArgs(file) and of its
+// pages: for a step that failed as they went away, the page's crash or close,
+// the browser's end and the last lines chromium logged.
+export function watchBrowser(browser, file) {
+  const events = [];
+  const at = () => new Date().toISOString();
+  browser.on('disconnected', () => events.push(`${at()} the browser went away`));
+  const watchPage = (page) => {
+    page.on('crash', () => events.push(`${at()} the page's renderer crashed (${page.url()})`));
+    page.on('close', () => events.push(`${at()} the page closed`));
+    return page;
+  };
+  const explain = (error) => {
+    if (!/closed|crashed/i.test(String(error?.message ?? error))) return '';
+    let tail = '(chromium wrote no log)';
+    try {
+      tail = fs.readFileSync(file, 'utf8').split('\n').filter((l) => !/dbus\/|bus\.cc/.test(l)).slice(-40).join('\n');
+    } catch {
+      // no log file
+    }
+    return `\nwhat became of the browser:\n${events.join('\n') || '(no page crash, close or browser end seen)'}`
+      + `\nlast lines of chromium's log (${file}):\n${tail}`;
+  };
+  return { watchPage, explain };
 }
 
 // Waits until the page (or a frame) has drawn with no transition or animation

@@ -11,13 +11,16 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { checks, findChromium, launchArgs, loadChromium, startBackends } from './harness.mjs';
+import { browserLogArgs, checks, findChromium, launchArgs, loadChromium, startBackends, watchBrowser } from './harness.mjs';
 
 const [backendsProgram, uiDir, distDir, artifacts] = process.argv.slice(2);
 const chromium = loadChromium(uiDir);
-const { check, result } = checks();
 const shots = path.join(artifacts, 'vault-review');
 fs.mkdirSync(shots, { recursive: true });
+const browserLog = path.join(shots, 'chromium.log');
+fs.rmSync(browserLog, { force: true });
+let explain;
+const { check, result } = checks({ explain: (e) => explain?.(e) ?? '' });
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json',
@@ -71,12 +74,15 @@ assert.equal(await ask(`teams ${JSON.stringify([{ id: 'team-light', name: 'Light
 
 const server = await serveStatic(path.resolve(distDir));
 const origin = `http://127.0.0.1:${server.address().port}`;
-const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: launchArgs() });
+const browser = await chromium.launch({ executablePath: findChromium(), headless: true,
+  args: [...launchArgs(), ...browserLogArgs(browserLog)] });
+const watch = watchBrowser(browser, browserLog);
+explain = watch.explain;
 const problems = [];
 const bodies = async (method, prefix) => JSON.parse(await ask(`bodies ${method} ${prefix}`));
 
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = watch.watchPage(await browser.newPage({ viewport: { width: 1400, height: 900 } }));
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
   });
