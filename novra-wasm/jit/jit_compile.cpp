@@ -1520,13 +1520,10 @@ class Translator {
     depth_ = after;
   }
 
-  // Instructions that jump, call or return see the stack pointer as it is;
-  // the others may leave its moves noted (see bump).
-  void instr(size_t i, const Instr& in) {
-    const Tables& t = tables();
-    const size_t k = static_cast<size_t>(in.op);
-    bool straight = !t.jumps[k] && !is_call(in.op);
-    switch (in.op) {
+  // A table branch, a trap or a return: what follows is reached only as a
+  // branch target, if at all.
+  static bool ends_flow(Op op) {
+    switch (op) {
       case Op::BrTable:
       case Op::Unreachable:
       case Op::Return:
@@ -1536,11 +1533,18 @@ class Translator {
       case Op::ReturnI32Add:
       case Op::ReturnI32Sub:
       case Op::ReturnI32AddLI:
-        straight = false;
-        break;
+        return true;
       default:
-        break;
+        return false;
     }
+  }
+
+  // Instructions that jump, call or return see the stack pointer as it is;
+  // the others may leave its moves noted (see bump).
+  void instr(size_t i, const Instr& in) {
+    const Tables& t = tables();
+    const size_t k = static_cast<size_t>(in.op);
+    bool straight = !t.jumps[k] && !is_call(in.op) && !ends_flow(in.op);
     hold_ok_ = straight;
     if (pending_ && !straight && !takes_pending(in)) {
       // Pushed while the stack pointer's move is still only noted.
@@ -1556,24 +1560,8 @@ class Translator {
       flush_pending();
       translate(i, in);
     }
-    switch (in.op) {
-      case Op::Br:
-      case Op::BrLoop:
-      case Op::BrTable:
-      case Op::Unreachable:
-      case Op::Return:
-      case Op::ReturnLocal:
-      case Op::ReturnI32AddLL:
-      case Op::ReturnI32SubLL:
-      case Op::ReturnI32Add:
-      case Op::ReturnI32Sub:
-      case Op::ReturnI32AddLI:
-        // Nothing falls through to what follows.
-        forget_depth();
-        break;
-      default:
-        break;
-    }
+    // Nothing falls through to what follows.
+    if (ends_flow(in.op) || in.op == Op::Br || in.op == Op::BrLoop) forget_depth();
     // A float result is in XMM0 too, where the next instruction takes the
     // stack top from.
     if (produced_) flush_pending();
