@@ -20,26 +20,17 @@
 #include "testing/file_bytes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scratch_dir.hpp"
+#include "testing/tga_pictures.hpp"
 
 namespace novra::vault {
 namespace {
 namespace fs = std::filesystem;
 
-// Uncompressed 24-bit TGA pictures of 16 x 16 pixels, each its own, dated
-// an hour back.
+// Pictures of their own, dated an hour back.
 void make_pictures(const fs::path& dir, int count) {
-  std::string bytes(18 + 16 * 16 * 3, '\0');
-  bytes[2] = 2;
-  bytes[12] = 16;
-  bytes[14] = 16;
-  bytes[16] = 24;
-  for (int i = 0; i < count; ++i) {
-    for (std::size_t p = 18; p < bytes.size(); ++p) bytes[p] = static_cast<char>((p * 5 + i * 11) & 0xff);
-    for (int b = 0; b < 4; ++b) bytes[18 + b] = static_cast<char>((i >> (8 * b)) & 0xff);
-    const fs::path file = dir / ("d" + std::to_string(i / 100)) / ("t" + std::to_string(i) + ".tga");
-    novra::testing::write_file(file, bytes);
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  }
+  novra::testing::write_tga_pictures(dir, count, 100);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 // A thumbnail as its writer finished it: a JPEG from its first marker to its

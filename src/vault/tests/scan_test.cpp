@@ -13,6 +13,7 @@
 
 #include "testing/file_bytes.hpp"
 #include "testing/process_io.hpp"
+#include "testing/tga_pictures.hpp"
 #include "testing/run_program.hpp"
 #include "testing/scoped_env.hpp"
 #include "novra-core/timefmt.hpp"
@@ -744,20 +745,6 @@ TEST_F(VaultScan, AFirstScanOpensEachFileOnce) {
   EXPECT_EQ(entries.at("all/l.png").thumbState, core::ThumbState::failed);
 }
 
-// Uncompressed 24-bit TGA pictures of 16 x 16 pixels, each its own.
-void make_pictures(const fs::path& dir, int count) {
-  std::string bytes(18 + 16 * 16 * 3, '\0');
-  bytes[2] = 2;
-  bytes[12] = 16;
-  bytes[14] = 16;
-  bytes[16] = 24;
-  for (int i = 0; i < count; ++i) {
-    for (std::size_t p = 18; p < bytes.size(); ++p) bytes[p] = static_cast<char>((p * 7 + i * 13) & 0xff);
-    for (int b = 0; b < 4; ++b) bytes[18 + b] = static_cast<char>((i >> (8 * b)) & 0xff);
-    write_file(dir / ("d" + std::to_string(i / 200)) / ("t" + std::to_string(i) + ".tga"), bytes);
-  }
-}
-
 // The bytes of the regular files below a folder.
 std::uintmax_t bytes_below(const fs::path& dir) {
   std::uintmax_t total = 0;
@@ -780,7 +767,7 @@ TEST_F(VaultScan, AFirstScanWritesWhatItStoresOnce) {
     SCOPED_TRACE(c.name);
     const fs::path dir = folder(std::string("first-") + (c.thumbnails ? "thumbs" : "index"));
     if (c.thumbnails) {
-      make_pictures(dir, kFiles);
+      novra::testing::write_tga_pictures(dir, kFiles, 200);
     } else {
       for (int i = 0; i < kFiles; ++i)
         write_file(dir / ("d" + std::to_string(i / 200)) / ("f" + std::to_string(i) + ".obj"),
